@@ -92,6 +92,7 @@ template <class R>
 struct RecordTraits;
 
 // Specialise with: static constexpr std::string_view name; static constexpr std::array<std::pair<E, std::string_view>, N> variants;
+// Optionally: static constexpr std::string_view expecting; (the expectation named when a non-string is met)
 template <class E>
 struct EnumTraits;
 
@@ -250,8 +251,11 @@ struct Json<E> {
     static void write(JsonWriter& w, E v) { w.string(name_of(v)); }
     static nlohmann::json value(E v) { return std::string(name_of(v)); }
     static bool read(const JsonNode& n, ReadContext& ctx, E& out) {
-        if (n.kind != JsonNode::Kind::String)
-            return fail_invalid_type(n, ctx, std::string("enum ") + std::string(Traits::name));
+        if (n.kind != JsonNode::Kind::String) {
+            // An enumeration may name its own expectation for a value of the wrong kind.
+            if constexpr (requires { Traits::expecting; }) return fail_invalid_type(n, ctx, Traits::expecting);
+            else return fail_invalid_type(n, ctx, std::string("enum ") + std::string(Traits::name));
+        }
         for (const auto& [e, name] : Traits::variants) {
             if (name == n.text) {
                 out = e;
