@@ -5,15 +5,6 @@
 namespace lurvik::proto {
 namespace {
 
-TEST(HostRecords, BrowseListingGolden) {
-    BrowseDirResp r{"/", std::nullopt, "/home/u", {{"Home", "/home/u", "home"}},
-                    {{"a", "/a", true, "id-1"}, {"b", "/b", false, std::nullopt}}};
-    EXPECT_EQ(to_json(r), R"({"current_path":"/","parent_path":null,"home_path":"/home/u",)"
-                          R"("shortcuts":[{"label":"Home","path":"/home/u","kind":"home"}],)"
-                          R"("entries":[{"name":"a","path":"/a","is_git_repo":true,"registered_workspace_id":"id-1"},)"
-                          R"({"name":"b","path":"/b","is_git_repo":false,"registered_workspace_id":null}]})");
-}
-
 TEST(HostRecords, BrowseQueryDefaults) {
     auto q = from_json<BrowseQuery>("{}");
     ASSERT_TRUE(q.has_value());

@@ -30,14 +30,14 @@ public:
         if (!seen_.insert(canonical).second) return;
         rows_.push_back({std::move(label), path_text(canonical), std::move(kind)});
     }
-    std::vector<proto::BrowseShortcut> take() { return std::move(rows_); }
+    std::vector<proto::fs::BrowseShortcut> take() { return std::move(rows_); }
 
 private:
     std::set<fs::path> seen_;
-    std::vector<proto::BrowseShortcut> rows_;
+    std::vector<proto::fs::BrowseShortcut> rows_;
 };
 
-std::vector<proto::BrowseShortcut> build_shortcuts(const fs::path& home, const BrowseOptions& options) {
+std::vector<proto::fs::BrowseShortcut> build_shortcuts(const fs::path& home, const BrowseOptions& options) {
     ShortcutList list;
     list.offer("Home", home, "home");
     for (const char* name : {"projects", "Developer", "code", "dev", "src", "Documents"})
@@ -60,7 +60,7 @@ std::vector<proto::BrowseShortcut> build_shortcuts(const fs::path& home, const B
 
 }  // namespace
 
-Result<proto::BrowseDirResp> browse_host_directory(const WorkspaceRoots& workspaces,
+Result<proto::fs::BrowseDirResp> browse_host_directory(const WorkspaceRoots& workspaces,
                                                    const std::optional<std::string>& path, bool include_hidden,
                                                    const BrowseOptions& options) {
     const fs::path home = canonical_or_self(resolve_home_dir());
@@ -76,7 +76,7 @@ Result<proto::BrowseDirResp> browse_host_directory(const WorkspaceRoots& workspa
     const fs::path current = fs::canonical(target, ec);
     if (ec) return unexpected(DaemonError::from_error_code(ec));
 
-    proto::BrowseDirResp resp;
+    proto::fs::BrowseDirResp resp;
     resp.current_path = path_text(current);
     resp.home_path = path_text(home);
     resp.shortcuts = build_shortcuts(home, options);
@@ -92,7 +92,7 @@ Result<proto::BrowseDirResp> browse_host_directory(const WorkspaceRoots& workspa
     });
     if (err != 0) return unexpected(DaemonError::from_errno(err));
 
-    std::vector<std::pair<std::string, proto::BrowseDirEntry>> keyed;
+    std::vector<std::pair<std::string, proto::fs::BrowseDirEntry>> keyed;
     keyed.reserve(resp.entries.size());
     for (auto& e : resp.entries) keyed.emplace_back(unicode_lower(e.name), std::move(e));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

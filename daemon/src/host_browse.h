@@ -20,7 +20,7 @@ struct BrowseOptions {
 
 // `path`: none, blank or "~" is the home folder, "~/x" lies inside it, anything else is
 // used unchanged. Names beginning with "." are listed only with `include_hidden`.
-Result<proto::BrowseDirResp> browse_host_directory(const WorkspaceRoots& workspaces,
+Result<proto::fs::BrowseDirResp> browse_host_directory(const WorkspaceRoots& workspaces,
                                                    const std::optional<std::string>& path, bool include_hidden,
                                                    const BrowseOptions& options = {});
 

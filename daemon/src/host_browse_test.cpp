@@ -12,13 +12,13 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::vector<std::string> names(const proto::BrowseDirResp& r) {
+std::vector<std::string> names(const proto::fs::BrowseDirResp& r) {
     std::vector<std::string> out;
     for (const auto& e : r.entries) out.push_back(e.name);
     return out;
 }
 
-std::vector<std::string> shortcut_labels(const proto::BrowseDirResp& r) {
+std::vector<std::string> shortcut_labels(const proto::fs::BrowseDirResp& r) {
     std::vector<std::string> out;
     for (const auto& s : r.shortcuts) out.push_back(s.label + "=" + s.kind);
     return out;
@@ -34,11 +34,11 @@ protected:
 
     void SetUp() override { fs::create_directories(home); }
 
-    proto::BrowseDirResp ok(std::optional<std::string> path, bool hidden = false, const WorkspaceRoots* roots = nullptr,
+    proto::fs::BrowseDirResp ok(std::optional<std::string> path, bool hidden = false, const WorkspaceRoots* roots = nullptr,
                             BrowseOptions options = {}) {
         auto r = browse_host_directory(roots ? *roots : no_workspaces, path, hidden, options);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-        return r ? *r : proto::BrowseDirResp{};
+        return r ? *r : proto::fs::BrowseDirResp{};
     }
 };
 
