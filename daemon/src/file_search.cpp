@@ -9,7 +9,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "utf8_text.h"
+#include "text_units.h"
+#include "text_utf8.h"
 #include "workspace_walk.h"
 
 namespace lurvik::fs_ops {
@@ -235,13 +236,7 @@ std::string widen_perl_classes(std::string_view p) {
 Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req) {
     proto::fs::SearchResp resp;
     resp.query = req.query;
-    const auto first = req.query.find_first_not_of(" \t\n\r\f\v");
-    bool blank = first == std::string::npos;
-    if (!blank) {
-        // Unicode white space beyond ASCII counts as blank too.
-        static const RE2 only_space("^[\\t\\n\\x0B\\f\\r\\x{85}\\p{Z}]*$");
-        blank = RE2::FullMatch(req.query, only_space);
-    }
+    const bool blank = trim_white_space(req.query).empty();
     if (blank) return resp;
 
     const std::string pattern =

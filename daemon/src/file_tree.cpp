@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "utf8_text.h"
+#include "text_units.h"
+#include "text_utf8.h"
 #include "workspace_walk.h"
 
 namespace lurvik::fs_ops {
@@ -37,7 +38,7 @@ struct TreeWalk {
     };
 
     static std::string path_text(std::string_view raw_rel) {
-        std::string t = utf8_lossy(raw_rel);
+        std::string t = lossy_utf8(raw_rel);
         std::replace(t.begin(), t.end(), '\\', '/');
         return t;
     }
@@ -72,7 +73,7 @@ struct TreeWalk {
                 if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 is_dir = S_ISDIR(st.st_mode);
             }
-            Entry e{std::string(name), utf8_lossy(name), {}, is_dir};
+            Entry e{std::string(name), lossy_utf8(name), {}, is_dir};
             e.lower = unicode_lower(e.text);
             entries.push_back(std::move(e));
         }

@@ -20,7 +20,8 @@
 #include <unordered_set>
 
 #include "disk_hash.h"
-#include "utf8_text.h"
+#include "text_units.h"
+#include "text_utf8.h"
 
 namespace lurvik::watcher {
 
@@ -139,7 +140,7 @@ bool should_ignore_watch_path(const std::string& root, const std::string& path) 
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (is_valid_utf8(name) && (name == ".DS_Store" || name.ends_with(".lock"))) return true;
-    const std::string rel = utf8_lossy(relative_text(root, path));
+    const std::string rel = lossy_utf8(relative_text(root, path));
     if (rel == ".git") return true;
     if (rel.starts_with(".git/objects") || rel.starts_with(".git/logs") || rel.starts_with(".git/hooks")) return true;
     static constexpr std::string_view heavy[] = {"node_modules", "target", "venv", ".venv", "__pycache__", ".pytest_cache"};
@@ -414,7 +415,7 @@ struct WatcherManager::Impl {
                 continue;
             }
             if (rel_raw.empty() || rel_raw.data() == path.data()) continue;  // the root, or not under it
-            std::string text = utf8_lossy(rel_raw);
+            std::string text = lossy_utf8(rel_raw);
             std::replace(text.begin(), text.end(), '\\', '/');
             if (text == ".git" || text.starts_with(".git/")) continue;
             files.emplace_back(std::move(text), &path);

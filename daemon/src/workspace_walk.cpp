@@ -11,7 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "utf8_text.h"
+#include "text_units.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -253,7 +254,7 @@ private:
             abs += e.name;
             if (stack_.match(rel, e.is_dir) != IgnoreMatch::Ignore) {
                 if (e.is_file) {
-                    out_.push_back(WalkedFile{utf8_lossy(rel), abs});
+                    out_.push_back(WalkedFile{lossy_utf8(rel), abs});
                 } else {
                     const int sub = ::openat(::dirfd(dir), e.name.c_str(),
                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
