@@ -147,8 +147,9 @@ bool read_candidate(const std::string& path, std::string& buf) {
         ::close(fd);
         return false;
     }
-    // One byte more than allowed tells a file that grew since the check.
-    buf.resize(kSearchMaxFileBytes + 1);
+    // Room for one byte more than the size tells a file that grew since the check; the capacity
+    // is kept between files, so this does not allocate for every file.
+    buf.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
     while (got < buf.size()) {
         const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
@@ -159,6 +160,10 @@ bool read_candidate(const std::string& path, std::string& buf) {
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        if (got == buf.size()) {
+            if (got > kSearchMaxFileBytes) break;
+            buf.resize(std::min<std::size_t>(buf.size() * 2, kSearchMaxFileBytes + 1));
+        }
     }
     ::close(fd);
     if (got > kSearchMaxFileBytes) return false;
