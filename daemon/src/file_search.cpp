@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -271,16 +273,50 @@ Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const WalkedFile& a, const WalkedFile& b) { return a.rel < b.rel; });
 
-    std::string buf;
-    for (const auto& c : candidates) {
-        if (resp.total_matches >= limit) break;
-        if (!read_candidate(c.path, buf) || looks_binary(buf)) continue;
+    // Files are read and matched by a few workers; their results are taken in candidate order
+    // until the limit is reached, which stops the workers.
+    struct Slot {
+        std::atomic<bool> done{false};
         proto::fs::SearchFileResult file;
-        file.path = c.rel;
-        resp.total_matches +=
-            search_text(matcher, line_by_line, buf, file, static_cast<std::size_t>(limit - resp.total_matches));
-        if (!file.matches.empty()) resp.files.push_back(std::move(file));
+    };
+    std::vector<Slot> slots(candidates.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        std::string buf;
+        while (!stop.load(std::memory_order_relaxed)) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= candidates.size()) break;
+            Slot& slot = slots[i];
+            if (read_candidate(candidates[i].path, buf) && !looks_binary(buf))
+                search_text(matcher, line_by_line, buf, slot.file, static_cast<std::size_t>(limit));
+            slot.done.store(true, std::memory_order_release);
+            slot.done.notify_one();
+        }
+    };
+    const std::size_t workers =
+        candidates.size() < 64 ? 0 : std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+    for (std::size_t i = 0; i < candidates.size() && resp.total_matches < limit; ++i) {
+        Slot& slot = slots[i];
+        if (workers == 0) {
+            std::string buf;
+            if (read_candidate(candidates[i].path, buf) && !looks_binary(buf))
+                search_text(matcher, line_by_line, buf, slot.file, static_cast<std::size_t>(limit - resp.total_matches));
+        } else {
+            slot.done.wait(false, std::memory_order_acquire);
+        }
+        auto& matches = slot.file.matches;
+        if (matches.empty()) continue;
+        const std::uint64_t room = limit - resp.total_matches;
+        if (matches.size() > room) matches.resize(static_cast<std::size_t>(room));
+        resp.total_matches += matches.size();
+        slot.file.path = candidates[i].rel;
+        resp.files.push_back(std::move(slot.file));
     }
+    stop = true;
+    for (auto& t : threads) t.join();
     resp.truncated = resp.total_matches >= limit;
     return resp;
 }

@@ -226,6 +226,23 @@ TEST(FileSearch, LimitsAndOrder) {
     EXPECT_FALSE(search(exact.path(), req).truncated);
 }
 
+// Enough files for the parallel readers: results still come in path order and stop at the limit.
+TEST(FileSearch, ManyFilesKeepOrderAndLimit) {
+    TempDir dir;
+    for (int i = 0; i < 300; ++i) write_text(dir / fmt::format("f{:03}.txt", i), i % 7 == 3 ? "miss\n" : "hit\nhit\n");
+    auto req = q("hit");
+    req.max_results = 101;
+    const auto r = search(dir.path(), req);
+    EXPECT_EQ(r.total_matches, 101u);
+    EXPECT_TRUE(r.truncated);
+    ASSERT_EQ(r.files.size(), 51u);
+    EXPECT_EQ(r.files.front().path, "f000.txt");
+    EXPECT_EQ(r.files.back().matches.size(), 1u);
+    for (std::size_t i = 1; i < r.files.size(); ++i) EXPECT_LT(r.files[i - 1].path, r.files[i].path);
+    req.max_results = 1000;
+    EXPECT_EQ(search(dir.path(), req).total_matches, 2u * (300 - 43));
+}
+
 TEST(FileSearch, WidensPerlClasses) {
     EXPECT_EQ(widen_perl_classes("\\d+"), "\\p{Nd}+");
     EXPECT_EQ(widen_perl_classes("[\\d_]"), "[\\p{Nd}_]");
