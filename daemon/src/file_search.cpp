@@ -142,7 +142,7 @@ std::size_t search_text(const Matcher& matcher, bool line_by_line, std::string_v
 }
 
 bool read_candidate(const std::string& path, std::string& buf) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kSearchMaxFileBytes) {

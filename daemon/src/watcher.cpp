@@ -182,6 +182,7 @@ struct WatcherManager::Impl {
         std::unordered_map<std::string, int> dirs;  // watched folder -> watch descriptor
         std::optional<GitMetaStamp> stamp;
         bool degraded = false;
+        std::size_t refused_watches = 0;
         Clock::time_point next_poll;
         std::int64_t poll_since_ns = 0;
     };
@@ -227,6 +228,7 @@ struct WatcherManager::Impl {
     void add_dir_watch(Workspace& ws, const std::string& dir) {
         const int wd = backend->add_watch(dir);
         if (wd < 0) {
+            if (wd == -ENOSPC) ++ws.refused_watches;
             if (wd == -ENOSPC && !ws.degraded) {
                 ws.degraded = true;
                 ws.poll_since_ns = realtime_ns() - kRescanMarginNs;
@@ -315,7 +317,13 @@ struct WatcherManager::Impl {
     // Looks over the whole workspace for entries changed since `since_ns`, and watches any folder
     // that lacks a watch. Deleted entries show up through their folder, whose time changed.
     void rescan(Workspace& ws, std::int64_t since_ns) {
+        ws.refused_watches = 0;
         add_tree(ws, ws.root, false, since_ns);
+        if (ws.degraded && ws.refused_watches == 0) {
+            // Watches are available again: back to notifications alone.
+            ws.degraded = false;
+            spdlog::info("workspace {} ({}) is fully watched again", ws.id, ws.root);
+        }
         // Lets the flush compare the git stamp.
         add_pending(ws, ws.root + "/.git/index");
     }

@@ -242,6 +242,7 @@ class FaultyBackend : public NotifyBackend {
 public:
     explicit FaultyBackend(std::unique_ptr<NotifyBackend> real) : real_(std::move(real)) {}
     int add_watch(const std::string& dir) override {
+        ++calls;
         if (max_watches >= 0 && added_.load() >= max_watches) return -ENOSPC;
         ++added_;
         return real_->add_watch(dir);
@@ -257,7 +258,8 @@ public:
 
     std::atomic<bool> drop{false};
     std::atomic<bool> overflow{false};
-    int max_watches = -1;
+    std::atomic<int> max_watches{-1};
+    std::atomic<int> calls{0};
 
 private:
     std::unique_ptr<NotifyBackend> real_;
@@ -302,6 +304,7 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
     write_text(dir / "a/x.txt", "x");
     write_text(dir / "b/y.txt", "y");
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
+    auto* faulty = backend.get();
     backend->max_watches = 2;  // the root and one folder
     WatcherManager m(f.sink, std::move(backend), WatcherOptions{.tick = 120ms, .degraded_poll = 300ms});
     m.watch("ws", dir.path());
@@ -315,6 +318,16 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
         for (const auto& x : b) got.insert(x.begin(), x.end());
         return got.contains("a/x.txt") && got.contains("b/y.txt");
     })) << ::testing::PrintToString(f.sink->lines);
+
+    // Once watches can be had again, the polling stops.
+    faulty->max_watches = -1;
+    std::this_thread::sleep_for(800ms);
+    const int calls = faulty->calls.load();
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(faulty->calls.load(), calls);
+    f.sink->take();
+    write_text(dir / "b/y.txt", "y3");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged b/y.txt"); }));
 }
 
 }  // namespace
