@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "commit_graph_walk.h"
 #include "git_branches.h"
 #include "git_history_handles.h"
 #include "git_repo.h"
@@ -171,60 +172,104 @@ pg::CommitGraphNode build_commit_node(const git_commit* commit, std::uint64_t la
     return node;
 }
 
+namespace {
+
+enum class Step { Commit, End, Unusable };
+
+// Runs the walk through the lanes and keeps the rows of the page; none when the walk
+// turned out unusable.
+template <class Next>
+Result<std::optional<pg::CommitGraphResp>> walk_rows(git_repository* repo, const RefBadgeMap& badges,
+                                                     std::uint64_t limit, std::uint64_t skip, Next&& next) {
+    const std::uint64_t end =
+        skip > std::numeric_limits<std::uint64_t>::max() - limit ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : skip + limit;
+    pg::CommitGraphResp resp;
+    GraphLanes lanes;
+    std::vector<std::string> parent_ids;
+    for (std::uint64_t row_index = 0; row_index < end; ++row_index) {
+        git_oid oid;
+        auto step = next(oid, parent_ids);
+        if (!step) return unexpected(std::move(step).error());
+        if (*step == Step::End) break;
+        if (*step == Step::Unusable) return std::optional<pg::CommitGraphResp>();
+        GraphRow row = lanes.place(oid_hex(&oid), parent_ids);
+        if (row_index < skip) continue;
+        git_commit* commit_raw = nullptr;
+        if (git_commit_lookup(&commit_raw, repo, &oid) != 0) return unexpected(DaemonError::from_git_error());
+        GitCommit commit(commit_raw);
+        resp.nodes.push_back(build_commit_node(commit.get(), row.lane, row.color_index, std::move(row.edges), badges));
+    }
+    resp.max_lanes = lanes.max_lanes();
+    return std::optional<pg::CommitGraphResp>(std::move(resp));
+}
+
+}  // namespace
+
 Result<pg::CommitGraphResp> build_commit_graph(const std::filesystem::path& root, std::uint64_t limit,
                                                std::uint64_t skip) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
     git_repository* r = repo->get();
     const RefBadgeMap badges = collect_ref_badges(r);
+    limit = std::min(limit, kMaxGraphPageSize);
+
+    // Every branch tip and HEAD; tags are not starting points.
+    std::vector<git_oid> tips;
+    for_each_branch(r, GIT_BRANCH_ALL, [&](git_reference* ref, git_branch_t) {
+        if (const git_oid* target = git_reference_target(ref)) tips.push_back(*target);
+    });
+    git_reference* head_raw = nullptr;
+    if (git_repository_head(&head_raw, r) == 0) {
+        GitReference head(head_raw);
+        if (const git_oid* target = git_reference_target(head.get())) tips.push_back(*target);
+    }
+    git_error_clear();
+
+    // With a commit-graph file a page reads only the history above it; without one (or
+    // when the file does not match the history) libgit2's walk sorts the whole history.
+    if (auto fast = CommitGraphWalk::create(r)) {
+        std::size_t pushed = 0;
+        for (const git_oid& tip : tips) pushed += fast->push(tip) ? 1 : 0;
+        if (pushed == 0) return pg::CommitGraphResp{};
+        auto rows = walk_rows(r, badges, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
+            auto step = fast->next(id, parents);
+            if (!step) return unexpected(std::move(step).error());
+            switch (*step) {
+                case CommitGraphWalk::Step::Commit: return Step::Commit;
+                case CommitGraphWalk::Step::End: return Step::End;
+                case CommitGraphWalk::Step::Unusable: return Step::Unusable;
+            }
+            return Step::Unusable;
+        });
+        if (!rows) return unexpected(std::move(rows).error());
+        if (*rows) return std::move(**rows);
+    }
 
     git_revwalk* walk_raw = nullptr;
     if (git_revwalk_new(&walk_raw, r) != 0) return unexpected(DaemonError::from_git_error());
     GitRevwalk walk(walk_raw);
     if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0)
         return unexpected(DaemonError::from_git_error());
-
-    // Every branch tip and HEAD; tags are not starting points.
     std::size_t pushed = 0;
-    for_each_branch(r, GIT_BRANCH_ALL, [&](git_reference* ref, git_branch_t) {
-        if (const git_oid* target = git_reference_target(ref))
-            if (git_revwalk_push(walk.get(), target) == 0) ++pushed;
-    });
-    git_reference* head_raw = nullptr;
-    if (git_repository_head(&head_raw, r) == 0) {
-        GitReference head(head_raw);
-        if (const git_oid* target = git_reference_target(head.get()))
-            if (git_revwalk_push(walk.get(), target) == 0) ++pushed;
-    }
+    for (const git_oid& tip : tips) pushed += git_revwalk_push(walk.get(), &tip) == 0 ? 1 : 0;
     git_error_clear();
+    if (pushed == 0) return pg::CommitGraphResp{};
 
-    pg::CommitGraphResp resp;
-    if (pushed == 0) return resp;
-
-    limit = std::min(limit, kMaxGraphPageSize);
-    const std::uint64_t end =
-        skip > std::numeric_limits<std::uint64_t>::max() - limit ? std::numeric_limits<std::uint64_t>::max()
-                                                                 : skip + limit;
-    GraphLanes lanes;
-    std::vector<std::string> parent_ids;
-    for (std::uint64_t row_index = 0; row_index < end; ++row_index) {
-        git_oid oid;
-        const int rc = git_revwalk_next(&oid, walk.get());
-        if (rc == GIT_ITEROVER) break;
+    auto rows = walk_rows(r, badges, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
+        const int rc = git_revwalk_next(&id, walk.get());
+        if (rc == GIT_ITEROVER) return Step::End;
         if (rc != 0) return unexpected(DaemonError::from_git_error());
-        git_commit* commit_raw = nullptr;
-        if (git_commit_lookup(&commit_raw, r, &oid) != 0) return unexpected(DaemonError::from_git_error());
-        GitCommit commit(commit_raw);
-
-        const unsigned parents = git_commit_parentcount(commit.get());
-        parent_ids.clear();
-        for (unsigned i = 0; i < parents; ++i) parent_ids.push_back(oid_hex(git_commit_parent_id(commit.get(), i)));
-        GraphRow row = lanes.place(oid_hex(&oid), parent_ids);
-        if (row_index < skip) continue;
-        resp.nodes.push_back(build_commit_node(commit.get(), row.lane, row.color_index, std::move(row.edges), badges));
-    }
-    resp.max_lanes = lanes.max_lanes();
-    return resp;
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, r, &id) != 0) return unexpected(DaemonError::from_git_error());
+        GitCommit commit(raw);
+        parents.clear();
+        const unsigned count = git_commit_parentcount(commit.get());
+        for (unsigned i = 0; i < count; ++i) parents.push_back(oid_hex(git_commit_parent_id(commit.get(), i)));
+        return Step::Commit;
+    });
+    if (!rows) return unexpected(std::move(rows).error());
+    return std::move(**rows);
 }
 
 }  // namespace lurvik
