@@ -66,10 +66,12 @@ TEST(CompareRefs, RankedBranchesWithRemotes) {
                                                    }));
 }
 
+// Also: a branch whose name is not UTF-8 is left out.
 TEST(CompareRefs, LocalBranchShadowsRemoteOfSameName) {
     TempDir dir;
     sh(dir.path(),
        "git init -q -b master . && git commit -q --allow-empty -m one && git branch origin/main && "
+       "git branch \"$(printf 'bad\\377name')\" && "
        "git update-ref refs/remotes/origin/main HEAD");
     const std::string head = short_rev(dir.path(), "HEAD");
     EXPECT_EQ(rows(list_compare_refs(dir.path())), (std::vector<std::string>{

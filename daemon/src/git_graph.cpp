@@ -96,7 +96,8 @@ RefBadgeMap collect_ref_badges(git_repository* repo) {
             std::string name = "HEAD";
             if (git_reference_is_branch(head.get())) {
                 const char* shorthand = git_reference_shorthand(head.get());
-                if (shorthand && textutil::is_valid_utf8(shorthand)) name = std::string("HEAD -> ") + shorthand;
+                const bool readable = shorthand && textutil::is_valid_utf8(shorthand);
+                name = std::string("HEAD -> ") + (readable ? shorthand : "HEAD");
             }
             badges[oid_hex(target)].push_back({std::move(name), pg::GitRefKind::Head});
         }

@@ -203,6 +203,17 @@ TEST(CommitGraph, RefBadgesInOrderHeadBranchesTags) {
                                }));
     EXPECT_EQ(J(g.nodes[1].refs), J(std::vector<pg::GitRefBadge>{{"feature", K::LocalBranch}, {"annotated", K::Tag}}));
 
+    // A checked-out branch whose name is not UTF-8: HEAD keeps its badge, the branch has none.
+    sh(dir.path(), "b=$(printf 'bad\\377name') && git branch \"$b\" && git symbolic-ref HEAD \"refs/heads/$b\"");
+    g = graph(dir.path(), 10);
+    ASSERT_EQ(g.nodes.size(), 2u);
+    EXPECT_EQ(J(g.nodes[0].refs), J(std::vector<pg::GitRefBadge>{
+                                      {"HEAD -> HEAD", K::Head},
+                                      {"main", K::LocalBranch},
+                                      {"origin/main", K::RemoteBranch},
+                                      {"stable", K::Tag},
+                                  }));
+
     sh(dir.path(), "git checkout -q --detach HEAD~1");
     g = graph(dir.path(), 10);
     ASSERT_EQ(g.nodes.size(), 2u);
