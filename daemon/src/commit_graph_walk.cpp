@@ -107,9 +107,43 @@ void CommitGraphWalk::push_counting(std::uint32_t n) {
     std::push_heap(counting_.begin(), counting_.end(), QueueLess{});
 }
 
+// The ready queue sifts exactly like libgit2's priority queue (newest first, ties left
+// where the heap puts them), so commits with equal times leave in the same order as
+// from libgit2's sorted walk.
+int CommitGraphWalk::ready_cmp(std::uint32_t a, std::uint32_t b) const {
+    if (nodes_[a].time < nodes_[b].time) return 1;
+    if (nodes_[a].time > nodes_[b].time) return -1;
+    return 0;
+}
+
 void CommitGraphWalk::push_ready(std::uint32_t n) {
-    ready_.push_back({0, nodes_[n].time, seq_++, n});
-    std::push_heap(ready_.begin(), ready_.end(), QueueLess{});
+    ready_.push_back(n);
+    std::size_t el = ready_.size() - 1;
+    while (el > 0) {
+        const std::size_t parent_el = (el - 1) >> 1;
+        if (ready_cmp(ready_[parent_el], n) <= 0) break;
+        ready_[el] = ready_[parent_el];
+        el = parent_el;
+    }
+    ready_[el] = n;
+}
+
+std::uint32_t CommitGraphWalk::pop_ready() {
+    const std::uint32_t top = ready_.front();
+    const std::uint32_t last = ready_.back();
+    ready_.pop_back();
+    if (ready_.empty()) return top;
+    std::size_t el = 0;
+    for (;;) {
+        std::size_t kid_el = (el << 1) + 1;
+        if (kid_el >= ready_.size()) break;
+        if (kid_el + 1 < ready_.size() && ready_cmp(ready_[kid_el], ready_[kid_el + 1]) > 0) ++kid_el;
+        if (ready_cmp(last, ready_[kid_el]) <= 0) break;
+        ready_[el] = ready_[kid_el];
+        el = kid_el;
+    }
+    ready_[el] = last;
+    return top;
 }
 
 Result<bool> CommitGraphWalk::count_down_to(std::uint32_t level) {
@@ -153,7 +187,9 @@ bool CommitGraphWalk::push(const git_oid& id) {
         return false;
     }
     if (*n == kNone) return false;
-    if (std::find(starts_.begin(), starts_.end(), *n) == starts_.end()) starts_.push_back(*n);
+    // A commit pushed twice counts at its last push, as in libgit2's walk.
+    starts_.erase(std::remove(starts_.begin(), starts_.end(), *n), starts_.end());
+    starts_.push_back(*n);
     return true;
 }
 
@@ -179,9 +215,7 @@ Result<CommitGraphWalk::Step> CommitGraphWalk::next(git_oid& id, std::vector<std
         if (!*ok) return Step::Unusable;
     }
     if (ready_.empty()) return Step::End;
-    std::pop_heap(ready_.begin(), ready_.end(), QueueLess{});
-    const std::uint32_t c = ready_.back().node;
-    ready_.pop_back();
+    const std::uint32_t c = pop_ready();
 
     auto ok = parse(c);
     if (!ok) return unexpected(std::move(ok).error());

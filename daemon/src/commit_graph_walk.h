@@ -4,9 +4,9 @@
 // topological levels of git's commit-graph file: a commit's children all have higher
 // levels, so counting the children of every commit down to a level is enough to know
 // which commits are ready. Commits newer than the file are read from the object store.
-// This is the order of libgit2's GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME walk (which reads
-// the whole history first), except among commits with equal times, which come here in
-// the order they became ready.
+// The order is that of libgit2's GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME walk (which reads
+// the whole history first), commits with equal times included: ready commits enter the
+// same kind of heap in the same sequence.
 
 #include <git2.h>
 
@@ -74,7 +74,9 @@ private:
     Result<bool> parse(std::uint32_t n);  // false: inconsistent file
     Result<bool> count_down_to(std::uint32_t level);
     void push_counting(std::uint32_t n);
+    int ready_cmp(std::uint32_t a, std::uint32_t b) const;
     void push_ready(std::uint32_t n);
+    std::uint32_t pop_ready();
     Result<bool> start();
 
     git_repository* repo_;
@@ -84,7 +86,7 @@ private:
     std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> other_nodes_;
     std::vector<std::uint32_t> starts_;
     std::vector<QueueItem> counting_;  // heap: highest level first, then newest
-    std::vector<QueueItem> ready_;     // heap: newest first, then first made ready
+    std::vector<std::uint32_t> ready_;  // heap of commits whose children are all listed
     std::uint64_t seq_ = 0;
     std::uint32_t min_level_ = kInfinity;
     bool started_ = false;

@@ -114,6 +114,16 @@ TEST(CommitGraphWalk, OrderMatchesGitLogWithFullAndStaleFile) {
     EXPECT_EQ(with_stale_file, full_graph(dir.path()));
 }
 
+// With equal times the order among ready commits is the heap's; both walks agree on it.
+TEST(CommitGraphWalk, EqualTimesGiveTheSameRowsAsLibgit2Walk) {
+    TempDir dir;
+    import_history(dir.path(), {.commits = 400, .max_branches = 9, .merge_percent = 25, .seed = 11, .same_time = true});
+    sh(dir.path(), "git branch dup b0 && git checkout -q --detach b1");  // HEAD also on a branch tip
+    const auto slow = full_graph(dir.path());
+    sh(dir.path(), "git commit-graph write --reachable");
+    EXPECT_EQ(full_graph(dir.path()), slow);
+}
+
 TEST(CommitGraphWalk, PagesFromTheFileMatchOneLongWalk) {
     TempDir dir;
     import_history(dir.path(), {.commits = 300, .max_branches = 6, .seed = 3});

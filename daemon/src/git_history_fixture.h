@@ -17,6 +17,7 @@ struct HistoryShape {
     unsigned branch_percent = 8;   // chance that a new branch starts before a commit
     unsigned skew_percent = 10;    // chance that a commit is dated before its predecessor
     std::uint64_t seed = 12345;
+    bool same_time = false;        // every commit at one time: only the topology orders them
 };
 
 // Branches are refs/heads/b0.. (some as refs/remotes/origin/r..); HEAD should point at
@@ -52,7 +53,8 @@ inline std::string fast_import_stream(const HistoryShape& shape) {
 
         std::int64_t t = base + static_cast<std::int64_t>(i) * 100;
         if (next(100) < shape.skew_percent) t -= 350;
-        while (!used_times.insert(t).second) ++t;
+        if (shape.same_time) t = base;
+        else while (!used_times.insert(t).second) ++t;
 
         out += "commit " + branch.ref + "\n";
         out += "mark :" + std::to_string(i) + "\n";
