@@ -54,7 +54,9 @@ proto::git::CommitGraphNode build_commit_node(const git_commit* commit, std::uin
                                               std::vector<proto::git::GraphEdge> edges, const RefBadgeMap& badges);
 
 // Rows at walk positions skip .. skip+limit-1 of the history reachable from every local
-// and remote-tracking branch and HEAD; `limit` is lowered to kMaxGraphPageSize.
+// and remote-tracking branch and HEAD; `limit` is lowered to kMaxGraphPageSize. With a
+// commit-graph file only the history above the page is read; without one the whole
+// reachable history is sorted first (libgit2's walk).
 Result<proto::git::CommitGraphResp> build_commit_graph(const std::filesystem::path& root, std::uint64_t limit,
                                                        std::uint64_t skip);
 
