@@ -6,6 +6,7 @@
 // Repositories are generated once with `git fast-import` under the work folder and
 // reused by later runs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <algorithm>
 
 #include "git_graph.h"
 #include "git_history_fixture.h"
@@ -63,9 +62,9 @@ double median_ms(int runs, F&& f) {
     return t[t.size() / 2];
 }
 
-double time_graph(const fs::path& dir, int runs) {
+double time_graph(const fs::path& dir, int runs, std::uint64_t skip = 0) {
     return median_ms(runs, [&] {
-        auto g = lurvik::build_commit_graph(dir, 300, 0);
+        auto g = lurvik::build_commit_graph(dir, 300, skip);
         if (!g || g->nodes.size() != 300) {
             std::fprintf(stderr, "graph failed: %s\n", g ? "short page" : g.error().message().c_str());
             std::exit(1);
@@ -87,7 +86,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
     if (sizes.empty()) sizes = {10'000, 100'000, 300'000};
 
-    std::printf("%-9s | %-10s | %-10s | %-10s | %-10s\n", "commits", "graph", "graph+cg", "git log", "git log+cg");
+    // graph+cg@5k: the page after the first 5,000 rows, with the file.
+    std::printf("%-9s | %-10s | %-10s | %-10s | %-10s | %-10s\n", "commits", "graph", "graph+cg", "git log",
+                "git log+cg", "graph+cg@5k");
     for (std::size_t n : sizes) {
         const fs::path dir = work / ("h" + std::to_string(n));
         ensure_repo(dir, n);
@@ -99,8 +100,10 @@ int main(int argc, char** argv) {
         run("git -C " + quoted(dir) + " commit-graph write --reachable >/dev/null 2>&1");
         const double graph_cg = time_graph(dir, runs);
         const double git_cg = time_git_log(dir, runs, true);
+        const double graph_cg_deep = time_graph(dir, runs, 5000);
         fs::remove(cg);
-        std::printf("%-9zu | %7.1f ms | %7.1f ms | %7.1f ms | %7.1f ms\n", n, graph_plain, graph_cg, git_plain, git_cg);
+        std::printf("%-9zu | %7.1f ms | %7.1f ms | %7.1f ms | %7.1f ms | %7.1f ms\n", n, graph_plain, graph_cg, git_plain,
+                    git_cg, graph_cg_deep);
         std::fflush(stdout);
     }
     return 0;
