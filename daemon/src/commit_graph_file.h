@@ -1,8 +1,8 @@
 #pragma once
-// Read-only view of git's commit-graph file (objects/info/commit-graph): for each
-// commit it lists the parents, the commit time and the topological level, so history
-// can be walked without reading commit objects. A file that is missing, split into a
-// chain, or malformed in any checked way is simply not used.
+// Read-only view of git's commit-graph (objects/info/commit-graph, or the split chain in
+// objects/info/commit-graphs): for each commit it lists the parents, the commit time and
+// the topological level, so history can be walked without reading commit objects. A
+// graph that is missing or malformed in any checked way is simply not used.
 
 #include <git2.h>
 
@@ -17,19 +17,16 @@ namespace lurvik {
 class CommitGraphFile {
 public:
     struct Entry {
-        std::vector<std::uint32_t> parents;  // positions in this file, in parent order
+        std::vector<std::uint32_t> parents;  // positions in the graph, in parent order
         std::int64_t commit_time = 0;
         std::uint32_t level = 0;  // topological level: 1 for roots, above every parent's otherwise
     };
 
-    // The file of the repository whose common folder is `common_dir`; none when absent
-    // or unusable.
+    // The graph of the repository whose common folder is `common_dir`; none when absent
+    // or unusable. A single file wins over a chain, as in git.
     static std::optional<CommitGraphFile> open(const std::filesystem::path& common_dir);
 
-    CommitGraphFile(CommitGraphFile&&) noexcept;
-    CommitGraphFile& operator=(CommitGraphFile&&) noexcept;
-    ~CommitGraphFile();
-
+    // Commits in all layers together; positions run across layers, base layer first.
     std::uint32_t size() const { return count_; }
     std::optional<std::uint32_t> find(const git_oid& id) const;
     git_oid id_at(std::uint32_t pos) const;
@@ -38,15 +35,29 @@ public:
     std::optional<Entry> entry(std::uint32_t pos) const;
 
 private:
-    CommitGraphFile() = default;
-    const unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
+    struct Mapping {
+        const unsigned char* data = nullptr;
+        std::size_t size = 0;
+        Mapping() = default;
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        ~Mapping();
+    };
+    struct Layer {
+        std::shared_ptr<Mapping> map;
+        std::uint32_t base = 0;  // position of this layer's first commit
+        std::uint32_t count = 0;
+        const unsigned char* fanout = nullptr;
+        const unsigned char* ids = nullptr;
+        const unsigned char* cdat = nullptr;
+        const unsigned char* edges = nullptr;
+        std::size_t edge_count = 0;
+    };
+    static std::optional<Layer> open_layer(const std::filesystem::path& file, std::size_t bases, std::uint32_t base);
+    const Layer* layer_of(std::uint32_t pos) const;
+
+    std::vector<Layer> layers_;
     std::uint32_t count_ = 0;
-    const unsigned char* fanout_ = nullptr;
-    const unsigned char* ids_ = nullptr;
-    const unsigned char* cdat_ = nullptr;
-    const unsigned char* edges_ = nullptr;
-    std::size_t edge_count_ = 0;
 };
 
 }  // namespace lurvik

@@ -114,6 +114,21 @@ TEST(CommitGraphWalk, OrderMatchesGitLogWithFullAndStaleFile) {
     EXPECT_EQ(with_stale_file, full_graph(dir.path()));
 }
 
+// A split graph: a base layer and a layer on top, positions running across both.
+TEST(CommitGraphWalk, SplitChainOfTwoLayers) {
+    TempDir dir;
+    import_history(dir.path(), {.commits = 300, .max_branches = 10, .seed = 21});
+    sh(dir.path(), "git commit-graph write --reachable --split");
+    add_commits_on_top(dir.path());
+    sh(dir.path(), "git commit-graph write --reachable --split=no-merge");
+    ASSERT_FALSE(fs::exists(graph_file(dir.path())));
+    ASSERT_EQ(lines_of(sh(dir.path(), "cat .git/objects/info/commit-graphs/commit-graph-chain")).size(), 2u);
+    EXPECT_EQ(walk_all(dir.path()), lines_of(git_order(dir.path())));
+    const auto fast = full_graph(dir.path());
+    fs::remove_all(dir.path() / ".git" / "objects" / "info" / "commit-graphs");
+    EXPECT_EQ(fast, full_graph(dir.path()));
+}
+
 // With equal times the order among ready commits is the heap's; both walks agree on it.
 TEST(CommitGraphWalk, EqualTimesGiveTheSameRowsAsLibgit2Walk) {
     TempDir dir;
