@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -156,13 +157,31 @@ TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
     EXPECT_TRUE(list_flat_files(dir / "missing").empty());
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     write_text(dir / "locked/x.txt", "");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
-    auto r = build_file_tree(dir.path(), false, {}, {});
+    // Permissions do not stop root: the check runs in a child that gives up root first.
+    auto check = [&]() -> int {
+        auto r = build_file_tree(dir.path(), false, {}, {});
+        if (r.has_value() || r.error().kind() != ErrorKind::Forbidden) return 1;
+        if (list_flat_files(dir.path()) != std::vector<std::string>{"ok.txt"}) return 2;
+        return 0;
+    };
+    int code;
+    if (::geteuid() == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            ::_exit(check());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 4;
+    } else {
+        code = check();
+    }
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), ErrorKind::Forbidden);
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
