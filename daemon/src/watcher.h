@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,19 @@ class WatchEventSink {
 public:
     virtual ~WatchEventSink() = default;
     virtual void emit(const std::string& workspace_id, proto::events::ServerEvent event) = 0;
+};
+
+// A sink that hands every event to a function (for example the event bus's emit).
+class FunctionSink final : public WatchEventSink {
+public:
+    using Fn = std::function<void(const std::string& workspace_id, proto::events::ServerEvent event)>;
+    explicit FunctionSink(Fn fn) : fn_(std::move(fn)) {}
+    void emit(const std::string& workspace_id, proto::events::ServerEvent event) override {
+        fn_(workspace_id, std::move(event));
+    }
+
+private:
+    Fn fn_;
 };
 
 // One kernel notification, in inotify's terms.

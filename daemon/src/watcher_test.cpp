@@ -196,6 +196,15 @@ TEST(Watcher, FoldersCreatedLaterAreWatched) {
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged moved/inner.txt"); }));
 }
 
+TEST(Watcher, FunctionSinkForwardsEvents) {
+    std::vector<std::string> got;
+    FunctionSink sink([&](const std::string& id, proto::events::ServerEvent e) {
+        got.push_back(id + ":" + std::to_string(e.index()));
+    });
+    sink.emit("w", ev::GitStateChanged{});
+    EXPECT_EQ(got, std::vector<std::string>{"w:3"});
+}
+
 TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
     Fixture f;
     TempDir dir, other;
