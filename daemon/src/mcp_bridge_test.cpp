@@ -121,10 +121,13 @@ std::string http(int status, const std::string& reason, const std::string& body)
 FakeHttpServer::Handler daemon_handler(FakeAgentServices& services, std::function<std::string()> token) {
     return [&services, token](const std::string& raw) -> std::optional<std::string> {
         if (raw.starts_with("GET /api/v1/health ")) return http(200, "OK", R"({"status":"ok"})");
-        if (raw.find("Authorization: Bearer " + token() + "\r\n") == std::string::npos)
+        if (raw.starts_with("GET ")) return http(405, "Method Not Allowed", "");
+        std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head.find("\r\nauthorization: bearer " + token() + "\r\n") == std::string::npos)
             return http(401, "Unauthorized", R"({"error":"missing or invalid token","code":"unauthorized"})");
         auto reply = handle_mcp_jsonrpc(services, json::parse(body_of(raw)));
-        if (!reply) return std::string("HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\n\r\n");
+        if (!reply) return std::string("HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
         return http(200, "OK", serialize_compact(*reply));
     };
 }
@@ -529,6 +532,35 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     EXPECT_EQ(bridge.wait(out, err), 0) << err;
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
+}
+
+// ---------------------------------------------------------------- the official MCP client
+
+// The Node client script against the real endpoint over fake engines: through the
+// bridge executable on standard input and output, then straight over HTTP.
+TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
+    const auto client_dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests" / "mcp_client";
+    if (!std::filesystem::exists(client_dir / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        GTEST_SKIP() << "the client's packages are not installed (npm ci in " << client_dir << ")";
+    if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+
+    ScratchDir dir;
+    const auto data_dir = dir.path() / "data";
+    std::filesystem::create_directories(data_dir);
+    FakeAgentServices services;
+    auto token = [&] { return std::string(trim_white_space(read_text(data_dir / "auth.token"))); };
+    FakeHttpServer daemon(daemon_handler(services, token));
+    write_text(data_dir / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
+
+    const auto log = dir.path() / "client.log";
+    const std::string command = "cd '" + client_dir.string() + "' && LURVIK_DAEMON_EXE='" LURVIK_DAEMON_EXE
+                                "' LURVIK_MCP_DATA_DIR='" + data_dir.string() + "' LURVIK_MCP_PORT=1 node --test client.test.mjs > '" +
+                                log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << read_text(log);
+    EXPECT_NE(read_text(log).find("# pass 1"), std::string::npos) << read_text(log);
+    if (std::getenv("LURVIK_SHOW_CLIENT_LOG")) std::cerr << read_text(log);
+    EXPECT_FALSE(services.notes.empty()) << "the client's note reached the engines";
 }
 
 }  // namespace
