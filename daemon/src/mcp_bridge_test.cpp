@@ -33,81 +33,9 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using nlohmann::json;
 using mcp_testing::FakeAgentServices;
+using mcp_testing::FakeHttpServer;
 using mcp_testing::ScratchDir;
 using namespace std::chrono_literals;
-
-// A one-request-per-connection HTTP server on 127.0.0.1: the handler gets the raw
-// request and returns the raw response, or nothing to leave the connection hanging.
-class FakeHttpServer {
-public:
-    using Handler = std::function<std::optional<std::string>(const std::string&)>;
-
-    explicit FakeHttpServer(Handler handler, std::uint16_t port = 0)
-        : handler_(std::move(handler)), acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
-        accept();
-        thread_ = std::thread([this] { ioc_.run(); });
-    }
-    ~FakeHttpServer() { stop(); }
-
-    std::uint16_t port() const { return port_; }
-
-    void stop() {
-        if (!thread_.joinable()) return;
-        asio::post(ioc_, [this] {
-            boost::system::error_code ignored;
-            acceptor_.close(ignored);
-            for (auto& s : held_) s.close(ignored);
-        });
-        thread_.join();
-    }
-
-    std::vector<std::string> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-private:
-    void accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-            if (ec) return;
-            serve(std::move(socket));
-            accept();
-        });
-    }
-
-    void serve(tcp::socket socket) {
-        boost::system::error_code ec;
-        std::string raw;
-        const std::size_t head_end = asio::read_until(socket, asio::dynamic_buffer(raw), "\r\n\r\n", ec);
-        if (ec) return;
-        std::size_t length = 0;
-        std::string head = raw.substr(0, head_end);
-        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (auto at = head.find("content-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 15));
-        if (raw.size() < head_end + length)
-            asio::read(socket, asio::dynamic_buffer(raw), asio::transfer_exactly(head_end + length - raw.size()), ec);
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(raw);
-        }
-        auto response = handler_(raw);
-        if (!response) {
-            held_.push_back(std::move(socket));
-            return;
-        }
-        asio::write(socket, asio::buffer(*response), ec);
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-    }
-
-    Handler handler_;
-    asio::io_context ioc_;
-    tcp::acceptor acceptor_;
-    std::uint16_t port_ = acceptor_.local_endpoint().port();
-    std::vector<tcp::socket> held_;
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
-    std::thread thread_;
-};
 
 std::string body_of(const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); }
 

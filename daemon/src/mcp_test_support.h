@@ -1,11 +1,21 @@
 #pragma once
-// An in-memory stand-in for the daemon's engines, for the agent bridge's tests: workspaces
-// and notes live in vectors, folders are real (temporary) ones, and every watch request
-// and event is recorded.
+// Stand-ins for the agent bridge's tests and benchmark: the daemon's engines in memory
+// (workspaces and notes in vectors, folders real temporary ones, every watch request and
+// event recorded), and a small HTTP server on the loopback address.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <cctype>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -227,6 +237,81 @@ public:
     void emit(std::optional<std::string> workspace_id, events::ServerEvent event) override {
         emitted.push_back({std::move(workspace_id), std::move(event)});
     }
+};
+
+// A one-request-per-connection HTTP server on 127.0.0.1: the handler gets the raw
+// request and returns the raw response, or nothing to leave the connection hanging.
+class FakeHttpServer {
+    using tcp = boost::asio::ip::tcp;
+
+public:
+    using Handler = std::function<std::optional<std::string>(const std::string&)>;
+
+    explicit FakeHttpServer(Handler handler, std::uint16_t port = 0)
+        : handler_(std::move(handler)), acceptor_(ioc_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)) {
+        accept();
+        thread_ = std::thread([this] { ioc_.run(); });
+    }
+    ~FakeHttpServer() { stop(); }
+
+    std::uint16_t port() const { return port_; }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        boost::asio::post(ioc_, [this] {
+            boost::system::error_code ignored;
+            acceptor_.close(ignored);
+            for (auto& s : held_) s.close(ignored);
+        });
+        thread_.join();
+    }
+
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void accept() {
+        acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec) return;
+            serve(std::move(socket));
+            accept();
+        });
+    }
+
+    void serve(tcp::socket socket) {
+        boost::system::error_code ec;
+        std::string raw;
+        const std::size_t head_end = boost::asio::read_until(socket, boost::asio::dynamic_buffer(raw), "\r\n\r\n", ec);
+        if (ec) return;
+        std::size_t length = 0;
+        std::string head = raw.substr(0, head_end);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (auto at = head.find("content-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 15));
+        if (raw.size() < head_end + length)
+            boost::asio::read(socket, boost::asio::dynamic_buffer(raw), boost::asio::transfer_exactly(head_end + length - raw.size()), ec);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(raw);
+        }
+        auto response = handler_(raw);
+        if (!response) {
+            held_.push_back(std::move(socket));
+            return;
+        }
+        boost::asio::write(socket, boost::asio::buffer(*response), ec);
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+
+    Handler handler_;
+    boost::asio::io_context ioc_;
+    tcp::acceptor acceptor_;
+    std::uint16_t port_ = acceptor_.local_endpoint().port();
+    std::vector<tcp::socket> held_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
 };
 
 }  // namespace lurvik::mcp_testing
