@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "mcp.h"
+#include "mcp_tools.h"
 #include "protocol/json_node.h"
 #include "protocol/json_record.h"
 #include "white_space.h"
@@ -453,6 +454,16 @@ std::string preferred_mcp_binary_path() {
     if (std::filesystem::is_regular_file(std::filesystem::path(kInstalledDaemon), ec)) return std::string(kInstalledDaemon);
     if (auto exe = current_executable()) return lossy_utf8(exe->string());
     return std::string(kInstalledDaemon);
+}
+
+proto::McpStatusResp mcp_status(const std::filesystem::path& data_dir, std::string_view configured_bind,
+                                std::uint16_t configured_port, bool has_active_context) {
+    const DaemonEndpoint endpoint = read_daemon_endpoint(data_dir, configured_bind, configured_port);
+    return {.enabled = true,
+            .daemon_binary_path = preferred_mcp_binary_path(),
+            .http_mcp_url = fmt::format("http://{}:{}/api/v1/mcp", endpoint.bind, endpoint.port),
+            .tool_count = kToolCount,
+            .has_active_context = has_active_context};
 }
 
 namespace {

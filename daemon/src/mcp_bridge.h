@@ -12,6 +12,7 @@
 
 #include "cli.h"
 #include "error.h"
+#include "protocol/root.h"
 
 namespace lurvik::mcp {
 
@@ -59,6 +60,11 @@ VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint
 
 // The executable MCP clients should be configured to start.
 std::string preferred_mcp_binary_path();
+
+// What GET /api/v1/mcp/status answers: the address recorded in daemon.json (else the
+// configured one), the executable to start, and the size of the tool catalogue.
+proto::McpStatusResp mcp_status(const std::filesystem::path& data_dir, std::string_view configured_bind,
+                                std::uint16_t configured_port, bool has_active_context);
 
 // Entry point of the `--mcp` run mode: logs go to standard error at warn; a failure is
 // printed as "Error: {}" with status 1.

@@ -25,6 +25,7 @@
 
 #include "mcp.h"
 #include "mcp_test_support.h"
+#include "mcp_tools.h"
 
 namespace lurvik::mcp {
 namespace {
@@ -334,6 +335,20 @@ TEST(McpBridge, PreferredBinaryIsTheRunningExecutableHere) {
     EXPECT_EQ(preferred_mcp_binary_path(), std::filesystem::read_symlink("/proc/self/exe").string());
 }
 
+TEST(McpBridge, StatusNamesTheRecordedAddressAndTheCatalogueSize) {
+    ScratchDir dir;
+    auto status = mcp_status(dir.path(), "0.0.0.0", 7425, false);
+    EXPECT_EQ(status.http_mcp_url, "http://127.0.0.1:7425/api/v1/mcp") << "configured address without daemon.json";
+    EXPECT_TRUE(status.enabled);
+    EXPECT_EQ(status.tool_count, tool_definitions().size());
+    EXPECT_FALSE(status.has_active_context);
+    write_text(dir.path() / "daemon.json", R"({"bind":"0.0.0.0","port":7420})");
+    status = mcp_status(dir.path(), "192.168.0.2", 0, true);
+    EXPECT_EQ(status.http_mcp_url, "http://127.0.0.1:7420/api/v1/mcp");
+    EXPECT_TRUE(status.has_active_context);
+    EXPECT_EQ(status.daemon_binary_path, preferred_mcp_binary_path());
+}
+
 // ---------------------------------------------------------------- the real executable
 
 // `lurvik-daemon --mcp` with pipes for standard input, output and error.
@@ -464,13 +479,62 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
 
 // ---------------------------------------------------------------- the official MCP client
 
+std::filesystem::path client_dir() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests" / "mcp_client";
+}
+
+// Why the Node client cannot run here, or nothing when it can.
+std::optional<std::string> client_missing() {
+    if (!std::filesystem::exists(client_dir() / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        return "the client's packages are not installed (npm ci in " + client_dir().string() + ")";
+    if (std::system("command -v node >/dev/null 2>&1") != 0) return "node is not installed";
+    return std::nullopt;
+}
+
+// Runs the client script with extra environment assignments; its exit status and output.
+int run_client(const std::string& environment, const std::filesystem::path& log) {
+    const std::string command = "cd '" + client_dir().string() + "' && LURVIK_DAEMON_EXE='" LURVIK_DAEMON_EXE "' " +
+                                environment + " node --test client.test.mjs > '" + log.string() + "' 2>&1";
+    return std::system(command.c_str());
+}
+
+// Whether this build's executable serves: started on a free port, it answers the health
+// probe within 5 s. It is stopped again either way.
+bool executable_serves() {
+    ScratchDir dir;
+    const auto port = free_port();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close_range(3, ~0U, 0);
+        const std::string port_text = std::to_string(port);
+        ::execl(LURVIK_DAEMON_EXE, LURVIK_DAEMON_EXE, "--bind", "127.0.0.1", "--port", port_text.c_str(), "--data-dir",
+                dir.path().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool healthy = false;
+    for (int i = 0; i < 25 && !healthy; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(200ms);
+        healthy = probe_health("127.0.0.1", port);
+    }
+    ::kill(pid, SIGINT);
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return healthy;
+        std::this_thread::sleep_for(100ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return healthy;
+}
+
 // The Node client script against the real endpoint over fake engines: through the
 // bridge executable on standard input and output, then straight over HTTP.
 TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
-    const auto client_dir = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tests" / "mcp_client";
-    if (!std::filesystem::exists(client_dir / "node_modules" / "@modelcontextprotocol" / "sdk"))
-        GTEST_SKIP() << "the client's packages are not installed (npm ci in " << client_dir << ")";
-    if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    if (auto missing = client_missing()) GTEST_SKIP() << *missing;
 
     ScratchDir dir;
     const auto data_dir = dir.path() / "data";
@@ -481,14 +545,22 @@ TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
     write_text(data_dir / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
 
     const auto log = dir.path() / "client.log";
-    const std::string command = "cd '" + client_dir.string() + "' && LURVIK_DAEMON_EXE='" LURVIK_DAEMON_EXE
-                                "' LURVIK_MCP_DATA_DIR='" + data_dir.string() + "' LURVIK_MCP_PORT=1 node --test client.test.mjs > '" +
-                                log.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
+    const int status = run_client("LURVIK_MCP_DATA_DIR='" + data_dir.string() + "' LURVIK_MCP_PORT=1", log);
     EXPECT_EQ(status, 0) << read_text(log);
     EXPECT_NE(read_text(log).find("# pass 1"), std::string::npos) << read_text(log);
     if (std::getenv("LURVIK_SHOW_CLIENT_LOG")) std::cerr << read_text(log);
     EXPECT_FALSE(services.notes.empty()) << "the client's note reached the engines";
+}
+
+// The same script against the real daemon, which the bridge starts itself from a fresh
+// data directory on a free port; the script stops it at the end.
+TEST(McpSdkClient, UsesTheRealDaemonTheBridgeStarts) {
+    if (auto missing = client_missing()) GTEST_SKIP() << *missing;
+    if (!executable_serves()) GTEST_SKIP() << "this build's lurvik-daemon does not serve";
+    ScratchDir dir;
+    const auto log = dir.path() / "client.log";
+    EXPECT_EQ(run_client("", log), 0) << read_text(log);
+    EXPECT_NE(read_text(log).find("# pass 1"), std::string::npos) << read_text(log);
 }
 
 }  // namespace
