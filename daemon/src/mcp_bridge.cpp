@@ -190,7 +190,12 @@ VoidResult spawn_detached(const std::filesystem::path& executable, const std::ve
     sigset_t no_signals;
     sigemptyset(&no_signals);
     posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    // The bridge ignores SIGPIPE; the daemon starts with the default action.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
     std::string program = executable.string();
@@ -441,6 +446,8 @@ VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, s
 }
 
 VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port) {
+    // A closed standard output must end the bridge with an error, not kill it silently.
+    ::signal(SIGPIPE, SIG_IGN);
     auto endpoint = ensure_daemon_available(data_dir, port);
     if (!endpoint) return unexpected(endpoint.error());
     auto token = load_or_create_token(data_dir);

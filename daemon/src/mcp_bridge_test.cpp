@@ -391,6 +391,10 @@ public:
     }
 
     void send(const std::string& text) { ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void close_stdout() {
+        ::close(stdout_);
+        stdout_ = -1;
+    }
     void close_stdin() {
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = -1;
@@ -475,6 +479,19 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     EXPECT_EQ(bridge.wait(out, err), 0) << err;
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
+}
+
+TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
+    ScratchDir dir;
+    FakeAgentServices services;
+    FakeHttpServer daemon(daemon_handler(services, [&] { return std::string(trim_white_space(read_text(dir.path() / "auth.token"))); }));
+    write_text(dir.path() / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
+    BridgeProcess bridge({"--mcp", "--data-dir", dir.path().string()});
+    bridge.close_stdout();
+    bridge.send("{\"id\":1,\"method\":\"ping\"}\n");
+    std::string out, err;
+    EXPECT_EQ(bridge.wait(out, err), 1);
+    EXPECT_EQ(err, "Error: failed writing standard output\n");
 }
 
 // ---------------------------------------------------------------- the official MCP client
