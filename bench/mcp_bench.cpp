@@ -3,7 +3,7 @@
 // message, as the bridge does) and through `lurvik-daemon --mcp`, in one run; then the
 // bridge's cost per message (bridge minus HTTP).
 //
-//   mcp_bench [--daemon-exe PATH] [--data-dir DIR]
+//   lurvik_mcp_bench [--daemon-exe PATH] [--data-dir DIR]
 //
 // --data-dir names the data directory of a running daemon (its daemon.json and
 // auth.token). Without it the endpoint runs inside this program over in-memory engines,
@@ -44,7 +44,7 @@ constexpr int kFiles = 10000;
 constexpr int kNotes = 1000;
 
 [[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "mcp_bench: %s\n", message.c_str());
+    std::fprintf(stderr, "lurvik_mcp_bench: %s\n", message.c_str());
     std::exit(1);
 }
 
