@@ -32,7 +32,7 @@
 #include "mcp_tools.h"
 #include "protocol/json_node.h"
 #include "protocol/json_record.h"
-#include "white_space.h"
+#include "text_utf8.h"
 
 extern char** environ;
 
@@ -50,58 +50,6 @@ constexpr std::uint16_t kDefaultPort = 7420;
 constexpr auto kProbeTimeout = 350ms;
 constexpr int kStartProbes = 25;
 constexpr auto kStartProbeInterval = 200ms;
-
-// ---------------------------------------------------------------- UTF-8
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) len = 3, lo = 0xA0;
-    else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-    else if (b0 == 0xED) len = 3, hi = 0x9F;
-    else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) len = 4, lo = 0x90;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else if (b0 == 0xF4) len = 4, hi = 0x8F;
-    else return 0;
-    if (i + 1 >= s.size()) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    }
-    return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence_at(s, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-// Each invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence_at(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- files
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "agent_services.h"
-#include "white_space.h"
+#include "text_utf8.h"
 
 namespace lurvik::mcp_testing {
 

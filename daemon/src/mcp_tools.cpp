@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "white_space.h"
+#include "text_utf8.h"
 
 namespace lurvik::mcp {
 
