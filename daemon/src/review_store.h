@@ -6,13 +6,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "protocol/review.h"
 
 namespace lurvik {
 
@@ -45,7 +50,39 @@ public:
     // workspace row existed.
     Result<bool> delete_workspace(std::string_view id);
 
+    // ---- review notes (review.cpp)
+    // NotFound "review note not found: {note_id}" for a missing row or any database failure.
+    Result<proto::review::ReviewNote> get_review_note(std::string_view note_id) const;
+    // Ordered by file path, line, creation time; each filter only when given.
+    Result<std::vector<proto::review::ReviewNote>> list_review_notes(
+        std::string_view workspace_id, std::optional<proto::review::ReviewNoteStatus> status,
+        std::optional<std::string> file_path) const;
+    Result<proto::review::ReviewNote> create_review_note(std::string_view workspace_id,
+                                                         const proto::review::CreateReviewNoteReq& req);
+    // Loads, merges and writes back under one hold of the lock, so concurrent changes
+    // of one note cannot lose each other.
+    Result<proto::review::ReviewNote> update_review_note(std::string_view note_id,
+                                                         const proto::review::UpdateReviewNoteReq& req);
+    // Whether a note with that id in that workspace was deleted.
+    Result<bool> delete_review_note(std::string_view workspace_id, std::string_view note_id);
+
+    // ---- reviewed hunks (review.cpp)
+    // Answers a file's current hunk hashes; called with the store lock held, so it must
+    // not use the store.
+    using HashResolver = std::function<std::vector<std::string>(const std::string& file_path)>;
+    // Marks or unmarks in one transaction; any failure rolls the whole request back.
+    VoidResult apply_mark_reviewed(std::string_view workspace_id, const proto::review::MarkReviewedReq& req,
+                                   const HashResolver& resolver);
+    Result<std::unordered_set<std::string>> reviewed_hashes_for_file(std::string_view workspace_id,
+                                                                     std::string_view baseline,
+                                                                     std::string_view file_path) const;
+    // Reviewed (file path, hunk hash) pairs of a workspace, grouped by file path.
+    using ReviewedByFile = std::unordered_map<std::string, std::unordered_set<std::string>>;
+    Result<ReviewedByFile> reviewed_hashes_for_workspace(std::string_view workspace_id,
+                                                         std::string_view baseline) const;
+
 private:
+    Result<proto::review::ReviewNote> get_review_note_locked(std::string_view note_id) const;
     explicit ReviewStore(sqlite3* db) : db_(db) {}
 
     mutable std::mutex mutex_;  // serialises every use of db_ (opened without SQLite's own mutex)
