@@ -500,6 +500,30 @@ TEST_F(GitFixture, BaselineModeAndUnresolvedBaseline) {
     EXPECT_EQ(nothing->old_content, "");
 }
 
+// A generated repository (nested folders, CRLF, non-UTF-8, binary, renames, deletions,
+// untracked folders, nested ignore files, merged history): status and every changed
+// file's working-tree diff agree with git.
+TEST_F(GitFixture, GeneratedRepositoryAgreesWithGit) {
+    const fs::path generator = fs::path(__FILE__).parent_path().parent_path().parent_path() / "bench/gen_repo.py";
+    sh(tmp.path(), "python3 '" + generator.string() + "' repo --files 400 --changed 80 --seed 7");
+    auto status = git_status(repo);
+    ASSERT_TRUE(status.has_value());
+    const auto [staged, unstaged] = git_rows(repo, false);
+    EXPECT_EQ(our_rows(status->staged, true), staged);
+    EXPECT_EQ(our_rows(status->unstaged, false), unstaged);
+    EXPECT_GE(unstaged.size(), 60u);
+    for (const auto& row : status->unstaged) {
+        SCOPED_TRACE(row.path);
+        auto payload = file_diff(*store, "w", repo, row.path, DiffMode::Workdir, "HEAD", std::nullopt);
+        ASSERT_TRUE(payload.has_value());
+        const std::string git_out =
+            row.status == GitFileStatus::Untracked
+                ? testing::run_shell(repo, "git diff --no-index --no-indent-heuristic /dev/null '" + row.path + "'").out
+                : sh(repo, "git diff --no-indent-heuristic -- '" + row.path + "'");
+        EXPECT_EQ(our_hunks(*payload), parse_unified(git_out));
+    }
+}
+
 // ---------------------------------------------------------------- hunk identity
 
 std::string sha256_of(const fs::path& dir, const std::string& printf_format) {
