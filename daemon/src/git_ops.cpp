@@ -221,24 +221,24 @@ Result<GitStatusSummary> git_status(const std::filesystem::path& root) {
         if (!rows) return unexpected(std::move(rows).error());
         out.unstaged = std::move(*rows);
     }
-    {
-        git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-        opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-        opts.flags = 0;
-        git_status_list* list = nullptr;
-        if (git_status_list_new(&list, repo, &opts) == 0) {
-            GitStatusList owned(list);
+    // Unmerged paths the working-tree diff did not list. They are read from the index's
+    // conflict entries (in path order, as a status list would give them) instead of from a
+    // second full status scan of the working tree; most of the time there are none.
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) == 0) {
+        GitIndex index_owned(index);
+        git_index_conflict_iterator* it = nullptr;
+        if (git_index_has_conflicts(index) && git_index_conflict_iterator_new(&it, index) == 0) {
             std::unordered_set<std::string> known;
             for (const auto& row : out.unstaged) known.insert(row.path);
-            const std::size_t n = git_status_list_entrycount(list);
-            for (std::size_t i = 0; i < n; ++i) {
-                const git_status_entry* e = git_status_byindex(list, i);
-                if (!(e->status & GIT_STATUS_CONFLICTED)) continue;
-                const char* path = status_entry_path(e);
-                if (path == nullptr || !textutil::is_valid_utf8(path)) continue;
-                if (!known.insert(path).second) continue;
-                out.unstaged.push_back(GitChangedFile{path, std::nullopt, GitFileStatus::Conflicted, 0, 0, false});
+            const git_index_entry *ancestor = nullptr, *ours = nullptr, *theirs = nullptr;
+            while (git_index_conflict_next(&ancestor, &ours, &theirs, it) == 0) {
+                const git_index_entry* e = ancestor ? ancestor : ours ? ours : theirs;
+                if (e == nullptr || e->path == nullptr || !textutil::is_valid_utf8(e->path)) continue;
+                if (!known.insert(e->path).second) continue;
+                out.unstaged.push_back(GitChangedFile{e->path, std::nullopt, GitFileStatus::Conflicted, 0, 0, false});
             }
+            git_index_conflict_iterator_free(it);
         }
     }
     return out;
