@@ -155,6 +155,55 @@ std::optional<GitFileStatus> status_by_priority(unsigned flags) {
     return std::nullopt;
 }
 
+using GitConfig = GitHandle<git_config, git_config_free>;
+using GitRefspec = GitHandle<git_refspec, git_refspec_free>;
+
+std::optional<std::string> config_string(git_config* cfg, const std::string& key) {
+    GitBuf value;
+    if (git_config_get_string_buf(&value.buf, cfg, key.c_str()) != 0) return std::nullopt;
+    return std::string(value.buf.ptr, value.buf.size);
+}
+
+// The commit a local branch's upstream points to, from branch.<name>.remote/merge and the
+// remote's fetch refspecs. Resolved here rather than with git_branch_upstream, whose remote
+// look-up leaks memory on every call in this libgit2 version (a status request each time).
+std::optional<git_oid> upstream_target(git_repository* repo, const std::string& branch) {
+    git_config* raw_cfg = nullptr;
+    if (git_repository_config_snapshot(&raw_cfg, repo) != 0) return std::nullopt;
+    GitConfig cfg(raw_cfg);
+    const auto remote = config_string(cfg.get(), "branch." + branch + ".remote");
+    const auto merge = config_string(cfg.get(), "branch." + branch + ".merge");
+    if (!remote || !merge || remote->empty() || merge->empty()) return std::nullopt;
+    std::string upstream_ref;
+    if (*remote == ".") {
+        upstream_ref = *merge;
+    } else {
+        std::vector<std::string> fetch_specs;
+        const std::string key = "remote." + *remote + ".fetch";
+        (void)git_config_get_multivar_foreach(
+            cfg.get(), key.c_str(), nullptr,
+            [](const git_config_entry* e, void* payload) {
+                static_cast<std::vector<std::string>*>(payload)->emplace_back(e->value);
+                return 0;
+            },
+            &fetch_specs);
+        for (const auto& text : fetch_specs) {
+            git_refspec* raw_spec = nullptr;
+            if (git_refspec_parse(&raw_spec, text.c_str(), /*is_fetch=*/1) != 0) continue;
+            GitRefspec spec(raw_spec);
+            if (!git_refspec_src_matches(raw_spec, merge->c_str())) continue;
+            GitBuf transformed;
+            if (git_refspec_transform(&transformed.buf, raw_spec, merge->c_str()) != 0) return std::nullopt;
+            upstream_ref.assign(transformed.buf.ptr, transformed.buf.size);
+            break;
+        }
+        if (upstream_ref.empty()) return std::nullopt;
+    }
+    git_oid oid;
+    if (git_reference_name_to_id(&oid, repo, upstream_ref.c_str()) != 0) return std::nullopt;
+    return oid;
+}
+
 void read_ahead_behind(git_repository* repo, GitStatusSummary& out) {
     git_reference* head = nullptr;
     if (git_repository_head(&head, repo) != 0) return;
@@ -165,14 +214,11 @@ void read_ahead_behind(git_repository* repo, GitStatusSummary& out) {
     git_reference* local = nullptr;
     if (git_branch_lookup(&local, repo, shorthand, GIT_BRANCH_LOCAL) != 0) return;
     GitReference local_ref(local);
-    git_reference* upstream = nullptr;
-    if (git_branch_upstream(&upstream, local) != 0) return;
-    GitReference upstream_ref(upstream);
     const git_oid* local_oid = git_reference_target(local);
-    const git_oid* upstream_oid = git_reference_target(upstream);
-    if (local_oid == nullptr || upstream_oid == nullptr) return;
+    const auto upstream_oid = upstream_target(repo, shorthand);
+    if (local_oid == nullptr || !upstream_oid) return;
     std::size_t ahead = 0, behind = 0;
-    if (git_graph_ahead_behind(&ahead, &behind, repo, local_oid, upstream_oid) != 0) return;
+    if (git_graph_ahead_behind(&ahead, &behind, repo, local_oid, &*upstream_oid) != 0) return;
     out.ahead = ahead;
     out.behind = behind;
 }

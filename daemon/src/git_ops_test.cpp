@@ -259,6 +259,12 @@ TEST_F(GitFixture, BranchNamesUpstreamAndDetachedHead) {
     EXPECT_EQ(st->branch, std::optional<std::string>("detached@" + sha));
     EXPECT_EQ(st->ahead, 0u);
     EXPECT_EQ(quick_repo_meta(clone).branch, st->branch);
+    // An upstream that is a local branch (remote ".").
+    sh(repo, "git checkout -q -b topic --track main && echo y > h && git add h && git commit -qm t");
+    st = git_status(repo);
+    EXPECT_EQ(st->branch, std::optional<std::string>("topic"));
+    EXPECT_EQ(st->ahead, 1u);
+    EXPECT_EQ(st->behind, 0u);
 }
 
 TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
