@@ -560,6 +560,15 @@ Result<FileDiffPayload> build_payload(git_diff* diff, std::string_view path, con
 
 }  // namespace
 
+DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged,
+                             bool baseline_given) {
+    if (scope == "head") return DiffMode::Head;
+    if (scope == "staged") return DiffMode::Staged;
+    if (scope == "workdir") return DiffMode::Workdir;
+    if (staged) return *staged ? DiffMode::Staged : DiffMode::Workdir;
+    return baseline_given ? DiffMode::Head : DiffMode::Workdir;
+}
+
 Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
                                   const std::filesystem::path& root, std::string_view path, DiffMode mode,
                                   std::string_view baseline, const std::optional<std::string>& commit_sha) {

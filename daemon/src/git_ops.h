@@ -56,6 +56,11 @@ std::string_view status_name(proto::git::GitFileStatus status);
 
 enum class DiffMode : int { Workdir = 0, Staged = 1, Head = 2 };
 
+// The diff route's choice: `scope` "workdir"/"staged"/"head" (exact) wins, then the
+// `staged` flag, then a given baseline (even empty) selects Head; else Workdir.
+DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged,
+                             bool baseline_given);
+
 // The diff of one file: in `mode`, or for `commit_sha` against its first parent when given.
 // Reviewed flags come from the marks stored under (workspace id, baseline, path).
 Result<proto::git::FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,

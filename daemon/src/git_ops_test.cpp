@@ -600,6 +600,17 @@ TEST(SynthesizedHunk, SplitsLinesAndKeepsLoneCarriageReturns) {
     EXPECT_TRUE(synthesize_untracked_hunk("p", "", {}).empty());
 }
 
+TEST(DiffModeForQuery, ScopeThenStagedThenBaseline) {
+    using O = std::optional<std::string>;
+    EXPECT_EQ(diff_mode_for_query(O("staged"), false, false), DiffMode::Staged);
+    EXPECT_EQ(diff_mode_for_query(O("head"), std::nullopt, false), DiffMode::Head);
+    EXPECT_EQ(diff_mode_for_query(O("Staged"), std::nullopt, false), DiffMode::Workdir);
+    EXPECT_EQ(diff_mode_for_query(O("other"), true, true), DiffMode::Staged);
+    EXPECT_EQ(diff_mode_for_query(std::nullopt, false, true), DiffMode::Workdir);
+    EXPECT_EQ(diff_mode_for_query(std::nullopt, std::nullopt, true), DiffMode::Head);
+    EXPECT_EQ(diff_mode_for_query(std::nullopt, std::nullopt, false), DiffMode::Workdir);
+}
+
 TEST(BytesToText, TextRule) {
     EXPECT_EQ(bytes_to_text("ok\n"), (std::pair<std::string, bool>{"ok\n", false}));
     EXPECT_EQ(bytes_to_text(""), (std::pair<std::string, bool>{"", false}));

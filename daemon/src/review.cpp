@@ -29,6 +29,12 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) 
 
 }  // namespace
 
+std::optional<ReviewNoteStatus> note_status_filter(const std::optional<std::string>& text) {
+    if (text == "Open" || text == "open") return ReviewNoteStatus::Open;
+    if (text == "Resolved" || text == "resolved") return ReviewNoteStatus::Resolved;
+    return std::nullopt;
+}
+
 // One row of the two note selects; a column of the wrong type fails the whole read.
 Result<ReviewNote> map_review_note_row(const SqliteStmt& s) {
     static constexpr int text_cols[] = {0, 1, 2, 5, 6, 7};

@@ -247,6 +247,21 @@ Result<ReviewOverview> compute_review_overview(const ReviewStore& store, std::st
     return overview;
 }
 
+Result<ReviewOverview> mark_reviewed_and_recompute(ReviewStore& store, std::string_view workspace_id,
+                                                   const std::filesystem::path& root,
+                                                   const proto::review::MarkReviewedReq& req) {
+    auto before = compute_review_overview(store, workspace_id, root, req.baseline_ref);
+    if (!before) return before;
+    // Answered from the overview computed above: the store calls it with its lock held.
+    const auto resolver = [&](const std::string& file_path) -> std::vector<std::string> {
+        for (const auto& f : before->files)
+            if (f.path == file_path) return f.hunk_hashes;
+        return {};
+    };
+    if (auto r = store.apply_mark_reviewed(workspace_id, req, resolver); !r) return unexpected(std::move(r).error());
+    return compute_review_overview(store, workspace_id, root, req.baseline_ref);
+}
+
 std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewStore& store,
                                                                    std::string_view workspace_id,
                                                                    const std::filesystem::path& root) {

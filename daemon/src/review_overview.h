@@ -23,6 +23,12 @@ Result<proto::review::ReviewOverview> compute_review_overview(const ReviewStore&
                                                               const std::filesystem::path& root,
                                                               std::string_view baseline);
 
+// The mark route's work: the overview before, the marks (a target without hashes takes the
+// hashes of its file's entry in that overview), and the overview after, which is returned.
+Result<proto::review::ReviewOverview> mark_reviewed_and_recompute(ReviewStore& store, std::string_view workspace_id,
+                                                                  const std::filesystem::path& root,
+                                                                  const proto::review::MarkReviewedReq& req);
+
 // File path to its number of unreviewed hunks against "HEAD" (files with at least one);
 // never fails: any failure gives an empty map.
 std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewStore& store,

@@ -162,6 +162,22 @@ TEST_F(OverviewTest, ReviewStateFollowsMarksAndBaselineText) {
     EXPECT_EQ(entry(o, "f.txt").review_state, ReviewStatus::PartiallyReviewed);
 }
 
+TEST_F(OverviewTest, MarkRouteWorkMarksCurrentHunksOfAFile) {
+    sh(repo, "git init -q -b main . && printf 'a\\nb\\n' > a.rs && echo z > z.rs && git add -A && git commit -qm one && "
+             "printf 'A\\nb\\nc\\n' > a.rs && echo Z > z.rs");
+    auto after = mark_reviewed_and_recompute(*store, "w", repo, MarkReviewedReq{"HEAD", {{"a.rs", {}}}, true});
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(entry(*after, "a.rs").review_state, ReviewStatus::Reviewed);
+    EXPECT_EQ(entry(*after, "z.rs").review_state, ReviewStatus::Unreviewed);
+    // A file without changes gets nothing; a hash not among the hunks is stored anyway.
+    ASSERT_TRUE(mark_reviewed_and_recompute(*store, "w", repo,
+                                            MarkReviewedReq{"HEAD", {{"clean.rs", {}}, {"z.rs", {"future"}}}, true}));
+    EXPECT_TRUE(store->reviewed_hashes_for_file("w", "HEAD", "clean.rs")->empty());
+    EXPECT_EQ(store->reviewed_hashes_for_file("w", "HEAD", "z.rs")->count("future"), 1u);
+    auto unmarked = mark_reviewed_and_recompute(*store, "w", repo, MarkReviewedReq{"HEAD", {{"a.rs", {}}}, false});
+    EXPECT_EQ(entry(*unmarked, "a.rs").review_state, ReviewStatus::Unreviewed);
+}
+
 TEST_F(OverviewTest, UnbornHeadListsEverythingAsNew) {
     sh(repo, "git init -q -b main . && echo a > a.txt && git add a.txt && echo b > b.txt");
     auto o = overview();

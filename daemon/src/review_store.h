@@ -89,6 +89,10 @@ private:
     sqlite3* db_;
 };
 
+// The notes listing's status filter: "Open"/"open" and "Resolved"/"resolved"; any other
+// text, or none, filters nothing.
+std::optional<proto::review::ReviewNoteStatus> note_status_filter(const std::optional<std::string>& text);
+
 // Milliseconds since the Unix epoch; 0 before it.
 std::int64_t store_now_ms();
 // A random UUID version 4, hyphenated lower-case.

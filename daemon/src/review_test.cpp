@@ -220,5 +220,14 @@ TEST_F(ReviewNotesTest, NotesAndMarksSurviveReopen) {
     EXPECT_EQ(hashes("w1", "HEAD", "a.rs"), (std::set<std::string>{"h"}));
 }
 
+TEST(NoteStatusFilter, AcceptsTwoSpellingsEach) {
+    using O = std::optional<std::string>;
+    EXPECT_EQ(note_status_filter(O("open")), ReviewNoteStatus::Open);
+    EXPECT_EQ(note_status_filter(O("Resolved")), ReviewNoteStatus::Resolved);
+    EXPECT_EQ(note_status_filter(O("OPEN")), std::nullopt);
+    EXPECT_EQ(note_status_filter(O("")), std::nullopt);
+    EXPECT_EQ(note_status_filter(std::nullopt), std::nullopt);
+}
+
 }  // namespace
 }  // namespace lurvik
