@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
                 ours_status.median_ms / git_st.median_ms, ours_status.median_ms / git_st1.median_ms);
 
     // The daemon keeps its store open: opening it is set-up, not part of the timing.
-    std::unique_ptr<lurvik::ReviewStore> child_store;
+    std::shared_ptr<lurvik::ReviewStore> child_store;
     const auto open_store = [&] { child_store = std::move(*lurvik::ReviewStore::open(store_dir / "state.db")); };
     const auto ours_overview = repeat(runs, [&] {
         return run_ours([&] { return lurvik::compute_review_overview(*child_store, "bench", repo, "HEAD").has_value(); },

@@ -195,7 +195,7 @@ protected:
     }
     TempDir tmp;
     fs::path repo;
-    std::unique_ptr<ReviewStore> store;
+    std::shared_ptr<ReviewStore> store;
 };
 
 TEST_F(GitFixture, StatusAgreesWithGitPorcelain) {

@@ -52,7 +52,7 @@ protected:
     }
     TempDir tmp;
     fs::path repo;
-    std::unique_ptr<ReviewStore> store;
+    std::shared_ptr<ReviewStore> store;
 };
 
 TEST_F(OverviewTest, NoRepositoryGivesEmptyOverview) {

@@ -71,7 +71,7 @@ std::string new_uuid_v4() {
     return text;
 }
 
-Result<std::unique_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::path& db_path) {
+Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::path& db_path) {
     if (db_path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(db_path.parent_path(), ec);
@@ -90,7 +90,7 @@ Result<std::unique_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::pa
         sqlite3_close(db);
         return unexpected(DaemonError::internal(fmt::format("sqlite schema init failed: {}", r.error().message())));
     }
-    return std::unique_ptr<ReviewStore>(new ReviewStore(db));
+    return std::shared_ptr<ReviewStore>(new ReviewStore(db));
 }
 
 ReviewStore::~ReviewStore() { sqlite3_close(db_); }

@@ -34,7 +34,7 @@ class ReviewStore {
 public:
     // Opens or creates the database at `db_path` (creating missing parent folders),
     // switches it to write-ahead logging and creates the tables when missing.
-    static Result<std::unique_ptr<ReviewStore>> open(const std::filesystem::path& db_path);
+    static Result<std::shared_ptr<ReviewStore>> open(const std::filesystem::path& db_path);
     ~ReviewStore();
     ReviewStore(const ReviewStore&) = delete;
     ReviewStore& operator=(const ReviewStore&) = delete;

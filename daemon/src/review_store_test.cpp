@@ -16,7 +16,7 @@ using testing::TempDir;
 class ReviewStoreTest : public ::testing::Test {
 protected:
     fs::path db_path() const { return tmp.path() / "data/nested/state.db"; }
-    std::unique_ptr<ReviewStore> open_store() {
+    std::shared_ptr<ReviewStore> open_store() {
         auto s = ReviewStore::open(db_path());
         EXPECT_TRUE(s.has_value()) << s.error().debug_string();
         return std::move(*s);

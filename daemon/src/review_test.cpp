@@ -43,7 +43,7 @@ protected:
     }
 
     TempDir tmp;
-    std::unique_ptr<ReviewStore> store;
+    std::shared_ptr<ReviewStore> store;
 };
 
 TEST_F(ReviewNotesTest, CreateNormalisesAndValidates) {

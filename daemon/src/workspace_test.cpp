@@ -17,7 +17,7 @@ class WorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override { store = std::move(*ReviewStore::open(tmp.path() / "data/state.db")); }
     TempDir tmp;
-    std::unique_ptr<ReviewStore> store;
+    std::shared_ptr<ReviewStore> store;
 };
 
 TEST_F(WorkspaceTest, RegistersCanonicalFolderUnderAnySpelling) {
