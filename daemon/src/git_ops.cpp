@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
-#include <iterator>
 
 #include "review_store.h"
 #include "safe_path.h"
@@ -501,14 +504,43 @@ std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_inde
     return blob_text(repo, &entry->id);
 }
 
+namespace {
+
+// A regular file's bytes; none for a folder or on any read failure.
+std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                bytes.clear();
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
 std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root, std::string_view path) {
     auto resolved = resolve_safe_path(root, path, true);
     if (!resolved) return {};
-    std::ifstream f(*resolved, std::ios::binary);
-    if (!f) return {};
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return {};
-    return bytes_to_text(bytes);
+    auto bytes = read_regular_file(*resolved);
+    if (!bytes) return {};
+    return bytes_to_text(*bytes);
 }
 
 std::optional<GitTree> resolve_baseline_tree(git_repository* repo, std::string_view baseline) {

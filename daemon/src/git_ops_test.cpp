@@ -461,6 +461,17 @@ TEST_F(GitFixture, PayloadContentsAndPatchText) {
     EXPECT_TRUE(latin->is_binary);  // not UTF-8
     EXPECT_EQ(latin->new_content, "");
 
+    // An ignored file is left out of the diff; not in the index either, it shows as new in full.
+    for (DiffMode mode : {DiffMode::Workdir, DiffMode::Head}) {
+        auto ignored = file_diff(*store, "w", repo, "ig.log", mode, "HEAD", std::nullopt);
+        ASSERT_EQ(ignored->hunks.size(), 1u);
+        EXPECT_EQ(ignored->hunks[0].header, "@@ -0,0 +1,1 @@");
+        EXPECT_EQ(ignored->new_content, "ignored\n");
+    }
+    // A path that only matches as a pattern, or names a folder, has no hunks.
+    EXPECT_TRUE(file_diff(*store, "w", repo, "*.txt", DiffMode::Workdir, "HEAD", std::nullopt)->hunks.empty());
+    EXPECT_TRUE(file_diff(*store, "w", repo, "src", DiffMode::Workdir, "HEAD", std::nullopt)->hunks.empty());
+
     auto added = file_diff(*store, "w", repo, "added.txt", DiffMode::Staged, "HEAD", std::nullopt);
     EXPECT_EQ(added->new_content, "new\n");
     EXPECT_TRUE(added->hunks[0].patch_text.starts_with(
