@@ -41,6 +41,7 @@ printf 'staged base\n' > staged.txt
 printf 'both\n1\n2\n3\n' > both.txt
 printf 'caf\351 latin\n' > latin1.txt
 printf 'conflict base\n' > conflict.txt
+printf 'md\n' > md.txt
 mkdir -p src/deep && printf 'fn a() {}\n' > src/deep/a.rs
 git add -A && git commit -qm base
 git checkout -qb other && echo other > conflict.txt && git commit -qam other
@@ -55,6 +56,7 @@ git mv old_name.txt new_name.txt
 echo 'staged change' >> staged.txt && git add staged.txt
 echo 'both staged' >> both.txt && git add both.txt && echo 'both unstaged' >> both.txt
 echo new > added.txt && git add added.txt
+echo more >> md.txt && git add md.txt && rm md.txt
 mkdir -p untracked_dir/sub && printf 'u1\nu2\nu3\n' > untracked_dir/sub/u.txt && printf 'v' > untracked_dir/v.txt
 printf 'caf\351 latin 2\n' > latin1.txt
 printf 'fn a() { changed() }\n' > src/deep/a.rs
@@ -294,6 +296,8 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
     EXPECT_EQ(ours.count("new_name.txt"), 0u);
     EXPECT_EQ(ours.at("old_name.txt"), GitFileStatus::Renamed);
     EXPECT_EQ(ours.count("ig.log"), 0u);
+    EXPECT_EQ(ours.at("md.txt"), GitFileStatus::Deleted);  // deletion outranks the staged change
+    EXPECT_EQ(ours.at("conflict.txt"), GitFileStatus::Conflicted);
 }
 
 // ---------------------------------------------------------------- diffs against git diff
@@ -381,7 +385,7 @@ TEST_F(GitFixture, FileDiffsAgreeWithGitDiffInEachMode) {
     const std::vector<std::string> paths = {"mod.txt",      "crlf.txt",    "nofinal.txt", "bin.dat",
                                             "del.txt",      "old_name.txt", "new_name.txt", "staged.txt",
                                             "both.txt",     "added.txt",   "latin1.txt",  "src/deep/a.rs",
-                                            "conflict.txt", "untracked_dir/sub/u.txt", "untracked_dir/v.txt"};
+                                            "conflict.txt", "untracked_dir/sub/u.txt", "untracked_dir/v.txt", "md.txt"};
     struct ModeCase {
         DiffMode mode;
         const char* git_args;
