@@ -430,6 +430,17 @@ FilePatch reversed(const FilePatch& patch) {
             else if (l.kind == LineKind::Deletion) rl.kind = LineKind::Addition;
             rh.lines.push_back(std::move(rl));
         }
+        // Within each run of changed lines the removed ones come first, as diffs write them
+        // (libgit2 refuses an added line without final newline followed by a removed one).
+        for (auto it = rh.lines.begin(); it != rh.lines.end();) {
+            if (it->kind == LineKind::Context) {
+                ++it;
+                continue;
+            }
+            auto end = std::find_if(it, rh.lines.end(), [](const PatchLine& l) { return l.kind == LineKind::Context; });
+            std::stable_partition(it, end, [](const PatchLine& l) { return l.kind == LineKind::Deletion; });
+            it = end;
+        }
         r.hunks.push_back(std::move(rh));
     }
     return r;

@@ -1,0 +1,429 @@
+#include "staging.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include "git_repo.h"
+#include "hunk_patch.h"
+#include "safe_path.h"
+#include "text_util.h"
+
+namespace lurvik::git_ops {
+namespace fs = std::filesystem;
+using proto::git::HunkActionKind;
+using proto::git::HunkActionReq;
+using proto::git::HunkActionResp;
+
+namespace {
+
+// Where the workspace lies inside the repository's work tree: the prefix ("" or "sub/dir/")
+// that turns a workspace-relative path into the path the index knows.
+struct Worktree {
+    fs::path workdir;
+    std::string prefix;
+};
+
+Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
+    const char* wd = git_repository_workdir(repo);
+    if (wd == nullptr) return unexpected(DaemonError::from_git_message("repository has no working directory"));
+    std::error_code ec;
+    const fs::path workdir = fs::canonical(wd, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    const fs::path canon_root = fs::canonical(root, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    if (!path_within(workdir.string(), canon_root.string()))
+        return unexpected(DaemonError::from_git_message(
+            fmt::format("workspace '{}' lies outside the work tree '{}'", root.string(), workdir.string())));
+    std::string prefix;
+    if (canon_root != workdir) prefix = canon_root.lexically_relative(workdir).generic_string() + "/";
+    return Worktree{workdir, std::move(prefix)};
+}
+
+// The client's path text read the way the safe-path test reads it (trimmed, leading "/"
+// dropped, "." and empty components left out), so the index acts on the very entry that
+// was confined.
+std::string normalise_path_text(std::string_view text) {
+    std::string_view rest = textutil::trim(text);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    std::string out;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const auto slash = rest.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? rest.size() : slash;
+        const std::string_view c = rest.substr(start, end - start);
+        if (!c.empty() && c != ".") {
+            if (!out.empty()) out += '/';
+            out += c;
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+struct Target {
+    std::string index_path;  // as the index knows it
+    fs::path literal;        // the entry itself in the work tree (links not followed)
+    fs::path confined;       // what the safe-path test resolved it to
+};
+
+Result<Target> confine(const Worktree& wt, const fs::path& root, std::string_view text, bool must_exist) {
+    auto confined = resolve_safe_path(root, text, must_exist);
+    if (!confined) return unexpected(std::move(confined).error());
+    Target t;
+    t.index_path = wt.prefix + normalise_path_text(text);
+    t.literal = wt.workdir / t.index_path;
+    t.confined = std::move(*confined);
+    return t;
+}
+
+bool entry_exists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+Result<GitIndex> repo_index(git_repository* repo) {
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(DaemonError::from_git_error());
+    return GitIndex(index);
+}
+
+std::optional<GitCommit> head_commit(git_repository* repo) {
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, repo) != 0) return std::nullopt;
+    GitReference head_ref(head);
+    git_object* obj = nullptr;
+    if (git_reference_peel(&obj, head, GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+    return GitCommit(reinterpret_cast<git_commit*>(obj));
+}
+
+std::optional<std::string> blob_text(git_repository* repo, const git_oid* id) {
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo, id) != 0) return std::nullopt;
+    GitBlob owned(blob);
+    const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
+    return std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob)));
+}
+
+std::optional<std::string> index_content(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (e == nullptr) return std::nullopt;
+    return blob_text(repo, &e->id);
+}
+
+std::optional<std::string> head_content(git_repository* repo, const std::string& path) {
+    auto commit = head_commit(repo);
+    if (!commit) return std::nullopt;
+    git_tree* tree = nullptr;
+    if (git_commit_tree(&tree, commit->get()) != 0) return std::nullopt;
+    GitTree owned_tree(tree);
+    git_tree_entry* entry = nullptr;
+    if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) return std::nullopt;
+    GitTreeEntry owned_entry(entry);
+    return blob_text(repo, git_tree_entry_id(entry));
+}
+
+VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+    auto wt = locate_worktree(repo, root);
+    if (!wt) return unexpected(std::move(wt).error());
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    for (const auto& p : paths) {
+        auto t = confine(*wt, root, p, /*must_exist=*/false);
+        if (!t) return unexpected(std::move(t).error());
+        // lstat, not stat: a tracked link whose target is gone is still a link to stage.
+        const int rc = entry_exists(t->literal) ? git_index_add_bypath(index->get(), t->index_path.c_str())
+                                                : git_index_remove_bypath(index->get(), t->index_path.c_str());
+        if (rc != 0) return unexpected(DaemonError::from_git_error());
+    }
+    if (git_index_write(index->get()) != 0) return unexpected(DaemonError::from_git_error());
+    return Ok{};
+}
+
+VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+    auto wt = locate_worktree(repo, root);
+    if (!wt) return unexpected(std::move(wt).error());
+    // Pathspecs go to git unchanged, placed under the workspace's folder when it is not the top.
+    std::vector<std::string> specs;
+    specs.reserve(paths.size());
+    for (const auto& p : paths) specs.push_back(wt->prefix.empty() ? p : wt->prefix + normalise_path_text(p));
+    if (auto commit = head_commit(repo)) {
+        std::vector<char*> ptrs;
+        for (auto& s : specs) ptrs.push_back(s.data());
+        git_strarray arr{ptrs.data(), ptrs.size()};
+        if (git_reset_default(repo, reinterpret_cast<git_object*>(commit->get()), &arr) != 0)
+            return unexpected(DaemonError::from_git_error());
+        return Ok{};
+    }
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    for (const auto& s : specs) git_index_remove_bypath(index->get(), s.c_str());
+    if (git_index_write(index->get()) != 0) return unexpected(DaemonError::from_git_error());
+    return Ok{};
+}
+
+unsigned status_of(git_repository* repo, const std::string& index_path) {
+    unsigned flags = 0;
+    if (git_status_file(&flags, repo, index_path.c_str()) != 0) return 0;
+    return flags;
+}
+
+bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
+    return bytes && (bytes->find('\r') != std::string::npos || !textutil::is_valid_utf8(*bytes));
+}
+
+// The hunks libgit2 itself produces for one file, with their exact bytes.
+Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, git_index* index,
+                                                         const std::string& path, bool staged_side) {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.context_lines = 3;
+    opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    std::string spec = path;
+    char* spec_ptr = spec.data();
+    opts.pathspec = {&spec_ptr, 1};
+    git_diff* raw = nullptr;
+    if (staged_side) {
+        std::optional<GitTree> tree;
+        if (auto commit = head_commit(repo)) {
+            git_tree* t = nullptr;
+            if (git_commit_tree(&t, commit->get()) == 0) tree.emplace(t);
+        }
+        if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
+            return unexpected(DaemonError::from_git_error());
+    } else if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) {
+        return unexpected(DaemonError::from_git_error());
+    }
+    GitDiff diff(raw);
+    std::vector<hunk_patch::PatchHunk> out;
+    for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
+        const char* np = delta->new_file.path;
+        const char* op = delta->old_file.path;
+        if (!((np && path == np) || (op && path == op))) continue;
+        git_patch* raw_patch = nullptr;
+        if (git_patch_from_diff(&raw_patch, diff.get(), d) != 0) return unexpected(DaemonError::from_git_error());
+        if (raw_patch == nullptr) continue;
+        GitPatch patch(raw_patch);
+        for (std::size_t h = 0; h < git_patch_num_hunks(patch.get()); ++h) {
+            const git_diff_hunk* gh = nullptr;
+            std::size_t n = 0;
+            if (git_patch_get_hunk(&gh, &n, patch.get(), h) != 0) return unexpected(DaemonError::from_git_error());
+            hunk_patch::PatchHunk hunk;
+            hunk.old_start = static_cast<std::uint32_t>(gh->old_start);
+            hunk.old_lines = static_cast<std::uint32_t>(gh->old_lines);
+            hunk.new_start = static_cast<std::uint32_t>(gh->new_start);
+            hunk.new_lines = static_cast<std::uint32_t>(gh->new_lines);
+            for (std::size_t l = 0; l < n; ++l) {
+                const git_diff_line* gl = nullptr;
+                if (git_patch_get_line_in_hunk(&gl, patch.get(), h, l) != 0)
+                    return unexpected(DaemonError::from_git_error());
+                std::string text(gl->content, gl->content_len);
+                if (text.ends_with('\n')) text.pop_back();
+                switch (gl->origin) {
+                    case GIT_DIFF_LINE_CONTEXT:
+                        hunk.lines.push_back({hunk_patch::LineKind::Context, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_ADDITION:
+                        hunk.lines.push_back({hunk_patch::LineKind::Addition, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_DELETION:
+                        hunk.lines.push_back({hunk_patch::LineKind::Deletion, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+                    case GIT_DIFF_LINE_ADD_EOFNL:
+                    case GIT_DIFF_LINE_DEL_EOFNL:
+                        if (!hunk.lines.empty()) hunk.lines.back().no_newline = true;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            out.push_back(std::move(hunk));
+        }
+    }
+    return out;
+}
+
+// Replaces each of the client's hunks by libgit2's own hunk with the same identity, so
+// carriage returns and bytes that are not UTF-8 reach the index and the file unchanged.
+Result<hunk_patch::FilePatch> with_library_hunks(git_repository* repo, git_index* index, const std::string& path,
+                                                 hunk_patch::FilePatch patch, bool staged_side,
+                                                 std::string_view client_path) {
+    auto candidates = library_hunks(repo, index, path, staged_side);
+    if (!candidates) return unexpected(std::move(candidates).error());
+    std::vector<std::string> hashes;
+    for (const auto& c : *candidates) hashes.push_back(hunk_patch::hunk_hash(path, c));
+    for (auto& h : patch.hunks) {
+        const std::string want = hunk_patch::hunk_hash(path, h);
+        const hunk_patch::PatchHunk* best = nullptr;
+        std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t i = 0; i < candidates->size(); ++i) {
+            if (hashes[i] != want) continue;
+            const auto& c = (*candidates)[i];
+            const std::int64_t distance = std::llabs(static_cast<std::int64_t>(c.old_start) - h.old_start) +
+                                          std::llabs(static_cast<std::int64_t>(c.new_start) - h.new_start);
+            if (distance < best_distance) {
+                best = &c;
+                best_distance = distance;
+            }
+        }
+        if (best == nullptr)
+            return unexpected(DaemonError::bad_request(fmt::format(
+                "hunk no longer matches the current diff of {} (its line ends or encoding need the exact hunk)",
+                client_path)));
+        h = *best;
+    }
+    return patch;
+}
+
+VoidResult apply_hunk_patch(git_repository* repo, const Target& target, const HunkActionReq& request) {
+    // The patch must change exactly this file; the client may name it as sent or normalised.
+    const std::string normal = normalise_path_text(request.path);
+    auto parsed = hunk_patch::parse_single_file_patch(request.hunk_patch, normal);
+    if (!parsed && normal != request.path) {
+        auto as_sent = hunk_patch::parse_single_file_patch(request.hunk_patch, request.path);
+        if (as_sent) parsed = std::move(as_sent);
+    }
+    if (!parsed) return unexpected(std::move(parsed).error());
+
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+
+    const bool to_workdir = request.action == HunkActionKind::Discard;
+    const bool staged_side = request.action == HunkActionKind::Unstage;
+    // The text the patch is applied to, and the other side of the change.
+    std::optional<std::string> target_text;
+    std::optional<std::string> other_text;
+    if (request.action == HunkActionKind::Stage) {
+        target_text = index_content(repo, index->get(), target.index_path);
+        other_text = read_whole(target.literal);
+    } else if (request.action == HunkActionKind::Unstage) {
+        target_text = index_content(repo, index->get(), target.index_path);
+        other_text = head_content(repo, target.index_path);
+    } else {
+        target_text = read_whole(target.literal);
+        other_text = index_content(repo, index->get(), target.index_path);
+    }
+
+    hunk_patch::FilePatch patch = std::move(*parsed);
+    if (bytes_need_server_hunk(target_text) || bytes_need_server_hunk(other_text)) {
+        auto exact = with_library_hunks(repo, index->get(), target.index_path, std::move(patch), staged_side,
+                                        request.path);
+        if (!exact) return unexpected(std::move(exact).error());
+        patch = std::move(*exact);
+    }
+    if (request.action != HunkActionKind::Stage) patch = hunk_patch::reversed(patch);
+    patch = hunk_patch::place_hunks(std::move(patch), target_text.value_or(std::string()));
+
+    const std::string text = hunk_patch::format_patch(patch, target.index_path);
+    git_diff* raw = nullptr;
+    if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(DaemonError::from_git_error());
+    GitDiff diff(raw);
+    index.value().reset();  // git_apply reads and writes the index itself
+    if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0)
+        return unexpected(DaemonError::from_git_error());
+    return Ok{};
+}
+
+}  // namespace
+
+VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    return stage_in(repo->get(), root, paths);
+}
+
+VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    return unstage_in(repo->get(), root, paths);
+}
+
+VoidResult discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    auto wt = locate_worktree(repo->get(), root);
+    if (!wt) return unexpected(std::move(wt).error());
+    for (const auto& p : paths) {
+        auto t = confine(*wt, root, p, /*must_exist=*/false);
+        if (!t) return unexpected(std::move(t).error());
+        if (status_of(repo->get(), t->index_path) & GIT_STATUS_WT_NEW) {
+            if (auto present = resolve_safe_path(root, p, /*must_exist=*/true); !present)
+                return unexpected(std::move(present).error());
+            if (auto r = delete_path_with_trash(t->literal, /*use_trash=*/true, trash); !r) return r;
+            continue;
+        }
+        git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+        // Literal names: "*.md" is the file of that name, not a pattern.
+        opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+        char* spec = t->index_path.data();
+        opts.paths = {&spec, 1};
+        if (git_checkout_index(repo->get(), nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
+    }
+    return Ok{};
+}
+
+Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, Trash& trash) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    auto wt = locate_worktree(repo->get(), root);
+    if (!wt) return unexpected(std::move(wt).error());
+    auto target = confine(*wt, root, request.path, /*must_exist=*/false);
+    if (!target) return unexpected(std::move(target).error());
+
+    HunkActionResp resp;
+    if (auto before = read_whole(target->confined); before && textutil::is_valid_utf8(*before))
+        resp.previous_content = std::move(*before);
+    const unsigned status = status_of(repo->get(), target->index_path);
+    const bool whole_new_file = hunk_patch::is_new_file_patch(request.hunk_patch);
+
+    switch (request.action) {
+        case HunkActionKind::Stage:
+            if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
+                if (auto r = stage_in(repo->get(), root, {request.path}); !r) return unexpected(std::move(r).error());
+            } else if (auto r = apply_hunk_patch(repo->get(), *target, request); !r) {
+                return unexpected(std::move(r).error());
+            }
+            break;
+        case HunkActionKind::Unstage:
+            if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
+                if (auto r = unstage_in(repo->get(), root, {request.path}); !r)
+                    return unexpected(std::move(r).error());
+            } else if (auto r = apply_hunk_patch(repo->get(), *target, request); !r) {
+                return unexpected(std::move(r).error());
+            }
+            break;
+        case HunkActionKind::Discard:
+            if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
+                if (entry_exists(target->literal)) {
+                    if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)
+                        return unexpected(std::move(r).error());
+                }
+                return resp;
+            }
+            if (auto r = apply_hunk_patch(repo->get(), *target, request); !r) return unexpected(std::move(r).error());
+            break;
+    }
+    if (auto after = read_whole(target->confined)) resp.new_disk_hash = textutil::sha256_hex(*after);
+    return resp;
+}
+
+std::string reverse_unified_patch(std::string_view text) { return hunk_patch::reverse_unified_patch(text); }
+
+}  // namespace lurvik::git_ops
