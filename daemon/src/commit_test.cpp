@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 using lurvik::testing::sh;
 using lurvik::testing::TempDir;
 
-class CommitTest : public ::testing::Test {
+class CreateCommit : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = dir_.path() / "w";
@@ -26,7 +26,7 @@ protected:
     fs::path root_;
 };
 
-TEST_F(CommitTest, BlankMessagesFailFirstEvenOutsideARepository) {
+TEST_F(CreateCommit, BlankMessagesFailFirstEvenOutsideARepository) {
     TempDir plain;
     for (const std::string m : {"", "   ", "\n\t \r", "\xE3\x80\x80\xC2\xA0"}) {
         auto r = create_commit(plain.path(), {m, false});
@@ -38,7 +38,7 @@ TEST_F(CommitTest, BlankMessagesFailFirstEvenOutsideARepository) {
     EXPECT_TRUE(r.error().message().starts_with("not a git repository at '" + plain.path().string() + "': "));
 }
 
-TEST_F(CommitTest, FirstCommitOnAnUnbornBranchThenAChildThenAnAmend) {
+TEST_F(CreateCommit, FirstCommitOnAnUnbornBranchThenAChildThenAnAmend) {
     sh(root_, "printf 'a\\n' > a.txt && git add a.txt");
     auto first = create_commit(root_, {"  first commit \n", false});
     ASSERT_TRUE(first) << first.error().message();
@@ -61,7 +61,7 @@ TEST_F(CommitTest, FirstCommitOnAnUnbornBranchThenAChildThenAnAmend) {
     EXPECT_EQ(sh(root_, "git show --name-only --format= HEAD"), "b.txt\n");
 }
 
-TEST_F(CommitTest, AmendWithoutCommitsIsAGitError) {
+TEST_F(CreateCommit, AmendWithoutCommitsIsAGitError) {
     sh(root_, "printf 'a\\n' > a.txt && git add a.txt");
     auto r = create_commit(root_, {"amend", true});
     ASSERT_FALSE(r);
@@ -92,7 +92,7 @@ private:
     std::vector<std::string> saved_;
 };
 
-TEST_F(CommitTest, MissingIdentityIsRefusedWithItsOwnMessage) {
+TEST_F(CreateCommit, MissingIdentityIsRefusedWithItsOwnMessage) {
     sh(root_, "git config --unset user.name && git config --unset user.email && printf 'a\\n' > a.txt && git add a.txt");
     TempDir empty;
     NoUserConfig guard(empty.path());

@@ -253,7 +253,7 @@ TEST(HunkPlacement, LaterHunksKeepTheirOrderAndShift) {
     EXPECT_EQ(placed.hunks[1].new_start, 16u);  // one line added above it
 }
 
-TEST(HunkHash, CoversPathAndChangedLinesOnly) {
+TEST(HunkPatchHash, CoversPathAndChangedLinesOnly) {
     PatchHunk h = hunk_of(1, 1, {{LineKind::Context, "ctx"}, {LineKind::Deletion, "old\r"}, {LineKind::Addition, "n\xff"}});
     EXPECT_EQ(hunk_hash("p.txt", h), textutil::sha256_hex("p.txt\n-old\n+n\xEF\xBF\xBD\n"));
     h.lines[0].text = "other context";

@@ -178,9 +178,36 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
     return Ok{};
 }
 
-unsigned status_of(git_repository* repo, const std::string& index_path) {
+// The two status facts the actions branch on, read straight from the index, the HEAD tree and
+// the ignore rules: a full status query walks far more of a large repository than one path.
+// GIT_STATUS_WT_NEW: no index entry at any stage, a non-folder entry on disk, not ignored.
+// GIT_STATUS_INDEX_NEW: a stage-0 index entry that the HEAD tree does not hold as a file.
+unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
     unsigned flags = 0;
-    if (git_status_file(&flags, repo, index_path.c_str()) != 0) return 0;
+    const git_index_entry* staged = git_index_get_bypath(index, t.index_path.c_str(), 0);
+    std::size_t pos = 0;
+    if (staged == nullptr && git_index_find(&pos, index, t.index_path.c_str()) != 0) {
+        struct stat st {};
+        int ignored = 0;
+        if (::lstat(t.literal.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+            git_ignore_path_is_ignored(&ignored, repo, t.index_path.c_str()) == 0 && !ignored)
+            flags |= GIT_STATUS_WT_NEW;
+    }
+    if (staged != nullptr) {
+        bool in_head = false;
+        if (auto commit = head_commit(repo)) {
+            git_tree* tree = nullptr;
+            if (git_commit_tree(&tree, commit->get()) == 0) {
+                GitTree owned_tree(tree);
+                git_tree_entry* entry = nullptr;
+                if (git_tree_entry_bypath(&entry, tree, t.index_path.c_str()) == 0) {
+                    GitTreeEntry owned_entry(entry);
+                    in_head = git_tree_entry_type(entry) != GIT_OBJECT_TREE;
+                }
+            }
+        }
+        if (!in_head) flags |= GIT_STATUS_INDEX_NEW;
+    }
     return flags;
 }
 
@@ -292,7 +319,7 @@ Result<hunk_patch::FilePatch> with_library_hunks(git_repository* repo, git_index
     return patch;
 }
 
-VoidResult apply_hunk_patch(git_repository* repo, const Target& target, const HunkActionReq& request) {
+VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request) {
     // The patch must change exactly this file; the client may name it as sent or normalised.
     const std::string normal = normalise_path_text(request.path);
     auto parsed = hunk_patch::parse_single_file_patch(request.hunk_patch, normal);
@@ -302,28 +329,25 @@ VoidResult apply_hunk_patch(git_repository* repo, const Target& target, const Hu
     }
     if (!parsed) return unexpected(std::move(parsed).error());
 
-    auto index = repo_index(repo);
-    if (!index) return unexpected(std::move(index).error());
-
     const bool to_workdir = request.action == HunkActionKind::Discard;
     const bool staged_side = request.action == HunkActionKind::Unstage;
     // The text the patch is applied to, and the other side of the change.
     std::optional<std::string> target_text;
     std::optional<std::string> other_text;
     if (request.action == HunkActionKind::Stage) {
-        target_text = index_content(repo, index->get(), target.index_path);
+        target_text = index_content(repo, index.get(), target.index_path);
         other_text = read_whole(target.literal);
     } else if (request.action == HunkActionKind::Unstage) {
-        target_text = index_content(repo, index->get(), target.index_path);
+        target_text = index_content(repo, index.get(), target.index_path);
         other_text = head_content(repo, target.index_path);
     } else {
         target_text = read_whole(target.literal);
-        other_text = index_content(repo, index->get(), target.index_path);
+        other_text = index_content(repo, index.get(), target.index_path);
     }
 
     hunk_patch::FilePatch patch = std::move(*parsed);
     if (bytes_need_server_hunk(target_text) || bytes_need_server_hunk(other_text)) {
-        auto exact = with_library_hunks(repo, index->get(), target.index_path, std::move(patch), staged_side,
+        auto exact = with_library_hunks(repo, index.get(), target.index_path, std::move(patch), staged_side,
                                         request.path);
         if (!exact) return unexpected(std::move(exact).error());
         patch = std::move(*exact);
@@ -335,7 +359,7 @@ VoidResult apply_hunk_patch(git_repository* repo, const Target& target, const Hu
     git_diff* raw = nullptr;
     if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(DaemonError::from_git_error());
     GitDiff diff(raw);
-    index.value().reset();  // git_apply reads and writes the index itself
+    index.reset();  // git_apply reads and writes the index itself
     if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0)
         return unexpected(DaemonError::from_git_error());
     return Ok{};
@@ -363,7 +387,9 @@ VoidResult discard_files(const fs::path& root, const std::vector<std::string>& p
     for (const auto& p : paths) {
         auto t = confine(*wt, root, p, /*must_exist=*/false);
         if (!t) return unexpected(std::move(t).error());
-        if (status_of(repo->get(), t->index_path) & GIT_STATUS_WT_NEW) {
+        auto index = repo_index(repo->get());
+        if (!index) return unexpected(std::move(index).error());
+        if (status_of(repo->get(), index.value().get(), *t) & GIT_STATUS_WT_NEW) {
             if (auto present = resolve_safe_path(root, p, /*must_exist=*/true); !present)
                 return unexpected(std::move(present).error());
             if (auto r = delete_path_with_trash(t->literal, /*use_trash=*/true, trash); !r) return r;
@@ -390,14 +416,16 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
     HunkActionResp resp;
     if (auto before = read_whole(target->confined); before && textutil::is_valid_utf8(*before))
         resp.previous_content = std::move(*before);
-    const unsigned status = status_of(repo->get(), target->index_path);
+    auto index = repo_index(repo->get());
+    if (!index) return unexpected(std::move(index).error());
+    const unsigned status = status_of(repo->get(), index.value().get(), *target);
     const bool whole_new_file = hunk_patch::is_new_file_patch(request.hunk_patch);
 
     switch (request.action) {
         case HunkActionKind::Stage:
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
                 if (auto r = stage_in(repo->get(), root, {request.path}); !r) return unexpected(std::move(r).error());
-            } else if (auto r = apply_hunk_patch(repo->get(), *target, request); !r) {
+            } else if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) {
                 return unexpected(std::move(r).error());
             }
             break;
@@ -405,7 +433,7 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
             if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
                 if (auto r = unstage_in(repo->get(), root, {request.path}); !r)
                     return unexpected(std::move(r).error());
-            } else if (auto r = apply_hunk_patch(repo->get(), *target, request); !r) {
+            } else if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) {
                 return unexpected(std::move(r).error());
             }
             break;
@@ -417,7 +445,7 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
                 }
                 return resp;
             }
-            if (auto r = apply_hunk_patch(repo->get(), *target, request); !r) return unexpected(std::move(r).error());
+            if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
             break;
     }
     if (auto after = read_whole(target->confined)) resp.new_disk_hash = textutil::sha256_hex(*after);

@@ -473,6 +473,11 @@ TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
     ASSERT_TRUE(discard_files(root_, {"*.md"}, trash));
     EXPECT_EQ(read_bytes(root_ / "*.md"), "s\n");
     EXPECT_EQ(read_bytes(root_ / "a.md"), "A\n");
+    // A folder's name still stands for the files below it, as with git checkout.
+    sh(root_, "mkdir -p docs/x && printf 'd\n' > docs/x/d.txt && git add docs && git commit -qm two && "
+              "printf 'D\n' > docs/x/d.txt");
+    ASSERT_TRUE(discard_files(root_, {"docs"}, trash));
+    EXPECT_EQ(read_bytes(root_ / "docs" / "x" / "d.txt"), "d\n");
     auto escape = discard_files(root_, {"../w/a.md"}, trash);
     ASSERT_FALSE(escape);
     EXPECT_EQ(escape.error().kind(), ErrorKind::Forbidden);
