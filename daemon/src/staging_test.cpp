@@ -484,6 +484,44 @@ TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
     EXPECT_EQ(read_bytes(root_ / "a.md"), "A\n");
 }
 
+TEST_F(StagingFiles, WhatCountsAsUntrackedMatchesGitStatus) {
+    sh(root_, "printf 'build/\\n*.log\\n' > .gitignore && printf 'k\\n' > keep.txt && git add . && git commit -qm one && "
+              "mkdir -p build newdir/deeper && printf 'o\\n' > build/out.txt && printf 'l\\n' > run.log && "
+              "printf 'n\\n' > newdir/deeper/n.txt && ln -s keep.txt link");
+    ASSERT_EQ(sh(root_, "git status --porcelain -uall --ignored"),
+              "?? link\n?? newdir/deeper/n.txt\n!! build/out.txt\n!! run.log\n");
+    FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
+    // Ignored files are not untracked: restoring them from the index leaves them alone.
+    ASSERT_TRUE(discard_files(root_, {"build/out.txt", "run.log"}, trash));
+    EXPECT_TRUE(fs::exists(root_ / "build" / "out.txt"));
+    EXPECT_TRUE(fs::exists(root_ / "run.log"));
+    // A folder is never taken for an untracked file.
+    ASSERT_TRUE(discard_files(root_, {"newdir"}, trash));
+    EXPECT_TRUE(fs::exists(root_ / "newdir" / "deeper" / "n.txt"));
+    // An untracked file deep in an untracked folder, and an untracked link: the link itself
+    // goes to the Trash, not the file it points to.
+    ASSERT_TRUE(discard_files(root_, {"newdir/deeper/n.txt", "link"}, trash));
+    EXPECT_FALSE(fs::exists(root_ / "newdir" / "deeper" / "n.txt"));
+    EXPECT_FALSE(fs::is_symlink(root_ / "link"));
+    EXPECT_TRUE(fs::is_symlink(dir_.path() / "Trash" / "files" / "link"));
+    EXPECT_EQ(read_bytes(root_ / "keep.txt"), "k\n");
+    // A hunk discard on an ignored file reverses the hunk in place instead of trashing the file.
+    const std::string patch = "diff --git a/run.log b/run.log\n--- a/run.log\n+++ b/run.log\n@@ -1 +1 @@\n-x\n+l\n";
+    ASSERT_TRUE(apply_hunk_action(root_, {"run.log", patch, HunkActionKind::Discard}, trash));
+    EXPECT_EQ(read_bytes(root_ / "run.log"), "x\n");
+}
+
+TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {
+    sh(root_, "printf 'k\\n' > keep.txt && git add . && git commit -qm one && printf 'a\\nb\\n' > n.txt && git add n.txt && "
+              "printf 'a\\nB\\n' > n.txt");
+    // A hunk of the working-tree diff (no new-file header): the index entry is new, so the whole file goes.
+    const std::string patch = "diff --git a/n.txt b/n.txt\n--- a/n.txt\n+++ b/n.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+B\n";
+    auto r = apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Unstage});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(sh(root_, "git status --porcelain"), "?? n.txt\n");
+    EXPECT_EQ(r->new_disk_hash, textutil::sha256_hex("a\nB\n"));
+}
+
 TEST_F(StagingFiles, DiscardStopsAtTheFirstFailureKeepingEarlierPaths) {
     sh(root_, "printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one && "
               "printf 'A\\n' > a.txt && printf 'B\\n' > b.txt && printf 'u\\n' > u.txt");
