@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -137,6 +138,18 @@ std::optional<std::string> head_content(git_repository* repo, const std::string&
     if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) return std::nullopt;
     GitTreeEntry owned_entry(entry);
     return blob_text(repo, git_tree_entry_id(entry));
+}
+
+std::optional<std::uint32_t> head_mode(git_repository* repo, const std::string& path) {
+    auto commit = head_commit(repo);
+    if (!commit) return std::nullopt;
+    git_tree* tree = nullptr;
+    if (git_commit_tree(&tree, commit->get()) != 0) return std::nullopt;
+    GitTree owned_tree(tree);
+    git_tree_entry* entry = nullptr;
+    if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) return std::nullopt;
+    GitTreeEntry owned_entry(entry);
+    return static_cast<std::uint32_t>(git_tree_entry_filemode(entry));
 }
 
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
@@ -319,6 +332,36 @@ Result<hunk_patch::FilePatch> with_library_hunks(git_repository* repo, git_index
     return patch;
 }
 
+std::string mode_text(std::uint32_t mode) { return fmt::format("{:06o}", mode); }
+
+// libgit2 writes the mode the patch states, 100644 when it states none, and the patches the
+// daemon hands out always say 100644: without this an executable file would lose its
+// executable bit on every hunk action. The mode kept is the one of the entry the patch
+// rewrites (a file recreated by a discard gets its index mode back).
+void keep_file_mode(hunk_patch::FilePatch& patch, git_index* index, const Target& target, bool to_workdir,
+                    std::optional<std::uint32_t> restored_mode) {
+    const git_index_entry* entry = git_index_get_bypath(index, target.index_path.c_str(), 0);
+    std::optional<std::uint32_t> mode;
+    if (entry != nullptr) mode = entry->mode;
+    struct stat st {};
+    if (to_workdir && ::lstat(target.literal.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) mode = GIT_FILEMODE_LINK;
+        else if (S_ISREG(st.st_mode)) mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    }
+    const auto starts = [&](std::string_view prefix) {
+        return std::any_of(patch.mode_lines.begin(), patch.mode_lines.end(),
+                           [&](const std::string& m) { return m.starts_with(prefix); });
+    };
+    if (patch.old_path && patch.new_path && mode) {
+        // An unchanged mode travels on the "index" line, as git writes it.
+        if (!starts("old mode") && !starts("new mode") && !starts("index "))
+            patch.mode_lines.push_back("index 0000000..0000000 " + mode_text(*mode));
+    } else if (!patch.old_path && restored_mode) {
+        for (auto& m : patch.mode_lines)
+            if (m.starts_with("new file mode")) m = "new file mode " + mode_text(*restored_mode);
+    }
+}
+
 VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request) {
     // The patch must change exactly this file; the client may name it as sent or normalised.
     const std::string normal = normalise_path_text(request.path);
@@ -353,6 +396,14 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
         patch = std::move(*exact);
     }
     if (request.action != HunkActionKind::Stage) patch = hunk_patch::reversed(patch);
+    // A file that the action brings back gets the mode of the version it comes from.
+    std::optional<std::uint32_t> restored_mode;
+    if (request.action == HunkActionKind::Unstage) {
+        restored_mode = head_mode(repo, target.index_path);
+    } else if (const git_index_entry* e = git_index_get_bypath(index.get(), target.index_path.c_str(), 0)) {
+        restored_mode = e->mode;
+    }
+    keep_file_mode(patch, index.get(), target, to_workdir, restored_mode);
     patch = hunk_patch::place_hunks(std::move(patch), target_text.value_or(std::string()));
 
     const std::string text = hunk_patch::format_patch(patch, target.index_path);

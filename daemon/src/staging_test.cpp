@@ -271,8 +271,14 @@ TEST(StagingDifferential, SpecialFilesAgreeWithGit) {
     Differential d("true");
     for (const auto& f : files) d.write_both(f.name, f.base);
     d.write_both("renamed_from.txt", numbered("mv", 9));
+    d.write_both("exec_changed.sh", numbered("e", 6));
+    d.write_both("exec_gone.sh", numbered("g", 6));
+    sh(d.dir(), "chmod +x a/exec_changed.sh a/exec_gone.sh b/exec_changed.sh b/exec_gone.sh");
     sh(d.a(), "git add -A && git commit -qm base");
     sh(d.b(), "git add -A && git commit -qm base");
+    d.write_both("exec_changed.sh", numbered("e", 6) + "more\n");
+    fs::remove(d.a() / "exec_gone.sh");
+    fs::remove(d.b() / "exec_gone.sh");
     for (const auto& f : files) {
         if (f.remove) {
             fs::remove(d.a() / f.name);
