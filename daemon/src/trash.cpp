@@ -212,6 +212,8 @@ Trash& system_trash() {
     return trash;
 }
 
+Result<fs::path> move_to_trash(const fs::path& path) { return system_trash().move_to_trash(path); }
+
 bool trash_disabled() { return std::getenv("LURVIK_DISABLE_TRASH") != nullptr; }
 
 VoidResult delete_path_with_trash(const fs::path& path, bool use_trash, Trash& trash) {

@@ -40,6 +40,9 @@ std::filesystem::path home_trash_from_environment();
 // The current user's Trash, located from the environment at every call.
 Trash& system_trash();
 
+// Moves an entry to the current user's Trash (system_trash().move_to_trash).
+Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path);
+
 // Whether LURVIK_DISABLE_TRASH is set (any value, the empty one included).
 bool trash_disabled();
 

@@ -182,6 +182,10 @@ TEST(DeletePathWithTrash, SystemTrashFollowsXdgDataHome) {
     write_file(dir.path() / "w" / "f.txt", "x");
     ASSERT_TRUE(delete_path_with_trash(dir.path() / "w" / "f.txt", true));
     EXPECT_EQ(read_bytes(dir.path() / "xdg" / "Trash" / "files" / "f.txt"), "x");
+    write_file(dir.path() / "w" / "f.txt", "y");
+    auto moved = move_to_trash(dir.path() / "w" / "f.txt");
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(*moved, dir.path() / "xdg" / "Trash" / "files" / "f.2.txt");
     {
         ScopedEnv relative("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
         ScopedEnv home("HOME", dir.path().c_str());
