@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         run(repo, "git reset -q -- big.txt");
         auto s = Clock::now();
-        auto resp = lurvik::git_ops::apply_hunk_action(repo, req);
+        auto resp = lurvik::apply_hunk_action(repo, req);
         engine_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
         if (!resp) {
             std::fprintf(stderr, "engine failed: %s\n", resp.error().message().c_str());

@@ -5,7 +5,7 @@
 #include "git_repo.h"
 #include "text_util.h"
 
-namespace lurvik::git_ops {
+namespace lurvik {
 namespace fs = std::filesystem;
 
 Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::git::CommitReq& request) {
@@ -57,4 +57,4 @@ Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::
     return proto::git::CommitResp{oid_hex(&new_id)};
 }
 
-}  // namespace lurvik::git_ops
+}  // namespace lurvik

@@ -6,7 +6,7 @@
 #include "engine_test_support.h"
 #include "git_repo.h"
 
-namespace lurvik::git_ops {
+namespace lurvik {
 namespace {
 namespace fs = std::filesystem;
 using lurvik::testing::sh;
@@ -103,4 +103,4 @@ TEST_F(CreateCommit, MissingIdentityIsRefusedWithItsOwnMessage) {
 }
 
 }  // namespace
-}  // namespace lurvik::git_ops
+}  // namespace lurvik

@@ -1,7 +1,10 @@
 #include "git_change_events.h"
 
-namespace lurvik::git_ops {
+namespace lurvik {
+namespace {
 namespace ev = proto::events::server_event;
+using proto::events::ServerEvent;
+}  // namespace
 
 std::vector<ServerEvent> events_after_index_change() {
     return {ev::GitStateChanged{}, ev::ReviewStateChanged{std::nullopt}};
@@ -12,7 +15,7 @@ std::vector<ServerEvent> events_after_discard(const std::vector<std::string>& re
 }
 
 std::vector<ServerEvent> events_after_hunk_action(const proto::git::HunkActionReq& request,
-                                                  const proto::git::HunkActionResp& reply) {
+                                                                  const proto::git::HunkActionResp& reply) {
     std::vector<ServerEvent> out;
     if (reply.new_disk_hash) out.emplace_back(ev::FileExternalModified{request.path, *reply.new_disk_hash});
     out.emplace_back(ev::GitStateChanged{});
@@ -20,4 +23,4 @@ std::vector<ServerEvent> events_after_hunk_action(const proto::git::HunkActionRe
     return out;
 }
 
-}  // namespace lurvik::git_ops
+}  // namespace lurvik

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace lurvik::git_ops {
+namespace lurvik {
 namespace {
 
 // The events of each route as they appear on the wire, in order.
-std::string wire(const std::vector<ServerEvent>& events) {
+std::string wire(const std::vector<proto::events::ServerEvent>& events) {
     std::string out;
     for (const auto& e : events) out += proto::to_json(e) + "\n";
     return out;
@@ -38,4 +38,4 @@ TEST(GitChangeEvents, HunkActionReportsTheFileOnlyWhenItHasAHash) {
 }
 
 }  // namespace
-}  // namespace lurvik::git_ops
+}  // namespace lurvik

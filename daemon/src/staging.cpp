@@ -15,7 +15,7 @@
 #include "safe_path.h"
 #include "text_util.h"
 
-namespace lurvik::git_ops {
+namespace lurvik {
 namespace fs = std::filesystem;
 using proto::git::HunkActionKind;
 using proto::git::HunkActionReq;
@@ -509,4 +509,4 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
 
 std::string reverse_unified_patch(std::string_view text) { return hunk_patch::reverse_unified_patch(text); }
 
-}  // namespace lurvik::git_ops
+}  // namespace lurvik

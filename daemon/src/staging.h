@@ -11,7 +11,7 @@
 #include "protocol/git.h"
 #include "trash.h"
 
-namespace lurvik::git_ops {
+namespace lurvik {
 
 // Adds each path's current content to the index, or removes it from the index when nothing
 // is on disk (a dangling symbolic link counts as present). Every path is confined to the
@@ -37,4 +37,4 @@ Result<proto::git::HunkActionResp> apply_hunk_action(const std::filesystem::path
 // The patch that undoes `text` (see hunk_patch::reverse_unified_patch).
 std::string reverse_unified_patch(std::string_view text);
 
-}  // namespace lurvik::git_ops
+}  // namespace lurvik

@@ -18,7 +18,7 @@
 #include "text_util.h"
 #include "trash.h"
 
-namespace lurvik::git_ops {
+namespace lurvik {
 namespace {
 namespace fs = std::filesystem;
 using proto::git::HunkActionKind;
@@ -638,4 +638,4 @@ TEST_F(StagingFiles, WorkspaceBelowTheTopOfTheRepository) {
 }
 
 }  // namespace
-}  // namespace lurvik::git_ops
+}  // namespace lurvik
