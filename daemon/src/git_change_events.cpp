@@ -15,7 +15,7 @@ std::vector<ServerEvent> events_after_discard(const std::vector<std::string>& re
 }
 
 std::vector<ServerEvent> events_after_hunk_action(const proto::git::HunkActionReq& request,
-                                                                  const proto::git::HunkActionResp& reply) {
+                                                  const proto::git::HunkActionResp& reply) {
     std::vector<ServerEvent> out;
     if (reply.new_disk_hash) out.emplace_back(ev::FileExternalModified{request.path, *reply.new_disk_hash});
     out.emplace_back(ev::GitStateChanged{});

@@ -624,6 +624,23 @@ TEST_F(StagingFiles, CrlfHunkThatMatchesNoServerHunkIsRefusedWithoutReplacement)
     EXPECT_EQ(sh(root_, "git show :w.txt | od -c | head -1"), sh(root_, "od -c < w.txt | head -1"));
 }
 
+TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {
+    for (const std::string name : {"dir x/sp ace.txt", "d\xC3\xA9j\xC3\xA0.txt", "q\"uo\\te.txt"}) {
+        write_file(root_ / name, "a\nb\nc\n");
+        sh(root_, "git add -A && git commit -qm base");
+        write_file(root_ / name, "a\nB\nc\n");
+        const std::string patch = "diff --git a/" + name + " b/" + name + "\n--- a/" + name + "\n+++ b/" + name +
+                                  "\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
+        auto r = apply_hunk_action(root_, {name, patch, HunkActionKind::Stage});
+        ASSERT_TRUE(r) << name << ": " << r.error().message();
+        EXPECT_EQ(sh(root_, "git diff --cached --numstat | cut -f1,2"), "1\t1\n") << name;
+        auto d = apply_hunk_action(root_, {name, patch, HunkActionKind::Unstage});
+        ASSERT_TRUE(d) << name << ": " << d.error().message();
+        EXPECT_EQ(sh(root_, "git diff --cached --numstat"), "") << name;
+        sh(root_, "git checkout -q -- .");
+    }
+}
+
 TEST_F(StagingFiles, WorkspaceBelowTheTopOfTheRepository) {
     sh(root_, "mkdir -p sub && printf 'a\\nb\\n' > sub/f.txt && git add . && git commit -qm one && "
               "printf 'a\\nB\\n' > sub/f.txt && printf 'n\\n' > sub/n.txt");
