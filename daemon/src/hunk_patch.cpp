@@ -290,7 +290,15 @@ std::string format_patch(const FilePatch& patch, std::string_view path) {
     const std::string a = quote_if_needed(fmt::format("a/{}", path));
     const std::string b = quote_if_needed(fmt::format("b/{}", path));
     std::string out = fmt::format("diff --git {} {}\n", a, b);
-    for (const auto& m : patch.mode_lines) out += m + "\n";
+    bool mode_change = false;
+    bool index_line = false;
+    for (const auto& m : patch.mode_lines) {
+        out += m + "\n";
+        mode_change = mode_change || m.starts_with("new mode ");
+        index_line = index_line || m.starts_with("index ");
+    }
+    // git's reader wants an "index" line between a mode change and the file labels.
+    if (mode_change && !index_line && !patch.hunks.empty()) out += "index 0000000..0000000\n";
     if (!patch.hunks.empty()) {
         out += "--- " + (patch.old_path ? a : std::string("/dev/null")) + "\n";
         out += "+++ " + (patch.new_path ? b : std::string("/dev/null")) + "\n";

@@ -641,6 +641,18 @@ TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {
     }
 }
 
+TEST_F(StagingFiles, AModeChangeInTheHunkPatchIsAppliedLikeGitApply) {
+    sh(root_, "printf 'a\\nb\\n' > s.sh && git add . && git commit -qm one && printf 'a\\nB\\n' > s.sh && chmod +x s.sh");
+    const std::string patch = sh(root_, "git diff --no-color s.sh");
+    ASSERT_NE(patch.find("new mode 100755"), std::string::npos) << patch;
+    sh(root_, "cp -a . ../copy");
+    ASSERT_TRUE(apply_hunk_action(root_, {"s.sh", patch, HunkActionKind::Stage}));
+    sh(dir_.path() / "copy", "git diff --no-color s.sh | git apply --cached");
+    EXPECT_EQ(sh(root_, "git ls-files -s"), sh(dir_.path() / "copy", "git ls-files -s"));
+    ASSERT_TRUE(apply_hunk_action(root_, {"s.sh", patch, HunkActionKind::Unstage}));
+    EXPECT_EQ(sh(root_, "git diff --cached --name-only"), "");
+}
+
 TEST_F(StagingFiles, WorkspaceBelowTheTopOfTheRepository) {
     sh(root_, "mkdir -p sub && printf 'a\\nb\\n' > sub/f.txt && git add . && git commit -qm one && "
               "printf 'a\\nB\\n' > sub/f.txt && printf 'n\\n' > sub/n.txt");
