@@ -329,7 +329,8 @@ Result<hunk_patch::FilePatch> with_library_hunks(git_repository* repo, git_index
         }
         if (best == nullptr)
             return unexpected(DaemonError::bad_request(fmt::format(
-                "hunk no longer matches the current diff of {} (its line ends or encoding need the exact hunk)",
+                "hunk does not match the current diff of {} (a file with carriage returns or bytes that are not "
+                "UTF-8 takes only its own current hunks)",
                 client_path)));
         h = *best;
     }

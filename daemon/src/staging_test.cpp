@@ -617,7 +617,7 @@ TEST_F(StagingFiles, CrlfHunkThatMatchesNoServerHunkIsRefusedWithoutReplacement)
     auto r = apply_hunk_action(root_, {"w.txt", stale, HunkActionKind::Stage});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
-    EXPECT_NE(r.error().message().find("w.txt"), std::string::npos);
+    EXPECT_TRUE(r.error().message().starts_with("hunk does not match the current diff of w.txt")) << r.error().message();
     EXPECT_EQ(index_bytes(), before);
     const std::string good = "diff --git a/w.txt b/w.txt\n--- a/w.txt\n+++ b/w.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
     ASSERT_TRUE(apply_hunk_action(root_, {"w.txt", good, HunkActionKind::Stage}));
