@@ -305,6 +305,20 @@ TEST(StagingDifferential, SpecialFilesAgreeWithGit) {
     EXPECT_EQ(sh(d.a(), "git grep -c --cached $(printf '\\357\\277\\275') || true"), "");
 }
 
+TEST(StagingDifferential, UnbornBranchAgreesWithGit) {
+    Differential d("true");
+    d.write_both("f.txt", numbered("u", 20));
+    sh(d.a(), "git add f.txt");
+    sh(d.b(), "git add f.txt");
+    d.write_both("f.txt", five_hunks(numbered("u", 50)).substr(0, 200) + numbered("u", 20));
+    d.write_both("new.txt", "n\n");
+    for (const auto& h : d.hunks(false)) d.step(HunkActionKind::Stage, h, "stage " + h.path);
+    for (const auto& h : d.untracked()) d.step(HunkActionKind::Stage, h, "stage untracked " + h.path);
+    // Without a HEAD commit every staged file is new: unstaging takes it out of the index whole.
+    for (const auto& h : d.hunks(true)) d.step(HunkActionKind::Unstage, h, "unstage " + h.path);
+    EXPECT_EQ(sh(d.a(), "git ls-files"), "");
+}
+
 // A small deterministic generator, so the run is the same on every machine.
 struct Rng {
     std::uint64_t s;
