@@ -338,64 +338,64 @@ std::string reverse_unified_patch(std::string_view text) {
         return s;
     };
 
-    for (const std::string_view piece : split_lines(text)) {
+    for (const std::string_view chunk : split_lines(text)) {
         if (in_body) {
-            if (piece.starts_with('\\')) {
-                out += piece;
+            if (chunk.starts_with('\\')) {
+                out += chunk;
                 continue;
             }
-            const bool context = piece.starts_with(' ') || piece == "\n";
+            const bool context = chunk.starts_with(' ') || chunk == "\n";
             if ((old_left > 0 || new_left > 0) &&
-                ((context && old_left > 0 && new_left > 0) || (piece.starts_with('-') && old_left > 0) ||
-                 (piece.starts_with('+') && new_left > 0))) {
+                ((context && old_left > 0 && new_left > 0) || (chunk.starts_with('-') && old_left > 0) ||
+                 (chunk.starts_with('+') && new_left > 0))) {
                 if (context) {
                     --old_left, --new_left;
-                    out += piece;
-                } else if (piece.starts_with('-')) {
+                    out += chunk;
+                } else if (chunk.starts_with('-')) {
                     --old_left;
                     out += '+';
-                    out += piece.substr(1);
+                    out += chunk.substr(1);
                 } else {
                     --new_left;
                     out += '-';
-                    out += piece.substr(1);
+                    out += chunk.substr(1);
                 }
                 continue;
             }
             in_body = false;  // the hunk is complete (or cut short): back to header lines
         }
 
-        if (piece.starts_with("--- ")) {
-            pending_old = std::string(piece.substr(4));
-        } else if (piece.starts_with("+++ ")) {
+        if (chunk.starts_with("--- ")) {
+            pending_old = std::string(chunk.substr(4));
+        } else if (chunk.starts_with("+++ ")) {
             out += "--- ";
-            out += replace_first(std::string(piece.substr(4)), "b/", "a/");
+            out += replace_first(std::string(chunk.substr(4)), "b/", "a/");
             out += "+++ ";
             if (pending_old) out += replace_first(*pending_old, "a/", "b/");
-        } else if (piece.starts_with("new file mode")) {
-            out += replace_first(std::string(piece), "new file mode", "deleted file mode");
-        } else if (piece.starts_with("deleted file mode")) {
-            out += replace_first(std::string(piece), "deleted file mode", "new file mode");
-        } else if (piece.starts_with("@@ ")) {
-            std::string_view line = piece;
+        } else if (chunk.starts_with("new file mode")) {
+            out += replace_first(std::string(chunk), "new file mode", "deleted file mode");
+        } else if (chunk.starts_with("deleted file mode")) {
+            out += replace_first(std::string(chunk), "deleted file mode", "new file mode");
+        } else if (chunk.starts_with("@@ ")) {
+            std::string_view line = chunk;
             while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
             const auto header = split_hunk_header(line);
             if (!header) {
-                out += piece;
+                out += chunk;
                 continue;
             }
             out += fmt::format("@@ -{} +{} @@{}\n", header->new_range, header->old_range, header->tail);
             std::uint32_t s = 0;
             if (parse_range(header->old_range, s, old_left) && parse_range(header->new_range, s, new_left))
                 in_body = old_left > 0 || new_left > 0;
-        } else if (piece.starts_with('-')) {
+        } else if (chunk.starts_with('-')) {
             out += '+';
-            out += piece.substr(1);
-        } else if (piece.starts_with('+')) {
+            out += chunk.substr(1);
+        } else if (chunk.starts_with('+')) {
             out += '-';
-            out += piece.substr(1);
+            out += chunk.substr(1);
         } else {
-            out += piece;
+            out += chunk;
         }
     }
     return out;
