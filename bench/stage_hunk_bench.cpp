@@ -1,6 +1,6 @@
 // Staging one hunk of a large change in a large repository: the engine's hunk action next to
 // `git apply --cached` of the same patch (a process, as a user would run it).
-// Usage: stage_hunk_bench [files, default 100000] [changed lines, default 10000] [rounds, default 7]
+// Usage: lurvik_stage_hunk_bench [files, default 100000] [changed lines, default 10000] [rounds, default 7]
 //
 // The repository is generated with git fast-import in a temporary folder and removed after.
 
