@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +19,10 @@ namespace lurvik::fs_ops {
 inline constexpr std::size_t kTreeNodeBudget = 15000;
 inline constexpr std::size_t kFlatFileLimit = 15000;
 
-// Workspace path -> git status of the file; workspace path -> its unreviewed hunks.
-using StatusMap = std::map<std::string, proto::git::GitFileStatus>;
-using UnreviewedHunkMap = std::map<std::string, std::uint64_t>;
+// Workspace path -> git status of the file; workspace path -> its unreviewed hunks (the types
+// the git engine's status map and the review overview's hunk map come in).
+using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
+using UnreviewedHunkMap = std::unordered_map<std::string, std::uint64_t>;
 
 // "node_modules", "target", "dist", "venv", ".venv", ".next", "__pycache__", ".pytest_cache".
 bool is_heavy_vendor_dir(std::string_view name);
