@@ -85,6 +85,22 @@ struct Fixture {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 };
 
+// A slow tick, so that writes made right after a flush surely share the next window.
+constexpr WatcherOptions kSlowTick{.tick = std::chrono::milliseconds(600), .degraded_poll = std::chrono::seconds(2)};
+
+// Returns right after a flush: a marker file's group has just arrived.
+void align_to_flush(RecordingSink& sink, const std::filesystem::path& root) {
+    static int n = 0;
+    const std::string name = "sync-" + std::to_string(++n);
+    write_text(root / name, "s");
+    ASSERT_TRUE(sink.wait_for([&](auto& l) {
+        return std::any_of(l.begin(), l.end(),
+                           [&](const std::string& x) { return x.starts_with("ws FsChanged") && x.ends_with(" " + name); }) &&
+               l.back().ends_with("ReviewStateChanged");
+    }));
+    sink.take();
+}
+
 TEST(WatchIgnoreRule, Table) {
     struct Case { const char* path; bool ignored; };
     const Case cases[] = {
@@ -102,20 +118,21 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     Fixture f;
     TempDir dir;
     write_text(dir / "a.txt", "old");
-    WatcherManager m(f.sink);
-    m.watch("ws1", dir.path());
-    ASSERT_TRUE(m.is_watched("ws1"));
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    m.watch("ws", dir.path());
+    ASSERT_TRUE(m.is_watched("ws"));
+    align_to_flush(*f.sink, dir.path());
 
     write_text(dir / "a.txt", "one");
     write_text(dir / "a.txt", "two");
     write_text(dir / "node_modules/pkg/x.js", "ignored");
     write_text(dir / "deps.lock", "ignored");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return l.size() >= 4; }));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(700ms);
     const auto lines = f.sink->take();
-    // node_modules itself appears (its own creation is in the root), nothing below it does.
-    EXPECT_EQ(lines, (std::vector<std::string>{"ws1 FsChanged a.txt", "ws1 FileExternalModified a.txt " + short_hash("two"),
-                                               "ws1 GitStateChanged", "ws1 ReviewStateChanged"}));
+    // Nothing under node_modules and no lock file is named.
+    EXPECT_EQ(lines, (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
+                                               "ws GitStateChanged", "ws ReviewStateChanged"}));
 }
 
 TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
@@ -125,16 +142,16 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     write_text(dir / ".git/index", "i0");
     write_text(dir / ".git/config", "c");
     std::filesystem::create_directories(dir / ".git/refs/heads");
-    WatcherManager m(f.sink);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
     m.watch("ws", dir.path());
     m.sync();
+    align_to_flush(*f.sink, dir.path());
 
-    std::this_thread::sleep_for(20ms);
     write_text(dir / ".git/index.lock", "i1");
     std::filesystem::rename(dir / ".git/index.lock", dir / ".git/index");
     write_text(dir / ".gitignore", "x\n");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return l.size() >= 6; })) << ::testing::PrintToString(f.sink->lines);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(700ms);
     auto lines = f.sink->take();
     EXPECT_EQ(lines, (std::vector<std::string>{"ws GitStateChanged", "ws ReviewStateChanged", "ws FsChanged .gitignore",
                                                "ws FileExternalModified .gitignore " + short_hash("x\n"),
@@ -143,7 +160,7 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     // A branch file alone leaves HEAD and the index untouched; the config is no metadata path.
     write_text(dir / ".git/refs/heads/main", "abc\n");
     write_text(dir / ".git/config", "changed");
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1300ms);
     EXPECT_TRUE(f.sink->take().empty());
 }
 
@@ -174,15 +191,15 @@ TEST(Watcher, BurstOfWritesLosesNoPath) {
 TEST(Watcher, FoldersCreatedLaterAreWatched) {
     Fixture f;
     TempDir dir;
-    WatcherManager m(f.sink);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
     m.watch("ws", dir.path());
     m.sync();
+    align_to_flush(*f.sink, dir.path());
     // Filled at once: the file may exist before the new folders' watches do.
     write_text(dir / "a/b/c/early.txt", "e");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged a a/b a/b/c a/b/c/early.txt"); }))
         << ::testing::PrintToString(f.sink->lines);
-    std::this_thread::sleep_for(200ms);
-    f.sink->take();
+    align_to_flush(*f.sink, dir.path());
     write_text(dir / "a/b/c/early.txt", "later");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged a/b/c/early.txt"); }));
 
@@ -231,11 +248,11 @@ TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
 TEST(Watcher, SeveralWorkspacesAreTaggedSeparately) {
     Fixture f;
     TempDir a, b;
+    // A workspace nested in another shares the kernel's watches.
+    std::filesystem::create_directories(a / "inner");
     WatcherManager m(f.sink);
     m.watch("A", a.path());
     m.watch("B", b.path());
-    // A workspace nested in another shares the kernel's watches.
-    std::filesystem::create_directories(a / "inner");
     m.watch("A-inner", a / "inner");
     m.sync();
     write_text(a / "inner/f.txt", "1");
