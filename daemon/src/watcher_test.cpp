@@ -24,6 +24,7 @@ using testing::write_text;
 class RecordingSink : public WatchEventSink {
 public:
     void emit(const std::string& id, proto::events::ServerEvent event) override {
+        std::lock_guard lock(mu);
         std::string line = id + " ";
         std::visit(
             [&](const auto& e) {
@@ -43,7 +44,6 @@ public:
                 }
             },
             event);
-        std::lock_guard lock(mu);
         lines.push_back(line);
         cv.notify_all();
     }
