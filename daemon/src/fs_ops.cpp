@@ -141,26 +141,17 @@ bool entry_exists_following_links(const fs::path& p) {
 Result<proto::fs::FileDocument> read_file(const fs::path& root, const std::string& path) {
     auto resolved = resolve_safe_path(root, path, true);
     if (!resolved) return unexpected(std::move(resolved).error());
-    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return unexpected(errno_error(errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return unexpected(errno_error(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return unexpected(DaemonError::bad_request(fmt::format("not a file: {}", path)));
-    }
+    if (::stat(resolved->c_str(), &st) != 0) return unexpected(errno_error(errno));
+    if (!S_ISREG(st.st_mode)) return unexpected(DaemonError::bad_request(fmt::format("not a file: {}", path)));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     auto too_big = [](std::uint64_t n) {
         return DaemonError::bad_request(fmt::format("file exceeds 12 MB preview limit ({} bytes)", n));
     };
-    if (size > kPreviewLimitBytes) {
-        ::close(fd);
-        return unexpected(too_big(size));
-    }
+    if (size > kPreviewLimitBytes) return unexpected(too_big(size));
+    // Non-blocking: a FIFO swapped in after the check must not hang the read.
+    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return unexpected(errno_error(errno));
     // Reads to the end, but never past the limit, even when the file grows meanwhile.
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size) + 1);

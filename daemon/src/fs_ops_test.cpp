@@ -66,6 +66,10 @@ TEST(FsOps, ReadsTextBinaryAndLimits) {
     EXPECT_EQ(read_file(root, "exact.bin")->byte_size, kPreviewLimitBytes);
     EXPECT_EQ(error_of(read_file(root, "over.bin")), "BadRequest file exceeds 12 MB preview limit (12582913 bytes)");
     EXPECT_EQ(error_of(read_file(root, "src")), "BadRequest not a file: src");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(error_of(read_file(root, "pipe")), "BadRequest not a file: pipe");
+    // A write's change check on a pipe fails instead of waiting for a writer.
+    EXPECT_EQ(write_file(root, WriteFileReq{"pipe", "x", kEmptyHash, false}).has_value(), false);
     EXPECT_EQ(error_of(read_file(root, "missing.txt")), "NotFound path not found: missing.txt");
     EXPECT_EQ(error_of(read_file(root, "a/../src/a.rs")), "Forbidden invalid path traversal component in 'a/../src/a.rs'");
     EXPECT_EQ(error_of(read_file(root, " / ")), "BadRequest path cannot be empty");
