@@ -2,7 +2,7 @@
 // flat file list, search (rare literal, regex), tree, watcher latency and memory during a
 // 20,000-file checkout.
 //
-//   workspace_files_bench [work-folder] [--files N] [--runs N]
+//   build/bench/lurvik_workspace_files_bench [work-folder] [--files N] [--runs N]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
