@@ -1,6 +1,7 @@
 #include "osc_scanner.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "utf8.h"
 
@@ -48,10 +49,20 @@ OscUpdate OscTitleScanner::emit_for_code(char code, std::string_view payload) {
 }
 
 void OscTitleScanner::scan(std::span<const char> bytes, std::vector<OscUpdate>& out) {
-    for (char b : bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p != end) {
+        if (state_ == State::Ground) {
+            // Nearly all output is plain text: jump straight to the next escape.
+            const void* esc = std::memchr(p, kEsc, static_cast<std::size_t>(end - p));
+            if (!esc) return;
+            p = static_cast<const char*>(esc) + 1;
+            state_ = State::Escape;
+            continue;
+        }
+        const char b = *p++;
         switch (state_) {
             case State::Ground:
-                if (b == kEsc) state_ = State::Escape;
                 break;
             case State::Escape:
                 if (b == ']') state_ = State::Bracket;

@@ -200,6 +200,12 @@ TEST_F(TerminalReal, ScrollbackAndLiveStreamHaveNoGapAndNoDuplicate) {
     auto created = manager.create_session("ws-1", dir.path(), {});
     ASSERT_TRUE(created.has_value());
     const std::string id = created->id;
+    // Type only after the first prompt, so no prompt lands among the numbers.
+    auto ready = std::chrono::steady_clock::now() + 10s;
+    for (std::string s; s.find("$ ") == std::string::npos; attach(manager, id, &s)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), ready) << "no prompt";
+        std::this_thread::sleep_for(1ms);
+    }
     // 25,000 numbered lines of 8 bytes on the terminal ("000001\r\n"): 200,000 bytes, paced.
     ASSERT_TRUE(manager.write_input(id,
                                     "i=0; while [ $i -lt 25 ]; do seq -f '%06g' $((i*1000+1)) $((i*1000+1000)); "
@@ -290,18 +296,26 @@ TEST_F(TerminalReal, ExitCodeReachesStreamRecordAndEvents) {
 
 TEST_F(TerminalReal, ClosingALiveSessionHangsUpTheShellAndAnnouncesOnlyTheRemoval) {
     CreateTerminalReq req;
-    req.initial_command = "echo pid=$$";
+    req.initial_command = "echo pid:$$:";
     auto created = manager.create_session("ws-9", dir.path(), req);
     ASSERT_TRUE(created.has_value());
     const std::string id = created->id;
-    Viewer v = attach(manager, id);
-    ASSERT_TRUE(v.until_output("\r\npid="));
-    ASSERT_TRUE(v.until([](Viewer& w) {
-        auto p = w.output.find("\r\npid=");
-        return w.output.find("\r\n", p + 2) != std::string::npos;
-    }));
-    auto p = v.output.find("\r\npid=") + 6;
-    const pid_t pid = std::stoi(v.output.substr(p));
+    std::string scrollback;
+    Viewer v = attach(manager, id, &scrollback);
+    v.output = scrollback;  // the answer may have come before the attach
+    // The typed line is echoed too ("pid:$$:"); only the shell's answer has digits.
+    pid_t pid = 0;
+    ASSERT_TRUE(v.until([&](Viewer& w) {
+        for (auto p = w.output.find("pid:"); p != std::string::npos; p = w.output.find("pid:", p + 1)) {
+            auto end = w.output.find(':', p + 4);
+            if (end == std::string::npos || end == p + 4) continue;
+            auto digits = w.output.substr(p + 4, end - p - 4);
+            if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            pid = std::stoi(digits);
+            return true;
+        }
+        return false;
+    })) << v.output;
 
     EXPECT_TRUE(manager.close_session(id));
     EXPECT_FALSE(manager.close_session(id));
