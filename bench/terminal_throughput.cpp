@@ -5,6 +5,7 @@
 // The WebSocket path end to end is measured by the server's own benchmark.
 
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +32,14 @@ using Clock = std::chrono::steady_clock;
 using namespace lurvik;
 
 std::string command(std::size_t mib) { return "head -c " + std::to_string(mib) + "M /dev/zero | tr '\\0' a"; }
+
+// CPU seconds spent by this process's own threads (the reader, the viewers), not the shell's.
+double own_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -183,14 +192,22 @@ int main(int argc, char** argv) {
                 rounds);
 
     std::vector<double> base, none, one, four_min, four_max, stalled_active;
+    // Own CPU time per configuration, in seconds over all rounds.
+    double cpu[6] = {0, 0, 0, 0, 0, 0};
+    auto timed = [&](int slot, auto&& fn) {
+        double before = own_cpu_seconds();
+        auto result = fn();
+        cpu[slot] += own_cpu_seconds() - before;
+        return result;
+    };
     std::uint64_t lost_active = 0, stalled_lost = 0, four_lost = 0, one_lost = 0;
     for (int r = 0; r < rounds; ++r) {
-        base.push_back(plain_forkpty(mib).mb_per_s());
-        none.push_back(run_session(mib, 0, false).session.mb_per_s());
-        auto o = run_session(mib, 1, false);
+        base.push_back(timed(0, [&] { return plain_forkpty(mib); }).mb_per_s());
+        none.push_back(timed(1, [&] { return run_session(mib, 0, false); }).session.mb_per_s());
+        auto o = timed(2, [&] { return run_session(mib, 1, false); });
         one.push_back(o.viewers[0].mb_per_s());
         one_lost += o.viewers[0].lost;
-        auto f = run_session(mib, 4, false);
+        auto f = timed(3, [&] { return run_session(mib, 4, false); });
         double lo = 1e18, hi = 0;
         for (const auto& v : f.viewers) {
             lo = std::min(lo, v.mb_per_s());
@@ -199,19 +216,24 @@ int main(int argc, char** argv) {
         }
         four_min.push_back(lo);
         four_max.push_back(hi);
-        auto s = run_session(mib, 1, true);
+        auto s = timed(5, [&] { return run_session(mib, 1, true); });
         stalled_active.push_back(s.viewers[0].mb_per_s());
         lost_active += s.viewers[0].lost;
         stalled_lost += s.stalled.lost;
     }
     const double b = median(base);
-    auto line = [&](const char* what, double v) { std::printf("  %-44s %8.0f MB/s  %5.1f%%\n", what, v, 100 * v / b); };
-    line("plain forkpty reader (baseline)", b);
-    line("session, no viewer", median(none));
-    line("session, 1 viewer", median(one));
-    line("session, 4 viewers (slowest)", median(four_min));
-    line("session, 4 viewers (fastest)", median(four_max));
-    line("session, 1 viewer beside 1 stalled viewer", median(stalled_active));
+    const double mb_total = static_cast<double>(mib) * 1.048576 * rounds;
+    auto line = [&](const char* what, double v, int slot) {
+        std::printf("  %-44s %8.0f MB/s  %5.1f%%", what, v, 100 * v / b);
+        if (slot >= 0) std::printf("   own CPU %6.2f ms/MB", 1000 * cpu[slot] / mb_total);
+        std::printf("\n");
+    };
+    line("plain forkpty reader (baseline)", b, 0);
+    line("session, no viewer", median(none), 1);
+    line("session, 1 viewer", median(one), 2);
+    line("session, 4 viewers (slowest)", median(four_min), 3);
+    line("session, 4 viewers (fastest)", median(four_max), -1);
+    line("session, 1 viewer beside 1 stalled viewer", median(stalled_active), 5);
     std::printf("  events lost by active viewers: 1 viewer %llu, 4 viewers %llu, beside stalled %llu\n",
                 static_cast<unsigned long long>(one_lost), static_cast<unsigned long long>(four_lost),
                 static_cast<unsigned long long>(lost_active));

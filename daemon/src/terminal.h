@@ -55,6 +55,10 @@ using TerminalSubscription = BroadcastSubscription<TerminalStreamEvent>;
 
 // What a client attaching to a session starts from. `scrollback` and `stream` were taken
 // together: every output byte is in exactly one of them, the scrollback holding the older.
+// The stream ends (BroadcastClosed) when the session is closed, after what it still holds.
+// An asynchronous client waits with `stream.ready_or_notify(waker)`: the waker runs on the
+// session's reader thread while it holds the session's output lock, so it must only
+// schedule work (post to an executor), never call back into the manager.
 struct TerminalAttach {
     TerminalSessionInfo info;
     std::string scrollback;

@@ -459,6 +459,38 @@ TEST_F(TerminalFake, TitleSplitAcrossReadsIsAnnouncedBeforeItsOutput) {
     EXPECT_EQ(manager.list_workspace_sessions("ws-1").at(0).title, "build");
 }
 
+// A viewer that stops reading loses the oldest frames; the reader and the other viewers go on.
+TEST_F(TerminalFake, StalledViewerLosesOldestFramesWithoutHoldingBackOthers) {
+    TerminalSessionInfo s = create("ws-1");
+    auto term = pty->last();
+    Viewer active = attach(manager, s.id);
+    Viewer stalled = attach(manager, s.id);
+    std::string expected;
+    for (int batch = 0; batch < 20; ++batch) {
+        for (int i = 0; i < 100; ++i) {
+            std::string chunk = "<" + std::to_string(batch * 100 + i) + ">";
+            expected += chunk;
+            term->feed(chunk);
+        }
+        ASSERT_TRUE(active.until([&](Viewer& v) { return v.output.size() == expected.size(); }));
+    }
+    EXPECT_EQ(active.output, expected);
+    EXPECT_EQ(active.stream.lost(), 0u);
+
+    auto first = stalled.stream.try_receive();
+    ASSERT_TRUE(std::holds_alternative<BroadcastLagged>(first));
+    EXPECT_EQ(std::get<BroadcastLagged>(first).missed, 2000u - kTerminalStreamCapacity);
+    // It goes on with the oldest frame still held.
+    auto next = stalled.stream.try_receive();
+    ASSERT_TRUE(std::holds_alternative<TerminalStreamEvent>(next));
+    EXPECT_EQ(*std::get<terminal_stream::Output>(std::get<TerminalStreamEvent>(next)).bytes,
+              "<" + std::to_string(2000 - kTerminalStreamCapacity) + ">");
+
+    std::string scrollback;
+    attach(manager, s.id, &scrollback);
+    EXPECT_EQ(scrollback, expected);
+}
+
 TEST_F(TerminalFake, WorkingFolderFromOsc7WithPercentEscapes) {
     TerminalSessionInfo s = create("ws-1");
     auto term = pty->last();
