@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "utf8.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 namespace {
@@ -14,11 +14,42 @@ constexpr std::size_t kMaxTitleChars = 36;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// Walking valid UTF-8 (the lossy conversion has run first).
+std::size_t char_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+char32_t char_at(std::string_view s, std::size_t pos, std::size_t len) {
+    auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i])); };
+    switch (len) {
+        case 1: return b(0);
+        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += char_length(static_cast<unsigned char>(s[i]))) ++n;
+    return n;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < s.size() && n > 0; --n) i += char_length(static_cast<unsigned char>(s[i]));
+    return s.substr(0, i);
+}
+
 // Control characters removed, then trimmed.
-std::u32string clean(std::string_view text) {
-    std::u32string chars = utf8::decode_lossy(text);
-    std::erase_if(chars, is_control);
-    return std::u32string(utf8::trim(std::u32string_view(chars)));
+std::string clean(std::string_view raw) {
+    const std::string text = lossy_utf8(raw);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = char_length(static_cast<unsigned char>(text[i]));
+        if (!is_control(char_at(text, i, len))) out.append(text, i, len);
+        i += len;
+    }
+    return std::string(trim_white_space(out));
 }
 
 int hex_value(char c) {
@@ -45,7 +76,7 @@ std::string percent_decode(std::string_view s) {
 }  // namespace
 
 OscUpdate OscTitleScanner::emit_for_code(char code, std::string_view payload) {
-    return OscUpdate{code == '7' ? OscUpdate::Kind::WorkingFolder : OscUpdate::Kind::Title, utf8::lossy(payload)};
+    return OscUpdate{code == '7' ? OscUpdate::Kind::WorkingFolder : OscUpdate::Kind::Title, lossy_utf8(payload)};
 }
 
 void OscTitleScanner::scan(std::span<const char> bytes, std::vector<OscUpdate>& out) {
@@ -108,26 +139,25 @@ void OscTitleScanner::scan(std::span<const char> bytes, std::vector<OscUpdate>& 
 }
 
 std::optional<std::string> title_from_osc(std::string_view text) {
-    std::u32string title = clean(text);
+    const std::string title = clean(text);
     if (title.empty()) return std::nullopt;
-    if (title.size() <= kMaxTitleChars) return utf8::encode(title);
+    if (char_count(title) <= kMaxTitleChars) return title;
     // A long title is usually a path: keep its last piece when that fits.
-    std::u32string_view view(title);
-    std::u32string_view last;
-    std::size_t start = 0;
-    while (start <= view.size()) {
-        std::size_t slash = view.find(U'/', start);
-        std::size_t end = slash == std::u32string_view::npos ? view.size() : slash;
+    std::string_view view(title);
+    std::string_view last;
+    for (std::size_t start = 0;;) {
+        std::size_t slash = view.find('/', start);
+        std::size_t end = slash == std::string_view::npos ? view.size() : slash;
         if (end > start) last = view.substr(start, end - start);
-        if (slash == std::u32string_view::npos) break;
+        if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    if (!last.empty() && last.size() <= kMaxTitleChars) return utf8::encode(last);
-    return utf8::encode(view.substr(0, kMaxTitleChars));
+    if (!last.empty() && char_count(last) <= kMaxTitleChars) return std::string(last);
+    return std::string(first_chars(view, kMaxTitleChars));
 }
 
 std::optional<std::string> working_folder_from_osc(std::string_view text) {
-    std::string cleaned = utf8::encode(clean(text));
+    const std::string cleaned = clean(text);
     std::string_view s(cleaned);
     std::string_view path;
     if (s.size() > 6 && s.starts_with("file://")) {
@@ -139,7 +169,8 @@ std::optional<std::string> working_folder_from_osc(std::string_view text) {
     } else {
         return std::nullopt;
     }
-    std::string folder = utf8::trim(utf8::lossy(percent_decode(path)));
+    const std::string decoded = lossy_utf8(percent_decode(path));
+    std::string folder(trim_white_space(decoded));
     if (folder.empty() || folder.front() != '/') return std::nullopt;
     return folder;
 }

@@ -16,7 +16,7 @@
 #include "input_queue.h"
 #include "osc_scanner.h"
 #include "scrollback.h"
-#include "utf8.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -181,17 +181,17 @@ std::uint16_t clamp_size(std::optional<std::uint16_t> value, std::uint16_t fallb
 
 std::string session_title(const std::string& shell, const std::optional<std::string>& requested) {
     if (requested) {
-        std::string t = utf8::trim(*requested);
+        std::string t(trim_white_space(*requested));
         if (!t.empty()) return t;
     }
     std::string name = std::filesystem::path(shell).filename().string();
-    if (name.empty() || !utf8::is_valid(name)) return "shell";
+    if (name.empty() || !is_valid_utf8(name)) return "shell";
     return name;
 }
 
 Result<std::filesystem::path> resolve_working_folder(const std::filesystem::path& root,
                                                       const std::optional<std::string>& cwd) {
-    std::string requested = cwd ? utf8::trim(*cwd) : std::string();
+    std::string requested = cwd ? std::string(trim_white_space(*cwd)) : std::string();
     std::filesystem::path folder;
     if (requested.empty()) folder = root;
     else if (std::filesystem::path(requested).is_absolute()) folder = requested;
@@ -394,7 +394,7 @@ Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& w
     info.id = new_session_id();
     info.workspace_id = workspace_id;
     info.title = title;
-    info.cwd = utf8::lossy(folder->string());
+    info.cwd = path_text(*folder);
     info.shell = shell;
     info.cols = cols;
     info.rows = rows;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "protocol/root.h"
-#include "utf8.h"
+#include "text_utf8.h"
 
 extern char** environ;
 
@@ -16,7 +16,7 @@ namespace {
 // A value that is valid text and not blank; returned untrimmed.
 std::optional<std::string> usable_value(const EnvironmentList& env, std::string_view name) {
     auto v = environment_value(env, name);
-    if (!v || !utf8::is_valid(*v) || utf8::trim(*v).empty()) return std::nullopt;
+    if (!v || !is_valid_utf8(*v) || trim_white_space(*v).empty()) return std::nullopt;
     return v;
 }
 
@@ -57,8 +57,8 @@ bool is_existing_regular_file(const std::string& path) {
 }
 
 std::string choose_shell(const EnvironmentList& env, const PathTest& is_regular_file) {
-    if (auto shell = environment_value(env, "SHELL"); shell && utf8::is_valid(*shell)) {
-        std::string trimmed = utf8::trim(*shell);
+    if (auto shell = environment_value(env, "SHELL"); shell && is_valid_utf8(*shell)) {
+        std::string trimmed(trim_white_space(*shell));
         if (!trimmed.empty() && is_regular_file(trimmed)) return trimmed;
     }
     for (const char* candidate : {"/bin/zsh", "/bin/bash", "/bin/sh"})
@@ -74,7 +74,7 @@ std::vector<std::string> shell_arguments(std::string_view shell) {
 
 std::string extended_search_path(const EnvironmentList& env, const PathTest& is_folder) {
     std::vector<std::string> existing;
-    if (auto path = environment_value(env, "PATH"); path && utf8::is_valid(*path)) {
+    if (auto path = environment_value(env, "PATH"); path && is_valid_utf8(*path)) {
         std::size_t start = 0;
         while (start <= path->size()) {
             std::size_t colon = path->find(':', start);
@@ -112,7 +112,7 @@ EnvironmentList session_environment(const EnvironmentList& base, std::string_vie
     set_variable(env, "TERM_PROGRAM", "Lurvik");
     set_variable(env, "TERM_PROGRAM_VERSION", proto::kDaemonVersion);
     set_variable(env, "LURVIK_WORKSPACE_ID", workspace_id);
-    set_variable(env, "LURVIK_WORKSPACE_ROOT", utf8::lossy(workspace_root));
+    set_variable(env, "LURVIK_WORKSPACE_ROOT", lossy_utf8(workspace_root));
     set_variable(env, "LURVIK_PORT", std::to_string(port));
     set_variable(env, "LANG", lang);
     if (!path.empty()) set_variable(env, "PATH", path);
