@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,8 @@ protected:
 };
 
 TEST_F(TerminalReal, RoundTripThroughTheShell) {
+    int inheritable[2];
+    ASSERT_EQ(::pipe(inheritable), 0);
     auto created = manager.create_session("ws-1", dir.path(), {});
     ASSERT_TRUE(created.has_value()) << created.error().message();
     const TerminalSessionInfo& info = *created;
@@ -186,12 +189,28 @@ TEST_F(TerminalReal, RoundTripThroughTheShell) {
     ASSERT_TRUE(manager.write_input(info.id, "stty size\n"));
     EXPECT_TRUE(v.until_output("5 20\r\n")) << v.output;
 
+    // The shell holds its terminal and nothing else of the daemon's: no pipe the daemon
+    // left inheritable, no other session's master side.
+    auto other = manager.create_session("ws-1", dir.path(), {});
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(manager.write_input(
+        info.id, "for f in /proc/$$/fd/*; do readlink $f; done > fds.txt; echo listed-$((1+1))\n"));
+    ASSERT_TRUE(v.until_output("listed-2\r\n")) << v.output;
+    std::ifstream fds(dir.path() / "fds.txt");
+    int count = 0;
+    for (std::string target; std::getline(fds, target); ++count)
+        EXPECT_TRUE(target.rfind("/dev/pts/", 0) == 0 || target == "/dev/tty" || target.ends_with("/fds.txt")) << target;
+    EXPECT_GE(count, 3);
+    EXPECT_TRUE(manager.close_session(other->id));
+
     auto listed = manager.list_workspace_sessions("ws-1");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].title, "my title");
     EXPECT_EQ(listed[0].cols, 20);
     EXPECT_EQ(listed[0].rows, 5);
     EXPECT_TRUE(manager.list_workspace_sessions("ws-2").empty());
+    ::close(inheritable[0]);
+    ::close(inheritable[1]);
 }
 
 // Every output byte reaches an attaching client exactly once: either in the scrollback
