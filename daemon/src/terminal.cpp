@@ -66,7 +66,7 @@ public:
         output_tx.close();
     }
 
-    // Decision of the session's creation failing after the shell started: it must not outlive it.
+    // For a creation that fails after the shell started: the shell must not outlive it.
     void kill_hard() {
         {
             std::lock_guard lock(killer_mutex_);
