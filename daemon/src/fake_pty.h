@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pty.h"
@@ -30,6 +31,7 @@ struct FakeTerminal {
     std::vector<PtySize> resizes;
     bool hangup_ends_process = true;
     bool block_writes = false;  // writes wait until this is cleared
+    std::optional<std::string> reader_error;  // the master refuses a reader with this text
 
     // Queues one read's worth of output.
     void feed(std::string bytes) {
@@ -70,6 +72,7 @@ public:
     std::mutex mutex;
     std::vector<std::shared_ptr<FakeTerminal>> spawned;
     std::optional<PtySpawnError> fail_next;
+    std::optional<std::string> reader_error_next;  // the next terminal refuses its reader
 
     std::shared_ptr<FakeTerminal> last() {
         std::lock_guard lock(mutex);
@@ -85,6 +88,7 @@ public:
         }
         auto t = std::make_shared<FakeTerminal>();
         t->spec = spec;
+        t->reader_error = std::exchange(reader_error_next, std::nullopt);
         spawned.push_back(t);
         return PtyProcess{std::make_unique<Master>(t), std::make_unique<Child>(t)};
     }
@@ -126,6 +130,7 @@ private:
             return Ok{};
         }
         Expected<std::unique_ptr<PtyReader>, std::string> clone_reader() override {
+            if (t->reader_error) return unexpected(*t->reader_error);
             return std::unique_ptr<PtyReader>(new Reader(t));
         }
         Expected<std::unique_ptr<PtyWriter>, std::string> take_writer() override {

@@ -537,8 +537,21 @@ TEST_F(TerminalFake, SessionWhoseThreadsCannotAllStartIsRemovedAndKilled) {
     }
     for (const auto& i : log->items()) EXPECT_EQ(updated(i), nullptr);
 
-    // Threads are named after the session, started writer, reader, reaper.
+    // A terminal that refuses a reader: the started shell is killed and reaped too.
     fail_thread_prefix.clear();
+    pty->reader_error_next = "boom";
+    auto no_reader = manager.create_session("ws-1", dir.path(), {});
+    ASSERT_FALSE(no_reader.has_value());
+    EXPECT_EQ(no_reader.error().message(), "failed cloning pty reader: boom");
+    EXPECT_TRUE(manager.list_workspace_sessions("ws-1").empty());
+    {
+        auto t = pty->last();
+        std::lock_guard lock(t->mutex);
+        EXPECT_TRUE(t->process_ended);
+        EXPECT_EQ(t->signals, std::vector<int>{SIGKILL});
+    }
+
+    // Threads are named after the session, started writer, reader, reaper.
     {
         std::lock_guard lock(names_mutex);
         thread_names.clear();
