@@ -177,7 +177,8 @@ public:
     // For callers that must not block a thread: true when a receive would find something
     // (an event, a gap or the end) right now; otherwise stores `waker`, which runs once,
     // on the sender's thread, at the next event or at the end, and returns false. A new
-    // call replaces a waker still pending.
+    // call replaces a waker still pending. A waker already started by the sender may still
+    // run after the subscription is gone, so it should own what it touches.
     bool ready_or_notify(std::function<void()> waker) {
         if (!core_) return true;
         std::lock_guard lock(core_->mutex);
