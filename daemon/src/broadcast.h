@@ -23,6 +23,35 @@ class BroadcastSubscription;
 
 namespace broadcast_detail {
 
+// One blocked subscriber. The sender wakes only the first of those blocked; each woken
+// one wakes the next, so the sender's cost per event does not grow with the subscribers.
+struct Sleeper {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool signaled = false;
+
+    // The releaser holds its own reference, so it may notify after unlocking.
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            signaled = true;
+        }
+        cv.notify_one();
+    }
+    template <class Rep, class Period>
+    bool acquire_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, timeout, [&] { return signaled; })) return false;
+        signaled = false;
+        return true;
+    }
+    void acquire() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return signaled; });
+        signaled = false;
+    }
+};
+
 template <class T>
 struct Core {
     struct Slot {
@@ -34,16 +63,33 @@ struct Core {
     explicit Core(std::size_t cap) : slots(cap) {}
 
     std::mutex mutex;
-    std::condition_variable ready;
     std::vector<Slot> slots;
     std::uint64_t tail = 0;  // sequence number of the next event
     std::size_t subscribers = 0;
-    std::size_t blocked = 0;  // subscribers waiting on `ready`
+    std::vector<std::shared_ptr<Sleeper>> sleepers;  // blocked since the last event
+    std::vector<std::shared_ptr<Sleeper>> relay;     // woken by an event, waiting for their turn
     bool closed = false;
     // One-shot callbacks of subscribers waiting without blocking a thread.
     std::vector<std::pair<const void*, std::function<void()>>> wakers;
 
     std::size_t capacity() const { return slots.size(); }
+
+    // Called with the lock held: hands the blocked subscribers to the relay and returns the
+    // first, for the caller to release after unlocking.
+    std::shared_ptr<Sleeper> take_sleepers() {
+        if (sleepers.empty()) return nullptr;
+        std::shared_ptr<Sleeper> first = std::move(sleepers.front());
+        relay.insert(relay.end(), sleepers.begin() + 1, sleepers.end());
+        sleepers.clear();
+        return first;
+    }
+
+    std::shared_ptr<Sleeper> next_in_relay() {
+        if (relay.empty()) return nullptr;
+        std::shared_ptr<Sleeper> next = std::move(relay.front());
+        relay.erase(relay.begin());
+        return next;
+    }
 
     // Called with the lock held; the caller runs the returned callbacks after unlocking.
     std::vector<std::function<void()>> take_wakers() {
@@ -84,7 +130,7 @@ public:
         if (!core_) return 0;
         std::vector<std::function<void()>> wake;
         std::size_t reached;
-        bool notify;
+        std::shared_ptr<broadcast_detail::Sleeper> first;
         {
             std::lock_guard lock(core_->mutex);
             reached = core_->subscribers;
@@ -94,10 +140,10 @@ public:
             slot.remaining = reached;
             slot.value = std::move(value);
             ++core_->tail;
-            notify = core_->blocked > 0;
+            first = core_->take_sleepers();
             if (!core_->wakers.empty()) wake = core_->take_wakers();
         }
-        if (notify) core_->ready.notify_all();
+        if (first) first->release();
         for (auto& w : wake) w();
         return reached;
     }
@@ -106,13 +152,15 @@ public:
     void close() {
         if (!core_) return;
         std::vector<std::function<void()>> wake;
+        std::shared_ptr<broadcast_detail::Sleeper> first;
         {
             std::lock_guard lock(core_->mutex);
             if (core_->closed) return;
             core_->closed = true;
+            first = core_->take_sleepers();
             wake = core_->take_wakers();
         }
-        core_->ready.notify_all();
+        if (first) first->release();
         for (auto& w : wake) w();
     }
 
@@ -137,6 +185,7 @@ public:
         if (this != &o) {
             release();
             core_ = std::move(o.core_);
+            sleeper_ = std::move(o.sleeper_);
             next_ = o.next_;
             lost_ = o.lost_;
             if (core_) {
@@ -166,10 +215,28 @@ public:
     BroadcastReceive<T> receive_for(std::chrono::duration<Rep, Period> timeout) {
         if (!core_) return BroadcastClosed{};
         std::unique_lock lock(core_->mutex);
+        auto& c = *core_;
         if (!ready_locked()) {
-            ++core_->blocked;
-            core_->ready.wait_for(lock, timeout, [&] { return ready_locked(); });
-            --core_->blocked;
+            broadcast_detail::Sleeper* me = sleeper_.get();
+            c.sleepers.push_back(sleeper_);
+            lock.unlock();
+            bool woken = me->acquire_for(timeout);
+            lock.lock();
+            auto is_me = [me](const auto& p) { return p.get() == me; };
+            if (!woken && !std::erase_if(c.sleepers, is_me) && !std::erase_if(c.relay, is_me)) {
+                // Taken for a wake-up just as the wait ran out: take it, and pass it on.
+                lock.unlock();
+                me->acquire();
+                lock.lock();
+                woken = true;
+            }
+            if (woken) {
+                if (auto next = c.next_in_relay()) {
+                    lock.unlock();
+                    next->release();
+                    lock.lock();
+                }
+            }
         }
         return take_locked();
     }
@@ -245,6 +312,7 @@ private:
     }
 
     std::shared_ptr<broadcast_detail::Core<T>> core_;
+    std::shared_ptr<broadcast_detail::Sleeper> sleeper_ = std::make_shared<broadcast_detail::Sleeper>();
     std::uint64_t next_ = 0;
     std::uint64_t lost_ = 0;
 };

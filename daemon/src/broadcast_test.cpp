@@ -112,5 +112,45 @@ TEST(Broadcast, BlockingReceiveAcrossThreadsKeepsOrder) {
     EXPECT_EQ(lost, a.lost());
 }
 
+
+// Each blocked subscriber is woken for every event, by the sender or by the subscriber
+// woken before it; short waits that run out just as a wake-up comes lose nothing.
+TEST(Broadcast, EveryBlockedSubscriberIsWokenWhateverItsWait) {
+    for (auto wait : {std::chrono::microseconds(2'000'000), std::chrono::microseconds(20)}) {
+        const bool long_wait = wait > std::chrono::seconds(1);
+        BroadcastSender<int> tx(8192);
+        constexpr int kSubscribers = 4, kEvents = 3000;
+        std::vector<Sub> subs;
+        for (int i = 0; i < kSubscribers; ++i) subs.push_back(tx.subscribe());
+        std::vector<std::vector<int>> got(kSubscribers);
+        std::vector<std::thread> threads;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kSubscribers; ++i)
+            threads.emplace_back([&, i] {
+                for (;;) {
+                    auto r = subs[i].receive_for(wait);
+                    if (std::holds_alternative<BroadcastClosed>(r)) return;
+                    if (auto* v = std::get_if<int>(&r)) got[i].push_back(*v);
+                    // With a long wait, running out means it slept through an event.
+                    if (long_wait && std::holds_alternative<BroadcastEmpty>(r)) return;
+                }
+            });
+        for (int e = 0; e < kEvents; ++e) {
+            tx.send(e);
+            if (e % 3 == 0) std::this_thread::yield();
+            if (e % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        tx.close();
+        for (auto& t : threads) t.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        std::vector<int> all(kEvents);
+        for (int e = 0; e < kEvents; ++e) all[e] = e;
+        for (int i = 0; i < kSubscribers; ++i) {
+            EXPECT_EQ(got[i], all) << "subscriber " << i;
+            EXPECT_EQ(subs[i].lost(), 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lurvik
