@@ -4,6 +4,7 @@
 // behind loses the oldest ones and is told how many on its next receive. A slot is
 // released as soon as every subscriber has taken it, so a quiet stream holds nothing.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
