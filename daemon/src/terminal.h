@@ -57,8 +57,9 @@ using TerminalSubscription = BroadcastSubscription<TerminalStreamEvent>;
 // together: every output byte is in exactly one of them, the scrollback holding the older.
 // The stream ends (BroadcastClosed) when the session is closed, after what it still holds.
 // An asynchronous client waits with `stream.ready_or_notify(waker)`: the waker runs on the
-// session's reader thread while it holds the session's output lock, so it must only
-// schedule work (post to an executor), never call back into the manager.
+// sending thread (the session's reader holding its output lock, a resize, or a close under
+// the manager's table lock), so it must only schedule work (post to an executor), never
+// call back into the manager.
 struct TerminalAttach {
     TerminalSessionInfo info;
     std::string scrollback;
