@@ -1,6 +1,6 @@
 // Output throughput of a terminal session, in process: a plain forkpty reader as the
 // baseline, then a session with 0, 1 and 4 viewers, and one stalled viewer beside an
-// active one. Usage: terminal_throughput [MiB, default 256] [rounds, default 3]
+// active one. Usage: lurvik_terminal_throughput [MiB, default 256] [rounds, default 3]
 //
 // The WebSocket path end to end is measured by the server's own benchmark.
 
