@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "error.h"
-#include "host_facts.h"
+#include "machine_facts.h"
 #include "network_mode.h"
 #include "protocol/root.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "host_facts.h"
+#include "machine_facts.h"
 #include "http_message.h"
 #include "state.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host_facts.h"
+#include "machine_facts.h"
 #include "network_mode.h"
 #include "watcher_channel.h"
 

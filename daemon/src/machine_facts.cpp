@@ -1,4 +1,4 @@
-#include "host_facts.h"
+#include "machine_facts.h"
 
 #include <unistd.h>
 
