@@ -92,6 +92,7 @@ template <class R>
 struct RecordTraits;
 
 // Specialise with: static constexpr std::string_view name; static constexpr std::array<std::pair<E, std::string_view>, N> variants;
+// Optionally: static constexpr std::string_view expecting; (the expectation named when a non-string is met)
 template <class E>
 struct EnumTraits;
 
@@ -250,8 +251,11 @@ struct Json<E> {
     static void write(JsonWriter& w, E v) { w.string(name_of(v)); }
     static nlohmann::json value(E v) { return std::string(name_of(v)); }
     static bool read(const JsonNode& n, ReadContext& ctx, E& out) {
-        if (n.kind != JsonNode::Kind::String)
-            return fail_invalid_type(n, ctx, std::string("enum ") + std::string(Traits::name));
+        if (n.kind != JsonNode::Kind::String) {
+            // An enumeration may name its own expectation for a value of the wrong kind.
+            if constexpr (requires { Traits::expecting; }) return fail_invalid_type(n, ctx, Traits::expecting);
+            else return fail_invalid_type(n, ctx, std::string("enum ") + std::string(Traits::name));
+        }
         for (const auto& [e, name] : Traits::variants) {
             if (name == n.text) {
                 out = e;
@@ -452,27 +456,38 @@ struct Json<V> {
         return {RecordTraits<std::variant_alternative_t<I, V>>::name...};
     }
 
-    // The variant a tag names (a string, or in object form {"Name": null}).
+    // The variant a tag names (a string, or in object form {"Name": null}). The object
+    // form is checked the way a streaming reader meets it: the name first, then its
+    // null value, then the closing brace.
     static bool read_tag(const JsonNode& n, ReadContext& ctx, bool array_form, std::size_t& index) {
         const std::string* tag = nullptr;
+        std::uint32_t tag_end = n.end;
         if (n.kind == JsonNode::Kind::String) {
             tag = &n.text;
-        } else if (!array_form && n.kind == JsonNode::Kind::Object && n.members.size() == 1 &&
-                   n.members[0].value.is_null()) {
+        } else if (!array_form && n.kind == JsonNode::Kind::Object && !n.members.empty()) {
             tag = &n.members[0].key;
+            tag_end = n.members[0].key_end;
         } else if (array_form) {
             return fail_invalid_type(n, ctx, "variant identifier");
         } else {
             return ctx.fail(n.end, "expected value");
         }
         auto all = names();
-        for (std::size_t i = 0; i < kCount; ++i) {
+        bool found = false;
+        for (std::size_t i = 0; i < kCount && !found; ++i) {
             if (all[i] == *tag) {
                 index = i;
-                return true;
+                found = true;
             }
         }
-        return ctx.fail(n.end, "unknown variant `" + *tag + "`, expected " + describe_variants(all.data(), all.size()));
+        if (!found)
+            return ctx.fail(tag_end,
+                            "unknown variant `" + *tag + "`, expected " + describe_variants(all.data(), all.size()));
+        if (n.kind == JsonNode::Kind::Object) {
+            if (!n.members[0].value.is_null()) return fail_invalid_type(n.members[0].value, ctx, "unit");
+            if (n.members.size() > 1) return ctx.fail(n.members[1].key_end, "expected value");
+        }
+        return true;
     }
 
     // Reads the payload of variant `index`; `payload` is null when it was absent.
@@ -490,9 +505,9 @@ struct Json<V> {
             } else {
                 if (!payload) return ctx.fail(end, "missing field `payload`");
                 A a{};
-                if (payload->kind != JsonNode::Kind::Object && payload->kind != JsonNode::Kind::Array)
-                    return fail_invalid_type(*payload, ctx, "struct variant " + variant_path);
-                if (payload->kind == JsonNode::Kind::Array)
+                // A struct variant's payload is an object only; the array form of records
+                // does not extend to payloads.
+                if (payload->kind != JsonNode::Kind::Object)
                     return fail_invalid_type(*payload, ctx, "struct variant " + variant_path);
                 ctx.push_field("payload");
                 if (!Json<A>::read(*payload, ctx, a)) return false;
@@ -535,10 +550,11 @@ struct Json<V> {
             return true;
         }
         if (n.kind == JsonNode::Kind::Array) {
-            if (n.items.size() < 2)
-                return ctx.fail(n.end, "invalid length " + std::to_string(n.items.size()) + ", expected " + expected);
+            // Elements are taken one at a time: a bad tag fails before a missing payload.
+            if (n.items.empty()) return ctx.fail(n.end, "invalid length 0, expected " + expected);
             std::size_t i = 0;
             if (!read_tag(n.items[0], ctx, true, i)) return false;
+            if (n.items.size() < 2) return ctx.fail(n.end, "invalid length 1, expected " + expected);
             if (!read_payload(i, &n.items[1], n.end, ctx, out)) return false;
             if (n.items.size() > 2) return ctx.fail(n.items[2].end, "trailing characters");
             return true;
