@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "file_io.h"
+#include "protocol/json_node.h"
 
 namespace lurvik {
 
@@ -70,6 +71,22 @@ VoidResult write_daemon_info(const std::filesystem::path& data_dir, const Daemon
 
 void remove_daemon_info(const std::filesystem::path& data_dir) {
     ::unlink((data_dir / kDaemonInfoFile).c_str());
+}
+
+std::uint16_t recorded_daemon_port(const std::filesystem::path& data_dir) {
+    auto text = read_whole_file(data_dir / kDaemonInfoFile);
+    if (!text) return 0;
+    auto doc = proto::parse_json(*text);
+    if (!doc || doc->kind != proto::JsonNode::Kind::Object) return 0;
+    const auto* port = doc->find("port");
+    if (!port || port->kind != proto::JsonNode::Kind::Number || !port->integral) return 0;
+    long long v = 0;
+    try {
+        v = std::stoll(port->text);
+    } catch (...) {
+        return 0;
+    }
+    return v >= 1 && v <= 65535 ? static_cast<std::uint16_t>(v) : 0;
 }
 
 }  // namespace lurvik

@@ -38,6 +38,9 @@ struct DaemonInfoFile {
 VoidResult write_daemon_info(const std::filesystem::path& data_dir, const DaemonInfoFile& info);
 void remove_daemon_info(const std::filesystem::path& data_dir);
 
+// The port daemon.json records when it is readable and the port lies in 1..65535, else 0.
+std::uint16_t recorded_daemon_port(const std::filesystem::path& data_dir);
+
 }  // namespace lurvik
 
 template <>

@@ -19,7 +19,7 @@
 #include "auth.h"
 #include "file_io.h"
 #include "host_settings.h"
-#include "query_string.h"
+#include "text_utf8.h"
 
 extern char** environ;
 
@@ -138,7 +138,7 @@ std::optional<proto::HealthResp> probe_local_health(std::uint16_t port) {
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    std::string text = utf8_lossy(bytes);
+    std::string text = lossy_utf8(bytes);
     if (text.find("200 OK") == std::string::npos) return std::nullopt;
     auto sep = text.find("\r\n\r\n");
     std::size_t body_at;
@@ -223,7 +223,7 @@ VoidResult ensure_background_daemon_mode(const std::filesystem::path& data_dir, 
         exe = *own;
     }
     std::vector<std::string> args{"--network-mode", desired, "--port", std::to_string(port), "--data-dir",
-                                  utf8_lossy(data_dir.string())};
+                                  lossy_utf8(data_dir.string())};
     if (auto web = resolve_bundled_static_dir(static_dir)) {
         args.push_back("--static-dir");
         args.push_back(web->string());

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "error.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -21,7 +22,5 @@ VoidResult write_whole_file(const std::filesystem::path& path, std::string_view 
 // the umask); with `exact_mode` the bits are then set to exactly `mode`.
 VoidResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                                  bool exact_mode = false);
-
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace lurvik

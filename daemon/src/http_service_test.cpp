@@ -20,7 +20,7 @@ public:
     bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) override {
         return peer.to_string() == "100.101.102.103";
     }
-    TailscaleSelf tailscale_self() override { return {}; }
+    host::TailscaleSelf tailscale_self() override { return {}; }
     std::optional<std::string> lan_ip() override { return std::nullopt; }
 };
 

@@ -1,18 +1,15 @@
 #pragma once
-// What the daemon frame needs to know about this machine and its networks. The frame
-// only asks through this interface; the detection itself lives with the host services.
+// What the daemon frame asks about this machine and its networks, behind one interface
+// so that tests can answer with fixed facts.
 
 #include <boost/asio/ip/address.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace lurvik {
+#include "tailscale.h"
 
-struct TailscaleSelf {
-    std::optional<std::string> ipv4;
-    std::optional<std::string> dns_name;  // without a trailing dot
-};
+namespace lurvik {
 
 class HostFacts {
 public:
@@ -21,7 +18,7 @@ public:
     virtual std::string hostname() = 0;
     // Whether `peer` is a Tailscale device of the same Tailscale user as this machine.
     virtual bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) = 0;
-    virtual TailscaleSelf tailscale_self() = 0;
+    virtual host::TailscaleSelf tailscale_self() = 0;
     // This machine's first private IPv4 address (not loopback, not link-local).
     virtual std::optional<std::string> lan_ip() = 0;
 };

@@ -1,6 +1,6 @@
 #include "query_string.h"
 
-#include "file_io.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -33,30 +33,6 @@ std::string percent_decode(std::string_view text, bool plus_as_space) {
     return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Longest valid sequence starting here (1 to 4 bytes).
-        std::size_t len = 0;
-        for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
-            if (is_valid_utf8(bytes.substr(i, n))) {
-                len = n;
-                break;
-            }
-        }
-        if (len == 0) {
-            out += "\xef\xbf\xbd";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
-
 std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> out;
     while (!query.empty()) {
@@ -67,7 +43,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_vi
         auto eq = part.find('=');
         auto key = part.substr(0, eq);
         auto value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-        out.emplace_back(utf8_lossy(percent_decode(key, true)), utf8_lossy(percent_decode(value, true)));
+        out.emplace_back(lossy_utf8(percent_decode(key, true)), lossy_utf8(percent_decode(value, true)));
     }
     return out;
 }

@@ -17,9 +17,6 @@ std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_vi
 // Percent-decodes; '+' becomes a space only with `plus_as_space`.
 std::string percent_decode(std::string_view text, bool plus_as_space);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 proto::JsonNode query_node(std::string_view query);
 
 // The record, or the decoder's message ("duplicate field `token`", "missing field `path`"...).
