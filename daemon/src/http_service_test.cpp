@@ -24,9 +24,16 @@ public:
     std::optional<std::string> lan_ip() override { return std::nullopt; }
 };
 
+// The real table plus a guarded probe route that answers 204 once admitted.
+Router table_with_probe() {
+    Router r = build_api_routes();
+    r.add(http::verb::get, "/guarded", [](const AppState&, Request&) { return Response::empty(204); });
+    return r;
+}
+
 struct Fixture {
     explicit Fixture(NetworkMode mode = NetworkMode::Local, bool no_auth = false,
-                     std::optional<std::filesystem::path> static_dir = std::nullopt, Router router = build_api_routes()) {
+                     std::optional<std::filesystem::path> static_dir = std::nullopt, Router router = table_with_probe()) {
         auto cfg = std::make_shared<DaemonConfig>();
         cfg->bind = "127.0.0.1";
         cfg->data_dir = "/nonexistent";
@@ -141,17 +148,17 @@ TEST(TokenLayer, HeaderAndQueryRules) {
     std::string missing = R"({"error":"missing authentication token","code":"unauthorized"})";
     std::string invalid = R"({"error":"invalid authentication token","code":"unauthorized"})";
     std::vector<Case> cases{
-        {"/api/v1/host/info", std::nullopt, 401, "missing"},
-        {"/api/v1/host/info", "Bearer " + kToken, 501, nullptr},
-        {"/api/v1/host/info", "Bearer    " + kToken + "   ", 501, nullptr},
-        {"/api/v1/host/info", "bearer " + kToken, 401, "missing"},
-        {"/api/v1/host/info?token=" + kToken, "bearer " + kToken, 501, nullptr},
-        {"/api/v1/host/info?token=" + kToken, "Bearer wrong", 401, "invalid"},
-        {"/api/v1/host/info?token=" + kToken, std::nullopt, 501, nullptr},
-        {"/api/v1/host/info?a=1&token=" + kToken + "&b", std::nullopt, 501, nullptr},
-        {"/api/v1/host/info?token=", std::nullopt, 401, "invalid"},
-        {"/api/v1/host/info?token=" + kToken.substr(1), std::nullopt, 401, "invalid"},
-        {"/api/v1/host/info", "Bearer " + kToken + "\x01", 401, "missing"},
+        {"/api/v1/guarded", std::nullopt, 401, "missing"},
+        {"/api/v1/guarded", "Bearer " + kToken, 204, nullptr},
+        {"/api/v1/guarded", "Bearer    " + kToken + "   ", 204, nullptr},
+        {"/api/v1/guarded", "bearer " + kToken, 401, "missing"},
+        {"/api/v1/guarded?token=" + kToken, "bearer " + kToken, 204, nullptr},
+        {"/api/v1/guarded?token=" + kToken, "Bearer wrong", 401, "invalid"},
+        {"/api/v1/guarded?token=" + kToken, std::nullopt, 204, nullptr},
+        {"/api/v1/guarded?a=1&token=" + kToken + "&b", std::nullopt, 204, nullptr},
+        {"/api/v1/guarded?token=", std::nullopt, 401, "invalid"},
+        {"/api/v1/guarded?token=" + kToken.substr(1), std::nullopt, 401, "invalid"},
+        {"/api/v1/guarded", "Bearer " + kToken + "\x01", 401, "missing"},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, std::string>> h;
@@ -170,7 +177,7 @@ TEST(TokenLayer, HeaderAndQueryRules) {
 TEST(TokenLayer, DuplicateTokenIsRefusedBeforeAnyCheck) {
     for (bool no_auth : {false, true}) {
         Fixture f(NetworkMode::Local, no_auth);
-        auto r = f.send(http::verb::get, "/api/v1/host/info?token=a&token=b", {bearer(kToken)});
+        auto r = f.send(http::verb::get, "/api/v1/guarded?token=a&token=b", {bearer(kToken)});
         EXPECT_EQ(r.status, 400u);
         EXPECT_EQ(r.body, "Failed to deserialize query string: duplicate field `token`");
         EXPECT_EQ(header_of(r, "Content-Type"), "text/plain; charset=utf-8");
@@ -179,41 +186,41 @@ TEST(TokenLayer, DuplicateTokenIsRefusedBeforeAnyCheck) {
 
 TEST(TokenLayer, SameUserTailscalePeerPassesOutsideLocalModeOnly) {
     Fixture ts(NetworkMode::Tailscale);
-    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/host/info", {bearer("wrong")}, "100.101.102.103").status, 501u);
-    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/host/info", {}, "100.101.102.104").status, 401u);
+    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {bearer("wrong")}, "100.101.102.103").status, 204u);
+    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {}, "100.101.102.104").status, 401u);
     Fixture lan(NetworkMode::Lan);
-    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/host/info", {}, "100.101.102.103").status, 501u);
-    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/host/info", {}, "192.168.1.5").status, 401u);
+    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/guarded", {}, "100.101.102.103").status, 204u);
+    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/guarded", {}, "192.168.1.5").status, 401u);
 }
 
 TEST(TokenLayer, ForeignOriginGetsNoTokenlessPass) {
     // A page of another site, loaded on a same-user Tailscale device, does not ride on
     // that device's pass.
     Fixture ts(NetworkMode::Tailscale);
-    auto r = ts.send(http::verb::get, "/api/v1/host/info", {{"Origin", "https://evil.example"}}, "100.101.102.103");
+    auto r = ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", "https://evil.example"}}, "100.101.102.103");
     EXPECT_EQ(r.status, 401u);
     // With the token it is served as before.
-    r = ts.send(http::verb::get, "/api/v1/host/info", {{"Origin", "https://evil.example"}, bearer(kToken)},
+    r = ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", "https://evil.example"}, bearer(kToken)},
                 "100.101.102.103");
-    EXPECT_EQ(r.status, 501u);
+    EXPECT_EQ(r.status, 204u);
     // The loopback origins, the desktop shell and the daemon's own address keep the pass.
     for (const char* origin : {"http://localhost:5173", "http://127.0.0.1:7420", "lurvik://localhost",
                                "http://127.0.0.1:7420", "http://[::1]:80"}) {
-        EXPECT_EQ(ts.send(http::verb::get, "/api/v1/host/info", {{"Origin", origin}}, "100.101.102.103").status, 501u)
+        EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", origin}}, "100.101.102.103").status, 204u)
             << origin;
     }
 
     Fixture open(NetworkMode::Local, /*no_auth=*/true);
-    EXPECT_EQ(open.send(http::verb::get, "/api/v1/host/info").status, 501u);
-    EXPECT_EQ(open.send(http::verb::get, "/api/v1/host/info", {{"Origin", "http://localhost:3000"}}).status, 501u);
-    r = open.send(http::verb::get, "/api/v1/host/info", {{"Origin", "http://attacker.example:7420"}});
+    EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded").status, 204u);
+    EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded", {{"Origin", "http://localhost:3000"}}).status, 204u);
+    r = open.send(http::verb::get, "/api/v1/guarded", {{"Origin", "http://attacker.example:7420"}});
     EXPECT_EQ(r.status, 403u);
     EXPECT_EQ(r.body, R"({"error":"cross-origin requests need an access token","code":"forbidden"})");
     // DNS rebinding: a foreign name in Host is refused, this machine's names are not.
     for (auto [host, status] : std::initializer_list<std::pair<const char*, unsigned>>{
-             {"attacker.example:7420", 403}, {"127.0.0.1:7420", 501}, {"localhost:7420", 501}, {"[::1]:7420", 501},
-             {"DevBox:7420", 501}, {"devbox.local", 501}, {"100.64.1.2:7420", 501}, {"devbox.attacker.example", 403}}) {
-        EXPECT_EQ(open.send(http::verb::get, "/api/v1/host/info", {{"Host", host}}).status, status) << host;
+             {"attacker.example:7420", 403}, {"127.0.0.1:7420", 204}, {"localhost:7420", 204}, {"[::1]:7420", 204},
+             {"DevBox:7420", 204}, {"devbox.local", 204}, {"100.64.1.2:7420", 204}, {"devbox.attacker.example", 403}}) {
+        EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded", {{"Host", host}}).status, status) << host;
     }
 }
 
@@ -250,7 +257,7 @@ TEST(Routing, MethodsAllowAndHead) {
     EXPECT_TRUE(r.head_only);
     EXPECT_EQ(header_of(r, "Content-Type"), "application/json");
     EXPECT_EQ(f.send(http::verb::head, "/api/v1/mcp", {bearer(kToken)}).status, 405u);
-    // Every route of the table is reachable (501 where the engine is not built yet).
+    // Every route of the table is routed (its handler answers, whatever it says).
     Router table = build_api_routes();
     EXPECT_EQ(table.routes().size(), 35u);
     std::size_t method_routes = 0;
@@ -264,7 +271,9 @@ TEST(Routing, MethodsAllowAndHead) {
         }
         for (const auto& m : route.methods) {
             auto res = f.send(m.method, "/api/v1" + path, {bearer(kToken)});
-            EXPECT_TRUE(res.status == 200 || res.status == 501 || res.status == 400) << path << " " << res.status;
+            EXPECT_NE(res.status, 405u) << path;
+            EXPECT_NE(res.status, 401u) << path;
+            EXPECT_FALSE(res.status == 404 && res.body.empty()) << path;
         }
     }
     EXPECT_EQ(f.send(http::verb::get, "/api/v1/workspaces/").status, 404u);
