@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "event_bus.h"
 #include "review_store.h"
 
 namespace lurvik {
@@ -9,7 +10,9 @@ Result<App> create_app(DaemonConfig config, bool watchers) {
     if (!store) return unexpected(store.error());
     AppState state;
     state.review_store = std::move(*store);
+    state.event_bus = std::make_shared<EventBus>();
     if (watchers) state.watcher_tx = std::make_shared<WatcherCommandChannel>();
+    state.active_context = std::make_shared<ActiveContextSlot>();
     state.host = make_system_host_facts();
     state.config = std::make_shared<const DaemonConfig>(std::move(config));
     if (auto list = state.review_store->list_workspaces()) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "event_bus.h"
+
 namespace lurvik {
 
 std::int64_t now_ms() {
@@ -16,6 +18,15 @@ void AppState::watch_workspace(std::string workspace_id, std::filesystem::path r
 
 void AppState::unwatch_workspace(std::string workspace_id) const {
     if (watcher_tx) watcher_tx->send(UnwatchCommand{std::move(workspace_id)});
+}
+
+std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const {
+    if (!active_context) return std::nullopt;
+    return active_context->get();
+}
+
+void AppState::set_active_context(proto::events::ActiveEditorContext context) const {
+    if (active_context) active_context->set(std::move(context));
 }
 
 }  // namespace lurvik

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "machine_facts.h"
+#include "protocol/events.h"
 #include "network_mode.h"
 #include "watcher_channel.h"
 
@@ -43,6 +44,11 @@ struct AppState {
     // Both drop the command silently when there is no watcher.
     void watch_workspace(std::string workspace_id, std::filesystem::path root) const;
     void unwatch_workspace(std::string workspace_id) const;
+
+    // The editor context last reported (none before the first report).
+    std::optional<proto::events::ActiveEditorContext> get_active_context() const;
+    // Stores the context with updated_at_ms replaced by the daemon's clock.
+    void set_active_context(proto::events::ActiveEditorContext context) const;
 };
 
 }  // namespace lurvik
