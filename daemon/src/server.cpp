@@ -146,7 +146,7 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
         set_idle(id, false);
         bool too_large = false;
-        if (ec == http::error::body_limit && parser.is_header_done()) {
+        if (ec == http::error::body_limit) {
             too_large = true;
             ec = {};
         }

@@ -30,16 +30,20 @@ public:
 
 class InProcessServer {
 public:
-    explicit InProcessServer(std::optional<std::string> token = std::string(64, 't'), unsigned threads = 4)
+    explicit InProcessServer(std::optional<std::string> token = std::string(64, 't'), unsigned threads = 4,
+                             std::optional<Router> router = std::nullopt,
+                             std::optional<std::filesystem::path> static_dir = std::nullopt)
         : ioc_(static_cast<int>(threads)) {
         auto cfg = std::make_shared<DaemonConfig>();
         cfg->bind = "127.0.0.1";
         cfg->auth_token = token;
+        cfg->static_dir = static_dir;
         state.config = cfg;
         state.event_bus = std::make_shared<EventBus>();
         state.active_context = std::make_shared<ActiveContextSlot>();
         state.host = std::make_shared<FixedHostFacts>();
-        auto service = std::make_shared<const HttpService>(state);
+        auto service = router ? std::make_shared<const HttpService>(state, std::move(*router))
+                              : std::make_shared<const HttpService>(state);
         auto bound = Server::bind(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}, service);
         server_ = *bound;
         server_->start();
@@ -64,6 +68,11 @@ private:
     std::shared_ptr<Server> server_;
     std::vector<std::thread> threads_;
 };
+
+inline bool wait_for_flag(const std::atomic<int>& flag, int ms = 5000) {
+    for (int i = 0; i < ms / 5 && flag == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return flag != 0;
+}
 
 inline void set_receive_timeout(boost::asio::ip::tcp::socket& s, int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
