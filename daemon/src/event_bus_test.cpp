@@ -63,23 +63,23 @@ TEST(EventBus, ReceiversSeeOnlyLaterEmissionsAndLagPastCapacity) {
 }
 
 TEST(EventBus, SubscriptionDuringEmissionsLosesNothing) {
+    // 900 emissions in all; the subscription lands while they run, so fewer than the
+    // receiver's capacity follow it and nothing may lag.
     EventBus bus;
-    std::atomic<bool> stop{false};
     std::thread emitter([&] {
-        while (!stop) bus.emit(std::nullopt, se::GitStateChanged{});
+        for (int i = 0; i < 900; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
     });
-    while (bus.next_seq() < 100) std::this_thread::yield();
-    auto [rx, backlog] = bus.subscribe(50);
-    auto tail = bus.next_seq();
-    while (bus.next_seq() < tail + 50) std::this_thread::yield();
-    stop = true;
+    while (bus.next_seq() < 500) std::this_thread::yield();
+    auto [rx, backlog] = bus.subscribe(400);
     emitter.join();
     std::set<std::uint64_t> seen;
     for (const auto& e : backlog) seen.insert(e->seq);
-    for (auto item = rx.try_recv(); item.status == EventReceiver::Status::Value; item = rx.try_recv())
+    for (auto item = rx.try_recv(); item.status != EventReceiver::Status::Empty; item = rx.try_recv()) {
+        ASSERT_EQ(item.status, EventReceiver::Status::Value);
         seen.insert(item.envelope->seq);
-    // Every number from 51 up to the last one sent is there, by backlog or live stream.
-    for (std::uint64_t s = 51; s < tail; ++s) EXPECT_TRUE(seen.count(s)) << s;
+    }
+    for (std::uint64_t s = 401; s <= 900; ++s) EXPECT_TRUE(seen.count(s)) << s;
+    EXPECT_FALSE(seen.count(400));
 }
 
 TEST(EventBus, WakesAWaitingReceiverOnce) {

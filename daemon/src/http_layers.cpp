@@ -139,11 +139,13 @@ std::optional<Response> token_layer_refusal(const DaemonConfig& config, HostFact
         // and only under a name of this machine (a rebound DNS name is refused).
         if (foreign) return Response::error(DaemonError::forbidden("cross-origin requests need an access token"));
         if (auto h = req.header("Host")) {
-            std::vector<std::string> names{host.hostname()};
-            names.push_back(names.front() + ".local");
-            if (auto dns = host.tailscale_self().dns_name) names.push_back(*dns);
-            if (!is_trusted_host_header(*h, names))
-                return Response::error(DaemonError::forbidden(fmt::format("host not allowed: {}", *h)));
+            std::string name = host.hostname();
+            bool trusted = is_trusted_host_header(*h, {name, name + ".local"});
+            // The Tailscale name costs a look-up: asked only when nothing else matched.
+            if (!trusted) {
+                if (auto dns = host.tailscale_self().dns_name) trusted = is_trusted_host_header(*h, {*dns});
+            }
+            if (!trusted) return Response::error(DaemonError::forbidden(fmt::format("host not allowed: {}", *h)));
         }
         return std::nullopt;
     }

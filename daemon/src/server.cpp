@@ -152,6 +152,12 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         }
         if (ec) break;
         if (!too_large && !parser.is_done()) {
+            auto expect = parser.get()[http::field::expect];
+            if (beast::iequals(expect, "100-continue")) {
+                http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+                co_await http::async_write(stream, cont, asio::redirect_error(use_awaitable, ec));
+                if (ec) break;
+            }
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
             if (ec == http::error::body_limit) {
                 too_large = true;
@@ -166,6 +172,8 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         auto& msg = parser.get();
         Request req = to_request(msg, too_large, peer, local);
         Response res = service->handle(req);
+        // The path only: query strings may carry the token.
+        spdlog::debug("{} {} -> {}", req.method_text, req.path, res.status);
         if (res.websocket && !res.head_only && res.status == 200) {
             // The connection leaves the HTTP server: shutdown does not wait for it.
             remove(id);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/read_until.hpp>
 #include <future>
 
 #include "request_readers.h"
@@ -151,6 +152,23 @@ TEST(HttpServer, GracefulStopFinishesRequestsInProgress) {
     tcp::socket s(ioc);
     s.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()}, ec);
     EXPECT_TRUE(ec);
+}
+
+TEST(HttpServer, AnswersExpectContinueBeforeTheBody) {
+    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    Conn c(server.port());
+    std::string body = R"({"name":"after-continue"})";
+    std::string head = "POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
+                       "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    boost::asio::write(c.s, boost::asio::buffer(head));
+    std::string interim;
+    boost::asio::read_until(c.s, boost::asio::dynamic_buffer(interim), "\r\n\r\n");
+    EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << interim;
+    boost::asio::write(c.s, boost::asio::buffer(body));
+    http::response<http::string_body> res;
+    http::read(c.s, c.buffer, res);
+    EXPECT_EQ(res.body(), "after-continue");
 }
 
 TEST(ListenAddress, NumericForms) {
