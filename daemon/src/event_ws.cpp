@@ -127,10 +127,14 @@ struct Session {
             }
             if (ended || !idle || !commands.empty()) continue;
             wake.expires_at(asio::steady_timer::time_point::max());
-            live.notify_when_ready([ex = ws.get_executor(), t = &wake, weak = std::weak_ptr<int>(alive_token)] {
+            // The bus may keep this callback after the session (and even the io_context)
+            // has gone, so it holds nothing but a weak reference.
+            live.notify_when_ready([weak = std::weak_ptr<WakeTarget>(wake_target)] {
+                auto target = weak.lock();
+                if (!target) return;
                 // Runs on the session's strand, where the session is also destroyed.
-                asio::post(ex, [t, weak] {
-                    if (weak.lock()) t->cancel();
+                asio::post(target->executor, [weak] {
+                    if (auto t = weak.lock()) t->timer->cancel();
                 });
             });
             beast::error_code ec;
@@ -145,8 +149,13 @@ struct Session {
         beast::get_lowest_layer(ws).socket().close(ec);
     }
 
-    // Lets wake-ups posted by emitters find out that the session has gone.
-    std::shared_ptr<int> alive_token = std::make_shared<int>(0);
+    // What an emitter needs to wake the session; dropped when the session ends, so
+    // wake-ups that come later find nothing.
+    struct WakeTarget {
+        asio::any_io_executor executor;
+        asio::steady_timer* timer;
+    };
+    std::shared_ptr<WakeTarget> wake_target = std::make_shared<WakeTarget>(WakeTarget{ws.get_executor(), &wake});
 };
 
 }  // namespace
@@ -158,7 +167,7 @@ awaitable<void> run_event_session(WsStream& ws, AppState state) {
     s.live = s.bus.receiver();
     using namespace asio::experimental::awaitable_operators;
     co_await (s.write_then_close() && s.read_loop());
-    s.alive_token.reset();
+    s.wake_target.reset();
 }
 
 namespace routes {

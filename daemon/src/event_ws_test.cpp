@@ -119,15 +119,23 @@ TEST_F(EventSocket, PingAnswersOneGreeting) {
     bus().emit(std::nullopt, se::GitStateChanged{});
     bus().emit(std::nullopt, se::GitStateChanged{});
     c->send(R"({"type":"Ping"})");
-    // The two live envelopes may or may not precede it (the live receiver was taken after
-    // the greeting), but exactly one greeting with the current counters arrives.
+    // The two envelopes may come before or after the answer, or not at all (the live
+    // receiver is taken after the greeting); exactly one greeting with the current
+    // counters answers the Ping.
+    std::vector<std::uint64_t> others;
     for (;;) {
         auto f = json::parse(c->read());
-        if (f["event"]["type"] != "Hello") continue;
+        if (f["event"]["type"] != "Hello") {
+            others.push_back(f["seq"].get<std::uint64_t>());
+            continue;
+        }
         EXPECT_EQ(f["seq"], 2);
         EXPECT_EQ(f["event"]["payload"]["current_seq"], 2);
         break;
     }
+    for (auto s : until_hello(*c)) others.push_back(s);
+    for (auto s : others) EXPECT_TRUE(s == 1 || s == 2) << s;
+    EXPECT_LE(others.size(), 2u);
     EXPECT_TRUE(until_hello(*c).empty());
 }
 

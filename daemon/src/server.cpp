@@ -126,6 +126,13 @@ awaitable<void> write_response(beast::tcp_stream& stream, Response& res, unsigne
     else co_await http::async_write(stream, sr, asio::redirect_error(use_awaitable, ec));
 }
 
+// The interim answer a client that sent "Expect: 100-continue" waits for.
+awaitable<void> write_continue(beast::tcp_stream& stream, unsigned version, beast::error_code& ec) {
+    http::response<http::empty_body> cont{http::status::continue_, version};
+    http::response_serializer<http::empty_body> sr{cont};
+    co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+}
+
 }  // namespace
 
 awaitable<void> Server::Shared::session(tcp::socket socket) {
@@ -152,10 +159,8 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         }
         if (ec) break;
         if (!too_large && !parser.is_done()) {
-            auto expect = parser.get()[http::field::expect];
-            if (beast::iequals(expect, "100-continue")) {
-                http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
-                co_await http::async_write(stream, cont, asio::redirect_error(use_awaitable, ec));
+            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+                co_await write_continue(stream, parser.get().version(), ec);
                 if (ec) break;
             }
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
