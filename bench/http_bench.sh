@@ -51,6 +51,7 @@ http {
   }
 }
 CONF
+chmod -R a+rX "$work"  # nginx workers run as an unprivileged user
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 nginx_pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nport/health.json" >/dev/null && break; sleep 0.05; done

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <iostream>
 #include <spdlog/spdlog.h>
-#include <thread>
 
 #include "app.h"
 #include "auth.h"
@@ -53,10 +52,11 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
     auto endpoint = parse_listen_address(bind, cli.port);
     if (!endpoint) return fail(endpoint.error());
 
-    // Declared after the app: WebSocket sessions still held by the stopped io_context are
+    // Declared after the app: WebSocket sessions still held by the stopped pool are
     // destroyed first, then the shared state is released.
-    boost::asio::io_context ioc(static_cast<int>(default_worker_threads()));
-    auto server = Server::bind(ioc, *endpoint, app->service);
+    auto layout = default_io_layout();
+    IoPool pool(layout.contexts, layout.threads_per_context);
+    auto server = Server::bind(pool, *endpoint, app->service);
     if (!server) return fail(server.error().message());
     auto local = (*server)->local_endpoint();
 
@@ -70,18 +70,14 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
                  network_mode_text(*mode));
 
     (*server)->start();
-    boost::asio::signal_set signals(ioc, SIGINT);
+    boost::asio::signal_set signals(pool.main(), SIGINT);
     std::shared_ptr<Server> srv = *server;
-    signals.async_wait([&ioc, srv](const boost::system::error_code&, int) {
+    signals.async_wait([&pool, srv](const boost::system::error_code&, int) {
         spdlog::info("shutting down lurvik-daemon");
-        srv->shutdown([&ioc] { ioc.stop(); });
+        srv->shutdown([&pool] { pool.stop(); });
     });
-
-    std::vector<std::thread> workers;
-    unsigned n = default_worker_threads();
-    for (unsigned i = 1; i < n; ++i) workers.emplace_back([&ioc] { ioc.run(); });
-    ioc.run();
-    for (auto& t : workers) t.join();
+    pool.start();
+    pool.join();
 
     remove_daemon_info(data_dir);
     spdlog::default_logger()->flush();

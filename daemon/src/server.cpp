@@ -35,7 +35,7 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
         bool idle = true;  // touched only on the connection's strand
     };
 
-    asio::io_context* ioc = nullptr;
+    IoPool* pool = nullptr;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::shared_ptr<const HttpService> service;
     std::atomic<bool> stopping{false};
@@ -232,7 +232,7 @@ awaitable<void> Server::Shared::accept_loop() {
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
-        tcp::socket socket(asio::make_strand(*ioc));
+        tcp::socket socket(asio::make_strand(pool->next()));
         socket.assign(acceptor->local_endpoint(ec).protocol(), fd, ec);
         if (ec) {
             ::close(fd);
@@ -253,15 +253,15 @@ Expected<tcp::endpoint, std::string> parse_listen_address(std::string_view bind,
     return tcp::endpoint(addr, port);
 }
 
-Result<std::shared_ptr<Server>> Server::bind(asio::io_context& ioc, const tcp::endpoint& at,
+Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& at,
                                              std::shared_ptr<const HttpService> service) {
     int fd = ::socket(at.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
     set_cloexec(fd);
     auto shared = std::make_shared<Shared>();
-    shared->ioc = &ioc;
+    shared->pool = &pool;
     shared->service = std::move(service);
-    shared->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(ioc));
+    shared->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(pool.main()));
     beast::error_code ec;
     shared->acceptor->assign(at.protocol(), fd, ec);
     if (ec) {
@@ -311,7 +311,7 @@ void Server::shutdown(std::function<void()> drained) {
     }
     // Wait for the requests in progress.
     asio::co_spawn(
-        *s->ioc,
+        s->pool->main(),
         [s, drained = std::move(drained)]() -> awaitable<void> {
             asio::steady_timer t(co_await asio::this_coro::executor);
             while (s->open_connections() > 0) {
@@ -322,11 +322,6 @@ void Server::shutdown(std::function<void()> drained) {
             drained();
         },
         asio::detached);
-}
-
-unsigned default_worker_threads() {
-    unsigned hw = std::thread::hardware_concurrency();
-    return std::max(8u, hw * 2);
 }
 
 }  // namespace lurvik

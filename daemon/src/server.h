@@ -10,6 +10,7 @@
 
 #include "error.h"
 #include "http_service.h"
+#include "io_pool.h"
 
 namespace lurvik {
 
@@ -20,7 +21,8 @@ Expected<boost::asio::ip::tcp::endpoint, std::string> parse_listen_address(std::
 class Server {
 public:
     // Binds a close-on-exec listening socket; I/O failures come back as DaemonError.
-    static Result<std::shared_ptr<Server>> bind(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& at,
+    // Connections are spread over the pool's contexts.
+    static Result<std::shared_ptr<Server>> bind(IoPool& pool, const boost::asio::ip::tcp::endpoint& at,
                                                 std::shared_ptr<const HttpService> service);
     ~Server();
 
@@ -37,9 +39,5 @@ private:
     Server() = default;
     std::shared_ptr<Shared> shared_;
 };
-
-// A thread count for the io_context that leaves room for handlers that block on git,
-// SQLite and file work.
-unsigned default_worker_threads();
 
 }  // namespace lurvik

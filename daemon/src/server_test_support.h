@@ -33,7 +33,7 @@ public:
     explicit InProcessServer(std::optional<std::string> token = std::string(64, 't'), unsigned threads = 4,
                              std::optional<Router> router = std::nullopt,
                              std::optional<std::filesystem::path> static_dir = std::nullopt)
-        : ioc_(static_cast<int>(threads)) {
+        : pool_(1, threads) {
         auto cfg = std::make_shared<DaemonConfig>();
         cfg->bind = "127.0.0.1";
         cfg->auth_token = token;
@@ -44,14 +44,14 @@ public:
         state.host = std::make_shared<FixedHostFacts>();
         auto service = router ? std::make_shared<const HttpService>(state, std::move(*router))
                               : std::make_shared<const HttpService>(state);
-        auto bound = Server::bind(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}, service);
+        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, service);
         server_ = *bound;
         server_->start();
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+        pool_.start();
     }
     ~InProcessServer() {
-        ioc_.stop();
-        for (auto& t : threads_) t.join();
+        pool_.stop();
+        pool_.join();
     }
     std::uint16_t port() const { return server_->local_endpoint().port(); }
     std::string token() const { return *state.config->auth_token; }
@@ -64,9 +64,8 @@ public:
     AppState state;
 
 private:
-    boost::asio::io_context ioc_;
+    IoPool pool_;
     std::shared_ptr<Server> server_;
-    std::vector<std::thread> threads_;
 };
 
 inline bool wait_for_flag(const std::atomic<int>& flag, int ms = 5000) {
