@@ -421,35 +421,4 @@ proto::McpStatusResp mcp_status(const std::filesystem::path& data_dir, std::stri
             .has_active_context = has_active_context};
 }
 
-namespace {
-
-std::filesystem::path default_data_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".lurvik-v2";
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return std::filesystem::path(pw->pw_dir) / ".lurvik-v2";
-    return ".lurvik-v2";
-}
-
-}  // namespace
-
-int run_mcp_bridge(const Cli& cli) {
-    const std::filesystem::path data_dir = cli.data_dir ? std::filesystem::path(*cli.data_dir) : default_data_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) {
-        std::fprintf(stderr, "Error: %s\n", DaemonError::from_error_code(ec).message().c_str());
-        return 1;
-    }
-    // Standard output carries the protocol only.
-    auto logger = spdlog::stderr_color_mt("lurvik-mcp");
-    logger->set_level(spdlog::level::warn);
-    spdlog::set_default_logger(logger);
-
-    auto outcome = run_stdio_mcp_bridge(data_dir, cli.port);
-    if (!outcome) {
-        std::fprintf(stderr, "Error: %s\n", outcome.error().message().c_str());
-        return 1;
-    }
-    return 0;
-}
-
 }  // namespace lurvik::mcp

@@ -66,8 +66,4 @@ std::string preferred_mcp_binary_path();
 proto::McpStatusResp mcp_status(const std::filesystem::path& data_dir, std::string_view configured_bind,
                                 std::uint16_t configured_port, bool has_active_context);
 
-// Entry point of the `--mcp` run mode: logs go to standard error at warn; a failure is
-// printed as "Error: {}" with status 1.
-int run_mcp_bridge(const Cli& cli);
-
 }  // namespace lurvik::mcp

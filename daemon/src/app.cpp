@@ -1,0 +1,27 @@
+#include "app.h"
+
+#include "event_bus.h"
+#include "review_store.h"
+
+namespace lurvik {
+
+Result<App> create_app(DaemonConfig config, bool watchers) {
+    auto store = ReviewStore::open(config.data_dir / "state.db");
+    if (!store) return unexpected(store.error());
+    AppState state;
+    state.review_store = std::move(*store);
+    state.event_bus = std::make_shared<EventBus>();
+    if (watchers) state.watcher_tx = std::make_shared<WatcherCommandChannel>();
+    state.active_context = std::make_shared<ActiveContextSlot>();
+    state.host = make_system_host_facts();
+    state.config = std::make_shared<const DaemonConfig>(std::move(config));
+    if (auto list = state.review_store->list_workspaces()) {
+        for (auto& w : *list) state.watch_workspace(w.id, w.root_path);
+    }
+    App app;
+    app.state = state;
+    app.service = std::make_shared<const HttpService>(state);
+    return app;
+}
+
+}  // namespace lurvik

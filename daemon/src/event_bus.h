@@ -1,0 +1,90 @@
+#pragma once
+// The event bus: numbers every server event, keeps the last 2000 in a history and
+// broadcasts each to every live receiver. A receiver holds at most 512 envelopes it has
+// not taken; one that falls further behind loses the oldest and is told how many.
+// Emitting never waits for receivers.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/events.h"
+
+namespace lurvik {
+
+using Envelope = proto::events::ServerEventEnvelope;
+using EnvelopePtr = std::shared_ptr<const Envelope>;
+
+inline constexpr std::size_t kBroadcastCapacity = 512;
+inline constexpr std::size_t kHistoryCapacity = 2000;
+
+class EventReceiver {
+public:
+    enum class Status { Value, Lagged, Empty };
+    struct Item {
+        Status status = Status::Empty;
+        EnvelopePtr envelope;       // Value
+        std::uint64_t skipped = 0;  // Lagged: envelopes lost
+    };
+
+    EventReceiver() = default;
+    // Takes the next envelope without waiting.
+    Item try_recv();
+    // Calls `wake` once, at once or from an emitting thread, when try_recv may have
+    // something. `wake` must be quick and must not call back into the bus.
+    void notify_when_ready(std::function<void()> wake);
+    bool valid() const { return channel_ != nullptr; }
+
+    struct Channel;
+
+private:
+    friend class EventBus;
+    EventReceiver(std::shared_ptr<Channel> channel, std::uint64_t next) : channel_(std::move(channel)), next_(next) {}
+    std::shared_ptr<Channel> channel_;
+    std::uint64_t next_ = 0;  // position in the stream of sends
+};
+
+class EventBus {
+public:
+    EventBus();
+
+    // Numbers, stamps, records and broadcasts the event.
+    EnvelopePtr emit(std::optional<std::string> workspace_id, proto::events::ServerEvent event);
+
+    // A live receiver, then (when `since` is given) the history's envelopes numbered above it.
+    std::pair<EventReceiver, std::vector<EnvelopePtr>> subscribe(std::optional<std::uint64_t> since);
+    // A live receiver without backlog.
+    EventReceiver receiver();
+
+    // The number the next emission gets.
+    std::uint64_t next_seq() const { return next_seq_.load(); }
+    // The number of the earliest appended envelope still in the history (next_seq when empty).
+    std::uint64_t history_floor() const;
+    std::size_t history_size() const;
+
+private:
+    std::shared_ptr<EventReceiver::Channel> channel_;
+    std::atomic<std::uint64_t> next_seq_{1};
+    mutable std::mutex history_mutex_;
+    std::deque<EnvelopePtr> history_;
+};
+
+// The editor context last reported by the front end.
+class ActiveContextSlot {
+public:
+    std::optional<proto::events::ActiveEditorContext> get() const;
+    void set(proto::events::ActiveEditorContext context);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<proto::events::ActiveEditorContext> context_;
+};
+
+}  // namespace lurvik

@@ -1,0 +1,48 @@
+#pragma once
+// The threads that run the server: several io_contexts, each run by a few threads.
+// Connections are spread over the contexts, which keeps hand-offs between threads low,
+// while the threads of one context still let a handler block (git, SQLite, files)
+// without stalling the other connections of that context.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace lurvik {
+
+class IoPool {
+public:
+    IoPool(unsigned contexts, unsigned threads_per_context);
+    ~IoPool();
+    IoPool(const IoPool&) = delete;
+    IoPool& operator=(const IoPool&) = delete;
+
+    boost::asio::io_context& main() { return *contexts_.front(); }
+    // The context for the next connection (round robin).
+    boost::asio::io_context& next();
+
+    void start();
+    // Ends every context's run; pending handlers are dropped when the pool is destroyed.
+    void stop();
+    void join();
+
+private:
+    using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::vector<Guard> guards_;
+    std::vector<std::thread> threads_;
+    unsigned threads_per_context_;
+    std::atomic<unsigned> next_{0};
+};
+
+// The daemon's layout: one context per processor (at least 4), two threads each.
+struct IoLayout {
+    unsigned contexts;
+    unsigned threads_per_context;
+};
+IoLayout default_io_layout();
+
+}  // namespace lurvik

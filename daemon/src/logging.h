@@ -1,0 +1,16 @@
+#pragma once
+// The daemon's logger: human-readable lines, level from LURVIK_LOG (trace, debug, info,
+// warn, error, critical, off) or the mode's default when unset or unreadable.
+
+#include <spdlog/common.h>
+
+namespace lurvik {
+
+enum class LogTarget { Stdout, Stderr };
+
+void install_logger(LogTarget target, spdlog::level::level_enum default_level);
+
+// The level LURVIK_LOG names, or `fallback`.
+spdlog::level::level_enum log_level_from_env(spdlog::level::level_enum fallback);
+
+}  // namespace lurvik

@@ -1,0 +1,32 @@
+#pragma once
+// Who may connect: the local machine only, also the user's Tailscale network, or anyone.
+
+#include <boost/asio/ip/address.hpp>
+#include <string>
+#include <string_view>
+
+#include "protocol/expected.h"
+
+namespace lurvik {
+
+enum class NetworkMode { Local, Tailscale, Lan };
+
+// "local", "tailscale" or "lan".
+std::string_view network_mode_text(NetworkMode mode);
+
+// Trims, lower-cases ASCII letters and accepts the names and their aliases; the error
+// is the message to show.
+Expected<NetworkMode, std::string> parse_network_mode(std::string_view text);
+
+// Whether a peer at `peer` may talk to a daemon in `mode`. IPv4-mapped IPv6 addresses
+// are judged as their IPv4 address.
+bool is_allowed_peer_ip(const boost::asio::ip::address& peer, NetworkMode mode);
+
+// 100.64.0.0/10 or fd7a:115c:a1e0::/48 (after IPv4-mapped unwrapping).
+bool is_tailscale_address(const boost::asio::ip::address& addr);
+bool is_loopback_address(const boost::asio::ip::address& addr);
+
+// An IPv4-mapped IPv6 address as its IPv4 address; anything else unchanged.
+boost::asio::ip::address unmap_ipv4(const boost::asio::ip::address& addr);
+
+}  // namespace lurvik
