@@ -2,6 +2,7 @@
 
 #include "event_bus.h"
 #include "review_store.h"
+#include "terminal.h"
 
 namespace lurvik {
 
@@ -14,6 +15,13 @@ Result<App> create_app(DaemonConfig config, bool watchers) {
     if (watchers) state.watcher_tx = std::make_shared<WatcherCommandChannel>();
     state.active_context = std::make_shared<ActiveContextSlot>();
     state.host = make_system_host_facts();
+    TerminalManagerOptions terminal_options;
+    terminal_options.port = config.port;
+    state.terminals = std::make_shared<TerminalManager>(
+        [bus = state.event_bus](std::optional<std::string> workspace_id, proto::events::ServerEvent event) {
+            bus->emit(std::move(workspace_id), std::move(event));
+        },
+        std::move(terminal_options));
     state.config = std::make_shared<const DaemonConfig>(std::move(config));
     if (auto list = state.review_store->list_workspaces()) {
         for (auto& w : *list) state.watch_workspace(w.id, w.root_path);

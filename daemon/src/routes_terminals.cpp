@@ -1,28 +1,55 @@
-// Terminal routes: list, open, resize, close and attach.
+// Terminal routes: list, open, resize and close; attaching is in terminal_ws.cpp.
+#include <fmt/format.h>
+
+#include "protocol/terminal.h"
 #include "request_readers.h"
+#include "review_store.h"
 #include "routes.h"
+#include "terminal.h"
 
 namespace lurvik::routes {
 
-Response list_terminals_handler(const AppState&, Request&) {
-    return not_built("list_terminals_handler");
+namespace {
+
+Result<WorkspaceRecord> find_workspace(const AppState& state, std::string_view id) {
+    if (!state.review_store) return unexpected(DaemonError::not_found(fmt::format("workspace not found: {}", id)));
+    return state.review_store->get_workspace(id);
 }
 
-Response create_terminal_handler(const AppState&, Request&) {
-    return not_built("create_terminal_handler");
+}  // namespace
+
+Response list_terminals_handler(const AppState& state, Request& req) {
+    auto id = req.param("id");
+    auto workspace = find_workspace(state, id);
+    if (!workspace) return Response::error(workspace.error());
+    return Response::json(state.terminals->list_workspace_sessions(workspace->id));
 }
 
-Response delete_terminal_handler(const AppState&, Request&) {
-    return not_built("delete_terminal_handler");
+Response create_terminal_handler(const AppState& state, Request& req) {
+    auto id = req.param("id");
+    auto body = read_json_body<proto::terminal::CreateTerminalReq>(req);
+    if (!body) return std::move(body.error());
+    auto workspace = find_workspace(state, id);
+    if (!workspace) return Response::error(workspace.error());
+    auto created = state.terminals->create_session(workspace->id, workspace->root_path, *body);
+    if (!created) return Response::error(created.error());
+    return Response::json(*created);
 }
 
-Response resize_terminal_handler(const AppState&, Request&) {
-    return not_built("resize_terminal_handler");
+Response delete_terminal_handler(const AppState& state, Request& req) {
+    auto session_id = req.param("session_id");
+    if (!state.terminals->close_session(session_id))
+        return Response::error(DaemonError::not_found(fmt::format("terminal session not found: {}", session_id)));
+    return deleted_reply();
 }
 
-Response ws_terminal_upgrade(const AppState&, Request& req) {
-    if (auto refusal = websocket_upgrade_refusal(req)) return std::move(*refusal);
-    return not_built("ws_terminal_upgrade");
+Response resize_terminal_handler(const AppState& state, Request& req) {
+    auto session_id = req.param("session_id");
+    auto body = read_json_body<proto::terminal::ResizeTerminalReq>(req);
+    if (!body) return std::move(body.error());
+    auto resized = state.terminals->resize_session(session_id, body->cols, body->rows);
+    if (!resized) return Response::error(resized.error());
+    return Response::json(*resized);
 }
 
 }  // namespace lurvik::routes
