@@ -2,7 +2,7 @@
 // baseline, then a session with 0, 1 and 4 viewers, and one stalled viewer beside an
 // active one. Usage: lurvik_terminal_throughput [MiB, default 256] [rounds, default 3]
 //
-// The WebSocket path end to end is measured by the server's own benchmark.
+// The WebSocket path end to end is measured by lurvik_terminal_ws_throughput.
 
 #include <sys/ioctl.h>
 #include <sys/resource.h>
