@@ -246,6 +246,46 @@ TEST_F(TerminalApi, ExitFrameCarriesTheCodeLiveAndOnAttach) {
     EXPECT_EQ(json::parse(late->read().bytes).dump(), R"({"payload":{"exit_code":3},"type":"Exit"})");
 }
 
+// Attached while a numbered 200,000-byte stream runs: the scrollback frame and the live
+// frames after it hold every line exactly once, in order. (Lines are long so the stream
+// stays well under the 512 events a slow client may fall behind.)
+TEST_F(TerminalApi, AttachInTheMiddleLosesAndRepeatsNothing) {
+    constexpr int kLines = 200;
+    constexpr std::size_t kWidth = 1000;
+    const std::string id = create(
+        R"({"initial_command":"i=0; while [ $i -lt 200 ]; do printf '%05d%0995d\\n' $i 0; i=$((i+1)); done; echo fin''ished"})")["id"];
+    // A first client watches until the stream is well under way.
+    {
+        auto watcher = attach(id);
+        std::string seen;
+        read_output_until(*watcher, seen, "\r\n00050");
+    }
+    auto c = attach(id);
+    auto first = c->read();
+    ASSERT_FALSE(first.text);
+    std::string output = first.bytes;
+    const std::size_t scrollback_size = output.size();
+    EXPECT_LE(scrollback_size, 131072u);
+    read_output_until(*c, output, "finished\r\n");
+    EXPECT_GT(output.size(), scrollback_size + 1000) << "the stream ended before the attach; no seam was checked";
+
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = output.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(output.substr(at, end - at));
+    std::vector<int> numbers;
+    bool first_numbered = true;
+    for (const auto& line : lines) {
+        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The oldest line may have been cut by the scrollback's limit.
+        if (std::exchange(first_numbered, false) && line.size() != kWidth) continue;
+        ASSERT_EQ(line.size(), kWidth) << "after line " << (numbers.empty() ? -1 : numbers.back());
+        numbers.push_back(std::stoi(line.substr(0, 5)));
+    }
+    ASSERT_FALSE(numbers.empty());
+    for (std::size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
+    EXPECT_EQ(numbers.back(), kLines - 1);
+}
+
 TEST_F(TerminalApi, UnknownSessionIsRefusedWithoutUpgrade) {
     auto r = testing::http_request(server->port(), http::verb::get, "/api/v1/terminals/nope/ws?token=" + server->token(),
                                    {{"Connection", "Upgrade"},
