@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -51,8 +52,9 @@ private:
     std::shared_ptr<Server> server_;
 };
 
-// A blocking WebSocket client. Reads time out after `timeout_ms` (throwing), so a broken
-// test fails instead of hanging.
+// A blocking WebSocket client. A read throws when no frame came within `timeout_ms`, so a
+// broken test fails instead of hanging (a socket receive time-out would not do: Asio's
+// blocking reads wait out EAGAIN).
 class FrameClient {
 public:
     struct Frame {
@@ -60,22 +62,36 @@ public:
         std::string bytes;
     };
 
-    FrameClient(std::uint16_t port, const std::string& target, int timeout_ms = 5000) : ws_(ioc_) {
+    FrameClient(std::uint16_t port, const std::string& target, int timeout_ms = 5000)
+        : ws_(ioc_), timeout_(timeout_ms) {
         boost::asio::ip::tcp::endpoint ep{boost::asio::ip::make_address("127.0.0.1"), port};
         ws_.next_layer().connect(ep);
-        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-        ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ws_.handshake("127.0.0.1:" + std::to_string(port), target);
     }
     Frame read() {
         boost::beast::flat_buffer b;
-        ws_.read(b);
-        return {ws_.got_text(), boost::beast::buffers_to_string(b.data())};
+        bool text = read_into(b);
+        return {text, boost::beast::buffers_to_string(b.data())};
     }
     // Reads into `b` (cleared first); true for a text frame.
     bool read_into(boost::beast::flat_buffer& b) {
         b.clear();
-        ws_.read(b);
+        boost::system::error_code ec;
+        bool done = false;
+        ws_.async_read(b, [&](boost::system::error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        ioc_.restart();
+        ioc_.run_for(timeout_);
+        if (!done) {
+            boost::system::error_code ignored;
+            ws_.next_layer().close(ignored);
+            ioc_.restart();
+            ioc_.run();
+            throw std::runtime_error("no WebSocket frame within the time-out");
+        }
+        if (ec) throw boost::system::system_error(ec);
         return ws_.got_text();
     }
     void send_text(const std::string& text) {
@@ -92,6 +108,7 @@ public:
 private:
     boost::asio::io_context ioc_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace lurvik::testing

@@ -246,19 +246,20 @@ TEST_F(TerminalApi, ExitFrameCarriesTheCodeLiveAndOnAttach) {
     EXPECT_EQ(json::parse(late->read().bytes).dump(), R"({"payload":{"exit_code":3},"type":"Exit"})");
 }
 
-// Attached while a numbered 200,000-byte stream runs: the scrollback frame and the live
-// frames after it hold every line exactly once, in order. (Lines are long so the stream
-// stays well under the 512 events a slow client may fall behind.)
+// Attached while a numbered 200,000-byte stream runs (paused half-way, so the attach falls
+// in the middle): the scrollback frame and the live frames after it hold every line
+// exactly once, in order. (Lines are long so the stream stays well under the 512 events a
+// slow client may fall behind.)
 TEST_F(TerminalApi, AttachInTheMiddleLosesAndRepeatsNothing) {
     constexpr int kLines = 200;
     constexpr std::size_t kWidth = 1000;
     const std::string id = create(
-        R"({"initial_command":"i=0; while [ $i -lt 200 ]; do printf '%05d%0995d\\n' $i 0; i=$((i+1)); done; echo fin''ished"})")["id"];
-    // A first client watches until the stream is well under way.
+        R"({"initial_command":"i=0; while [ $i -lt 200 ]; do printf '%05d%0995d\\n' $i 0; [ $i -eq 99 ] && sleep 0.5; i=$((i+1)); done; echo fin''ished"})")["id"];
+    // A first client watches until the pause.
     {
         auto watcher = attach(id);
         std::string seen;
-        read_output_until(*watcher, seen, "\r\n00050");
+        read_output_until(*watcher, seen, "\r\n00099");
     }
     auto c = attach(id);
     auto first = c->read();
