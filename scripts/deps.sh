@@ -10,6 +10,8 @@ packages=(
 )
 if [[ "${LURVIK_TEST_DEPS:-0}" == 1 ]]; then
   packages+=(python3 wrk nginx-light)
+  # The agent bridge's client test runs the official MCP client on Node.js.
+  command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
 missing=()

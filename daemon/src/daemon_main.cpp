@@ -1,4 +1,5 @@
 #include "daemon_main.h"
+#include "mcp_bridge.h"
 
 #include <unistd.h>
 
@@ -121,7 +122,8 @@ int run_daemon(const std::vector<std::string>& args) {
 
     if (cli.mcp) {
         install_logger(LogTarget::Stderr, spdlog::level::warn);
-        return fail("the agent bridge is not part of this build yet");
+        if (auto ok = mcp::run_stdio_mcp_bridge(data_dir, cli.port); !ok) return fail(ok.error().message());
+        return 0;
     }
     if (cli.enable_tailscale || cli.local_only) {
         NetworkMode mode = cli.enable_tailscale ? NetworkMode::Tailscale : NetworkMode::Local;

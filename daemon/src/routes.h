@@ -27,7 +27,8 @@ Response create_entry(const AppState& state, Request& req);
 Response rename_entry(const AppState& state, Request& req);
 Response delete_entry(const AppState& state, Request& req);
 
-// routes_git.cpp
+// routes_git_read.cpp (status, diff), routes_git_change.cpp (stage ... commit),
+// routes_git_history.cpp (refs, worktrees, graph, commit detail)
 Response get_git_status(const AppState& state, Request& req);
 Response get_git_diff(const AppState& state, Request& req);
 Response get_git_refs(const AppState& state, Request& req);

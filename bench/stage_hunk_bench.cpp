@@ -1,0 +1,119 @@
+// Staging one hunk of a large change in a large repository: the engine's hunk action next to
+// `git apply --cached` of the same patch (a process, as a user would run it).
+// Usage: lurvik_stage_hunk_bench [files, default 100000] [changed lines, default 10000] [rounds, default 7]
+//
+// The repository is generated with git fast-import in a temporary folder and removed after.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "staging.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int run(const fs::path& dir, const std::string& cmd) {
+    const std::string full = "cd '" + dir.string() + "' && " + cmd;
+    const int st = std::system(full.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string capture(const fs::path& dir, const std::string& cmd) {
+    const std::string full = "cd '" + dir.string() + "' && " + cmd;
+    FILE* p = ::popen(full.c_str(), "r");
+    std::string out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// A commit with `files` small files in 1,000-file folders and one big file of 2 * `lines` lines.
+void generate(const fs::path& repo, int files, int lines) {
+    run(repo.parent_path(), "git init -q -b main '" + repo.string() + "'");
+    FILE* fi = ::popen(("cd '" + repo.string() + "' && git fast-import --quiet").c_str(), "w");
+    std::fprintf(fi, "commit refs/heads/main\ncommitter Bench <b@e> 1600000000 +0000\ndata 4\nbase\n");
+    for (int i = 0; i < files; ++i) {
+        const std::string body = "file " + std::to_string(i) + "\nsecond line\n";
+        std::fprintf(fi, "M 100644 inline d%03d/f%06d.txt\ndata %zu\n%s\n", i / 1000, i, body.size(), body.c_str());
+    }
+    std::string big;
+    for (int i = 0; i < 2 * lines; ++i) big += "big line " + std::to_string(i) + "\n";
+    std::fprintf(fi, "M 100644 inline big.txt\ndata %zu\n%s\n", big.size(), big.c_str());
+    ::pclose(fi);
+    run(repo, "git reset -q --hard main");
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int lines = argc > 2 ? std::atoi(argv[2]) : 10000;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
+
+    char tmpl[] = "/tmp/lurvik-stage-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return 1;
+    const fs::path dir = tmpl;
+    const fs::path repo = dir / "repo";
+    const auto t0 = Clock::now();
+    generate(repo, files, lines);
+    std::printf("repository: %d files + big.txt (%d lines), built in %.1f s\n", files, 2 * lines,
+                std::chrono::duration<double>(Clock::now() - t0).count());
+
+    // Change `lines` consecutive lines in the middle: one hunk.
+    {
+        std::ofstream out(repo / "big.txt", std::ios::trunc);
+        for (int i = 0; i < 2 * lines; ++i) {
+            if (i >= lines / 2 && i < lines / 2 + lines) out << "changed line " << i << "\n";
+            else out << "big line " << i << "\n";
+        }
+    }
+    const std::string patch = capture(repo, "git diff --no-color --no-ext-diff -U3 big.txt");
+    std::ofstream(dir / "hunk.patch") << patch;
+    run(repo, "git status -s > /dev/null");  // refresh the index stat data once for both sides
+
+    const lurvik::proto::git::HunkActionReq req{"big.txt", patch, lurvik::proto::git::HunkActionKind::Stage};
+    std::vector<double> engine_ms, git_ms;
+    for (int r = 0; r < rounds; ++r) {
+        run(repo, "git reset -q -- big.txt");
+        auto s = Clock::now();
+        auto resp = lurvik::apply_hunk_action(repo, req);
+        engine_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        if (!resp) {
+            std::fprintf(stderr, "engine failed: %s\n", resp.error().message().c_str());
+            return 1;
+        }
+        if (r == 0 && run(repo, "git diff --quiet -- big.txt") != 0) {
+            std::fprintf(stderr, "engine left big.txt partly unstaged\n");
+            return 1;
+        }
+        run(repo, "git reset -q -- big.txt");
+        s = Clock::now();
+        if (run(repo, "git apply --cached ../hunk.patch") != 0) return 1;
+        git_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+    }
+    const double e = median(engine_ms), g = median(git_ms);
+    std::printf("stage one hunk of %d changed lines, median of %d rounds:\n", lines, rounds);
+    std::printf("  engine apply_hunk_action    %8.1f ms\n", e);
+    std::printf("  git apply --cached          %8.1f ms\n", g);
+    std::printf("  ratio engine / git          %8.2f\n", e / g);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Walking a repository's branches in libgit2's order, skipping entries it cannot read.
+
+#include <git2.h>
+
+#include <functional>
+
+namespace lurvik {
+
+// Calls `fn` for every branch of `type` (GIT_BRANCH_LOCAL, GIT_BRANCH_REMOTE or
+// GIT_BRANCH_ALL); the reference is only valid during the call. An iterator that
+// cannot be created, or an entry that cannot be read, is skipped.
+void for_each_branch(git_repository* repo, git_branch_t type,
+                     const std::function<void(git_reference* ref, git_branch_t kind)>& fn);
+
+}  // namespace lurvik

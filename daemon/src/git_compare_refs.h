@@ -1,0 +1,18 @@
+#pragma once
+// What a review can be compared against: the working tree against HEAD, the previous
+// commit, and the repository's branches with the usual main lines first.
+
+#include <filesystem>
+#include <vector>
+
+#include "protocol/git.h"
+
+namespace lurvik {
+
+// At most this many branch rows follow the HEAD rows.
+inline constexpr std::size_t kMaxCompareBranchRows = 38;
+
+// Never fails; no repository at or above `root` gives the empty list.
+std::vector<proto::git::GitRefOption> list_compare_refs(const std::filesystem::path& root);
+
+}  // namespace lurvik

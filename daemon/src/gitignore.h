@@ -1,0 +1,50 @@
+#pragma once
+// Gitignore rules of one ignore file (or several files read as one), matched the way git does:
+// the last matching line wins, "!" re-includes, a trailing "/" matches folders only, a pattern
+// with an inner "/" is anchored to the folder of the file, "**" spans folders.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lurvik {
+
+enum class IgnoreMatch : std::uint8_t { None, Ignore, Whitelist };
+
+// Git's wildmatch with path semantics: "*", "?" and classes never match "/"; "**" between
+// slashes (or at either end) matches across folders. Byte-wise and case-sensitive.
+bool wildmatch_path(std::string_view pattern, std::string_view text);
+
+class GitignoreRules {
+public:
+    // Adds the lines of an ignore file's text. Blank lines and comments are skipped.
+    void add_text(std::string_view text);
+    void add_line(std::string_view line);
+    // Reads and adds a file; false (and nothing added) when it cannot be read.
+    bool add_file(const std::string& path);
+
+    bool empty() const { return rules_.empty(); }
+    std::size_t size() const { return rules_.size(); }
+
+    // `rel_path`: the entry's path relative to the folder of the rules, "/"-separated.
+    IgnoreMatch match(std::string_view rel_path, bool is_dir) const;
+
+    // The entry itself first; when no rule names it, its parent folders upwards (as folders)
+    // until one is named.
+    IgnoreMatch match_path_or_parents(std::string_view rel_path, bool is_dir) const;
+
+private:
+    enum class Shape : std::uint8_t { Literal, Suffix, Glob };
+    struct Rule {
+        std::string pattern;  // without "!", trailing "/" and leading "/"
+        bool negated = false;
+        bool dir_only = false;
+        bool basename_only = false;  // no "/" inside: matches the last component at any depth
+        Shape shape = Shape::Glob;
+        std::size_t literal_prefix = 0;  // leading bytes without wildcards (anchored patterns)
+    };
+    std::vector<Rule> rules_;
+};
+
+}  // namespace lurvik
