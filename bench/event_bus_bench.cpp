@@ -86,10 +86,12 @@ void emit_to_frame_latency(bool with_stalled) {
     std::unique_ptr<testing::WsClient> stalled;
     if (with_stalled) {
         stalled = std::make_unique<testing::WsClient>(server.port(), target);
-        for (int i = 0; i < 20000; ++i) bus.emit("w", se::FsChanged{{std::string(200, 'p')}});
-        // Drain what the healthy client got meanwhile.
-        client.send(R"({"type":"Ping"})");
-        while (client.read().find("\"Hello\"") == std::string::npos) {
+        EnvelopePtr last;
+        for (int i = 0; i < 20000; ++i) last = bus.emit("w", se::FsChanged{{std::string(200, 'p')}});
+        // Drain what the healthy client got meanwhile, up to the last one (a lagging
+        // session loses the oldest, never the newest).
+        std::string last_seq = "{\"seq\":" + std::to_string(last->seq) + ",";
+        while (client.read().rfind(last_seq, 0) != 0) {
         }
     }
     std::vector<double> us;
