@@ -229,6 +229,24 @@ TEST_F(GitChangeRoutes, CommitOnAnUnbornBranchHasNoParent) {
     EXPECT_EQ(sh(other.path(), "git log --format=%H:%P"), body_of(r)["sha"].get<std::string>() + ":\n");
 }
 
+TEST_F(GitChangeRoutes, AFolderOutsideAnyRepository) {
+    TempDir plain;
+    auto ws = store().upsert_workspace(plain.path());
+    ASSERT_TRUE(ws);
+    // The message is checked before the repository is looked for.
+    auto r = post("/workspaces/" + ws->id + "/git/commit", json{{"message", "  "}});
+    EXPECT_EQ(body_of(r)["error"], "commit message cannot be empty");
+    for (const std::string route : {"commit", "stage", "hunk-action"}) {
+        json body = route == "commit" ? json{{"message", "m"}}
+                    : route == "stage" ? json{{"paths", {"a"}}}
+                                       : json{{"path", "a"}, {"hunk_patch", ""}, {"action", "Stage"}};
+        r = post("/workspaces/" + ws->id + "/git/" + route, body);
+        EXPECT_EQ(r.status, 400u) << route;
+        EXPECT_TRUE(body_of(r)["error"].get<std::string>().starts_with("not a git repository at '")) << r.body;
+    }
+    EXPECT_TRUE(take_events().empty());
+}
+
 // Refusals answer the error, change nothing and emit nothing.
 TEST_F(GitChangeRoutes, RefusalsEmitNothing) {
     write_file(repo() / "a.txt", "changed\n");
