@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "git_history_fixture.h"
 #include "routes_git_test_support.h"
 
 namespace lurvik {
@@ -13,19 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::body_of;
+using testing::lines_of;
 using testing::sh;
 using testing::TempDir;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        auto nl = text.find('\n', at);
-        out.push_back(text.substr(at, nl - at));
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return out;
-}
 
 class GitHistoryRoutes : public testing::GitRouteTest {
 protected:
@@ -47,7 +38,7 @@ protected:
 };
 
 TEST_F(GitHistoryRoutes, GraphPagesFollowGitLogOrder) {
-    auto all = lines(sh(repo(), "git log --branches --remotes HEAD --topo-order --date-order --format=%H"));
+    auto all = lines_of(sh(repo(), "git log --branches --remotes HEAD --topo-order --date-order --format=%H"));
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(graph_shas(""), all);
     EXPECT_EQ(graph_shas("?limit=2&skip=1"), (std::vector<std::string>{all[1], all[2]}));
@@ -88,7 +79,7 @@ TEST_F(GitHistoryRoutes, GraphQueryRefusalsComeBeforeTheLookup) {
 TEST_F(GitHistoryRoutes, CommitDetailMatchesGitShow) {
     for (std::string rev : {"HEAD", "HEAD~1", "HEAD~2", "HEAD~3"}) {
         SCOPED_TRACE(rev);
-        auto sha = lines(sh(repo(), "git rev-parse " + rev)).at(0);
+        auto sha = lines_of(sh(repo(), "git rev-parse " + rev)).at(0);
         auto r = get("/workspaces/" + id() + "/git/commits/" + sha);
         ASSERT_EQ(r.status, 200u) << r.body;
         auto detail = body_of(r);
@@ -118,7 +109,7 @@ TEST_F(GitHistoryRoutes, CompareRefsListHeadAndBranches) {
     for (auto& ref : refs) names.push_back(ref["name"]);
     EXPECT_EQ(names.front(), "HEAD");
     EXPECT_NE(std::find(names.begin(), names.end(), "side"), names.end());
-    auto head_short = lines(sh(repo(), "git rev-parse --short=7 HEAD")).at(0);
+    auto head_short = lines_of(sh(repo(), "git rev-parse --short=7 HEAD")).at(0);
     EXPECT_EQ(refs[0]["short_sha"], head_short);
 }
 
