@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "text_util.h"
+#include "git_ops.h"
+#include "text_utf8.h"
 
 namespace lurvik::hunk_patch {
 namespace {
@@ -519,17 +520,17 @@ FilePatch place_hunks(FilePatch patch, std::string_view target) {
 }
 
 std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
-    std::string body(path);
-    body += '\n';
+    // The same identity the diff gives its hunks.
+    std::string body;
     for (const auto& l : hunk.lines) {
         if (l.kind == LineKind::Context) continue;
-        std::string text = textutil::lossy_utf8(l.text);
+        std::string text = lossy_utf8(l.text);
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         body += static_cast<char>(l.kind);
         body += text;
         body += '\n';
     }
-    return textutil::sha256_hex(body);
+    return compute_hunk_hash(path, body);
 }
 
 }  // namespace lurvik::hunk_patch

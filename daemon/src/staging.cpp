@@ -10,10 +10,12 @@
 #include <limits>
 #include <optional>
 
+#include "git_ops.h"
 #include "git_repo.h"
 #include "hunk_patch.h"
 #include "safe_path.h"
-#include "text_util.h"
+#include "disk_hash.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -50,7 +52,7 @@ Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
 // dropped, "." and empty components left out), so the index acts on the very entry that
 // was confined.
 std::string normalise_path_text(std::string_view text) {
-    std::string_view rest = textutil::trim(text);
+    std::string_view rest = trim_white_space(text);
     while (rest.starts_with('/')) rest.remove_prefix(1);
     std::string out;
     std::size_t start = 0;
@@ -132,28 +134,25 @@ std::optional<std::string> index_content(git_repository* repo, git_index* index,
     return blob_text(repo, &e->id);
 }
 
-std::optional<std::string> head_content(git_repository* repo, const std::string& path) {
-    auto commit = head_commit(repo);
-    if (!commit) return std::nullopt;
-    git_tree* tree = nullptr;
-    if (git_commit_tree(&tree, commit->get()) != 0) return std::nullopt;
-    GitTree owned_tree(tree);
+// The HEAD tree's entry at `path`; none without a HEAD commit or such an entry.
+std::optional<GitTreeEntry> head_entry(git_repository* repo, const std::string& path) {
+    auto tree = head_tree(repo);
+    if (!tree) return std::nullopt;
     git_tree_entry* entry = nullptr;
-    if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) return std::nullopt;
-    GitTreeEntry owned_entry(entry);
-    return blob_text(repo, git_tree_entry_id(entry));
+    if (git_tree_entry_bypath(&entry, tree->get(), path.c_str()) != 0) return std::nullopt;
+    return GitTreeEntry(entry);
+}
+
+std::optional<std::string> head_content(git_repository* repo, const std::string& path) {
+    auto entry = head_entry(repo, path);
+    if (!entry) return std::nullopt;
+    return blob_text(repo, git_tree_entry_id(entry->get()));
 }
 
 std::optional<std::uint32_t> head_mode(git_repository* repo, const std::string& path) {
-    auto commit = head_commit(repo);
-    if (!commit) return std::nullopt;
-    git_tree* tree = nullptr;
-    if (git_commit_tree(&tree, commit->get()) != 0) return std::nullopt;
-    GitTree owned_tree(tree);
-    git_tree_entry* entry = nullptr;
-    if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) return std::nullopt;
-    GitTreeEntry owned_entry(entry);
-    return static_cast<std::uint32_t>(git_tree_entry_filemode(entry));
+    auto entry = head_entry(repo, path);
+    if (!entry) return std::nullopt;
+    return static_cast<std::uint32_t>(git_tree_entry_filemode(entry->get()));
 }
 
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
@@ -211,25 +210,15 @@ unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
             flags |= GIT_STATUS_WT_NEW;
     }
     if (staged != nullptr) {
-        bool in_head = false;
-        if (auto commit = head_commit(repo)) {
-            git_tree* tree = nullptr;
-            if (git_commit_tree(&tree, commit->get()) == 0) {
-                GitTree owned_tree(tree);
-                git_tree_entry* entry = nullptr;
-                if (git_tree_entry_bypath(&entry, tree, t.index_path.c_str()) == 0) {
-                    GitTreeEntry owned_entry(entry);
-                    in_head = git_tree_entry_type(entry) != GIT_OBJECT_TREE;
-                }
-            }
-        }
+        auto entry = head_entry(repo, t.index_path);
+        const bool in_head = entry && git_tree_entry_type(entry->get()) != GIT_OBJECT_TREE;
         if (!in_head) flags |= GIT_STATUS_INDEX_NEW;
     }
     return flags;
 }
 
 bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
-    return bytes && (bytes->find('\r') != std::string::npos || !textutil::is_valid_utf8(*bytes));
+    return bytes && (bytes->find('\r') != std::string::npos || !is_valid_utf8(*bytes));
 }
 
 // The hunks libgit2 itself produces for one file, with their exact bytes.
@@ -243,11 +232,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
     opts.pathspec = {&spec_ptr, 1};
     git_diff* raw = nullptr;
     if (staged_side) {
-        std::optional<GitTree> tree;
-        if (auto commit = head_commit(repo)) {
-            git_tree* t = nullptr;
-            if (git_commit_tree(&t, commit->get()) == 0) tree.emplace(t);
-        }
+        auto tree = head_tree(repo);
         if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
             return unexpected(DaemonError::from_git_error());
     } else if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) {
@@ -470,7 +455,7 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
     if (!target) return unexpected(std::move(target).error());
 
     HunkActionResp resp;
-    if (auto before = read_whole(target->confined); before && textutil::is_valid_utf8(*before))
+    if (auto before = read_whole(target->confined); before && is_valid_utf8(*before))
         resp.previous_content = std::move(*before);
     auto index = repo_index(repo->get());
     if (!index) return unexpected(std::move(index).error());
@@ -504,7 +489,7 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
             if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
             break;
     }
-    if (auto after = read_whole(target->confined)) resp.new_disk_hash = textutil::sha256_hex(*after);
+    if (auto after = read_whole(target->confined)) resp.new_disk_hash = fs_ops::sha256_hex(*after);
     return resp;
 }
 
