@@ -101,6 +101,8 @@ TEST(McpBridgeEndpoint, ReadsDaemonJsonOrFallsBack) {
         {R"({"bind":"10.0.0.1","port":"7421"})", {"127.0.0.1", 7420}},
         {R"([7421])", {"127.0.0.1", 7420}},
         {"not json", {"127.0.0.1", 7420}},
+        {R"({"bind":"10.0.0.1","port":1,"port":7424})", {"10.0.0.1", 7424}},
+        {"{\"bind\":\"\xff\",\"port\":7421}", {"127.0.0.1", 7420}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.path() / "daemon.json");
