@@ -73,20 +73,36 @@ void remove_daemon_info(const std::filesystem::path& data_dir) {
     ::unlink((data_dir / kDaemonInfoFile).c_str());
 }
 
-std::uint16_t recorded_daemon_port(const std::filesystem::path& data_dir) {
+std::optional<RecordedDaemonAddress> read_recorded_daemon_address(const std::filesystem::path& data_dir) {
     auto text = read_whole_file(data_dir / kDaemonInfoFile);
-    if (!text) return 0;
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
     auto doc = proto::parse_json(*text);
-    if (!doc || doc->kind != proto::JsonNode::Kind::Object) return 0;
-    const auto* port = doc->find("port");
-    if (!port || port->kind != proto::JsonNode::Kind::Number || !port->integral) return 0;
+    if (!doc || doc->kind != proto::JsonNode::Kind::Object) return std::nullopt;
+    // A member written twice counts with its last value, as in a general JSON object.
+    auto last = [&](std::string_view key) -> const proto::JsonNode* {
+        const proto::JsonNode* found = nullptr;
+        for (const auto& m : doc->members)
+            if (m.key == key) found = &m.value;
+        return found;
+    };
+    const auto* port = last("port");
+    if (!port || port->kind != proto::JsonNode::Kind::Number || !port->integral) return std::nullopt;
     long long v = 0;
     try {
         v = std::stoll(port->text);
     } catch (...) {
-        return 0;
+        return std::nullopt;
     }
-    return v >= 1 && v <= 65535 ? static_cast<std::uint16_t>(v) : 0;
+    if (v < 1 || v > 65535) return std::nullopt;
+    RecordedDaemonAddress address;
+    address.port = static_cast<std::uint16_t>(v);
+    if (const auto* bind = last("bind"); bind && bind->kind == proto::JsonNode::Kind::String) address.bind = bind->text;
+    return address;
+}
+
+std::uint16_t recorded_daemon_port(const std::filesystem::path& data_dir) {
+    auto address = read_recorded_daemon_address(data_dir);
+    return address ? address->port : 0;
 }
 
 }  // namespace lurvik

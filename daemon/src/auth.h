@@ -38,6 +38,14 @@ struct DaemonInfoFile {
 VoidResult write_daemon_info(const std::filesystem::path& data_dir, const DaemonInfoFile& info);
 void remove_daemon_info(const std::filesystem::path& data_dir);
 
+// The address daemon.json records: its port when the file is readable UTF-8 JSON and the
+// port is an integer in 1..65535 (else nothing at all), and its bind when that is a string.
+struct RecordedDaemonAddress {
+    std::optional<std::string> bind;
+    std::uint16_t port = 0;
+};
+std::optional<RecordedDaemonAddress> read_recorded_daemon_address(const std::filesystem::path& data_dir);
+
 // The port daemon.json records when it is readable and the port lies in 1..65535, else 0.
 std::uint16_t recorded_daemon_port(const std::filesystem::path& data_dir);
 

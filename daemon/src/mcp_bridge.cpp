@@ -1,11 +1,8 @@
 #include "mcp_bridge.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth.h"
 #include "mcp.h"
 #include "mcp_tools.h"
 #include "protocol/json_node.h"
@@ -51,71 +49,9 @@ constexpr auto kProbeTimeout = 350ms;
 constexpr int kStartProbes = 25;
 constexpr auto kStartProbeInterval = 200ms;
 
-// ---------------------------------------------------------------- files
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
-    std::string out;
-    std::array<char, 4096> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return unexpected(DaemonError::from_errno(err));
-        }
-        if (n == 0) break;
-        out.append(buf.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 std::string normalise_bind(std::string bind) {
     if (bind == "0.0.0.0" || bind == "::") return "127.0.0.1";
     return bind;
-}
-
-// The token of the data directory, created owner-only when missing or too short.
-// The serving daemon shares this file and this rule.
-Result<std::string> load_or_create_token(const std::filesystem::path& data_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return unexpected(DaemonError::from_error_code(ec));
-    const auto file = data_dir / "auth.token";
-    auto existing = read_file(file);
-    if (!existing && existing.error().kind() != ErrorKind::NotFound) return unexpected(existing.error());
-    if (existing) {
-        const auto trimmed = trim_white_space(*existing);
-        if (trimmed.size() >= 32) {
-            ::chmod(file.c_str(), 0600);
-            return std::string(trimmed);
-        }
-    }
-    std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return unexpected(DaemonError::internal("failed generating a random token"));
-    std::string token;
-    for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
-    const std::string content = token + "\n";
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
-    ::fchmod(fd, 0600);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return unexpected(DaemonError::from_errno(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return token;
 }
 
 Result<std::filesystem::path> current_executable() {
@@ -191,18 +127,9 @@ json bridge_error(json id, int code, std::string message) {
 
 DaemonEndpoint read_daemon_endpoint(const std::filesystem::path& data_dir, std::string_view default_bind,
                                     std::uint16_t default_port) {
-    const DaemonEndpoint fallback{normalise_bind(std::string(default_bind)), default_port};
-    auto text = read_file(data_dir / "daemon.json");
-    if (!text || !is_valid_utf8(*text)) return fallback;
-    const json info = json::parse(*text, nullptr, false);
-    if (!info.is_object()) return fallback;
-    std::string bind(default_bind);
-    if (auto it = info.find("bind"); it != info.end() && it->is_string()) bind = it->get<std::string>();
-    auto port = info.find("port");
-    if (port == info.end() || !port->is_number_unsigned()) return fallback;
-    const auto value = port->get<std::uint64_t>();
-    if (value < 1 || value > 65535) return fallback;
-    return {normalise_bind(std::move(bind)), static_cast<std::uint16_t>(value)};
+    auto recorded = read_recorded_daemon_address(data_dir);
+    if (!recorded) return {normalise_bind(std::string(default_bind)), default_port};
+    return {normalise_bind(recorded->bind.value_or(std::string(default_bind))), recorded->port};
 }
 
 bool probe_health(std::string_view host, std::uint16_t port) {

@@ -101,6 +101,8 @@ TEST(McpBridgeEndpoint, ReadsDaemonJsonOrFallsBack) {
         {R"({"bind":"10.0.0.1","port":"7421"})", {"127.0.0.1", 7420}},
         {R"([7421])", {"127.0.0.1", 7420}},
         {"not json", {"127.0.0.1", 7420}},
+        {R"({"bind":"10.0.0.1","port":1,"port":7424})", {"10.0.0.1", 7424}},
+        {"{\"bind\":\"\xff\",\"port\":7421}", {"127.0.0.1", 7420}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.path() / "daemon.json");
@@ -546,6 +548,46 @@ bool executable_serves() {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return healthy;
+}
+
+// The bridge starts the real daemon itself; once that daemon is killed, every request
+// answers the bridge error and the bridge keeps reading.
+TEST(McpBridgeProcess, RealDaemonKilledAnswersBridgeErrorsAndKeepsGoing) {
+    if (!executable_serves()) GTEST_SKIP() << "this build's lurvik-daemon does not serve";
+    ScratchDir dir;
+    const auto data_dir = dir.path() / "data";
+    const auto port = free_port();
+    BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", std::to_string(port)});
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"lurvik_open_workspace\","
+                "\"arguments\":{\"root_path\":\"" + dir.path().string() + "\",\"switch_ui\":false}}}\n");
+    const json opened = json::parse(bridge.read_line());
+    ASSERT_EQ(opened["result"]["isError"], false) << opened.dump();
+    EXPECT_EQ(json::parse(opened["result"]["content"][0]["text"].get<std::string>())["root_path"], dir.path().string());
+
+    const json info = json::parse(read_text(data_dir / "daemon.json"));
+    EXPECT_EQ(info["port"], port);
+    const pid_t daemon = info["pid"].get<pid_t>();
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    for (int i = 0; i < 100 && ::kill(daemon, 0) == 0; ++i) {
+        // A zombie of the bridge until the bridge ends; gone as a listener at once.
+        if (!probe_health("127.0.0.1", port)) break;
+        std::this_thread::sleep_for(50ms);
+    }
+
+    for (int id : {2, 3}) {
+        bridge.send("{\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n");
+        const json gone = json::parse(bridge.read_line());
+        EXPECT_EQ(gone["id"], id);
+        EXPECT_EQ(gone["jsonrpc"], "2.0");
+        EXPECT_EQ(gone["error"]["code"], -32603);
+        EXPECT_TRUE(gone["error"]["message"].get<std::string>().starts_with("Daemon bridge error: ")) << gone.dump();
+    }
+    bridge.send("{\"method\":\"notifications/initialized\"}\nnot json\n");
+    EXPECT_EQ(json::parse(bridge.read_line())["error"]["code"], -32700) << "the notification wrote nothing";
+
+    std::string out, err;
+    EXPECT_EQ(bridge.wait(out, err), 0) << err;
+    EXPECT_EQ(out, "");
 }
 
 // The Node client script against the real endpoint over fake engines: through the
