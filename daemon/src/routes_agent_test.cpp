@@ -24,31 +24,9 @@ namespace events = proto::events;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// One request on its own connection. A blocking receive with a time-out can fail with
-// EINTR when the process is stopped and continued (under a sanitizer's or a loaded
-// machine's scheduling); it is resumed rather than taken as the server's failure.
 testing::HttpReply request(std::uint16_t port, http::verb method, const std::string& target,
                            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::socket s(ioc);
-    s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    testing::set_receive_timeout(s, 20000);
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    for (auto& [k, v] : headers) req.set(k, v);
-    req.body() = std::move(body);
-    req.prepare_payload();
-    http::write(s, req);
-    boost::beast::flat_buffer b;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    boost::system::error_code ec;
-    do {
-        http::read(s, b, parser, ec);
-    } while (ec == boost::asio::error::interrupted);
-    if (ec) throw boost::system::system_error(ec);
-    auto res = parser.release();
-    return {res.result_int(), res.body(), res.base()};
+    return testing::http_request(port, method, target, headers, std::move(body), std::chrono::seconds(20));
 }
 
 // A daemon service over a fresh data directory, with every engine real and the watcher's

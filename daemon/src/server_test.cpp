@@ -19,7 +19,6 @@ using boost::asio::ip::tcp;
 struct Conn {
     Conn(std::uint16_t port) : s(ioc) {
         s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-        testing::set_receive_timeout(s, 5000);
     }
     http::response<http::string_body> request(http::verb method, const std::string& target, unsigned version = 11,
                                               std::vector<std::pair<std::string, std::string>> headers = {},
@@ -33,7 +32,14 @@ struct Conn {
         http::response_parser<http::string_body> parser;
         parser.body_limit(64 * 1024 * 1024);
         if (method == http::verb::head) parser.skip(true);
-        http::read(s, buffer, parser);
+        boost::system::error_code ec;
+        bool done = false;
+        http::async_read(s, buffer, parser, [&](boost::system::error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        testing::run_with_deadline(ioc, s, done, std::chrono::milliseconds(5000));
+        if (ec) throw boost::system::system_error(ec);
         return parser.release();
     }
     boost::asio::io_context ioc;

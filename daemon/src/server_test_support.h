@@ -75,9 +75,20 @@ inline bool wait_for_flag(const std::atomic<int>& flag, int ms = 5000) {
     return flag != 0;
 }
 
-inline void set_receive_timeout(boost::asio::ip::tcp::socket& s, int ms) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// Runs `ioc` until the started operation completes; after `limit` it cancels the socket's
+// work and throws timed_out. Asynchronous reads are used because a blocking read with a
+// socket receive time-out fails with EINTR when any signal reaches the test process.
+template <class Socket>
+inline void run_with_deadline(boost::asio::io_context& ioc, Socket& socket, const bool& done,
+                              std::chrono::milliseconds limit) {
+    ioc.restart();
+    ioc.run_for(limit);
+    if (done) return;
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+    ioc.restart();
+    ioc.run();
+    throw boost::system::system_error(boost::asio::error::timed_out);
 }
 
 // A blocking WebSocket client with a receive time-out, so a broken test fails instead of hanging.
@@ -86,12 +97,18 @@ public:
     WsClient(std::uint16_t port, const std::string& target) : ws_(ioc_) {
         boost::asio::ip::tcp::endpoint ep{boost::asio::ip::make_address("127.0.0.1"), port};
         ws_.next_layer().connect(ep);
-        set_receive_timeout(ws_.next_layer(), 5000);
         ws_.handshake("127.0.0.1:" + std::to_string(port), target);
     }
     std::string read() {
         boost::beast::flat_buffer b;
-        ws_.read(b);
+        boost::system::error_code ec;
+        bool done = false;
+        ws_.async_read(b, [&](boost::system::error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        run_with_deadline(ioc_, ws_.next_layer(), done, std::chrono::milliseconds(5000));
+        if (ec) throw boost::system::system_error(ec);
         return boost::beast::buffers_to_string(b.data());
     }
     void send(const std::string& text) {
@@ -117,12 +134,12 @@ struct HttpReply {
 
 // One request on its own connection.
 inline HttpReply http_request(std::uint16_t port, boost::beast::http::verb method, const std::string& target,
-                              std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {}) {
+                              std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {},
+                              std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     namespace http = boost::beast::http;
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::socket s(ioc);
     s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    set_receive_timeout(s, 5000);
     http::request<http::string_body> req{method, target, 11};
     req.set(http::field::host, "127.0.0.1");
     for (auto& [k, v] : headers) req.set(k, v);
@@ -133,7 +150,14 @@ inline HttpReply http_request(std::uint16_t port, boost::beast::http::verb metho
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (method == http::verb::head) parser.skip(true);
-    http::read(s, b, parser);
+    boost::system::error_code ec;
+    bool done = false;
+    http::async_read(s, b, parser, [&](boost::system::error_code e, std::size_t) {
+        ec = e;
+        done = true;
+    });
+    run_with_deadline(ioc, s, done, limit);
+    if (ec) throw boost::system::system_error(ec);
     auto res = parser.release();
     return {res.result_int(), res.body(), res.base()};
 }
