@@ -10,7 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "event_bus.h"
+#include "io_pool.h"
 #include "server_test_support.h"
 
 using namespace lurvik;
@@ -19,66 +23,51 @@ namespace se = proto::events::server_event;
 
 namespace {
 
-// A subscriber thread that takes every envelope as soon as it is woken.
-struct Drainer {
-    explicit Drainer(EventBus& bus) : rx(bus.receiver()), thread([this] { run(); }) {}
-    ~Drainer() {
-        stop = true;
-        {
-            std::lock_guard lock(m);
-            woken = true;
-        }
-        cv.notify_one();
-        thread.join();
+// A subscriber like an event socket session: woken through a post to its strand on a
+// shared thread pool, it takes everything that is there and waits again.
+struct Drainer : std::enable_shared_from_this<Drainer> {
+    Drainer(EventBus& bus, boost::asio::io_context& ioc) : rx(bus.receiver()), strand(boost::asio::make_strand(ioc)) {}
+    void arm() {
+        rx.notify_when_ready([weak = weak_from_this()] {
+            if (auto self = weak.lock()) boost::asio::post(self->strand, [self] { self->drain(); });
+        });
     }
-    void run() {
-        while (!stop) {
+    void drain() {
+        for (;;) {
             auto item = rx.try_recv();
-            if (item.status == EventReceiver::Status::Value) {
-                ++taken;
-                continue;
-            }
-            if (item.status == EventReceiver::Status::Lagged) {
-                lagged += item.skipped;
-                continue;
-            }
-            {
-                std::lock_guard lock(m);
-                woken = false;
-            }
-            rx.notify_when_ready([this] {
-                std::lock_guard lock(m);
-                woken = true;
-                cv.notify_one();
-            });
-            std::unique_lock lock(m);
-            cv.wait(lock, [this] { return woken; });
+            if (item.status == EventReceiver::Status::Empty) break;
+            if (item.status == EventReceiver::Status::Lagged) lagged += item.skipped;
+            else ++taken;
         }
+        arm();
     }
     EventReceiver rx;
-    std::mutex m;
-    std::condition_variable cv;
-    bool woken = false;
-    std::atomic<bool> stop{false};
+    boost::asio::strand<boost::asio::io_context::executor_type> strand;
     std::atomic<std::uint64_t> taken{0}, lagged{0};
-    std::thread thread;
 };
 
 void emits_per_second(int subscribers) {
     EventBus bus;
-    std::vector<std::unique_ptr<Drainer>> drainers;
-    for (int i = 0; i < subscribers; ++i) drainers.push_back(std::make_unique<Drainer>(bus));
+    IoPool pool(1, 4);
+    std::vector<std::shared_ptr<Drainer>> drainers;
+    for (int i = 0; i < subscribers; ++i) {
+        drainers.push_back(std::make_shared<Drainer>(bus, pool.main()));
+        drainers.back()->arm();
+    }
+    pool.start();
     constexpr int kEmits = 200000;
     auto t0 = Clock::now();
     for (int i = 0; i < kEmits; ++i) bus.emit("w", se::FileExternalModified{"src/main.cpp", "abc123"});
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::uint64_t taken = 0, lagged = 0;
     for (auto& d : drainers) {
         taken += d->taken;
         lagged += d->lagged;
     }
-    std::printf("emit, %3d subscribers: %10.0f emits/s  (delivered %llu, lagged %llu)\n", subscribers, kEmits / secs,
+    pool.stop();
+    pool.join();
+    std::printf("emit, %3d subscribers: %10.0f emits/s  (taken %llu, lost to lag %llu)\n", subscribers, kEmits / secs,
                 static_cast<unsigned long long>(taken), static_cast<unsigned long long>(lagged));
 }
 
@@ -97,10 +86,12 @@ void emit_to_frame_latency(bool with_stalled) {
     std::unique_ptr<testing::WsClient> stalled;
     if (with_stalled) {
         stalled = std::make_unique<testing::WsClient>(server.port(), target);
-        for (int i = 0; i < 20000; ++i) bus.emit("w", se::FsChanged{{std::string(200, 'p')}});
-        // Drain what the healthy client got meanwhile.
-        client.send(R"({"type":"Ping"})");
-        while (client.read().find("\"Hello\"") == std::string::npos) {
+        EnvelopePtr last;
+        for (int i = 0; i < 20000; ++i) last = bus.emit("w", se::FsChanged{{std::string(200, 'p')}});
+        // Drain what the healthy client got meanwhile, up to the last one (a lagging
+        // session loses the oldest, never the newest).
+        std::string last_seq = "{\"seq\":" + std::to_string(last->seq) + ",";
+        while (client.read().rfind(last_seq, 0) != 0) {
         }
     }
     std::vector<double> us;
@@ -117,6 +108,7 @@ void emit_to_frame_latency(bool with_stalled) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     for (int n : {0, 10, 100}) emits_per_second(n);
     emit_to_frame_latency(false);
     emit_to_frame_latency(true);

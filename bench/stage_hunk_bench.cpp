@@ -1,5 +1,6 @@
-// Staging one hunk of a large change in a large repository: the engine's hunk action next to
-// `git apply --cached` of the same patch (a process, as a user would run it).
+// Staging one hunk of a large change in a large repository: the engine's hunk action, the same
+// through the hunk-action route of a daemon served on 127.0.0.1, and `git apply --cached` of
+// the same patch (a process, as a user would run it).
 // Usage: lurvik_stage_hunk_bench [files, default 100000] [changed lines, default 10000] [rounds, default 7]
 //
 // The repository is generated with git fast-import in a temporary folder and removed after.
@@ -16,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "review_store.h"
+#include "server_test_support.h"
 #include "staging.h"
 
 namespace {
@@ -89,7 +94,18 @@ int main(int argc, char** argv) {
     run(repo, "git status -s > /dev/null");  // refresh the index stat data once for both sides
 
     const lurvik::proto::git::HunkActionReq req{"big.txt", patch, lurvik::proto::git::HunkActionKind::Stage};
-    std::vector<double> engine_ms, git_ms;
+
+    auto store = lurvik::ReviewStore::open(dir / "data" / "state.db");
+    if (!store) return 1;
+    auto workspace = (*store)->upsert_workspace(fs::canonical(repo));
+    if (!workspace) return 1;
+    lurvik::testing::InProcessServer server(std::string(64, 't'), 4, std::nullopt, std::nullopt, *store);
+    const std::string target = "/api/v1/workspaces/" + workspace->id + "/git/hunk-action";
+    const std::string body = nlohmann::json{{"path", "big.txt"}, {"hunk_patch", patch}, {"action", "Stage"}}.dump();
+    const std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + server.token()},
+                                                                   {"Content-Type", "application/json"}};
+
+    std::vector<double> engine_ms, route_ms, git_ms;
     for (int r = 0; r < rounds; ++r) {
         run(repo, "git reset -q -- big.txt");
         auto s = Clock::now();
@@ -105,14 +121,24 @@ int main(int argc, char** argv) {
         }
         run(repo, "git reset -q -- big.txt");
         s = Clock::now();
+        auto reply = lurvik::testing::http_request(server.port(), boost::beast::http::verb::post, target, headers, body);
+        route_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        if (reply.status != 200 || (r == 0 && run(repo, "git diff --quiet -- big.txt") != 0)) {
+            std::fprintf(stderr, "route failed: %u %s\n", reply.status, reply.body.c_str());
+            return 1;
+        }
+        run(repo, "git reset -q -- big.txt");
+        s = Clock::now();
         if (run(repo, "git apply --cached ../hunk.patch") != 0) return 1;
         git_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
     }
-    const double e = median(engine_ms), g = median(git_ms);
+    const double e = median(engine_ms), rt = median(route_ms), g = median(git_ms);
     std::printf("stage one hunk of %d changed lines, median of %d rounds:\n", lines, rounds);
     std::printf("  engine apply_hunk_action    %8.1f ms\n", e);
+    std::printf("  POST .../git/hunk-action    %8.1f ms\n", rt);
     std::printf("  git apply --cached          %8.1f ms\n", g);
     std::printf("  ratio engine / git          %8.2f\n", e / g);
+    std::printf("  ratio route / git           %8.2f\n", rt / g);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

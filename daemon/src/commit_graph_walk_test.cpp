@@ -15,17 +15,10 @@
 namespace lurvik {
 namespace {
 
+using testing::lines_of;
 using testing::sh;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
 
 fs::path graph_file(const fs::path& repo) { return repo / ".git" / "objects" / "info" / "commit-graph"; }
 

@@ -121,6 +121,31 @@ TEST(DaemonProcess, ModeFromSettingsAndNoAuth) {
     EXPECT_EQ(testing::wait_exit(d.proc.pid), 0);
 }
 
+TEST(DaemonProcess, DebugLogNamesPathsButNeverTokensOrQueries) {
+    testing::TempDir dir;
+    auto data = dir / "data";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("LURVIK_LOG=", 0) != 0) env.emplace_back(*e);
+    env.emplace_back("LURVIK_LOG=debug");
+    auto proc = testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", data.string()}, dir.path(),
+                                       &env);
+    ASSERT_TRUE(testing::wait_for([&] { return slurp(proc.out).find("listening") != std::string::npos; }));
+    auto info = json::parse(slurp(data / "daemon.json"));
+    auto token = slurp(data / "auth.token");
+    token.pop_back();
+    auto port = info["port"].get<std::uint16_t>();
+    testing::http_request(port, boost::beast::http::verb::get, "/api/v1/mcp/status?token=" + token + "&q=secretquery");
+    testing::http_request(port, boost::beast::http::verb::get, "/api/v1/mcp/status",
+                          {{"Authorization", "Bearer " + token}});
+    ::kill(proc.pid, SIGINT);
+    EXPECT_EQ(testing::wait_exit(proc.pid), 0);
+    auto log = slurp(proc.out);
+    EXPECT_NE(log.find("GET /api/v1/mcp/status"), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos);
+    EXPECT_EQ(log.find("secretquery"), std::string::npos);
+}
+
 TEST(DaemonProcess, StartUpFailuresEndWithOneErrorLine) {
     testing::TempDir dir;
     // Something already listens on the port.

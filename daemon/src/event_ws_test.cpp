@@ -133,10 +133,17 @@ TEST_F(EventSocket, PingAnswersOneGreeting) {
         EXPECT_EQ(f["event"]["payload"]["current_seq"], 2);
         break;
     }
-    for (auto s : until_hello(*c)) others.push_back(s);
+    // Each later Ping may overtake what is still queued; after at most two more rounds
+    // nothing is left, and nothing came twice.
+    bool drained = false;
+    for (int round = 0; round < 3 && !drained; ++round) {
+        auto more = until_hello(*c);
+        drained = more.empty();
+        others.insert(others.end(), more.begin(), more.end());
+    }
+    EXPECT_TRUE(drained);
     for (auto s : others) EXPECT_TRUE(s == 1 || s == 2) << s;
-    EXPECT_LE(others.size(), 2u);
-    EXPECT_TRUE(until_hello(*c).empty());
+    EXPECT_EQ(std::set<std::uint64_t>(others.begin(), others.end()).size(), others.size());
 }
 
 TEST_F(EventSocket, GarbageIsIgnoredAndContextIsStored) {

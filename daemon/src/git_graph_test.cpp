@@ -12,17 +12,10 @@
 namespace lurvik {
 namespace {
 
+using testing::lines_of;
 using testing::sh;
 using testing::TempDir;
 namespace pg = proto::git;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
 
 std::vector<std::string> shas_of(const pg::CommitGraphResp& g) {
     std::vector<std::string> out;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,15 @@ inline std::string fast_import_stream(const HistoryShape& shape) {
            "\ncommitter C <c@example.com> " + std::to_string(base) + " +0000\ndata 7\ntagged\n";
     if (branches[0].tip != 0) out += "from :" + std::to_string(branches[0].tip) + "\n";
     out += "\n";
+    return out;
+}
+
+// The non-empty lines of command output.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
     return out;
 }
 

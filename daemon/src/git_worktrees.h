@@ -11,13 +11,11 @@
 
 #include "error.h"
 #include "protocol/git.h"
+#include "workspace_roots.h"
 
 namespace lurvik {
 
-struct RegisteredWorkspace {
-    std::string id;
-    std::filesystem::path root_path;
-};
+using host::RegisteredWorkspace;
 
 // The registered workspaces, most recently opened first (the review store's order).
 using RegisteredWorkspaceLister = std::function<Result<std::vector<RegisteredWorkspace>>()>;

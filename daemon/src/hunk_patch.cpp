@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "git_ops.h"
 #include "text_util.h"
 
 namespace lurvik::hunk_patch {
@@ -519,8 +520,8 @@ FilePatch place_hunks(FilePatch patch, std::string_view target) {
 }
 
 std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
-    std::string body(path);
-    body += '\n';
+    // The same identity the diff gives its hunks.
+    std::string body;
     for (const auto& l : hunk.lines) {
         if (l.kind == LineKind::Context) continue;
         std::string text = textutil::lossy_utf8(l.text);
@@ -529,7 +530,7 @@ std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
         body += text;
         body += '\n';
     }
-    return textutil::sha256_hex(body);
+    return compute_hunk_hash(path, body);
 }
 
 }  // namespace lurvik::hunk_patch

@@ -32,13 +32,15 @@ class InProcessServer {
 public:
     explicit InProcessServer(std::optional<std::string> token = std::string(64, 't'), unsigned threads = 4,
                              std::optional<Router> router = std::nullopt,
-                             std::optional<std::filesystem::path> static_dir = std::nullopt)
+                             std::optional<std::filesystem::path> static_dir = std::nullopt,
+                             std::shared_ptr<ReviewStore> review_store = nullptr)
         : pool_(1, threads) {
         auto cfg = std::make_shared<DaemonConfig>();
         cfg->bind = "127.0.0.1";
         cfg->auth_token = token;
         cfg->static_dir = static_dir;
         state.config = cfg;
+        state.review_store = std::move(review_store);
         state.event_bus = std::make_shared<EventBus>();
         state.active_context = std::make_shared<ActiveContextSlot>();
         state.host = std::make_shared<FixedHostFacts>();

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "git_ops.h"
 #include "git_repo.h"
 #include "hunk_patch.h"
 #include "safe_path.h"
@@ -132,28 +133,25 @@ std::optional<std::string> index_content(git_repository* repo, git_index* index,
     return blob_text(repo, &e->id);
 }
 
-std::optional<std::string> head_content(git_repository* repo, const std::string& path) {
-    auto commit = head_commit(repo);
-    if (!commit) return std::nullopt;
-    git_tree* tree = nullptr;
-    if (git_commit_tree(&tree, commit->get()) != 0) return std::nullopt;
-    GitTree owned_tree(tree);
+// The HEAD tree's entry at `path`; none without a HEAD commit or such an entry.
+std::optional<GitTreeEntry> head_entry(git_repository* repo, const std::string& path) {
+    auto tree = head_tree(repo);
+    if (!tree) return std::nullopt;
     git_tree_entry* entry = nullptr;
-    if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) return std::nullopt;
-    GitTreeEntry owned_entry(entry);
-    return blob_text(repo, git_tree_entry_id(entry));
+    if (git_tree_entry_bypath(&entry, tree->get(), path.c_str()) != 0) return std::nullopt;
+    return GitTreeEntry(entry);
+}
+
+std::optional<std::string> head_content(git_repository* repo, const std::string& path) {
+    auto entry = head_entry(repo, path);
+    if (!entry) return std::nullopt;
+    return blob_text(repo, git_tree_entry_id(entry->get()));
 }
 
 std::optional<std::uint32_t> head_mode(git_repository* repo, const std::string& path) {
-    auto commit = head_commit(repo);
-    if (!commit) return std::nullopt;
-    git_tree* tree = nullptr;
-    if (git_commit_tree(&tree, commit->get()) != 0) return std::nullopt;
-    GitTree owned_tree(tree);
-    git_tree_entry* entry = nullptr;
-    if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) return std::nullopt;
-    GitTreeEntry owned_entry(entry);
-    return static_cast<std::uint32_t>(git_tree_entry_filemode(entry));
+    auto entry = head_entry(repo, path);
+    if (!entry) return std::nullopt;
+    return static_cast<std::uint32_t>(git_tree_entry_filemode(entry->get()));
 }
 
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
@@ -211,18 +209,8 @@ unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
             flags |= GIT_STATUS_WT_NEW;
     }
     if (staged != nullptr) {
-        bool in_head = false;
-        if (auto commit = head_commit(repo)) {
-            git_tree* tree = nullptr;
-            if (git_commit_tree(&tree, commit->get()) == 0) {
-                GitTree owned_tree(tree);
-                git_tree_entry* entry = nullptr;
-                if (git_tree_entry_bypath(&entry, tree, t.index_path.c_str()) == 0) {
-                    GitTreeEntry owned_entry(entry);
-                    in_head = git_tree_entry_type(entry) != GIT_OBJECT_TREE;
-                }
-            }
-        }
+        auto entry = head_entry(repo, t.index_path);
+        const bool in_head = entry && git_tree_entry_type(entry->get()) != GIT_OBJECT_TREE;
         if (!in_head) flags |= GIT_STATUS_INDEX_NEW;
     }
     return flags;
@@ -243,11 +231,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
     opts.pathspec = {&spec_ptr, 1};
     git_diff* raw = nullptr;
     if (staged_side) {
-        std::optional<GitTree> tree;
-        if (auto commit = head_commit(repo)) {
-            git_tree* t = nullptr;
-            if (git_commit_tree(&t, commit->get()) == 0) tree.emplace(t);
-        }
+        auto tree = head_tree(repo);
         if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
             return unexpected(DaemonError::from_git_error());
     } else if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) {
