@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "event_bus.h"
-#include "watcher.h"
 
 namespace lurvik {
 

@@ -10,6 +10,7 @@
 #include "machine_facts.h"
 #include "protocol/events.h"
 #include "network_mode.h"
+#include "workspace_watcher.h"
 
 namespace lurvik {
 
@@ -17,9 +18,6 @@ class ReviewStore;
 class EventBus;
 class TerminalManager;
 class ActiveContextSlot;
-namespace watcher {
-class WatcherManager;
-}
 
 struct DaemonConfig {
     std::string bind;
@@ -40,7 +38,7 @@ struct AppState {
     std::shared_ptr<EventBus> event_bus;
     std::shared_ptr<TerminalManager> terminals;  // null until terminals are built
     std::shared_ptr<ActiveContextSlot> active_context;
-    std::shared_ptr<watcher::WatcherManager> watcher;  // null when watchers are off
+    std::shared_ptr<WorkspaceWatcher> watcher;  // null when watchers are off
     std::shared_ptr<HostFacts> host;
 
     // Neither waits; both do nothing when there is no watcher.
