@@ -1,6 +1,4 @@
 // File routes: tree, flat list, read, write, search, create, rename, delete.
-#include <fmt/format.h>
-
 #include "event_bus.h"
 #include "file_search.h"
 #include "file_tree.h"
@@ -11,6 +9,7 @@
 #include "request_readers.h"
 #include "review_overview.h"
 #include "review_store.h"
+#include "route_workspace.h"
 #include "routes.h"
 
 namespace lurvik::routes {
@@ -18,11 +17,6 @@ namespace lurvik::routes {
 namespace {
 
 namespace ev = proto::events::server_event;
-
-Result<WorkspaceRecord> lookup_workspace(const AppState& state, std::string_view id) {
-    if (!state.review_store) return unexpected(DaemonError::not_found(fmt::format("workspace not found: {}", id)));
-    return state.review_store->get_workspace(id);
-}
 
 // The announcement of a changed entry: the paths as the client sent them, then the git state.
 void emit_entries_changed(const AppState& state, const std::string& workspace_id, std::vector<std::string> paths) {
@@ -36,7 +30,7 @@ Response get_file_tree(const AppState& state, Request& req) {
     std::string id(req.param("id"));
     auto query = read_query_record<proto::TreeQuery>(req);
     if (!query) return std::move(query.error());
-    auto ws = lookup_workspace(state, id);
+    auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     auto statuses = collect_status_map(ws->root_path);
     auto unreviewed = unreviewed_hunk_map(*state.review_store, ws->id, ws->root_path);
@@ -47,7 +41,7 @@ Response get_file_tree(const AppState& state, Request& req) {
 
 Response list_flat_files(const AppState& state, Request& req) {
     std::string id(req.param("id"));
-    auto ws = lookup_workspace(state, id);
+    auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     return Response::json(fs_ops::list_flat_files(ws->root_path));
 }
@@ -56,7 +50,7 @@ Response read_file(const AppState& state, Request& req) {
     std::string id(req.param("id"));
     auto query = read_query_record<proto::FileQuery>(req);
     if (!query) return std::move(query.error());
-    auto ws = lookup_workspace(state, id);
+    auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     auto doc = fs_ops::read_file(ws->root_path, query->path);
     if (!doc) return Response::error(doc.error());
@@ -67,7 +61,7 @@ Response write_file(const AppState& state, Request& req) {
     std::string id(req.param("id"));
     auto body = read_json_body<proto::fs::WriteFileReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = lookup_workspace(state, id);
+    auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     std::string path = body->path;
     auto hash = fs_ops::write_file(ws->root_path, *body);
@@ -81,7 +75,7 @@ Response search_workspace_handler(const AppState& state, Request& req) {
     std::string id(req.param("id"));
     auto body = read_json_body<proto::fs::SearchReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = lookup_workspace(state, id);
+    auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     auto found = fs_ops::search_workspace(ws->root_path, *body);
     if (!found) return Response::error(found.error());
@@ -92,7 +86,7 @@ Response create_entry(const AppState& state, Request& req) {
     std::string id(req.param("id"));
     auto body = read_json_body<proto::fs::CreateEntryReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = lookup_workspace(state, id);
+    auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     std::string path = body->path;
     if (auto done = fs_ops::create_entry(ws->root_path, *body); !done) return Response::error(done.error());
@@ -104,7 +98,7 @@ Response rename_entry(const AppState& state, Request& req) {
     std::string id(req.param("id"));
     auto body = read_json_body<proto::fs::RenameEntryReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = lookup_workspace(state, id);
+    auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     std::vector<std::string> paths{body->from_path, body->to_path};
     if (auto done = fs_ops::rename_entry(ws->root_path, *body); !done) return Response::error(done.error());
@@ -116,7 +110,7 @@ Response delete_entry(const AppState& state, Request& req) {
     std::string id(req.param("id"));
     auto body = read_json_body<proto::fs::DeleteEntryReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = lookup_workspace(state, id);
+    auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     std::string path = body->path;
     if (auto done = fs_ops::delete_entry(ws->root_path, *body); !done) return Response::error(done.error());

@@ -540,6 +540,12 @@ TEST_F(FileRoutes, FlatListAndSearchAgreeWithGit) {
 
 // ---- the watcher inside the daemon
 
+watcher::WatcherManager& manager_of(const AppState& state) {
+    auto* m = dynamic_cast<watcher::WatcherManager*>(state.watcher.get());
+    if (!m) throw std::runtime_error("the daemon has no watcher");
+    return *m;
+}
+
 // Reads frames until an FsChanged of the workspace names `path`; false on time-out.
 bool saw_fs_change(EventClient& ws, const std::string& id, const std::string& path) {
     try {
@@ -563,29 +569,30 @@ TEST(DaemonWatcher, StoredWorkspacesAreWatchedAtStartUp) {
         id = register_workspace(**store, root.path().string())->id;
     }
     RealDaemon daemon(data.path(), true);
-    ASSERT_TRUE(daemon.state.watcher);
-    daemon.state.watcher->sync();
-    EXPECT_TRUE(daemon.state.watcher->is_watched(id));
+    manager_of(daemon.state).sync();
+    EXPECT_TRUE(manager_of(daemon.state).is_watched(id));
     auto ws = daemon.events();
     testing::write_file(root.path() / "written-on-disk.txt", "hello");
     EXPECT_TRUE(saw_fs_change(*ws, id, "written-on-disk.txt"));
 }
 
-TEST(DaemonWatcher, WatchAndUnwatchDriveTheWatcher) {
+TEST(DaemonWatcher, RegisteringThroughTheRouteWatchesAndRemovingUnwatches) {
     TempDir data, root;
     RealDaemon daemon(data.path(), true);
-    auto id = register_workspace(*daemon.state.review_store, root.path().string())->id;
-    daemon.state.watch_workspace(id, root.path());
-    daemon.state.watcher->sync();
-    ASSERT_TRUE(daemon.state.watcher->is_watched(id));
     auto ws = daemon.events();
+    auto r = daemon.call(http::verb::post, "/workspaces", json{{"root_path", root.path().string()}});
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::string id = json::parse(r.body)["id"];
+    manager_of(daemon.state).sync();
+    ASSERT_TRUE(manager_of(daemon.state).is_watched(id));
     testing::write_file(root.path() / "nested/one.txt", "1");
     EXPECT_TRUE(saw_fs_change(*ws, id, "nested/one.txt"));
 
-    daemon.state.unwatch_workspace(id);
-    daemon.state.watcher->sync();
-    EXPECT_FALSE(daemon.state.watcher->is_watched(id));
-    // Skip whatever the watcher sent before the unwatch, up to a marker.
+    r = daemon.call(http::verb::delete_, "/workspaces/" + id);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    manager_of(daemon.state).sync();
+    EXPECT_FALSE(manager_of(daemon.state).is_watched(id));
+    // Skip whatever the watcher sent before the removal, up to a marker.
     daemon.state.event_bus->emit("marker-1", proto::events::server_event::GitStateChanged{});
     while (next_event(*ws)["workspace"] != "marker-1") {
     }
