@@ -27,7 +27,6 @@ void emit_entries_changed(const AppState& state, const std::string& workspace_id
 }  // namespace
 
 Response get_file_tree(const AppState& state, Request& req) {
-    std::string id(req.param("id"));
     auto query = read_query_record<proto::TreeQuery>(req);
     if (!query) return std::move(query.error());
     auto ws = workspace_of_request(state, req);
@@ -40,14 +39,12 @@ Response get_file_tree(const AppState& state, Request& req) {
 }
 
 Response list_flat_files(const AppState& state, Request& req) {
-    std::string id(req.param("id"));
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     return Response::json(fs_ops::list_flat_files(ws->root_path));
 }
 
 Response read_file(const AppState& state, Request& req) {
-    std::string id(req.param("id"));
     auto query = read_query_record<proto::FileQuery>(req);
     if (!query) return std::move(query.error());
     auto ws = workspace_of_request(state, req);
@@ -72,7 +69,6 @@ Response write_file(const AppState& state, Request& req) {
 }
 
 Response search_workspace_handler(const AppState& state, Request& req) {
-    std::string id(req.param("id"));
     auto body = read_json_body<proto::fs::SearchReq>(req);
     if (!body) return std::move(body.error());
     auto ws = workspace_of_request(state, req);
