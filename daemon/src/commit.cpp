@@ -3,13 +3,13 @@
 #include <string>
 
 #include "git_repo.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
 
 Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::git::CommitReq& request) {
-    const std::string message(textutil::trim(request.message));
+    const std::string message(trim_white_space(request.message));
     if (message.empty()) return unexpected(DaemonError::bad_request("commit message cannot be empty"));
 
     auto repo = open_repo(root);

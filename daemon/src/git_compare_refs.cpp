@@ -6,7 +6,7 @@
 
 #include "git_branches.h"
 #include "git_repo.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -57,7 +57,7 @@ std::vector<pg::GitRefOption> list_compare_refs(const std::filesystem::path& roo
             const char* name_raw = nullptr;
             if (git_branch_name(&name_raw, ref) != 0 || !name_raw) return;
             std::string name = name_raw;
-            if (!textutil::is_valid_utf8(name) || name.ends_with("/HEAD") || known.contains(name)) return;
+            if (!is_valid_utf8(name) || name.ends_with("/HEAD") || known.contains(name)) return;
             known.insert(name);
             std::string sha;
             git_object* peeled_raw = nullptr;

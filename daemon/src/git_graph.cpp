@@ -8,7 +8,7 @@
 #include "git_branches.h"
 #include "git_history_handles.h"
 #include "git_repo.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -96,7 +96,7 @@ RefBadgeMap collect_ref_badges(git_repository* repo) {
             std::string name = "HEAD";
             if (git_reference_is_branch(head.get())) {
                 const char* shorthand = git_reference_shorthand(head.get());
-                const bool readable = shorthand && textutil::is_valid_utf8(shorthand);
+                const bool readable = shorthand && is_valid_utf8(shorthand);
                 name = std::string("HEAD -> ") + (readable ? shorthand : "HEAD");
             }
             badges[oid_hex(target)].push_back({std::move(name), pg::GitRefKind::Head});
@@ -106,7 +106,7 @@ RefBadgeMap collect_ref_badges(git_repository* repo) {
     for_each_branch(repo, GIT_BRANCH_ALL, [&](git_reference* ref, git_branch_t kind) {
         const git_oid* target = git_reference_target(ref);
         const char* name = nullptr;
-        if (!target || git_branch_name(&name, ref) != 0 || !name || !textutil::is_valid_utf8(name)) return;
+        if (!target || git_branch_name(&name, ref) != 0 || !name || !is_valid_utf8(name)) return;
         badges[oid_hex(target)].push_back(
             {name, kind == GIT_BRANCH_REMOTE ? pg::GitRefKind::RemoteBranch : pg::GitRefKind::LocalBranch});
     });
@@ -119,7 +119,7 @@ RefBadgeMap collect_ref_badges(git_repository* repo) {
         repo,
         [](const char* ref_name, git_oid* oid, void* payload) -> int {
             auto& w = *static_cast<TagWalk*>(payload);
-            std::string name = textutil::lossy_utf8(ref_name ? ref_name : "");
+            std::string name = lossy_utf8(ref_name ? ref_name : "");
             constexpr std::string_view prefix = "refs/tags/";
             while (name.starts_with(prefix)) name.erase(0, prefix.size());
             // An annotated tag shows on the object its tag object names (one level).
@@ -144,10 +144,10 @@ pg::CommitGraphNode build_commit_node(const git_commit* commit, std::uint64_t la
     node.short_sha = node.sha.substr(0, 7);
 
     const char* message = git_commit_message(commit);
-    if (message && textutil::is_valid_utf8(message)) node.message = message;
+    if (message && is_valid_utf8(message)) node.message = message;
     // git_commit_summary caches into the commit object, hence the cast.
     const char* summary = git_commit_summary(const_cast<git_commit*>(commit));
-    if (summary && textutil::is_valid_utf8(summary)) {
+    if (summary && is_valid_utf8(summary)) {
         node.summary = summary;
     } else {
         std::string_view first(node.message);
@@ -158,8 +158,8 @@ pg::CommitGraphNode build_commit_node(const git_commit* commit, std::uint64_t la
 
     const git_signature* author = git_commit_author(commit);
     node.author_name = "Unknown";
-    if (author && author->name && textutil::is_valid_utf8(author->name)) node.author_name = author->name;
-    if (author && author->email && textutil::is_valid_utf8(author->email)) node.author_email = author->email;
+    if (author && author->name && is_valid_utf8(author->name)) node.author_name = author->name;
+    if (author && author->email && is_valid_utf8(author->email)) node.author_email = author->email;
 
     node.timestamp_ms = static_cast<std::int64_t>(git_commit_time(commit)) * 1000;
     const unsigned parents = git_commit_parentcount(commit);

@@ -11,7 +11,8 @@
 
 #include "review_store.h"
 #include "safe_path.h"
-#include "text_util.h"
+#include "disk_hash.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -27,7 +28,7 @@ namespace {
 
 DaemonError git_failure() { return DaemonError::from_git_error(); }
 
-std::string lossy(const char* p, std::size_t n) { return textutil::lossy_utf8(std::string_view(p, n)); }
+std::string lossy(const char* p, std::size_t n) { return lossy_utf8(std::string_view(p, n)); }
 
 std::string trim_line_end(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -43,7 +44,7 @@ std::optional<std::uint32_t> lineno(int n) {
 
 std::optional<std::string> decode_delta_path(const char* raw) {
     if (raw == nullptr) return std::nullopt;
-    std::string p = textutil::lossy_utf8(raw);
+    std::string p = lossy_utf8(raw);
     for (char& c : p)
         if (c == '\\') c = '/';
     return p;
@@ -92,7 +93,7 @@ std::optional<std::string> resolve_branch_name(git_repository* repo) {
     GitReference head_ref(head);
     if (git_reference_is_branch(head)) {
         const char* shorthand = git_reference_shorthand(head);
-        if (shorthand == nullptr || !textutil::is_valid_utf8(shorthand)) return std::nullopt;
+        if (shorthand == nullptr || !is_valid_utf8(shorthand)) return std::nullopt;
         return std::string(shorthand);
     }
     const git_oid* target = git_reference_target(head);
@@ -212,7 +213,7 @@ void read_ahead_behind(git_repository* repo, GitStatusSummary& out) {
     GitReference head_ref(head);
     if (!git_reference_is_branch(head) || git_reference_target(head) == nullptr) return;
     const char* shorthand = git_reference_shorthand(head);
-    if (shorthand == nullptr || !textutil::is_valid_utf8(shorthand)) return;
+    if (shorthand == nullptr || !is_valid_utf8(shorthand)) return;
     git_reference* local = nullptr;
     if (git_branch_lookup(&local, repo, shorthand, GIT_BRANCH_LOCAL) != 0) return;
     GitReference local_ref(local);
@@ -282,7 +283,7 @@ Result<GitStatusSummary> git_status(const std::filesystem::path& root) {
             const git_index_entry *ancestor = nullptr, *ours = nullptr, *theirs = nullptr;
             while (git_index_conflict_next(&ancestor, &ours, &theirs, it) == 0) {
                 const git_index_entry* e = ancestor ? ancestor : ours ? ours : theirs;
-                if (e == nullptr || e->path == nullptr || !textutil::is_valid_utf8(e->path)) continue;
+                if (e == nullptr || e->path == nullptr || !is_valid_utf8(e->path)) continue;
                 if (!known.insert(e->path).second) continue;
                 out.unstaged.push_back(GitChangedFile{e->path, std::nullopt, GitFileStatus::Conflicted, 0, 0, false});
             }
@@ -307,7 +308,7 @@ StatusMap collect_status_map(const std::filesystem::path& root) {
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         const char* path = status_entry_path(e);
-        if (path == nullptr || !textutil::is_valid_utf8(path)) continue;
+        if (path == nullptr || !is_valid_utf8(path)) continue;
         auto status = status_by_priority(e->status);
         if (!status) continue;
         map[path] = *status;
@@ -323,12 +324,12 @@ std::string compute_hunk_hash(std::string_view path, std::string_view body) {
     bytes.append(path);
     bytes += '\n';
     bytes.append(body);
-    return textutil::sha256_hex(bytes);
+    return fs_ops::sha256_hex(bytes);
 }
 
 std::pair<std::string, bool> bytes_to_text(std::string_view bytes) {
     const std::string_view head = bytes.substr(0, 8192);
-    if (head.find('\0') != std::string_view::npos || !textutil::is_valid_utf8(bytes)) return {std::string(), true};
+    if (head.find('\0') != std::string_view::npos || !is_valid_utf8(bytes)) return {std::string(), true};
     return {std::string(bytes), false};
 }
 

@@ -12,7 +12,7 @@
 
 #include "engine_test_support.h"
 #include "review_store.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 namespace {
@@ -356,7 +356,7 @@ std::vector<OracleHunk> parse_unified(const std::string& text) {
         }
         if (hunks.empty()) continue;
         auto& h = hunks.back();
-        const std::string content = textutil::lossy_utf8(strip_line_end(line.substr(std::min<std::size_t>(1, line.size()))));
+        const std::string content = lossy_utf8(strip_line_end(line.substr(std::min<std::size_t>(1, line.size()))));
         if (line.starts_with(' ')) h.lines.push_back({DiffLineKind::Context, old_no++, new_no++, content});
         else if (line.starts_with('+')) h.lines.push_back({DiffLineKind::Addition, std::nullopt, new_no++, content});
         else if (line.starts_with('-')) h.lines.push_back({DiffLineKind::Deletion, old_no++, std::nullopt, content});

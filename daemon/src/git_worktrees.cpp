@@ -6,7 +6,7 @@
 #include "git_ops.h"
 #include "git_repo.h"
 #include "process_runner.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -15,14 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return textutil::lossy_utf8(p.native()); }
 
 // The last component of a folder path, trailing separators ignored.
 std::optional<std::string> last_component(const fs::path& p) {
     fs::path name = p.filename();
     if (name.empty()) name = p.parent_path().filename();
     const std::string& text = name.native();
-    if (text.empty() || !textutil::is_valid_utf8(text)) return std::nullopt;
+    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -47,7 +46,7 @@ std::optional<std::string> registered_id(const RegisteredMap& map, const std::st
 }
 
 std::vector<pg::GitWorktreeEntry> parse_listing(std::string_view raw, const RegisteredMap& registered) {
-    const std::string text = textutil::lossy_utf8(raw);
+    const std::string text = lossy_utf8(raw);
     std::vector<pg::GitWorktreeEntry> entries;
     std::optional<std::string> path, head, branch;
     bool bare = false;
@@ -76,7 +75,7 @@ std::vector<pg::GitWorktreeEntry> parse_listing(std::string_view raw, const Regi
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) nl = text.size();
-        const std::string_view line = textutil::trim(std::string_view(text).substr(pos, nl - pos));
+        const std::string_view line = trim_white_space(std::string_view(text).substr(pos, nl - pos));
         pos = nl + 1;
         if (line.empty()) finish();
         else if (line.starts_with("worktree ")) path = std::string(line.substr(9));

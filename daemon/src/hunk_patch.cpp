@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "git_ops.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik::hunk_patch {
 namespace {
@@ -524,7 +524,7 @@ std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
     std::string body;
     for (const auto& l : hunk.lines) {
         if (l.kind == LineKind::Context) continue;
-        std::string text = textutil::lossy_utf8(l.text);
+        std::string text = lossy_utf8(l.text);
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         body += static_cast<char>(l.kind);
         body += text;

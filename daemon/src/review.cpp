@@ -4,7 +4,7 @@
 
 #include "review_store.h"
 #include "sqlite_stmt.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -24,7 +24,7 @@ const char* status_text(ReviewNoteStatus s) { return s == ReviewNoteStatus::Reso
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
-    return std::string(textutil::trim(*s));
+    return std::string(trim_white_space(*s));
 }
 
 }  // namespace
@@ -110,9 +110,9 @@ Result<std::vector<ReviewNote>> ReviewStore::list_review_notes(std::string_view 
 }
 
 Result<ReviewNote> ReviewStore::create_review_note(std::string_view workspace_id, const CreateReviewNoteReq& req) {
-    const std::string body(textutil::trim(req.body));
+    const std::string body(trim_white_space(req.body));
     if (body.empty()) return unexpected(DaemonError::bad_request("review note body cannot be empty"));
-    std::string_view path = textutil::trim(req.file_path);
+    std::string_view path = trim_white_space(req.file_path);
     while (path.starts_with('/')) path.remove_prefix(1);
     if (path.empty()) return unexpected(DaemonError::bad_request("file_path cannot be empty"));
 

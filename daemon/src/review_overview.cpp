@@ -9,7 +9,7 @@
 #include "git_repo.h"
 #include "review_store.h"
 #include "safe_path.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
@@ -89,7 +89,7 @@ std::string derive_module_path(std::string_view path) {
 }
 
 FileCategory classify_file_category(std::string_view path) {
-    const std::string p = textutil::to_lower(path);
+    const std::string p = unicode_lower(path);
     if (contains_any(p, {"/tests/", ".test.", ".spec."}) || p.starts_with("tests/") ||
         ends_with_any(p, {"_test.rs", "_test.py", "test.swift"}))
         return FileCategory::Tests;
@@ -106,7 +106,7 @@ std::vector<RiskFlag> aggregate_risk_flags(const std::vector<GitChangedFile>& fi
     bool flags[5] = {};
     if (additions + deletions >= 300) flags[static_cast<int>(RiskFlag::HighChurn)] = true;
     for (const auto& f : files) {
-        const std::string p = textutil::to_lower(f.path);
+        const std::string p = unicode_lower(f.path);
         if (f.status == GitFileStatus::Deleted) flags[static_cast<int>(RiskFlag::DeletedFiles)] = true;
         if (f.status == GitFileStatus::Untracked) flags[static_cast<int>(RiskFlag::NewUntracked)] = true;
         if (contains_any(p, {"auth", "security", "token", "secret", "crypto", "permission"}))

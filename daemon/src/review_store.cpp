@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "sqlite_stmt.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 namespace {
@@ -51,7 +51,7 @@ WorkspaceRecord read_workspace_row(const SqliteStmt& s) {
 
 std::string workspace_name(const std::filesystem::path& root) {
     const std::string last = root.filename().string();
-    if (last.empty() || last == "." || last == ".." || !textutil::is_valid_utf8(last)) return "workspace";
+    if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) return "workspace";
     return last;
 }
 
@@ -122,7 +122,7 @@ Result<std::vector<WorkspaceRecord>> ReviewStore::list_workspaces() const {
 }
 
 Result<WorkspaceRecord> ReviewStore::upsert_workspace(const std::filesystem::path& root) {
-    const std::string root_text = textutil::lossy_utf8(root.string());
+    const std::string root_text = lossy_utf8(root.string());
     const std::string name = workspace_name(root);
     const std::int64_t now = store_now_ms();
 

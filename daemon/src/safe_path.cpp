@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 namespace {
@@ -141,7 +141,7 @@ bool path_within(std::string_view root, std::string_view path) {
 Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& root, std::string_view path_text,
                                                 bool must_exist) {
     // Text steps first: they touch no file system.
-    std::string_view rest = textutil::trim(path_text);
+    std::string_view rest = trim_white_space(path_text);
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (rest.empty()) return unexpected(DaemonError::bad_request("path cannot be empty"));
     std::deque<std::string> relative;

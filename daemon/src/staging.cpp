@@ -14,7 +14,8 @@
 #include "git_repo.h"
 #include "hunk_patch.h"
 #include "safe_path.h"
-#include "text_util.h"
+#include "disk_hash.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -51,7 +52,7 @@ Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
 // dropped, "." and empty components left out), so the index acts on the very entry that
 // was confined.
 std::string normalise_path_text(std::string_view text) {
-    std::string_view rest = textutil::trim(text);
+    std::string_view rest = trim_white_space(text);
     while (rest.starts_with('/')) rest.remove_prefix(1);
     std::string out;
     std::size_t start = 0;
@@ -217,7 +218,7 @@ unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
 }
 
 bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
-    return bytes && (bytes->find('\r') != std::string::npos || !textutil::is_valid_utf8(*bytes));
+    return bytes && (bytes->find('\r') != std::string::npos || !is_valid_utf8(*bytes));
 }
 
 // The hunks libgit2 itself produces for one file, with their exact bytes.
@@ -454,7 +455,7 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
     if (!target) return unexpected(std::move(target).error());
 
     HunkActionResp resp;
-    if (auto before = read_whole(target->confined); before && textutil::is_valid_utf8(*before))
+    if (auto before = read_whole(target->confined); before && is_valid_utf8(*before))
         resp.previous_content = std::move(*before);
     auto index = repo_index(repo->get());
     if (!index) return unexpected(std::move(index).error());
@@ -488,7 +489,7 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
             if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
             break;
     }
-    if (auto after = read_whole(target->confined)) resp.new_disk_hash = textutil::sha256_hex(*after);
+    if (auto after = read_whole(target->confined)) resp.new_disk_hash = fs_ops::sha256_hex(*after);
     return resp;
 }
 

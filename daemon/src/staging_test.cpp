@@ -15,7 +15,8 @@
 #include <sstream>
 
 #include "engine_test_support.h"
-#include "text_util.h"
+#include "disk_hash.h"
+#include "text_utf8.h"
 #include "trash.h"
 
 namespace lurvik {
@@ -56,7 +57,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string client_line(const std::string& raw) {
     if (raw.starts_with('\\')) return raw;
-    std::string body = textutil::lossy_utf8(raw.substr(1));
+    std::string body = lossy_utf8(raw.substr(1));
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
     return raw.substr(0, 1) + body + "\n";
 }
@@ -92,7 +93,7 @@ std::vector<HunkText> split_diff(const std::string& diff) {
         h.raw = raw_header + line;
         h.client = "diff --git a/" + path + " b/" + path + "\n" + (new_file ? "new file mode 100644\n" : "") +
                    (deleted ? "deleted file mode 100644\n" : "") + "--- " + (new_file ? "/dev/null" : "a/" + path) +
-                   "\n+++ " + (deleted ? "/dev/null" : "b/" + path) + "\n" + textutil::lossy_utf8(header_line) + "\n";
+                   "\n+++ " + (deleted ? "/dev/null" : "b/" + path) + "\n" + lossy_utf8(header_line) + "\n";
         std::size_t j = i + 1;
         while (j < lines.size() && !lines[j].starts_with("@@") && !lines[j].starts_with("diff --git ")) {
             h.raw += lines[j];
@@ -187,7 +188,7 @@ public:
         ASSERT_EQ(repo_state(a()), repo_state(b())) << label << "\npatch:\n" << h.client;
         if (engine && !(action == HunkActionKind::Discard && h.new_file)) {
             if (fs::exists(a() / h.path)) {
-                EXPECT_EQ(engine->new_disk_hash, textutil::sha256_hex(read_bytes(a() / h.path))) << label;
+                EXPECT_EQ(engine->new_disk_hash, fs_ops::sha256_hex(read_bytes(a() / h.path))) << label;
             } else {
                 EXPECT_EQ(engine->new_disk_hash, std::nullopt) << label;
             }
@@ -539,7 +540,7 @@ TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {
     auto r = apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Unstage});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(sh(root_, "git status --porcelain"), "?? n.txt\n");
-    EXPECT_EQ(r->new_disk_hash, textutil::sha256_hex("a\nB\n"));
+    EXPECT_EQ(r->new_disk_hash, fs_ops::sha256_hex("a\nB\n"));
 }
 
 TEST_F(StagingFiles, DiscardStopsAtTheFirstFailureKeepingEarlierPaths) {
@@ -576,7 +577,7 @@ TEST_F(StagingFiles, HunkActionAnswersContentBeforeAndHashAfter) {
     auto staged = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Stage});
     ASSERT_TRUE(staged) << staged.error().message();
     EXPECT_EQ(staged->previous_content, "a\nB\nc\n");
-    EXPECT_EQ(staged->new_disk_hash, textutil::sha256_hex("a\nB\nc\n"));
+    EXPECT_EQ(staged->new_disk_hash, fs_ops::sha256_hex("a\nB\nc\n"));
     EXPECT_EQ(sh(root_, "git diff --cached --stat"), " f.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n");
 
     ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Unstage}));
@@ -584,7 +585,7 @@ TEST_F(StagingFiles, HunkActionAnswersContentBeforeAndHashAfter) {
     auto back = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Discard});
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->previous_content, "a\nB\nc\n");
-    EXPECT_EQ(back->new_disk_hash, textutil::sha256_hex("a\nb\nc\n"));
+    EXPECT_EQ(back->new_disk_hash, fs_ops::sha256_hex("a\nb\nc\n"));
     EXPECT_EQ(read_bytes(root_ / "f.txt"), "a\nb\nc\n");
     // The hunk is gone from the file now: reversing it again finds nothing to reverse.
     auto again = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Discard});

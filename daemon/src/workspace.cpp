@@ -8,12 +8,12 @@
 
 #include "git_ops.h"
 #include "review_overview.h"
-#include "text_util.h"
+#include "text_utf8.h"
 
 namespace lurvik {
 
 Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view root_path) {
-    const std::string trimmed(textutil::trim(root_path));
+    const std::string trimmed(trim_white_space(root_path));
     struct stat st {};
     if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return unexpected(DaemonError::bad_request(fmt::format("directory does not exist: {}", root_path)));
@@ -28,7 +28,7 @@ proto::WorkspaceInfo enrich_workspace(const ReviewStore& store, const WorkspaceR
     proto::WorkspaceInfo info;
     info.id = record.id;
     info.name = record.name;
-    info.root_path = textutil::lossy_utf8(record.root_path.string());
+    info.root_path = lossy_utf8(record.root_path.string());
     info.last_opened_ms = record.last_opened_ms;
     const RepoMeta meta = quick_repo_meta(record.root_path);
     info.is_git_repo = meta.is_repo;
