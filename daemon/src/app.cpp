@@ -3,6 +3,7 @@
 #include "event_bus.h"
 #include "review_store.h"
 #include "terminal.h"
+#include "watcher.h"
 
 namespace lurvik {
 
@@ -12,7 +13,14 @@ Result<App> create_app(DaemonConfig config, bool watchers) {
     AppState state;
     state.review_store = std::move(*store);
     state.event_bus = std::make_shared<EventBus>();
-    if (watchers) state.watcher_tx = std::make_shared<WatcherCommandChannel>();
+    if (watchers) {
+        // The sink runs on the watcher's thread and keeps the bus alive as long as it does.
+        auto sink = std::make_shared<watcher::FunctionSink>(
+            [bus = state.event_bus](const std::string& workspace_id, proto::events::ServerEvent event) {
+                bus->emit(workspace_id, std::move(event));
+            });
+        state.watcher = std::make_shared<watcher::WatcherManager>(std::move(sink));
+    }
     state.active_context = std::make_shared<ActiveContextSlot>();
     state.host = make_system_host_facts();
     TerminalManagerOptions terminal_options;

@@ -14,8 +14,8 @@ struct App {
 };
 
 // Opens state.db (its failure is returned unchanged, before anything else exists), builds
-// the event bus, the watcher channel when `watchers` is set, and watches every stored
-// workspace again.
+// the event bus, the workspace watcher (emitting on the bus) when `watchers` is set, and
+// watches every stored workspace again.
 Result<App> create_app(DaemonConfig config, bool watchers);
 
 }  // namespace lurvik

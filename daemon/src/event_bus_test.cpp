@@ -112,22 +112,6 @@ TEST(ActiveContext, StoredWithTheDaemonsClock) {
     EXPECT_GE(got->updated_at_ms, before);
 }
 
-TEST(AppStateWatch, DroppedWithoutWatcherAndQueuedWithOne) {
-    AppState none;
-    none.watch_workspace("w", "/tmp");  // no watcher: nothing happens
-    AppState with;
-    with.watcher_tx = std::make_shared<WatcherCommandChannel>();
-    with.watch_workspace("w", "/tmp");
-    with.unwatch_workspace("w");
-    auto first = with.watcher_tx->try_receive();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(std::get<WatchCommand>(*first).root, "/tmp");
-    EXPECT_TRUE(std::holds_alternative<UnwatchCommand>(*with.watcher_tx->try_receive()));
-    with.watcher_tx->close();
-    with.watch_workspace("w", "/tmp");
-    EXPECT_FALSE(with.watcher_tx->try_receive());
-}
-
 TEST(DeliveredSet, RefusesRepeatsAndStaysBounded) {
     EventBus bus;
     DeliveredSet set;

@@ -1,11 +1,13 @@
 #pragma once
 // A real daemon with a review store in a temporary data folder, served on 127.0.0.1 in the
-// test process, with a JSON client, the watcher's command channel and a terminal manager
+// test process, with a JSON client, a recorder of watcher commands and a terminal manager
 // on a fake pseudo-terminal, for route tests that reach the engines.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "engine_test_support.h"
 #include "event_bus.h"
@@ -28,7 +30,7 @@ public:
         EXPECT_TRUE(store.has_value());
         if (store) state.review_store = *store;
         state.event_bus = std::make_shared<EventBus>();
-        state.watcher_tx = std::make_shared<WatcherCommandChannel>();
+        state.watcher = watcher_;
         state.active_context = std::make_shared<ActiveContextSlot>();
         state.host = std::make_shared<FixedHostFacts>();
         TerminalManagerOptions options;
@@ -73,21 +75,13 @@ public:
     }
 
     // The commands handed to the watcher so far, as "watch id root" / "unwatch id".
-    std::vector<std::string> watcher_commands() {
-        std::vector<std::string> out;
-        while (auto cmd = state.watcher_tx->try_receive()) {
-            if (auto* w = std::get_if<WatchCommand>(&*cmd))
-                out.push_back("watch " + w->workspace_id + " " + w->root.string());
-            else
-                out.push_back("unwatch " + std::get<UnwatchCommand>(*cmd).workspace_id);
-        }
-        return out;
-    }
+    std::vector<std::string> watcher_commands() { return watcher_->take(); }
 
     std::shared_ptr<FakePtySystem> pty = std::make_shared<FakePtySystem>();
     AppState state;
 
 private:
+    std::shared_ptr<testing::RecordingWatcher> watcher_ = std::make_shared<testing::RecordingWatcher>();
     TempDir data_;
     IoPool pool_;
     std::shared_ptr<Server> server_;

@@ -45,7 +45,7 @@ public:
         state.review_store = *store;
         state.event_bus = std::make_shared<EventBus>();
         state.active_context = std::make_shared<ActiveContextSlot>();
-        state.watcher_tx = std::make_shared<WatcherCommandChannel>();
+        state.watcher = watcher_;
         state.host = std::make_shared<testing::FixedHostFacts>();
         receiver_ = state.event_bus->receiver();
         auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0},
@@ -100,8 +100,11 @@ public:
     // Every watch request since the last call, as (id, root).
     std::vector<std::pair<std::string, std::string>> watches() {
         std::vector<std::pair<std::string, std::string>> out;
-        while (auto cmd = state.watcher_tx->try_receive()) {
-            if (auto* w = std::get_if<WatchCommand>(&*cmd)) out.emplace_back(w->workspace_id, w->root.string());
+        for (const auto& cmd : watcher_->take()) {
+            if (!cmd.starts_with("watch ")) continue;
+            auto rest = cmd.substr(6);
+            auto space = rest.find(' ');
+            out.emplace_back(rest.substr(0, space), rest.substr(space + 1));
         }
         return out;
     }
@@ -109,6 +112,7 @@ public:
     AppState state;
 
 private:
+    std::shared_ptr<testing::RecordingWatcher> watcher_ = std::make_shared<testing::RecordingWatcher>();
     TempDir dir_;
     IoPool pool_;
     std::shared_ptr<Server> server_;

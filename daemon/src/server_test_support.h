@@ -11,12 +11,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <future>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "event_bus.h"
 #include "http_service.h"
 #include "server.h"
+#include "workspace_watcher.h"
 
 namespace lurvik::testing {
 
@@ -90,6 +94,27 @@ inline void run_with_deadline(boost::asio::io_context& ioc, Socket& socket, cons
     ioc.run();
     throw boost::system::system_error(boost::asio::error::timed_out);
 }
+
+// Records the commands handed to the workspace watcher, as "watch id root" / "unwatch id".
+class RecordingWatcher final : public WorkspaceWatcher {
+public:
+    void watch(std::string id, std::filesystem::path root) override {
+        std::lock_guard lock(mutex_);
+        commands_.push_back("watch " + id + " " + root.string());
+    }
+    void unwatch(std::string id) override {
+        std::lock_guard lock(mutex_);
+        commands_.push_back("unwatch " + id);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(commands_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> commands_;
+};
 
 // A blocking WebSocket client with a receive time-out, so a broken test fails instead of hanging.
 class WsClient {

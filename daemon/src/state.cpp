@@ -13,11 +13,11 @@ std::int64_t now_ms() {
 }
 
 void AppState::watch_workspace(std::string workspace_id, std::filesystem::path root) const {
-    if (watcher_tx) watcher_tx->send(WatchCommand{std::move(workspace_id), std::move(root)});
+    if (watcher) watcher->watch(std::move(workspace_id), std::move(root));
 }
 
 void AppState::unwatch_workspace(std::string workspace_id) const {
-    if (watcher_tx) watcher_tx->send(UnwatchCommand{std::move(workspace_id)});
+    if (watcher) watcher->unwatch(std::move(workspace_id));
 }
 
 std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const {

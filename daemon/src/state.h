@@ -10,7 +10,7 @@
 #include "machine_facts.h"
 #include "protocol/events.h"
 #include "network_mode.h"
-#include "watcher_channel.h"
+#include "workspace_watcher.h"
 
 namespace lurvik {
 
@@ -38,10 +38,10 @@ struct AppState {
     std::shared_ptr<EventBus> event_bus;
     std::shared_ptr<TerminalManager> terminals;  // null until terminals are built
     std::shared_ptr<ActiveContextSlot> active_context;
-    std::shared_ptr<WatcherCommandChannel> watcher_tx;  // null when watchers are off
+    std::shared_ptr<WorkspaceWatcher> watcher;  // null when watchers are off
     std::shared_ptr<HostFacts> host;
 
-    // Both drop the command silently when there is no watcher.
+    // Neither waits; both do nothing when there is no watcher.
     void watch_workspace(std::string workspace_id, std::filesystem::path root) const;
     void unwatch_workspace(std::string workspace_id) const;
 

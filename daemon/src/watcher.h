@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "protocol/events.h"
+#include "workspace_watcher.h"
 
 namespace lurvik::watcher {
 
@@ -79,7 +80,7 @@ std::optional<GitMetaStamp> read_git_meta_stamp(const std::filesystem::path& roo
 // or .pytest_cache.
 bool should_ignore_watch_path(const std::string& root, const std::string& path);
 
-class WatcherManager {
+class WatcherManager final : public WorkspaceWatcher {
 public:
     // Starts the watcher's thread. With no backend (inotify unavailable) watch() does nothing.
     explicit WatcherManager(std::shared_ptr<WatchEventSink> sink,
@@ -91,8 +92,8 @@ public:
 
     // Never wait. Watching a watched id again does nothing, even with another root; a root that
     // cannot be watched leaves the id unwatched, so a later watch() tries again.
-    void watch(std::string workspace_id, std::filesystem::path root);
-    void unwatch(std::string workspace_id);
+    void watch(std::string workspace_id, std::filesystem::path root) override;
+    void unwatch(std::string workspace_id) override;
 
     // Blocks until every command sent before the call has been handled (for tests and shutdown).
     void sync();
