@@ -1,5 +1,7 @@
 #include "terminal.h"
 
+#include <condition_variable>
+
 #include <pthread.h>
 #include <signal.h>
 #include <uuid/uuid.h>
@@ -53,6 +55,22 @@ public:
     bool exited() {
         std::lock_guard lock(info_mutex_);
         return info_.exited;
+    }
+
+    // The reader has taken everything the terminal will give (or stopped).
+    void mark_reader_finished() {
+        {
+            std::lock_guard lock(reader_mutex_);
+            reader_finished_ = true;
+        }
+        reader_cv_.notify_all();
+    }
+
+    // Lets the reader pass on the shell's last output before its exit is announced; bounded,
+    // since a program the shell left running may keep the terminal open.
+    void wait_reader_finished(std::chrono::milliseconds limit) {
+        std::unique_lock lock(reader_mutex_);
+        reader_cv_.wait_for(lock, limit, [&] { return reader_finished_; });
     }
 
     // Closes the process side: the shell is hung up (its own process only), queued input
@@ -138,6 +156,9 @@ public:
     }
 
 private:
+    std::mutex reader_mutex_;
+    std::condition_variable reader_cv_;
+    bool reader_finished_ = false;
     template <class P>
     static P take(std::mutex& m, P& slot) {
         std::lock_guard lock(m);
@@ -229,6 +250,10 @@ void run_writer(InputReceiver& input, PtyWriter& writer) {
 
 void run_reader(const std::shared_ptr<ManagedTerminal>& session, PtyReader& reader,
                 const std::shared_ptr<const TerminalEventSink>& sink) {
+    struct FinishedGuard {
+        ManagedTerminal& session;
+        ~FinishedGuard() { session.mark_reader_finished(); }
+    } finished{*session};
     std::array<char, kTerminalReadBytes> buffer;
     OscTitleScanner scanner;
     std::vector<OscUpdate> updates;
@@ -252,6 +277,7 @@ void run_reader(const std::shared_ptr<ManagedTerminal>& session, PtyReader& read
 void run_reaper(const std::shared_ptr<ManagedTerminal>& session, PtyChild& child,
                 const std::shared_ptr<const TerminalEventSink>& sink) {
     std::optional<std::int32_t> code = child.wait();
+    session->wait_reader_finished(std::chrono::seconds(1));
     session->drop_input();
     session->drop_master();
     session->drop_killer();

@@ -272,6 +272,30 @@ TEST_F(TerminalReal, ScrollbackAndLiveStreamHaveNoGapAndNoDuplicate) {
     EXPECT_TRUE(final_snapshot == all.substr(all.size() - kTerminalScrollbackBytes));
 }
 
+// A client that stops reading at Exited has still seen everything the shell printed.
+TEST_F(TerminalReal, LastOutputComesBeforeExited) {
+    for (int round = 0; round < 5; ++round) {
+        CreateTerminalReq req;
+        req.initial_command = "sleep 0.2; i=0; while [ $i -lt 300 ]; do echo line-$i; i=$((i+1)); done; echo TAIL-$((40+2)); exit 5";
+        auto created = manager.create_session("ws-1", dir.path(), req);
+        ASSERT_TRUE(created.has_value());
+        std::string before;
+        Viewer v = attach(manager, created->id, &before);
+        ASSERT_TRUE(v.until([](Viewer& w) {
+            for (const auto& e : w.events)
+                if (std::holds_alternative<terminal_stream::Exited>(e)) return true;
+            return false;
+        }));
+        std::string until_exit = before;
+        for (const auto& e : v.events) {
+            if (std::holds_alternative<terminal_stream::Exited>(e)) break;
+            if (auto* o = std::get_if<terminal_stream::Output>(&e)) until_exit += *o->bytes;
+        }
+        EXPECT_NE(until_exit.find("TAIL-42\r\n"), std::string::npos) << "round " << round;
+        EXPECT_TRUE(manager.close_session(created->id));
+    }
+}
+
 TEST_F(TerminalReal, ExitCodeReachesStreamRecordAndEvents) {
     struct Case {
         const char* command;
