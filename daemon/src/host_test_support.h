@@ -8,26 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "test_support.h"
+
 namespace lurvik::testing {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lurvik-host-XXXXXX").string();
-        if (char* made = ::mkdtemp(pattern.data())) path_ = std::filesystem::canonical(made);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Sets (or with none, unsets) an environment variable for the scope.
 class ScopedEnv {

@@ -16,8 +16,9 @@ class TempDir {
 public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "lurvik-test-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        path_ = made ? made : tmpl;
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        // Canonical, so paths the daemon reports (it canonicalises roots) compare equal.
+        path_ = std::filesystem::canonical(tmpl);
     }
     ~TempDir() {
         std::error_code ec;
