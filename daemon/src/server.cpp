@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -38,6 +40,9 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     IoPool* pool = nullptr;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::shared_ptr<const HttpService> service;
+    // Handlers run here, off the threads that do the sockets' I/O: they block on git,
+    // SQLite, files and outside programs (up to their time limits).
+    std::unique_ptr<asio::thread_pool> handlers;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::map<std::uint64_t, Connection> connections;
@@ -176,7 +181,9 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         }
         auto& msg = parser.get();
         Request req = to_request(msg, too_large, peer, local);
-        Response res = service->handle(req);
+        Response res = co_await asio::co_spawn(
+            handlers->get_executor(),
+            [svc = service.get(), &req]() -> awaitable<Response> { co_return svc->handle(req); }, use_awaitable);
         // The path only: query strings may carry the token.
         spdlog::debug("{} {} -> {}", req.method_text, req.path, res.status);
         if (res.websocket && !res.head_only && res.status == 200) {
@@ -261,6 +268,7 @@ Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& 
     auto shared = std::make_shared<Shared>();
     shared->pool = &pool;
     shared->service = std::move(service);
+    shared->handlers = std::make_unique<asio::thread_pool>(std::max(8u, 4 * std::thread::hardware_concurrency()));
     shared->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(pool.main()));
     beast::error_code ec;
     shared->acceptor->assign(at.protocol(), fd, ec);
