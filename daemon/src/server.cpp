@@ -22,6 +22,8 @@
 #include <spdlog/spdlog.h>
 #include <thread>
 
+#include "tailscale.h"
+
 namespace lurvik {
 
 namespace asio = boost::asio;
@@ -29,6 +31,12 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
+
+bool may_run_programs(const Request& req) {
+    if (host::in_tailscale_range(host::unmap_ipv4(req.peer))) return true;
+    std::string_view path = req.path;
+    return path == "/api/v1/host/info" || path == "/api/v1/mcp" || path.ends_with("/git/worktrees");
+}
 
 struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     struct Connection {
@@ -40,9 +48,9 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     IoPool* pool = nullptr;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::shared_ptr<const HttpService> service;
-    // Handlers run here, off the threads that do the sockets' I/O: they block on git,
-    // SQLite, files and outside programs (up to their time limits).
-    std::unique_ptr<asio::thread_pool> handlers;
+    // Requests that may wait on an outside program (up to its time limit) are handled
+    // here, off the threads that do the sockets' I/O; the rest run in place.
+    std::unique_ptr<asio::thread_pool> program_handlers;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::map<std::uint64_t, Connection> connections;
@@ -181,9 +189,15 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         }
         auto& msg = parser.get();
         Request req = to_request(msg, too_large, peer, local);
-        Response res = co_await asio::co_spawn(
-            handlers->get_executor(),
-            [svc = service.get(), &req]() -> awaitable<Response> { co_return svc->handle(req); }, use_awaitable);
+        Response res;
+        if (may_run_programs(req)) {
+            // (A plain statement: g++ 12 miscompiles co_await inside a conditional expression.)
+            res = co_await asio::co_spawn(
+                program_handlers->get_executor(),
+                [svc = service.get(), &req]() -> awaitable<Response> { co_return svc->handle(req); }, use_awaitable);
+        } else {
+            res = service->handle(req);
+        }
         // The path only: query strings may carry the token.
         spdlog::debug("{} {} -> {}", req.method_text, req.path, res.status);
         if (res.websocket && !res.head_only && res.status == 200) {
@@ -268,7 +282,7 @@ Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& 
     auto shared = std::make_shared<Shared>();
     shared->pool = &pool;
     shared->service = std::move(service);
-    shared->handlers = std::make_unique<asio::thread_pool>(std::max(8u, 4 * std::thread::hardware_concurrency()));
+    shared->program_handlers = std::make_unique<asio::thread_pool>(8);
     shared->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(pool.main()));
     beast::error_code ec;
     shared->acceptor->assign(at.protocol(), fd, ec);

@@ -186,5 +186,29 @@ TEST(ListenAddress, NumericForms) {
     EXPECT_FALSE(parse_listen_address("1.2.3", 5));
 }
 
+TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
+    struct Case {
+        const char* peer;
+        const char* path;
+        bool pooled;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "/api/v1/health", false},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/status", false},
+        {"127.0.0.1", "/api/v1/host/info", true},
+        {"127.0.0.1", "/api/v1/mcp", true},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees", true},
+        {"100.101.102.103", "/api/v1/health", true},  // the token layer may ask tailscale
+        {"::ffff:100.64.0.1", "/api/v1/workspaces", true},
+        {"192.168.1.5", "/api/v1/workspaces", false},
+    };
+    for (const auto& c : cases) {
+        Request req;
+        req.peer = boost::asio::ip::make_address(c.peer);
+        req.path = c.path;
+        EXPECT_EQ(may_run_programs(req), c.pooled) << c.peer << " " << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace lurvik
