@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createSettingsStore, nextAppearanceMode, settingsKeys, type AppearanceBridge } from "./settingsStore";
-import { applyThemeTokens } from "./applyThemeTokens";
-import { schemeTokenNames, type ResolvedTheme } from "./colorSchemes";
+import { applyThemeTokens } from "../appearance/applyThemeTokens";
+import { schemeTokenNames, type ResolvedTheme } from "../appearance/colorSchemes";
 
 function fakeBridge(hostTheme: ResolvedTheme = "dark") {
   let systemListener: ((theme: ResolvedTheme) => void) | null = null;

@@ -1,6 +1,6 @@
 import { create } from "zustand";
-import { applyThemeTokens } from "./applyThemeTokens";
-import { isColorSchemeId, type ColorSchemeId, type ResolvedTheme } from "./colorSchemes";
+import { applyThemeTokens } from "../appearance/applyThemeTokens";
+import { isColorSchemeId, type ColorSchemeId, type ResolvedTheme } from "../appearance/colorSchemes";
 
 export type AppearanceMode = "system" | "light" | "dark";
 export type WordWrap = "on" | "off";
