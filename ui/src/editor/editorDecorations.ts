@@ -1,4 +1,4 @@
-import type * as monaco from "monaco-editor";
+import type * as monaco from "./monaco";
 import type { ReviewNote } from "../api/wire";
 import type { DiffGutter } from "./diffGutter";
 

@@ -1,4 +1,4 @@
-import * as monaco from "monaco-editor";
+import * as monaco from "./monaco";
 import EditorWorker from "monaco-editor/editor/editor.worker?worker";
 import JsonWorker from "monaco-editor/language/json/json.worker?worker";
 import CssWorker from "monaco-editor/language/css/css.worker?worker";
@@ -8,10 +8,9 @@ import { colorSchemes, editorThemeId, type ColorSchemeId, type ResolvedTheme } f
 import { registerEditorThemeApplier } from "../appearance/applyThemeTokens";
 import { registerTextModelHost, type BufferTextModel, type TextModelHost } from "../stores/editorStore";
 import { workerKindForLabel } from "./languageForPath";
-import { installFindWidgetTabOrder } from "./findWidgetTabOrder";
 
 // The one-time set-up of the code editor component for the page: workers, the ten themes,
-// the text models of the editor store and the find box's tab order.
+// and the text models of the editor store.
 
 const workers = {
   json: JsonWorker,
@@ -79,4 +78,3 @@ const monacoTextModels: TextModelHost = {
 
 registerTextModelHost(monacoTextModels);
 registerEditorThemeApplier(applyEditorTheme);
-installFindWidgetTabOrder();
