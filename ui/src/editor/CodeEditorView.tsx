@@ -70,7 +70,10 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     return own.length ? own : NO_NOTES;
   }, [reviewNotes, path]);
 
-  const [diff, setDiff] = useState<FileDiffPayload | null>(null);
+  // The diff is kept per file, so a refresh after a git change does not blank the markers.
+  const [loadedDiff, setLoadedDiff] = useState<{ key: string; diff: FileDiffPayload | null } | null>(null);
+  const diffKey = bufferKey(workspaceId, path);
+  const diff = isGitRepo && loadedDiff?.key === diffKey ? loadedDiff.diff : null;
   const gutter = useMemo(() => classifyDiffGutter(diff), [diff]);
   const gutterRef = useRef(gutter);
   gutterRef.current = gutter;
@@ -224,13 +227,13 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
 
   // 2. The diff against the review baseline, for the gutter.
   useEffect(() => {
-    setDiff(null);
     if (!isGitRepo || !path) return;
     let current = true;
+    const key = bufferKey(workspaceId, path);
     daemonClient
       .getGitDiff(workspaceId, path, { scope: "head", baseline: reviewBaseline })
-      .then((reply) => current && setDiff(reply))
-      .catch(() => current && setDiff(null));
+      .then((reply) => current && setLoadedDiff({ key, diff: reply }))
+      .catch(() => current && setLoadedDiff({ key, diff: null }));
     return () => {
       current = false;
     };
