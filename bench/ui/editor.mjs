@@ -3,13 +3,11 @@
 //    markers, beside the peer: the same file's read through the API from the same page;
 //  - opening and closing 100 files, then checking after garbage collection that no text of
 //    a closed file is still held by the page (a leaked text model would keep it).
-// Run: node bench/ui_editor_bench.mjs [rounds]   (needs ui/dist and build/daemon/lurvik-daemon)
+// Run: node bench/ui/editor.mjs   (needs ui/dist and build/daemon/lurvik-daemon)
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium, makeFixtureRepo, openApp, startDaemon, waitFor } from "../ui/e2e/harness.mjs";
-import { revealFile, tab } from "../ui/e2e/editorSupport.mjs";
-
-const rounds = Number(process.argv[2] ?? 5);
+import { launchChromium, makeFixtureRepo, median, openApp, ROUNDS as rounds, startDaemon, waitFor } from "./bench_support.mjs";
+import { revealFile, tab } from "../../ui/e2e/editorSupport.mjs";
 
 function numbered(count, width) {
   const out = [];
@@ -24,7 +22,6 @@ const changeEvery = (text, step) =>
 
 const tenThousand = numbered(10_000, 40);
 const fiveMb = numbered(Math.ceil((5 * 1024 * 1024) / 101), 100);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function appReady(page) {
   await page.getByText("Lurvik v2 Workspace").waitFor({ timeout: 30000 });
