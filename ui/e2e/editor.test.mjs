@@ -160,6 +160,9 @@ describe("code editor", () => {
         editor: getComputedStyle(document.querySelector(".monaco-editor-background")).backgroundColor,
       }));
 
+    // The mode first, so the colours below are the dark variants whatever the system uses.
+    await other.evaluate(() => localStorage.setItem("lurvik.appearance.mode", "dark"));
+    await waitFor(() => page.evaluate(() => document.documentElement.dataset.theme === "dark"), { what: "dark mode" });
     await other.evaluate(() => localStorage.setItem("lurvik.appearance.scheme", "catppuccin"));
     await waitFor(async () => (await rootState()).editor === "rgb(30, 30, 46)", { what: "the catppuccin editor" });
     assert.deepEqual(await rootState(), { inline: 13, canvas: "#1e1e2e", scheme: "catppuccin", editor: "rgb(30, 30, 46)" });
