@@ -51,6 +51,8 @@ describe("code editor", () => {
   after(() => cleanup.run());
 
   async function openFile(page, path, line) {
+    // The page must be subscribed to the daemon's events before an agent asks for a file.
+    await page.getByText("connected", { exact: true }).waitFor();
     await revealFile(daemon, workspaceId, path, line);
     await tab(page, path).waitFor();
   }
