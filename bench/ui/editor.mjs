@@ -25,6 +25,7 @@ const fiveMb = numbered(Math.ceil((5 * 1024 * 1024) / 101), 100);
 
 async function appReady(page) {
   await page.getByText("Lurvik v2 Workspace").waitFor({ timeout: 30000 });
+  await page.getByText("connected", { exact: true }).waitFor({ timeout: 30000 });
 }
 
 /** Milliseconds from the reveal request until the editor shows a modified-line marker. */
