@@ -1,6 +1,6 @@
 // What the terminal drawer shows, derived from the terminal store on every render.
 import { focusedSessionId, type SlotsState } from "./sessionSlots";
-import type { TerminalSessionInfo } from "./terminalTypes";
+import type { TerminalSessionInfo } from "../api/wire";
 
 export interface DrawerModel {
   sessions: TerminalSessionInfo[];

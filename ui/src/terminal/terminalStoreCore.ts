@@ -2,7 +2,7 @@
 // the drawer's two slots show, the drawer's place and size, and the terminal actions.
 // One instance per page; it never reads or writes terminal bytes (the terminal view
 // does, and registers a handle here so other parts of the page can type into it).
-import { createStore, type StoreApi } from "zustand/vanilla";
+import { create, type StoreApi, type UseBoundStore } from "zustand";
 import {
   applySessionUpdate,
   clampDrawerSize,
@@ -18,7 +18,7 @@ import {
   type SlotsState,
   type TerminalSlot,
 } from "./sessionSlots";
-import type { TerminalSessionInfo } from "./terminalTypes";
+import type { ServerEvent, TerminalSessionInfo } from "../api/wire";
 
 export type DockPosition = "bottom" | "right";
 
@@ -45,12 +45,6 @@ export interface OpenTerminalOptions {
   initialCommand?: string;
   split?: boolean;
 }
-
-/** The server events this store merges (others are ignored). */
-export type TerminalServerEvent =
-  | { type: "TerminalUpdated"; payload: { session: TerminalSessionInfo } }
-  | { type: "TerminalRemoved"; payload: { session_id: string } }
-  | { type: string; payload?: unknown };
 
 export interface TerminalStoreDeps {
   listTerminals(ws: string): Promise<TerminalSessionInfo[]>;
@@ -100,12 +94,12 @@ export interface TerminalState extends SlotsState {
   sendInputToActive(ws: string, text: string): boolean;
   clearActiveTerminal(ws: string): void;
   focusActiveTerminal(ws: string): void;
-  handleTerminalEvent(ws: string | null | undefined, event: TerminalServerEvent): void;
+  handleTerminalEvent(ws: string | null | undefined, event: ServerEvent): void;
   resetAll(): void;
 }
 
 export interface TerminalStore {
-  store: StoreApi<TerminalState>;
+  store: UseBoundStore<StoreApi<TerminalState>>;
   registerTerminalHandle(sessionId: string, handle: TerminalHandle): () => void;
 }
 
@@ -146,7 +140,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
     }
   };
 
-  const store = createStore<TerminalState>()((set, get) => {
+  const store = create<TerminalState>()((set, get) => {
     const deleteOnDaemon = (ids: string[]) =>
       Promise.allSettled(ids.map((id) => deps.deleteTerminal(id))).then(() => undefined);
 
@@ -380,7 +374,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
 
       handleTerminalEvent(eventWs, event) {
         if (event.type === "TerminalUpdated") {
-          const session = (event.payload as { session: TerminalSessionInfo }).session;
+          const session = event.payload.session;
           if (closedSessionIds.has(session.id)) return;
           const ws = eventWs ?? session.workspace_id;
           const outcome = applySessionUpdate(get(), ws, session);
@@ -397,7 +391,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
             startErrorByWs: { ...get().startErrorByWs, [ws]: null },
           });
         } else if (event.type === "TerminalRemoved") {
-          const id = (event.payload as { session_id: string }).session_id;
+          const id = event.payload.session_id;
           closedSessionIds.add(id);
           const removed = new Set([id]);
           for (const [ws, list] of Object.entries(get().sessionsByWs)) {
