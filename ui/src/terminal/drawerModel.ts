@@ -74,10 +74,16 @@ export function terminalCwdLabel(cwd: string, root: string | null | undefined): 
   return lastSegment(c);
 }
 
+// Theme tokens, with the base look's names as fallbacks.
+const STATUS_ADD = "var(--status-add, var(--status-addition))";
+const STATUS_DEL = "var(--status-del, var(--status-deletion))";
+const ACCENT = "var(--accent)";
+const TEXT_TERTIARY = "var(--text-tertiary, var(--text-muted))";
+
 /** CSS colour of a session's terminal icon. */
 export function sessionStatusColor(session: TerminalSessionInfo, shown: boolean): string {
-  if (session.exited) return session.exit_code === 0 ? "var(--status-add)" : "var(--status-del)";
-  return shown ? "var(--accent)" : "var(--text-tertiary)";
+  if (session.exited) return session.exit_code === 0 ? STATUS_ADD : STATUS_DEL;
+  return shown ? ACCENT : TEXT_TERTIARY;
 }
 
 export const SESSION_MENU_WIDTH = 196;
