@@ -16,6 +16,7 @@ import { createWriteStream, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import {
+  chromiumArgs,
   chromiumBin,
   makeFixtureRepo,
   startDaemon,
@@ -123,16 +124,7 @@ async function launch() {
     headless: true,
     chromiumSandbox: false,
     viewport: VIEWPORT,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: chromiumArgs,
   });
   const pid = await waitFor(() => browserPid(profile), { what: "the browser process" });
   return {

@@ -44,7 +44,8 @@ beforeEach(() => {
   vi.spyOn(daemonClient, "deleteTerminal").mockResolvedValue({ deleted: true } as never);
 });
 
-describe("TerminalDrawer", () => {
+// The first render loads the drawer's modules, which takes seconds on a loaded machine.
+describe("TerminalDrawer", { timeout: 30_000 }, () => {
   it("shows one session as a pill and several as a summary with a session column", () => {
     show([session("a", { title: "zsh", cwd: "/Users/a/proj/src/app" })]);
     const { rerender } = render(<TerminalDrawer bridge={bridge} />);

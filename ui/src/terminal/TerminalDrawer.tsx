@@ -10,8 +10,8 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { deriveDrawerModel, displayTitle, sessionMenuPosition, sessionStatusColor, terminalCwdLabel, SESSION_MENU_WIDTH } from "./drawerModel";
 import { TerminalView } from "./TerminalView";
 import { useTerminalStore } from "./terminalStore";
+import { CloseIcon } from "../views/icons";
 import {
-  CloseIcon,
   CollapseIcon,
   ColumnsIcon,
   ChevronDownIcon,

@@ -18,7 +18,8 @@ import { useTerminalAppearance } from "./terminalAppearance";
 import { terminalKeyAction } from "./terminalKeys";
 import { registerTerminalHandle, useTerminalStore } from "./terminalStore";
 import type { TerminalSlot } from "./sessionSlots";
-import { CloseIcon, ChevronDownIcon, ChevronUpIcon } from "./terminalIcons";
+import { CloseIcon } from "../views/icons";
+import { ChevronDownIcon, ChevronUpIcon } from "./terminalIcons";
 import "./terminal.css";
 
 export const LURVIK_PATHS_MIME = "application/x-lurvik-paths";

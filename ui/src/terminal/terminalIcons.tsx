@@ -77,11 +77,6 @@ export const ChevronUpIcon = () => (
     <path d="m6 15 6-6 6 6" />
   </svg>
 );
-export const CloseIcon = () => (
-  <svg {...base}>
-    <path d="M6 6l12 12M18 6 6 18" />
-  </svg>
-);
 export const GearIcon = () => (
   <svg {...base}>
     <circle cx="12" cy="12" r="3" />

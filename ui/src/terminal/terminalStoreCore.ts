@@ -111,6 +111,36 @@ const KEY_HEIGHT = "lurvik.terminal.height";
 const KEY_WIDTH = "lurvik.terminal.width";
 const KEY_DOCK = "lurvik.terminal.dockPosition";
 
+/** Everything but the drawer's place and size, as a new page starts. */
+function emptySessionState(): Pick<
+  TerminalState,
+  | "drawerOpen"
+  | "maximized"
+  | "undocked"
+  | "sessionsByWs"
+  | "activeSessionByWs"
+  | "splitSessionByWs"
+  | "focusedSlot"
+  | "searchOpenBySession"
+  | "customTitlesBySession"
+  | "unreadExitByWs"
+  | "startErrorByWs"
+> {
+  return {
+    drawerOpen: false,
+    maximized: false,
+    undocked: false,
+    sessionsByWs: {},
+    activeSessionByWs: {},
+    splitSessionByWs: {},
+    focusedSlot: "primary",
+    searchOpenBySession: {},
+    customTitlesBySession: {},
+    unreadExitByWs: {},
+    startErrorByWs: {},
+  };
+}
+
 function errorMessage(error: unknown, fallback: string): string {
   if (error instanceof Error && error.message.trim() !== "") return error.message;
   return fallback;
@@ -152,20 +182,10 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
     };
 
     return {
-      drawerOpen: false,
-      maximized: false,
-      undocked: false,
+      ...emptySessionState(),
       dockPosition: readDockPosition(readStorage(KEY_DOCK)),
       drawerHeight: readDrawerSize(readStorage(KEY_HEIGHT), DRAWER_HEIGHT),
       drawerWidth: readDrawerSize(readStorage(KEY_WIDTH), DRAWER_WIDTH),
-      sessionsByWs: {},
-      activeSessionByWs: {},
-      splitSessionByWs: {},
-      focusedSlot: "primary",
-      searchOpenBySession: {},
-      customTitlesBySession: {},
-      unreadExitByWs: {},
-      startErrorByWs: {},
 
       async syncWorkspaceTerminals(ws) {
         let listed: TerminalSessionInfo[];
@@ -409,19 +429,8 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
         handles.clear();
         closedSessionIds.clear();
         lastShortcutOpenAt = 0;
-        set({
-          drawerOpen: false,
-          maximized: false,
-          undocked: false,
-          sessionsByWs: {},
-          activeSessionByWs: {},
-          splitSessionByWs: {},
-          focusedSlot: "primary",
-          searchOpenBySession: {},
-          customTitlesBySession: {},
-          unreadExitByWs: {},
-          startErrorByWs: {},
-        });
+        // The drawer's place and size stay.
+        set(emptySessionState());
       },
     };
   });
