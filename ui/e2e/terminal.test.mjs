@@ -72,20 +72,15 @@ describe("terminal", () => {
     await page.getByRole("button", { name: "Toggle Terminal" }).click();
     const drawer = page.getByRole("region", { name: "Integrated Terminal" });
     await drawer.waitFor();
-    const [session] = await waitFor(async () => {
-      const list = await sessions(daemon, workspace.id);
-      return list.length === 1 && list;
-    }, { what: "one terminal session on the daemon" });
+    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, { what: "one terminal session on the daemon" });
 
     await typeIntoTerminal(page, "echo lurvik-$((6*7))");
     await waitForScreen(page, "lurvik-42");
     await screenshot(page, "terminal-output");
 
-    // The emulator's size reaches the shell: a smaller window gives fewer columns.
-    const before = await waitFor(async () => {
-      const [s] = await sessions(daemon, workspace.id);
-      return s.cols !== session.cols || s.rows !== session.rows ? s : s.cols > 20 && s;
-    }, { what: "the emulator's first size" });
+    // The emulator's size reaches the shell (it is sent when the socket opens, before any
+    // output): a narrower window gives fewer columns.
+    const [before] = await sessions(daemon, workspace.id);
     await page.setViewportSize({ width: 900, height: 800 });
     const narrowed = await waitFor(async () => {
       const [s] = await sessions(daemon, workspace.id);
@@ -97,12 +92,14 @@ describe("terminal", () => {
     await page.mouse.down();
     await page.mouse.move(edge.x + edge.width / 2, edge.y - 150, { steps: 5 });
     await page.mouse.up();
-    const taller = await waitFor(async () => {
-      const [s] = await sessions(daemon, workspace.id);
-      return s.rows > narrowed.rows && s;
-    }, { what: "more rows after dragging the drawer edge" });
+    await waitFor(async () => (await sessions(daemon, workspace.id))[0].rows > narrowed.rows, {
+      what: "more rows after dragging the drawer edge",
+    });
     await typeIntoTerminal(page, "stty size");
-    await waitForScreen(page, `${taller.rows} ${taller.cols}`, "the shell's own view of the new size");
+    await waitFor(async () => {
+      const [s] = await sessions(daemon, workspace.id);
+      return (await screenText(page)).includes(`${s.rows} ${s.cols}`);
+    }, { what: "the shell's own view of the new size" });
 
     // A dropped socket comes back, and the daemon's copy of the output refills the screen.
     await typeIntoTerminal(page, "echo before-$((1+1))-drop");

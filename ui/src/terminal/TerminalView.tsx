@@ -256,10 +256,10 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       liveRef.current = null;
       try {
         webgl?.dispose();
+        term.dispose();
       } catch {
-        // Already gone with its context.
+        // A renderer that failed half-way may fail again on disposal; the view is gone.
       }
-      term.dispose();
     };
   }, [sessionId, workspaceId, pathLinks]);
 
