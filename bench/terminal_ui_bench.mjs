@@ -124,7 +124,9 @@ async function launch() {
     headless: true,
     chromiumSandbox: false,
     viewport: VIEWPORT,
-    args: chromiumArgs,
+    // WebGL off in both arms: headless Chromium has no GPU, and the DOM renderer's rows let
+    // the bench see when the end marker has been drawn.
+    args: [...chromiumArgs, "--disable-3d-apis"],
   });
   const pid = await waitFor(() => browserPid(profile), { what: "the browser process" });
   return {

@@ -3,7 +3,14 @@
 // terminal window's page.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, launchChromium, makeFixtureRepo, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { chromium } from "playwright-core";
+import { chromiumArgs, chromiumBin, Cleanup, makeFixtureRepo, screenshot, startDaemon, waitFor } from "./harness.mjs";
+
+// Without WebGL the emulator keeps its default DOM renderer (the fallback it takes when the
+// GPU renderer cannot load), whose rows carry the screen's text for the test to read.
+function launchChromiumWithoutWebgl() {
+  return chromium.launch({ executablePath: chromiumBin, headless: true, chromiumSandbox: false, args: [...chromiumArgs, "--disable-3d-apis"] });
+}
 
 /** Counts the page's terminal sockets so a test can drop them like a network would. */
 function trackTerminalSockets() {
@@ -62,7 +69,7 @@ describe("terminal", () => {
     cleanup.add(() => daemon.stop());
     workspace = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "README.md": "# terminal fixture\n", "src/app.ts": "export {};\n" } }));
     crowded = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "notes.txt": "other\n" } }));
-    browser = await launchChromium();
+    browser = await launchChromiumWithoutWebgl();
     cleanup.add(() => browser.close());
   });
   after(() => cleanup.run());
