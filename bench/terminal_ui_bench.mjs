@@ -271,8 +271,22 @@ async function runPeer(peerUrl, size) {
       });
       const start = performance.now();
       const data = window.__data;
-      // The daemon reads the pty 8 KiB at a time and sends each read as one frame.
-      for (let at = 0; at < data.length; at += 8192) window.__term.write(data.subarray(at, at + 8192));
+      // 8 KiB writes, as the daemon sends pty reads; with the flow control xterm.js asks
+      // for (it throws data away past 50 MB of unparsed input).
+      let pending = 0;
+      let resume = null;
+      for (let at = 0; at < data.length; at += 8192) {
+        if (pending > 8 * 1048576) await new Promise((r) => (resume = r));
+        const chunk = data.subarray(at, at + 8192);
+        pending += chunk.length;
+        window.__term.write(chunk, () => {
+          pending -= chunk.length;
+          if (resume && pending < 1048576) {
+            resume();
+            resume = null;
+          }
+        });
+      }
       return { ms: (await drawn) - start, bytes: data.length };
     }, MARKER);
     const peak = await stop();

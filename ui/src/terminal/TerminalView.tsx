@@ -24,6 +24,10 @@ import "./terminal.css";
 
 export const LURVIK_PATHS_MIME = "application/x-lurvik-paths";
 const RECONNECT_DELAY_MS = 900;
+// Output the emulator has been handed but not yet parsed. Past this the view stops
+// reading (xterm.js itself throws data away at 50 MB) and, once the emulator has caught
+// up, attaches again: the daemon's copy of the recent output brings the screen up to date.
+const BACKLOG_LIMIT_BYTES = 8 * 1024 * 1024;
 const FIT_SETTLE_MS = 45;
 const FONT_FAMILY = '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace';
 const CONTROL_CHARACTER_PATHS = "Paths with control characters cannot be typed into a terminal";
@@ -76,6 +80,8 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
     let socket: WebSocket | null = null;
     let reconnectTimer: ReturnType<typeof setTimeout> | undefined;
     let fitTimer: ReturnType<typeof setTimeout> | undefined;
+    let backlog = 0;
+    let catchingUp = false;
 
     const options: ITerminalOptions = {
       cursorStyle: "block",
@@ -214,7 +220,20 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       };
       ws.onmessage = (message) => {
         if (message.data instanceof ArrayBuffer) {
-          term.write(new Uint8Array(message.data));
+          if (catchingUp) return;
+          const bytes = new Uint8Array(message.data);
+          backlog += bytes.length;
+          term.write(bytes, () => {
+            backlog -= bytes.length;
+            if (catchingUp && backlog === 0 && !gone) {
+              catchingUp = false;
+              connect();
+            }
+          });
+          if (backlog > BACKLOG_LIMIT_BYTES) {
+            catchingUp = true;
+            ws.close();
+          }
           return;
         }
         if (typeof message.data !== "string") return;
@@ -233,7 +252,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       ws.onclose = () => {
         if (socket === ws) socket = null;
         // The store, not the socket, decides: a closed or exited session stays closed.
-        if (!gone && sessionRunning(workspaceId, sessionId)) {
+        if (!gone && !catchingUp && sessionRunning(workspaceId, sessionId)) {
           reconnectTimer = setTimeout(connect, RECONNECT_DELAY_MS);
         }
       };
