@@ -604,6 +604,7 @@ DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optio
 Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
                                   const std::filesystem::path& root, std::string_view path, DiffMode mode,
                                   std::string_view baseline, const std::optional<std::string>& commit_sha) {
+    if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
     auto opened = open_repo(root);
     if (!opened) return unexpected(std::move(opened).error());
     git_repository* repo = opened->get();

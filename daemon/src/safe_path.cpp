@@ -132,6 +132,16 @@ std::string canonical_root_error(int err) {
 
 }  // namespace
 
+VoidResult refuse_nul_in_path(std::string_view path_text) {
+    if (path_text.find('\0') == std::string_view::npos) return Ok{};
+    std::string shown;
+    for (const char c : path_text) {
+        if (c == '\0') shown += "\\0";
+        else shown += c;
+    }
+    return unexpected(DaemonError::bad_request(fmt::format("path contains a NUL byte: {}", shown)));
+}
+
 bool path_within(std::string_view root, std::string_view path) {
     if (root == "/") return path.starts_with('/');
     if (!path.starts_with(root)) return false;
@@ -141,6 +151,7 @@ bool path_within(std::string_view root, std::string_view path) {
 Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& root, std::string_view path_text,
                                                 bool must_exist) {
     // Text steps first: they touch no file system.
+    if (auto nul = refuse_nul_in_path(path_text); !nul) return unexpected(std::move(nul).error());
     std::string_view rest = trim_white_space(path_text);
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (rest.empty()) return unexpected(DaemonError::bad_request("path cannot be empty"));

@@ -178,6 +178,8 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
     // Pathspecs go to git unchanged, placed under the workspace's folder when it is not the top.
     std::vector<std::string> specs;
     specs.reserve(paths.size());
+    for (const auto& p : paths)
+        if (auto nul = refuse_nul_in_path(p); !nul) return nul;
     for (const auto& p : paths) specs.push_back(wt->prefix.empty() ? p : wt->prefix + normalise_path_text(p));
     if (auto commit = head_commit(repo)) {
         std::vector<char*> ptrs;
