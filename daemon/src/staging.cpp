@@ -13,6 +13,7 @@
 #include "git_ops.h"
 #include "git_repo.h"
 #include "hunk_patch.h"
+#include "index_lock.h"
 #include "safe_path.h"
 #include "disk_hash.h"
 #include "text_utf8.h"
@@ -408,23 +409,37 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     return Ok{};
 }
 
+// Puts the index that a successful action left in place; the lock goes either way.
+template <class T>
+Result<T> commit_index(IndexLock& lock, Result<T> result) {
+    if (!result) return result;
+    if (auto put = lock.commit(); !put) return unexpected(std::move(put).error());
+    return result;
+}
+
 }  // namespace
 
 VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    return stage_in(repo->get(), root, paths);
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
+    return commit_index(*lock, stage_in(repo->get(), root, paths));
 }
 
 VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    return unstage_in(repo->get(), root, paths);
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
+    return commit_index(*lock, unstage_in(repo->get(), root, paths));
 }
 
 VoidResult discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
     auto wt = locate_worktree(repo->get(), root);
     if (!wt) return unexpected(std::move(wt).error());
     for (const auto& p : paths) {
@@ -445,12 +460,14 @@ VoidResult discard_files(const fs::path& root, const std::vector<std::string>& p
         opts.paths = {&spec, 1};
         if (git_checkout_index(repo->get(), nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
     }
-    return Ok{};
+    return commit_index<Ok>(*lock, Ok{});
 }
 
 Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, Trash& trash) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
     auto wt = locate_worktree(repo->get(), root);
     if (!wt) return unexpected(std::move(wt).error());
     auto target = confine(*wt, root, request.path, /*must_exist=*/false);
@@ -486,13 +503,13 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
                     if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)
                         return unexpected(std::move(r).error());
                 }
-                return resp;
+                return commit_index<HunkActionResp>(*lock, std::move(resp));
             }
             if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
             break;
     }
     if (auto after = read_whole(target->confined)) resp.new_disk_hash = fs_ops::sha256_hex(*after);
-    return resp;
+    return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 
 std::string reverse_unified_patch(std::string_view text) { return hunk_patch::reverse_unified_patch(text); }
