@@ -544,14 +544,19 @@ std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root
     return bytes_to_text(*bytes);
 }
 
-std::optional<GitTree> resolve_baseline_tree(git_repository* repo, std::string_view baseline) {
+Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::string_view baseline) {
     if (baseline.empty() || baseline == "HEAD") return head_tree(repo);
+    const auto unresolved = [&] {
+        const git_error* e = git_error_last();
+        return DaemonError::bad_request(fmt::format("baseline '{}' does not resolve: {}", baseline,
+                                                    e && e->message ? e->message : "unknown revision"));
+    };
     git_object* obj = nullptr;
-    if (git_revparse_single(&obj, repo, std::string(baseline).c_str()) != 0) return std::nullopt;
+    if (git_revparse_single(&obj, repo, std::string(baseline).c_str()) != 0) return unexpected(unresolved());
     GitObject owned(obj);
     git_object* tree = nullptr;
-    if (git_object_peel(&tree, obj, GIT_OBJECT_TREE) != 0) return std::nullopt;
-    return GitTree(reinterpret_cast<git_tree*>(tree));
+    if (git_object_peel(&tree, obj, GIT_OBJECT_TREE) != 0) return unexpected(unresolved());
+    return std::optional<GitTree>(GitTree(reinterpret_cast<git_tree*>(tree)));
 }
 
 // ------------------------------------------------------------------ file diff
@@ -673,7 +678,9 @@ Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view wor
         }
         case DiffMode::Head:
         default: {
-            auto tree = resolve_baseline_tree(repo, baseline);
+            auto resolved = resolve_baseline_tree(repo, baseline);
+            if (!resolved) return unexpected(std::move(resolved).error());
+            const auto& tree = *resolved;
             git_tree* tree_ptr = tree ? tree->get() : nullptr;
             auto opts = path_diff_options(path_text, pathspec, true);
             git_diff* diff = nullptr;
