@@ -355,6 +355,22 @@ void keep_file_mode(hunk_patch::FilePatch& patch, git_index* index, const Target
     }
 }
 
+// A hunk that adds the whole file is acted on as the whole file only where the file really is
+// new on the side the action reads: Stage and Discard a file the index lacks, Unstage a file
+// HEAD lacks. Anywhere else such a hunk comes from a stale view or another baseline, and the
+// whole-file road would stage, unstage or delete content the hunk never showed.
+VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const Target& target,
+                                  const HunkActionReq& request) {
+    std::size_t pos = 0;
+    const bool in_index = git_index_find(&pos, index, target.index_path.c_str()) == 0;
+    const bool in_head = head_entry(repo, target.index_path).has_value();
+    const bool tracked_on_read_side = request.action == HunkActionKind::Unstage ? in_head : in_index;
+    if (!tracked_on_read_side) return Ok{};
+    return unexpected(DaemonError::bad_request(fmt::format(
+        "the hunk adds '{}' as a new file, but the file is already {}; act on the whole file instead",
+        request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
+}
+
 VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request) {
     // The patch must change exactly this file; the client may name it as sent or normalised.
     const std::string normal = normalise_path_text(request.path);
@@ -480,6 +496,10 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
     if (!index) return unexpected(std::move(index).error());
     const unsigned status = status_of(repo->get(), index.value().get(), *target);
     const bool whole_new_file = hunk_patch::is_new_file_patch(request.hunk_patch);
+    if (whole_new_file) {
+        if (auto r = refuse_whole_file_hunk(repo->get(), index.value().get(), *target, request); !r)
+            return unexpected(std::move(r).error());
+    }
 
     switch (request.action) {
         case HunkActionKind::Stage:
