@@ -500,6 +500,10 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
         if (auto r = refuse_whole_file_hunk(repo->get(), index.value().get(), *target, request); !r)
             return unexpected(std::move(r).error());
     }
+    // The patch names no other file, also where the whole file is acted on.
+    if (auto named = hunk_patch::check_patch_names(request.hunk_patch, normalise_path_text(request.path)); !named) {
+        if (!hunk_patch::check_patch_names(request.hunk_patch, request.path)) return unexpected(std::move(named).error());
+    }
 
     switch (request.action) {
         case HunkActionKind::Stage:

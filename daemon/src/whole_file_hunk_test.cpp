@@ -1,5 +1,6 @@
-// Hunks that add a whole file: the whole-file road is taken only where the file really is new
-// on the side the action reads. A hunk never deletes a tracked file. Git is the judge.
+// Hunks that add a whole file, and hunks that name another file: the whole-file road is taken
+// only where the file really is new on the side the action reads, and never for a patch that
+// names another file. A hunk never deletes a tracked file. Git is the judge.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,23 @@ TEST_F(WholeFileHunks, ANewFileHunkOfAnUntrackedFileStillActsOnTheWholeFile) {
     r = act("n.txt", patch, "Discard");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_FALSE(fs::exists(repo() / "n.txt"));
+}
+
+TEST_F(WholeFileHunks, APatchNamingAnotherFileIsRefusedOnEveryRoad) {
+    write_file(repo() / "a.txt", "a\n");  // untracked: the whole-file road
+    const std::string evil =
+        "diff --git a/b.txt b/b.txt\nnew file mode 100644\n--- /dev/null\n+++ b/b.txt\n@@ -0,0 +1 @@\n+evil\n";
+    const std::string labels_only = "--- /dev/null\n+++ b/b.txt\n@@ -0,0 +1 @@\n+evil\n";
+    for (const auto& patch : {evil, labels_only}) {
+        for (const std::string action : {"Stage", "Discard"}) {
+            SCOPED_TRACE(action + " " + patch);
+            auto r = act("a.txt", patch, action);
+            EXPECT_EQ(r.status, 400u) << r.body;
+            EXPECT_NE(r.body.find("hunk patch must change only a.txt"), std::string::npos) << r.body;
+            EXPECT_EQ(sh(repo(), "git status --porcelain -- a.txt b.txt"), "?? a.txt\n");
+            EXPECT_TRUE(fs::exists(repo() / "a.txt"));
+        }
+    }
 }
 
 }  // namespace
