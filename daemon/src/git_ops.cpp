@@ -87,9 +87,25 @@ std::optional<GitTree> head_tree(git_repository* repo) {
     return GitTree(tree);
 }
 
+namespace {
+
+// The branch an unborn HEAD names ("trunk (unborn)" after `git init -b trunk`).
+std::string unborn_branch_name(git_repository* repo) {
+    git_reference* head = nullptr;
+    if (git_reference_lookup(&head, repo, "HEAD") != 0) return "main (unborn)";
+    GitReference owned(head);
+    const char* target = git_reference_symbolic_target(head);
+    constexpr std::string_view kHeads = "refs/heads/";
+    if (target == nullptr || !std::string_view(target).starts_with(kHeads) || !is_valid_utf8(target))
+        return "main (unborn)";
+    return std::string(std::string_view(target).substr(kHeads.size())) + " (unborn)";
+}
+
+}  // namespace
+
 std::optional<std::string> resolve_branch_name(git_repository* repo) {
     git_reference* head = nullptr;
-    if (git_repository_head(&head, repo) != 0) return std::string("main (unborn)");
+    if (git_repository_head(&head, repo) != 0) return unborn_branch_name(repo);
     GitReference head_ref(head);
     if (git_reference_is_branch(head)) {
         const char* shorthand = git_reference_shorthand(head);

@@ -221,7 +221,7 @@ TEST_F(GitFixture, UnbornBranchStatus) {
     sh(repo, "git init -q -b trunk . && printf 'a\\nb\\n' > one.txt && echo x > two.txt && git add -A");
     auto status = git_status(repo);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->branch, std::optional<std::string>("main (unborn)"));
+    EXPECT_EQ(status->branch, std::optional<std::string>("trunk (unborn)"));
     EXPECT_EQ(status->head_sha, std::nullopt);
     const auto [staged, unstaged] = git_rows(repo, true);
     EXPECT_EQ(our_rows(status->staged, true), staged);
