@@ -10,12 +10,13 @@
 // reached the page, and the peak memory of the page's renderer process (resident set) and
 // of its JavaScript heap. Needs the built daemon and front end (see ui/e2e/harness.mjs).
 //
-//   node bench/terminal_ui_bench.mjs [MiB] [rounds]
+//   node bench/ui/terminal_output.mjs [MiB] [rounds]
 import { spawnSync } from "node:child_process";
 import { createWriteStream, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import {
+  median,
   chromiumArgs,
   chromiumBin,
   makeFixtureRepo,
@@ -23,7 +24,7 @@ import {
   tempDir,
   uiDir,
   waitFor,
-} from "../ui/e2e/harness.mjs";
+} from "./bench_support.mjs";
 
 const { chromium } = await import(resolve(uiDir, "node_modules/playwright-core/index.mjs"));
 const mib = Number(process.argv[2] ?? 50);
@@ -296,7 +297,6 @@ async function runPeer(peerUrl, size) {
   }
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const mb = (bytes) => (bytes / 1048576).toFixed(1);
 
 const work = tempDir("bench-terminal");
