@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::hunk_patches;
 using testing::sh;
 using testing::write_file;
 
@@ -28,21 +29,6 @@ std::string blocks(bool changed) {
     for (int b = 0; b < kHunks; ++b)
         for (int l = 0; l < 10; ++l)
             out += fmt::format("block {} line {}{}\n", b, l, changed && l == 5 ? " changed" : "");
-    return out;
-}
-
-std::vector<std::string> hunk_patches(const std::string& diff) {
-    std::vector<std::string> out;
-    auto first = diff.find("\n@@");
-    if (first == std::string::npos) return out;
-    const std::string header = diff.substr(0, first + 1);
-    std::size_t at = first + 1;
-    while (at < diff.size()) {
-        auto next = diff.find("\n@@", at);
-        auto end = next == std::string::npos ? diff.size() : next + 1;
-        out.push_back(header + diff.substr(at, end - at));
-        at = end;
-    }
     return out;
 }
 
