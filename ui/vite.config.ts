@@ -17,5 +17,8 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Threads start faster than forked processes, which matters on a busy machine.
+    pool: "threads",
+    testTimeout: 60_000,
   },
 });

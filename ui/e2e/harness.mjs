@@ -140,22 +140,19 @@ export async function startDaemon({ dataDir = tempDir("data"), home = tempDir("h
   return daemon;
 }
 
+export const chromiumArgs = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
 export async function launchChromium() {
-  return chromium.launch({
-    executablePath: chromiumBin,
-    headless: true,
-    chromiumSandbox: false,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  return chromium.launch({ executablePath: chromiumBin, headless: true, chromiumSandbox: false, args: chromiumArgs });
 }
 
 /** A fresh browser context (its own storage) with a page opened on the daemon's front end. */

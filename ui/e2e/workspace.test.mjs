@@ -52,11 +52,19 @@ describe("workspace", () => {
     await context.close();
   });
 
-  it("shows the error panel when loading fails and recovers on retry", async () => {
+  it("shows the connecting text, then the error panel when loading fails, and recovers on retry", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
-    await page.route("**/api/v1/workspaces", (route) => route.abort("connectionrefused"));
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/api/v1/workspaces", async (route) => {
+      await held;
+      await route.abort("connectionrefused");
+    });
     await page.goto(`${daemon.baseUrl}/?token=${daemon.token}`);
+    await page.getByText("Connecting to Lurvik daemon…").waitFor();
+    await screenshot(page, "connecting");
+    release();
     await page.getByRole("button", { name: "Retry Connection" }).waitFor();
     await page.getByText(`Target: ${daemon.baseUrl}`).waitFor();
     await screenshot(page, "error-panel");

@@ -167,6 +167,21 @@ describe("server events", () => {
     expect(open).toHaveBeenCalledWith("w2", "a.ts", { line: 4 });
   });
 
+  const reviewNavigations: Array<[string, { file_path: string | null; line: number | null; baseline_ref: string | null }, object]> = [
+    ["a line", { file_path: "a.ts", line: 7, baseline_ref: null }, { reviewSelectedPath: "a.ts", reviewRevealTarget: expect.objectContaining({ path: "a.ts", line: 7 }) }],
+    ["line 0", { file_path: "a.ts", line: 0, baseline_ref: null }, { reviewSelectedPath: "a.ts", reviewRevealTarget: null }],
+    ["no file", { file_path: null, line: 3, baseline_ref: "main" }, { reviewSelectedPath: null, reviewRevealTarget: null, reviewBaseline: "main" }],
+  ];
+  it.each(reviewNavigations)("opens review mode for %s", async (_name, target, expected) => {
+    fakeDaemon();
+    vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue({ path: "a.ts", old_path: null, old_content: "", new_content: "", is_binary: false, hunks: [] });
+    useAppStore.setState({ activeWorkspaceId: "w1" });
+    await useAppStore.getState().applyUiNavigate({ workspace_id: "w1", mode: "review", ...target });
+    const s = useAppStore.getState();
+    expect(s.mode).toBe("review");
+    expect(s).toMatchObject(expected);
+  });
+
   it("reloads everything after the daemon restarted", async () => {
     const daemon = fakeDaemon();
     useAppStore.setState({ activeWorkspaceId: "w1" });

@@ -5,6 +5,7 @@ import { daemonClient } from "../api/daemonClient";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
 import { ACTIVE_TARGET_KEY } from "../remote/remoteTargets";
 import { initialAppData, useAppStore } from "../stores/appStore";
+import { useEditorStore } from "../stores/editorStore";
 import { FakeWebSocket } from "../test/fakeWebSocket";
 import { MainView } from "./MainView";
 
@@ -93,5 +94,38 @@ describe("MainView", () => {
     expect(daemonClient.token).toBe("good");
     expect(daemonClient.baseUrl).toBe("http://localhost:7420");
     expect(localStorage.getItem("lurvik.daemon.token")).toBe("good");
+  });
+});
+
+describe("active context report", () => {
+  it("sends one report 150 ms after the last of a burst of changes, only while connected", async () => {
+    daemonWithNoWorkspaces();
+    const report = vi.spyOn(daemonClient, "reportActiveContext").mockImplementation(() => {});
+    render(<MainView bridge={bridgeFor("web-remote", async () => local())} />);
+    await screen.findByRole("heading", { name: "Welcome to Lurvik v2" });
+    vi.useFakeTimers();
+    try {
+      act(() => useAppStore.setState({ activeWorkspaceId: "w", wsStatus: "reconnecting" }));
+      act(() => useEditorStore.setState({ cursorInfo: { line: 1, column: 1 } }));
+      act(() => vi.advanceTimersByTime(500));
+      expect(report).not.toHaveBeenCalled();
+
+      act(() => useAppStore.setState({ wsStatus: "connected" }));
+      for (let line = 2; line <= 6; line++) {
+        act(() => vi.advanceTimersByTime(20));
+        act(() => useEditorStore.setState({ cursorInfo: { line, column: 1 } }));
+      }
+      act(() => vi.advanceTimersByTime(149));
+      expect(report).not.toHaveBeenCalled();
+      act(() => vi.advanceTimersByTime(1));
+      expect(report).toHaveBeenCalledTimes(1);
+      expect(report.mock.calls[0][0]).toMatchObject({ workspace_id: "w", mode: "code", cursor_line: 6 });
+
+      act(() => useAppStore.setState({ mode: "git", reviewSelectedPath: "a.ts" }));
+      act(() => vi.advanceTimersByTime(150));
+      expect(report.mock.calls[1][0]).toMatchObject({ mode: "git", active_file: null });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,7 +1,1 @@
-import type { Bridge } from "../../bridge/bridge";
-import { SlotPlaceholder } from "./SlotPlaceholder";
-
-// Placeholder of the detached terminal window's page.
-export function TerminalWindowView(_props: { bridge: Bridge }) {
-  return <SlotPlaceholder name="TerminalWindowView" className="terminal-window" />;
-}
+export { TerminalWindowView } from "../../terminal/TerminalWindowView";

@@ -1,5 +1,7 @@
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore, type Mode } from "../../stores/appStore";
+import { useTerminalStore } from "../../stores/terminalStore";
+import { toggleTerminal } from "../connectionActions";
 
 const MODES: { mode: Mode; label: string }[] = [
   { mode: "code", label: "Code" },
@@ -15,6 +17,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
   const mode = useAppStore((s) => s.mode);
   const setMode = useAppStore((s) => s.setMode);
   const wsStatus = useAppStore((s) => s.wsStatus);
+  const terminalShown = useTerminalStore((s) => s.drawerOpen || s.undocked);
   return (
     <header className="top-bar tahoe-glass-titlebar" data-slot="TopBar" style={{ paddingLeft: bridge.titlebarLeftInsetPx }}>
       <span className="product-mark">Lurvik</span>
@@ -39,6 +42,17 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           </button>
         ))}
       </nav>
+      {activeWorkspaceId && (
+        <button
+          type="button"
+          className={`btn btn-small ${terminalShown ? "active" : ""}`}
+          title="Toggle Terminal (⌘J)"
+          aria-label="Toggle Terminal"
+          onClick={() => toggleTerminal(bridge, activeWorkspaceId)}
+        >
+          Terminal
+        </button>
+      )}
       <span className={`ws-status ws-${wsStatus}`} data-testid="ws-status" title={`Event stream: ${wsStatus}`}>
         {wsStatus}
       </span>
