@@ -90,6 +90,8 @@ class DesktopWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
+        // Drawn into the X window itself, so the screenshot holds the page.
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         fs::create_directories(tmp / "Lurvik.app" / "Contents" / "Resources");
         fs::copy(LURVIK_TEST_PAGE_DIR, tmp / "Lurvik.app" / "Contents" / "Resources" / "web-ui",
