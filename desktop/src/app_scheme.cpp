@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "query_string.h"
 #include "text_utf8.h"
 
 namespace lurvik::desktop {
@@ -15,30 +16,6 @@ bool is_app_page(std::string_view uri) {
 }
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return lossy_utf8(out);
-}
 
 // A regular file strictly inside `root` after following links, or none.
 std::optional<std::filesystem::path> contained_file(const std::filesystem::path& root, const std::string& relative) {
@@ -61,7 +38,7 @@ std::optional<std::filesystem::path> contained_file(const std::filesystem::path&
 
 std::optional<AssetHit> resolve_asset(const std::filesystem::path& root, std::string_view request_path) {
     std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
-    std::string decoded = percent_decode(path);
+    std::string decoded = lossy_utf8(percent_decode(path, false));
     if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
     std::vector<std::string> candidates;
     if (decoded.empty()) {

@@ -89,7 +89,8 @@ fs::path artefact_dir() {
 class DesktopWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
         // Drawn into the X window itself, so the screenshot holds the page.
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
