@@ -1,4 +1,4 @@
-import type { FileTreeNode, FileTreeRow } from './treeTypes';
+import type { FileTreeNode, FileTreeRow } from "./treeTypes";
 
 // Turns the nested tree into the rows the list shows. With a filter, every shown
 // folder is open and the expanded set is not consulted; files match on their whole
@@ -22,7 +22,7 @@ function appendExpanded(
   rows: FileTreeRow[],
 ): void {
   for (const node of nodes) {
-    if (node.kind === 'Directory') {
+    if (node.kind === "Directory") {
       const open = expanded.has(node.path);
       rows.push({ node, depth, expanded: open });
       if (open && node.children) appendExpanded(node.children, expanded, depth + 1, rows);
@@ -33,15 +33,10 @@ function appendExpanded(
 }
 
 // Returns whether anything was emitted, so a parent knows to show itself.
-function appendFiltered(
-  nodes: readonly FileTreeNode[],
-  query: string,
-  depth: number,
-  rows: FileTreeRow[],
-): boolean {
+function appendFiltered(nodes: readonly FileTreeNode[], query: string, depth: number, rows: FileTreeRow[]): boolean {
   let emitted = false;
   for (const node of nodes) {
-    if (node.kind === 'Directory') {
+    if (node.kind === "Directory") {
       const folderRow = rows.length;
       rows.push({ node, depth, expanded: true });
       const childEmitted = appendFiltered(node.children ?? [], query, depth + 1, rows);

@@ -1,5 +1,5 @@
-import { planPaste, renameTarget, topLevelPaths, joinPath, type Move } from './treePaths';
-import { terminalInputForPaths } from './terminalPaths';
+import { planPaste, renameTarget, topLevelPaths, joinPath, type Move } from "./treePaths";
+import { shellQuotePaths } from "../terminal/shellQuote";
 
 // What the file operations need from the daemon client and the stores. The view hands in
 // the real ones; tests hand in recorders.
@@ -12,15 +12,15 @@ export interface TreeOperationDeps {
   unstageFiles(req: { paths: string[] }): Promise<unknown>;
   refreshFileTree(): Promise<void>;
   refreshGitAndReview(): Promise<void>;
-  openFile(path: string, pane?: 'split'): Promise<void>;
+  openFile(path: string, pane?: "split"): Promise<void>;
   renameOpenPath(from: string, to: string): Promise<void>;
   closeDeletedPaths(paths: string[]): void;
   confirm(question: string): boolean;
-  toast(kind: 'info' | 'error', message: string): void;
+  toast(kind: "info" | "error", message: string): void;
 }
 
 function failureMessage(error: unknown, fallback: string): string {
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
   return message || fallback;
 }
 
@@ -41,7 +41,7 @@ export async function createTreeEntry(
   try {
     await deps.createEntry({ path, is_dir: isDir });
   } catch (error) {
-    deps.toast('error', failureMessage(error, 'Create failed'));
+    deps.toast("error", failureMessage(error, "Create failed"));
     return null;
   }
   await deps.refreshFileTree();
@@ -56,7 +56,7 @@ export async function renameTreeEntry(deps: TreeOperationDeps, from: string, typ
     await deps.renameEntry({ from_path: from, to_path: to });
     await deps.renameOpenPath(from, to);
   } catch (error) {
-    deps.toast('error', failureMessage(error, 'Rename failed'));
+    deps.toast("error", failureMessage(error, "Rename failed"));
     return null;
   }
   return to;
@@ -77,7 +77,7 @@ export async function trashTreeEntries(deps: TreeOperationDeps, paths: readonly 
       await deps.deleteEntry({ path: root, use_trash: true });
       deleted.push(root);
     } catch (error) {
-      deps.toast('error', failureMessage(error, 'Delete failed'));
+      deps.toast("error", failureMessage(error, "Delete failed"));
       break;
     }
   }
@@ -92,7 +92,11 @@ export interface PasteResult {
 }
 
 // Moves the cut entries into `target` one at a time; stops at the first failure.
-export async function pasteTreeEntries(deps: TreeOperationDeps, cut: readonly string[], target: string): Promise<PasteResult> {
+export async function pasteTreeEntries(
+  deps: TreeOperationDeps,
+  cut: readonly string[],
+  target: string,
+): Promise<PasteResult> {
   const moves: Move[] = [];
   for (const move of planPaste(cut, target)) {
     try {
@@ -100,7 +104,7 @@ export async function pasteTreeEntries(deps: TreeOperationDeps, cut: readonly st
       await deps.renameOpenPath(move.from, move.to);
       moves.push(move);
     } catch (error) {
-      deps.toast('error', failureMessage(error, 'Move failed'));
+      deps.toast("error", failureMessage(error, "Move failed"));
       return { moves, completed: false };
     }
   }
@@ -111,7 +115,7 @@ export async function stageTreePaths(deps: TreeOperationDeps, paths: string[], s
   try {
     await (stage ? deps.stageFiles({ paths }) : deps.unstageFiles({ paths }));
   } catch (error) {
-    deps.toast('error', failureMessage(error, stage ? 'Stage failed' : 'Unstage failed'));
+    deps.toast("error", failureMessage(error, stage ? "Stage failed" : "Unstage failed"));
     return;
   }
   await reloadTreeAndGit(deps);
@@ -121,29 +125,31 @@ export async function copyLines(
   lines: readonly string[],
   toastText: string,
   writeText: (text: string) => Promise<void>,
-  toast: TreeOperationDeps['toast'],
+  toast: TreeOperationDeps["toast"],
 ): Promise<void> {
   if (lines.length === 0) return;
   try {
-    await writeText(lines.join('\n'));
+    await writeText(lines.join("\n"));
   } catch {
-    toast('error', 'Failed copying to clipboard');
+    toast("error", "Failed copying to clipboard");
     return;
   }
-  toast('info', toastText);
+  toast("info", toastText);
 }
 
 export function relativeCopyToast(n: number): string {
-  return n === 1 ? 'Copied relative path' : `Copied ${n} relative paths`;
+  return n === 1 ? "Copied relative path" : `Copied ${n} relative paths`;
 }
 
 export function absoluteCopy(rootPath: string, paths: readonly string[]): { lines: string[]; toast: string } {
-  const root = rootPath.endsWith('/') ? rootPath.slice(0, -1) : rootPath;
+  const root = rootPath.endsWith("/") ? rootPath.slice(0, -1) : rootPath;
   return {
     lines: paths.map((p) => `${root}/${p}`),
-    toast: paths.length === 1 ? 'Copied absolute path' : `Copied ${paths.length} absolute paths`,
+    toast: paths.length === 1 ? "Copied absolute path" : `Copied ${paths.length} absolute paths`,
   };
 }
+
+export const CONTROL_CHARACTER_MESSAGE = "Cannot insert a path with control characters into a terminal";
 
 export interface TerminalPort {
   drawerOpen(): boolean;
@@ -156,14 +162,14 @@ export interface TerminalPort {
 export async function insertPathsInTerminal(
   port: TerminalPort,
   paths: readonly string[],
-  toast: TreeOperationDeps['toast'],
+  toast: TreeOperationDeps["toast"],
 ): Promise<boolean> {
   if (paths.length === 0) return false;
-  const input = terminalInputForPaths(paths);
-  if (!input.ok) {
-    toast('error', input.message);
+  const quoted = shellQuotePaths(paths);
+  if (quoted === null) {
+    toast("error", CONTROL_CHARACTER_MESSAGE);
     return false;
   }
   if (!port.drawerOpen()) await port.openDrawer();
-  return port.sendInputToActive(input.text);
+  return port.sendInputToActive(`${quoted} `);
 }

@@ -1,14 +1,14 @@
-import { isSameOrBelow } from './treeSelection';
-import type { FileTreeNode } from './treeTypes';
+import { isSameOrBelow } from "./treeSelection";
+import type { FileTreeNode } from "./treeTypes";
 
 // The text before the last "/", or "" at the top level.
 export function parentDir(path: string): string {
-  const slash = path.lastIndexOf('/');
-  return slash < 0 ? '' : path.slice(0, slash);
+  const slash = path.lastIndexOf("/");
+  return slash < 0 ? "" : path.slice(0, slash);
 }
 
 export function baseName(path: string): string {
-  return path.slice(path.lastIndexOf('/') + 1);
+  return path.slice(path.lastIndexOf("/") + 1);
 }
 
 export function joinPath(folder: string, name: string): string {
@@ -20,21 +20,21 @@ export function topLevelPaths(paths: readonly string[]): string[] {
   const sorted = [...new Set(paths)].sort((a, b) => a.length - b.length || a.localeCompare(b));
   const kept: string[] = [];
   for (const p of sorted) {
-    if (!kept.some((k) => p.startsWith(k + '/'))) kept.push(p);
+    if (!kept.some((k) => p.startsWith(k + "/"))) kept.push(p);
   }
   return kept;
 }
 
 // Folder that new entries go into for a given entry: itself when a folder, else its parent.
 export function targetFolderOf(node: FileTreeNode | null | undefined): string {
-  if (!node) return '';
-  return node.kind === 'Directory' ? node.path : parentDir(node.path);
+  if (!node) return "";
+  return node.kind === "Directory" ? node.path : parentDir(node.path);
 }
 
 // Rebases every path equal to or below `from` onto `to`; others stay.
 export function rebasePath(path: string, from: string, to: string): string {
   if (path === from) return to;
-  if (path.startsWith(from + '/')) return to + path.slice(from.length);
+  if (path.startsWith(from + "/")) return to + path.slice(from.length);
   return path;
 }
 
@@ -57,7 +57,7 @@ export function rebaseExpanded(expanded: ReadonlySet<string>, moves: readonly Mo
 export function planPaste(cut: readonly string[], target: string): Move[] {
   const moves: Move[] = [];
   for (const root of topLevelPaths(cut)) {
-    if (root === '' || root === target || target.startsWith(root + '/')) continue;
+    if (root === "" || root === target || target.startsWith(root + "/")) continue;
     const to = joinPath(target, baseName(root));
     if (to !== root) moves.push({ from: root, to });
   }
@@ -74,6 +74,11 @@ export function renameTarget(oldPath: string, typed: string): string | null {
 
 // The part of a name the rename field pre-selects: a file's stem, else everything.
 export function renameSelectionEnd(name: string, isFile: boolean): number {
-  const dot = name.lastIndexOf('.');
+  const dot = name.lastIndexOf(".");
   return isFile && dot > 0 ? dot : name.length;
+}
+
+// Paths of changed files that equal a selected path or lie below one, in the list's order.
+export function changesUnder(changes: readonly { path: string }[], selected: readonly string[]): string[] {
+  return changes.filter((c) => selected.some((s) => isSameOrBelow(c.path, s))).map((c) => c.path);
 }

@@ -88,7 +88,7 @@ export function removeUnder(selection: TreeSelection, roots: readonly string[]):
 }
 
 export function isSameOrBelow(path: string, root: string): boolean {
-  return path === root || path.startsWith(root + '/');
+  return path === root || path.startsWith(root + "/");
 }
 
 // The row an arrow key moves to, or -1 when there are no rows.

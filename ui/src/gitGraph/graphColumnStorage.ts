@@ -1,8 +1,8 @@
-import { AUTHOR_COL, GRAPH_COL, SPLIT_PCT, clampWidth } from './graphLayout';
+import { AUTHOR_COL, GRAPH_COL, SPLIT_PCT, clampWidth } from "./graphLayout";
 
-export const GRAPH_WIDTH_KEY = 'lurvik.gitGraph.graphColWidth';
-export const AUTHOR_WIDTH_KEY = 'lurvik.gitGraph.authorColWidth';
-export const SPLIT_PCT_KEY = 'lurvik.gitGraph.splitPct';
+export const GRAPH_WIDTH_KEY = "lurvik.gitGraph.graphColWidth";
+export const AUTHOR_WIDTH_KEY = "lurvik.gitGraph.authorColWidth";
+export const SPLIT_PCT_KEY = "lurvik.gitGraph.splitPct";
 
 export interface GraphColumnLayout {
   /** Null until the user has chosen one: then the width follows the lanes. */
@@ -11,7 +11,7 @@ export interface GraphColumnLayout {
   splitPct: number;
 }
 
-type Storage = Pick<globalThis.Storage, 'getItem' | 'setItem'>;
+type Storage = Pick<globalThis.Storage, "getItem" | "setItem">;
 
 function defaultStorage(): Storage | null {
   try {
@@ -28,7 +28,7 @@ function readNumber(storage: Storage | null, key: string): number | null {
   } catch {
     return null;
   }
-  if (text === null || text.trim() === '') return null;
+  if (text === null || text.trim() === "") return null;
   const value = Number(text);
   return Number.isFinite(value) ? value : null;
 }

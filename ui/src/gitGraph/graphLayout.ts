@@ -1,14 +1,14 @@
-import type { CommitGraphNode } from './graphTypes';
+import type { CommitGraphNode } from "./graphTypes";
 
 export const LANE_PALETTE = [
-  '#D85A30',
-  '#4CC366',
-  '#56B6C2',
-  '#E5A93C',
-  '#9B87F5',
-  '#E86A5E',
-  '#60A5FA',
-  '#F472B6',
+  "#D85A30",
+  "#4CC366",
+  "#56B6C2",
+  "#E5A93C",
+  "#9B87F5",
+  "#E86A5E",
+  "#60A5FA",
+  "#F472B6",
 ] as const;
 
 export function laneColor(colorIndex: number): string {
@@ -51,7 +51,7 @@ export function laneX(lane: number): number {
 }
 
 export interface LaneLine {
-  kind: 'line';
+  kind: "line";
   x1: number;
   y1: number;
   x2: number;
@@ -60,7 +60,7 @@ export interface LaneLine {
 }
 
 export interface LaneCurve {
-  kind: 'curve';
+  kind: "curve";
   d: string;
   color: string;
 }
@@ -97,16 +97,16 @@ export function laneDrawing(
     if (incoming.has(e.to_lane)) continue;
     incoming.add(e.to_lane);
     const x = laneX(e.to_lane);
-    strokes.push({ kind: 'line', x1: x, y1: 0, x2: x, y2: mid, color: laneColor(e.color_index) });
+    strokes.push({ kind: "line", x1: x, y1: 0, x2: x, y2: mid, color: laneColor(e.color_index) });
   }
   for (const e of node.edges) {
     const x1 = laneX(e.from_lane);
     const x2 = laneX(e.to_lane);
     const color = laneColor(e.color_index);
     if (e.from_lane === e.to_lane) {
-      strokes.push({ kind: 'line', x1, y1: mid, x2, y2: GRAPH_ROW_HEIGHT, color });
+      strokes.push({ kind: "line", x1, y1: mid, x2, y2: GRAPH_ROW_HEIGHT, color });
     } else {
-      strokes.push({ kind: 'curve', d: `M ${x1} ${mid} C ${x1} 30, ${x2} 27, ${x2} ${GRAPH_ROW_HEIGHT}`, color });
+      strokes.push({ kind: "curve", d: `M ${x1} ${mid} C ${x1} 30, ${x2} 27, ${x2} ${GRAPH_ROW_HEIGHT}`, color });
     }
   }
   const merge = node.parent_shas.length > 1;
@@ -131,7 +131,5 @@ export function splitRefs<T extends { name: string }>(refs: readonly T[]): { sho
 }
 
 export function graphGridColumns(graphWidth: number, authorWidth: number, compact: boolean): string {
-  return compact
-    ? `${graphWidth}px minmax(0, 1fr) 68px`
-    : `${graphWidth}px minmax(0, 1fr) ${authorWidth}px 68px 74px`;
+  return compact ? `${graphWidth}px minmax(0, 1fr) 68px` : `${graphWidth}px minmax(0, 1fr) ${authorWidth}px 68px 74px`;
 }

@@ -9,7 +9,7 @@ export interface GraphEdge {
 
 export interface GitRefBadge {
   name: string;
-  kind: 'Head' | 'LocalBranch' | 'RemoteBranch' | 'Tag';
+  kind: "Head" | "LocalBranch" | "RemoteBranch" | "Tag";
 }
 
 export interface CommitGraphNode {

@@ -3,9 +3,11 @@ interface ModifierEvent {
   ctrlKey: boolean;
 }
 
-export function isMacPlatform(nav: { platform?: string; userAgent?: string } | undefined = globalThis.navigator): boolean {
+export function isMacPlatform(
+  nav: { platform?: string; userAgent?: string } | undefined = globalThis.navigator,
+): boolean {
   if (!nav) return false;
-  const text = nav.platform || nav.userAgent || '';
+  const text = nav.platform || nav.userAgent || "";
   return /Mac|iPhone|iPad|iPod/i.test(text);
 }
 
