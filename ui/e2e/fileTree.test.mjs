@@ -124,6 +124,6 @@ describe("file tree operations", () => {
     const field = page.getByPlaceholder("filename.ts");
     await field.fill("created.txt");
     await field.press("Enter");
-    await page.getByText(/already exists|exists/i).first().waitFor();
+    await page.getByText("entry already exists: created.txt").waitFor();
   });
 });
