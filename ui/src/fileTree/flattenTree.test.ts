@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildPathIndex, flattenTree } from "./flattenTree";
-import type { FileTreeNode } from "./treeTypes";
+import type { FileTreeNode } from "../api/wire";
 
 function file(path: string): FileTreeNode {
   return {

@@ -1,4 +1,5 @@
-import type { FileTreeNode, FileTreeRow } from "./treeTypes";
+import type { FileTreeNode } from "../api/wire";
+import type { FileTreeRow } from "./treeTypes";
 
 // Turns the nested tree into the rows the list shows. With a filter, every shown
 // folder is open and the expanded set is not consulted; files match on their whole

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { treeMenuEntries, type TreeMenuContext } from "./treeMenu";
-import type { FileTreeNode } from "./treeTypes";
+import type { FileTreeNode } from "../api/wire";
 
 const node = (
   path: string,

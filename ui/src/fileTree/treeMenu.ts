@@ -1,4 +1,4 @@
-import type { FileTreeNode } from "./treeTypes";
+import type { FileTreeNode } from "../api/wire";
 
 export type TreeMenuAction =
   | "newFile"

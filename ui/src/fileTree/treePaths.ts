@@ -1,5 +1,5 @@
 import { isSameOrBelow } from "./treeSelection";
-import type { FileTreeNode } from "./treeTypes";
+import type { FileTreeNode } from "../api/wire";
 
 // The text before the last "/", or "" at the top level.
 export function parentDir(path: string): string {

@@ -9,7 +9,7 @@ import {
   laneDrawing,
   splitRefs,
 } from "./graphLayout";
-import type { CommitGraphNode, GraphEdge } from "./graphTypes";
+import type { CommitGraphNode, GraphEdge } from "../api/wire";
 
 const edge = (from_lane: number, to_lane: number, color_index = 0, is_merge = false): GraphEdge => ({
   from_lane,

@@ -1,4 +1,4 @@
-import type { CommitGraphNode } from "./graphTypes";
+import type { CommitGraphNode } from "../api/wire";
 
 export const LANE_PALETTE = [
   "#D85A30",

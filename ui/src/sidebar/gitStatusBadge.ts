@@ -1,4 +1,4 @@
-import type { GitFileStatus } from "../fileTree/treeTypes";
+import type { GitFileStatus } from "../api/wire";
 
 export interface GitStatusBadge {
   letter: string;

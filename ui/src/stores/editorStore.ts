@@ -26,7 +26,9 @@ export interface EditorState {
   selectionInfo: SelectionInfo | null;
   resetAll(): void;
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): void;
-  openFile(workspaceId: string, path: string, options?: { line?: number }): Promise<void>;
+  openFile(workspaceId: string, path: string, options?: { line?: number; pane?: PaneId }): Promise<void>;
+  renameOpenPath(workspaceId: string, from: string, to: string): Promise<void>;
+  closeDeletedPaths(workspaceId: string, paths: string[]): void;
 }
 
 const empty = {
@@ -43,6 +45,8 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
   ...empty,
   resetAll: () => set({ ...empty }),
   handleExternalFileChange: () => {},
+  renameOpenPath: async () => {},
+  closeDeletedPaths: () => {},
   openFile: async (workspaceId, path) => {
     const tabs = get().primaryTabsByWs[workspaceId] ?? [];
     set({

@@ -22,6 +22,8 @@ export interface TerminalState {
   setDrawerOpen(workspaceId: string, open: boolean): void;
   setActiveSession(workspaceId: string, sessionId: string | null): void;
   toggleDrawer(workspaceId: string): void;
+  openOrFocusTerminal(workspaceId: string, cwd?: string): Promise<void>;
+  sendInputToActive(workspaceId: string, text: string): boolean;
 }
 
 const empty = {
@@ -62,5 +64,7 @@ export const useTerminalStore = create<TerminalState>()((set, get) => ({
   setUndocked: (flag) => set({ undocked: flag }),
   setDrawerOpen: (workspaceId, open) => set({ drawerOpenByWs: { ...get().drawerOpenByWs, [workspaceId]: open }, drawerOpen: open }),
   setActiveSession: (workspaceId, sessionId) => set({ activeSessionByWs: { ...get().activeSessionByWs, [workspaceId]: sessionId } }),
+  openOrFocusTerminal: async () => {},
+  sendInputToActive: () => false,
   toggleDrawer: (workspaceId) => get().setDrawerOpen(workspaceId, !get().drawerOpen),
 }));
