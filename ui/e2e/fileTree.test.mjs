@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { Cleanup, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
 
 const row = (page, path) => page.locator(`[role="treeitem"][data-path="${path}"]`);
 
@@ -32,11 +32,7 @@ describe("file tree operations", () => {
       },
       worktree: { "src/main.ts": "export const changed = true;\n" },
     });
-    daemon = await startDaemon();
-    cleanup.add(() => daemon.stop());
-    await daemon.registerWorkspace(repo);
-    browser = await launchChromium();
-    cleanup.add(() => browser.close());
+    ({ daemon, browser } = await startWithWorkspace(cleanup, repo));
     ({ page } = await openApp(browser, daemon));
     await row(page, "README.md").waitFor();
   });

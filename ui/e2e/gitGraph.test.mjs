@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, git, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { Cleanup, git, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
 
 function commitFile(repo, path, text, message) {
   writeFileSync(join(repo, path), text);
@@ -35,11 +35,7 @@ describe("git graph", () => {
     git(repo, "tag", "v1.0");
     git(repo, "merge", "-q", "--no-ff", "-m", "merge feature", "feature");
     writeFileSync(join(repo, "a.txt"), "uncommitted\n");
-    daemon = await startDaemon();
-    cleanup.add(() => daemon.stop());
-    await daemon.registerWorkspace(repo);
-    browser = await launchChromium();
-    cleanup.add(() => browser.close());
+    ({ daemon, browser } = await startWithWorkspace(cleanup, repo));
   });
   after(() => cleanup.run());
 
