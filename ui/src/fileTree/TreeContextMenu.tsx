@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { Icon } from "../shared/Icon";
 import { placeMenu } from "./menuPlacement";
 import type { TreeMenuAction, TreeMenuEntry } from "./treeMenu";
@@ -49,7 +50,8 @@ export function TreeContextMenu(props: {
   }, [onClose]);
 
   const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
-  return (
+  // On the page body: a glass ancestor (backdrop filter) would clip a fixed element.
+  return createPortal(
     <div
       ref={ref}
       role="menu"
@@ -86,6 +88,7 @@ export function TreeContextMenu(props: {
           </button>
         );
       })}
-    </div>
+    </div>,
+    document.body,
   );
 }
