@@ -13,9 +13,9 @@ import { useEditorStore } from "../stores/editorStore";
 import { useTerminalStore } from "../stores/terminalStore";
 import { autoScrollStep, movedBeyondThreshold, rowAtOffset, TREE_ROW_HEIGHT } from "./dragGeometry";
 import { buildPathIndex, flattenTree } from "./flattenTree";
-import { gitStatusBadge } from "../sidebar/gitStatusBadge";
 import { hasPrimaryModifier, isMacPlatform } from "../sidebar/primaryModifier";
 import { TreeContextMenu } from "./TreeContextMenu";
+import { TreeRowView, type TreeRowEvents } from "./TreeRowView";
 import { treeMenuEntries, type TreeMenuAction } from "./treeMenu";
 import {
   absoluteCopy,
@@ -661,6 +661,33 @@ export function FileTree() {
     }
   };
 
+  const rowEvents = useRef<TreeRowEvents>(null!);
+  rowEvents.current = {
+    pointerDown: onRowPointerDown,
+    click: onRowClick,
+    doubleClick: onRowDoubleClick,
+    contextMenu: onRowContextMenu,
+    hover: (e, path) => {
+      if (e.buttons === 0 && !drag.current && !menu && hover !== path) setHover(path);
+    },
+    unhover: (path) => setHover((h) => (h === path ? null : h)),
+    toggle: toggleFolder,
+    renameChange: setRenameName,
+    renameKey: (e, path) => {
+      e.stopPropagation();
+      if (e.key === "Enter") {
+        e.preventDefault();
+        void commitRename(path);
+      } else if (e.key === "Escape") {
+        e.preventDefault();
+        renameGuards.current.cancelled = true;
+        setRenamePath(null);
+      }
+    },
+    renameBlur: (path) => void commitRename(path),
+    renameInput: renameInputRef,
+  };
+
   // ----- rendering -----
 
   if (!workspaceId) {
@@ -762,103 +789,22 @@ export function FileTree() {
       >
         <div ref={sizerRef} className="file-tree-sizer" style={{ height: rows.length * TREE_ROW_HEIGHT }}>
           {shownRows.map((row, i) => {
-            const index = window_.start + i;
             const { node } = row;
             const selected = selectedSet.has(node.path);
-            const badge = gitStatusBadge(node.git_status);
-            const isActive = !selected && node.kind === "File" && node.path === activeFile;
-            const classes = ["file-tree-row"];
-            if (selected) classes.push("selected");
-            else if (hover === node.path) classes.push("hovered");
-            if (isActive) classes.push("active-file");
-            const opacity = node.ignored ? 0.5 : cutSet.has(node.path) ? 0.55 : undefined;
             return (
-              <div
+              <TreeRowView
                 key={node.path}
-                role="treeitem"
-                data-testid="tree-row"
-                aria-selected={selected}
-                aria-expanded={node.kind === "Directory" ? row.expanded : undefined}
-                data-row-index={index}
-                data-path={node.path}
-                className={classes.join(" ")}
-                style={{ top: index * TREE_ROW_HEIGHT, paddingLeft: 8 + 13 * row.depth, opacity }}
-                onPointerDown={(e) => onRowPointerDown(e, node.path, index)}
-                onClick={(e) => onRowClick(e, node.path)}
-                onDoubleClick={(e) => onRowDoubleClick(e, node)}
-                onContextMenu={(e) => onRowContextMenu(e, node.path)}
-                onPointerEnter={(e) => {
-                  if (e.buttons === 0 && !drag.current && !menu) setHover(node.path);
-                }}
-                onPointerMove={(e) => {
-                  if (e.buttons === 0 && !drag.current && !menu && hover !== node.path) setHover(node.path);
-                }}
-                onPointerLeave={() => setHover((h) => (h === node.path ? null : h))}
-              >
-                {node.kind === "Directory" ? (
-                  <>
-                    <button
-                      type="button"
-                      className="file-tree-chevron"
-                      aria-label={`${row.expanded ? "Collapse" : "Expand"} ${node.name}`}
-                      onPointerDown={(e) => e.stopPropagation()}
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        toggleFolder(node.path);
-                      }}
-                      onDoubleClick={(e) => e.stopPropagation()}
-                    >
-                      <Icon name={row.expanded ? "chevronDown" : "chevronRight"} size={12} />
-                    </button>
-                    <Icon name="folder" className="file-tree-icon" />
-                  </>
-                ) : (
-                  <>
-                    <span className="file-tree-chevron-slot" />
-                    <Icon name="file" className="file-tree-icon" />
-                  </>
-                )}
-                {renamePath === node.path ? (
-                  <input
-                    ref={renameInputRef}
-                    className="file-tree-rename"
-                    value={renameName}
-                    spellCheck={false}
-                    onChange={(e) => setRenameName(e.target.value)}
-                    onPointerDown={(e) => e.stopPropagation()}
-                    onClick={(e) => e.stopPropagation()}
-                    onDoubleClick={(e) => e.stopPropagation()}
-                    onContextMenu={(e) => e.stopPropagation()}
-                    onKeyDown={(e) => {
-                      e.stopPropagation();
-                      if (e.key === "Enter") {
-                        e.preventDefault();
-                        void commitRename(node.path);
-                      } else if (e.key === "Escape") {
-                        e.preventDefault();
-                        renameGuards.current.cancelled = true;
-                        setRenamePath(null);
-                      }
-                    }}
-                    onBlur={() => void commitRename(node.path)}
-                  />
-                ) : (
-                  <span className="file-tree-name" style={badge ? { color: `var(${badge.color})` } : undefined}>
-                    {node.name}
-                  </span>
-                )}
-                {node.unreviewed_hunks > 0 && (
-                  <span
-                    className="file-tree-unreviewed"
-                    title={`${node.unreviewed_hunks} unreviewed hunk${node.unreviewed_hunks === 1 ? "" : "s"}`}
-                  />
-                )}
-                {badge && (
-                  <span className="file-tree-status" data-testid="tree-status" style={{ color: `var(${badge.color})` }}>
-                    {badge.letter}
-                  </span>
-                )}
-              </div>
+                node={node}
+                depth={row.depth}
+                expanded={row.expanded}
+                index={window_.start + i}
+                selected={selected}
+                hovered={hover === node.path}
+                active={!selected && node.kind === "File" && node.path === activeFile}
+                opacity={node.ignored ? 0.5 : cutSet.has(node.path) ? 0.55 : undefined}
+                renameText={renamePath === node.path ? renameName : null}
+                events={rowEvents}
+              />
             );
           })}
         </div>
