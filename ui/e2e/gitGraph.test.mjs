@@ -52,7 +52,8 @@ describe("git graph", () => {
     const ring = merge.locator("circle");
     assert.equal(await ring.getAttribute("r"), "4.8");
     assert.equal(await ring.getAttribute("fill"), "var(--canvas-bg, #fff)");
-    assert.equal(await merge.locator("path").count(), 1, "one curve to the second parent's lane");
+    assert.equal(await merge.locator(".git-graph-lanes path").count(), 1, "one curve to the second parent's lane");
+    assert.equal(await merge.locator(".git-graph-merge-icon").count(), 1, "the merge icon");
     assert.match(await merge.locator(".git-graph-ref").first().textContent(), /HEAD -> main/);
 
     // The feature commit sits on the second lane; the others on the first.
