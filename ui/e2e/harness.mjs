@@ -190,3 +190,13 @@ export class Cleanup {
     this.steps = [];
   }
 }
+
+/** A daemon with the repository registered and a browser, both ended by `cleanup`. */
+export async function startWithWorkspace(cleanup, repo) {
+  const daemon = await startDaemon();
+  cleanup.add(() => daemon.stop());
+  const workspace = await daemon.registerWorkspace(repo);
+  const browser = await launchChromium();
+  cleanup.add(() => browser.close());
+  return { daemon, workspace, browser };
+}
