@@ -101,3 +101,38 @@ export interface HunkActionResp {
   previous_content: string | null;
   new_disk_hash: string | null;
 }
+
+export interface CreateReviewNoteReq {
+  file_path: string;
+  line_number: number;
+  hunk_hash: string | null;
+  code_snippet: string;
+  body: string;
+}
+
+export interface UpdateReviewNoteReq {
+  body?: string | null;
+  status?: "Open" | "Resolved" | null;
+  resolution_note?: string | null;
+}
+
+export interface MarkReviewedReq {
+  baseline_ref: string;
+  targets: { file_path: string; hunk_hashes: string[] }[];
+  reviewed: boolean;
+}
+
+export interface WriteFileReq {
+  path: string;
+  content: string;
+  expected_disk_hash: string | null;
+  force: boolean;
+}
+
+export interface WorkspaceInfo {
+  id: string;
+  name: string;
+  root_path: string;
+}
+
+export type FileTreeNode = unknown;
