@@ -84,8 +84,8 @@ export function GitChangesPanel() {
             </>
           )}
         </span>
-        <span className="git-panel-letter" style={{ color: badge.color }}>
-          {badge.letter}
+        <span className="git-panel-letter" style={{ color: badge ? `var(${badge.color})` : undefined }}>
+          {badge?.letter}
         </span>
       </div>
     );

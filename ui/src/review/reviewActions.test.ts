@@ -38,7 +38,7 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
     reviewSelectedPath: "a.ts",
     reviewOverview: overview(),
     reviewNotes: [],
-    workspaces: [{ id: "w1", name: "app", root_path: "/w/app" }],
+    workspaces: [{ id: "w1", name: "app", root_path: "/w/app" } as ReviewStateSlice["workspaces"][number]],
     tree: [],
     activeReviewDiff: null,
     ...over,

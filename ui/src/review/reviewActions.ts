@@ -34,7 +34,7 @@ export interface ReviewActionClient {
   markReviewed(id: string, req: MarkReviewedReq): Promise<ReviewOverview>;
   getFileTree(id: string, includeHidden: boolean): Promise<FileTreeNode[]>;
   listWorkspaces(): Promise<WorkspaceInfo[]>;
-  getGitDiff(id: string, path: string, options: { scope?: string; baseline?: string }): Promise<FileDiffPayload>;
+  getGitDiff(id: string, path: string, options: { scope?: "workdir" | "staged" | "head"; baseline?: string }): Promise<FileDiffPayload>;
   hunkAction(id: string, req: { path: string; hunk_patch: string; action: HunkActionKind }): Promise<HunkActionResp>;
   writeFile(id: string, req: WriteFileReq): Promise<unknown>;
   createReviewNote(id: string, req: CreateReviewNoteReq): Promise<ReviewNote>;
