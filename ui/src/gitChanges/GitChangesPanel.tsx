@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
-import { gitStatusBadge } from "../fileTree/gitStatusBadge";
+import { gitStatusBadge } from "../sidebar/gitStatusBadge";
 import { failureMessage } from "../review/failureMessage";
 import type { GitChangedFile } from "../api/wire";
 import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";

@@ -18,6 +18,8 @@ import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
 import "./review.css";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
+// Marking passes its failures on and shows nothing; the next reload brings the true state.
+const quietly = (p: Promise<unknown>) => void p.catch(() => {});
 const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 interface RevealRequest {
@@ -202,7 +204,7 @@ export function ReviewView() {
             selectedPath={selectedPath}
             openNotesByPath={openNotesByPath}
             onSelect={(p) => void app().selectReviewFile(p)}
-            onToggleReviewed={(p, reviewed) => void app().markFileOrHunksReviewed(p, [], reviewed)}
+            onToggleReviewed={(p, reviewed) => quietly(app().markFileOrHunksReviewed(p, [], reviewed))}
           />
           {selectedPath === null || diff === null ? (
             <div className="review-detail review-placeholder">Select a changed file to inspect hunks.</div>
@@ -219,14 +221,18 @@ export function ReviewView() {
                 <button
                   type="button"
                   className="review-pill"
-                  onClick={async () => {
-                    await useEditorStore.getState().openFile(workspaceId, diff.path, cursorInfo ? { line: cursorInfo.line } : {});
-                    app().setMode("code");
-                  }}
+                  onClick={() =>
+                    quietly(
+                      useEditorStore
+                        .getState()
+                        .openFile(workspaceId, diff.path, cursorInfo ? { line: cursorInfo.line } : {})
+                        .then(() => app().setMode("code")),
+                    )
+                  }
                 >
                   Open in Editor
                 </button>
-                <button type="button" className="review-pill" onClick={() => void app().markFileReviewedAndAdvance(diff.path)}>
+                <button type="button" className="review-pill" onClick={() => quietly(app().markFileReviewedAndAdvance(diff.path))}>
                   Mark Reviewed &amp; Next
                 </button>
               </div>
@@ -239,7 +245,7 @@ export function ReviewView() {
                     setChosenHunk(h.id);
                     revealLine(hunkLine(h));
                   }}
-                  onToggleReviewed={(h) => void app().markFileOrHunksReviewed(diff.path, [h.hunk_hash], !h.reviewed)}
+                  onToggleReviewed={(h) => quietly(app().markFileOrHunksReviewed(diff.path, [h.hunk_hash], !h.reviewed))}
                   onAddNote={(h) => {
                     setChosenHunk(h.id);
                     revealLine(hunkLine(h));
