@@ -6,7 +6,7 @@ import {
   filterBaselineRefs,
   freeBaselineRef,
 } from "./baselineRefs";
-import type { GitRefOption } from "./wireTypes";
+import type { GitRefOption } from "../api/wire";
 
 interface Props {
   workspaceId: string;

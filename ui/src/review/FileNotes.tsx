@@ -1,4 +1,4 @@
-import type { ReviewNote } from "./wireTypes";
+import type { ReviewNote } from "../api/wire";
 
 interface Props {
   notes: ReviewNote[];

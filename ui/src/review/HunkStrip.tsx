@@ -1,5 +1,5 @@
 import { activeHunkId } from "./pendingNote";
-import type { DiffHunk, HunkActionKind } from "./wireTypes";
+import type { DiffHunk, HunkActionKind } from "../api/wire";
 
 interface Props {
   hunks: DiffHunk[];

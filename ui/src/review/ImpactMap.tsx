@@ -1,6 +1,6 @@
 import { moduleAdditionsPercent, moduleFullyReviewed } from "./reviewProgress";
 import { RiskBadgeView } from "./RiskBadgeView";
-import type { ModuleImpact } from "./wireTypes";
+import type { ModuleImpact } from "../api/wire";
 
 /** One card per module with its review count, churn bar and first two risk badges. */
 export function ImpactMap({ modules, onOpenModule }: { modules: ModuleImpact[]; onOpenModule(modulePath: string): void }) {

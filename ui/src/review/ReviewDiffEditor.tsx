@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import * as monaco from "monaco-editor";
-import { ensureEditorEnvironment } from "../editor/editorEnvironment";
-import { languageForPath } from "../editor/languageForPath";
-import { editorThemeId } from "../appearance/colorSchemes";
-import { useSettingsStore } from "../stores/settingsStore";
+import {
+  currentDiffEditorAppearance,
+  diffLanguageForPath,
+  ensureDiffEditorEnvironment,
+  monaco,
+  useDiffEditorAppearance,
+} from "./diffEditorSupport";
 
 /** The page event that asks the mounted review diff to save its right side. */
 export const saveReviewDiffEvent = "lurvik:save-review-diff";
@@ -43,9 +45,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   propsRef.current = props;
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
-  const resolvedTheme = useSettingsStore((s) => s.resolvedTheme);
-  const colorScheme = useSettingsStore((s) => s.colorScheme);
-  const fontSize = useSettingsStore((s) => s.fontSize);
+  const { themeId, fontSize } = useDiffEditorAppearance();
 
   const save = useCallback(async () => {
     const { onSaveModified, readOnly: ro } = propsRef.current;
@@ -63,16 +63,16 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   }, []);
 
   useEffect(() => {
-    ensureEditorEnvironment();
-    const settings = useSettingsStore.getState();
+    ensureDiffEditorEnvironment();
+    const appearance = currentDiffEditorAppearance();
     const editor = monaco.editor.createDiffEditor(containerRef.current!, {
       automaticLayout: true,
-      theme: editorThemeId(settings.resolvedTheme, settings.colorScheme),
+      theme: appearance.themeId,
       renderSideBySide: propsRef.current.renderSideBySide,
       readOnly: propsRef.current.readOnly,
       originalEditable: false,
       fontFamily,
-      fontSize: settings.fontSize,
+      fontSize: appearance.fontSize,
       minimap: { enabled: false },
       scrollBeyondLastLine: true,
       renderIndicators: true,
@@ -118,7 +118,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   useEffect(() => {
     const editor = editorRef.current;
     if (!editor) return;
-    const lang = language || languageForPath(path);
+    const lang = language || diffLanguageForPath(path);
     const next = {
       original: monaco.editor.createModel(originalContent, lang),
       modified: monaco.editor.createModel(modifiedContent, lang),
@@ -139,8 +139,8 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     editor.updateOptions({ renderSideBySide, readOnly });
     editor.getModifiedEditor().updateOptions({ fontSize, readOnly });
     editor.getOriginalEditor().updateOptions({ fontSize });
-    monaco.editor.setTheme(editorThemeId(resolvedTheme, colorScheme));
-  }, [renderSideBySide, readOnly, fontSize, resolvedTheme, colorScheme]);
+    monaco.editor.setTheme(themeId);
+  }, [renderSideBySide, readOnly, fontSize, themeId]);
 
   useEffect(() => {
     if (revealLine === undefined || revealLine < 1) return;

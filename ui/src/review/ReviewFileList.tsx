@@ -1,6 +1,6 @@
 import { formatRelativeTime } from "./formatRelativeTime";
 import type { ReviewFileGroup } from "./groupReviewFiles";
-import type { ReviewStatus } from "./wireTypes";
+import type { ReviewStatus } from "../api/wire";
 
 interface Props {
   groups: ReviewFileGroup[];

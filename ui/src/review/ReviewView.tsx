@@ -2,7 +2,6 @@ import { useEffect, useMemo, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
-import { languageForPath } from "../editor/languageForPath";
 import { BaselinePicker } from "./BaselinePicker";
 import { FileNotes } from "./FileNotes";
 import { groupReviewFiles, type ReviewGrouping } from "./groupReviewFiles";
@@ -11,6 +10,7 @@ import { ImpactMap } from "./ImpactMap";
 import { NewNotePanel } from "./NewNotePanel";
 import { baselineRefList, hunkActionsAllowed } from "./baselineRefs";
 import { hunkLine, pendingFileNote, pendingHunkNote, type PendingNote } from "./pendingNote";
+import { diffLanguageForPath } from "./diffEditorSupport";
 import { ReviewDiffEditor, type DiffCursorReport } from "./ReviewDiffEditor";
 import { ReviewFileList } from "./ReviewFileList";
 import { moduleCardTarget } from "./reviewNavigation";
@@ -279,7 +279,7 @@ export function ReviewView() {
                     path={diff.path}
                     originalContent={diff.old_content}
                     modifiedContent={diff.new_content}
-                    language={languageForPath(diff.path)}
+                    language={diffLanguageForPath(diff.path)}
                     renderSideBySide={layout === "split"}
                     readOnly={false}
                     revealLine={reveal?.line}

@@ -1,5 +1,5 @@
 import { riskFlagBadge } from "./riskFlagBadge";
-import type { RiskFlag } from "./wireTypes";
+import type { RiskFlag } from "../api/wire";
 
 export function RiskBadgeView({ flag }: { flag: RiskFlag }) {
   const badge = riskFlagBadge(flag);

@@ -7,7 +7,7 @@ import {
   freeBaselineRef,
   hunkActionsAllowed,
 } from "./baselineRefs";
-import type { GitRefOption } from "./wireTypes";
+import type { GitRefOption } from "../api/wire";
 
 const refs: GitRefOption[] = [
   { name: "HEAD", label: "HEAD (Working Tree)", kind: "Head", short_sha: "1234567" },

@@ -1,4 +1,4 @@
-import type { GitRefOption } from "./wireTypes";
+import type { GitRefOption } from "../api/wire";
 
 const headOnly: GitRefOption[] = [{ name: "HEAD", label: "HEAD (Working Tree)", kind: "Head", short_sha: "" }];
 

@@ -1,13 +1,7 @@
-import type { HunkActionResp } from "./wireTypes";
+import type { HunkActionResp } from "../api/wire";
+import type { DiscardUndo } from "../stores/toast";
 
-/** What an "Undo" of a hunk discard needs: the file's text before the discard and its hash after it. */
-export interface DiscardUndo {
-  workspaceId: string;
-  path: string;
-  previousContent: string;
-  /** Disk hash the discard left behind; null when the discard removed the file. */
-  diskHashAfterDiscard: string | null;
-}
+export type { DiscardUndo };
 
 /** The undo a discard offers, or null when the daemon could not read the file's text before it. */
 export function discardUndoFrom(workspaceId: string, path: string, resp: HunkActionResp): DiscardUndo | null {

@@ -1,4 +1,4 @@
-import type { ReviewFileEntry } from "./wireTypes";
+import type { ReviewFileEntry } from "../api/wire";
 
 export type ReviewGrouping = "module" | "category" | "recent";
 

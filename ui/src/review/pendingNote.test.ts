@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { activeHunkId, hunkLine, noteLineFromInput, pendingFileNote, pendingHunkNote } from "./pendingNote";
-import type { DiffLine } from "./wireTypes";
+import type { DiffLine } from "../api/wire";
 
 const line = (kind: DiffLine["kind"], content: string): DiffLine => ({ kind, content, old_lineno: null, new_lineno: null });
 

@@ -1,4 +1,4 @@
-import type { DiffHunk, FileDiffPayload } from "./wireTypes";
+import type { DiffHunk, FileDiffPayload } from "../api/wire";
 
 /** A review note the user is writing and has not saved yet. */
 export interface PendingNote {

@@ -15,7 +15,7 @@ import type {
   UpdateReviewNoteReq,
   WorkspaceInfo,
   WriteFileReq,
-} from "./wireTypes";
+} from "../api/wire";
 
 /** The application-store members the review actions read and write. */
 export interface ReviewStateSlice {

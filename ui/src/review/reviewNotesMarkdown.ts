@@ -1,4 +1,4 @@
-import type { ReviewNote } from "./wireTypes";
+import type { ReviewNote } from "../api/wire";
 
 type ExportedNote = Pick<ReviewNote, "status" | "file_path" | "line_number" | "code_snippet" | "body">;
 

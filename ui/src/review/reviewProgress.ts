@@ -1,4 +1,4 @@
-import type { ModuleImpact, ReviewOverview } from "./wireTypes";
+import type { ModuleImpact, ReviewOverview } from "../api/wire";
 
 type Counts = Pick<ReviewOverview, "reviewed_files" | "total_files" | "reviewed_hunks" | "total_hunks">;
 

@@ -1,4 +1,4 @@
-import type { RiskFlag } from "./wireTypes";
+import type { RiskFlag } from "../api/wire";
 
 export type RiskTone = "del" | "mod" | "accent" | "untracked";
 

@@ -13,7 +13,7 @@ export interface CursorInfo {
 export interface SelectionInfo {
   startLine: number;
   endLine: number;
-  text: string;
+  selectedText: string;
 }
 
 export interface EditorState {
@@ -27,6 +27,9 @@ export interface EditorState {
   resetAll(): void;
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): void;
   openFile(workspaceId: string, path: string, options?: { line?: number }): Promise<void>;
+  setCursorInfo(line: number, column: number): void;
+  setSelectionInfo(selection: SelectionInfo | null): void;
+  reloadFromDisk(workspaceId: string, path: string): Promise<void>;
 }
 
 const empty = {
@@ -43,6 +46,9 @@ export const useEditorStore = create<EditorState>()((set, get) => ({
   ...empty,
   resetAll: () => set({ ...empty }),
   handleExternalFileChange: () => {},
+  setCursorInfo: (line, column) => set({ cursorInfo: { line, column } }),
+  setSelectionInfo: (selection) => set({ selectionInfo: selection }),
+  reloadFromDisk: async () => {},
   openFile: async (workspaceId, path) => {
     const tabs = get().primaryTabsByWs[workspaceId] ?? [];
     set({

@@ -24,7 +24,7 @@ export function buildActiveContext(app: AppState, editor: EditorState, nowMs: nu
     cursor_column: editor.cursorInfo?.column ?? null,
     selection_start_line: editor.selectionInfo?.startLine ?? null,
     selection_end_line: editor.selectionInfo?.endLine ?? null,
-    selected_text: editor.selectionInfo?.text ?? null,
+    selected_text: editor.selectionInfo?.selectedText ?? null,
     review_baseline: app.reviewBaseline,
     updated_at_ms: nowMs,
   };

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import type { FileTreeNode, GitFileStatus } from "../../api/wire";
 import { useAppStore } from "../../stores/appStore";
 
@@ -44,8 +44,10 @@ function TreeRows({ nodes, depth, expanded, toggle }: { nodes: FileTreeNode[]; d
 
 // Placeholder of the sidebar: a plain file tree with git status letters, replaced by the
 // file tree work.
-export function Sidebar() {
+export function Sidebar({ changesPanel }: { changesPanel?: ReactNode }) {
   const visible = useAppStore((s) => s.sidebarVisible);
+  const tab = useAppStore((s) => s.sidebarTab);
+  const setTab = useAppStore((s) => s.setSidebarTab);
   const width = useAppStore((s) => s.sidebarWidth);
   const tree = useAppStore((s) => s.tree);
   const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
@@ -60,9 +62,21 @@ export function Sidebar() {
     });
   return (
     <aside className="sidebar tahoe-glass-sidebar" data-slot="Sidebar" style={{ width }}>
-      <div className="tree" role="tree">
-        <TreeRows nodes={tree} depth={0} expanded={expanded} toggle={toggle} />
+      <div className="sidebar-tabs">
+        <button type="button" className={`btn btn-small ${tab === "files" ? "active" : ""}`} onClick={() => setTab("files")}>
+          Files
+        </button>
+        <button type="button" className={`btn btn-small ${tab === "git" ? "active" : ""}`} onClick={() => setTab("git")}>
+          Changes
+        </button>
       </div>
+      {tab === "git" ? (
+        changesPanel
+      ) : (
+        <div className="tree" role="tree">
+          <TreeRows nodes={tree} depth={0} expanded={expanded} toggle={toggle} />
+        </div>
+      )}
     </aside>
   );
 }
