@@ -46,9 +46,8 @@ describe("review", () => {
   let browser;
 
   before(async () => {
-    daemon = await startDaemon();
+    [daemon, browser] = await Promise.all([startDaemon(), launchChromium()]);
     cleanup.add(() => daemon.stop());
-    browser = await launchChromium();
     cleanup.add(() => browser.close());
   });
   after(() => cleanup.run());

@@ -91,6 +91,23 @@ export function GitChangesPanel() {
     );
   };
 
+  // A heading "<TITLE> (<n>)" with its all-at-once action, then one row per file.
+  const section = (title: string, files: GitChangedFile[], staged: boolean, allLabel: string, all: (paths: string[]) => unknown) => (
+    <>
+      <div className="git-panel-section">
+        <span>
+          {title.toUpperCase()} ({files.length})
+        </span>
+        {files.length > 0 && (
+          <button type="button" className="git-panel-link" onClick={() => all(files.map((f) => f.path))}>
+            {allLabel}
+          </button>
+        )}
+      </div>
+      {files.map((f) => row(f, staged))}
+    </>
+  );
+
   return (
     <div className="git-panel" data-testid="git-changes-panel">
       <div className="git-panel-branch">
@@ -123,24 +140,8 @@ export function GitChangesPanel() {
         </div>
       </div>
       <div className="git-panel-lists">
-        <div className="git-panel-section">
-          <span>STAGED ({status.staged.length})</span>
-          {status.staged.length > 0 && (
-            <button type="button" className="git-panel-link" onClick={() => unstage(status.staged.map((f) => f.path))}>
-              Unstage All
-            </button>
-          )}
-        </div>
-        {status.staged.map((f) => row(f, true))}
-        <div className="git-panel-section">
-          <span>UNSTAGED ({status.unstaged.length})</span>
-          {status.unstaged.length > 0 && (
-            <button type="button" className="git-panel-link" onClick={() => stage(status.unstaged.map((f) => f.path))}>
-              Stage All
-            </button>
-          )}
-        </div>
-        {status.unstaged.map((f) => row(f, false))}
+        {section("Staged", status.staged, true, "Unstage All", unstage)}
+        {section("Unstaged", status.unstaged, false, "Stage All", stage)}
       </div>
     </div>
   );
