@@ -69,6 +69,8 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       automaticLayout: true,
       theme: appearance.themeId,
       renderSideBySide: propsRef.current.renderSideBySide,
+      // The layout is the user's choice, also in a narrow pane.
+      useInlineViewWhenSpaceIsLimited: false,
       readOnly: propsRef.current.readOnly,
       originalEditable: false,
       fontFamily,

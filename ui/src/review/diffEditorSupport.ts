@@ -2,6 +2,7 @@
 // component, its one-time environment, the language of a path and the theme to show.
 // Kept in this one file so the diff editor follows the shared editor environment when the
 // code editor's modules provide it.
+import "monaco-editor/features/codicon/register";
 import "monaco-editor/features/diffEditor/register";
 import "monaco-editor/languages/definitions/register.all";
 import * as monaco from "monaco-editor/editor/editor.api";
