@@ -73,7 +73,8 @@ describe("review", () => {
     const { page, overview } = await openReview();
     await waitForText(progress(page), "0/4 files · 0/6 hunks (0%)", "progress");
     const groups = await page.locator(".review-group-header").allTextContents();
-    assert.deepEqual(groups, ["(ROOT) (1)", "DOCS (1)", "SRC (2)"]);
+    // Groups in the order their first file comes in the overview's path order.
+    assert.deepEqual(groups, ["DOCS (1)", "(ROOT) (1)", "SRC (2)"]);
     assert.equal(await fileRow(page, "src/app.ts").locator(".review-add").textContent(), "+2");
     assert.equal(await fileRow(page, "src/app.ts").locator(".review-del").textContent(), "-2");
 
@@ -160,7 +161,7 @@ describe("review", () => {
     await panel.waitFor({ state: "detached" });
     const [saved] = await notes();
     assert.equal(saved.body, "Why change line 3?");
-    assert.equal(saved.line_number, 3);
+    assert.equal(saved.line_number, 1); // the hunk starts with two lines of context
     assert.equal(saved.code_snippet, "-line 3 util\n+line 3 util changed");
     assert.notEqual(saved.hunk_hash, null);
     await fileRow(page, "src/util.ts").getByTitle("1 open review notes").waitFor();
@@ -171,7 +172,7 @@ describe("review", () => {
     const name = repo.split("/").pop();
     assert.equal(
       copied,
-      `## Lurvik Review Notes — ${name}\nWorkspace: \`${repo}\`\n\n### src/util.ts:3\n\`\`\`\n-line 3 util\n+line 3 util changed\n\`\`\`\nWhy change line 3?\n`,
+      `## Lurvik Review Notes — ${name}\nWorkspace: \`${repo}\`\n\n### src/util.ts:1\n\`\`\`\n-line 3 util\n+line 3 util changed\n\`\`\`\nWhy change line 3?\n`,
     );
 
     const note = page.locator(`[data-note-id="${saved.id}"]`);
@@ -221,6 +222,7 @@ describe("review", () => {
     await page.locator(".review-detail-path", { hasText: "large.txt" }).waitFor();
     await waitFor(async () => (await page.locator("[data-hunk-chip]").count()) === 100, { what: "100 hunk chips" });
     await page.locator(".monaco-diff-editor").first().waitFor();
+    await chip(page, 1).locator(".review-hunk-label").click();
     await page.locator(".monaco-diff-editor .view-line", { hasText: "changed in hunk 1" }).first().waitFor();
     await chip(page, 100).locator(".review-hunk-label").click();
     await page.locator(".monaco-diff-editor .view-line", { hasText: "changed in hunk 100" }).first().waitFor();
