@@ -102,7 +102,7 @@ describe("review", () => {
   it("stages one hunk as git sees it", async () => {
     const { page, repo } = await openReview();
     await selectFile(page, "src/app.ts");
-    await chip(page, 2).getByTitle("Stage Hunk").click();
+    await chip(page, 2).getByTitle("Stage Hunk", { exact: true }).click();
     await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "src/app.ts", { what: "the hunk in the index" });
     const staged = git(repo, "diff", "--cached", "-U0", "--", "src/app.ts");
     assert.match(staged, /^\+line 50 changed$/m);
@@ -196,12 +196,12 @@ describe("review", () => {
       route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "index is locked", code: "internal" }) }),
     );
     await row.hover();
-    await row.getByTitle("Stage File").click();
+    await row.getByTitle("Stage File", { exact: true }).click();
     await toast(page, "index is locked").waitFor();
     await page.unroute("**/git/stage");
 
     await row.hover();
-    await row.getByTitle("Stage File").click();
+    await row.getByTitle("Stage File", { exact: true }).click();
     await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "docs/guide.md", { what: "the file staged" });
     await panel.getByText("STAGED (1)").waitFor();
     const message = panel.locator("textarea");
