@@ -30,27 +30,34 @@ try {
   await page.getByRole("button", { name: "Review", exact: true }).click();
   await page.locator('.review-file-row[data-path="large.txt"]').waitFor();
 
-  // In-page timers: the time from a click to a condition, checked at every frame.
+  // In-page timers: the time from a click to a condition, checked every 4 ms.
+  // A condition is {chips, line} (that many chips and a diff line holding the text) or
+  // {progress} (the badge holding the text); the page's content policy allows no eval.
   const clickUntil = (selector, condition) =>
     page.evaluate(
       ({ selector, condition }) =>
         new Promise((resolve) => {
-          const done = new Function(`return (${condition})`);
+          const done = () =>
+            condition.progress !== undefined
+              ? document.querySelector('[data-testid="review-progress"]').textContent.includes(condition.progress)
+              : document.querySelectorAll("[data-hunk-chip]").length === condition.chips &&
+                (condition.line === undefined ||
+                  [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => l.textContent.includes(condition.line)));
           const t0 = performance.now();
           document.querySelector(selector).click();
-          const check = () => (done() ? resolve(performance.now() - t0) : requestAnimationFrame(check));
+          const check = () => (done() ? resolve(performance.now() - t0) : setTimeout(check, 4));
           check();
         }),
       { selector, condition },
     );
 
-  const allChips = `document.querySelectorAll("[data-hunk-chip]").length === 200 &&
-    [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => l.textContent.includes("line 1:"))`;
+  const allChips = { chips: 200, line: "line 1:" };
   const openTimes = [];
   const fetchTimes = [];
   for (let r = 0; r < rounds; r++) {
-    await clickUntil('.review-file-row[data-path="a.txt"]', `document.querySelectorAll("[data-hunk-chip]").length === 1`);
+    await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
     openTimes.push(await clickUntil('.review-file-row[data-path="large.txt"]', allChips));
+    console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))}`);
     fetchTimes.push(
       await page.evaluate(async ({ id, token }) => {
         const t0 = performance.now();
@@ -77,9 +84,10 @@ try {
     const reviewed = r + 1;
     const t = await clickUntil(
       `[data-hunk-chip="${reviewed}"] button[title="Mark Hunk Reviewed"]`,
-      `document.querySelector('[data-testid="review-progress"]').textContent.includes("${reviewed}/201 hunks")`,
+      { progress: `${reviewed}/201 hunks` },
     );
     markTimes.push(t);
+    console.error(`mark round ${r + 1}: ${fmt(t)}`);
     beforeUpdate.push(requests.length);
     await quiet();
     total.push(requests.length);
