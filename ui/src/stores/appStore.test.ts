@@ -196,7 +196,7 @@ describe("toasts and view flags", () => {
   it("keeps four toasts; info and error go after 4.5 s, undo stays", () => {
     vi.useFakeTimers();
     const { pushToast } = useAppStore.getState();
-    pushToast({ kind: "undo", message: "u", undo: { workspaceId: "w", path: "p", previousContent: "" } });
+    pushToast({ kind: "undo", message: "u", undo: { workspaceId: "w", path: "p", previousContent: "", diskHashAfterDiscard: null } });
     for (const message of ["a", "b", "c"]) pushToast({ kind: "info", message });
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["u", "a", "b", "c"]);
     vi.advanceTimersByTime(4499);

@@ -23,6 +23,8 @@ import { useEditorStore } from "./editorStore";
 import { useTerminalStore } from "./terminalStore";
 import { makeToastId, TOAST_LIFETIME_MS, type Toast, type ToastInput } from "./toast";
 import { readRememberedWorkspace, rememberWorkspace } from "./workspaceSelection";
+import { createReviewActions, type ReviewActions } from "../review/reviewActions";
+import { isStillWanted, reviewDiffTarget } from "../review/reviewDiffTarget";
 
 export type Mode = "code" | "review" | "git";
 export type SidebarTab = "files" | "git";
@@ -90,7 +92,7 @@ export interface AppData {
   discoveredProjects: DiscoveredProject[];
 }
 
-export interface AppActions {
+export interface AppActions extends ReviewActions {
   bootstrap(options?: ConnectionOptions): Promise<void>;
   switchDaemonConnection(connection: ConnectionConfig, options: ConnectionOptions): Promise<void>;
   refreshDiscoveredProjects(): Promise<void>;
@@ -217,6 +219,21 @@ export const useAppStore = create<AppState>()((set, get) => {
 
   return {
     ...initialAppData(),
+
+    ...createReviewActions({
+      client: daemonClient,
+      get,
+      set,
+      refreshGitAndReview: () => get().refreshGitAndReview(),
+      selectReviewFile: (path) => get().selectReviewFile(path),
+      pushToast: (toast) => get().pushToast(toast),
+      dismissToast: (id) => get().dismissToast(id),
+      handleExternalFileChange: async (workspaceId, path, diskHash) =>
+        useEditorStore.getState().handleExternalFileChange(workspaceId, path, diskHash),
+      reloadFromDisk: (workspaceId, path) => useEditorStore.getState().reloadFromDisk(workspaceId, path),
+      writeClipboard: (text) => navigator.clipboard.writeText(text),
+      confirm: (question) => window.confirm(question),
+    }),
 
     bootstrap: async (options) => {
       const { baseUrl } = daemonClient.getConnectionInfo();
@@ -374,8 +391,9 @@ export const useAppStore = create<AppState>()((set, get) => {
       set({ tree, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes });
       const selected = get().reviewSelectedPath;
       if (selected && reviewOverview.files.some((f) => f.path === selected)) {
+        const target = { workspaceId: id, baseline: reviewBaseline, path: selected };
         const diff = await daemonClient.getGitDiff(id, selected, { scope: "head", baseline: reviewBaseline });
-        set({ activeReviewDiff: diff });
+        if (isStillWanted(target, get())) set({ activeReviewDiff: diff });
       } else if (reviewOverview.files.length > 0) {
         await get().selectReviewFile(reviewOverview.files[0].path);
       } else {
@@ -427,11 +445,13 @@ export const useAppStore = create<AppState>()((set, get) => {
         set({ activeReviewDiff: null });
         return;
       }
+      // Dropped when the user moved to another workspace, baseline or file meanwhile.
+      const target = reviewDiffTarget(get())!;
       try {
         const diff = await daemonClient.getGitDiff(id, path, { scope: "head", baseline: reviewBaseline });
-        if (get().reviewSelectedPath === path) set({ activeReviewDiff: diff });
+        if (isStillWanted(target, get())) set({ activeReviewDiff: diff });
       } catch {
-        if (get().reviewSelectedPath === path) set({ activeReviewDiff: null });
+        if (isStillWanted(target, get())) set({ activeReviewDiff: null });
       }
     },
 

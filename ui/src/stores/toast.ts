@@ -7,6 +7,8 @@ export interface DiscardUndo {
   workspaceId: string;
   path: string;
   previousContent: string;
+  /** Disk hash the discard left behind; null when the discard removed the file. */
+  diskHashAfterDiscard: string | null;
 }
 
 export type ToastKind = "info" | "error" | "undo";

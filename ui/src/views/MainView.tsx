@@ -20,6 +20,7 @@ import { RemoteHostDialog } from "./slots/RemoteHostDialog";
 import { ReviewView } from "./slots/ReviewView";
 import { SettingsDialog } from "./slots/SettingsDialog";
 import { Sidebar } from "./slots/Sidebar";
+import { GitChangesPanel } from "../gitChanges/GitChangesPanel";
 import { TerminalDrawer } from "./slots/TerminalDrawer";
 import { TopBar } from "./slots/TopBar";
 import { UpdateDialog } from "./slots/UpdateDialog";
@@ -182,7 +183,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
     <div className="main-view">
       <TopBar bridge={bridge} />
       <div className="window-row">
-        <Sidebar />
+        <Sidebar changesPanel={<GitChangesPanel />} />
         <div className={`work-area ${dockPosition === "right" ? "work-area-row" : "work-area-column"}`}>
           <main className="main-region" hidden={mainHidden}>
             {main}

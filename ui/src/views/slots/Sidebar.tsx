@@ -1,7 +1,8 @@
+import type { ReactNode } from "react";
+import { GitChangesPanel } from "../../gitChanges/GitChangesPanel";
 import { Sidebar as SidebarColumn } from "../../sidebar/Sidebar";
-import { SlotPlaceholder } from "./SlotPlaceholder";
 
-// The sidebar with the file tree; the "Changes" tab shows the git changes panel's slot.
-export function Sidebar() {
-  return <SidebarColumn changesPanel={<SlotPlaceholder name="GitChangesPanel" />} />;
+// The sidebar with the file tree; its "Changes" tab shows the git changes panel.
+export function Sidebar({ changesPanel }: { changesPanel?: ReactNode }) {
+  return <SidebarColumn changesPanel={changesPanel ?? <GitChangesPanel />} />;
 }
