@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { FileTreeNode } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { FileTree } from "./FileTree";
@@ -20,14 +20,6 @@ function press(el: HTMLElement, init: PointerEventInit = {}) {
   fireEvent.pointerUp(window, { button: 0 });
   fireEvent.click(el, init);
 }
-
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-    unobserve() {}
-  } as unknown as typeof ResizeObserver;
-});
 
 beforeEach(() => {
   useAppStore.setState({
