@@ -1,24 +1,19 @@
 import type { FileDiffPayload } from "../api/wire";
+import { languageForPath } from "../editor/languageForPath";
+import { ReviewDiffEditor } from "../review/ReviewDiffEditor";
 
-// Read-only inline diff of one file of a commit, drawn from the diff's hunks.
+// One file of a commit: the review's diff editor, read-only and inline.
 export function CommitFileDiff({ diff }: { diff: FileDiffPayload }) {
   return (
-    <div className="git-graph-hunks" data-path={diff.path}>
-      {diff.hunks.map((hunk) => (
-        <div key={hunk.id} className="git-graph-hunk">
-          <div className="git-graph-hunk-header">{hunk.header}</div>
-          {hunk.lines.map((line, i) => (
-            <div key={i} className={`git-graph-line ${line.kind.toLowerCase()}`}>
-              <span className="git-graph-lineno">{line.old_lineno ?? ""}</span>
-              <span className="git-graph-lineno">{line.new_lineno ?? ""}</span>
-              <span className="git-graph-marker">
-                {line.kind === "Addition" ? "+" : line.kind === "Deletion" ? "-" : " "}
-              </span>
-              <span className="git-graph-code">{line.content}</span>
-            </div>
-          ))}
-        </div>
-      ))}
+    <div className="git-graph-file-diff" data-path={diff.path}>
+      <ReviewDiffEditor
+        path={diff.path}
+        originalContent={diff.old_content}
+        modifiedContent={diff.new_content}
+        language={languageForPath(diff.path)}
+        renderSideBySide={false}
+        readOnly
+      />
     </div>
   );
 }
