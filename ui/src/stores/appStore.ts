@@ -135,52 +135,6 @@ function initialDiffLayout(): ReviewDiffLayout {
   return typeof window !== "undefined" && window.innerWidth < 960 ? "inline" : "split";
 }
 
-export function initialAppData(): AppData {
-  return {
-    workspaces: [],
-    activeWorkspaceId: null,
-    mode: "code",
-    sidebarVisible: true,
-    sidebarWidth: 268,
-    sidebarTab: "files",
-    includeHiddenFiles: false,
-    paletteMode: "closed",
-    workspaceSwitcherOpen: false,
-    wsStatus: "disconnected",
-    tree: [],
-    flatFiles: [],
-    gitStatus: null,
-    reviewBaseline: "HEAD",
-    compareRefs: [],
-    worktrees: [],
-    reviewNotes: [],
-    reviewOverview: null,
-    reviewSelectedPath: null,
-    reviewHideReviewed: false,
-    reviewGrouping: "module",
-    reviewDiffLayout: initialDiffLayout(),
-    reviewRevealTarget: null,
-    activeReviewDiff: null,
-    commitGraph: null,
-    selectedCommitSha: null,
-    selectedCommitDetail: null,
-    selectedCommitFilePath: null,
-    selectedCommitFileDiff: null,
-    loading: false,
-    error: null,
-    authRequired: false,
-    toasts: [],
-    remotePathModalOpen: false,
-    remoteHostModalOpen: false,
-    mcpModalOpen: false,
-    isRemoteConnection: false,
-    connectedHostName: null,
-    connectedBaseUrl: "",
-    hostInfo: null,
-    discoveredProjects: [],
-  };
-}
-
 // Members that describe one workspace and go when another one is chosen.
 const WORKSPACE_SELECTION_RESET = {
   reviewBaseline: "HEAD",
@@ -196,6 +150,41 @@ const WORKSPACE_SELECTION_RESET = {
   selectedCommitFilePath: null,
   selectedCommitFileDiff: null,
 };
+
+export function initialAppData(): AppData {
+  return {
+    workspaces: [],
+    activeWorkspaceId: null,
+    mode: "code",
+    sidebarVisible: true,
+    sidebarWidth: 268,
+    sidebarTab: "files",
+    includeHiddenFiles: false,
+    paletteMode: "closed",
+    workspaceSwitcherOpen: false,
+    wsStatus: "disconnected",
+    tree: [],
+    flatFiles: [],
+    gitStatus: null,
+    ...WORKSPACE_SELECTION_RESET,
+    reviewOverview: null,
+    reviewHideReviewed: false,
+    reviewGrouping: "module",
+    reviewDiffLayout: initialDiffLayout(),
+    loading: false,
+    error: null,
+    authRequired: false,
+    toasts: [],
+    remotePathModalOpen: false,
+    remoteHostModalOpen: false,
+    mcpModalOpen: false,
+    isRemoteConnection: false,
+    connectedHostName: null,
+    connectedBaseUrl: "",
+    hostInfo: null,
+    discoveredProjects: [],
+  };
+}
 
 const orEmpty = <T>(promise: Promise<T[]>): Promise<T[]> => promise.catch(() => [] as T[]);
 const orNull = <T>(promise: Promise<T>): Promise<T | null> => promise.catch(() => null);
