@@ -71,7 +71,14 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
       <div className="top-bar-centre" {...DRAG}>
         <div className="mode-selector" role="group" aria-label="Workspace View Mode">
           {MODES.map(({ mode: m, label, icon: ModeIcon }) => (
-            <button key={m} type="button" className={`mode-button${mode === m ? " pressed" : ""}`} aria-pressed={mode === m} onClick={() => app().setMode(m)}>
+            <button
+              key={m}
+              type="button"
+              className={`mode-button${mode === m ? " pressed" : ""}`}
+              aria-label={label}
+              aria-pressed={mode === m}
+              onClick={() => app().setMode(m)}
+            >
               <ModeIcon />
               {label}
               {m === "review" && unreviewed > 0 && <span className="mode-badge">{unreviewed}</span>}
