@@ -89,6 +89,20 @@ describe("fuzzyFilter", () => {
     expect(new Set(rows.map((m) => m.score)).size).toBe(1);
   });
 
+  it("keeps the same best rows, in the same order, as ranking every path", () => {
+    const names = ["main.ts", "Main.tsx", "readme.md", "mainView.ts", "domain.ts", "a.ts"];
+    const dirs = ["", "src/", "src/app/", "lib/main/", "x/"];
+    const paths = dirs.flatMap((d) => names.map((n) => d + n)).concat(dirs.flatMap((d) => names.map((n) => d + n)));
+    for (const query of ["m", "main", "ma.t", "s", "zz"]) {
+      const reference = paths
+        .map((p) => fuzzyScore(query, p))
+        .filter((m) => m !== null)
+        .sort((a, b) => b.score - a.score || a.candidate.length - b.candidate.length)
+        .slice(0, 7);
+      expect(fuzzyFilter(query, paths, 7), query).toEqual(reference);
+    }
+  });
+
   it("keeps only the best `limit` results", () => {
     const paths = Array.from({ length: 30 }, (_, i) => `dir${i}/main.ts`);
     expect(fuzzyFilter("main", paths, 5)).toHaveLength(5);

@@ -39,28 +39,45 @@ function lowerPerUnit(text: string): string {
   return out;
 }
 
-/** `query` must already be lower-cased; `text` is in its own case. */
-export function matchSubsequence(query: string, text: string, offset: number, basenamePass: boolean): SubsequenceResult | null {
-  const lowered = lowerPerUnit(text);
+/**
+ * One greedy pass over `text[from..]`; positions are indices into `text`. `lowered` is `text`
+ * lower-cased unit by unit. Gives the score, or -1 without a match; fills `indices` when given.
+ */
+function greedyPass(query: string, text: string, lowered: string, from: number, basenamePass: boolean, indices: number[] | null): number {
   let score = basenamePass ? 35 : 0;
   const firstBonus = basenamePass ? 25 : 15;
-  const indices: number[] = [];
   let run = 0;
   let q = 0;
-  for (let i = 0; i < lowered.length && q < query.length; i++) {
-    if (lowered[i] !== query[q]) {
+  let next = query.charCodeAt(0);
+  for (let i = from; i < lowered.length && q < query.length; i++) {
+    if (lowered.charCodeAt(i) !== next) {
       run = 0;
       continue;
     }
-    indices.push(i + offset);
+    indices?.push(i);
     score += 1;
-    if (i === 0) score += firstBonus;
+    if (i === from) score += firstBonus;
     else if (isWordBoundary(text[i - 1], text[i])) score += 12;
     if (run > 0) score += 6 + Math.min(2 * run, 10);
     run += 1;
     q += 1;
+    next = query.charCodeAt(q);
   }
-  return q < query.length ? null : { score, indices };
+  return q < query.length ? -1 : score;
+}
+
+// A cheap test that rules out most paths before any scoring: the query as a subsequence.
+function isSubsequence(query: string, lowered: string): boolean {
+  let q = 0;
+  for (let i = 0; i < lowered.length && q < query.length; i++) if (lowered.charCodeAt(i) === query.charCodeAt(q)) q++;
+  return q === query.length;
+}
+
+/** `query` must already be lower-cased; `text` is in its own case. */
+export function matchSubsequence(query: string, text: string, offset: number, basenamePass: boolean): SubsequenceResult | null {
+  const indices: number[] = [];
+  const score = greedyPass(query, text, lowerPerUnit(text), 0, basenamePass, indices);
+  return score < 0 ? null : { score, indices: indices.map((i) => i + offset) };
 }
 
 function slashCount(path: string): number {
@@ -69,33 +86,87 @@ function slashCount(path: string): number {
   return count;
 }
 
-function scoreLowered(lowerQuery: string, path: string): FuzzyMatch | null {
+interface Scored {
+  score: number;
+  /** The basename pass won (its positions are the ones to show). */
+  basename: boolean;
+}
+
+// The basename pass and the whole-path pass; the basename wins ties. The file name is the
+// tail of the path, so a path without a whole-path match has no basename match either.
+function scorePath(lowerQuery: string, path: string, lowered: string): Scored | null {
+  if (!isSubsequence(lowerQuery, lowered)) return null;
   const cut = path.lastIndexOf("/") + 1;
-  const base = matchSubsequence(lowerQuery, cut === 0 ? path : path.slice(cut), cut, true);
-  const whole = matchSubsequence(lowerQuery, path, 0, false);
-  const best = base && (!whole || base.score >= whole.score) ? base : whole;
-  if (!best) return null;
-  const score = best.score - 2 * slashCount(path) - Math.floor(0.15 * path.length);
-  return { candidate: path, score, indices: best.indices };
+  const base = greedyPass(lowerQuery, path, lowered, cut, true, null);
+  const whole = greedyPass(lowerQuery, path, lowered, 0, false, null);
+  const basename = base >= 0 && base >= whole;
+  const best = basename ? base : whole;
+  return { score: best - 2 * slashCount(path) - Math.floor(0.15 * path.length), basename };
+}
+
+function positions(lowerQuery: string, path: string, lowered: string, basename: boolean): number[] {
+  const indices: number[] = [];
+  greedyPass(lowerQuery, path, lowered, basename ? path.lastIndexOf("/") + 1 : 0, basename, indices);
+  return indices;
 }
 
 export function fuzzyScore(query: string, path: string): FuzzyMatch | null {
   const trimmed = query.trim();
   if (trimmed === "") return { candidate: path, score: 0, indices: [] };
-  return scoreLowered(lowerPerUnit(trimmed), path);
+  const lowerQuery = lowerPerUnit(trimmed);
+  const lowered = lowerPerUnit(path);
+  const scored = scorePath(lowerQuery, path, lowered);
+  return scored ? { candidate: path, score: scored.score, indices: positions(lowerQuery, path, lowered, scored.basename) } : null;
 }
+
+// The lower-cased list is kept for as long as the list itself, so typing one more letter
+// does not lower-case every path again.
+const loweredLists = new WeakMap<readonly string[], string[]>();
+
+function loweredList(paths: readonly string[]): string[] {
+  let lowered = loweredLists.get(paths);
+  if (!lowered) {
+    lowered = paths.map(lowerPerUnit);
+    loweredLists.set(paths, lowered);
+  }
+  return lowered;
+}
+
+interface Ranked {
+  at: number;
+  score: number;
+  length: number;
+  basename: boolean;
+}
+
+// Highest score first, then the shorter path, then the given order.
+const before = (a: Ranked, b: Ranked) => a.score > b.score || (a.score === b.score && (a.length < b.length || (a.length === b.length && a.at < b.at)));
 
 /** The best `limit` paths for the query; a blank query keeps the first paths in their order. */
 export function fuzzyFilter(query: string, paths: readonly string[], limit = 60): FuzzyMatch[] {
   const trimmed = query.trim();
   if (trimmed === "") return paths.slice(0, limit).map((candidate) => ({ candidate, score: 0, indices: [] }));
+  if (limit <= 0) return [];
   const lowerQuery = lowerPerUnit(trimmed);
-  const matches: FuzzyMatch[] = [];
-  for (const path of paths) {
-    const match = scoreLowered(lowerQuery, path);
-    if (match) matches.push(match);
+  const lowered = loweredList(paths);
+  // Only the best `limit` are kept, in order: a short query matches nearly every path, and
+  // sorting them all would cost more than the scoring.
+  const best: Ranked[] = [];
+  for (let at = 0; at < paths.length; at++) {
+    const scored = scorePath(lowerQuery, paths[at], lowered[at]);
+    if (!scored) continue;
+    const entry = { at, score: scored.score, length: paths[at].length, basename: scored.basename };
+    if (best.length === limit && !before(entry, best[limit - 1])) continue;
+    let lo = 0;
+    let hi = best.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (before(best[mid], entry)) lo = mid + 1;
+      else hi = mid;
+    }
+    best.splice(lo, 0, entry);
+    if (best.length > limit) best.pop();
   }
-  // Array sort is stable, so equal keys keep the given order.
-  matches.sort((a, b) => b.score - a.score || a.candidate.length - b.candidate.length);
-  return matches.slice(0, limit);
+  // Positions only for the rows that are shown.
+  return best.map(({ at, score, basename }) => ({ candidate: paths[at], score, indices: positions(lowerQuery, paths[at], lowered[at], basename) }));
 }
