@@ -45,33 +45,23 @@ try {
   await page.getByRole("button", { name: "Review", exact: true }).click();
   await page.locator('.review-file-row[data-path="large.txt"]').waitFor({ timeout: deadlineMs });
 
-  // The page's API requests with the order of their starts and ends (`step`), to send them
-  // again grouped as the page did.
+  // The page's API requests, for their methods and bodies.
   const requests = [];
-  const open = new Map();
-  let step = 0;
   page.on("request", (req) => {
     const url = new URL(req.url());
     if (url.pathname.startsWith("/api/v1/")) {
-      const q = { at: Date.now(), started: step++, ended: Infinity, method: req.method(), path: url.pathname + url.search, body: req.postData() };
-      open.set(req, q);
-      requests.push(q);
+      requests.push({ at: Date.now(), url: req.url(), method: req.method(), path: url.pathname + url.search, body: req.postData() });
     }
   });
-  const ended = (req) => {
-    const q = open.get(req);
-    if (q) q.ended = step++;
-    open.delete(req);
-  };
-  page.on("requestfinished", ended);
-  page.on("requestfailed", ended);
   const quiet = () =>
     waitFor(() => requests.length === 0 || Date.now() - requests.at(-1).at > 1000, { what: "a quiet page", timeoutMs: deadlineMs });
   const kind = (q) => `${q.method} ${q.path.replace(/workspaces\/[^/]+/, "workspaces/{id}").replace(/\?.*/, "")}`;
 
   // In-page timers: the time from a click to a condition, checked every 4 ms, given up after
-  // the deadline. A condition is {chips, line} (that many chips and a diff line holding the
-  // text) or {progress} (the badge holding the text); the page's content policy allows no eval.
+  // the deadline, with the API requests started after the click and answered by then (start
+  // and end on the page's clock). A condition is {chips, line} (that many chips and a diff
+  // line holding the text) or {progress} (the badge holding the text); the page's content
+  // policy allows no eval.
   const clickUntil = (selector, condition) =>
     within(
       deadlineMs + 5000,
@@ -94,12 +84,19 @@ try {
               reject(new Error(`nothing to click at ${selector}`));
               return;
             }
+            performance.clearResourceTimings();
             const t0 = performance.now();
             target.click();
+            const answered = (now) =>
+              performance
+                .getEntriesByType("resource")
+                .filter((e) => e.name.includes("/api/v1/") && e.startTime >= t0 && e.responseEnd > 0 && e.responseEnd <= now)
+                .map((e) => ({ url: e.name, start: e.startTime, end: e.responseEnd }));
             const check = () => {
               try {
-                if (done()) resolve(performance.now() - t0);
-                else if (performance.now() - t0 > deadlineMs)
+                const now = performance.now();
+                if (done()) resolve({ ms: now - t0, answered: answered(now) });
+                else if (now - t0 > deadlineMs)
                   reject(new Error(`after ${selector}, no ${JSON.stringify(condition)} within ${deadlineMs} ms (${chips()} chips, progress "${progress()}")`));
                 else setTimeout(check, 4);
               } catch (error) {
@@ -113,7 +110,7 @@ try {
     );
 
   // The peer: the page's requests again from Node.js, each answer read and parsed as the page
-  // does; requests the page started before an earlier one of their group ended go together.
+  // does; requests the page started before every earlier one of their group ended go together.
   const send = async (q) => {
     const reply = await fetch(daemon.baseUrl + q.path, {
       method: q.method,
@@ -129,7 +126,7 @@ try {
     const all = [];
     for (const q of sent) {
       const last = all.at(-1);
-      if (last && q.started < Math.min(...last.map((p) => p.ended))) last.push(q);
+      if (last && q.start < Math.min(...last.map((p) => p.end))) last.push(q);
       else all.push([q]);
     }
     return all;
@@ -139,8 +136,15 @@ try {
     for (const group of groups(sent)) await Promise.all(group.map(send));
     return performance.now() - t0;
   };
-  // Taken right after a condition held: the requests that had ended by then.
-  const answered = (sent) => sent.filter((q) => q.ended < step);
+  // The requests a click answered, with the method and body the page sent each with.
+  const withBodies = ({ answered }) => {
+    const unused = [...requests];
+    return answered.map((e) => {
+      const i = unused.findIndex((q) => q.url === e.url);
+      if (i < 0) throw new Error("an answered request the page was not seen to send");
+      return { ...unused.splice(i, 1)[0], ...e };
+    });
+  };
   const shape = (sent) => groups(sent).map((g) => g.map(kind).join(" + ")).join(", then ");
 
   const allChips = { chips: 200, line: "line 1:" };
@@ -150,8 +154,9 @@ try {
     await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
     await quiet();
     requests.length = 0;
-    openTimes.push(await clickUntil('.review-file-row[data-path="large.txt"]', allChips));
-    openSent.push(answered(requests));
+    const open = await clickUntil('.review-file-row[data-path="large.txt"]', allChips);
+    openTimes.push(open.ms);
+    openSent.push(withBodies(open));
     console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))} (${shape(openSent.at(-1))})`);
   }
 
@@ -163,8 +168,9 @@ try {
     await quiet();
     requests.length = 0;
     const reviewed = r + 1;
-    markTimes.push(await clickUntil(`[data-hunk-chip="${reviewed}"] button[title="Mark Hunk Reviewed"]`, { progress: `${reviewed}/201 hunks` }));
-    markSent.push(answered(requests));
+    const mark = await clickUntil(`[data-hunk-chip="${reviewed}"] button[title="Mark Hunk Reviewed"]`, { progress: `${reviewed}/201 hunks` });
+    markTimes.push(mark.ms);
+    markSent.push(withBodies(mark));
     beforeUpdate.push(requests.length);
     await quiet();
     total.push(requests.length);
