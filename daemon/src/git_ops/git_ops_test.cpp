@@ -525,7 +525,7 @@ TEST_F(GitFixture, BaselineModeAndUnresolvedBaseline) {
 // untracked folders, nested ignore files, merged history): status and every changed
 // file's working-tree diff agree with git.
 TEST_F(GitFixture, GeneratedRepositoryAgreesWithGit) {
-    const fs::path generator = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "bench/gen_repo.py";
+    const fs::path generator = fs::path(LURVIK_SOURCE_DIR) / "bench/gen_repo.py";
     sh(tmp.path(), "python3 '" + generator.string() + "' repo --files 400 --changed 80 --seed 7");
     auto status = git_status(repo);
     ASSERT_TRUE(status.has_value());

@@ -499,7 +499,7 @@ TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
 // ---------------------------------------------------------------- the official MCP client
 
 std::filesystem::path client_dir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" / "mcp_client";
+    return std::filesystem::path(LURVIK_SOURCE_DIR) / "tests" / "mcp_client";
 }
 
 // Why the Node client cannot run here, or nothing when it can.

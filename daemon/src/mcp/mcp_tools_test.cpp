@@ -23,7 +23,7 @@ std::string read_text(const std::filesystem::path& p) {
     return ss.str();
 }
 
-const std::filesystem::path kTestData = std::filesystem::path(__FILE__).parent_path() / "testdata";
+const std::filesystem::path kTestData = std::filesystem::path(LURVIK_SOURCE_DIR) / "daemon/src/mcp/testdata";
 
 // ---------------------------------------------------------------- catalogue
 

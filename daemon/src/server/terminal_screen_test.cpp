@@ -17,7 +17,7 @@ namespace http = boost::beast::http;
 using nlohmann::json;
 
 std::filesystem::path emulator_dir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "tests" / "xterm_screen";
+    return std::filesystem::path(LURVIK_SOURCE_DIR) / "tests" / "xterm_screen";
 }
 
 std::optional<std::string> emulator_missing() {
