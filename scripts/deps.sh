@@ -7,11 +7,18 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libgit2-dev libsqlite3-dev sqlite3
   nlohmann-json3-dev libspdlog-dev libfmt-dev libre2-dev libssl-dev uuid-dev libbrotli-dev
   libgtest-dev libgmock-dev
+  # The desktop application's window shell.
+  libgtk-3-dev libwebkit2gtk-4.1-dev
 )
+# The web front end is built with Node.js (20 or later), and so is run by the test clients.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [[ "${LURVIK_TEST_DEPS:-0}" == 1 ]]; then
   packages+=(python3 wrk nginx-light)
-  # The agent bridge's client test runs the official MCP client on Node.js.
-  command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+  # The desktop's window tests run on a virtual display.
+  packages+=(xvfb xauth)
+  # The front end's end-to-end tests drive Debian's Chromium.
+  [[ -x /usr/bin/chromium ]] || packages+=(chromium)
 fi
 
 missing=()

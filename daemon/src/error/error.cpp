@@ -27,6 +27,8 @@ ErrorKind kind_for_errno(int err) {
         case EPERM:
         case EACCES: return ErrorKind::Forbidden;
         case EEXIST: return ErrorKind::Conflict;
+        // A name the file system cannot hold is the request's fault, not the daemon's.
+        case ENAMETOOLONG: return ErrorKind::BadRequest;
         default: return ErrorKind::Internal;
     }
 }

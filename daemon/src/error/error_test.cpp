@@ -38,7 +38,7 @@ TEST(DaemonError, ErrnoClassifiedByMeaning) {
     const Case cases[] = {
         {ENOENT, ErrorKind::NotFound}, {EPERM, ErrorKind::Forbidden}, {EACCES, ErrorKind::Forbidden},
         {EEXIST, ErrorKind::Conflict}, {EISDIR, ErrorKind::Internal}, {ENOTDIR, ErrorKind::Internal},
-        {ENOTEMPTY, ErrorKind::Internal}, {EINTR, ErrorKind::Internal},
+        {ENOTEMPTY, ErrorKind::Internal}, {EINTR, ErrorKind::Internal}, {ENAMETOOLONG, ErrorKind::BadRequest},
     };
     for (const auto& c : cases) {
         auto e = DaemonError::from_errno(c.err);

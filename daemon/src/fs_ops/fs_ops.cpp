@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <array>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -131,6 +134,15 @@ VoidResult create_parent_folders(const fs::path& p) {
     return Ok{};
 }
 
+// One writer at a time per file, so the change check and the write are one step: of two
+// writers holding the same expected hash, the second finds the first one's content.
+// A fixed set of locks shared out by path: two files rarely wait for each other, and
+// nothing grows with the number of files written.
+std::mutex& write_turn_of(const fs::path& target) {
+    static std::array<std::mutex, 64> turns;
+    return turns[std::hash<std::string>{}(target.string()) % turns.size()];
+}
+
 bool entry_exists_following_links(const fs::path& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0;
@@ -189,6 +201,7 @@ Result<std::string> write_file(const fs::path& root, const proto::fs::WriteFileR
     auto resolved = resolve_safe_path(root, req.path, false);
     if (!resolved) return unexpected(std::move(resolved).error());
     const fs::path& target = *resolved;
+    std::lock_guard turn(write_turn_of(target));
     if (req.expected_disk_hash && !req.force && entry_exists_following_links(target)) {
         auto found = sha256_file_hex(target);
         if (!found) return unexpected(std::move(found).error());

@@ -1,13 +1,17 @@
 #include "fs_ops/safe_path.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,21 +130,95 @@ struct Walker {
     }
 };
 
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Opens `relative` beneath `dir_fd` in one system call: the kernel resolves every link on
+// the way but refuses any step ("..", an absolute link, a link's target) that leaves the
+// folder, so nothing can be swapped between the check and the open. glibc 2.36 has no
+// wrapper for openat2, hence the raw system call.
+int open_beneath_fd(int dir_fd, const std::string& relative, std::uint64_t flags, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = flags;
+    how.resolve = resolve;
+    int fd = -1;
+    do {
+        fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how));
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    return fd;
+}
+
+// The absolute path the kernel holds for an open descriptor (links resolved).
+std::optional<std::string> path_of_fd(int fd) {
+    std::string buf(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/') return std::nullopt;
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+std::string joined(const std::deque<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+// The resolution by the kernel beneath the root: the result when the kernel settled it,
+// none when the walk must decide (openat2 missing or blocked, /proc absent, a refusal whose
+// exact message only the walk knows, an absolute link that RESOLVE_BENEATH never follows,
+// or a dangling link in the place of the entry to be created).
+std::optional<WalkEnd> resolve_with_kernel(const std::string& canonical_root, const std::deque<std::string>& parts,
+                                           bool must_exist) {
+    Fd root_fd(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root_fd.get() < 0) return std::nullopt;
+    constexpr std::uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    // The longest leading part of the path that exists (all of it when the entry must).
+    for (std::size_t count = parts.size();; --count) {
+        Fd fd(count == 0 ? ::dup(root_fd.get())
+                         : open_beneath_fd(root_fd.get(), joined(parts, count), O_PATH | O_CLOEXEC, kResolve));
+        if (fd.get() < 0) {
+            if (must_exist || count == 0 || (errno != ENOENT && errno != ENOTDIR)) return std::nullopt;
+            continue;
+        }
+        auto real = path_of_fd(fd.get());
+        if (!real || !path_within(canonical_root, *real)) return std::nullopt;
+        WalkEnd end{*real, {}};
+        if (count < parts.size()) {
+            // A link to nothing would be followed by whoever creates the entry: the walk judges
+            // where it leads.
+            struct stat st {};
+            if (::fstatat(fd.get(), parts[count].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::nullopt;
+            end.missing.assign(parts.begin() + static_cast<std::ptrdiff_t>(count), parts.end());
+        }
+        return end;
+    }
+}
+
 std::string canonical_root_error(int err) {
     return fmt::format("workspace root missing: {}", DaemonError::from_errno(err).message());
 }
 
 }  // namespace
 
-bool path_within(std::string_view root, std::string_view path) {
-    if (root == "/") return path.starts_with('/');
-    if (!path.starts_with(root)) return false;
-    return path.size() == root.size() || path[root.size()] == '/';
-}
-
 Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& root, std::string_view path_text,
                                                 bool must_exist) {
     // Text steps first: they touch no file system.
+    if (auto nul = refuse_nul_in_path(path_text); !nul) return unexpected(std::move(nul).error());
     std::string_view rest = trim_white_space(path_text);
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (rest.empty()) return unexpected(DaemonError::bad_request("path cannot be empty"));
@@ -159,6 +237,8 @@ Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& roo
     const std::string canonical_root(canon);
     std::free(canon);
 
+    if (auto settled = resolve_with_kernel(canonical_root, relative, must_exist))
+        return std::filesystem::path(settled->full());
     Walker walker{canonical_root};
     WalkEnd end;
     const bool ok = walker.walk(canonical_root, std::move(relative), end);

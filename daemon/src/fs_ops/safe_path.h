@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/path_text.h"
 #include "error/error.h"
 
 namespace lurvik {
@@ -15,8 +16,5 @@ namespace lurvik {
 // not, must itself resolve inside the root. Reads the file system, changes nothing.
 Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& root, std::string_view path_text,
                                                 bool must_exist);
-
-// Whether `path` equals `root` or lies below it, compared on whole components.
-bool path_within(std::string_view root, std::string_view path);
 
 }  // namespace lurvik

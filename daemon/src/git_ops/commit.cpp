@@ -3,6 +3,7 @@
 #include <string>
 
 #include "git_ops/git_repo.h"
+#include "git_ops/index_lock.h"
 #include "base/text_utf8.h"
 
 namespace lurvik {
@@ -14,6 +15,9 @@ Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::
 
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
+    // The index committed is the one no other action changes until the commit is made.
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
     git_index* raw_index = nullptr;
     if (git_repository_index(&raw_index, repo->get()) != 0) return unexpected(DaemonError::from_git_error());
     GitIndex index(raw_index);
@@ -54,6 +58,7 @@ Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::
                               tree.get(), parent ? 1 : 0, parents) != 0)
             return unexpected(DaemonError::from_git_error());
     }
+    if (auto put = lock->commit(); !put) return unexpected(std::move(put).error());
     return proto::git::CommitResp{oid_hex(&new_id)};
 }
 

@@ -87,9 +87,25 @@ std::optional<GitTree> head_tree(git_repository* repo) {
     return GitTree(tree);
 }
 
+namespace {
+
+// The branch an unborn HEAD names ("trunk (unborn)" after `git init -b trunk`).
+std::string unborn_branch_name(git_repository* repo) {
+    git_reference* head = nullptr;
+    if (git_reference_lookup(&head, repo, "HEAD") != 0) return "main (unborn)";
+    GitReference owned(head);
+    const char* target = git_reference_symbolic_target(head);
+    constexpr std::string_view kHeads = "refs/heads/";
+    if (target == nullptr || !std::string_view(target).starts_with(kHeads) || !is_valid_utf8(target))
+        return "main (unborn)";
+    return std::string(std::string_view(target).substr(kHeads.size())) + " (unborn)";
+}
+
+}  // namespace
+
 std::optional<std::string> resolve_branch_name(git_repository* repo) {
     git_reference* head = nullptr;
-    if (git_repository_head(&head, repo) != 0) return std::string("main (unborn)");
+    if (git_repository_head(&head, repo) != 0) return unborn_branch_name(repo);
     GitReference head_ref(head);
     if (git_reference_is_branch(head)) {
         const char* shorthand = git_reference_shorthand(head);
@@ -544,14 +560,19 @@ std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root
     return bytes_to_text(*bytes);
 }
 
-std::optional<GitTree> resolve_baseline_tree(git_repository* repo, std::string_view baseline) {
+Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::string_view baseline) {
     if (baseline.empty() || baseline == "HEAD") return head_tree(repo);
+    const auto unresolved = [&] {
+        const git_error* e = git_error_last();
+        return DaemonError::bad_request(fmt::format("baseline '{}' does not resolve: {}", baseline,
+                                                    e && e->message ? e->message : "unknown revision"));
+    };
     git_object* obj = nullptr;
-    if (git_revparse_single(&obj, repo, std::string(baseline).c_str()) != 0) return std::nullopt;
+    if (git_revparse_single(&obj, repo, std::string(baseline).c_str()) != 0) return unexpected(unresolved());
     GitObject owned(obj);
     git_object* tree = nullptr;
-    if (git_object_peel(&tree, obj, GIT_OBJECT_TREE) != 0) return std::nullopt;
-    return GitTree(reinterpret_cast<git_tree*>(tree));
+    if (git_object_peel(&tree, obj, GIT_OBJECT_TREE) != 0) return unexpected(unresolved());
+    return std::optional<GitTree>(GitTree(reinterpret_cast<git_tree*>(tree)));
 }
 
 // ------------------------------------------------------------------ file diff
@@ -604,6 +625,7 @@ DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optio
 Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
                                   const std::filesystem::path& root, std::string_view path, DiffMode mode,
                                   std::string_view baseline, const std::optional<std::string>& commit_sha) {
+    if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
     auto opened = open_repo(root);
     if (!opened) return unexpected(std::move(opened).error());
     git_repository* repo = opened->get();
@@ -672,7 +694,9 @@ Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view wor
         }
         case DiffMode::Head:
         default: {
-            auto tree = resolve_baseline_tree(repo, baseline);
+            auto resolved = resolve_baseline_tree(repo, baseline);
+            if (!resolved) return unexpected(std::move(resolved).error());
+            const auto& tree = *resolved;
             git_tree* tree_ptr = tree ? tree->get() : nullptr;
             auto opts = path_diff_options(path_text, pathspec, true);
             git_diff* diff = nullptr;

@@ -96,8 +96,10 @@ std::pair<std::string, bool> read_blob_from_tree(git_repository* repo, git_tree*
 std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_index* index, std::string_view path);
 std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root, std::string_view path);
 
-// "" or "HEAD" gives HEAD's tree; other text is parsed as a revision; failure gives none.
-std::optional<GitTree> resolve_baseline_tree(git_repository* repo, std::string_view baseline);
+// "" or "HEAD" gives HEAD's tree (none while HEAD is unborn); other text is parsed as a
+// revision and must resolve to something with a tree: a misspelt baseline would otherwise
+// show every file as new, and a hunk action on such a "new file" would act on the whole file.
+Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::string_view baseline);
 
 // Delta path decoded as UTF-8 (lossy) with backslashes turned into "/"; none when absent.
 std::optional<std::string> decode_delta_path(const char* raw);

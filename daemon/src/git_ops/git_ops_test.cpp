@@ -221,7 +221,7 @@ TEST_F(GitFixture, UnbornBranchStatus) {
     sh(repo, "git init -q -b trunk . && printf 'a\\nb\\n' > one.txt && echo x > two.txt && git add -A");
     auto status = git_status(repo);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->branch, std::optional<std::string>("main (unborn)"));
+    EXPECT_EQ(status->branch, std::optional<std::string>("trunk (unborn)"));
     EXPECT_EQ(status->head_sha, std::nullopt);
     const auto [staged, unstaged] = git_rows(repo, true);
     EXPECT_EQ(our_rows(status->staged, true), staged);
@@ -514,11 +514,11 @@ TEST_F(GitFixture, BaselineModeAndUnresolvedBaseline) {
     auto vs_base = file_diff(*store, "w", repo, "f.txt", DiffMode::Head, "base", std::nullopt);
     ASSERT_TRUE(vs_base.has_value());
     EXPECT_EQ(our_hunks(*vs_base), parse_unified(sh(repo, "git diff --no-indent-heuristic base -- f.txt")));
+    // A baseline that names nothing is refused, not taken as the empty tree.
     auto nothing = file_diff(*store, "w", repo, "f.txt", DiffMode::Head, "no-such-rev", std::nullopt);
-    ASSERT_TRUE(nothing.has_value());
-    ASSERT_EQ(nothing->hunks.size(), 1u);
-    EXPECT_EQ(nothing->hunks[0].header, "@@ -0,0 +1,4 @@");
-    EXPECT_EQ(nothing->old_content, "");
+    ASSERT_FALSE(nothing.has_value());
+    EXPECT_EQ(nothing.error(),
+              DaemonError::bad_request("baseline 'no-such-rev' does not resolve: revspec 'no-such-rev' not found"));
 }
 
 // A generated repository (nested folders, CRLF, non-UTF-8, binary, renames, deletions,

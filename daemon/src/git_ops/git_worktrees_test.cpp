@@ -117,7 +117,7 @@ TEST(Worktrees, FallbackWhenGitIsMissingOrListsNothing) {
     TempDir dir;
     sh(dir.path(), "git init -q -b trunk .");
     const std::string name = dir.path().filename().string();
-    const std::string want = name + "|" + dir.path().string() + "|main (unborn)|<null>|main|ws1";
+    const std::string want = name + "|" + dir.path().string() + "|trunk (unborn)|<null>|main|ws1";
     for (const GitProgramRunner& runner :
          {system_git_runner("/nonexistent/git"), canned(std::nullopt), canned(std::string("")),
           canned(std::string("bare\n\nworktree /only/bare\nbare\n"))}) {

@@ -319,6 +319,27 @@ std::string format_patch(const FilePatch& patch, std::string_view path) {
     return out;
 }
 
+VoidResult check_patch_names(std::string_view text, std::string_view path) {
+    const auto other_file = [&] {
+        return unexpected(DaemonError::bad_request(fmt::format("hunk patch must change only {}", path)));
+    };
+    int git_lines = 0;
+    for (const auto raw : split_lines(text)) {
+        const std::string_view line = without_line_end(raw);
+        if (line.starts_with("@@")) break;
+        if (line.starts_with("diff --git ")) {
+            if (++git_lines > 1 || !git_line_names_path(line.substr(11), path)) return other_file();
+        } else if (line.starts_with("--- ") || line.starts_with("+++ ")) {
+            const Label l = read_label(line.substr(4));
+            if (!l.dev_null && !names_path(l.text, line.starts_with("-") ? "a/" : "b/", path)) return other_file();
+        } else if (line.starts_with("rename from") || line.starts_with("rename to") ||
+                   line.starts_with("copy from") || line.starts_with("copy to")) {
+            return other_file();
+        }
+    }
+    return Ok{};
+}
+
 bool is_new_file_patch(std::string_view text) {
     for (const auto line : split_lines(text)) {
         if (line.starts_with("@@")) return false;

@@ -48,6 +48,10 @@ std::string format_patch(const FilePatch& patch, std::string_view path);
 // Whether the header lines before the first "@@" carry a "new file mode" line.
 bool is_new_file_patch(std::string_view text);
 
+// Refuses a patch whose header names a file other than `path` (or two files), also where the
+// patch is only read for its "new file mode" line and the whole file is acted on.
+VoidResult check_patch_names(std::string_view text, std::string_view path);
+
 // The patch that takes B back to A. Only header lines are treated as header lines: body
 // lines are told apart by the hunk's line counts, whatever text they hold.
 std::string reverse_unified_patch(std::string_view text);

@@ -129,7 +129,9 @@ Result<ReviewOverview> compute_review_overview(const ReviewStore& store, std::st
     if (!opened) return overview;
     git_repository* repo = opened->get();
 
-    auto tree = resolve_baseline_tree(repo, baseline);
+    auto resolved = resolve_baseline_tree(repo, baseline);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const auto& tree = *resolved;
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.context_lines = 3;
     opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;

@@ -13,6 +13,7 @@
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/hunk_patch.h"
+#include "git_ops/index_lock.h"
 #include "fs_ops/safe_path.h"
 #include "base/disk_hash.h"
 #include "base/text_utf8.h"
@@ -178,6 +179,8 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
     // Pathspecs go to git unchanged, placed under the workspace's folder when it is not the top.
     std::vector<std::string> specs;
     specs.reserve(paths.size());
+    for (const auto& p : paths)
+        if (auto nul = refuse_nul_in_path(p); !nul) return nul;
     for (const auto& p : paths) specs.push_back(wt->prefix.empty() ? p : wt->prefix + normalise_path_text(p));
     if (auto commit = head_commit(repo)) {
         std::vector<char*> ptrs;
@@ -352,6 +355,22 @@ void keep_file_mode(hunk_patch::FilePatch& patch, git_index* index, const Target
     }
 }
 
+// A hunk that adds the whole file is acted on as the whole file only where the file really is
+// new on the side the action reads: Stage and Discard a file the index lacks, Unstage a file
+// HEAD lacks. Anywhere else such a hunk comes from a stale view or another baseline, and the
+// whole-file road would stage, unstage or delete content the hunk never showed.
+VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const Target& target,
+                                  const HunkActionReq& request) {
+    std::size_t pos = 0;
+    const bool in_index = git_index_find(&pos, index, target.index_path.c_str()) == 0;
+    const bool in_head = head_entry(repo, target.index_path).has_value();
+    const bool tracked_on_read_side = request.action == HunkActionKind::Unstage ? in_head : in_index;
+    if (!tracked_on_read_side) return Ok{};
+    return unexpected(DaemonError::bad_request(fmt::format(
+        "the hunk adds '{}' as a new file, but the file is already {}; act on the whole file instead",
+        request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
+}
+
 VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request) {
     // The patch must change exactly this file; the client may name it as sent or normalised.
     const std::string normal = normalise_path_text(request.path);
@@ -406,23 +425,37 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     return Ok{};
 }
 
+// Puts the index that a successful action left in place; the lock goes either way.
+template <class T>
+Result<T> commit_index(IndexLock& lock, Result<T> result) {
+    if (!result) return result;
+    if (auto put = lock.commit(); !put) return unexpected(std::move(put).error());
+    return result;
+}
+
 }  // namespace
 
 VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    return stage_in(repo->get(), root, paths);
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
+    return commit_index(*lock, stage_in(repo->get(), root, paths));
 }
 
 VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    return unstage_in(repo->get(), root, paths);
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
+    return commit_index(*lock, unstage_in(repo->get(), root, paths));
 }
 
 VoidResult discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
     auto wt = locate_worktree(repo->get(), root);
     if (!wt) return unexpected(std::move(wt).error());
     for (const auto& p : paths) {
@@ -443,12 +476,14 @@ VoidResult discard_files(const fs::path& root, const std::vector<std::string>& p
         opts.paths = {&spec, 1};
         if (git_checkout_index(repo->get(), nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
     }
-    return Ok{};
+    return commit_index<Ok>(*lock, Ok{});
 }
 
 Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, Trash& trash) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
     auto wt = locate_worktree(repo->get(), root);
     if (!wt) return unexpected(std::move(wt).error());
     auto target = confine(*wt, root, request.path, /*must_exist=*/false);
@@ -461,6 +496,14 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
     if (!index) return unexpected(std::move(index).error());
     const unsigned status = status_of(repo->get(), index.value().get(), *target);
     const bool whole_new_file = hunk_patch::is_new_file_patch(request.hunk_patch);
+    if (whole_new_file) {
+        if (auto r = refuse_whole_file_hunk(repo->get(), index.value().get(), *target, request); !r)
+            return unexpected(std::move(r).error());
+    }
+    // The patch names no other file, also where the whole file is acted on.
+    if (auto named = hunk_patch::check_patch_names(request.hunk_patch, normalise_path_text(request.path)); !named) {
+        if (!hunk_patch::check_patch_names(request.hunk_patch, request.path)) return unexpected(std::move(named).error());
+    }
 
     switch (request.action) {
         case HunkActionKind::Stage:
@@ -484,13 +527,13 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
                     if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)
                         return unexpected(std::move(r).error());
                 }
-                return resp;
+                return commit_index<HunkActionResp>(*lock, std::move(resp));
             }
             if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
             break;
     }
     if (auto after = read_whole(target->confined)) resp.new_disk_hash = fs_ops::sha256_hex(*after);
-    return resp;
+    return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 
 std::string reverse_unified_patch(std::string_view text) { return hunk_patch::reverse_unified_patch(text); }

@@ -8,6 +8,7 @@
 
 #include "os/dir_listing.h"
 #include "host/host_facts.h"
+#include "base/path_text.h"
 #include "base/text_utf8.h"
 
 namespace lurvik::host {
@@ -63,6 +64,8 @@ std::vector<proto::fs::BrowseShortcut> build_shortcuts(const fs::path& home, con
 Result<proto::fs::BrowseDirResp> browse_host_directory(const WorkspaceRoots& workspaces,
                                                    const std::optional<std::string>& path, bool include_hidden,
                                                    const BrowseOptions& options) {
+    if (path)
+        if (auto nul = refuse_nul_in_path(*path); !nul) return unexpected(std::move(nul).error());
     const fs::path home = canonical_or_self(resolve_home_dir());
     const fs::path target = browse_target(path, home);
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/text_utf8.h"
 
 namespace lurvik::mcp {
@@ -414,6 +415,10 @@ ToolResult search(AgentServices& s, const json& args) {
 }  // namespace
 
 Result<json> dispatch_tool_call(AgentServices& services, std::string_view name, json arguments) {
+    // Every path argument, whichever tool takes it, is refused with a NUL in it.
+    for (const std::string_view key : {"root_path", "file_path"})
+        if (auto text = opt_str(arguments, key))
+            if (auto nul = refuse_nul_in_path(*text); !nul) return unexpected(std::move(nul).error());
     using Tool = ToolResult (*)(AgentServices&, const json&);
     static constexpr std::pair<std::string_view, Tool> kTools[] = {
         {"lurvik_get_active_context", get_active_context},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "review/review_store.h"
+#include "base/path_text.h"
 #include "review/sqlite_stmt.h"
 #include "base/text_utf8.h"
 
@@ -87,6 +88,8 @@ Result<ReviewNote> ReviewStore::get_review_note(std::string_view note_id) const 
 Result<std::vector<ReviewNote>> ReviewStore::list_review_notes(std::string_view workspace_id,
                                                                std::optional<ReviewNoteStatus> status,
                                                                std::optional<std::string> file_path) const {
+    if (file_path)
+        if (auto nul = refuse_nul_in_path(*file_path); !nul) return unexpected(std::move(nul).error());
     std::lock_guard lock(mutex_);
     auto s = SqliteStmt::prepare(
         db_, fmt::format("SELECT {} FROM review_notes WHERE workspace_id = ?1 AND (?2 IS NULL OR status = ?2) "
@@ -112,6 +115,7 @@ Result<std::vector<ReviewNote>> ReviewStore::list_review_notes(std::string_view 
 Result<ReviewNote> ReviewStore::create_review_note(std::string_view workspace_id, const CreateReviewNoteReq& req) {
     const std::string body(trim_white_space(req.body));
     if (body.empty()) return unexpected(DaemonError::bad_request("review note body cannot be empty"));
+    if (auto nul = refuse_nul_in_path(req.file_path); !nul) return unexpected(std::move(nul).error());
     std::string_view path = trim_white_space(req.file_path);
     while (path.starts_with('/')) path.remove_prefix(1);
     if (path.empty()) return unexpected(DaemonError::bad_request("file_path cannot be empty"));
@@ -187,6 +191,8 @@ Result<bool> ReviewStore::delete_review_note(std::string_view workspace_id, std:
 
 VoidResult ReviewStore::apply_mark_reviewed(std::string_view workspace_id, const MarkReviewedReq& req,
                                             const HashResolver& resolver) {
+    for (const auto& target : req.targets)
+        if (auto nul = refuse_nul_in_path(target.file_path); !nul) return nul;
     std::lock_guard lock(mutex_);
     if (auto r = sqlite_exec(db_, "BEGIN DEFERRED"); !r) return r;
     const std::int64_t now = store_now_ms();

@@ -163,8 +163,10 @@ struct Session {
 awaitable<void> run_event_session(WsStream& ws, AppState state) {
     if (!state.event_bus) co_return;
     Session s(ws, std::move(state));
-    if (!co_await s.send(make_greeting(s.bus).serialize())) co_return;
+    // The receiver is taken before the greeting's number is read, so every event numbered
+    // after the greeting reaches the client, even one emitted while the greeting is sent.
     s.live = s.bus.receiver();
+    if (!co_await s.send(make_greeting(s.bus).serialize())) co_return;
     using namespace asio::experimental::awaitable_operators;
     co_await (s.write_then_close() && s.read_loop());
     s.wake_target.reset();

@@ -17,6 +17,7 @@
 
 #include "terminal/input_queue.h"
 #include "terminal/osc_scanner.h"
+#include "base/path_text.h"
 #include "terminal/scrollback.h"
 #include "base/text_utf8.h"
 
@@ -212,6 +213,8 @@ std::string session_title(const std::string& shell, const std::optional<std::str
 
 Result<std::filesystem::path> resolve_working_folder(const std::filesystem::path& root,
                                                       const std::optional<std::string>& cwd) {
+    if (cwd)
+        if (auto nul = refuse_nul_in_path(*cwd); !nul) return unexpected(std::move(nul).error());
     std::string requested = cwd ? std::string(trim_white_space(*cwd)) : std::string();
     std::filesystem::path folder;
     if (requested.empty()) folder = root;

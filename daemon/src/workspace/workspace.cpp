@@ -8,15 +8,19 @@
 
 #include "git_ops/git_ops.h"
 #include "git_ops/review_overview.h"
+#include "base/path_text.h"
 #include "base/text_utf8.h"
 
 namespace lurvik {
 
 Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view root_path) {
+    if (auto nul = refuse_nul_in_path(root_path); !nul) return unexpected(std::move(nul).error());
     const std::string trimmed(trim_white_space(root_path));
     struct stat st {};
-    if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0)
         return unexpected(DaemonError::bad_request(fmt::format("directory does not exist: {}", root_path)));
+    if (!S_ISDIR(st.st_mode))
+        return unexpected(DaemonError::bad_request(fmt::format("not a directory: {}", root_path)));
     char* canonical = ::realpath(trimmed.c_str(), nullptr);
     if (canonical == nullptr) return unexpected(DaemonError::from_errno(errno));
     const std::filesystem::path root(canonical);

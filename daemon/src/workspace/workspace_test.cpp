@@ -44,12 +44,16 @@ TEST_F(WorkspaceTest, RegistersCanonicalFolderUnderAnySpelling) {
 
 TEST_F(WorkspaceTest, RefusesMissingPathsAndFiles) {
     testing::write_file(tmp.path() / "file.txt", "x");
-    for (const std::string& bad : {(tmp.path() / "file.txt").string(), " " + (tmp.path() / "nope").string() + " ",
-                                   std::string("   ")}) {
+    for (const std::string& bad : {" " + (tmp.path() / "nope").string() + " ", std::string("   ")}) {
         auto r = register_workspace(*store, bad);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), DaemonError::bad_request("directory does not exist: " + bad));
     }
+    // An existing file is named for what it is.
+    const std::string file = (tmp.path() / "file.txt").string();
+    auto r = register_workspace(*store, file);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), DaemonError::bad_request("not a directory: " + file));
 }
 
 TEST_F(WorkspaceTest, EnrichesWithRepositoryFactsAndCounts) {

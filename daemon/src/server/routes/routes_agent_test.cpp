@@ -411,7 +411,8 @@ TEST(AgentTools, NotesOverviewAndSearch) {
     for (const auto& f : overview["overview"]["files"]) paths.insert(f["path"].get<std::string>());
     EXPECT_EQ(paths, (std::set<std::string>{"README.md", "notes.txt"}));
     auto tree = d.tool("lurvik_get_review_overview", {{"baseline_ref", "nonexistent-ref"}});
-    EXPECT_FALSE(tree.is_error) << "an unknown baseline compares against the empty tree: " << tree.text;
+    EXPECT_TRUE(tree.is_error) << "an unknown baseline is refused: " << tree.text;
+    EXPECT_NE(tree.text.find("baseline 'nonexistent-ref' does not resolve"), std::string::npos) << tree.text;
 
     // Searching the files on disk.
     auto found = d.tool("lurvik_search", {{"query", "hello"}, {"max_results", 10}}).value();

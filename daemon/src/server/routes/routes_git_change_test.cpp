@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace ev = proto::events::server_event;
 using nlohmann::json;
 using testing::body_of;
+using testing::hunk_patches;
 using testing::sh;
 using testing::slurp_file;
 using testing::TempDir;
@@ -26,23 +27,6 @@ json event(std::optional<std::string> workspace, proto::events::ServerEvent e) {
 std::string numbered_lines(int from, int to, const std::string& tag = "") {
     std::string out;
     for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + tag + "\n";
-    return out;
-}
-
-// The hunks of `git diff` output for one file, each with the file's header, as a client
-// sends them.
-std::vector<std::string> hunk_patches(const std::string& diff) {
-    std::vector<std::string> out;
-    auto first = diff.find("\n@@");
-    if (first == std::string::npos) return out;
-    const std::string header = diff.substr(0, first + 1);
-    std::size_t at = first + 1;
-    while (at < diff.size()) {
-        auto next = diff.find("\n@@", at);
-        auto end = next == std::string::npos ? diff.size() : next + 1;
-        out.push_back(header + diff.substr(at, end - at));
-        at = end;
-    }
     return out;
 }
 

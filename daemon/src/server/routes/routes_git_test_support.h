@@ -84,4 +84,21 @@ inline std::string slurp_file(const std::filesystem::path& p) {
 
 inline nlohmann::json body_of(const HttpReply& r) { return nlohmann::json::parse(r.body, nullptr, false); }
 
+// The hunks of `git diff` output for one file, each with the file's header, as a client
+// sends them.
+inline std::vector<std::string> hunk_patches(const std::string& diff) {
+    std::vector<std::string> out;
+    auto first = diff.find("\n@@");
+    if (first == std::string::npos) return out;
+    const std::string header = diff.substr(0, first + 1);
+    std::size_t at = first + 1;
+    while (at < diff.size()) {
+        auto next = diff.find("\n@@", at);
+        auto end = next == std::string::npos ? diff.size() : next + 1;
+        out.push_back(header + diff.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
 }  // namespace lurvik::testing

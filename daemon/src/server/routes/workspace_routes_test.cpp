@@ -75,7 +75,7 @@ TEST_F(WorkspaceRoutes, RegisterRefusesWhatIsNotAFolder) {
     };
     const std::string file = (tmp.path() / "file.txt").string();
     const std::string missing = (tmp.path() / "missing").string();
-    for (const auto& c : {Case{register_body(file), 400, "directory does not exist: " + file},
+    for (const auto& c : {Case{register_body(file), 400, "not a directory: " + file},
                           Case{register_body(missing), 400, "directory does not exist: " + missing},
                           Case{register_body("   "), 400, "directory does not exist:    "},
                           Case{R"({"root":"x"})", 422, ""}}) {

@@ -1,0 +1,56 @@
+// Cold start of the browser front end: from navigation to the first file-tree row, on a
+// repository of 14,850 files, in a fresh browser context each round (no cache, no storage).
+// Peer: the same start-up requests sent straight from Node.js, in the same order and
+// grouping as the page sends them (what the page cannot be faster than).
+//
+// Usage: node bench/ui/cold_start.mjs   (after scripts/build.sh and `npm run build` in ui/)
+import { generateRepo, launchChromium, median, ROUNDS, startDaemon } from "./bench_support.mjs";
+
+const FILES = 14850;
+
+async function peerStartup(daemon, id) {
+  const started = performance.now();
+  await Promise.all([daemon.api("/api/v1/workspaces"), daemon.api("/api/v1/host/info"), daemon.api("/api/v1/workspaces/discover")]);
+  const w = `/api/v1/workspaces/${id}`;
+  await Promise.all([
+    daemon.api(`${w}/tree?include_hidden=false`),
+    daemon.api(`${w}/files`),
+    daemon.api(`${w}/git/status`),
+    daemon.api(`${w}/review/overview?baseline=HEAD`),
+    daemon.api("/api/v1/workspaces"),
+    daemon.api(`${w}/git/refs`),
+    daemon.api(`${w}/git/worktrees`),
+    daemon.api(`${w}/review/notes`),
+    daemon.api("/api/v1/workspaces/discover"),
+  ]);
+  return performance.now() - started;
+}
+
+const repo = generateRepo(FILES, 200);
+const daemon = await startDaemon();
+const browser = await launchChromium();
+try {
+  const { id } = await daemon.registerWorkspace(repo);
+  // One warm-up of the daemon's own caches (the page cache of the file system, git's index).
+  await peerStartup(daemon, id);
+
+  const ui = [];
+  const peer = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${daemon.baseUrl}/?token=${daemon.token}`, { waitUntil: "commit" });
+    await page.locator('[data-testid="tree-row"]').first().waitFor({ timeout: 120000 });
+    ui.push(await page.evaluate(() => performance.now()));
+    await context.close();
+    peer.push(await peerStartup(daemon, id));
+  }
+  const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(", ");
+  console.log(`cold start to first tree row, ${FILES} files, median of ${ROUNDS}`);
+  console.log(`  browser front end: ${median(ui).toFixed(0)} ms   (${fmt(ui)})`);
+  console.log(`  peer, the same requests from Node.js: ${median(peer).toFixed(0)} ms   (${fmt(peer)})`);
+  console.log(`  ratio front end / peer: ${(median(ui) / median(peer)).toFixed(2)}`);
+} finally {
+  await browser.close();
+  await daemon.stop();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The desktop commands the front end invokes by name with one JSON object of
+// camelCase arguments. The two appearance commands run at once on the calling (main)
+// thread; the others each run as a task of their own and answer when done.
+
+#include <functional>
+#include <string>
+
+#include "daemon_supervisor.h"
+#include "local_host_status.h"
+#include "task_runner.h"
+#include "window_shell.h"
+
+namespace lurvik::desktop {
+
+struct CommandReply {
+    bool ok = false;
+    // The result as JSON text when ok, else the failure message.
+    std::string value;
+};
+
+struct Invocation {
+    std::string name;
+    // The JSON object of arguments as the page sent it.
+    std::string args_json;
+    // The label of the calling window.
+    std::string window_label;
+    // Called exactly once, from any thread.
+    std::function<void(CommandReply)> respond;
+};
+
+struct CommandServices {
+    WindowShell& shell;
+    DaemonSupervisor& supervisor;
+    HostStatusSources host_status;
+    TaskRunner& tasks;
+};
+
+class CommandTable {
+public:
+    explicit CommandTable(CommandServices services) : services_(std::move(services)) {}
+
+    // False when the name is none of the eleven (compared exactly); the caller then
+    // rejects the call. Never waits for a command to finish.
+    bool dispatch(Invocation invocation);
+
+private:
+    CommandServices services_;
+};
+
+}  // namespace lurvik::desktop

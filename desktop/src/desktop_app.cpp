@@ -1,0 +1,53 @@
+#include "desktop_app.h"
+
+#include "app_menu.h"
+
+namespace lurvik::desktop {
+
+WindowSpec main_window_spec() {
+    WindowSpec spec;
+    spec.label = "main";
+    spec.page = "index.html";
+    spec.title = "Lurvik";
+    spec.width = 1440;
+    spec.height = 920;
+    spec.min_width = 960;
+    spec.min_height = 620;
+    return spec;
+}
+
+DesktopApp::DesktopApp(DesktopAppConfig config)
+    : supervisor_(std::move(config.supervisor), config.ports), host_status_(std::move(config.host_status)) {
+    shell_ = std::make_unique<GtkShell>(supervisor_.resolve_web_ui_dir());
+    table_ = std::make_unique<CommandTable>(CommandServices{*shell_, supervisor_, host_status_, tasks_});
+    GtkShell* shell = shell_.get();
+    bridge_ = std::make_unique<PageBridge>(
+        *table_, [shell](const std::string& label, const std::string& script) { shell->run_script(label, script); },
+        [shell](Invocation& inv) { return shell->run_shell_command(inv); });
+    PageBridge* bridge = bridge_.get();
+    shell_->set_message_handler([bridge](const std::string& label, const std::string& uri, const std::string& text) {
+        bridge->on_message(label, uri, text);
+    });
+}
+
+DesktopApp::~DesktopApp() {
+    // Tasks still running find the shell stopped instead of waiting on it.
+    shell_->stop();
+    tasks_.join_all();
+}
+
+DesktopStatus DesktopApp::start() {
+    GtkShell* shell = shell_.get();
+    shell_->install_menu(build_menu(), [shell](const std::string& id) { handle_menu_event(*shell, id); });
+    if (auto created = shell_->create_window(main_window_spec(), nullptr); !created) return created;
+    if (shell_->has_window("main")) {
+        // Dark unless the window reads light.
+        bool dark = shell_->theme("main") != WindowTheme::Light;
+        shell_->apply_glass("main", true, dark);
+    }
+    DaemonSupervisor* supervisor = &supervisor_;
+    tasks_.spawn([supervisor] { (void)supervisor->ensure_daemon_running(); });
+    return Ok{};
+}
+
+}  // namespace lurvik::desktop

@@ -1,0 +1,49 @@
+#pragma once
+// The desktop application put together: the window shell, the command table behind the
+// page bridge, the menu, and the daemon supervision. main() runs one; the window tests
+// run one on a virtual display.
+
+#include <functional>
+#include <memory>
+
+#include "command_table.h"
+#include "daemon_supervisor.h"
+#include "gtk_shell.h"
+#include "local_host_status.h"
+#include "page_bridge.h"
+#include "task_runner.h"
+
+namespace lurvik::desktop {
+
+struct DesktopAppConfig {
+    SupervisorConfig supervisor;
+    SupervisorPorts ports;
+    HostStatusSources host_status;
+};
+
+class DesktopApp {
+public:
+    // On the main thread, after gtk_init.
+    explicit DesktopApp(DesktopAppConfig config);
+    ~DesktopApp();
+
+    // Installs the menu, opens the main window with its glass, and starts the daemon
+    // check in the background without waiting for it.
+    DesktopStatus start();
+
+    GtkShell& shell() { return *shell_; }
+    DaemonSupervisor& supervisor() { return supervisor_; }
+
+private:
+    DaemonSupervisor supervisor_;
+    HostStatusSources host_status_;
+    TaskRunner tasks_;
+    std::unique_ptr<GtkShell> shell_;
+    std::unique_ptr<CommandTable> table_;
+    std::unique_ptr<PageBridge> bridge_;
+};
+
+// The main window of the built-in configuration.
+WindowSpec main_window_spec();
+
+}  // namespace lurvik::desktop

@@ -1,0 +1,640 @@
+#include "gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "app_scheme.h"
+#include "appearance.h"
+#include "base/file_io.h"
+#include "page_bridge.h"
+
+namespace lurvik::desktop {
+
+struct GtkShell::Window {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkAccelGroup* accel = nullptr;
+    GtkCssProvider* glass = nullptr;
+    std::optional<WindowTheme> theme;
+    std::map<std::string, GtkWidget*> menu_items;
+    std::function<void()> on_destroyed;
+};
+
+namespace {
+
+// The scheme is registered once per web context; the folder it serves is the one of the
+// shell that lives now.
+std::mutex g_scheme_mutex;
+std::optional<std::filesystem::path> g_scheme_root;
+bool g_scheme_registered = false;
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+    std::optional<std::filesystem::path> root;
+    {
+        std::lock_guard lock(g_scheme_mutex);
+        root = g_scheme_root;
+    }
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<AssetHit> hit;
+    if (root && is_app_page(uri)) hit = resolve_asset(*root, path ? path : "");
+    std::optional<std::string> bytes;
+    if (hit) {
+        if (auto read = read_whole_file(hit->file)) bytes = std::move(*read);
+    }
+    if (!bytes) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    webkit_uri_scheme_response_set_content_type(response, hit->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(data);
+}
+
+void register_app_scheme(const std::optional<std::filesystem::path>& root) {
+    std::lock_guard lock(g_scheme_mutex);
+    g_scheme_root = root;
+    if (g_scheme_registered) return;
+    g_scheme_registered = true;
+    WebKitWebContext* context = webkit_web_context_get_default();
+    std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_app_scheme, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+// "CmdOrCtrl+Shift+R" in GTK's notation; Command becomes Control on Linux.
+bool parse_accelerator(const std::string& text, guint* key, GdkModifierType* mods) {
+    std::string gtk;
+    std::string rest = text;
+    std::size_t plus;
+    while ((plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size()) {
+        std::string part = rest.substr(0, plus);
+        rest = rest.substr(plus + 1);
+        if (part == "CmdOrCtrl" || part == "Ctrl") gtk += "<Control>";
+        else if (part == "Shift") gtk += "<Shift>";
+        else if (part == "Alt") gtk += "<Alt>";
+    }
+    if (rest == ",") gtk += "comma";
+    else if (rest == "\\") gtk += "backslash";
+    else if (rest.size() == 1) gtk += static_cast<char>(g_ascii_tolower(rest[0]));
+    else gtk += rest;
+    gtk_accelerator_parse(gtk.c_str(), key, mods);
+    return *key != 0;
+}
+
+const char* standard_title(StandardItem item) {
+    switch (item) {
+        case StandardItem::About: return "About Lurvik";
+        case StandardItem::Hide: return "Hide Lurvik";
+        case StandardItem::HideOthers: return "Hide Others";
+        case StandardItem::ShowAll: return "Show All";
+        case StandardItem::Quit: return "Quit Lurvik";
+        case StandardItem::Undo: return "Undo";
+        case StandardItem::Redo: return "Redo";
+        case StandardItem::Cut: return "Cut";
+        case StandardItem::Copy: return "Copy";
+        case StandardItem::Paste: return "Paste";
+        case StandardItem::SelectAll: return "Select All";
+        case StandardItem::Minimize: return "Minimize";
+        case StandardItem::Maximize: return "Maximize";
+    }
+    return "";
+}
+
+bool system_prefers_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+    bool dark = prefer_dark;
+    if (theme_name) {
+        gchar* lower = g_ascii_strdown(theme_name, -1);
+        dark = dark || std::string(lower).find("dark") != std::string::npos;
+        g_free(lower);
+        g_free(theme_name);
+    }
+    return dark;
+}
+
+// What the shell's link handler opens outside the application.
+bool opens_externally(const std::string& uri) {
+    static const std::regex kExternal(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    return std::regex_match(uri, kExternal);
+}
+
+bool allowed_in_page(const std::string& uri) {
+    return is_app_page(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
+           uri.rfind("blob:" + std::string(kAppOrigin) + "/", 0) == 0;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(std::optional<std::filesystem::path> web_root)
+    : main_thread_(std::this_thread::get_id()), web_root_(std::move(web_root)) {
+    register_app_scheme(web_root_);
+}
+
+GtkShell::~GtkShell() {
+    stop();
+    while (!windows_.empty()) {
+        auto window = std::move(windows_.back());
+        windows_.pop_back();
+        window->on_destroyed = nullptr;
+        g_signal_handlers_disconnect_matched(window->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, window.get());
+        gtk_widget_destroy(window->window);
+    }
+}
+
+void GtkShell::stop() {
+    stopped_ = true;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(posted_mutex_);
+        dropped.swap(posted_);
+    }
+}
+
+void GtkShell::install_menu(std::vector<Submenu> menu, std::function<void(const std::string&)> on_item) {
+    menu_ = std::move(menu);
+    on_menu_item_ = std::move(on_item);
+}
+
+void GtkShell::set_message_handler(
+    std::function<void(const std::string&, const std::string&, const std::string&)> handler) {
+    on_message_ = std::move(handler);
+}
+
+void GtkShell::set_on_last_window_closed(std::function<void()> callback) { on_last_window_closed_ = std::move(callback); }
+
+bool GtkShell::post_to_main(std::function<void()> task) {
+    if (stopped_) return false;
+    if (on_main_thread()) {
+        task();
+        return true;
+    }
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(task));
+    if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add(
+            [](gpointer self) -> gboolean {
+                static_cast<GtkShell*>(self)->drain_posted();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    return true;
+}
+
+void GtkShell::drain_posted() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(posted_mutex_);
+            if (posted_.empty()) {
+                drain_scheduled_ = false;
+                return;
+            }
+            task = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        if (!stopped_) task();
+    }
+}
+
+template <class R>
+R GtkShell::call_on_main(std::function<R()> fn, R fallback) {
+    if (on_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    if (!post_to_main([fn = std::move(fn), promise] { promise->set_value(fn()); })) return fallback;
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fallback;
+    }
+}
+
+GtkShell::Window* GtkShell::find(const std::string& label) {
+    for (auto& w : windows_)
+        if (w->label == label) return w.get();
+    return nullptr;
+}
+
+bool GtkShell::has_window(const std::string& label) {
+    return call_on_main<bool>([this, label] { return find(label) != nullptr; }, false);
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+    return call_on_main<std::vector<std::string>>(
+        [this] {
+            std::vector<std::string> labels;
+            for (auto& w : windows_) labels.push_back(w->label);
+            return labels;
+        },
+        {});
+}
+
+std::optional<bool> GtkShell::is_focused(const std::string& label) {
+    return call_on_main<std::optional<bool>>(
+        [this, label]() -> std::optional<bool> {
+            Window* w = find(label);
+            if (!w) return std::nullopt;
+            return gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+        },
+        std::nullopt);
+}
+
+void GtkShell::close_window(const std::string& label) {
+    (void)call_on_main<bool>(
+        [this, label] {
+            if (Window* w = find(label)) gtk_window_close(GTK_WINDOW(w->window));
+            return true;
+        },
+        false);
+}
+
+void GtkShell::show_window(const std::string& label) {
+    (void)call_on_main<bool>(
+        [this, label] {
+            if (Window* w = find(label)) gtk_widget_show_all(w->window);
+            return true;
+        },
+        false);
+}
+
+void GtkShell::focus_window(const std::string& label) {
+    (void)call_on_main<bool>(
+        [this, label] {
+            if (Window* w = find(label)) gtk_window_present(GTK_WINDOW(w->window));
+            return true;
+        },
+        false);
+}
+
+void GtkShell::set_title(const std::string& label, const std::string& title) {
+    (void)call_on_main<bool>(
+        [this, label, title] {
+            if (Window* w = find(label)) gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+            return true;
+        },
+        false);
+}
+
+void GtkShell::run_script(const std::string& label, const std::string& script) {
+    (void)post_to_main([this, label, script] {
+        if (Window* w = find(label))
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkShell::emit(std::string_view event, const std::string& payload_json) {
+    std::string script = PageBridge::event_script(event, payload_json);
+    (void)post_to_main([this, script] {
+        for (auto& w : windows_)
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+GtkWidget* GtkShell::build_menu_bar(Window& window) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const auto& submenu : menu_) {
+        GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(menu), window.accel);
+        for (const auto& item : submenu.items) {
+            GtkWidget* widget = nullptr;
+            if (item.kind == MenuItem::Kind::Separator) {
+                widget = gtk_separator_menu_item_new();
+            } else if (item.kind == MenuItem::Kind::Custom) {
+                widget = gtk_menu_item_new_with_label(item.title.c_str());
+                guint key = 0;
+                GdkModifierType mods{};
+                if (!item.accelerator.empty() && parse_accelerator(item.accelerator, &key, &mods))
+                    gtk_widget_add_accelerator(widget, "activate", window.accel, key, mods, GTK_ACCEL_VISIBLE);
+                g_object_set_data_full(G_OBJECT(widget), "lurvik-id", g_strdup(item.id.c_str()), g_free);
+                g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                                     auto* shell = static_cast<GtkShell*>(data);
+                                     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "lurvik-id"));
+                                     if (shell->on_menu_item_ && id) shell->on_menu_item_(id);
+                                 }),
+                                 this);
+                window.menu_items[item.id] = widget;
+            } else {
+                // Linux has no other applications to hide or show.
+                if (item.standard == StandardItem::HideOthers || item.standard == StandardItem::ShowAll) continue;
+                widget = gtk_menu_item_new_with_label(standard_title(item.standard));
+                g_object_set_data(G_OBJECT(widget), "lurvik-standard", GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
+                if (item.standard == StandardItem::Quit)
+                    gtk_widget_add_accelerator(widget, "activate", window.accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+                g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                                     auto* w = static_cast<Window*>(data);
+                                     auto which = static_cast<StandardItem>(
+                                         GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "lurvik-standard")) - 1);
+                                     w->shell->post_to_main([shell = w->shell, label = w->label, which] {
+                                         Window* target = shell->find(label);
+                                         if (!target) return;
+                                         GtkWindow* win = GTK_WINDOW(target->window);
+                                         switch (which) {
+                                             case StandardItem::About:
+                                                 gtk_show_about_dialog(win, "program-name", "Lurvik", "version",
+                                                                       std::string(kAppVersion).c_str(), nullptr);
+                                                 break;
+                                             case StandardItem::Hide:
+                                                 for (auto& each : shell->windows_) gtk_window_iconify(GTK_WINDOW(each->window));
+                                                 break;
+                                             case StandardItem::Quit:
+                                                 for (auto& each : shell->window_labels()) shell->close_window(each);
+                                                 break;
+                                             case StandardItem::Undo:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_UNDO);
+                                                 break;
+                                             case StandardItem::Redo:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_REDO);
+                                                 break;
+                                             case StandardItem::Cut:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_CUT);
+                                                 break;
+                                             case StandardItem::Copy:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_COPY);
+                                                 break;
+                                             case StandardItem::Paste:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_PASTE);
+                                                 break;
+                                             case StandardItem::SelectAll:
+                                                 webkit_web_view_execute_editing_command(target->view,
+                                                                                         WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                                                 break;
+                                             case StandardItem::Minimize: gtk_window_iconify(win); break;
+                                             case StandardItem::Maximize:
+                                                 if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+                                                 else gtk_window_maximize(win);
+                                                 break;
+                                             default: break;
+                                         }
+                                     });
+                                 }),
+                                 &window);
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    return bar;
+}
+
+DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void()> on_destroyed) {
+    return call_on_main<DesktopStatus>(
+        [this, spec, on_destroyed = std::move(on_destroyed)]() mutable -> DesktopStatus {
+            if (find(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+            auto window = std::make_unique<Window>();
+            Window& w = *window;
+            w.shell = this;
+            w.label = spec.label;
+            w.on_destroyed = std::move(on_destroyed);
+            w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
+            gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
+            GdkGeometry geometry{};
+            geometry.min_width = spec.min_width;
+            geometry.min_height = spec.min_height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+            if (spec.transparent) {
+                GdkScreen* screen = gtk_widget_get_screen(w.window);
+                if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen))
+                    gtk_widget_set_visual(w.window, rgba);
+            }
+            w.accel = gtk_accel_group_new();
+            gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
+
+            WebKitUserContentManager* content = webkit_user_content_manager_new();
+            std::string script(PageBridge::injected_script());
+            WebKitUserScript* user_script =
+                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, user_script);
+            webkit_user_script_unref(user_script);
+            webkit_user_content_manager_register_script_message_handler(content, "lurvik");
+            g_signal_connect(content, "script-message-received::lurvik",
+                             G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                                 auto* win = static_cast<Window*>(data);
+                                 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                                 JSCValue* value = webkit_javascript_result_get_js_value(result);
+                                 G_GNUC_END_IGNORE_DEPRECATIONS
+                                 if (!jsc_value_is_string(value)) return;
+                                 gchar* text = jsc_value_to_string(value);
+                                 const gchar* uri = webkit_web_view_get_uri(win->view);
+                                 if (win->shell->on_message_)
+                                     win->shell->on_message_(win->label, uri ? uri : "", text ? text : "");
+                                 g_free(text);
+                             }),
+                             &w);
+            w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+            g_object_unref(content);
+            GdkRGBA clear{0, 0, 0, 0};
+            if (spec.transparent) webkit_web_view_set_background_color(w.view, &clear);
+            g_signal_connect(w.view, "decide-policy",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                            gpointer) -> gboolean {
+                                 if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                                 WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                                 std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                                 if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                                     // Only a clicked link to the web, mail or phone leaves the application.
+                                     if (webkit_navigation_action_get_navigation_type(action) ==
+                                             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                                         opens_externally(uri))
+                                         g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+                                     webkit_policy_decision_ignore(decision);
+                                     return TRUE;
+                                 }
+                                 if (allowed_in_page(uri)) return FALSE;
+                                 webkit_policy_decision_ignore(decision);
+                                 return TRUE;
+                             }),
+                             nullptr);
+
+            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_box_pack_start(GTK_BOX(box), build_menu_bar(w), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+            gtk_container_add(GTK_CONTAINER(w.window), box);
+            g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                 auto* win = static_cast<Window*>(data);
+                                 win->shell->window_destroyed(win->label);
+                             }),
+                             &w);
+            webkit_web_view_load_uri(w.view, app_url(spec.page).c_str());
+            gtk_widget_show_all(w.window);
+            windows_.push_back(std::move(window));
+            return Ok{};
+        },
+        fail("the window shell no longer runs"));
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+    std::unique_ptr<Window> gone;
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if ((*it)->label == label) {
+            gone = std::move(*it);
+            windows_.erase(it);
+            break;
+        }
+    }
+    if (!gone) return;
+    if (gone->glass) g_object_unref(gone->glass);
+    if (gone->accel) g_object_unref(gone->accel);
+    if (gone->on_destroyed) gone->on_destroyed();
+    if (windows_.empty() && on_last_window_closed_) on_last_window_closed_();
+}
+
+void GtkShell::apply_glass(const std::string& label, bool enabled, bool dark) {
+    Window* w = find(label);
+    if (!w) return;
+    GtkStyleContext* style = gtk_widget_get_style_context(w->window);
+    // An earlier effect goes first, so two calls never stack.
+    if (w->glass) {
+        gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(w->glass));
+        g_object_unref(w->glass);
+        w->glass = nullptr;
+    }
+    gtk_style_context_remove_class(style, "lurvik-glass");
+    if (!enabled) return;
+    GlassTint tint = dark ? kDarkGlassTint : kLightGlassTint;
+    std::string css = fmt::format("window.lurvik-glass {{ background-color: rgba({}, {}, {}, {:.3f}); border-radius: {}px; }}",
+                                  tint.red, tint.green, tint.blue, tint.alpha / 255.0, kGlassCornerRadius);
+    w->glass = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(w->glass, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(w->glass), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_style_context_add_class(style, "lurvik-glass");
+}
+
+void GtkShell::set_theme(const std::string& label, std::optional<WindowTheme> theme) {
+    if (Window* w = find(label)) w->theme = theme;
+}
+
+std::optional<WindowTheme> GtkShell::theme(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return std::nullopt;
+    if (w->theme) return w->theme;
+    return system_prefers_dark() ? WindowTheme::Dark : WindowTheme::Light;
+}
+
+GtkWidget* GtkShell::native_window(const std::string& label) {
+    Window* w = find(label);
+    return w ? w->window : nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(const std::string& label) {
+    Window* w = find(label);
+    return w ? w->view : nullptr;
+}
+
+bool GtkShell::activate_menu_item(const std::string& label, const std::string& id) {
+    Window* w = find(label);
+    if (!w) return false;
+    auto it = w->menu_items.find(id);
+    if (it == w->menu_items.end()) return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
+    return true;
+}
+
+bool GtkShell::run_shell_command(Invocation& inv) {
+    using nlohmann::json;
+    Window* w = find(inv.window_label);
+    if (!w) return false;
+    const std::string& name = inv.name;
+    json args = json::parse(inv.args_json, nullptr, false);
+    if (!args.is_object()) args = json::object();
+    auto ok = [&](json value) { inv.respond({true, value.dump()}); };
+    GtkWindow* win = GTK_WINDOW(w->window);
+    if (name == "plugin:window|close") {
+        gtk_window_close(win);
+        ok(nullptr);
+    } else if (name == "plugin:window|set_focus") {
+        gtk_window_present(win);
+        ok(nullptr);
+    } else if (name == "plugin:window|internal_toggle_maximize") {
+        if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+        else gtk_window_maximize(win);
+        ok(nullptr);
+    } else if (name == "plugin:window|start_dragging") {
+        GdkDisplay* display = gtk_widget_get_display(w->window);
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(win, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        ok(nullptr);
+    } else if (name == "plugin:window|theme") {
+        ok(theme(w->label) == WindowTheme::Light ? "light" : "dark");
+    } else if (name == "plugin:window|title") {
+        ok(gtk_window_get_title(win) ? gtk_window_get_title(win) : "");
+    } else if (name == "plugin:window|is_focused") {
+        ok(gtk_window_is_active(win) != FALSE);
+    } else if (name == "plugin:window|is_maximized") {
+        ok(gtk_window_is_maximized(win) != FALSE);
+    } else if (name == "plugin:app|version") {
+        ok(std::string(kAppVersion));
+    } else if (name == "plugin:app|name") {
+        ok("Lurvik");
+    } else if (name == "plugin:shell|open") {
+        std::string target = args.value("path", std::string());
+        if (!opens_externally(target)) {
+            inv.respond({false, json("Scoped shell IO error: the address is not allowed").dump()});
+            return true;
+        }
+        g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
+        ok(nullptr);
+    } else if (name == "plugin:dialog|open") {
+        json options = args.value("options", json::object());
+        bool directory = options.is_object() && options.value("directory", false);
+        std::string title = options.is_object() ? options.value("title", std::string()) : std::string();
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            title.c_str(), win, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+            nullptr);
+        auto* respond = new std::function<void(CommandReply)>(inv.respond);
+        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                             auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
+                             json chosen = nullptr;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                                     chosen = std::string(file);
+                                     g_free(file);
+                                 }
+                             }
+                             (*reply)({true, chosen.dump()});
+                             delete reply;
+                             g_object_unref(dialog);
+                         }),
+                         respond);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+        // Listening happens in the page itself (window.__LURVIK_IPC__.listen).
+        ok(nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lurvik::desktop

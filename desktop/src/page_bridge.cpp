@@ -1,0 +1,132 @@
+#include "page_bridge.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "app_scheme.h"
+
+namespace lurvik::desktop {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kScript = R"JS((() => {
+  if (window.lurvikDesktop) return;
+  const pending = new Map();
+  const listeners = new Map();
+  let nextCall = 1;
+  let nextListener = 1;
+  const invoke = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      try {
+        window.webkit.messageHandlers.lurvik.postMessage(JSON.stringify({ id, cmd, args: args ?? {} }));
+      } catch (err) {
+        pending.delete(id);
+        reject(String(err));
+      }
+    });
+  const listen = (event, handler) => {
+    const id = nextListener++;
+    listeners.set(id, { event, handler });
+    return Promise.resolve(() => { listeners.delete(id); });
+  };
+  // What the page uses.
+  Object.defineProperty(window, "lurvikDesktop", {
+    value: Object.freeze({
+      invoke,
+      listen,
+      onThemeChanged: (handler) => listen("window-theme-changed", handler),
+      openDialog: (options) => invoke("plugin:dialog|open", { options }),
+    }),
+  });
+  // What the desktop calls: answers to invocations and application events.
+  Object.defineProperty(window, "__LURVIK_IPC__", {
+    value: Object.freeze({
+      settle(id, ok, value) {
+        const call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        if (ok) call.resolve(value); else call.reject(value);
+      },
+      deliver(event, payload) {
+        for (const entry of [...listeners.values()]) {
+          if (entry.event !== event) continue;
+          try { entry.handler({ event, payload }); } catch (err) { console.error(err); }
+        }
+      },
+    }),
+  });
+})();
+)JS";
+
+std::string settle_script(const json& id, bool ok, const std::string& value_json) {
+    return fmt::format("window.__LURVIK_IPC__ && window.__LURVIK_IPC__.settle({}, {}, {});", id.dump(),
+                       ok ? "true" : "false", value_json);
+}
+
+// The window-shell commands the grant allows, by plugin.
+constexpr std::array kGrantedShellCommands = {
+    "plugin:app|version", "plugin:app|name", "plugin:app|identifier",
+    "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
+    "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",
+    "plugin:shell|open",
+    "plugin:window|close", "plugin:window|set_focus", "plugin:window|set_theme", "plugin:window|start_dragging",
+    "plugin:window|internal_toggle_maximize", "plugin:window|theme", "plugin:window|title",
+    "plugin:window|is_focused", "plugin:window|is_maximized", "plugin:window|is_minimized",
+    "plugin:window|is_visible", "plugin:window|scale_factor", "plugin:window|inner_size", "plugin:window|outer_size",
+};
+
+}  // namespace
+
+PageBridge::PageBridge(CommandTable& table, ScriptSink sink, ShellCommands shell_commands)
+    : table_(table), sink_(std::move(sink)), shell_commands_(std::move(shell_commands)) {}
+
+std::string_view PageBridge::injected_script() { return kScript; }
+
+std::string PageBridge::event_script(std::string_view event, const std::string& payload_json) {
+    return fmt::format("window.__LURVIK_IPC__ && window.__LURVIK_IPC__.deliver({}, {});", json(std::string(event)).dump(),
+                       payload_json);
+}
+
+bool PageBridge::shell_command_granted(std::string_view label, std::string_view name) {
+    bool window_granted = label == "main" || label == "terminal" || label.substr(0, 9) == "terminal-";
+    if (!window_granted) return false;
+    for (std::string_view granted : kGrantedShellCommands)
+        if (granted == name) return true;
+    return false;
+}
+
+void PageBridge::on_message(const std::string& label, std::string_view page_uri, std::string_view text) {
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return;
+    auto id_it = message.find("id");
+    if (id_it == message.end() || !id_it->is_number_integer()) return;
+    json id = *id_it;
+    auto reject = [&](const std::string& why) { sink_(label, settle_script(id, false, json(why).dump())); };
+
+    if (!is_app_page(page_uri)) return reject("commands are only answered for the application's own pages");
+    auto cmd_it = message.find("cmd");
+    if (cmd_it == message.end() || !cmd_it->is_string()) return reject("a command name is required");
+    std::string name = cmd_it->get<std::string>();
+    auto args_it = message.find("args");
+    std::string args = args_it == message.end() || args_it->is_null() ? "{}" : args_it->dump();
+
+    ScriptSink sink = sink_;
+    Invocation inv{name, args, label, [sink, label, id](CommandReply reply) {
+                       std::string value = reply.ok ? reply.value : json(reply.value).dump();
+                       sink(label, settle_script(id, reply.ok, value));
+                   }};
+    if (name.rfind("plugin:", 0) == 0) {
+        if (!shell_command_granted(label, name)) return reject(fmt::format("Command {} not allowed by ACL", name));
+        if (shell_commands_ && shell_commands_(inv)) return;
+        return reject(fmt::format("command {} is not available in this window shell", name));
+    }
+    if (!table_.dispatch(std::move(inv))) reject(fmt::format("command {} not found", name));
+}
+
+}  // namespace lurvik::desktop

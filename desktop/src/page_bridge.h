@@ -1,0 +1,44 @@
+#pragma once
+// The native side of the page transport. A page posts
+//   {"id": <number>, "cmd": "<name>", "args": {...}}
+// through the script message handler "lurvik"; the answer comes back as a call of
+// window.__LURVIK_IPC__.settle(id, ok, value) in that page, and application events as
+// window.__LURVIK_IPC__.deliver(event, payload) in every page. The injected script gives
+// pages window.lurvikDesktop: invoke(cmd, args) -> Promise, listen(event, handler) ->
+// Promise<unlisten>, onThemeChanged(handler) and openDialog(options).
+//
+// Only pages of the application's own origin may call; the window shell's own
+// commands ("plugin:...") are further limited to the windows the grant names.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "command_table.h"
+
+namespace lurvik::desktop {
+
+class PageBridge {
+public:
+    // Runs `script` in the page of the window labelled `label`.
+    using ScriptSink = std::function<void(const std::string& label, const std::string& script)>;
+    // Answers a granted window-shell command; false when this shell does not offer it.
+    using ShellCommands = std::function<bool(Invocation&)>;
+
+    PageBridge(CommandTable& table, ScriptSink sink, ShellCommands shell_commands);
+
+    void on_message(const std::string& label, std::string_view page_uri, std::string_view text);
+
+    static std::string event_script(std::string_view event, const std::string& payload_json);
+    // Installed at document start in every page of the application.
+    static std::string_view injected_script();
+    // Whether the grant lets the window `label` call the shell command `name`.
+    static bool shell_command_granted(std::string_view label, std::string_view name);
+
+private:
+    CommandTable& table_;
+    ScriptSink sink_;
+    ShellCommands shell_commands_;
+};
+
+}  // namespace lurvik::desktop

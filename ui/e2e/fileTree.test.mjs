@@ -1,0 +1,125 @@
+// The file tree against a real daemon: creating, renaming, moving and trashing entries
+// from the tree and its context menu, each checked on disk.
+import assert from "node:assert/strict";
+import { existsSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Cleanup, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
+
+const row = (page, path) => page.locator(`[role="treeitem"][data-path="${path}"]`);
+
+async function menuItem(page, row_, label) {
+  await row_.click({ button: "right" });
+  await page.getByRole("menuitem", { name: label, exact: true }).click();
+}
+
+const onDisk = (root, path) => existsSync(join(root, path));
+
+describe("file tree operations", () => {
+  const cleanup = new Cleanup();
+  let daemon;
+  let browser;
+  let repo;
+  let page;
+
+  before(async () => {
+    repo = makeFixtureRepo({
+      committed: {
+        "README.md": "# fixture\n",
+        "src/main.ts": "export {};\n",
+        "src/util/strings.ts": "export const a = 1;\n",
+        "docs/guide.md": "# guide\n",
+      },
+      worktree: { "src/main.ts": "export const changed = true;\n" },
+    });
+    ({ daemon, browser } = await startWithWorkspace(cleanup, repo));
+    ({ page } = await openApp(browser, daemon));
+    await row(page, "README.md").waitFor();
+  });
+  after(() => cleanup.run());
+
+  it("shows status letters and opens the default folders", async () => {
+    // "src" starts open; "docs" does not.
+    await row(page, "src/main.ts").waitFor();
+    assert.equal(await row(page, "src/main.ts").getByTestId("tree-status").textContent(), "M");
+    assert.equal(await row(page, "docs/guide.md").count(), 0);
+    await page.getByRole("button", { name: "Expand docs" }).click();
+    await row(page, "docs/guide.md").waitFor();
+  });
+
+  it("creates a file at the root and a folder inside a folder from the context menu", async () => {
+    await page.getByRole("button", { name: "New File" }).click();
+    await page.getByText("New file in").waitFor();
+    const field = page.getByPlaceholder("filename.ts");
+    await field.fill("created.txt");
+    await field.press("Enter");
+    await waitFor(() => onDisk(repo, "created.txt"), { what: "created.txt on disk" });
+    await waitFor(async () => (await row(page, "created.txt").getAttribute("aria-selected")) === "true", {
+      what: "the new file selected",
+    });
+
+    await menuItem(page, row(page, "docs"), "New Folder…");
+    const folderField = page.getByPlaceholder("folder-name");
+    await folderField.fill("archive");
+    await folderField.press("Enter");
+    await waitFor(() => onDisk(repo, "docs/archive") && statSync(join(repo, "docs/archive")).isDirectory(), {
+      what: "docs/archive on disk",
+    });
+    await row(page, "docs/archive").waitFor();
+  });
+
+  it("renames in place with the stem pre-selected", async () => {
+    await menuItem(page, row(page, "docs/guide.md"), "Rename…");
+    const field = row(page, "docs/guide.md").locator("input");
+    await waitFor(async () => (await field.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd))) === "guide", {
+      what: "the stem selected",
+    });
+    await page.keyboard.type("handbook");
+    await page.keyboard.press("Enter");
+    await waitFor(() => onDisk(repo, "docs/handbook.md") && !onDisk(repo, "docs/guide.md"), { what: "renamed on disk" });
+    await waitFor(async () => (await row(page, "docs/handbook.md").getAttribute("aria-selected")) === "true", {
+      what: "the renamed file selected",
+    });
+  });
+
+  it("moves with cut and paste", async () => {
+    await menuItem(page, row(page, "README.md"), "Cut");
+    await page.getByText("Cut README.md").waitFor();
+    await row(page, "docs").click();
+    await page.keyboard.press("Control+V");
+    await waitFor(() => onDisk(repo, "docs/README.md") && !onDisk(repo, "README.md"), { what: "moved on disk" });
+    await row(page, "docs/README.md").waitFor();
+  });
+
+  it("moves to the Trash only after the confirmation, sending one request for a folder and its files", async () => {
+    await row(page, "src/util").click();
+    await page.getByRole("button", { name: "Expand util" }).click();
+    await row(page, "src/util/strings.ts").click({ modifiers: ["Control"] });
+    const questions = [];
+    const refuse = (dialog) => {
+      questions.push(dialog.message());
+      void dialog.dismiss();
+    };
+    page.once("dialog", refuse);
+    await menuItem(page, row(page, "src/util/strings.ts"), "Move to Trash");
+    await waitFor(() => questions.length === 1, { what: "the question" });
+    assert.equal(questions[0], 'Move "src/util" to Trash?');
+    assert.ok(onDisk(repo, "src/util/strings.ts"), "a refusal keeps the folder");
+
+    page.once("dialog", (dialog) => void dialog.accept());
+    await row(page, "src/util").click();
+    await page.keyboard.press("Delete");
+    await waitFor(() => !onDisk(repo, "src/util"), { what: "src/util gone from disk" });
+    await waitFor(async () => (await row(page, "src/util").count()) === 0, { what: "the row gone" });
+    assert.ok(onDisk(repo, "src/main.ts"));
+    await screenshot(page, "file-tree-after-operations");
+  });
+
+  it("reports a refused create with the daemon's message", async () => {
+    await page.getByRole("button", { name: "New File" }).click();
+    const field = page.getByPlaceholder("filename.ts");
+    await field.fill("created.txt");
+    await field.press("Enter");
+    await page.getByText("entry already exists: created.txt").waitFor();
+  });
+});

@@ -1,0 +1,103 @@
+// The commit graph against a real daemon: rows and lanes of a history with a merge, the
+// merge ring, refs, a commit's file diff, and the graph column width kept in storage.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Cleanup, git, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
+
+function commitFile(repo, path, text, message) {
+  writeFileSync(join(repo, path), text);
+  git(repo, "add", "-A");
+  git(repo, "commit", "-q", "-m", message);
+}
+
+const rows = (page) => page.locator(".git-graph-row");
+const rowOf = (page, summary) => page.locator(".git-graph-row", { hasText: summary });
+
+async function openGitMode(page) {
+  await page.getByRole("button", { name: "Git", exact: true }).click();
+  await page.getByText("Commit History").waitFor();
+}
+
+describe("git graph", () => {
+  const cleanup = new Cleanup();
+  let daemon;
+  let browser;
+  let repo;
+
+  before(async () => {
+    repo = makeFixtureRepo({ committed: { "a.txt": "one\n" } });
+    git(repo, "checkout", "-q", "-b", "feature");
+    commitFile(repo, "b.txt", "feature work\n", "feature work");
+    git(repo, "checkout", "-q", "main");
+    commitFile(repo, "a.txt", "one\ntwo from main\n", "main change\n\nWhy: a second line.");
+    git(repo, "tag", "v1.0");
+    git(repo, "merge", "-q", "--no-ff", "-m", "merge feature", "feature");
+    writeFileSync(join(repo, "a.txt"), "uncommitted\n");
+    ({ daemon, browser } = await startWithWorkspace(cleanup, repo));
+  });
+  after(() => cleanup.run());
+
+  it("draws rows, lanes, the merge ring and refs, and shows a commit's diff", async () => {
+    const { context, page } = await openApp(browser, daemon, { viewport: { width: 1400, height: 800 } });
+    await openGitMode(page);
+    await waitFor(async () => (await rows(page).count()) === 4, { what: "four commit rows" });
+    await page.getByText("4 commits").waitFor();
+    await page.getByText("Working Tree — 1 uncommitted file").waitFor();
+
+    // Newest first: the merge, drawn as a ring with a curve to the feature lane.
+    const merge = rows(page).nth(0);
+    assert.match(await merge.textContent(), /merge feature/);
+    const ring = merge.locator("circle");
+    assert.equal(await ring.getAttribute("r"), "4.8");
+    assert.equal(await ring.getAttribute("fill"), "var(--canvas-bg, #fff)");
+    assert.equal(await merge.locator(".git-graph-lanes path").count(), 1, "one curve to the second parent's lane");
+    assert.equal(await merge.locator(".git-graph-merge-icon").count(), 1, "the merge icon");
+    assert.match(await merge.locator(".git-graph-ref").first().textContent(), /HEAD -> main/);
+
+    // The feature commit sits on the second lane; the others on the first.
+    const dotX = async (summary) => Number(await rowOf(page, summary).locator("circle").getAttribute("cx"));
+    assert.equal(await dotX("feature work"), 24);
+    assert.equal(await dotX("main change"), 10);
+    assert.equal(await rowOf(page, "main change").locator("circle").getAttribute("r"), "4");
+    assert.equal(await rowOf(page, "main change").locator('.git-graph-ref[data-kind="Tag"]').textContent(), "v1.0");
+
+    await rowOf(page, "main change").click();
+    await page.getByRole("heading", { name: "main change" }).waitFor();
+    await page.locator(".git-graph-message", { hasText: "Why: a second line." }).waitFor();
+    await page.locator(".git-graph-file.selected", { hasText: "a.txt" }).waitFor();
+    await page.locator(".git-graph-diff", { hasText: "two from main" }).waitFor();
+    await screenshot(page, "git-graph");
+    await context.close();
+  });
+
+  it("keeps a dragged graph column width across a reload; a double-click fits the lanes", async () => {
+    const { context, page } = await openApp(browser, daemon, { viewport: { width: 1400, height: 800 } });
+    await openGitMode(page);
+    await rows(page).first().waitFor();
+    const header = page.locator(".git-graph-colheader .git-graph-colcell").first();
+    const startWidth = (await header.boundingBox()).width;
+    assert.equal(Math.round(startWidth), 56, "auto width of two lanes");
+
+    const handle = page.locator(".git-graph-colheader").getByRole("separator", { name: "Resize graph column" });
+    const box = await handle.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const stored = await page.evaluate(() => localStorage.getItem("lurvik.gitGraph.graphColWidth"));
+    assert.equal(stored, "116");
+
+    await page.reload();
+    await openGitMode(page);
+    await rows(page).first().waitFor();
+    await waitFor(async () => Math.round((await header.boundingBox()).width) === 116, { what: "the stored width applied" });
+
+    // Two lanes: fit width 2 * 14 + 22 = 50.
+    await handle.dblclick();
+    await waitFor(async () => Math.round((await header.boundingBox()).width) === 50, { what: "the fit width" });
+    assert.equal(await page.evaluate(() => localStorage.getItem("lurvik.gitGraph.graphColWidth")), "50");
+    await context.close();
+  });
+});

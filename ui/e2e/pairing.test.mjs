@@ -1,0 +1,53 @@
+// Pairing in a plain browser: no token, a wrong token, then the right one.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { Cleanup, launchChromium, openApp, screenshot, startDaemon } from "./harness.mjs";
+
+describe("pairing", () => {
+  const cleanup = new Cleanup();
+  let daemon;
+  let browser;
+
+  before(async () => {
+    daemon = await startDaemon();
+    cleanup.add(() => daemon.stop());
+    browser = await launchChromium();
+    cleanup.add(() => browser.close());
+  });
+  after(() => cleanup.run());
+
+  it("asks for a token when the link carries none", async () => {
+    const { context, page } = await openApp(browser, daemon, { token: null });
+    await page.getByRole("heading", { name: "Pairing Token Required" }).waitFor();
+    await page.getByRole("alert").filter({ hasText: "missing authentication token" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Connect" }).isDisabled(), true);
+    await screenshot(page, "pairing-no-token");
+    await context.close();
+  });
+
+  it("shows the daemon's refusal for a wrong token and never keeps the token in the address", async () => {
+    const { context, page } = await openApp(browser, daemon, { token: "not-the-token" });
+    await page.getByRole("alert").filter({ hasText: "invalid authentication token" }).waitFor();
+    assert.ok(!page.url().includes("token"), `address still carries the token: ${page.url()}`);
+    await screenshot(page, "pairing-wrong-token");
+
+    await page.getByLabel("Pairing token").fill(daemon.token);
+    await page.getByRole("button", { name: "Connect" }).click();
+    await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
+    await screenshot(page, "pairing-accepted-welcome");
+
+    // The token entered is remembered for this origin: a reload does not ask again.
+    await page.reload();
+    await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
+    await context.close();
+  });
+
+  it("takes the token from the fragment as well and removes it at once", async () => {
+    const { context, page } = await openApp(browser, daemon, { viaHash: true });
+    await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
+    assert.ok(!page.url().includes("token"), `address still carries the token: ${page.url()}`);
+    await page.getByText("connected", { exact: true }).waitFor();
+    await screenshot(page, "welcome-no-workspace");
+    await context.close();
+  });
+});

@@ -1,0 +1,231 @@
+// The review road on a fixture repository: progress counts, marking hunks, staging and
+// discarding hunks with undo, review notes and their export, staging and committing files.
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Cleanup, git, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { largeFilePair } from "./review/largeDiff.mjs";
+
+const numbered = (n, tag = "") => Array.from({ length: n }, (_, i) => `line ${i + 1}${tag}`).join("\n") + "\n";
+const replaceLine = (text, lineNo, replacement) => {
+  const lines = text.split("\n");
+  lines[lineNo - 1] = replacement;
+  return lines.join("\n");
+};
+
+const appBefore = numbered(60);
+const appAfter = replaceLine(replaceLine(appBefore, 5, "line 5 changed"), 50, "line 50 changed");
+const utilBefore = numbered(10, " util");
+const utilAfter = replaceLine(utilBefore, 3, "line 3 util changed");
+const guideBefore = "# Guide\n\nRead me.\n";
+const guideAfter = "# Guide\n\nRead me twice.\n";
+// Tabs, trailing blanks, CR LF, non-ASCII and no final line feed: an undo must bring back every byte.
+const notesBefore = Array.from({ length: 40 }, (_, i) => `n${i + 1}\tü  `).join("\r\n");
+const notesAfter = replaceLine(replaceLine(notesBefore.split("\r\n").join("\n"), 5, "n5 edited\tü  "), 35, "n35 edited").split("\n").join("\r\n");
+
+function reviewFixture() {
+  return makeFixtureRepo({
+    committed: { "src/app.ts": appBefore, "src/util.ts": utilBefore, "docs/guide.md": guideBefore, "notes.txt": notesBefore },
+    worktree: { "src/app.ts": appAfter, "src/util.ts": utilAfter, "docs/guide.md": guideAfter, "notes.txt": notesAfter },
+  });
+}
+
+const progress = (page) => page.getByTestId("review-progress");
+const fileRow = (page, path) => page.locator(`.review-file-row[data-path="${path}"]`);
+const chip = (page, n) => page.locator(`[data-hunk-chip="${n}"]`);
+const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text });
+
+async function waitForText(locator, text, what) {
+  await waitFor(async () => (await locator.textContent()) === text, { what: `${what} to read ${JSON.stringify(text)}` });
+}
+
+describe("review", () => {
+  const cleanup = new Cleanup();
+  let daemon;
+  let browser;
+
+  before(async () => {
+    [daemon, browser] = await Promise.all([startDaemon(), launchChromium()]);
+    cleanup.add(() => daemon.stop());
+    cleanup.add(() => browser.close());
+  });
+  after(() => cleanup.run());
+
+  /** A fresh fixture registered as the newest workspace, opened in review mode. */
+  async function openReview(repo = reviewFixture(), { permissions = [] } = {}) {
+    const ws = await daemon.registerWorkspace(repo);
+    const { context, page } = await openApp(browser, daemon);
+    await context.grantPermissions(permissions, { origin: daemon.baseUrl });
+    cleanup.add(() => context.close());
+    await page.getByRole("button", { name: "Review", exact: true }).click();
+    await page.getByTestId("review-view").waitFor();
+    const overview = () => daemon.api(`/api/v1/workspaces/${ws.id}/review/overview`);
+    return { repo, ws, page, context, overview };
+  }
+
+  async function selectFile(page, path) {
+    await fileRow(page, path).click();
+    await page.locator(".review-detail-path", { hasText: path }).waitFor();
+  }
+
+  it("counts files, hunks and lines, and follows a file marked reviewed", async () => {
+    const { page, overview } = await openReview();
+    await waitForText(progress(page), "0/4 files · 0/6 hunks (0%)", "progress");
+    const groups = await page.locator(".review-group-header").allTextContents();
+    // Groups in the order their first file comes in the overview's path order.
+    assert.deepEqual(groups, ["DOCS (1)", "(ROOT) (1)", "SRC (2)"]);
+    assert.equal(await fileRow(page, "src/app.ts").locator(".review-add").textContent(), "+2");
+    assert.equal(await fileRow(page, "src/app.ts").locator(".review-del").textContent(), "-2");
+
+    await fileRow(page, "src/app.ts").getByTitle("Mark File Reviewed").click();
+    await waitForText(progress(page), "1/4 files · 2/6 hunks (33%)", "progress after marking a file");
+    assert.equal((await overview()).reviewed_hunks, 2);
+    await fileRow(page, "src/app.ts").getByTitle("Mark Unreviewed").waitFor();
+    await screenshot(page, "review-counts");
+  });
+
+  it("marks and unmarks one hunk as the daemon's overview records it", async () => {
+    const { page, overview } = await openReview();
+    await selectFile(page, "src/app.ts");
+    await chip(page, 2).getByTitle("Mark Hunk Reviewed").click();
+    await waitForText(progress(page), "0/4 files · 1/6 hunks (17%)", "progress after marking a hunk");
+    const marked = await overview();
+    const app = marked.files.find((f) => f.path === "src/app.ts");
+    assert.equal(app.reviewed_hunks, 1);
+    assert.equal(app.review_state, "PartiallyReviewed");
+    await chip(page, 2).getByTitle("Mark Hunk Unreviewed").click();
+    await waitForText(progress(page), "0/4 files · 0/6 hunks (0%)", "progress after unmarking");
+    assert.equal((await overview()).reviewed_hunks, 0);
+  });
+
+  it("stages one hunk as git sees it", async () => {
+    const { page, repo } = await openReview();
+    await selectFile(page, "src/app.ts");
+    await chip(page, 2).getByTitle("Stage Hunk", { exact: true }).click();
+    await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "src/app.ts", { what: "the hunk in the index" });
+    const staged = git(repo, "diff", "--cached", "-U0", "--", "src/app.ts");
+    assert.match(staged, /^\+line 50 changed$/m);
+    assert.doesNotMatch(staged, /line 5 changed/);
+    assert.match(git(repo, "diff", "-U0", "--", "src/app.ts"), /^\+line 5 changed$/m);
+    await page.locator(".review-staged-badge").waitFor();
+  });
+
+  it("discards a hunk and undoes it byte for byte, asking first when the file changed since", async () => {
+    const { page, repo } = await openReview();
+    const file = join(repo, "notes.txt");
+    const original = readFileSync(file);
+    await selectFile(page, "notes.txt");
+
+    await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
+    await toast(page, "Discarded hunk in notes.txt").waitFor();
+    await waitFor(() => !readFileSync(file).equals(original), { what: "the discard on disk" });
+    assert.doesNotMatch(readFileSync(file, "utf8"), /n5 edited/);
+    await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).click();
+    await waitFor(() => readFileSync(file).equals(original), { what: "the undo to restore every byte" });
+    await toast(page, "Discarded hunk in notes.txt").waitFor({ state: "detached" });
+
+    // Changed after the discard: the undo asks, and a refusal keeps the newer text.
+    await waitFor(async () => (await chip(page, 1).count()) === 1 && (await chip(page, 2).count()) === 1, { what: "both hunks back" });
+    const questions = [];
+    for (const [answer, expected] of [
+      [false, "newer text\n"],
+      [true, original],
+    ]) {
+      await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
+      await waitFor(() => !/n5 edited/.test(readFileSync(file, "utf8")), { what: "the discard on disk" });
+      writeFileSync(file, "newer text\n");
+      page.once("dialog", (d) => {
+        questions.push(d.message());
+        void (answer ? d.accept() : d.dismiss());
+      });
+      await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).click();
+      await toast(page, "Discarded hunk in notes.txt").waitFor({ state: "detached" });
+      await waitFor(() => readFileSync(file).equals(Buffer.from(expected)), { what: `the file after answering ${answer}` });
+      if (!answer) {
+        writeFileSync(file, original);
+        await waitFor(async () => (await chip(page, 2).count()) === 1, { what: "the hunks after restoring the fixture" });
+      }
+    }
+    assert.deepEqual(questions, Array(2).fill('"notes.txt" changed after the discard. Overwrite it with the text from before the discard?'));
+  });
+
+  it("adds, resolves and deletes a note and copies the open notes", async () => {
+    const { page, ws, repo } = await openReview(undefined, { permissions: ["clipboard-read", "clipboard-write"] });
+    const notes = () => daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`);
+    await selectFile(page, "src/util.ts");
+    await chip(page, 1).getByTitle("Add Note on This Hunk").click();
+    const panel = page.getByTestId("new-note-panel");
+    await panel.locator("textarea").fill("  Why change line 3?  ");
+    await panel.locator("textarea").press("Control+Enter");
+    await panel.waitFor({ state: "detached" });
+    const [saved] = await notes();
+    assert.equal(saved.body, "Why change line 3?");
+    assert.equal(saved.line_number, 1); // the hunk starts with two lines of context
+    assert.equal(saved.code_snippet, "-line 3 util\n+line 3 util changed");
+    assert.notEqual(saved.hunk_hash, null);
+    await fileRow(page, "src/util.ts").getByTitle("1 open review notes").waitFor();
+
+    await page.getByRole("button", { name: "Copy Notes (1)" }).click();
+    await toast(page, "Copied 1 review note for your agent (⌘⇧C)").waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    const name = repo.split("/").pop();
+    assert.equal(
+      copied,
+      `## Lurvik Review Notes — ${name}\nWorkspace: \`${repo}\`\n\n### src/util.ts:1\n\`\`\`\n-line 3 util\n+line 3 util changed\n\`\`\`\nWhy change line 3?\n`,
+    );
+
+    const note = page.locator(`[data-note-id="${saved.id}"]`);
+    await note.getByTitle("Mark Resolved").click();
+    await note.locator(".review-note-status", { hasText: "Resolved" }).waitFor();
+    assert.equal((await notes())[0].status, "Resolved");
+    await page.getByRole("button", { name: "Copy Notes (1)" }).waitFor({ state: "detached" });
+
+    await note.getByTitle("Delete Note").click();
+    await note.waitFor({ state: "detached" });
+    assert.deepEqual(await notes(), []);
+  });
+
+  it("stages a file and commits it with Ctrl+Enter; a refused stage is reported", async () => {
+    const { page, repo } = await openReview();
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const panel = page.getByTestId("git-changes-panel");
+    const row = panel.locator('.git-panel-row[data-path="docs/guide.md"]');
+
+    await page.route("**/git/stage", (route) =>
+      route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "index is locked", code: "internal" }) }),
+    );
+    await row.hover();
+    await row.getByTitle("Stage File", { exact: true }).click();
+    await toast(page, "index is locked").waitFor();
+    await page.unroute("**/git/stage");
+
+    await row.hover();
+    await row.getByTitle("Stage File", { exact: true }).click();
+    await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "docs/guide.md", { what: "the file staged" });
+    await panel.getByText("STAGED (1)").waitFor();
+    const message = panel.locator("textarea");
+    await message.fill("Guide: read it twice");
+    await message.press("Control+Enter");
+    await waitFor(() => git(repo, "log", "-1", "--format=%s").trim() === "Guide: read it twice", { what: "the commit" });
+    const sha = git(repo, "rev-parse", "HEAD").trim();
+    await toast(page, `Committed ${sha.slice(0, 7)}`).waitFor();
+    assert.equal(await message.inputValue(), "");
+    assert.equal(git(repo, "diff", "--cached", "--name-only").trim(), "");
+    await screenshot(page, "git-changes-after-commit");
+  });
+
+  it("renders a large diff with all its hunk chips", async () => {
+    const { before: largeBefore, after: largeAfter } = largeFilePair(5000, 100);
+    const repo = makeFixtureRepo({ committed: { "large.txt": largeBefore }, worktree: { "large.txt": largeAfter } });
+    const { page } = await openReview(repo);
+    await page.locator(".review-detail-path", { hasText: "large.txt" }).waitFor();
+    await waitFor(async () => (await page.locator("[data-hunk-chip]").count()) === 100, { what: "100 hunk chips" });
+    await page.locator(".monaco-diff-editor").first().waitFor();
+    await chip(page, 1).locator(".review-hunk-label").click();
+    await page.locator(".monaco-diff-editor .view-line", { hasText: "changed in hunk 1" }).first().waitFor();
+    await chip(page, 100).locator(".review-hunk-label").click();
+    await page.locator(".monaco-diff-editor .view-line", { hasText: "changed in hunk 100" }).first().waitFor();
+    await screenshot(page, "review-large-diff");
+  });
+});

@@ -1,0 +1,178 @@
+// Terminals in the page against a real daemon and a real shell: typing and output, a
+// resize, a dropped socket that reconnects, closing; a refused creation; the detached
+// terminal window's page.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { chromium } from "playwright-core";
+import { chromiumArgs, chromiumBin, Cleanup, makeFixtureRepo, screenshot, startDaemon, waitFor } from "./harness.mjs";
+
+// Without WebGL the emulator keeps its default DOM renderer (the fallback it takes when the
+// GPU renderer cannot load), whose rows carry the screen's text for the test to read.
+function launchChromiumWithoutWebgl() {
+  return chromium.launch({ executablePath: chromiumBin, headless: true, chromiumSandbox: false, args: [...chromiumArgs, "--disable-3d-apis"] });
+}
+
+/** Counts the page's terminal sockets so a test can drop them like a network would. */
+function trackTerminalSockets() {
+  const Native = window.WebSocket;
+  window.__terminalSockets = [];
+  window.WebSocket = class extends Native {
+    constructor(url, protocols) {
+      super(url, protocols);
+      if (String(url).includes("/terminals/")) window.__terminalSockets.push(this);
+    }
+  };
+}
+
+/** The text the emulators of the page show, blanks normalised. */
+function screenText(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll(".lurvik-terminal-host .xterm-rows")]
+      .map((rows) => [...rows.children].map((row) => row.textContent.replace(/\u00a0/g, " ")).join("\n"))
+      .join("\n"),
+  );
+}
+
+async function waitForScreen(page, text, what) {
+  return waitFor(async () => (await screenText(page)).includes(text), { what: what ?? `"${text}" on the terminal screen` });
+}
+
+async function sessions(daemon, workspaceId) {
+  return daemon.api(`/api/v1/workspaces/${workspaceId}/terminals`);
+}
+
+/** The app with the given workspace active (as if chosen before) and its sockets tracked. */
+async function openWorkspacePage(browser, daemon, workspaceId) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.addInitScript(trackTerminalSockets);
+  await context.addInitScript((id) => window.localStorage.setItem("lurvik.activeWorkspaceId", id), workspaceId);
+  const page = await context.newPage();
+  await page.goto(`${daemon.baseUrl}/?token=${encodeURIComponent(daemon.token)}`);
+  return { context, page };
+}
+
+async function typeIntoTerminal(page, text) {
+  await page.locator(".lurvik-terminal-host .xterm-screen").first().click();
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+describe("terminal", () => {
+  const cleanup = new Cleanup();
+  let daemon;
+  let browser;
+  let workspace;
+  let crowded;
+
+  before(async () => {
+    daemon = await startDaemon();
+    cleanup.add(() => daemon.stop());
+    workspace = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "README.md": "# terminal fixture\n", "src/app.ts": "export {};\n" } }));
+    crowded = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "notes.txt": "other\n" } }));
+    browser = await launchChromiumWithoutWebgl();
+    cleanup.add(() => browser.close());
+  });
+  after(() => cleanup.run());
+
+  it("runs a command, follows a resize, reconnects after a drop and closes", async () => {
+    const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
+    await page.getByRole("button", { name: "Toggle Terminal" }).click();
+    const drawer = page.getByRole("region", { name: "Integrated Terminal" });
+    await drawer.waitFor();
+    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, { what: "one terminal session on the daemon" });
+
+    await typeIntoTerminal(page, "echo lurvik-$((6*7))");
+    await waitForScreen(page, "lurvik-42");
+    await screenshot(page, "terminal-output");
+
+    // The emulator's size reaches the shell (it is sent when the socket opens, before any
+    // output): a narrower window gives fewer columns.
+    const [before] = await sessions(daemon, workspace.id);
+    await page.setViewportSize({ width: 900, height: 800 });
+    const narrowed = await waitFor(async () => {
+      const [s] = await sessions(daemon, workspace.id);
+      return s.cols < before.cols && s;
+    }, { what: "fewer columns after the window narrowed" });
+    // Dragging the drawer's edge up makes it taller, so the shell gets more rows.
+    const edge = await page.getByRole("separator", { name: "Resize terminal drawer" }).boundingBox();
+    await page.mouse.move(edge.x + edge.width / 2, edge.y + edge.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(edge.x + edge.width / 2, edge.y - 150, { steps: 5 });
+    await page.mouse.up();
+    await waitFor(async () => (await sessions(daemon, workspace.id))[0].rows > narrowed.rows, {
+      what: "more rows after dragging the drawer edge",
+    });
+    await typeIntoTerminal(page, "stty size");
+    await waitFor(async () => {
+      const [s] = await sessions(daemon, workspace.id);
+      return (await screenText(page)).includes(`${s.rows} ${s.cols}`);
+    }, { what: "the shell's own view of the new size" });
+
+    // A dropped socket comes back, and the daemon's copy of the output refills the screen.
+    await typeIntoTerminal(page, "echo before-$((1+1))-drop");
+    await waitForScreen(page, "before-2-drop");
+    assert.equal(await page.evaluate(() => window.__terminalSockets.length), 1);
+    await page.evaluate(() => window.__terminalSockets[0].close());
+    await waitFor(() => page.evaluate(() => window.__terminalSockets.length === 2 && window.__terminalSockets[1].readyState === 1), {
+      what: "a new terminal socket after the drop",
+    });
+    await waitForScreen(page, "before-2-drop", "the output again after the reconnect");
+    await typeIntoTerminal(page, "echo after-$((2+1))-drop");
+    await waitForScreen(page, "after-3-drop");
+    await screenshot(page, "terminal-after-reconnect");
+
+    // Closing the only session ends it on the daemon and hides the drawer.
+    await drawer.getByRole("button", { name: /^Close / }).click();
+    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 0, { what: "the session closed on the daemon" });
+    await drawer.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => window.__terminalSockets[1].readyState), 3);
+    await context.close();
+  });
+
+  it("shows the daemon's refusal when no terminal can be created, not an endless start", async () => {
+    const created = [];
+    for (let i = 0; i < 24; i++) {
+      created.push(await daemon.api(`/api/v1/workspaces/${crowded.id}/terminals`, { method: "POST", body: JSON.stringify({}) }));
+    }
+    try {
+      const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
+      await page.getByRole("button", { name: "Toggle Terminal" }).click();
+      await page.getByText("maximum of 24 terminal sessions reached; close an unused terminal first").waitFor();
+      const drawer = page.getByRole("region", { name: "Integrated Terminal" });
+      await drawer.getByText("No open terminal sessions in this workspace.").waitFor();
+      assert.equal(await drawer.getByText("Starting terminal session…").count(), 0);
+      await screenshot(page, "terminal-limit-refused");
+
+      // With room again, the drawer's button starts one.
+      await daemon.api(`/api/v1/terminals/${created.pop().id}`, { method: "DELETE" });
+      await drawer.getByRole("button", { name: "New Terminal (⌘⇧T)" }).first().click();
+      await drawer.locator(".lurvik-terminal-host .xterm-screen").waitFor();
+      await context.close();
+    } finally {
+      for (const s of created) await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" }).catch(() => {});
+      for (const s of await sessions(daemon, workspace.id)) await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+    }
+  });
+
+  it("runs in the detached terminal window's page", async () => {
+    const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+    const page = await context.newPage();
+    const query = new URLSearchParams({ window: "terminal", workspaceId: workspace.id, token: daemon.token });
+    await page.goto(`${daemon.baseUrl}/?${query}`);
+    await page.getByText(`${workspace.name} — Terminal`).waitFor();
+    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, { what: "a session opened by the window" });
+    await typeIntoTerminal(page, "echo window-$((3*3))");
+    await waitForScreen(page, "window-9");
+    // No "Dock" without a desktop, and no docked-drawer controls in the window.
+    assert.equal(await page.getByRole("button", { name: "Hide Terminal" }).count(), 0);
+    assert.equal(await page.getByRole("separator", { name: "Resize terminal drawer" }).count(), 0);
+    await screenshot(page, "terminal-window");
+
+    // Without a workspace in the query the first listed workspace is shown, with its session.
+    const firstName = (await daemon.api("/api/v1/workspaces"))[0].name;
+    await page.goto(`${daemon.baseUrl}/?window=terminal`);
+    await page.getByText(`${firstName} — Terminal`).waitFor();
+    await page.locator(".lurvik-terminal-host .xterm-screen").waitFor();
+    await context.close();
+  });
+});

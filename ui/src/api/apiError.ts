@@ -1,0 +1,33 @@
+/** A refusal from the daemon (or from whatever answered in its place). */
+export class ApiError extends Error {
+  readonly status: number;
+  readonly code: string;
+
+  constructor(status: number, code: string, message: string) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+    this.code = code;
+  }
+}
+
+export function isApiError(value: unknown): value is ApiError {
+  return value instanceof ApiError;
+}
+
+/** Reads `{error, code}` from a refusal's body; anything else gives nulls. */
+export async function readErrorBody(response: Response): Promise<{ error: string | null; code: string | null }> {
+  try {
+    const body: unknown = await response.json();
+    if (body && typeof body === "object") {
+      const { error, code } = body as { error?: unknown; code?: unknown };
+      return {
+        error: typeof error === "string" && error !== "" ? error : null,
+        code: typeof code === "string" && code !== "" ? code : null,
+      };
+    }
+  } catch {
+    // Not JSON: the caller's defaults stand.
+  }
+  return { error: null, code: null };
+}

@@ -1,0 +1,346 @@
+import type { ConnectionConfig } from "../bridge/bridge";
+import { ApiError, readErrorBody } from "./apiError";
+import { EventStream, type EventListener, type RestartListener, type StatusListener } from "./eventStream";
+import { terminalSocketUrl } from "./socketUrls";
+import type {
+  ActiveEditorContext,
+  BrowseDirResp,
+  CommitDetail,
+  CommitGraphResp,
+  CommitReq,
+  CommitResp,
+  CreateEntryReq,
+  CreateReviewNoteReq,
+  CreateWorkspaceReq,
+  DeletedResp,
+  DeleteEntryReq,
+  DiscardFilesReq,
+  DiscoveredProject,
+  FileDiffPayload,
+  FileDocument,
+  FileTreeNode,
+  GitRefOption,
+  GitStatusSummary,
+  GitWorktreeEntry,
+  HostInfoResp,
+  HunkActionReq,
+  HunkActionResp,
+  MarkReviewedReq,
+  McpStatusResp,
+  OkResp,
+  RenameEntryReq,
+  ReviewNote,
+  ReviewNoteStatus,
+  ReviewOverview,
+  SearchReq,
+  SearchResp,
+  StageFilesReq,
+  TerminalSessionInfo,
+  UpdateReviewNoteReq,
+  WorkspaceInfo,
+  WriteFileReq,
+  WriteFileResp,
+} from "./wire";
+
+export interface ConnectionInfo {
+  /** The daemon URL as the user knows it. */
+  baseUrl: string;
+  /** Where requests actually go (a loopback tunnel for a remote daemon). */
+  transportBaseUrl: string;
+  hasToken: boolean;
+}
+
+export interface GitDiffOptions {
+  staged?: boolean;
+  scope?: "workdir" | "staged" | "head";
+  baseline?: string;
+  commitSha?: string;
+}
+
+export interface ReviewNoteFilter {
+  status?: ReviewNoteStatus | "open" | "resolved";
+  filePath?: string;
+}
+
+export interface CreateTerminalOptions {
+  cwd?: string | null;
+  title?: string | null;
+  cols?: number | null;
+  rows?: number | null;
+  initialCommand?: string | null;
+}
+
+const seg = encodeURIComponent;
+
+function stripOneSlash(url: string): string {
+  return url.endsWith("/") ? url.slice(0, -1) : url;
+}
+
+/** Form-encoded query text with a leading "?", or nothing when there are no parameters. */
+function formQuery(params: URLSearchParams): string {
+  const text = params.toString();
+  return text === "" ? "" : `?${text}`;
+}
+
+/** The page's one client of the daemon: every HTTP route, and the event socket. */
+export class DaemonClient {
+  baseUrl = "";
+  displayBaseUrl = "";
+  wsUrl = "";
+  token = "";
+  readonly events: EventStream;
+
+  constructor(random: () => number = Math.random) {
+    this.events = new EventStream(random);
+  }
+
+  configure(config: ConnectionConfig): void {
+    const base = stripOneSlash(config.baseUrl);
+    const display = config.displayBaseUrl !== undefined ? stripOneSlash(config.displayBaseUrl) : base;
+    if (base !== this.baseUrl || display !== this.displayBaseUrl || config.token !== this.token) {
+      this.events.resetBookkeeping();
+    }
+    this.baseUrl = base;
+    this.displayBaseUrl = display;
+    this.wsUrl = config.wsUrl;
+    this.token = config.token;
+    this.events.wsUrl = config.wsUrl;
+  }
+
+  getConnectionInfo(): ConnectionInfo {
+    return {
+      baseUrl: this.displayBaseUrl !== "" ? this.displayBaseUrl : this.baseUrl,
+      transportBaseUrl: this.baseUrl,
+      hasToken: this.token !== "",
+    };
+  }
+
+  async request<T>(path: string, options: RequestInit = {}): Promise<T> {
+    const headers = new Headers(options.headers);
+    if (this.token !== "") headers.set("Authorization", `Bearer ${this.token}`);
+    if (options.body != null && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
+    const response = await fetch(this.baseUrl + path, { method: options.method, body: options.body, headers });
+    if (response.status < 200 || response.status > 299) {
+      const body = await readErrorBody(response);
+      throw new ApiError(response.status, body.code ?? "http_error", body.error ?? `HTTP ${response.status}`);
+    }
+    return (await response.json()) as T;
+  }
+
+  private get<T>(path: string): Promise<T> {
+    return this.request<T>(path, { method: "GET" });
+  }
+
+  private send<T>(method: "POST" | "PUT" | "PATCH", path: string, body: unknown): Promise<T> {
+    return this.request<T>(path, { method, body: JSON.stringify(body) });
+  }
+
+  private del<T>(path: string): Promise<T> {
+    return this.request<T>(path, { method: "DELETE" });
+  }
+
+  // Host and workspaces
+
+  getHostInfo(): Promise<HostInfoResp> {
+    return this.get("/api/v1/host/info");
+  }
+
+  discoverWorkspaces(): Promise<DiscoveredProject[]> {
+    return this.get("/api/v1/workspaces/discover");
+  }
+
+  browseHostDir(path: string, includeHidden = false): Promise<BrowseDirResp> {
+    const params = new URLSearchParams();
+    if (path.trim() !== "") params.set("path", path.trim());
+    if (includeHidden) params.set("include_hidden", "true");
+    return this.get(`/api/v1/fs/browse${formQuery(params)}`);
+  }
+
+  listWorkspaces(): Promise<WorkspaceInfo[]> {
+    return this.get("/api/v1/workspaces");
+  }
+
+  createWorkspace(req: CreateWorkspaceReq): Promise<WorkspaceInfo> {
+    return this.send("POST", "/api/v1/workspaces", req);
+  }
+
+  deleteWorkspace(id: string): Promise<DeletedResp> {
+    return this.del(`/api/v1/workspaces/${seg(id)}`);
+  }
+
+  getMcpStatus(): Promise<McpStatusResp> {
+    return this.get("/api/v1/mcp/status");
+  }
+
+  // Files and search
+
+  getFileTree(id: string, includeHidden: boolean): Promise<FileTreeNode[]> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/tree?include_hidden=${includeHidden}`);
+  }
+
+  listFlatFiles(id: string): Promise<string[]> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/files`);
+  }
+
+  readFile(id: string, path: string): Promise<FileDocument> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/file?path=${seg(path)}`);
+  }
+
+  writeFile(id: string, req: WriteFileReq): Promise<WriteFileResp> {
+    return this.send("PUT", `/api/v1/workspaces/${seg(id)}/file`, req);
+  }
+
+  createEntry(id: string, req: CreateEntryReq): Promise<OkResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/fs/create`, req);
+  }
+
+  renameEntry(id: string, req: RenameEntryReq): Promise<OkResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/fs/rename`, req);
+  }
+
+  deleteEntry(id: string, req: DeleteEntryReq): Promise<OkResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/fs/delete`, req);
+  }
+
+  searchWorkspace(id: string, req: SearchReq): Promise<SearchResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/search`, req);
+  }
+
+  // Git
+
+  getGitStatus(id: string): Promise<GitStatusSummary> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/git/status`);
+  }
+
+  getGitDiff(id: string, path: string, options: GitDiffOptions = {}): Promise<FileDiffPayload> {
+    const params = new URLSearchParams();
+    params.set("path", path);
+    if (options.staged !== undefined) params.set("staged", String(options.staged));
+    if (options.scope) params.set("scope", options.scope);
+    if (options.baseline) params.set("baseline", options.baseline);
+    if (options.commitSha) params.set("commit_sha", options.commitSha);
+    return this.get(`/api/v1/workspaces/${seg(id)}/git/diff${formQuery(params)}`);
+  }
+
+  stageFiles(id: string, req: StageFilesReq): Promise<OkResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/git/stage`, req);
+  }
+
+  unstageFiles(id: string, req: StageFilesReq): Promise<OkResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/git/unstage`, req);
+  }
+
+  discardFiles(id: string, req: DiscardFilesReq): Promise<OkResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/git/discard`, req);
+  }
+
+  hunkAction(id: string, req: HunkActionReq): Promise<HunkActionResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/git/hunk-action`, req);
+  }
+
+  commit(id: string, req: CommitReq): Promise<CommitResp> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/git/commit`, req);
+  }
+
+  getCommitGraph(id: string, limit = 300, skip = 0): Promise<CommitGraphResp> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/git/graph?limit=${limit}&skip=${skip}`);
+  }
+
+  getCommitDetail(id: string, sha: string): Promise<CommitDetail> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/git/commits/${seg(sha)}`);
+  }
+
+  getGitRefs(id: string): Promise<GitRefOption[]> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/git/refs`);
+  }
+
+  getGitWorktrees(id: string): Promise<GitWorktreeEntry[]> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/git/worktrees`);
+  }
+
+  // Review
+
+  getReviewOverview(id: string, baseline = "HEAD"): Promise<ReviewOverview> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/review/overview?baseline=${seg(baseline)}`);
+  }
+
+  markReviewed(id: string, req: MarkReviewedReq): Promise<ReviewOverview> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/review/mark`, req);
+  }
+
+  listReviewNotes(id: string, filter: ReviewNoteFilter = {}): Promise<ReviewNote[]> {
+    const params = new URLSearchParams();
+    if (filter.status) params.set("status", filter.status);
+    if (filter.filePath) params.set("file_path", filter.filePath);
+    return this.get(`/api/v1/workspaces/${seg(id)}/review/notes${formQuery(params)}`);
+  }
+
+  createReviewNote(id: string, req: CreateReviewNoteReq): Promise<ReviewNote> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/review/notes`, req);
+  }
+
+  updateReviewNote(id: string, noteId: string, req: UpdateReviewNoteReq): Promise<ReviewNote> {
+    return this.send("PATCH", `/api/v1/workspaces/${seg(id)}/review/notes/${seg(noteId)}`, req);
+  }
+
+  deleteReviewNote(id: string, noteId: string): Promise<DeletedResp> {
+    return this.del(`/api/v1/workspaces/${seg(id)}/review/notes/${seg(noteId)}`);
+  }
+
+  // Terminals
+
+  listTerminals(id: string): Promise<TerminalSessionInfo[]> {
+    return this.get(`/api/v1/workspaces/${seg(id)}/terminals`);
+  }
+
+  createTerminal(id: string, options: CreateTerminalOptions = {}): Promise<TerminalSessionInfo> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/terminals`, {
+      cwd: options.cwd ?? null,
+      title: options.title ?? null,
+      cols: options.cols ?? null,
+      rows: options.rows ?? null,
+      initial_command: options.initialCommand ?? null,
+    });
+  }
+
+  deleteTerminal(sessionId: string): Promise<DeletedResp> {
+    return this.del(`/api/v1/terminals/${seg(sessionId)}`);
+  }
+
+  // Event socket
+
+  connectWs(): void {
+    this.events.connect();
+  }
+
+  disconnectWs(): void {
+    this.events.disconnect();
+  }
+
+  onEvent(listener: EventListener): () => void {
+    return this.events.onEvent(listener);
+  }
+
+  onStatusChange(listener: StatusListener): () => void {
+    return this.events.onStatusChange(listener);
+  }
+
+  onDaemonRestart(listener: RestartListener): () => void {
+    return this.events.onDaemonRestart(listener);
+  }
+
+  setWorkspaceSubscription(workspaceId: string | null): void {
+    this.events.setWorkspaceSubscription(workspaceId);
+  }
+
+  reportActiveContext(context: ActiveEditorContext): void {
+    this.events.reportActiveContext(context);
+  }
+
+  getTerminalWsUrl(sessionId: string): string {
+    const origin = typeof window !== "undefined" ? window.location.origin : null;
+    return terminalSocketUrl(this.baseUrl, this.token, sessionId, origin);
+  }
+}
+
+export const daemonClient = new DaemonClient();

@@ -1,0 +1,194 @@
+import type { ActiveEditorContext, ClientWsMessage, ServerEventEnvelope } from "./wire";
+
+export type EventSocketStatus = "connecting" | "reconnecting" | "connected" | "disconnected";
+export type EventListener = (envelope: ServerEventEnvelope) => void;
+export type StatusListener = (status: EventSocketStatus) => void;
+export type RestartListener = () => void;
+
+/** A connection that stays up this long after its greeting counts as stable again. */
+export const STABLE_AFTER_MS = 10_000;
+const MAX_RETRY_DELAY_MS = 30_000;
+const RETRY_JITTER_MS = 400;
+
+/** Base delay of a retry: 1 s, 2 s, 4 s, 8 s, 16 s, then 30 s from the sixth attempt on. */
+export function retryBaseDelayMs(attempt: number): number {
+  return Math.min(MAX_RETRY_DELAY_MS, 500 * 2 ** Math.min(attempt, 6));
+}
+
+/**
+ * The daemon's event socket: keeps one socket open, subscribes to the active workspace,
+ * asks for what it missed after a drop, and retries with growing delays.
+ */
+export class EventStream {
+  ws: WebSocket | null = null;
+  reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  stabilityTimer: ReturnType<typeof setTimeout> | null = null;
+  attempt = 0;
+  lastSeenSeq = 0;
+  activeWorkspaceId: string | null = null;
+  lastActiveContext: ActiveEditorContext | null = null;
+  closedManually = false;
+  wsUrl = "";
+  readonly listeners = new Set<EventListener>();
+  readonly statusListeners = new Set<StatusListener>();
+  readonly restartListeners = new Set<RestartListener>();
+
+  constructor(private readonly random: () => number = Math.random) {}
+
+  /** Forgets what belongs to the previous daemon. */
+  resetBookkeeping(): void {
+    this.lastSeenSeq = 0;
+    this.activeWorkspaceId = null;
+    this.lastActiveContext = null;
+    this.attempt = 0;
+  }
+
+  connect(): void {
+    if (this.wsUrl === "" || typeof globalThis.WebSocket === "undefined") return;
+    this.closedManually = false;
+    this.cancelRetry();
+    this.dropCurrentSocket();
+    this.open();
+  }
+
+  disconnect(): void {
+    this.closedManually = true;
+    this.cancelRetry();
+    this.cancelStability();
+    this.dropCurrentSocket();
+    this.report("disconnected");
+  }
+
+  onEvent(listener: EventListener): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  onStatusChange(listener: StatusListener): () => void {
+    this.statusListeners.add(listener);
+    return () => this.statusListeners.delete(listener);
+  }
+
+  /** Called when a greeting shows that the daemon has started afresh since the last one. */
+  onDaemonRestart(listener: RestartListener): () => void {
+    this.restartListeners.add(listener);
+    return () => this.restartListeners.delete(listener);
+  }
+
+  setWorkspaceSubscription(workspaceId: string | null): void {
+    this.activeWorkspaceId = workspaceId;
+    this.sendSubscribe();
+  }
+
+  reportActiveContext(context: ActiveEditorContext): void {
+    this.lastActiveContext = context;
+    this.send({ type: "ReportActiveContext", payload: { context } });
+  }
+
+  private open(): void {
+    if (this.closedManually) return;
+    this.report(this.attempt === 0 ? "connecting" : "reconnecting");
+    const socket = new WebSocket(this.wsUrl);
+    this.ws = socket;
+    socket.onopen = () => {
+      if (this.ws !== socket) return;
+      this.sendSubscribe();
+      if (this.lastActiveContext) this.send({ type: "ReportActiveContext", payload: { context: this.lastActiveContext } });
+    };
+    socket.onmessage = (message: MessageEvent) => {
+      if (this.ws !== socket || typeof message.data !== "string") return;
+      this.receive(message.data);
+    };
+    socket.onclose = () => {
+      if (this.ws !== socket) return;
+      this.ws = null;
+      this.cancelStability();
+      this.scheduleRetry();
+    };
+    // An error is always followed by a close, which is where it is handled.
+    socket.onerror = () => {};
+  }
+
+  private receive(text: string): void {
+    let envelope: ServerEventEnvelope;
+    try {
+      envelope = JSON.parse(text) as ServerEventEnvelope;
+    } catch {
+      return;
+    }
+    if (!envelope || typeof envelope !== "object" || !envelope.event || typeof envelope.event !== "object") return;
+    if (typeof envelope.seq === "number" && envelope.seq > this.lastSeenSeq) this.lastSeenSeq = envelope.seq;
+    let restarted = false;
+    if (envelope.event.type === "Hello") {
+      // A daemon that restarted numbers its events from 1 again: its greeting names a
+      // sequence below the one seen, and nothing it could replay is what was missed.
+      const current = envelope.event.payload?.current_seq;
+      if (typeof current === "number" && current < this.lastSeenSeq) {
+        this.lastSeenSeq = current;
+        restarted = true;
+      }
+      this.report("connected");
+      if (this.stabilityTimer === null) {
+        this.stabilityTimer = setTimeout(() => {
+          this.stabilityTimer = null;
+          this.attempt = 0;
+        }, STABLE_AFTER_MS);
+      }
+    }
+    try {
+      for (const listener of [...this.listeners]) listener(envelope);
+    } catch {
+      // A throwing listener ends the delivery of this one frame only.
+    }
+    if (restarted) for (const listener of [...this.restartListeners]) listener();
+  }
+
+  private scheduleRetry(): void {
+    if (this.reconnectTimer !== null || this.closedManually) return;
+    this.attempt += 1;
+    this.report("reconnecting");
+    const delay = retryBaseDelayMs(this.attempt) + Math.floor(this.random() * RETRY_JITTER_MS);
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      this.open();
+    }, delay);
+  }
+
+  private sendSubscribe(): void {
+    this.send({
+      type: "Subscribe",
+      payload: { workspace_id: this.activeWorkspaceId, since_seq: this.lastSeenSeq > 0 ? this.lastSeenSeq : null },
+    });
+  }
+
+  private send(message: ClientWsMessage): void {
+    const socket = this.ws;
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+  }
+
+  private dropCurrentSocket(): void {
+    const socket = this.ws;
+    this.ws = null;
+    if (socket) {
+      try {
+        socket.close();
+      } catch {
+        // Already closing.
+      }
+    }
+  }
+
+  private cancelRetry(): void {
+    if (this.reconnectTimer !== null) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+  }
+
+  private cancelStability(): void {
+    if (this.stabilityTimer !== null) clearTimeout(this.stabilityTimer);
+    this.stabilityTimer = null;
+  }
+
+  private report(status: EventSocketStatus): void {
+    for (const listener of [...this.statusListeners]) listener(status);
+  }
+}

@@ -1,0 +1,82 @@
+// The page's one way to reach its host: the desktop shell's window, or a plain browser.
+
+export interface ConnectionConfig {
+  baseUrl: string;
+  wsUrl: string;
+  token: string;
+  /** The daemon URL as the user knows it when `baseUrl` is a loopback tunnel. */
+  displayBaseUrl?: string;
+}
+
+export interface LocalHostStatusPayload {
+  hostname: string;
+  port: number;
+  networkMode: string;
+  token: string;
+  tailscaleIp: string | null;
+  tailscaleDns: string | null;
+  lanIp: string | null;
+}
+
+export interface TailscalePeerPayload {
+  hostname: string;
+  dnsName: string | null;
+  tailscaleIp: string;
+  os: string | null;
+  daemonVersion: string;
+  networkMode: string;
+  port: number;
+  sameUser: boolean;
+}
+
+export interface UpdateCheckResult {
+  status: "available" | "dev_build" | "up_to_date";
+  currentVersion: string;
+  currentBuild?: number;
+  latestVersion?: string;
+  latestBuild?: number;
+  notes?: string;
+  message?: string;
+}
+
+export interface TerminalWindowRequest {
+  workspaceId: string;
+  sessionId?: string;
+  workspaceName?: string;
+  isDark: boolean;
+}
+
+export interface CloseTerminalWindowRequest {
+  workspaceId?: string;
+  sessionId?: string;
+}
+
+export interface TerminalWindowEvent {
+  type: "target" | "dock" | "closed";
+  workspaceId: string | null;
+  sessionId: string | null;
+}
+
+export type ResolvedTheme = "light" | "dark";
+export type AppearanceMode = "system" | "light" | "dark";
+export type Unsubscribe = () => void;
+
+export interface Bridge {
+  readonly kind: "desktop-shell" | "web-remote";
+  readonly titlebarLeftInsetPx: number;
+  getConnectionConfig(): Promise<ConnectionConfig>;
+  getLocalHostStatus?(): Promise<LocalHostStatusPayload>;
+  setLocalHostNetworkMode?(mode: string): Promise<LocalHostStatusPayload>;
+  discoverTailscalePeers?(): Promise<TailscalePeerPayload[]>;
+  openRemoteTunnel?(targetUrl: string): Promise<string>;
+  setAppearanceMode(mode: AppearanceMode): Promise<ResolvedTheme>;
+  onSystemThemeChanged(callback: (theme: ResolvedTheme) => void): Unsubscribe;
+  setLiquidGlass(enabled: boolean, isDark: boolean): Promise<void>;
+  pickWorkspaceDirectory?(): Promise<string | null>;
+  onMenuCommand(callback: (id: string) => void): Unsubscribe;
+  checkForUpdates?(): Promise<UpdateCheckResult>;
+  installUpdate?(): Promise<void>;
+  openTerminalWindow?(request: TerminalWindowRequest): Promise<void>;
+  closeTerminalWindow?(request?: CloseTerminalWindowRequest): Promise<void>;
+  onTerminalWindowEvent?(callback: (event: TerminalWindowEvent) => void): Unsubscribe;
+}

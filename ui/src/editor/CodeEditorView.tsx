@@ -1,0 +1,299 @@
+import * as monaco from "./monaco";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { daemonClient } from "../api/daemonClient";
+import type { FileDiffPayload, ReviewNote } from "../api/wire";
+import { editorThemeId } from "../appearance/colorSchemes";
+import { useAppStore } from "../stores/appStore";
+import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { classifyDiffGutter } from "./diffGutter";
+import { buildEditorDecorations } from "./editorDecorations";
+import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
+import { addReviewNote, setReviewNoteStatus } from "./reviewNoteCalls";
+import { ReviewNoteWidget } from "./ReviewNoteWidget";
+
+const SELECTION_TEXT_LIMIT = 4000;
+const NO_NOTES: ReviewNote[] = [];
+
+interface Target {
+  workspaceId: string;
+  path: string;
+  pane: PaneId;
+}
+
+function reportCursor(editor: monaco.editor.ICodeEditor) {
+  const store = useEditorStore.getState();
+  const position = editor.getPosition();
+  if (position) store.setCursorInfo(position.lineNumber, position.column);
+  const selection = editor.getSelection();
+  const model = editor.getModel();
+  if (selection && model && !selection.isEmpty()) {
+    store.setSelectionInfo({
+      startLine: selection.startLineNumber,
+      endLine: selection.endLineNumber,
+      selectedText: model.getValueInRange(selection).slice(0, SELECTION_TEXT_LIMIT),
+    });
+  } else {
+    store.setSelectionInfo(null);
+  }
+}
+
+/** The code editor of one pane, bound to the text model of the pane's active buffer. */
+export function CodeEditorView({ workspaceId, pane, path }: Target) {
+  const container = useRef<HTMLDivElement>(null);
+  const [editor, setEditor] = useState<monaco.editor.IStandaloneCodeEditor | null>(null);
+  const target = useRef<Target | null>(null);
+  const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
+  const decorationsRef = useRef<monaco.editor.IEditorDecorationsCollection | null>(null);
+  const props = useRef({ workspaceId, pane, path });
+  props.current = { workspaceId, pane, path };
+
+  const buffer = useEditorStore((s) => s.buffers[bufferKey(workspaceId, path)]);
+  const model = buffer?.model as monaco.editor.ITextModel | null | undefined;
+  const viewStates = buffer?.viewStates;
+  const diskHash = buffer?.diskHash;
+  const pendingJump = useEditorStore((s) => s.pendingJump);
+
+  const resolvedTheme = useSettingsStore((s) => s.resolvedTheme);
+  const colorScheme = useSettingsStore((s) => s.colorScheme);
+  const fontSize = useSettingsStore((s) => s.fontSize);
+  const tabSize = useSettingsStore((s) => s.tabSize);
+  const wordWrap = useSettingsStore((s) => s.wordWrap);
+  const minimap = useSettingsStore((s) => s.minimap);
+  const lineNumbers = useSettingsStore((s) => s.lineNumbers);
+  const isGitRepo = useAppStore((s) => s.workspaces.find((w) => w.id === workspaceId)?.is_git_repo ?? false);
+  const gitStatus = useAppStore((s) => s.gitStatus);
+  const reviewBaseline = useAppStore((s) => s.reviewBaseline);
+  const reviewNotes = useAppStore((s) => s.reviewNotes);
+  const notes = useMemo(() => {
+    const own = reviewNotes.filter((note) => note.file_path === path);
+    return own.length ? own : NO_NOTES;
+  }, [reviewNotes, path]);
+
+  // The diff is kept per file, so a refresh after a git change does not blank the markers.
+  const [loadedDiff, setLoadedDiff] = useState<{ key: string; diff: FileDiffPayload | null } | null>(null);
+  const diffKey = bufferKey(workspaceId, path);
+  const diff = isGitRepo && loadedDiff?.key === diffKey ? loadedDiff.diff : null;
+  const gutter = useMemo(() => classifyDiffGutter(diff), [diff]);
+  const gutterRef = useRef(gutter);
+  gutterRef.current = gutter;
+
+  const [noteLine, setNoteLine] = useState<number | null>(null);
+  const [noteTop, setNoteTop] = useState(32);
+  const [noteText, setNoteText] = useState("");
+  const [noteSaving, setNoteSaving] = useState(false);
+  const noteLineRef = useRef<number | null>(null);
+  noteLineRef.current = noteLine;
+
+  const notePosition = useCallback((line: number) => {
+    const height = container.current?.clientHeight || 480;
+    const instance = editorRef.current;
+    const t = instance ? instance.getTopForLineNumber(line) - instance.getScrollTop() + 24 : 28;
+    return Math.max(12, Math.min(t, Math.max(12, height - 230)));
+  }, []);
+
+  const openNote = useCallback(
+    (line: number) => {
+      const at = Math.max(1, line);
+      setNoteLine(at);
+      setNoteText("");
+      setNoteTop(notePosition(at));
+    },
+    [notePosition],
+  );
+  const openNoteRef = useRef(openNote);
+  openNoteRef.current = openNote;
+
+  const closeNote = useCallback(() => {
+    setNoteLine(null);
+    setNoteText("");
+  }, []);
+
+  // 4. The editor, once per mounted view.
+  useEffect(() => {
+    if (!container.current) return;
+    ensureEditorEnvironment();
+    const s = useSettingsStore.getState();
+    const instance = monaco.editor.create(container.current, {
+      model: null,
+      theme: editorThemeId(s.resolvedTheme, s.colorScheme),
+      fontFamily: '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, monospace',
+      fontSize: s.fontSize,
+      tabSize: s.tabSize,
+      wordWrap: s.wordWrap,
+      minimap: { enabled: s.minimap },
+      lineNumbers: s.lineNumbers,
+      lineHeight: 1.55,
+      glyphMargin: true,
+      lineDecorationsWidth: 10,
+      automaticLayout: true,
+      smoothScrolling: true,
+      cursorSmoothCaretAnimation: "on",
+      renderWhitespace: "selection",
+      bracketPairColorization: { enabled: true },
+      padding: { top: 12, bottom: 24 },
+      scrollBeyondLastLine: true,
+    });
+    editorRef.current = instance;
+    const subscriptions = [
+      instance.onDidFocusEditorText(() => useEditorStore.getState().setFocusedPane(props.current.pane)),
+      instance.onDidChangeCursorSelection(() => reportCursor(instance)),
+      instance.onMouseDown((event) => {
+        const type = event.target.type;
+        const line = event.target.position?.lineNumber;
+        if (
+          line &&
+          (type === monaco.editor.MouseTargetType.GUTTER_GLYPH_MARGIN ||
+            type === monaco.editor.MouseTargetType.GUTTER_LINE_DECORATIONS)
+        ) {
+          openNoteRef.current(line);
+        }
+      }),
+      // Per editor, so each pane saves its own file.
+      instance.onKeyDown((event) => {
+        if ((event.ctrlKey || event.metaKey) && !event.altKey && event.keyCode === monaco.KeyCode.KeyS) {
+          event.preventDefault();
+          event.stopPropagation();
+          const current = target.current;
+          if (current) void useEditorStore.getState().saveFile(current.workspaceId, current.path);
+        }
+      }),
+      instance.onDidScrollChange(() => {
+        if (noteLineRef.current !== null) setNoteTop(notePosition(noteLineRef.current));
+      }),
+      instance.addAction({
+        id: "lurvik.closeFile",
+        label: "Close",
+        contextMenuGroupId: "zz_file",
+        contextMenuOrder: 1,
+        run: () => {
+          const { workspaceId: ws, pane: p, path: file } = props.current;
+          useEditorStore.getState().closeTab(ws, p, file);
+        },
+      }),
+      instance.addAction({
+        id: "lurvik.addReviewNote",
+        label: "Add Review Note…",
+        contextMenuGroupId: "zz_file",
+        contextMenuOrder: 2,
+        keybindings: [monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.KeyM],
+        run: (ed) => openNoteRef.current(ed.getPosition()?.lineNumber ?? 1),
+      }),
+    ];
+    const decorations = instance.createDecorationsCollection();
+    decorationsRef.current = decorations;
+    setEditor(instance);
+    return () => {
+      const current = target.current;
+      if (current) {
+        useEditorStore.getState().saveViewState(current.workspaceId, current.path, current.pane, instance.saveViewState());
+      }
+      decorations.clear();
+      for (const subscription of subscriptions) subscription.dispose();
+      instance.setModel(null);
+      instance.dispose();
+      editorRef.current = null;
+      decorationsRef.current = null;
+      target.current = null;
+      setEditor(null);
+    };
+  }, [notePosition]);
+  // 5. Binding the pane's active buffer.
+  useEffect(() => {
+    if (!editor || !model || model.isDisposed()) return;
+    const previous = target.current;
+    if (previous && (previous.workspaceId !== workspaceId || previous.path !== path)) {
+      useEditorStore.getState().saveViewState(previous.workspaceId, previous.path, previous.pane, editor.saveViewState());
+    }
+    target.current = { workspaceId, path, pane };
+    if (editor.getModel() !== model) {
+      editor.setModel(model);
+      const saved = viewStates?.[pane] as monaco.editor.ICodeEditorViewState | null | undefined;
+      if (saved) editor.restoreViewState(saved);
+      reportCursor(editor);
+    }
+    const subscription = model.onDidChangeContent(() =>
+      useEditorStore.getState().updateContentFromModel(workspaceId, path, model.getValue()),
+    );
+    return () => subscription.dispose();
+  }, [editor, model, viewStates, workspaceId, path, pane]);
+
+  // 6. Settings and the global theme.
+  useEffect(() => {
+    if (!editor) return;
+    editor.updateOptions({ fontSize, tabSize, wordWrap, minimap: { enabled: minimap }, lineNumbers });
+    applyEditorTheme(resolvedTheme, colorScheme);
+  }, [editor, fontSize, tabSize, wordWrap, minimap, lineNumbers, resolvedTheme, colorScheme]);
+
+  // 2. The diff against the review baseline, for the gutter.
+  useEffect(() => {
+    if (!isGitRepo || !path) return;
+    let current = true;
+    const key = bufferKey(workspaceId, path);
+    daemonClient
+      .getGitDiff(workspaceId, path, { scope: "head", baseline: reviewBaseline })
+      .then((reply) => current && setLoadedDiff({ key, diff: reply }))
+      .catch(() => current && setLoadedDiff({ key, diff: null }));
+    return () => {
+      current = false;
+    };
+  }, [workspaceId, path, isGitRepo, reviewBaseline, gitStatus, diskHash]);
+
+  // 3. Markers and note glyphs, replaced as one set.
+  useEffect(() => {
+    if (!editor || !model) return;
+    decorationsRef.current?.set(buildEditorDecorations(gutter, notes));
+  }, [editor, model, gutter, notes, path]);
+
+  // 7. A pending jump to a line of this pane's file.
+  useEffect(() => {
+    if (!editor || !model || !pendingJump) return;
+    if (pendingJump.workspaceId !== workspaceId || pendingJump.pane !== pane || pendingJump.path !== path) return;
+    if (editor.getModel() !== model) return;
+    editor.revealLineInCenter(pendingJump.line);
+    editor.setPosition({ lineNumber: pendingJump.line, column: 1 });
+    editor.focus();
+  }, [editor, model, pendingJump, workspaceId, pane, path]);
+
+  // 8.1 The popover belongs to one file.
+  useEffect(() => closeNote, [workspaceId, path, closeNote]);
+
+  const saveNote = async () => {
+    if (noteLine === null || noteText.trim() === "" || noteSaving) return;
+    setNoteSaving(true);
+    try {
+      const textModel = editorRef.current?.getModel();
+      const snippet = textModel ? textModel.getLineContent(Math.min(noteLine, textModel.getLineCount())) : "";
+      const note = await addReviewNote(workspaceId, {
+        file_path: path,
+        line_number: noteLine,
+        hunk_hash: gutterRef.current.lineToHunkHash.get(noteLine) ?? null,
+        code_snippet: snippet,
+        body: noteText.trim(),
+      });
+      if (note) closeNote();
+    } finally {
+      setNoteSaving(false);
+    }
+  };
+
+  return (
+    <div className="code-editor-view" data-pane={pane}>
+      <div ref={container} className="code-editor-host" />
+      {noteLine !== null && (
+        <ReviewNoteWidget
+          line={noteLine}
+          top={noteTop}
+          changed={gutter.lineToHunkHash.has(noteLine)}
+          notes={notes.filter((note) => note.line_number === noteLine)}
+          text={noteText}
+          saving={noteSaving}
+          onTextChange={setNoteText}
+          onSave={() => void saveNote()}
+          onClose={closeNote}
+          onSetStatus={(note, status) => void setReviewNoteStatus(workspaceId, note.id, status)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,155 @@
+import { describe, expect, it } from "vitest";
+import {
+  copyLines,
+  createTreeEntry,
+  insertPathsInTerminal,
+  pasteTreeEntries,
+  renameTreeEntry,
+  trashTreeEntries,
+  type TreeOperationDeps,
+} from "./treeOperations";
+
+// A recorder of every call; `failOn` names request paths the daemon refuses.
+function recorder(options: { failOn?: string[]; message?: string; answer?: boolean } = {}) {
+  const calls: string[] = [];
+  const toasts: string[] = [];
+  const refuse = (path: string) => {
+    if (options.failOn?.includes(path)) throw new Error(options.message ?? "");
+  };
+  const deps: TreeOperationDeps = {
+    workspaceId: "ws",
+    createEntry: async (r) => {
+      calls.push(`create ${r.path} ${r.is_dir}`);
+      refuse(r.path);
+    },
+    renameEntry: async (r) => {
+      calls.push(`rename ${r.from_path} ${r.to_path}`);
+      refuse(r.from_path);
+    },
+    deleteEntry: async (r) => {
+      calls.push(`delete ${r.path} ${r.use_trash}`);
+      refuse(r.path);
+    },
+    stageFiles: async () => {
+      calls.push("stage");
+    },
+    unstageFiles: async () => {
+      calls.push("unstage");
+    },
+    refreshFileTree: async () => {
+      calls.push("refreshTree");
+    },
+    refreshGitAndReview: async () => {
+      calls.push("refreshGit");
+    },
+    openFile: async (p) => {
+      calls.push(`open ${p}`);
+    },
+    renameOpenPath: async (a, b) => {
+      calls.push(`tabs ${a} ${b}`);
+    },
+    closeDeletedPaths: (paths) => {
+      calls.push(`close ${paths.join(",")}`);
+    },
+    confirm: (q) => {
+      calls.push(`ask ${q}`);
+      return options.answer ?? true;
+    },
+    toast: (kind, message) => {
+      toasts.push(`${kind}: ${message}`);
+    },
+  };
+  return { deps, calls, toasts };
+}
+
+describe("tree operations", () => {
+  it("trashes a folder once when files inside it are selected too, asking by its path", async () => {
+    const r = recorder();
+    expect(await trashTreeEntries(r.deps, ["src/a.ts", "src", "src/b.ts"])).toEqual(["src"]);
+    expect(r.calls).toEqual(['ask Move "src" to Trash?', "delete src true", "close src"]);
+  });
+
+  it("sends nothing when the question is refused", async () => {
+    const r = recorder({ answer: false });
+    expect(await trashTreeEntries(r.deps, ["a", "b"])).toEqual([]);
+    expect(r.calls).toEqual(["ask Move 2 selected items to Trash?"]);
+  });
+
+  it("stops at the first failed delete and keeps what went", async () => {
+    const r = recorder({ failOn: ["b"] });
+    expect(await trashTreeEntries(r.deps, ["a", "b", "c"])).toEqual(["a"]);
+    expect(r.calls.filter((c) => c.startsWith("delete"))).toEqual(["delete a true", "delete b true"]);
+    expect(r.calls).toContain("close a");
+    expect(r.toasts).toEqual(["error: Delete failed"]);
+  });
+
+  it("reports the daemon message of a failed create and sends nothing for a blank name", async () => {
+    const r = recorder({ failOn: ["src/x.ts"], message: "path already exists: src/x.ts" });
+    expect(await createTreeEntry(r.deps, "src", "   ", false)).toBeNull();
+    expect(await createTreeEntry(r.deps, "src", " x.ts ", false)).toBeNull();
+    expect(r.toasts).toEqual(["error: path already exists: src/x.ts"]);
+    expect(await createTreeEntry(r.deps, "", "y", true)).toBe("y");
+    expect(r.calls).toEqual(["create src/x.ts false", "create y true", "refreshTree"]);
+  });
+
+  it("renames and moves the open tabs; the same name sends nothing", async () => {
+    const r = recorder();
+    expect(await renameTreeEntry(r.deps, "src/a.ts", "a.ts")).toBeNull();
+    expect(await renameTreeEntry(r.deps, "src/a.ts", "b.ts")).toBe("src/b.ts");
+    expect(r.calls).toEqual(["rename src/a.ts src/b.ts", "tabs src/a.ts src/b.ts"]);
+  });
+
+  it("pastes until the first failure and reports it", async () => {
+    const r = recorder({ failOn: ["b"] });
+    const result = await pasteTreeEntries(r.deps, ["a", "b", "c", "docs"], "docs");
+    expect(result).toEqual({ moves: [{ from: "a", to: "docs/a" }], completed: false });
+    expect(r.toasts).toEqual(["error: Move failed"]);
+  });
+
+  it("copies lines or reports a refused clipboard", async () => {
+    const r = recorder();
+    let written = "";
+    await copyLines(
+      ["a", "b"],
+      "Copied 2 relative paths",
+      async (t) => {
+        written = t;
+      },
+      r.deps.toast,
+    );
+    await copyLines(
+      ["a"],
+      "x",
+      async () => {
+        throw new Error("denied");
+      },
+      r.deps.toast,
+    );
+    expect(written).toBe("a\nb");
+    expect(r.toasts).toEqual(["info: Copied 2 relative paths", "error: Failed copying to clipboard"]);
+  });
+
+  it("opens the drawer before typing paths, and never types control characters", async () => {
+    const events: string[] = [];
+    let open = false;
+    const port = {
+      drawerOpen: () => open,
+      openDrawer: async () => {
+        events.push("open");
+        open = true;
+      },
+      sendInputToActive: (text: string) => {
+        events.push(`type ${text}`);
+        return true;
+      },
+    };
+    const toasts: string[] = [];
+    const toast = (_k: string, m: string) => {
+      toasts.push(m);
+    };
+    expect(await insertPathsInTerminal(port, ["my file.txt", "src/a.ts"], toast)).toBe(true);
+    expect(await insertPathsInTerminal(port, ["ok", "evil\u001b]0;x\u0007"], toast)).toBe(false);
+    expect(events).toEqual(["open", "type 'my file.txt' src/a.ts "]);
+    expect(toasts).toHaveLength(1);
+  });
+});

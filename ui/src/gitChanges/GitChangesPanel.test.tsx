@@ -1,0 +1,99 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { ApiError } from "../api/apiError";
+import { daemonClient } from "../api/daemonClient";
+import type { GitChangedFile, GitStatusSummary } from "../api/wire";
+import { initialAppData, useAppStore } from "../stores/appStore";
+import { GitChangesPanel } from "./GitChangesPanel";
+
+const file = (path: string, staged: boolean): GitChangedFile => ({ path, old_path: null, status: "Modified", additions: 1, deletions: 0, staged });
+const status = (over: Partial<GitStatusSummary> = {}): GitStatusSummary => ({
+  is_repo: true,
+  branch: "main",
+  head_sha: "0".repeat(40),
+  ahead: 0,
+  behind: 0,
+  staged: [file("s.txt", true)],
+  unstaged: [file("a.txt", false), file("b.txt", false)],
+  ...over,
+});
+
+let refresh: ReturnType<typeof vi.fn<() => Promise<void>>>;
+beforeEach(() => {
+  refresh = vi.fn<() => Promise<void>>(async () => {});
+  useAppStore.setState({ ...initialAppData(), activeWorkspaceId: "w1", gitStatus: status(), refreshGitAndReview: refresh });
+});
+
+const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${t.message}`);
+const settle = () => act(async () => {});
+
+describe("GitChangesPanel", () => {
+  it("stages every unstaged path in one request, then reloads", async () => {
+    const stage = vi.spyOn(daemonClient, "stageFiles").mockResolvedValue({ ok: true });
+    render(<GitChangesPanel />);
+    fireEvent.click(screen.getByText("Stage All"));
+    await settle();
+    expect(stage.mock.calls).toEqual([["w1", { paths: ["a.txt", "b.txt"] }]]);
+    expect(refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["stageFiles", "Stage File", new ApiError(500, "internal", "index is locked"), "error: index is locked"],
+    ["stageFiles", "Stage File", new Error(""), "error: Stage failed"],
+    ["unstageFiles", "Unstage File", new Error(""), "error: Unstage failed"],
+    ["discardFiles", "Discard File Changes", new Error(""), "error: Discard failed"],
+  ] as const)("a failed %s is one error toast", async (method, title, failure, toast) => {
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    vi.spyOn(daemonClient, method).mockRejectedValue(failure);
+    render(<GitChangesPanel />);
+    fireEvent.click(screen.getAllByTitle(title)[0]);
+    await settle();
+    expect(toasts()).toEqual([toast]);
+    expect(refresh).not.toHaveBeenCalled();
+  });
+
+  it("asks before discarding and sends nothing when declined", async () => {
+    const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
+    const discard = vi.spyOn(daemonClient, "discardFiles").mockResolvedValue({ ok: true });
+    render(<GitChangesPanel />);
+    fireEvent.click(screen.getAllByTitle("Discard File Changes")[1]);
+    expect(confirm).toHaveBeenCalledWith('Discard changes in "b.txt"?');
+    expect(discard).not.toHaveBeenCalled();
+  });
+
+  it("commits the trimmed message with Ctrl+Enter and reports the short hash", async () => {
+    const commit = vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
+    render(<GitChangesPanel />);
+    const box = screen.getByPlaceholderText("Commit message (⌘Enter to commit)…");
+    fireEvent.change(box, { target: { value: "   " } });
+    fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
+    expect(commit).not.toHaveBeenCalled();
+    fireEvent.change(box, { target: { value: "  Fix it \n" } });
+    fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
+    await settle();
+    expect(commit.mock.calls).toEqual([["w1", { message: "Fix it", amend: false }]]);
+    expect(toasts()).toEqual(["info: Committed abcdef0"]);
+    expect((box as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it.each([
+    [status({ staged: [] }), false, true],
+    [status({ staged: [] }), true, false],
+    [status(), false, false],
+  ])("with nothing staged only an amend may commit (%#)", (s, amend, disabled) => {
+    useAppStore.setState({ gitStatus: s });
+    render(<GitChangesPanel />);
+    fireEvent.change(screen.getByPlaceholderText("Commit message (⌘Enter to commit)…"), { target: { value: "msg" } });
+    if (amend) fireEvent.click(screen.getByLabelText("Amend HEAD"));
+    expect((screen.getByText("✓ Commit") as HTMLButtonElement).disabled).toBe(disabled);
+  });
+
+  it.each([
+    [null, "No repository status loaded."],
+    [status({ is_repo: false }), "This workspace is not a Git repository."],
+  ])("shows only a notice without a repository (%#)", (s, text) => {
+    useAppStore.setState({ gitStatus: s });
+    render(<GitChangesPanel />);
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+});

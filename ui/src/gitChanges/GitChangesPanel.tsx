@@ -1,0 +1,153 @@
+import { useState } from "react";
+import { daemonClient } from "../api/daemonClient";
+import { useAppStore } from "../stores/appStore";
+import { gitStatusBadge } from "../sidebar/gitStatusBadge";
+import { failureMessage } from "../review/failureMessage";
+import type { GitChangedFile } from "../api/wire";
+import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
+import "./gitChanges.css";
+
+/** The sidebar's "Changes" tab: branch, commit box, staged and unstaged files. */
+export function GitChangesPanel() {
+  const workspaceId = useAppStore((s) => s.activeWorkspaceId);
+  const status = useAppStore((s) => s.gitStatus);
+  const app = useAppStore.getState;
+  const [message, setMessage] = useState("");
+  const [amend, setAmend] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  if (workspaceId === null || status === null) return <div className="git-panel-empty">No repository status loaded.</div>;
+  if (!status.is_repo) return <div className="git-panel-empty">This workspace is not a Git repository.</div>;
+
+  const canCommit = commitAllowed({ busy, message, stagedCount: status.staged.length, amend });
+
+  // Stage, unstage and discard: a failure is one error toast; the lists follow the next reload.
+  const run = async (send: () => Promise<unknown>, fallback: string) => {
+    setBusy(true);
+    try {
+      await send();
+      await app().refreshGitAndReview();
+    } catch (err) {
+      app().pushToast({ kind: "error", message: failureMessage(err, fallback) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  const stage = (paths: string[]) => paths.length > 0 && void run(() => daemonClient.stageFiles(workspaceId, { paths }), "Stage failed");
+  const unstage = (paths: string[]) =>
+    paths.length > 0 && void run(() => daemonClient.unstageFiles(workspaceId, { paths }), "Unstage failed");
+  const discard = (file: GitChangedFile) => {
+    if (!window.confirm(discardFileQuestion(file.path))) return;
+    void run(() => daemonClient.discardFiles(workspaceId, { paths: [file.path] }), "Discard failed");
+  };
+
+  const commit = async () => {
+    const text = message.trim();
+    if (text === "" || !canCommit) return;
+    setBusy(true);
+    try {
+      const { sha } = await daemonClient.commit(workspaceId, { message: text, amend });
+      setMessage("");
+      setAmend(false);
+      await app().refreshGitAndReview();
+      app().pushToast({ kind: "info", message: committedMessage(sha) });
+    } catch (err) {
+      app().pushToast({ kind: "error", message: failureMessage(err, "Commit failed") });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const open = (path: string) => {
+    app().setMode("review");
+    void app().selectReviewFile(path);
+  };
+
+  const row = (file: GitChangedFile, staged: boolean) => {
+    const badge = gitStatusBadge(file.status);
+    return (
+      <div key={`${staged}:${file.path}`} className="git-panel-row" role="button" tabIndex={0} data-path={file.path} onClick={() => open(file.path)}>
+        <span className="git-panel-path">{file.path}</span>
+        <span className="git-panel-actions">
+          {staged ? (
+            <button type="button" title="Unstage File" onClick={(e) => (e.stopPropagation(), unstage([file.path]))}>
+              −
+            </button>
+          ) : (
+            <>
+              <button type="button" className="git-panel-discard" title="Discard File Changes" onClick={(e) => (e.stopPropagation(), discard(file))}>
+                ↺
+              </button>
+              <button type="button" className="git-panel-stage" title="Stage File" onClick={(e) => (e.stopPropagation(), stage([file.path]))}>
+                +
+              </button>
+            </>
+          )}
+        </span>
+        <span className="git-panel-letter" style={{ color: badge ? `var(${badge.color})` : undefined }}>
+          {badge?.letter}
+        </span>
+      </div>
+    );
+  };
+
+  // A heading "<TITLE> (<n>)" with its all-at-once action, then one row per file.
+  const section = (title: string, files: GitChangedFile[], staged: boolean, allLabel: string, all: (paths: string[]) => unknown) => (
+    <>
+      <div className="git-panel-section">
+        <span>
+          {title.toUpperCase()} ({files.length})
+        </span>
+        {files.length > 0 && (
+          <button type="button" className="git-panel-link" onClick={() => all(files.map((f) => f.path))}>
+            {allLabel}
+          </button>
+        )}
+      </div>
+      {files.map((f) => row(f, staged))}
+    </>
+  );
+
+  return (
+    <div className="git-panel" data-testid="git-changes-panel">
+      <div className="git-panel-branch">
+        <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.4">
+          <circle cx="3" cy="2.5" r="1.5" />
+          <circle cx="3" cy="9.5" r="1.5" />
+          <circle cx="9" cy="4" r="1.5" />
+          <path d="M3 4v4M9 5.5c0 2-6 1.5-6 2.5" />
+        </svg>
+        <span className="git-panel-branch-name">{status.branch ?? "HEAD"}</span>
+        <span className="git-panel-spacer" />
+        {status.ahead > 0 && <span style={{ color: "var(--status-add)" }}>↑{status.ahead}</span>}
+        {status.behind > 0 && <span style={{ color: "var(--status-mod)" }}>↓{status.behind}</span>}
+      </div>
+      <div className="git-panel-commit">
+        <textarea
+          rows={3}
+          value={message}
+          placeholder="Commit message (⌘Enter to commit)…"
+          onChange={(e) => setMessage(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
+              e.preventDefault();
+              if (canCommit) void commit();
+            }
+          }}
+        />
+        <div className="git-panel-commit-row">
+          <label>
+            <input type="checkbox" checked={amend} onChange={(e) => setAmend(e.target.checked)} /> Amend HEAD
+          </label>
+          <button type="button" className="git-panel-commit-button" disabled={!canCommit} onClick={() => void commit()}>
+            ✓ Commit
+          </button>
+        </div>
+      </div>
+      <div className="git-panel-lists">
+        {section("Staged", status.staged, true, "Unstage All", unstage)}
+        {section("Unstaged", status.unstaged, false, "Stage All", stage)}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,23 @@
+import { describe, expect, it } from "vitest";
+import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
+
+describe("commitAllowed", () => {
+  it.each([
+    { busy: false, message: "fix", stagedCount: 1, amend: false, allowed: true },
+    { busy: false, message: "fix", stagedCount: 0, amend: false, allowed: false },
+    { busy: false, message: "fix", stagedCount: 0, amend: true, allowed: true },
+    { busy: false, message: "  \n ", stagedCount: 2, amend: true, allowed: false },
+    { busy: true, message: "fix", stagedCount: 2, amend: false, allowed: false },
+  ])("busy=$busy message=$message staged=$stagedCount amend=$amend → $allowed", ({ allowed, ...s }) => {
+    expect(commitAllowed(s)).toBe(allowed);
+  });
+});
+
+describe("git panel texts", () => {
+  it("quotes the path in the discard question", () => {
+    expect(discardFileQuestion("src/a b.ts")).toBe('Discard changes in "src/a b.ts"?');
+  });
+  it("names the commit by its first seven characters", () => {
+    expect(committedMessage("0123456789abcdef0123456789abcdef01234567")).toBe("Committed 0123456");
+  });
+});

@@ -1,0 +1,22 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+
+// The page document's own protections travel with every build, desktop and browser alike.
+describe("index.html", () => {
+  const doc = new DOMParser().parseFromString(readFileSync(resolve(__dirname, "..", "index.html"), "utf8"), "text/html");
+
+  it("carries the content security policy", () => {
+    expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content")).toBe(
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; worker-src 'self' blob:; connect-src 'self' http: https: ws: wss:; object-src 'none'; base-uri 'none'; frame-src 'none'",
+    );
+  });
+
+  it("sends no referrer, so no address with a token leaves the page", () => {
+    expect(doc.querySelector('meta[name="referrer"]')?.getAttribute("content")).toBe("no-referrer");
+  });
+
+  it("has the root element the page mounts into", () => {
+    expect(doc.getElementById("root")).not.toBeNull();
+  });
+});

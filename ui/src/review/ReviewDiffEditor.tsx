@@ -1,0 +1,167 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  currentDiffEditorAppearance,
+  diffLanguageForPath,
+  ensureDiffEditorEnvironment,
+  monaco,
+  useDiffEditorAppearance,
+} from "./diffEditorSupport";
+
+/** The page event that asks the mounted review diff to save its right side. */
+export const saveReviewDiffEvent = "lurvik:save-review-diff";
+
+const selectionReportLimit = 4000;
+const fontFamily = '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, monospace';
+
+export interface DiffCursorReport {
+  line: number;
+  column: number;
+  startLine?: number;
+  endLine?: number;
+  selectedText?: string;
+}
+
+export interface ReviewDiffEditorProps {
+  path: string;
+  originalContent: string;
+  modifiedContent: string;
+  language?: string;
+  renderSideBySide: boolean;
+  readOnly: boolean;
+  revealLine?: number;
+  revealNonce?: number;
+  onSaveModified?: (text: string) => Promise<unknown>;
+  onCursorOrSelectionChange?: (report: DiffCursorReport) => void;
+}
+
+/** One file as a diff of two texts; the right side can be edited and saved when not read-only. */
+export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
+  const { path, originalContent, modifiedContent, language, renderSideBySide, readOnly, revealLine, revealNonce } = props;
+  const containerRef = useRef<HTMLDivElement>(null);
+  const editorRef = useRef<monaco.editor.IStandaloneDiffEditor | null>(null);
+  const modelsRef = useRef<{ original: monaco.editor.ITextModel; modified: monaco.editor.ITextModel } | null>(null);
+  // Latest properties for handlers bound once at mounting.
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const [dirty, setDirty] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const { themeId, fontSize } = useDiffEditorAppearance();
+
+  const save = useCallback(async () => {
+    const { onSaveModified, readOnly: ro } = propsRef.current;
+    const model = modelsRef.current?.modified;
+    if (!model || !onSaveModified || ro) return;
+    setSaving(true);
+    try {
+      await onSaveModified(model.getValue());
+      setDirty(false);
+    } catch {
+      // The caller reports its own failures; the edit and the indicator stay.
+    } finally {
+      setSaving(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    ensureDiffEditorEnvironment();
+    const appearance = currentDiffEditorAppearance();
+    const editor = monaco.editor.createDiffEditor(containerRef.current!, {
+      automaticLayout: true,
+      theme: appearance.themeId,
+      renderSideBySide: propsRef.current.renderSideBySide,
+      // The layout is the user's choice, also in a narrow pane.
+      useInlineViewWhenSpaceIsLimited: false,
+      readOnly: propsRef.current.readOnly,
+      originalEditable: false,
+      fontFamily,
+      fontSize: appearance.fontSize,
+      minimap: { enabled: false },
+      scrollBeyondLastLine: true,
+      renderIndicators: true,
+      enableSplitViewResizing: true,
+      ignoreTrimWhitespace: false,
+    });
+    editorRef.current = editor;
+    const right = editor.getModifiedEditor();
+    right.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => void save());
+    const cursorWatch = right.onDidChangeCursorSelection(() => {
+      const report = propsRef.current.onCursorOrSelectionChange;
+      const position = right.getPosition();
+      if (!report || !position) return;
+      const model = right.getModel();
+      const selection = right.getSelection();
+      if (model && selection && !selection.isEmpty()) {
+        report({
+          line: position.lineNumber,
+          column: position.column,
+          startLine: selection.startLineNumber,
+          endLine: selection.endLineNumber,
+          selectedText: model.getValueInRange(selection).slice(0, selectionReportLimit),
+        });
+      } else {
+        report({ line: position.lineNumber, column: position.column });
+      }
+    });
+    const onPageSave = () => void save();
+    window.addEventListener(saveReviewDiffEvent, onPageSave);
+    return () => {
+      window.removeEventListener(saveReviewDiffEvent, onPageSave);
+      cursorWatch.dispose();
+      const models = modelsRef.current;
+      editor.setModel(null);
+      models?.original.dispose();
+      models?.modified.dispose();
+      modelsRef.current = null;
+      editor.dispose();
+      editorRef.current = null;
+    };
+  }, [save]);
+
+  useEffect(() => {
+    const editor = editorRef.current;
+    if (!editor) return;
+    const lang = language || diffLanguageForPath(path);
+    const next = {
+      original: monaco.editor.createModel(originalContent, lang),
+      modified: monaco.editor.createModel(modifiedContent, lang),
+    };
+    const previous = modelsRef.current;
+    editor.setModel(next);
+    modelsRef.current = next;
+    setDirty(false);
+    previous?.original.dispose();
+    previous?.modified.dispose();
+    const watch = next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== modifiedContent));
+    return () => watch.dispose();
+  }, [path, originalContent, modifiedContent, language]);
+
+  useEffect(() => {
+    const editor = editorRef.current;
+    if (!editor) return;
+    editor.updateOptions({ renderSideBySide, readOnly });
+    editor.getModifiedEditor().updateOptions({ fontSize, readOnly });
+    editor.getOriginalEditor().updateOptions({ fontSize });
+    monaco.editor.setTheme(themeId);
+  }, [renderSideBySide, readOnly, fontSize, themeId]);
+
+  useEffect(() => {
+    if (revealLine === undefined || revealLine < 1) return;
+    editorRef.current?.getModifiedEditor().revealLineInCenter(revealLine);
+  }, [revealLine, revealNonce]);
+
+  const showIndicator = dirty && !readOnly && props.onSaveModified !== undefined;
+  return (
+    <div className="review-diff-editor" style={{ position: "relative", width: "100%", height: "100%" }}>
+      <div ref={containerRef} style={{ position: "absolute", inset: 0 }} data-testid="review-diff-editor" />
+      {showIndicator && (
+        <div className="tahoe-glass-popover review-diff-unsaved" role="status">
+          <span className="review-diff-unsaved-dot" aria-hidden />
+          <span>Unsaved inline edit</span>
+          <button type="button" disabled={saving} onClick={() => void save()}>
+            Save (⌘S)
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,298 @@
+import { useEffect, useMemo, useState } from "react";
+import { daemonClient } from "../api/daemonClient";
+import { useAppStore } from "../stores/appStore";
+import { useEditorStore } from "../stores/editorStore";
+import { BaselinePicker } from "./BaselinePicker";
+import { FileNotes } from "./FileNotes";
+import { groupReviewFiles, type ReviewGrouping } from "./groupReviewFiles";
+import { HunkStrip } from "./HunkStrip";
+import { ImpactMap } from "./ImpactMap";
+import { NewNotePanel } from "./NewNotePanel";
+import { baselineRefList, hunkActionsAllowed } from "./baselineRefs";
+import { hunkLine, pendingFileNote, pendingHunkNote, type PendingNote } from "./pendingNote";
+import { diffLanguageForPath } from "./diffEditorSupport";
+import { ReviewDiffEditor, type DiffCursorReport } from "./ReviewDiffEditor";
+import { ReviewFileList } from "./ReviewFileList";
+import { moduleCardTarget } from "./reviewNavigation";
+import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
+import "./review.css";
+
+const groupings: ReviewGrouping[] = ["module", "category", "recent"];
+// Marking passes its failures on and shows nothing; the next reload brings the true state.
+const quietly = (p: Promise<unknown>) => void p.catch(() => {});
+const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+interface RevealRequest {
+  line: number;
+  nonce: number;
+}
+
+/** Review mode: the change set against a baseline, file by file and hunk by hunk. */
+export function ReviewView() {
+  const workspaceId = useAppStore((s) => s.activeWorkspaceId)!;
+  const baseline = useAppStore((s) => s.reviewBaseline);
+  const compareRefs = useAppStore((s) => s.compareRefs);
+  const notes = useAppStore((s) => s.reviewNotes);
+  const overview = useAppStore((s) => s.reviewOverview);
+  const selectedPath = useAppStore((s) => s.reviewSelectedPath);
+  const hideReviewed = useAppStore((s) => s.reviewHideReviewed);
+  const grouping = useAppStore((s) => s.reviewGrouping);
+  const layout = useAppStore((s) => s.reviewDiffLayout);
+  const revealTarget = useAppStore((s) => s.reviewRevealTarget);
+  const diff = useAppStore((s) => s.activeReviewDiff);
+  const app = useAppStore.getState;
+  const cursorInfo = useEditorStore((s) => s.cursorInfo);
+  const selectionInfo = useEditorStore((s) => s.selectionInfo);
+
+  const [impactOpen, setImpactOpen] = useState(true);
+  const [reveal, setReveal] = useState<RevealRequest | null>(null);
+  const [chosenHunk, setChosenHunk] = useState<string | null>(null);
+  const [pending, setPending] = useState<PendingNote | null>(null);
+  const [noteSaving, setNoteSaving] = useState(false);
+
+  const groups = useMemo(
+    () => (overview ? groupReviewFiles(overview.files, grouping, hideReviewed) : []),
+    [overview, grouping, hideReviewed],
+  );
+  const selectedEntry = useMemo(() => overview?.files.find((f) => f.path === selectedPath), [overview, selectedPath]);
+  const openNotesByPath = useMemo(() => {
+    const counts = new Map<string, number>();
+    for (const n of notes) if (n.status === "Open") counts.set(n.file_path, (counts.get(n.file_path) ?? 0) + 1);
+    return counts;
+  }, [notes]);
+  const openNoteTotal = useMemo(() => notes.filter((n) => n.status === "Open").length, [notes]);
+  const diffPath = diff?.path ?? null;
+  const fileNotes = useMemo(() => notes.filter((n) => n.file_path === diffPath), [notes, diffPath]);
+  const actionsAllowed = hunkActionsAllowed(baseline);
+
+  useEffect(() => setPending(null), [selectedPath]);
+  useEffect(() => {
+    if (revealTarget && diffPath !== null && revealTarget.path === diffPath) {
+      setReveal({ line: revealTarget.line, nonce: revealTarget.nonce });
+    }
+  }, [revealTarget, diffPath]);
+
+  const revealLine = (line: number) => setReveal({ line, nonce: Date.now() });
+
+  const saveNote = async () => {
+    if (!pending || !diff || pending.body.trim() === "") return;
+    setNoteSaving(true);
+    try {
+      const created = await app().addReviewNote({
+        file_path: diff.path,
+        line_number: Math.max(1, pending.lineNumber),
+        hunk_hash: pending.hunkHash,
+        code_snippet: pending.codeSnippet,
+        body: pending.body.trim(),
+      });
+      if (created) setPending(null);
+    } finally {
+      setNoteSaving(false);
+    }
+  };
+
+  const saveModified = async (text: string) => {
+    const path = app().reviewSelectedPath;
+    if (path === null) return;
+    await daemonClient.writeFile(workspaceId, { path, content: text, expected_disk_hash: null, force: true });
+    await useEditorStore.getState().reloadFromDisk(workspaceId, path);
+    await app().refreshGitAndReview();
+    app().pushToast({ kind: "info", message: `Saved ${path}` });
+  };
+
+  const reportCursor = (r: DiffCursorReport) => {
+    const editor = useEditorStore.getState();
+    editor.setCursorInfo(r.line, r.column);
+    if (r.selectedText && r.startLine !== undefined && r.endLine !== undefined) {
+      editor.setSelectionInfo({ startLine: r.startLine, endLine: r.endLine, selectedText: r.selectedText });
+    } else {
+      editor.setSelectionInfo(null);
+    }
+  };
+
+  const hasChanges = overview !== null && overview.total_files > 0;
+  const percent = overview ? reviewProgressPercent(overview) : 0;
+
+  return (
+    <div className="review-view" data-testid="review-view">
+      <div className="review-header">
+        <div className="review-header-left">
+          <div className="review-title-row">
+            <span className="review-title">Change Review vs</span>
+            <BaselinePicker workspaceId={workspaceId} baseline={baseline} compareRefs={compareRefs} onChoose={(r) => void app().setReviewBaseline(r)} />
+            {hasChanges && (
+              <span className="review-progress-badge" data-testid="review-progress">
+                {formatReviewProgress(overview)}
+              </span>
+            )}
+          </div>
+          {hasChanges && (
+            <div className="review-progress-row">
+              <div className="review-progress-bar">
+                <div style={{ width: `${percent}%` }} />
+              </div>
+              <span className="review-add">+{overview.total_additions}</span>
+              <span className="review-del">-{overview.total_deletions}</span>
+            </div>
+          )}
+        </div>
+        <div className="review-header-right">
+          {openNoteTotal > 0 && (
+            <button type="button" className="review-pill" title="Copy all open review notes as Markdown (⌘⇧C)" onClick={() => void app().copyOpenReviewNotesForAgent()}>
+              Copy Notes ({openNoteTotal})
+            </button>
+          )}
+          {overview && overview.modules.length > 0 && (
+            <button type="button" className="review-pill" onClick={() => setImpactOpen((o) => !o)}>
+              Impact Map {impactOpen ? "▾" : "▸"}
+            </button>
+          )}
+          <button type="button" className={`review-pill${hideReviewed ? " on" : ""}`} onClick={() => app().setReviewHideReviewed(!hideReviewed)}>
+            Hide Reviewed
+          </button>
+          <div className="review-switch">
+            {groupings.map((g) => (
+              <button type="button" key={g} className={g === grouping ? "on" : ""} onClick={() => app().setReviewGrouping(g)}>
+                {capitalised(g)}
+              </button>
+            ))}
+          </div>
+          <div className="review-switch">
+            <button type="button" className={layout === "split" ? "on" : ""} onClick={() => app().setReviewDiffLayout("split")}>
+              Split
+            </button>
+            <button type="button" className={layout === "inline" ? "on" : ""} onClick={() => app().setReviewDiffLayout("inline")}>
+              Inline
+            </button>
+          </div>
+        </div>
+      </div>
+
+      {impactOpen && overview && overview.modules.length > 0 && (
+        <ImpactMap
+          modules={overview.modules}
+          onOpenModule={(m) => {
+            const path = moduleCardTarget(overview.files, m);
+            if (path !== null) void app().selectReviewFile(path);
+          }}
+        />
+      )}
+
+      {!hasChanges ? (
+        <div className="review-clean">
+          <div className="review-clean-icon">✓</div>
+          <h2>{baseline === "HEAD" ? "Working Tree Clean" : `No Changes vs ${baseline}`}</h2>
+          <p>
+            No changed files found relative to <code>{baseline}</code>. Compare against another branch or commit below if your agent
+            already committed changes.
+          </p>
+          <div className="review-clean-buttons">
+            {baselineRefList(compareRefs)
+              .filter((r) => r.name !== baseline)
+              .slice(0, 3)
+              .map((r) => (
+                <button type="button" key={r.name} className="review-pill" onClick={() => void app().setReviewBaseline(r.name)}>
+                  Compare vs {r.name}
+                </button>
+              ))}
+          </div>
+        </div>
+      ) : (
+        <div className="review-body">
+          <ReviewFileList
+            groups={groups}
+            selectedPath={selectedPath}
+            openNotesByPath={openNotesByPath}
+            onSelect={(p) => void app().selectReviewFile(p)}
+            onToggleReviewed={(p, reviewed) => quietly(app().markFileOrHunksReviewed(p, [], reviewed))}
+          />
+          {selectedPath === null || diff === null ? (
+            <div className="review-detail review-placeholder">Select a changed file to inspect hunks.</div>
+          ) : (
+            <div className="review-detail" data-testid="review-detail">
+              <div className="review-detail-header">
+                <span className="review-mono review-detail-path">{diff.path}</span>
+                {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
+                {!diff.is_binary && <span className="review-hint review-wide-only">Right pane editable · ⌘S saves</span>}
+                <span className="review-spacer" />
+                <button type="button" className="review-pill" onClick={() => setPending(pendingFileNote(diff, cursorInfo, selectionInfo))}>
+                  Add Note
+                </button>
+                <button
+                  type="button"
+                  className="review-pill"
+                  onClick={() =>
+                    quietly(
+                      useEditorStore
+                        .getState()
+                        .openFile(workspaceId, diff.path, cursorInfo ? { line: cursorInfo.line } : {})
+                        .then(() => app().setMode("code")),
+                    )
+                  }
+                >
+                  Open in Editor
+                </button>
+                <button type="button" className="review-pill" onClick={() => quietly(app().markFileReviewedAndAdvance(diff.path))}>
+                  Mark Reviewed &amp; Next
+                </button>
+              </div>
+              {diff.hunks.length > 0 && (
+                <HunkStrip
+                  hunks={diff.hunks}
+                  chosenHunkId={chosenHunk}
+                  actionsAllowed={actionsAllowed}
+                  onReveal={(h) => {
+                    setChosenHunk(h.id);
+                    revealLine(hunkLine(h));
+                  }}
+                  onToggleReviewed={(h) => quietly(app().markFileOrHunksReviewed(diff.path, [h.hunk_hash], !h.reviewed))}
+                  onAddNote={(h) => {
+                    setChosenHunk(h.id);
+                    revealLine(hunkLine(h));
+                    setPending(pendingHunkNote(h));
+                  }}
+                  onAction={(h, action) => void app().performHunkAction(diff.path, h.patch_text, action)}
+                />
+              )}
+              {pending && (
+                <NewNotePanel note={pending} saving={noteSaving} onChange={setPending} onCancel={() => setPending(null)} onSave={() => void saveNote()} />
+              )}
+              {fileNotes.length > 0 && (
+                <FileNotes
+                  notes={fileNotes}
+                  onReveal={revealLine}
+                  onToggleResolved={(n) =>
+                    void app().resolveOrUpdateReviewNote(n.id, {
+                      status: n.status === "Open" ? "Resolved" : "Open",
+                      resolution_note: null,
+                      body: null,
+                    })
+                  }
+                  onDelete={(n) => void app().removeReviewNote(n.id)}
+                />
+              )}
+              <div className="review-diff-host">
+                {diff.is_binary ? (
+                  <div className="review-placeholder">Binary file diff cannot be displayed inline.</div>
+                ) : (
+                  <ReviewDiffEditor
+                    path={diff.path}
+                    originalContent={diff.old_content}
+                    modifiedContent={diff.new_content}
+                    language={diffLanguageForPath(diff.path)}
+                    renderSideBySide={layout === "split"}
+                    readOnly={false}
+                    revealLine={reveal?.line}
+                    revealNonce={reveal?.nonce}
+                    onSaveModified={saveModified}
+                    onCursorOrSelectionChange={reportCursor}
+                  />
+                )}
+              </div>
+            </div>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

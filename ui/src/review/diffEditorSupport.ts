@@ -1,0 +1,31 @@
+// What the review diff editor takes from the page's code editor set-up: the editor
+// component, its one-time environment, the language of a path and the theme to show.
+import * as monaco from "../editor/monaco";
+import { ensureEditorEnvironment } from "../editor/editorEnvironment";
+import { languageForPath } from "../editor/languageForPath";
+import { editorThemeId } from "../appearance/colorSchemes";
+import { useSettingsStore } from "../stores/settingsStore";
+
+export { monaco };
+
+/** Workers and themes for the diff editor: the code editor's, set up once per page. */
+export function ensureDiffEditorEnvironment(): void {
+  ensureEditorEnvironment();
+}
+
+export function diffLanguageForPath(path: string): string {
+  return languageForPath(path);
+}
+
+/** Theme id and font size of the diff editor, following the settings while mounted. */
+export function useDiffEditorAppearance(): { themeId: string; fontSize: number } {
+  const resolvedTheme = useSettingsStore((s) => s.resolvedTheme);
+  const colorScheme = useSettingsStore((s) => s.colorScheme);
+  const fontSize = useSettingsStore((s) => s.fontSize);
+  return { themeId: editorThemeId(resolvedTheme, colorScheme), fontSize };
+}
+
+export function currentDiffEditorAppearance(): { themeId: string; fontSize: number } {
+  const { resolvedTheme, colorScheme, fontSize } = useSettingsStore.getState();
+  return { themeId: editorThemeId(resolvedTheme, colorScheme), fontSize };
+}

@@ -1,0 +1,242 @@
+import { describe, expect, it } from "vitest";
+import { createReviewActions, type ReviewActionHost, type ReviewStateSlice, type ToastRequest } from "./reviewActions";
+import { fileEntry } from "./testEntries";
+import type { FileDiffPayload, ReviewNote, ReviewOverview } from "../api/wire";
+
+const overview = (files = [fileEntry("a.ts")]): ReviewOverview => ({
+  baseline_ref: "HEAD",
+  total_files: files.length,
+  reviewed_files: 0,
+  total_hunks: 0,
+  reviewed_hunks: 0,
+  total_additions: 0,
+  total_deletions: 0,
+  modules: [],
+  files,
+});
+const diff = (path: string): FileDiffPayload => ({ path, old_path: null, old_content: "", new_content: "", is_binary: false, hunks: [] });
+const note = (id: string, status: "Open" | "Resolved" = "Open"): ReviewNote => ({
+  id,
+  workspace_id: "w1",
+  file_path: "a.ts",
+  line_number: 1,
+  hunk_hash: null,
+  code_snippet: "",
+  body: `note ${id}`,
+  status,
+  resolution_note: null,
+  created_at_ms: 0,
+  updated_at_ms: 0,
+});
+
+/** A store and daemon in memory that record what the actions did. */
+function harness(over: Partial<ReviewStateSlice> = {}) {
+  const state: ReviewStateSlice = {
+    activeWorkspaceId: "w1",
+    reviewBaseline: "HEAD",
+    includeHiddenFiles: false,
+    reviewSelectedPath: "a.ts",
+    reviewOverview: overview(),
+    reviewNotes: [],
+    workspaces: [{ id: "w1", name: "app", root_path: "/w/app" } as ReviewStateSlice["workspaces"][number]],
+    tree: [],
+    activeReviewDiff: null,
+    ...over,
+  };
+  const calls: string[] = [];
+  const toasts: ToastRequest[] = [];
+  const dismissed: string[] = [];
+  const clipboard: string[] = [];
+  const fail: Record<string, unknown> = {};
+  const answers: Record<string, unknown> = {};
+  const call = async <T>(name: string, value: T): Promise<T> => {
+    calls.push(name);
+    if (name in fail) throw fail[name];
+    return (name in answers ? answers[name] : value) as T;
+  };
+  const host: ReviewActionHost = {
+    client: {
+      markReviewed: (_id, req) => call(`mark ${req.baseline_ref} ${req.targets[0].file_path} ${req.reviewed}`, overview()),
+      getFileTree: () => call("tree", []),
+      listWorkspaces: () => call("workspaces", state.workspaces),
+      getGitDiff: (_id, path) => call(`diff ${path}`, diff(path)),
+      hunkAction: (_id, req) => call(`hunk ${req.action}`, { previous_content: "old text", new_disk_hash: "h2" }),
+      writeFile: (_id, req) => call(`write ${req.expected_disk_hash} ${req.force}`, { disk_hash: "h3" }),
+      createReviewNote: () => call("create", note("n9")),
+      listReviewNotes: () => call("list", [note("n1"), note("n9")]),
+      updateReviewNote: (_id, noteId) => call("update", { ...note(noteId), status: "Resolved" }),
+      deleteReviewNote: () => call("delete", { deleted: true }),
+    },
+    get: () => state,
+    set: (p) => Object.assign(state, p),
+    refreshGitAndReview: () => call("refresh", undefined),
+    selectReviewFile: async (path) => {
+      calls.push(`select ${path}`);
+    },
+    pushToast: (t) => toasts.push(t),
+    dismissToast: (id) => dismissed.push(id),
+    handleExternalFileChange: (_w, path, hash) => call(`external ${path} ${hash}`, undefined),
+    reloadFromDisk: (_w, path) => call(`reload ${path}`, undefined),
+    writeClipboard: async (text) => {
+      if ("clipboard" in fail) throw fail.clipboard;
+      clipboard.push(text);
+    },
+    confirm: () => true,
+  };
+  return { state, calls, toasts, dismissed, clipboard, fail, answers, host, actions: createReviewActions(host) };
+}
+
+describe("hunk actions", () => {
+  it.each([
+    ["Stage", { previous_content: "old", new_disk_hash: "h2" }, false],
+    ["Unstage", { previous_content: "old", new_disk_hash: "h2" }, false],
+    ["Discard", { previous_content: "old", new_disk_hash: "h2" }, true],
+    ["Discard", { previous_content: null, new_disk_hash: "h2" }, false],
+  ] as const)("%s answering %j offers an undo: %s", async (action, resp, undo) => {
+    const h = harness();
+    h.answers[`hunk ${action}`] = resp;
+    await h.actions.performHunkAction("a.ts", "patch", action);
+    expect(h.calls).toEqual([`hunk ${action}`, "external a.ts h2", "refresh"]);
+    expect(h.toasts).toEqual(
+      undo
+        ? [{ kind: "undo", message: "Discarded hunk in a.ts", undo: { workspaceId: "w1", path: "a.ts", previousContent: "old", diskHashAfterDiscard: "h2" } }]
+        : [],
+    );
+  });
+
+  it("skips the editor when the file is gone", async () => {
+    const h = harness();
+    h.answers["hunk Discard"] = { previous_content: "x", new_disk_hash: null };
+    await h.actions.performHunkAction("a.ts", "patch", "Discard");
+    expect(h.calls).toEqual(["hunk Discard", "refresh"]);
+  });
+
+  it.each([
+    [new Error("patch does not apply"), "patch does not apply"],
+    [new Error(""), "Hunk Unstage failed"],
+  ])("a failure is one error toast: %s", async (err, message) => {
+    const h = harness();
+    h.fail["hunk Unstage"] = err;
+    await h.actions.performHunkAction("a.ts", "patch", "Unstage");
+    expect(h.toasts).toEqual([{ kind: "error", message }]);
+    expect(h.calls).toEqual(["hunk Unstage"]);
+  });
+});
+
+describe("undoDiscard", () => {
+  const undo = { workspaceId: "w1", path: "a.ts", previousContent: "old", diskHashAfterDiscard: "h2" };
+
+  it("writes with the discard's hash, dismisses, reloads", async () => {
+    const h = harness();
+    await h.actions.undoDiscard("t1", undo);
+    expect(h.calls).toEqual(["write h2 false", "refresh", "reload a.ts"]);
+    expect(h.dismissed).toEqual(["t1"]);
+  });
+
+  it("asks before overwriting a file changed since, and keeps it when refused", async () => {
+    const h = harness();
+    h.fail["write h2 false"] = Object.assign(new Error("changed on disk"), { status: 409 });
+    h.host.confirm = () => false;
+    await h.actions.undoDiscard("t1", undo);
+    expect(h.calls).toEqual(["write h2 false"]);
+    expect(h.dismissed).toEqual(["t1"]);
+    expect(h.toasts).toEqual([]);
+  });
+
+  it("keeps the toast when the write fails", async () => {
+    const h = harness();
+    h.fail["write h2 false"] = new Error("");
+    await h.actions.undoDiscard("t1", undo);
+    expect(h.dismissed).toEqual([]);
+    expect(h.toasts).toEqual([{ kind: "error", message: "Undo failed" }]);
+  });
+});
+
+describe("marking reviewed", () => {
+  it("stores overview, tree and workspaces, then reloads the shown diff", async () => {
+    const h = harness();
+    await h.actions.markFileOrHunksReviewed("a.ts", ["hh"], true);
+    expect(h.calls).toEqual(["mark HEAD a.ts true", "tree", "workspaces", "diff a.ts"]);
+    expect(h.state.activeReviewDiff?.path).toBe("a.ts");
+  });
+
+  it.each([
+    ["another file", { reviewSelectedPath: "b.ts" }],
+    ["another baseline", { reviewBaseline: "main" }],
+    ["another workspace", { activeWorkspaceId: "w2" }],
+  ])("drops the diff when the user moved to %s meanwhile", async (_, moved) => {
+    const h = harness();
+    const getDiff = h.host.client.getGitDiff;
+    h.host.client.getGitDiff = async (...args) => {
+      const d = await getDiff(...args);
+      Object.assign(h.state, moved);
+      return d;
+    };
+    await h.actions.markFileOrHunksReviewed("a.ts", [], true);
+    expect(h.state.activeReviewDiff).toBeNull();
+  });
+
+  it("mark and go on selects the next unreviewed file", async () => {
+    const h = harness();
+    h.answers["mark HEAD a.ts true"] = overview([fileEntry("a.ts", { review_state: "Reviewed" }), fileEntry("b.ts")]);
+    await h.actions.markFileReviewedAndAdvance("a.ts");
+    expect(h.calls.at(-1)).toBe("select b.ts");
+  });
+});
+
+describe("notes", () => {
+  it("adds a note and reloads the whole list", async () => {
+    const h = harness();
+    const req = { file_path: "a.ts", line_number: 1, hunk_hash: null, code_snippet: "", body: "x" };
+    expect((await h.actions.addReviewNote(req))?.id).toBe("n9");
+    expect(h.state.reviewNotes.map((n) => n.id)).toEqual(["n1", "n9"]);
+  });
+
+  it("without a workspace adds nothing and asks nothing", async () => {
+    const h = harness({ activeWorkspaceId: null });
+    expect(await h.actions.addReviewNote({ file_path: "a", line_number: 1, hunk_hash: null, code_snippet: "", body: "x" })).toBeNull();
+    expect(h.calls).toEqual([]);
+  });
+
+  it("replaces a resolved note in place and removes a deleted one", async () => {
+    const h = harness({ reviewNotes: [note("n1"), note("n2"), note("n3")] });
+    await h.actions.resolveOrUpdateReviewNote("n2", { status: "Resolved", resolution_note: null, body: null });
+    expect(h.state.reviewNotes.map((n) => `${n.id}:${n.status}`)).toEqual(["n1:Open", "n2:Resolved", "n3:Open"]);
+    await h.actions.removeReviewNote("n1");
+    expect(h.state.reviewNotes.map((n) => n.id)).toEqual(["n2", "n3"]);
+  });
+
+  it.each([
+    ["create", "addReviewNote", "Failed saving review note"],
+    ["update", "resolveOrUpdateReviewNote", "Failed updating review note"],
+    ["delete", "removeReviewNote", "Failed deleting review note"],
+  ] as const)("a failed %s keeps the list and says %s", async (request, action, message) => {
+    const h = harness({ reviewNotes: [note("n1")] });
+    h.fail[request] = new Error("");
+    const run = {
+      addReviewNote: () => h.actions.addReviewNote({ file_path: "a", line_number: 1, hunk_hash: null, code_snippet: "", body: "x" }),
+      resolveOrUpdateReviewNote: () => h.actions.resolveOrUpdateReviewNote("n1", { status: "Resolved" }),
+      removeReviewNote: () => h.actions.removeReviewNote("n1"),
+    }[action];
+    await run();
+    expect(h.toasts).toEqual([{ kind: "error", message }]);
+    expect(h.state.reviewNotes.map((n) => `${n.id}:${n.status}`)).toEqual(["n1:Open"]);
+  });
+
+  it.each([
+    ["one open note", [note("n1"), note("n2", "Resolved")], true, { kind: "info", message: "Copied 1 review note for your agent (⌘⇧C)" }],
+    ["only resolved notes", [note("n2", "Resolved")], false, { kind: "info", message: "No open review notes to copy." }],
+  ])("copying with %s", async (_, notes, copied, toast) => {
+    const h = harness({ reviewNotes: notes });
+    expect(await h.actions.copyOpenReviewNotesForAgent()).toBe(copied);
+    expect(h.toasts).toEqual([toast]);
+    expect(h.clipboard.length).toBe(copied ? 1 : 0);
+  });
+
+  it("reports a refused clipboard", async () => {
+    const h = harness({ reviewNotes: [note("n1")] });
+    h.fail.clipboard = new Error("denied");
+    expect(await h.actions.copyOpenReviewNotesForAgent()).toBe(false);
+    expect(h.toasts).toEqual([{ kind: "error", message: "Clipboard access unavailable." }]);
+  });
+});

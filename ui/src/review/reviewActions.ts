@@ -1,0 +1,196 @@
+import { discardUndoFrom, restoreDiscardedText, type DiscardUndo } from "./discardUndo";
+import { failureMessage } from "./failureMessage";
+import { nextUnreviewedPath } from "./reviewNavigation";
+import { copiedNotesMessage, formatReviewNotesMarkdown } from "./reviewNotesMarkdown";
+import { isStillWanted, type ReviewDiffTarget } from "./reviewDiffTarget";
+import type {
+  CreateReviewNoteReq,
+  FileDiffPayload,
+  FileTreeNode,
+  HunkActionKind,
+  HunkActionResp,
+  MarkReviewedReq,
+  ReviewNote,
+  ReviewOverview,
+  UpdateReviewNoteReq,
+  WorkspaceInfo,
+  WriteFileReq,
+} from "../api/wire";
+
+/** The application-store members the review actions read and write. */
+export interface ReviewStateSlice {
+  activeWorkspaceId: string | null;
+  reviewBaseline: string;
+  includeHiddenFiles: boolean;
+  reviewSelectedPath: string | null;
+  reviewOverview: ReviewOverview | null;
+  reviewNotes: ReviewNote[];
+  workspaces: WorkspaceInfo[];
+  tree: FileTreeNode[];
+  activeReviewDiff: FileDiffPayload | null;
+}
+
+export interface ReviewActionClient {
+  markReviewed(id: string, req: MarkReviewedReq): Promise<ReviewOverview>;
+  getFileTree(id: string, includeHidden: boolean): Promise<FileTreeNode[]>;
+  listWorkspaces(): Promise<WorkspaceInfo[]>;
+  getGitDiff(id: string, path: string, options: { scope?: "workdir" | "staged" | "head"; baseline?: string }): Promise<FileDiffPayload>;
+  hunkAction(id: string, req: { path: string; hunk_patch: string; action: HunkActionKind }): Promise<HunkActionResp>;
+  writeFile(id: string, req: WriteFileReq): Promise<unknown>;
+  createReviewNote(id: string, req: CreateReviewNoteReq): Promise<ReviewNote>;
+  listReviewNotes(id: string): Promise<ReviewNote[]>;
+  updateReviewNote(id: string, noteId: string, req: UpdateReviewNoteReq): Promise<ReviewNote>;
+  deleteReviewNote(id: string, noteId: string): Promise<unknown>;
+}
+
+export interface ToastRequest {
+  kind: "info" | "error" | "undo";
+  message: string;
+  undo?: DiscardUndo;
+}
+
+/** What the review actions use of the store, the editor store and the page. */
+export interface ReviewActionHost {
+  client: ReviewActionClient;
+  get(): ReviewStateSlice;
+  set(partial: Partial<ReviewStateSlice>): void;
+  refreshGitAndReview(): Promise<void>;
+  selectReviewFile(path: string | null): Promise<void>;
+  pushToast(toast: ToastRequest): void;
+  dismissToast(id: string): void;
+  handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
+  reloadFromDisk(workspaceId: string, path: string): Promise<void>;
+  writeClipboard(text: string): Promise<void>;
+  /** The page's modal yes/no question. */
+  confirm(question: string): boolean | Promise<boolean>;
+}
+
+export interface ReviewActions {
+  markFileOrHunksReviewed(path: string, hunkHashes: string[], reviewed: boolean): Promise<void>;
+  markFileReviewedAndAdvance(path: string): Promise<void>;
+  performHunkAction(path: string, hunkPatch: string, action: HunkActionKind): Promise<void>;
+  undoDiscard(toastId: string, undo: DiscardUndo): Promise<void>;
+  addReviewNote(req: CreateReviewNoteReq): Promise<ReviewNote | null>;
+  resolveOrUpdateReviewNote(noteId: string, req: UpdateReviewNoteReq): Promise<void>;
+  removeReviewNote(noteId: string): Promise<void>;
+  copyOpenReviewNotesForAgent(): Promise<boolean>;
+}
+
+export function createReviewActions(host: ReviewActionHost): ReviewActions {
+  const { client } = host;
+
+  // Reloads the shown diff after a change; dropped when the user moved on meanwhile.
+  async function reloadShownDiff(target: ReviewDiffTarget): Promise<void> {
+    const diff = await client.getGitDiff(target.workspaceId, target.path, { scope: "head", baseline: target.baseline });
+    if (isStillWanted(target, host.get())) host.set({ activeReviewDiff: diff });
+  }
+
+  const actions: ReviewActions = {
+    async markFileOrHunksReviewed(path, hunkHashes, reviewed) {
+      const { activeWorkspaceId: id, reviewBaseline: baseline, includeHiddenFiles } = host.get();
+      if (id === null) return;
+      const overview = await client.markReviewed(id, {
+        baseline_ref: baseline,
+        targets: [{ file_path: path, hunk_hashes: hunkHashes }],
+        reviewed,
+      });
+      const [tree, workspaces] = await Promise.all([client.getFileTree(id, includeHiddenFiles), client.listWorkspaces()]);
+      host.set({ reviewOverview: overview, tree, workspaces });
+      if (host.get().reviewSelectedPath === path) await reloadShownDiff({ workspaceId: id, baseline, path });
+    },
+
+    async markFileReviewedAndAdvance(path) {
+      await actions.markFileOrHunksReviewed(path, [], true);
+      const next = nextUnreviewedPath(host.get().reviewOverview?.files ?? [], path);
+      if (next !== null) await host.selectReviewFile(next);
+    },
+
+    async performHunkAction(path, hunkPatch, action) {
+      const id = host.get().activeWorkspaceId;
+      if (id === null) return;
+      try {
+        const resp = await client.hunkAction(id, { path, hunk_patch: hunkPatch, action });
+        const undo = action === "Discard" ? discardUndoFrom(id, path, resp) : null;
+        if (undo) host.pushToast({ kind: "undo", message: `Discarded hunk in ${path}`, undo });
+        if (resp.new_disk_hash) await host.handleExternalFileChange(id, path, resp.new_disk_hash);
+        await host.refreshGitAndReview();
+      } catch (err) {
+        host.pushToast({ kind: "error", message: failureMessage(err, `Hunk ${action} failed`) });
+      }
+    },
+
+    async undoDiscard(toastId, undo) {
+      let outcome;
+      try {
+        outcome = await restoreDiscardedText(undo, { writeFile: client.writeFile.bind(client), confirmOverwrite: host.confirm });
+      } catch (err) {
+        // The toast stays, so the user can try again.
+        host.pushToast({ kind: "error", message: failureMessage(err, "Undo failed") });
+        return;
+      }
+      host.dismissToast(toastId);
+      if (outcome === "keptNewer") return;
+      try {
+        await host.refreshGitAndReview();
+        await host.reloadFromDisk(undo.workspaceId, undo.path);
+      } catch (err) {
+        host.pushToast({ kind: "error", message: failureMessage(err, "Undo failed") });
+      }
+    },
+
+    async addReviewNote(req) {
+      const id = host.get().activeWorkspaceId;
+      if (id === null) return null;
+      try {
+        const note = await client.createReviewNote(id, req);
+        host.set({ reviewNotes: await client.listReviewNotes(id) });
+        return note;
+      } catch (err) {
+        host.pushToast({ kind: "error", message: failureMessage(err, "Failed saving review note") });
+        return null;
+      }
+    },
+
+    async resolveOrUpdateReviewNote(noteId, req) {
+      const id = host.get().activeWorkspaceId;
+      if (id === null) return;
+      try {
+        const note = await client.updateReviewNote(id, noteId, req);
+        host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
+      } catch (err) {
+        host.pushToast({ kind: "error", message: failureMessage(err, "Failed updating review note") });
+      }
+    },
+
+    async removeReviewNote(noteId) {
+      const id = host.get().activeWorkspaceId;
+      if (id === null) return;
+      try {
+        await client.deleteReviewNote(id, noteId);
+        host.set({ reviewNotes: host.get().reviewNotes.filter((n) => n.id !== noteId) });
+      } catch (err) {
+        host.pushToast({ kind: "error", message: failureMessage(err, "Failed deleting review note") });
+      }
+    },
+
+    async copyOpenReviewNotesForAgent() {
+      const { activeWorkspaceId, workspaces, reviewNotes } = host.get();
+      const workspace = workspaces.find((w) => w.id === activeWorkspaceId);
+      if (!workspace) return false;
+      const open = reviewNotes.filter((n) => n.status === "Open");
+      if (open.length === 0) {
+        host.pushToast({ kind: "info", message: "No open review notes to copy." });
+        return false;
+      }
+      try {
+        await host.writeClipboard(formatReviewNotesMarkdown(workspace.name, workspace.root_path, open));
+      } catch {
+        host.pushToast({ kind: "error", message: "Clipboard access unavailable." });
+        return false;
+      }
+      host.pushToast({ kind: "info", message: copiedNotesMessage(open.length) });
+      return true;
+    },
+  };
+  return actions;
+}

@@ -1,0 +1,32 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { daemonClient } from "../api/daemonClient";
+import type { FileDiffPayload } from "../api/wire";
+import { initialAppData, useAppStore } from "../stores/appStore";
+
+const diff = (path: string): FileDiffPayload => ({ path, old_path: null, old_content: "", new_content: "", is_binary: false, hunks: [] });
+
+beforeEach(() => {
+  useAppStore.setState({ ...initialAppData(), activeWorkspaceId: "w1" });
+});
+
+describe("a review diff that answers late", () => {
+  it.each([
+    ["another file", { reviewSelectedPath: "b.ts" }],
+    ["another baseline", { reviewBaseline: "main" }],
+    ["another workspace", { activeWorkspaceId: "w2" }],
+  ])("is dropped once the user moved to %s", async (_, moved) => {
+    let answer!: (d: FileDiffPayload) => void;
+    vi.spyOn(daemonClient, "getGitDiff").mockReturnValue(new Promise((r) => (answer = r)));
+    const loading = useAppStore.getState().selectReviewFile("a.ts");
+    useAppStore.setState(moved);
+    answer(diff("a.ts"));
+    await loading;
+    expect(useAppStore.getState().activeReviewDiff).toBeNull();
+  });
+
+  it("is kept while the user stays on it", async () => {
+    vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue(diff("a.ts"));
+    await useAppStore.getState().selectReviewFile("a.ts");
+    expect(useAppStore.getState().activeReviewDiff?.path).toBe("a.ts");
+  });
+});

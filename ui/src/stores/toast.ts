@@ -1,0 +1,36 @@
+// Short messages shown in the corner of the window.
+
+export const TOAST_LIFETIME_MS = 4500;
+export const MAX_TOASTS = 4;
+
+export interface DiscardUndo {
+  workspaceId: string;
+  path: string;
+  previousContent: string;
+  /** Disk hash the discard left behind; null when the discard removed the file. */
+  diskHashAfterDiscard: string | null;
+}
+
+export type ToastKind = "info" | "error" | "undo";
+
+export interface Toast {
+  id: string;
+  kind: ToastKind;
+  message: string;
+  undo?: DiscardUndo;
+}
+
+export interface ToastInput {
+  kind: ToastKind;
+  message: string;
+  undo?: DiscardUndo;
+}
+
+const ID_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+/** The time in milliseconds, a hyphen, and five random characters. */
+export function makeToastId(): string {
+  let suffix = "";
+  for (let i = 0; i < 5; i++) suffix += ID_ALPHABET[Math.floor(Math.random() * ID_ALPHABET.length)];
+  return `${Date.now()}-${suffix}`;
+}

@@ -1,0 +1,173 @@
+// The page of the detached terminal window: a title row and the detached drawer. It
+// connects to the daemon on its own, follows the desktop's requests to show another
+// workspace or session, and docks back into the main window on request.
+import { useEffect, useState } from "react";
+import { daemonClient } from "../api/daemonClient";
+import type { Bridge } from "../bridge/bridge";
+import { useAppStore } from "../stores/appStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { SettingsDialog } from "../views/slots/SettingsDialog";
+import { chooseStartupConnection } from "../views/startupConnection";
+import { TerminalDrawer } from "./TerminalDrawer";
+import { GearIcon, TerminalIcon } from "./terminalIcons";
+import { useTerminalStore } from "./terminalStore";
+import { terminalWindowKeyAction } from "./terminalWindowKeys";
+import "./terminal.css";
+
+/** Settings actions the window uses when the settings store offers them. */
+interface SettingsActions {
+  setSettingsOpen?(open: boolean): void;
+  stepFontSize?(delta: number): void;
+  resetFontSize?(): void;
+}
+const settingsActions = () => useSettingsStore.getState() as unknown as SettingsActions;
+
+/** Shows a workspace (and optionally one of its sessions) in this window. */
+async function selectTarget(workspaceId: string, sessionId: string | null): Promise<void> {
+  if (workspaceId === "") return;
+  useAppStore.setState({ activeWorkspaceId: workspaceId });
+  const terminals = useTerminalStore.getState();
+  await terminals.syncWorkspaceTerminals(workspaceId);
+  const sessions = useTerminalStore.getState().sessionsByWs[workspaceId] ?? [];
+  if (sessions.length === 0) {
+    await useTerminalStore.getState().openTerminal(workspaceId);
+  } else if (sessionId !== null && sessions.some((s) => s.id === sessionId)) {
+    useTerminalStore.getState().setActiveSession(workspaceId, sessionId);
+  }
+}
+
+function openTerminalByShortcut(): void {
+  const ws = useAppStore.getState().activeWorkspaceId;
+  if (ws) void useTerminalStore.getState().openTerminal(ws, { fromShortcut: true });
+}
+
+export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
+  const [ready, setReady] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
+  const workspaces = useAppStore((s) => s.workspaces);
+
+  useEffect(() => {
+    let gone = false;
+    let stopThemeSync: (() => void) | null = null;
+    let removeEvents: (() => void) | null = null;
+    let removeWindowEvents: (() => void) | null = null;
+    let removeMenu: (() => void) | null = null;
+
+    const listen = () => {
+      removeWindowEvents =
+        bridge.onTerminalWindowEvent?.((event) => {
+          if (event.type === "target" && event.workspaceId) void selectTarget(event.workspaceId, event.sessionId ?? null);
+        }) ?? null;
+      removeMenu = bridge.onMenuCommand((command) => {
+        const ws = useAppStore.getState().activeWorkspaceId;
+        if (command === "open_settings") settingsActions().setSettingsOpen?.(true);
+        if (!ws) return;
+        if (command === "new_terminal") {
+          void useTerminalStore.getState().openTerminal(ws, { fromShortcut: true });
+        } else if (command === "close_tab") {
+          const focused = useTerminalStore.getState().getFocusedSessionId(ws);
+          if (focused) void useTerminalStore.getState().closeTerminal(ws, focused);
+          else void bridge.closeTerminalWindow?.({ workspaceId: ws }).catch(() => undefined);
+        }
+      });
+    };
+
+    void (async () => {
+      const query = new URLSearchParams(window.location.search);
+      const queryWorkspace = query.get("workspaceId") ?? "";
+      const querySession = query.get("sessionId");
+      stopThemeSync = await useSettingsStore.getState().initThemeSync(bridge);
+      if (gone) return;
+      try {
+        const { config } = await chooseStartupConnection(bridge);
+        if (gone) return;
+        daemonClient.configure(config);
+        // No workspace is named to the event socket: every workspace's terminal events arrive.
+        removeEvents = daemonClient.onEvent((envelope) =>
+          useTerminalStore.getState().handleTerminalEvent(envelope.workspace_id, envelope.event),
+        );
+        daemonClient.connectWs();
+        const workspaces = await daemonClient.listWorkspaces();
+        if (gone) return;
+        const target = queryWorkspace || workspaces[0]?.id || null;
+        useAppStore.setState({ workspaces, activeWorkspaceId: target });
+        if (target) await selectTarget(target, querySession);
+        if (gone) return;
+        setReady(true);
+      } catch (failure) {
+        if (gone) return;
+        setError(failure instanceof Error ? failure.message : "Failed connecting to daemon");
+        setReady(true);
+      }
+      listen();
+    })();
+
+    return () => {
+      gone = true;
+      stopThemeSync?.();
+      removeEvents?.();
+      removeWindowEvents?.();
+      removeMenu?.();
+      daemonClient.disconnectWs();
+    };
+  }, [bridge]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const ws = useAppStore.getState().activeWorkspaceId;
+      const action = terminalWindowKeyAction(event, ws !== null);
+      if (action === null) return;
+      event.preventDefault();
+      const settings = settingsActions();
+      if (action === "settings") settings.setSettingsOpen?.(true);
+      else if (action === "newTerminal") openTerminalByShortcut();
+      else if (action === "closeFocused" && ws) {
+        const focused = useTerminalStore.getState().getFocusedSessionId(ws);
+        if (focused) void useTerminalStore.getState().closeTerminal(ws, focused);
+      } else if (action === "fontBigger") settings.stepFontSize?.(1);
+      else if (action === "fontSmaller") settings.stepFontSize?.(-1);
+      else if (action === "fontReset") settings.resetFontSize?.();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const workspace = workspaces.find((w) => w.id === activeWorkspaceId) ?? null;
+  const title = workspace ? `${workspace.name} — Terminal` : "Lurvik Terminal";
+  return (
+    <div className="terminal-window">
+      <div
+        className="terminal-window-title tahoe-glass-titlebar"
+        data-lurvik-drag-region
+        style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: 12 }}
+      >
+        <div className="terminal-window-title-left" data-lurvik-drag-region>
+          <TerminalIcon style={{ width: 14, height: 14 }} />
+          <span className="terminal-window-title-text" data-lurvik-drag-region>
+            {title}
+          </span>
+        </div>
+        <button
+          type="button"
+          className="terminal-icon-button round"
+          title="Settings (⌘,)"
+          aria-label="Settings"
+          onClick={() => settingsActions().setSettingsOpen?.(true)}
+        >
+          <GearIcon />
+        </button>
+      </div>
+      <div className="terminal-window-body">
+        {!ready ? (
+          <div className="terminal-empty">Connecting terminal window…</div>
+        ) : error !== null ? (
+          <div className="terminal-empty terminal-window-error">{error}</div>
+        ) : (
+          <TerminalDrawer bridge={bridge} detached />
+        )}
+      </div>
+      <SettingsDialog bridge={bridge} />
+    </div>
+  );
+}

@@ -1,0 +1,131 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { ApiError } from "../api/apiError";
+import { daemonClient } from "../api/daemonClient";
+import type { Bridge, ConnectionConfig } from "../bridge/bridge";
+import { ACTIVE_TARGET_KEY } from "../remote/remoteTargets";
+import { initialAppData, useAppStore } from "../stores/appStore";
+import { useEditorStore } from "../stores/editorStore";
+import { FakeWebSocket } from "../test/fakeWebSocket";
+import { MainView } from "./MainView";
+
+function bridgeFor(kind: Bridge["kind"], connection: () => Promise<ConnectionConfig>, extra: Partial<Bridge> = {}): Bridge {
+  return {
+    kind,
+    titlebarLeftInsetPx: 0,
+    getConnectionConfig: vi.fn(connection),
+    setAppearanceMode: async () => "dark",
+    onSystemThemeChanged: () => () => {},
+    setLiquidGlass: async () => {},
+    onMenuCommand: () => () => {},
+    ...extra,
+  };
+}
+
+const local = (baseUrl = "http://127.0.0.1:7420"): ConnectionConfig => ({ baseUrl, wsUrl: "ws://127.0.0.1:7420/api/v1/ws", token: "t" });
+
+function daemonWithNoWorkspaces() {
+  vi.spyOn(daemonClient, "listWorkspaces").mockResolvedValue([]);
+  vi.spyOn(daemonClient, "getHostInfo").mockRejectedValue(new Error("x"));
+  vi.spyOn(daemonClient, "discoverWorkspaces").mockResolvedValue([]);
+}
+
+beforeEach(() => {
+  useAppStore.setState(initialAppData());
+  vi.stubGlobal("WebSocket", FakeWebSocket);
+  FakeWebSocket.reset();
+});
+
+describe("MainView", () => {
+  const welcomes: Array<[string, string, string]> = [
+    ["http://localhost:7420", "Welcome to Lurvik v2", "Browse Host Projects & T3 Worktrees…"],
+    ["http://100.70.1.2:7420", "Welcome to Lurvik v2", "Browse Host Projects & T3 Worktrees…"],
+  ];
+  it.each(welcomes)("welcomes a browser served from %s", async (baseUrl, heading, button) => {
+    daemonWithNoWorkspaces();
+    render(<MainView bridge={bridgeFor("web-remote", async () => local(baseUrl))} />);
+    expect(await screen.findByRole("heading", { name: heading })).toBeTruthy();
+    expect(screen.getByRole("button", { name: button })).toBeTruthy();
+    expect(useAppStore.getState().isRemoteConnection).toBe(baseUrl.includes("100.70"));
+  });
+
+  it("shows the host's failure with a retry when there is no connection to be had", async () => {
+    daemonWithNoWorkspaces();
+    let attempts = 0;
+    const bridge = bridgeFor("desktop-shell", async () => {
+      attempts += 1;
+      if (attempts === 1) throw "timed out waiting for lurvik-daemon health check";
+      return local();
+    });
+    render(<MainView bridge={bridge} />);
+    expect(await screen.findByText("timed out waiting for lurvik-daemon health check")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Retry Connection" })));
+    expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Open Workspace Folder…" })).toBeTruthy();
+    expect(daemonClient.baseUrl).toBe("http://127.0.0.1:7420");
+  });
+
+  it("forgets a saved remote target whose tunnel fails and uses this machine", async () => {
+    daemonWithNoWorkspaces();
+    localStorage.setItem(ACTIVE_TARGET_KEY, JSON.stringify({ baseUrl: "http://100.64.0.5:7420", token: "r", label: "Studio" }));
+    const bridge = bridgeFor("desktop-shell", async () => local(), { openRemoteTunnel: async () => Promise.reject("Failed binding") });
+    render(<MainView bridge={bridge} />);
+    expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" })).toBeTruthy();
+    expect(localStorage.getItem(ACTIVE_TARGET_KEY)).toBeNull();
+    expect(useAppStore.getState().isRemoteConnection).toBe(false);
+    expect(daemonClient.token).toBe("t");
+  });
+
+  it("asks for pairing with the daemon's words and connects with the entered token", async () => {
+    const list = vi.spyOn(daemonClient, "listWorkspaces").mockRejectedValueOnce(new ApiError(401, "unauthorized", "invalid authentication token"));
+    vi.spyOn(daemonClient, "getHostInfo").mockRejectedValue(new Error("x"));
+    vi.spyOn(daemonClient, "discoverWorkspaces").mockResolvedValue([]);
+    render(<MainView bridge={bridgeFor("web-remote", async () => local("http://localhost:7420"))} />);
+    expect(await screen.findByText("invalid authentication token")).toBeTruthy();
+    const field = screen.getByLabelText("Pairing token");
+    const connect = screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement;
+    fireEvent.change(field, { target: { value: "   " } });
+    expect(connect.disabled).toBe(true);
+
+    list.mockResolvedValue([]);
+    fireEvent.change(field, { target: { value: " good " } });
+    await act(async () => fireEvent.submit(field.closest("form")!));
+    expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" })).toBeTruthy();
+    expect(daemonClient.token).toBe("good");
+    expect(daemonClient.baseUrl).toBe("http://localhost:7420");
+    expect(localStorage.getItem("lurvik.daemon.token")).toBe("good");
+  });
+});
+
+describe("active context report", () => {
+  it("sends one report 150 ms after the last of a burst of changes, only while connected", async () => {
+    daemonWithNoWorkspaces();
+    const report = vi.spyOn(daemonClient, "reportActiveContext").mockImplementation(() => {});
+    render(<MainView bridge={bridgeFor("web-remote", async () => local())} />);
+    await screen.findByRole("heading", { name: "Welcome to Lurvik v2" });
+    vi.useFakeTimers();
+    try {
+      act(() => useAppStore.setState({ activeWorkspaceId: "w", wsStatus: "reconnecting" }));
+      act(() => useEditorStore.setState({ cursorInfo: { line: 1, column: 1 } }));
+      act(() => vi.advanceTimersByTime(500));
+      expect(report).not.toHaveBeenCalled();
+
+      act(() => useAppStore.setState({ wsStatus: "connected" }));
+      for (let line = 2; line <= 6; line++) {
+        act(() => vi.advanceTimersByTime(20));
+        act(() => useEditorStore.setState({ cursorInfo: { line, column: 1 } }));
+      }
+      act(() => vi.advanceTimersByTime(149));
+      expect(report).not.toHaveBeenCalled();
+      act(() => vi.advanceTimersByTime(1));
+      expect(report).toHaveBeenCalledTimes(1);
+      expect(report.mock.calls[0][0]).toMatchObject({ workspace_id: "w", mode: "code", cursor_line: 6 });
+
+      act(() => useAppStore.setState({ mode: "git", reviewSelectedPath: "a.ts" }));
+      act(() => vi.advanceTimersByTime(150));
+      expect(report.mock.calls[1][0]).toMatchObject({ mode: "git", active_file: null });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

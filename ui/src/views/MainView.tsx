@@ -1,0 +1,203 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { daemonClient } from "../api/daemonClient";
+import type { Bridge } from "../bridge/bridge";
+import { useAppStore } from "../stores/appStore";
+import { useEditorStore } from "../stores/editorStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useTerminalStore } from "../stores/terminalStore";
+import { buildActiveContext } from "./activeContext";
+import { ConnectingScreen } from "./connection/ConnectingScreen";
+import { ErrorPanel } from "./connection/ErrorPanel";
+import { PairingCard } from "./connection/PairingCard";
+import { WelcomeScreen } from "./connection/WelcomeScreen";
+import { AgentConnectionDialog } from "./slots/AgentConnectionDialog";
+import { CommandPalette } from "./slots/CommandPalette";
+import { EditorArea } from "./slots/EditorArea";
+import { GitGraphView } from "./slots/GitGraphView";
+import { HostProjectBrowser } from "./slots/HostProjectBrowser";
+import { handleMenuCommand } from "./slots/menuCommands";
+import { RemoteHostDialog } from "./slots/RemoteHostDialog";
+import { ReviewView } from "./slots/ReviewView";
+import { SettingsDialog } from "./slots/SettingsDialog";
+import { Sidebar } from "./slots/Sidebar";
+import { GitChangesPanel } from "../gitChanges/GitChangesPanel";
+import { TerminalDrawer } from "./slots/TerminalDrawer";
+import { TopBar } from "./slots/TopBar";
+import { UpdateDialog } from "./slots/UpdateDialog";
+import { runSilentUpdateCheck } from "./slots/updateCheck";
+import { chooseStartupConnection, failureText } from "./startupConnection";
+import { ToastStack } from "./ToastStack";
+
+export const CONTEXT_REPORT_DELAY_MS = 150;
+export const FIRST_UPDATE_CHECK_MS = 3000;
+export const UPDATE_CHECK_EVERY_MS = 86_400_000;
+
+/** Sends the editor context to the daemon 150 ms after the last of a burst of changes. */
+function useActiveContextReport(startupComplete: boolean) {
+  const wsStatus = useAppStore((s) => s.wsStatus);
+  const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
+  const mode = useAppStore((s) => s.mode);
+  const reviewSelectedPath = useAppStore((s) => s.reviewSelectedPath);
+  const reviewBaseline = useAppStore((s) => s.reviewBaseline);
+  const focusedPane = useEditorStore((s) => s.focusedPane);
+  const activePrimary = useEditorStore((s) => s.activePrimaryByWs);
+  const activeSplit = useEditorStore((s) => s.activeSplitByWs);
+  const primaryTabs = useEditorStore((s) => s.primaryTabsByWs);
+  const splitTabs = useEditorStore((s) => s.splitTabsByWs);
+  const cursorInfo = useEditorStore((s) => s.cursorInfo);
+  const selectionInfo = useEditorStore((s) => s.selectionInfo);
+  useEffect(() => {
+    if (!startupComplete || wsStatus !== "connected") return;
+    const timer = setTimeout(() => {
+      daemonClient.reportActiveContext(buildActiveContext(useAppStore.getState(), useEditorStore.getState(), Date.now()));
+    }, CONTEXT_REPORT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [
+    startupComplete,
+    wsStatus,
+    activeWorkspaceId,
+    mode,
+    reviewSelectedPath,
+    reviewBaseline,
+    focusedPane,
+    activePrimary,
+    activeSplit,
+    primaryTabs,
+    splitTabs,
+    cursorInfo,
+    selectionInfo,
+  ]);
+}
+
+/** The silent update check: 3 s after start-up, then daily, only when the bridge can check. */
+function useSilentUpdateCheck(bridge: Bridge, startupComplete: boolean) {
+  useEffect(() => {
+    if (!startupComplete || !bridge.checkForUpdates) return;
+    let daily: ReturnType<typeof setInterval> | null = null;
+    const first = setTimeout(() => {
+      void runSilentUpdateCheck(bridge);
+      daily = setInterval(() => void runSilentUpdateCheck(bridge), UPDATE_CHECK_EVERY_MS);
+    }, FIRST_UPDATE_CHECK_MS);
+    return () => {
+      clearTimeout(first);
+      if (daily) clearInterval(daily);
+    };
+  }, [bridge, startupComplete]);
+}
+
+export function MainView({ bridge }: { bridge: Bridge }) {
+  const [startupComplete, setStartupComplete] = useState(false);
+  // Set when the host could not even say which daemon to use (no client configured yet).
+  const [startupFailure, setStartupFailure] = useState<string | null>(null);
+  // Each mount is one run; a run that has been torn down stops at its next step.
+  const currentRun = useRef({ tornDown: false });
+
+  const loading = useAppStore((s) => s.loading);
+  const authRequired = useAppStore((s) => s.authRequired);
+  const error = useAppStore((s) => s.error);
+  const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
+  const mode = useAppStore((s) => s.mode);
+  const drawerOpen = useTerminalStore((s) => s.drawerOpen);
+  const maximized = useTerminalStore((s) => s.maximized);
+  const undocked = useTerminalStore((s) => s.undocked);
+  const dockPosition = useTerminalStore((s) => s.dockPosition);
+
+  const connect = useCallback(async (run: { tornDown: boolean }) => {
+    let choice;
+    try {
+      choice = await chooseStartupConnection(bridge);
+    } catch (failure) {
+      if (!run.tornDown) setStartupFailure(failureText(failure));
+      return;
+    }
+    if (run.tornDown) return;
+    setStartupFailure(null);
+    daemonClient.configure(choice.config);
+    daemonClient.connectWs();
+    await useAppStore.getState().bootstrap({
+      isRemote: choice.remote,
+      ...(choice.hostLabel !== undefined ? { hostLabel: choice.hostLabel } : {}),
+    });
+    if (!run.tornDown) setStartupComplete(true);
+  }, [bridge]);
+
+  useEffect(() => {
+    const run = { tornDown: false };
+    currentRun.current = run;
+    const removeMenu = bridge.onMenuCommand((id) => handleMenuCommand(bridge, id));
+    const removeTerminalWindow = bridge.onTerminalWindowEvent?.((event) => {
+      const terminals = useTerminalStore.getState();
+      if (event.type === "dock") {
+        terminals.setUndocked(false);
+        const workspaceId = event.workspaceId ?? useAppStore.getState().activeWorkspaceId;
+        if (workspaceId) {
+          terminals.setDrawerOpen(workspaceId, true);
+          if (event.sessionId) terminals.setActiveSession(workspaceId, event.sessionId);
+        }
+      } else if (event.type === "closed") {
+        terminals.setUndocked(false);
+      }
+    });
+    const removeEvents = daemonClient.onEvent((envelope) => useAppStore.getState().handleWsEvent(envelope));
+    const removeStatus = daemonClient.onStatusChange((status) => useAppStore.getState().setWsStatus(status));
+    const removeRestart = daemonClient.onDaemonRestart(() => void useAppStore.getState().reloadAfterDaemonRestart().catch(() => {}));
+    let stopThemeSync: (() => void) | null = null;
+    void (async () => {
+      const stop = await useSettingsStore.getState().initThemeSync(bridge);
+      if (run.tornDown) {
+        stop();
+        return;
+      }
+      stopThemeSync = stop;
+      await connect(run);
+    })();
+    return () => {
+      run.tornDown = true;
+      stopThemeSync?.();
+      removeEvents();
+      removeStatus();
+      removeRestart();
+      removeMenu();
+      removeTerminalWindow?.();
+      daemonClient.disconnectWs();
+    };
+  }, [bridge, connect]);
+
+  useActiveContextReport(startupComplete);
+  useSilentUpdateCheck(bridge, startupComplete);
+
+  const retry = () => {
+    if (startupFailure !== null) void connect(currentRun.current);
+    else void useAppStore.getState().bootstrap();
+  };
+
+  let main: React.ReactNode;
+  if (!startupComplete && loading) main = <ConnectingScreen />;
+  else if (authRequired) main = <PairingCard bridge={bridge} />;
+  else if (error !== null || startupFailure !== null) main = <ErrorPanel bridge={bridge} message={(error ?? startupFailure)!} onRetry={retry} />;
+  else if (activeWorkspaceId) main = mode === "code" ? <EditorArea /> : mode === "review" ? <ReviewView /> : <GitGraphView />;
+  else main = <WelcomeScreen bridge={bridge} />;
+
+  const mainHidden = drawerOpen && !undocked && maximized;
+  return (
+    <div className="main-view">
+      <TopBar bridge={bridge} />
+      <div className="window-row">
+        <Sidebar changesPanel={<GitChangesPanel />} />
+        <div className={`work-area ${dockPosition === "right" ? "work-area-row" : "work-area-column"}`}>
+          <main className="main-region" hidden={mainHidden}>
+            {main}
+          </main>
+          <TerminalDrawer bridge={bridge} />
+        </div>
+      </div>
+      <CommandPalette bridge={bridge} />
+      <AgentConnectionDialog />
+      <RemoteHostDialog bridge={bridge} />
+      <HostProjectBrowser />
+      <SettingsDialog bridge={bridge} />
+      <UpdateDialog bridge={bridge} />
+      <ToastStack />
+    </div>
+  );
+}

@@ -1,0 +1,26 @@
+import { useAppStore } from "../stores/appStore";
+import { CloseIcon, UndoIcon } from "./icons";
+import { undoDiscard } from "./slots/undoDiscard";
+
+export function ToastStack() {
+  const toasts = useAppStore((s) => s.toasts);
+  const dismissToast = useAppStore((s) => s.dismissToast);
+  if (toasts.length === 0) return null;
+  return (
+    <div className="toast-stack" role="status">
+      {toasts.map((toast) => (
+        <div key={toast.id} className={`toast tahoe-glass-popover toast-${toast.kind}`} data-testid="toast">
+          <span className="toast-message">{toast.message}</span>
+          {toast.undo && (
+            <button type="button" className="btn btn-small" onClick={() => void undoDiscard(toast.id, toast.undo!)}>
+              <UndoIcon /> Undo
+            </button>
+          )}
+          <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => dismissToast(toast.id)}>
+            <CloseIcon />
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

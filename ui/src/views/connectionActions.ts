@@ -1,0 +1,99 @@
+import { daemonClient } from "../api/daemonClient";
+import { eventSocketUrl } from "../api/socketUrls";
+import type { Bridge, ConnectionConfig } from "../bridge/bridge";
+import { BROWSER_BASE_URL_KEY, BROWSER_TOKEN_KEY } from "../bridge/browserBridge";
+import { normalizeRemoteTarget, prepareRemoteConnection, saveRemoteHost, storeActiveRemoteTarget } from "../remote/remoteTargets";
+import { useAppStore } from "../stores/appStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useTerminalStore } from "../stores/terminalStore";
+
+const PAIRING_URL_HINT = /^https?:\/\//i;
+const TOKEN_PARAMETER = /[?&]token=/;
+
+function pageOrigin(): string {
+  return typeof window !== "undefined" ? window.location.origin : "";
+}
+
+/** What the pairing field holds, read as a connection: a pairing URL or a bare token. */
+export function readPairingInput(text: string, fallbackBase: string): ConnectionConfig | null {
+  const trimmed = text.trim();
+  if (trimmed === "") return null;
+  if (PAIRING_URL_HINT.test(trimmed) || TOKEN_PARAMETER.test(trimmed)) return normalizeRemoteTarget(trimmed);
+  const base = fallbackBase.endsWith("/") ? fallbackBase.slice(0, -1) : fallbackBase;
+  return { baseUrl: base, wsUrl: eventSocketUrl(fallbackBase, trimmed), token: trimmed };
+}
+
+/** The pairing form's action; `clearField` is called once the entry has been accepted. */
+export async function submitPairingToken(bridge: Bridge, text: string, clearField: () => void): Promise<void> {
+  if (text.trim() === "") return;
+  const app = useAppStore.getState();
+  const fallback = app.connectedBaseUrl || daemonClient.getConnectionInfo().baseUrl || pageOrigin();
+  let config: ConnectionConfig | null;
+  try {
+    config = readPairingInput(text, fallback);
+  } catch {
+    config = null;
+  }
+  if (!config) return;
+  const remote = app.isRemoteConnection;
+  if (bridge.kind === "web-remote") {
+    try {
+      window.localStorage.setItem(BROWSER_TOKEN_KEY, config.token);
+      window.localStorage.setItem(BROWSER_BASE_URL_KEY, config.baseUrl);
+    } catch {
+      // Without storage the pairing lasts for this page only.
+    }
+  } else if (remote) {
+    const label = app.connectedHostName || config.baseUrl;
+    saveRemoteHost({ label, baseUrl: config.baseUrl, token: config.token });
+    storeActiveRemoteTarget({ baseUrl: config.baseUrl, token: config.token, label });
+  }
+  let connection = config;
+  if (remote) {
+    try {
+      connection = await prepareRemoteConnection(bridge, { ...config, displayBaseUrl: config.baseUrl });
+    } catch {
+      return;
+    }
+  }
+  clearField();
+  const options = { isRemote: remote, ...(app.connectedHostName ? { hostLabel: app.connectedHostName } : {}) };
+  await useAppStore.getState().switchDaemonConnection(connection, options);
+}
+
+export async function switchToThisMac(bridge: Bridge): Promise<void> {
+  storeActiveRemoteTarget(null);
+  let config: ConnectionConfig;
+  try {
+    config = await bridge.getConnectionConfig();
+  } catch {
+    return;
+  }
+  await useAppStore.getState().switchDaemonConnection(config, { isRemote: false });
+}
+
+export async function openWorkspaceFolder(bridge: Bridge): Promise<void> {
+  const app = useAppStore.getState();
+  if (bridge.kind === "web-remote" || app.isRemoteConnection || !bridge.pickWorkspaceDirectory) {
+    app.setRemotePathModalOpen(true);
+    return;
+  }
+  const path = await bridge.pickWorkspaceDirectory();
+  if (path) await useAppStore.getState().openWorkspaceByPath(path);
+}
+
+export function toggleTerminal(bridge: Bridge, workspaceId: string): void {
+  const terminals = useTerminalStore.getState();
+  if (terminals.undocked && bridge.openTerminalWindow) {
+    const name = useAppStore.getState().workspaces.find((w) => w.id === workspaceId)?.name;
+    void bridge
+      .openTerminalWindow({
+        workspaceId,
+        ...(name !== undefined ? { workspaceName: name } : {}),
+        isDark: useSettingsStore.getState().resolvedTheme === "dark",
+      })
+      .catch(() => {});
+    return;
+  }
+  terminals.toggleDrawer(workspaceId);
+}

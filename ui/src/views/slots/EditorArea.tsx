@@ -1,0 +1,1 @@
+export { EditorArea } from "../../editor/EditorArea";

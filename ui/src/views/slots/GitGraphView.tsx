@@ -1,0 +1,1 @@
+export { GitGraphView } from "../../gitGraph/GitGraphView";

@@ -1,0 +1,1 @@
+export { TerminalDrawer } from "../../terminal/TerminalDrawer";

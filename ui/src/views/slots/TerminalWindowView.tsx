@@ -1,0 +1,1 @@
+export { TerminalWindowView } from "../../terminal/TerminalWindowView";

@@ -1,0 +1,42 @@
+import { eventSocketUrl } from "../api/socketUrls";
+import type { Bridge, ConnectionConfig } from "../bridge/bridge";
+import { isLoopbackUrl, loadActiveRemoteTarget, prepareRemoteConnection, storeActiveRemoteTarget } from "../remote/remoteTargets";
+
+export interface StartupConnection {
+  config: ConnectionConfig;
+  remote: boolean;
+  hostLabel?: string;
+}
+
+/**
+ * The daemon a page starts with: in the desktop, the saved remote target when its tunnel
+ * opens, else this machine's daemon; in a browser, whatever the bridge gives.
+ */
+export async function chooseStartupConnection(bridge: Bridge): Promise<StartupConnection> {
+  if (bridge.kind === "desktop-shell") {
+    const target = loadActiveRemoteTarget();
+    if (target) {
+      try {
+        const config = await prepareRemoteConnection(bridge, {
+          baseUrl: target.baseUrl,
+          wsUrl: eventSocketUrl(target.baseUrl, target.token),
+          token: target.token,
+          displayBaseUrl: target.baseUrl,
+        });
+        return { config, remote: true, ...(target.label !== undefined ? { hostLabel: target.label } : {}) };
+      } catch {
+        storeActiveRemoteTarget(null);
+      }
+    }
+    return { config: await bridge.getConnectionConfig(), remote: false };
+  }
+  const config = await bridge.getConnectionConfig();
+  return { config, remote: !isLoopbackUrl(config.baseUrl) };
+}
+
+/** A desktop command rejects with bare text; everything else with an error object. */
+export function failureText(failure: unknown): string {
+  if (typeof failure === "string" && failure !== "") return failure;
+  if (failure instanceof Error && failure.message !== "") return failure.message;
+  return "Failed connecting to lurvik-daemon";
+}
