@@ -26,6 +26,17 @@ export function isWordBoundary(previous: string, ch: string): boolean {
   return previous === previous.toLowerCase() && isUpperLetter(ch);
 }
 
+const isAsciiUpper = (code: number) => code >= 65 && code <= 90;
+
+/** `isWordBoundary` for the characters at i - 1 and i, by code for plain ASCII. */
+function boundaryAt(text: string, i: number): boolean {
+  const previous = text.charCodeAt(i - 1);
+  const ch = text.charCodeAt(i);
+  if (previous >= 128 || ch >= 128) return isWordBoundary(text[i - 1], text[i]);
+  if (previous === 47 || previous === 95 || previous === 45 || previous === 46 || previous === 32) return true;
+  return !isAsciiUpper(previous) && isAsciiUpper(ch);
+}
+
 // Lower-cases one code unit at a time so positions stay those of the original text
 // (a few characters grow when lower-cased as a whole string).
 function lowerPerUnit(text: string): string {
@@ -57,7 +68,7 @@ function greedyPass(query: string, text: string, lowered: string, from: number, 
     indices?.push(i);
     score += 1;
     if (i === from) score += firstBonus;
-    else if (isWordBoundary(text[i - 1], text[i])) score += 12;
+    else if (boundaryAt(text, i)) score += 12;
     if (run > 0) score += 6 + Math.min(2 * run, 10);
     run += 1;
     q += 1;
@@ -86,25 +97,28 @@ function slashCount(path: string): number {
   return count;
 }
 
-interface Scored {
-  score: number;
-  /** The basename pass won (its positions are the ones to show). */
-  basename: boolean;
-}
+const NO_MATCH = -Infinity;
 
 // The basename pass and the whole-path pass; the basename wins ties. The file name is the
 // tail of the path, so a path without a whole-path match has no basename match either.
-function scorePath(lowerQuery: string, path: string, lowered: string): Scored | null {
-  if (!isSubsequence(lowerQuery, lowered)) return null;
-  const cut = path.lastIndexOf("/") + 1;
-  const base = greedyPass(lowerQuery, path, lowered, cut, true, null);
+// Gives the winning pass's score (negative without a match) and whether it was the basename's.
+function bestPass(lowerQuery: string, path: string, lowered: string): [score: number, basename: boolean] {
+  const base = greedyPass(lowerQuery, path, lowered, path.lastIndexOf("/") + 1, true, null);
   const whole = greedyPass(lowerQuery, path, lowered, 0, false, null);
-  const basename = base >= 0 && base >= whole;
-  const best = basename ? base : whole;
-  return { score: best - 2 * slashCount(path) - Math.floor(0.15 * path.length), basename };
+  return base >= 0 && base >= whole ? [base, true] : [whole, false];
 }
 
-function positions(lowerQuery: string, path: string, lowered: string, basename: boolean): number[] {
+/** The path's score, or NO_MATCH; allocates nothing, as it runs for every path. */
+function scorePath(lowerQuery: string, path: string, lowered: string): number {
+  if (!isSubsequence(lowerQuery, lowered)) return NO_MATCH;
+  const base = greedyPass(lowerQuery, path, lowered, path.lastIndexOf("/") + 1, true, null);
+  const whole = greedyPass(lowerQuery, path, lowered, 0, false, null);
+  const best = base >= 0 && base >= whole ? base : whole;
+  return best < 0 ? NO_MATCH : best - 2 * slashCount(path) - Math.floor(0.15 * path.length);
+}
+
+function positions(lowerQuery: string, path: string, lowered: string): number[] {
+  const [, basename] = bestPass(lowerQuery, path, lowered);
   const indices: number[] = [];
   greedyPass(lowerQuery, path, lowered, basename ? path.lastIndexOf("/") + 1 : 0, basename, indices);
   return indices;
@@ -115,8 +129,8 @@ export function fuzzyScore(query: string, path: string): FuzzyMatch | null {
   if (trimmed === "") return { candidate: path, score: 0, indices: [] };
   const lowerQuery = lowerPerUnit(trimmed);
   const lowered = lowerPerUnit(path);
-  const scored = scorePath(lowerQuery, path, lowered);
-  return scored ? { candidate: path, score: scored.score, indices: positions(lowerQuery, path, lowered, scored.basename) } : null;
+  const score = scorePath(lowerQuery, path, lowered);
+  return score === NO_MATCH ? null : { candidate: path, score, indices: positions(lowerQuery, path, lowered) };
 }
 
 // The lower-cased list is kept for as long as the list itself, so typing one more letter
@@ -136,11 +150,11 @@ interface Ranked {
   at: number;
   score: number;
   length: number;
-  basename: boolean;
 }
 
 // Highest score first, then the shorter path, then the given order.
-const before = (a: Ranked, b: Ranked) => a.score > b.score || (a.score === b.score && (a.length < b.length || (a.length === b.length && a.at < b.at)));
+const ranksBefore = (score: number, length: number, at: number, other: Ranked) =>
+  score > other.score || (score === other.score && (length < other.length || (length === other.length && at < other.at)));
 
 /** The best `limit` paths for the query; a blank query keeps the first paths in their order. */
 export function fuzzyFilter(query: string, paths: readonly string[], limit = 60): FuzzyMatch[] {
@@ -153,20 +167,20 @@ export function fuzzyFilter(query: string, paths: readonly string[], limit = 60)
   // sorting them all would cost more than the scoring.
   const best: Ranked[] = [];
   for (let at = 0; at < paths.length; at++) {
-    const scored = scorePath(lowerQuery, paths[at], lowered[at]);
-    if (!scored) continue;
-    const entry = { at, score: scored.score, length: paths[at].length, basename: scored.basename };
-    if (best.length === limit && !before(entry, best[limit - 1])) continue;
+    const score = scorePath(lowerQuery, paths[at], lowered[at]);
+    if (score === NO_MATCH) continue;
+    const length = paths[at].length;
+    if (best.length === limit && !ranksBefore(score, length, at, best[limit - 1])) continue;
     let lo = 0;
     let hi = best.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (before(best[mid], entry)) lo = mid + 1;
-      else hi = mid;
+      if (ranksBefore(score, length, at, best[mid])) hi = mid;
+      else lo = mid + 1;
     }
-    best.splice(lo, 0, entry);
+    best.splice(lo, 0, { at, score, length });
     if (best.length > limit) best.pop();
   }
   // Positions only for the rows that are shown.
-  return best.map(({ at, score, basename }) => ({ candidate: paths[at], score, indices: positions(lowerQuery, paths[at], lowered[at], basename) }));
+  return best.map(({ at, score }) => ({ candidate: paths[at], score, indices: positions(lowerQuery, paths[at], lowered[at]) }));
 }
