@@ -14,13 +14,7 @@ import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
 import "./terminal.css";
 
-/** Settings actions the window uses when the settings store offers them. */
-interface SettingsActions {
-  setSettingsOpen?(open: boolean): void;
-  stepFontSize?(delta: number): void;
-  resetFontSize?(): void;
-}
-const settingsActions = () => useSettingsStore.getState() as unknown as SettingsActions;
+const settingsActions = () => useSettingsStore.getState();
 
 /** Shows a workspace (and optionally one of its sessions) in this window. */
 async function selectTarget(workspaceId: string, sessionId: string | null): Promise<void> {
@@ -61,7 +55,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
         const ws = useAppStore.getState().activeWorkspaceId;
-        if (command === "open_settings") settingsActions().setSettingsOpen?.(true);
+        if (command === "open_settings") settingsActions().setSettingsOpen(true);
         if (!ws) return;
         if (command === "new_terminal") {
           void useTerminalStore.getState().openTerminal(ws, { fromShortcut: true });
@@ -120,14 +114,14 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
       if (action === null) return;
       event.preventDefault();
       const settings = settingsActions();
-      if (action === "settings") settings.setSettingsOpen?.(true);
+      if (action === "settings") settings.setSettingsOpen(true);
       else if (action === "newTerminal") openTerminalByShortcut();
       else if (action === "closeFocused" && ws) {
         const focused = useTerminalStore.getState().getFocusedSessionId(ws);
         if (focused) void useTerminalStore.getState().closeTerminal(ws, focused);
-      } else if (action === "fontBigger") settings.stepFontSize?.(1);
-      else if (action === "fontSmaller") settings.stepFontSize?.(-1);
-      else if (action === "fontReset") settings.resetFontSize?.();
+      } else if (action === "fontBigger") settings.stepFontSize(1);
+      else if (action === "fontSmaller") settings.stepFontSize(-1);
+      else if (action === "fontReset") settings.resetFontSize();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -153,7 +147,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
           className="terminal-icon-button round"
           title="Settings (⌘,)"
           aria-label="Settings"
-          onClick={() => settingsActions().setSettingsOpen?.(true)}
+          onClick={() => settingsActions().setSettingsOpen(true)}
         >
           <GearIcon />
         </button>

@@ -1,0 +1,62 @@
+import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { DialogIcon } from "./DialogIcon";
+import "./dialogs.css";
+
+interface ModalFrameProps {
+  /** The dialog's accessible name. */
+  label: string;
+  onClose: () => void;
+  /** False while the dialog is busy: neither Escape nor the backdrop closes it then. */
+  closable?: boolean;
+  maxWidth: number;
+  className?: string;
+  style?: CSSProperties;
+  children: ReactNode;
+}
+
+/**
+ * A dialog on a dimmed backdrop over the whole window. A click on the backdrop and the
+ * Escape key (wherever the focus is) close it; clicks inside the panel do not.
+ */
+export function ModalFrame({ label, onClose, closable = true, maxWidth, className, style, children }: ModalFrameProps) {
+  const latest = useRef({ onClose, closable });
+  latest.current = { onClose, closable };
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || !latest.current.closable) return;
+      event.preventDefault();
+      latest.current.onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  return (
+    <div
+      className="modal-backdrop"
+      data-testid="modal-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget && latest.current.closable) onClose();
+      }}
+    >
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        className={`modal-panel tahoe-glass-popover ${className ?? ""}`}
+        style={{ maxWidth, ...style }}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function CloseButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
+  return (
+    <button type="button" className="modal-icon-button" aria-label={label} title={label} onClick={onClick} disabled={disabled}>
+      <DialogIcon name="close" />
+    </button>
+  );
+}
