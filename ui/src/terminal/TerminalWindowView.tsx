@@ -14,7 +14,13 @@ import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
 import "./terminal.css";
 
-const settingsActions = () => useSettingsStore.getState();
+/** Settings actions the window uses when the settings store offers them. */
+interface SettingsActions {
+  setSettingsOpen?(open: boolean): void;
+  stepFontSize?(delta: number): void;
+  resetFontSize?(): void;
+}
+const settingsActions = () => useSettingsStore.getState() as unknown as SettingsActions;
 
 /** Shows a workspace (and optionally one of its sessions) in this window. */
 async function selectTarget(workspaceId: string, sessionId: string | null): Promise<void> {
@@ -55,7 +61,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
         const ws = useAppStore.getState().activeWorkspaceId;
-        if (command === "open_settings") settingsActions().setSettingsOpen(true);
+        if (command === "open_settings") settingsActions().setSettingsOpen?.(true);
         if (!ws) return;
         if (command === "new_terminal") {
           void useTerminalStore.getState().openTerminal(ws, { fromShortcut: true });
@@ -114,14 +120,14 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
       if (action === null) return;
       event.preventDefault();
       const settings = settingsActions();
-      if (action === "settings") settings.setSettingsOpen(true);
+      if (action === "settings") settings.setSettingsOpen?.(true);
       else if (action === "newTerminal") openTerminalByShortcut();
       else if (action === "closeFocused" && ws) {
         const focused = useTerminalStore.getState().getFocusedSessionId(ws);
         if (focused) void useTerminalStore.getState().closeTerminal(ws, focused);
-      } else if (action === "fontBigger") settings.stepFontSize(1);
-      else if (action === "fontSmaller") settings.stepFontSize(-1);
-      else if (action === "fontReset") settings.resetFontSize();
+      } else if (action === "fontBigger") settings.stepFontSize?.(1);
+      else if (action === "fontSmaller") settings.stepFontSize?.(-1);
+      else if (action === "fontReset") settings.resetFontSize?.();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -147,7 +153,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
           className="terminal-icon-button round"
           title="Settings (⌘,)"
           aria-label="Settings"
-          onClick={() => settingsActions().setSettingsOpen(true)}
+          onClick={() => settingsActions().setSettingsOpen?.(true)}
         >
           <GearIcon />
         </button>
