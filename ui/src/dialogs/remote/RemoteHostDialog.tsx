@@ -60,7 +60,8 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
     if (!bridge.discoverTailscalePeers) return;
     setScanning(true);
     try {
-      setPeers(await bridge.discoverTailscalePeers());
+      const found = await bridge.discoverTailscalePeers();
+      setPeers(Array.isArray(found) ? found : []);
     } catch {
       setPeers([]);
     } finally {
