@@ -18,11 +18,11 @@ const project = (name: string, registered: string | null, over: Partial<Discover
 const listing = (path: string): BrowseDirResp => ({ current_path: path, parent_path: "/", home_path: path, shortcuts: [], entries: [] });
 const settle = () => act(async () => {});
 
-let selectWorkspace: ReturnType<typeof vi.fn>;
-let openWorkspaceByPath: ReturnType<typeof vi.fn>;
+let selectWorkspace: ReturnType<typeof vi.fn<(id: string) => Promise<void>>>;
+let openWorkspaceByPath: ReturnType<typeof vi.fn<(path: string) => Promise<void>>>;
 beforeEach(() => {
-  selectWorkspace = vi.fn(async () => {});
-  openWorkspaceByPath = vi.fn(async () => {});
+  selectWorkspace = vi.fn<(id: string) => Promise<void>>(async () => {});
+  openWorkspaceByPath = vi.fn<(path: string) => Promise<void>>(async () => {});
   useAppStore.setState({
     ...initialAppData(),
     remotePathModalOpen: true,

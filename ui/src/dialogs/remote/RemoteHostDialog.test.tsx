@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bridge, LocalHostStatusPayload } from "../../bridge/bridge";
 import { ACTIVE_TARGET_KEY, SAVED_HOSTS_KEY } from "../../remote/remoteTargets";
-import { initialAppData, useAppStore } from "../../stores/appStore";
+import { initialAppData, useAppStore, type AppState } from "../../stores/appStore";
 import { installFakeFetch } from "../../test/fakeFetch";
 import { RemoteHostDialog } from "./RemoteHostDialog";
 
@@ -33,9 +33,10 @@ const settle = () => act(async () => {});
 const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${t.message}`);
 const saveHosts = (hosts: object[]) => localStorage.setItem(SAVED_HOSTS_KEY, JSON.stringify(hosts));
 
-let switchDaemonConnection: ReturnType<typeof vi.fn>;
+type SwitchConnection = AppState["switchDaemonConnection"];
+let switchDaemonConnection: ReturnType<typeof vi.fn<SwitchConnection>>;
 beforeEach(() => {
-  switchDaemonConnection = vi.fn(async () => {});
+  switchDaemonConnection = vi.fn<SwitchConnection>(async () => {});
   useAppStore.setState({ ...initialAppData(), remoteHostModalOpen: true, switchDaemonConnection });
 });
 
