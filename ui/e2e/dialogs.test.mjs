@@ -73,7 +73,11 @@ describe("dialogs", () => {
       return list.length === 1 ? list : null;
     }, { what: "the workspace registered" });
     assert.equal(workspaces[0].root_path, appRoot);
-    await page.getByRole("combobox", { name: "Workspace" }).filter({ hasText: "app" }).waitFor();
+    // The page works in the new workspace.
+    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("lurvik.activeWorkspaceId"))) === workspaces[0].id, {
+      what: "the workspace chosen",
+    });
+    await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor({ state: "detached" });
     await screenshot(page, "host-browser-opened");
     await context.close();
   });
@@ -181,7 +185,8 @@ describe("dialogs", () => {
     await addFakeDesktop(context, daemon);
     const page = await context.newPage();
     await page.goto(`${daemon.baseUrl}/`);
-    await page.getByRole("heading", { name: /Welcome to Lurvik|Connected to/ }).waitFor();
+    // The silent update check runs once start-up has finished.
+    await waitFor(async () => (await desktopCalls(page, "check_app_update")).length === 1, { what: "start-up finished" });
     const status = await daemon.api("/api/v1/mcp/status");
     await page.evaluate(() => window.__fakeDesktop.emit("menu-command", "mcp_setup"));
     const dialog = page.getByRole("dialog", { name: "Connect Agents via Lurvik MCP" });
