@@ -1,5 +1,5 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
-import { DialogIcon } from "./DialogIcon";
+import { DialogIcon, type DialogIconName } from "./DialogIcon";
 import "./dialogs.css";
 
 interface ModalFrameProps {
@@ -53,7 +53,41 @@ export function ModalFrame({ label, onClose, closable = true, maxWidth, classNam
   );
 }
 
-export function CloseButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
+interface ModalHeaderProps {
+  icon?: DialogIconName;
+  /** A fainter tile behind the icon. */
+  faintIcon?: boolean;
+  title: ReactNode;
+  subtitle: ReactNode;
+  closeLabel: string;
+  onClose: () => void;
+  closeDisabled?: boolean;
+  /** Set off from the body by a rule. */
+  ruled?: boolean;
+  /** Buttons before the close button. */
+  actions?: ReactNode;
+}
+
+/** A dialog's title row: an icon on an accent tile, the title over a line of text, the close button. */
+export function ModalHeader({ icon, faintIcon, title, subtitle, closeLabel, onClose, closeDisabled, ruled, actions }: ModalHeaderProps) {
+  return (
+    <header className={`modal-header ${ruled ? "modal-header-ruled" : ""}`}>
+      {icon ? (
+        <span className={`modal-icon-tile ${faintIcon ? "faint" : ""}`}>
+          <DialogIcon name={icon} size={16} />
+        </span>
+      ) : null}
+      <div className="modal-title-block">
+        <h2 className="modal-title">{title}</h2>
+        <p className="modal-subtitle">{subtitle}</p>
+      </div>
+      {actions}
+      <CloseButton label={closeLabel} onClick={onClose} disabled={closeDisabled} />
+    </header>
+  );
+}
+
+function CloseButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
   return (
     <button type="button" className="modal-icon-button" aria-label={label} title={label} onClick={onClick} disabled={disabled}>
       <DialogIcon name="close" />

@@ -1,7 +1,6 @@
 import { useMemo } from "react";
 import type { Bridge } from "../bridge/bridge";
-import { DialogIcon } from "../dialogs/DialogIcon";
-import { CloseButton, ModalFrame } from "../dialogs/ModalFrame";
+import { ModalFrame, ModalHeader } from "../dialogs/ModalFrame";
 import { parseReleaseNotes } from "./releaseNotes";
 import { useUpdateStore } from "./updateStore";
 
@@ -25,22 +24,15 @@ export function UpdateDialog({ bridge }: { bridge: Bridge }) {
 
   return (
     <ModalFrame label="Update Available" onClose={closeUpdateModal} closable={!installing} maxWidth={480} className="update-panel">
-      <header className="modal-header">
-        <span className="modal-icon-tile faint">
-          <DialogIcon name="download" size={16} />
-        </span>
-        <div className="modal-title-block">
-          <h2 className="modal-title">
-            Update Available — Lurvik v{update.latestVersion ?? "New Release"}
-            {buildSuffix(update.latestBuild)}
-          </h2>
-          <p className="modal-subtitle">
-            Installed: v{update.currentVersion}
-            {buildSuffix(update.currentBuild)}
-          </p>
-        </div>
-        <CloseButton label="Close update modal" onClick={closeUpdateModal} disabled={installing} />
-      </header>
+      <ModalHeader
+        icon="download"
+        faintIcon
+        title={`Update Available — Lurvik v${update.latestVersion ?? "New Release"}${buildSuffix(update.latestBuild)}`}
+        subtitle={`Installed: v${update.currentVersion}${buildSuffix(update.currentBuild)}`}
+        closeLabel="Close update modal"
+        onClose={closeUpdateModal}
+        closeDisabled={installing}
+      />
 
       <div className="update-notes lurvik-selectable" data-testid="release-notes">
         {empty ? <p>{DEFAULT_NOTES}</p> : null}

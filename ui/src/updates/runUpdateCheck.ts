@@ -1,4 +1,5 @@
 import type { Bridge, UpdateCheckResult } from "../bridge/bridge";
+import { errorMessage } from "../shared/errorMessage";
 import type { ToastInput } from "../stores/toast";
 import { useUpdateStore } from "./updateStore";
 
@@ -33,8 +34,7 @@ export async function checkForAppUpdate(
     result = await bridge.checkForUpdates();
   } catch (failure) {
     if (!silent) {
-      const message = failure instanceof Error && failure.message !== "" ? failure.message : UPDATE_CHECK_FAILED;
-      pushToast({ kind: "error", message });
+      pushToast({ kind: "error", message: errorMessage(failure, UPDATE_CHECK_FAILED) });
     }
     return;
   }

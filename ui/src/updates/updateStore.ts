@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import type { Bridge, UpdateCheckResult } from "../bridge/bridge";
+import { errorMessage } from "../shared/errorMessage";
 
 // The update on offer and the state of the dialog that offers it.
 
@@ -13,11 +14,6 @@ export interface UpdateState {
   openUpdateModal(result: UpdateCheckResult): void;
   closeUpdateModal(): void;
   installUpdateNow(bridge: Pick<Bridge, "installUpdate">): Promise<void>;
-}
-
-/** A failure's text: an error's message, else the value itself (the desktop rejects with bare text). */
-function failureText(failure: unknown): string {
-  return failure instanceof Error && failure.message !== "" ? failure.message : String(failure);
 }
 
 export const useUpdateStore = create<UpdateState>()((set, get) => ({
@@ -44,7 +40,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
       await bridge.installUpdate();
       set({ installing: false, modalOpen: false });
     } catch (failure) {
-      set({ installing: false, installError: failureText(failure) });
+      set({ installing: false, installError: errorMessage(failure, String(failure)) });
     }
   },
 }));

@@ -3,7 +3,7 @@ import { daemonClient } from "../../api/daemonClient";
 import type { McpStatusResp } from "../../api/wire";
 import { useAppStore } from "../../stores/appStore";
 import { DialogIcon } from "../DialogIcon";
-import { CloseButton, ModalFrame } from "../ModalFrame";
+import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { useCopiedFlag } from "../useCopiedFlag";
 import { agentSnippet, DEFAULT_TOOL_COUNT, INSTALLED_DAEMON_PATH, type AgentClientTab } from "./agentSnippets";
 
@@ -52,20 +52,17 @@ export function AgentConnectionDialog() {
 
   return (
     <ModalFrame label="Connect Agents via Lurvik MCP" onClose={close} maxWidth={560}>
-      <header className="modal-header">
-        <span className="modal-icon-tile">
-          <DialogIcon name="plug" size={16} />
-        </span>
-        <div className="modal-title-block">
-          <h2 className="modal-title">
+      <ModalHeader
+        icon="plug"
+        title={
+          <>
             Connect Agents via Lurvik MCP <span className="modal-badge">{status?.tool_count ?? DEFAULT_TOOL_COUNT} tools ready</span>
-          </h2>
-          <p className="modal-subtitle">
-            Let T3 Code, Claude Code, or Antigravity inspect your active file, read &amp; resolve review notes, and steer Lurvik live.
-          </p>
-        </div>
-        <CloseButton label="Close MCP modal" onClick={close} />
-      </header>
+          </>
+        }
+        subtitle="Let T3 Code, Claude Code, or Antigravity inspect your active file, read & resolve review notes, and steer Lurvik live."
+        closeLabel="Close MCP modal"
+        onClose={close}
+      />
 
       <div className="modal-tabs" role="tablist">
         {TABS.map((t) => (

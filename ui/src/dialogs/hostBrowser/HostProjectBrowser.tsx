@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { daemonClient } from "../../api/daemonClient";
 import type { BrowseDirResp, BrowseShortcut, DiscoveredProject } from "../../api/wire";
+import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
 import { DialogIcon, type DialogIconName } from "../DialogIcon";
-import { CloseButton, ModalFrame } from "../ModalFrame";
+import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { filterEntries, filterProjects, openLabel } from "./hostFilter";
 
 type Tab = "discovered" | "browse";
@@ -13,6 +14,22 @@ const SHORTCUT_ICONS: Record<string, DialogIconName> = { home: "house", t3: "lay
 function sourceChip(project: DiscoveredProject): string {
   if (project.source === "T3Worktree") return project.parent_project ? `Worktree · ${project.parent_project}` : "Worktree";
   return project.source === "T3Project" ? "T3 Project" : "Repo";
+}
+
+/** A row's own open button; its click does not also reach the row. */
+function RowOpenButton({ label, onOpen }: { label: string; onOpen: () => void }) {
+  return (
+    <button
+      type="button"
+      className="modal-button modal-button-small"
+      onClick={(event) => {
+        event.stopPropagation();
+        onOpen();
+      }}
+    >
+      {label}
+    </button>
+  );
 }
 
 /**
@@ -52,7 +69,7 @@ export function HostProjectBrowser() {
       setPathField(answer.current_path);
     } catch (failure) {
       if (round !== browseRound.current) return;
-      setError(failure instanceof Error && failure.message !== "" ? failure.message : "Unable to browse host directory");
+      setError(errorMessage(failure, "Unable to browse host directory"));
     } finally {
       if (round === browseRound.current) setLoading(false);
     }
@@ -120,13 +137,12 @@ export function HostProjectBrowser() {
 
   return (
     <ModalFrame label="Open Project on Host" onClose={close} maxWidth={680} className="host-browser">
-      <header className="modal-header">
-        <div className="modal-title-block">
-          <h2 className="modal-title">Open Project on {hostName || "Host Mac"}</h2>
-          <p className="modal-subtitle">Jump directly to T3 Code projects and active worktrees, or browse directories on the host machine.</p>
-        </div>
-        <CloseButton label="Close remote project browser" onClick={close} />
-      </header>
+      <ModalHeader
+        title={`Open Project on ${hostName || "Host Mac"}`}
+        subtitle="Jump directly to T3 Code projects and active worktrees, or browse directories on the host machine."
+        closeLabel="Close remote project browser"
+        onClose={close}
+      />
 
       <div className="modal-tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === "discovered"} className={`modal-tab ${tab === "discovered" ? "selected" : ""}`} onClick={() => setTab("discovered")}>
@@ -186,16 +202,7 @@ export function HostProjectBrowser() {
                     </div>
                     <div className="host-row-path">{project.root_path}</div>
                   </div>
-                  <button
-                    type="button"
-                    className="modal-button modal-button-small"
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      void openPath(project.root_path, project.registered_workspace_id);
-                    }}
-                  >
-                    {label}
-                  </button>
+                  <RowOpenButton label={label} onOpen={() => void openPath(project.root_path, project.registered_workspace_id)} />
                 </div>
               );
             })
@@ -279,16 +286,7 @@ export function HostProjectBrowser() {
                     <span className="host-row-name">{entry.name}</span>
                     {entry.is_git_repo ? <span className="modal-chip">Git</span> : null}
                     <span className="host-row-spacer" />
-                    <button
-                      type="button"
-                      className="modal-button modal-button-small"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        void openPath(entry.path, entry.registered_workspace_id);
-                      }}
-                    >
-                      {label}
-                    </button>
+                    <RowOpenButton label={label} onOpen={() => void openPath(entry.path, entry.registered_workspace_id)} />
                     <DialogIcon name="chevronRight" className="host-row-chevron" />
                   </div>
                 );

@@ -5,9 +5,10 @@ import type { Bridge, LocalHostStatusPayload, TailscalePeerPayload } from "../..
 import { connectRemoteTarget } from "../../remote/connectRemoteTarget";
 import { browserPairingLink, mergeRemoteMachines, type RemoteMachineRow } from "../../remote/remoteMachines";
 import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, storeActiveRemoteTarget, type SavedRemoteHost } from "../../remote/remoteTargets";
+import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
 import { DialogIcon } from "../DialogIcon";
-import { CloseButton, ModalFrame } from "../ModalFrame";
+import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 import { useCopiedFlag } from "../useCopiedFlag";
 
@@ -28,7 +29,6 @@ interface TokenPrompt {
 
 const TOKEN_PARAMETER = /[?&]token=/;
 const isSharing = (status: LocalHostStatusPayload | null) => status?.networkMode === "tailscale" || status?.networkMode === "lan";
-const errorText = (failure: unknown, fallback: string) => (failure instanceof Error && failure.message !== "" ? failure.message : fallback);
 
 /** Pairs with the daemons of the user's other machines and switches between them and this one. */
 export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
@@ -128,7 +128,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
         }
         if (target.token !== "") setRowError({ id: targetId, message: INVALID_TOKEN });
       } else {
-        setRowError({ id: targetId, message: errorText(failure, CONNECT_FAILED) });
+        setRowError({ id: targetId, message: errorMessage(failure, CONNECT_FAILED) });
       }
     } finally {
       setBusy(null);
@@ -159,7 +159,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
       setOpen(false);
       pushToast({ kind: "info", message: "Switched to this Mac" });
     } catch (failure) {
-      setRowError({ id: "local", message: errorText(failure, "Failed switching to this Mac.") });
+      setRowError({ id: "local", message: errorMessage(failure, "Failed switching to this Mac.") });
     } finally {
       setBusy(null);
     }
@@ -175,7 +175,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
       if (!useAppStore.getState().isRemoteConnection) daemonClient.connectWs();
       pushToast({ kind: "info", message: mode === "tailscale" ? "This Mac is now reachable over Tailscale" : "Tailscale sharing turned off" });
     } catch (failure) {
-      pushToast({ kind: "error", message: errorText(failure, "Failed updating Tailscale sharing") });
+      pushToast({ kind: "error", message: errorMessage(failure, "Failed updating Tailscale sharing") });
     } finally {
       setSharingBusy(false);
     }
@@ -193,21 +193,20 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
 
   return (
     <ModalFrame label="Remote Mac" onClose={close} maxWidth={460} className="remote-panel">
-      <header className="modal-header">
-        <span className="modal-icon-tile">
-          <DialogIcon name="globe" size={16} />
-        </span>
-        <div className="modal-title-block">
-          <h2 className="modal-title">Remote Mac</h2>
-          <p className="modal-subtitle">Switch between this Mac and your Tailscale Macs.</p>
-        </div>
-        {bridge.discoverTailscalePeers ? (
-          <button type="button" className="modal-icon-button" title="Rescan Tailscale Macs" aria-label="Rescan Tailscale Macs" disabled={scanning} onClick={() => void scan()}>
-            <DialogIcon name="refresh" className={scanning ? "modal-spin" : undefined} />
-          </button>
-        ) : null}
-        <CloseButton label="Close remote host settings" onClick={close} />
-      </header>
+      <ModalHeader
+        icon="globe"
+        title="Remote Mac"
+        subtitle="Switch between this Mac and your Tailscale Macs."
+        closeLabel="Close remote host settings"
+        onClose={close}
+        actions={
+          bridge.discoverTailscalePeers ? (
+            <button type="button" className="modal-icon-button" title="Rescan Tailscale Macs" aria-label="Rescan Tailscale Macs" disabled={scanning} onClick={() => void scan()}>
+              <DialogIcon name="refresh" className={scanning ? "modal-spin" : undefined} />
+            </button>
+          ) : null
+        }
+      />
 
       <div className="remote-rows">
         {bridge.kind === "desktop-shell" ? (

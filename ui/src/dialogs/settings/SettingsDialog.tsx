@@ -4,7 +4,7 @@ import type { Bridge } from "../../bridge/bridge";
 import { DEFAULT_FONT_SIZE, useSettingsStore, type AppearanceMode, type LineNumbersStyle, type TabSize } from "../../stores/settingsStore";
 import { useTerminalStore, type DockPosition } from "../../stores/terminalStore";
 import { DialogIcon, type DialogIconName } from "../DialogIcon";
-import { CloseButton, ModalFrame } from "../ModalFrame";
+import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 
 interface Choice<T> {
@@ -69,16 +69,14 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
 
   return (
     <ModalFrame label="Lurvik Settings" onClose={close} maxWidth={560} className="settings-panel">
-      <header className="modal-header modal-header-ruled">
-        <span className="modal-icon-tile">
-          <DialogIcon name="sliders" size={16} />
-        </span>
-        <div className="modal-title-block">
-          <h2 className="modal-title">Settings</h2>
-          <p className="modal-subtitle">Color themes, editor preferences, and terminal layout.</p>
-        </div>
-        <CloseButton label="Close settings" onClick={close} />
-      </header>
+      <ModalHeader
+        icon="sliders"
+        ruled
+        title="Settings"
+        subtitle="Color themes, editor preferences, and terminal layout."
+        closeLabel="Close settings"
+        onClose={close}
+      />
 
       <section className="settings-section">
         <h3 className="settings-section-title">Appearance</h3>
