@@ -87,6 +87,16 @@ export function ModalHeader({ icon, faintIcon, title, subtitle, closeLabel, onCl
   );
 }
 
+/** A failure's text in the dialog's error colour, or nothing. */
+export function ErrorBox({ message, className }: { message: string | null; className?: string }) {
+  if (message === null) return null;
+  return (
+    <div className={`modal-error ${className ?? ""}`} role="alert">
+      {message}
+    </div>
+  );
+}
+
 function CloseButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
   return (
     <button type="button" className="modal-icon-button" aria-label={label} title={label} onClick={onClick} disabled={disabled}>

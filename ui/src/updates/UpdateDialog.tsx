@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import type { Bridge } from "../bridge/bridge";
-import { ModalFrame, ModalHeader } from "../dialogs/ModalFrame";
+import { ErrorBox, ModalFrame, ModalHeader } from "../dialogs/ModalFrame";
 import { parseReleaseNotes } from "./releaseNotes";
 import { useUpdateStore } from "./updateStore";
 
@@ -49,11 +49,7 @@ export function UpdateDialog({ bridge }: { bridge: Bridge }) {
         ))}
       </div>
 
-      {installError !== null ? (
-        <div className="modal-error" role="alert">
-          {installError}
-        </div>
-      ) : null}
+      <ErrorBox message={installError} />
 
       <footer className="modal-footer modal-footer-end">
         <button type="button" className="modal-button" disabled={installing} onClick={closeUpdateModal}>

@@ -4,7 +4,7 @@ import type { BrowseDirResp, BrowseShortcut, DiscoveredProject } from "../../api
 import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
 import { DialogIcon, type DialogIconName } from "../DialogIcon";
-import { ModalFrame, ModalHeader } from "../ModalFrame";
+import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { filterEntries, filterProjects, openLabel } from "./hostFilter";
 
 type Tab = "discovered" | "browse";
@@ -265,11 +265,7 @@ export function HostProjectBrowser() {
               Open Folder
             </button>
           </form>
-          {error !== null ? (
-            <div className="modal-error" role="alert">
-              {error}
-            </div>
-          ) : null}
+          <ErrorBox message={error} />
           <div className="host-list host-list-folders">
             {loading ? (
               <div className="host-empty">

@@ -8,7 +8,7 @@ import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, storeActiveRemo
 import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
 import { DialogIcon } from "../DialogIcon";
-import { ModalFrame, ModalHeader } from "../ModalFrame";
+import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 import { useCopiedFlag } from "../useCopiedFlag";
 
@@ -94,7 +94,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
   const close = () => setOpen(false);
   const rows = mergeRemoteMachines(peers, savedHosts, connectedBaseUrl, isRemote);
   const sharing = isSharing(localStatus);
-  const errorFor = (id: string) => (rowError?.id === id ? <div className="modal-error remote-row-error">{rowError.message}</div> : null);
+  const errorFor = (id: string) => <ErrorBox message={rowError?.id === id ? rowError.message : null} className="remote-row-error" />;
 
   const connect = async (targetId: string, host: string, token: string, label: string) => {
     const target = normalizeRemoteTarget(host, token);
