@@ -7,9 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include "background.h"
+#include "main/background.h"
 #include "daemon_ports.h"
-#include "process_runner.h"
+#include "os/process_runner.h"
 
 extern char** environ;
 
