@@ -46,7 +46,7 @@ TEST(Token, CreationIgnoresPermissiveUmask) {
 TEST(Token, LongEnoughTextIsReusedTrimmedWithoutRewrite) {
     testing::TempDir dir;
     std::string forty(40, 'Z');
-    testing::spit(dir / "auth.token", "  " + forty + "   \n");
+    testing::write_file(dir / "auth.token", "  " + forty + "   \n");
     auto t = load_or_create_token(dir.path());
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, forty);
@@ -57,7 +57,7 @@ TEST(Token, LongEnoughTextIsReusedTrimmedWithoutRewrite) {
 TEST(Token, ShortTextIsReplaced) {
     testing::TempDir dir;
     for (std::string old : {std::string(31, 'a'), std::string(), std::string("   \n")}) {
-        testing::spit(dir / "auth.token", old);
+        testing::write_file(dir / "auth.token", old);
         auto t = load_or_create_token(dir.path());
         ASSERT_TRUE(t);
         EXPECT_EQ(t->size(), 64u);
@@ -76,7 +76,7 @@ TEST(Token, DirectoryInPlaceFailsInsteadOfReplacing) {
 
 TEST(Token, InvalidUtf8FailsInsteadOfReplacing) {
     testing::TempDir dir;
-    testing::spit(dir / "auth.token", std::string(40, 'a') + "\xff");
+    testing::write_file(dir / "auth.token", std::string(40, 'a') + "\xff");
     auto t = load_or_create_token(dir.path());
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().kind(), ErrorKind::Internal);

@@ -74,7 +74,7 @@ TEST(HostSettings, ReadsOnlyExactFiles) {
                    Case{R"({"network_mode":"lan"} x)", NetworkMode::Local}, Case{"", NetworkMode::Local},
                    Case{"{}", NetworkMode::Local}, Case{"null", NetworkMode::Local},
                    Case{"{\"network_mode\":\"lan\"}\xff", NetworkMode::Local}}) {
-        testing::spit(dir / "host-settings.json", c.text);
+        testing::write_file(dir / "host-settings.json", c.text);
         EXPECT_EQ(load_host_settings(dir.path()), c.mode) << c.text;
     }
     std::filesystem::remove(dir / "host-settings.json");

@@ -148,7 +148,7 @@ private:
 
 TEST(PairingSummary, LinesByWhatIsKnown) {
     testing::TempDir dir;
-    testing::spit(dir / "auth.token", std::string(40, 'k') + "\n");
+    testing::write_file(dir / "auth.token", std::string(40, 'k') + "\n");
     std::string token(40, 'k');
     FakeHealthServer fake([](int) { return FakeHealthServer::health("0.5.1", 3, ""); });
     struct Case {
@@ -163,7 +163,7 @@ TEST(PairingSummary, LinesByWhatIsKnown) {
         {std::nullopt, "studio.tail.ts.net", std::nullopt,
          "Tailscale IP: not detected\nMagicDNS URL: http://studio.tail.ts.net:{port}/?token={t}\n"},
     };
-    testing::spit(dir / "host-settings.json", R"({"network_mode":"tailscale"})");
+    testing::write_file(dir / "host-settings.json", R"({"network_mode":"tailscale"})");
     for (const auto& c : cases) {
         PairingHost host(c.ip, c.dns, c.lan);
         std::ostringstream out;
@@ -194,7 +194,7 @@ TEST(PairingSummary, FailsBeforePrintingWhenTheTokenCannotBeLoaded) {
 TEST(StaticDirResolution, NeedsAnIndex) {
     testing::TempDir dir;
     EXPECT_FALSE(resolve_bundled_static_dir(dir.path()));
-    testing::spit(dir / "index.html", "x");
+    testing::write_file(dir / "index.html", "x");
     EXPECT_EQ(resolve_bundled_static_dir(dir.path()), dir.path());
 }
 

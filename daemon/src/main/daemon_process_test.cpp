@@ -110,7 +110,7 @@ TEST(DaemonProcess, ModeFromSettingsAndNoAuth) {
     testing::TempDir dir;
     auto data = dir / "data";
     std::filesystem::create_directories(data);
-    testing::spit(data / "host-settings.json", "{\n  \"network_mode\": \"tailscale\"\n}\n");
+    testing::write_file(data / "host-settings.json", "{\n  \"network_mode\": \"tailscale\"\n}\n");
     auto d = start_daemon(dir, data, {"--port", "0", "--no-auth"});
     EXPECT_EQ(d.info["bind"], "0.0.0.0");
     EXPECT_EQ(d.info["network_mode"], "tailscale");

@@ -32,10 +32,9 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
 
-bool may_run_programs(const Request& req) {
-    if (host::in_tailscale_range(host::unmap_ipv4(req.peer))) return true;
-    std::string_view path = req.path;
-    return path == "/api/v1/host/info" || path == "/api/v1/mcp" || path.ends_with("/git/worktrees");
+// A request from a Tailscale peer may run `tailscale whois` in the token layer, whatever it names.
+bool may_run_programs(const HttpService& service, const Request& req) {
+    return host::in_tailscale_range(host::unmap_ipv4(req.peer)) || service.may_run_programs(req);
 }
 
 struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
@@ -190,7 +189,7 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         auto& msg = parser.get();
         Request req = to_request(msg, too_large, peer, local);
         Response res;
-        if (may_run_programs(req)) {
+        if (may_run_programs(*service, req)) {
             // (A plain statement: g++ 12 miscompiles co_await inside a conditional expression.)
             res = co_await asio::co_spawn(
                 program_handlers->get_executor(),

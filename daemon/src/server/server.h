@@ -18,10 +18,10 @@ namespace lurvik {
 // bare or bracketed IPv6 literal is accepted.
 Expected<boost::asio::ip::tcp::endpoint, std::string> parse_listen_address(std::string_view bind, std::uint16_t port);
 
-// Requests whose handling may start `tailscale` or `git` (a token check from a Tailscale
-// address, host facts, worktree listings, agent tool calls): the server handles these off
-// the threads that do the sockets' I/O.
-bool may_run_programs(const Request& req);
+// Requests whose handling may start an outside program (any request from a Tailscale address,
+// whose token check may ask `tailscale`, and the routes the table marks): the server handles
+// these off the threads that do the sockets' I/O.
+bool may_run_programs(const HttpService& service, const Request& req);
 
 class Server {
 public:

@@ -119,8 +119,8 @@ TEST(HttpServer, StreamsLargeStaticFiles) {
     testing::TempDir dir;
     std::string big(3 * 1024 * 1024 + 17, 'x');
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-    testing::spit(dir / "big.bin", big);
-    testing::spit(dir / "index.html", "<html></html>");
+    testing::write_file(dir / "big.bin", big);
+    testing::write_file(dir / "index.html", "<html></html>");
     testing::InProcessServer server(std::string(64, 't'), 4, std::nullopt, dir.path());
     Conn c(server.port());
     auto r = c.request(http::verb::get, "/big.bin");
@@ -198,15 +198,20 @@ TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
         {"127.0.0.1", "/api/v1/host/info", true},
         {"127.0.0.1", "/api/v1/mcp", true},
         {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees", true},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees/x", false},  // names no route
+        {"127.0.0.1", "/elsewhere/host/info", false},
         {"100.101.102.103", "/api/v1/health", true},  // the token layer may ask tailscale
         {"::ffff:100.64.0.1", "/api/v1/workspaces", true},
         {"192.168.1.5", "/api/v1/workspaces", false},
     };
+    AppState state;
+    state.config = std::make_shared<DaemonConfig>();
+    const HttpService service(state);
     for (const auto& c : cases) {
         Request req;
         req.peer = boost::asio::ip::make_address(c.peer);
         req.path = c.path;
-        EXPECT_EQ(may_run_programs(req), c.pooled) << c.peer << " " << c.path;
+        EXPECT_EQ(may_run_programs(service, req), c.pooled) << c.peer << " " << c.path;
     }
 }
 
