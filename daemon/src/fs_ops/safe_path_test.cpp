@@ -105,6 +105,33 @@ TEST_F(SafePathTest, TableOfPaths) {
     }
 }
 
+// The entry itself: its folders confined as above, its last component never followed.
+TEST_F(SafePathTest, TableOfEntries) {
+    const std::vector<Case> cases = {
+        {"out", false, std::nullopt, "out"},
+        {"/./sibling", false, std::nullopt, "sibling"},
+        {"dangling_out", false, std::nullopt, "dangling_out"},
+        {"loop1", false, std::nullopt, "loop1"},
+        {"inner/main.rs", false, std::nullopt, "src/main.rs"},
+        {"inner/missing/new.txt", false, std::nullopt, "src/missing/new.txt"},
+        {"out/secret", false, ErrorKind::Forbidden, "target path escapes workspace root: out/secret"},
+        {"a/../out", false, ErrorKind::Forbidden, "invalid path traversal component in 'a/../out'"},
+        {"./", false, ErrorKind::BadRequest, "path cannot be empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("path '") + c.text + "'");
+        auto r = resolve_safe_entry_path(ws, c.text);
+        if (!c.kind) {
+            ASSERT_TRUE(r.has_value()) << r.error().debug_string();
+            EXPECT_EQ(r->string(), (ws / c.expect).string());
+        } else {
+            ASSERT_FALSE(r.has_value()) << "accepted as " << r->string();
+            EXPECT_EQ(r.error().kind(), *c.kind) << r.error().debug_string();
+            EXPECT_EQ(r.error().message(), c.expect);
+        }
+    }
+}
+
 TEST_F(SafePathTest, RootReachedThroughLinkIsCanonicalised) {
     fs::create_directory_symlink(ws, tmp.path() / "ws_link");
     auto r = resolve_safe_path(tmp.path() / "ws_link", "src/main.rs", true);
