@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
+struct Case {
+    const char* text;
+    bool must_exist;
+    std::optional<ErrorKind> kind;  // none: accepted
+    std::string expect;             // message, or the path relative to the root when accepted
+};
+
 class SafePathTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,13 +47,17 @@ protected:
 
     TempDir tmp;
     fs::path ws;
-};
 
-struct Case {
-    const char* text;
-    bool must_exist;
-    std::optional<ErrorKind> kind;  // none: accepted
-    std::string expect;             // message, or the path relative to the root when accepted
+    void expect_outcome(const Case& c, const Result<fs::path>& r) const {
+        if (!c.kind) {
+            ASSERT_TRUE(r.has_value()) << r.error().debug_string();
+            EXPECT_EQ(r->string(), (ws / c.expect).string());
+        } else {
+            ASSERT_FALSE(r.has_value()) << "accepted as " << r->string();
+            EXPECT_EQ(r.error().kind(), *c.kind) << r.error().debug_string();
+            EXPECT_EQ(r.error().message(), c.expect);
+        }
+    }
 };
 
 TEST_F(SafePathTest, TableOfPaths) {
@@ -94,14 +105,7 @@ TEST_F(SafePathTest, TableOfPaths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("path '") + c.text + "' must_exist=" + (c.must_exist ? "true" : "false"));
         auto r = resolve_safe_path(ws, c.text, c.must_exist);
-        if (!c.kind) {
-            ASSERT_TRUE(r.has_value()) << r.error().debug_string();
-            EXPECT_EQ(r->string(), (ws / c.expect).string());
-        } else {
-            ASSERT_FALSE(r.has_value()) << "accepted as " << r->string();
-            EXPECT_EQ(r.error().kind(), *c.kind) << r.error().debug_string();
-            EXPECT_EQ(r.error().message(), c.expect);
-        }
+        expect_outcome(c, r);
     }
 }
 
@@ -121,14 +125,7 @@ TEST_F(SafePathTest, TableOfEntries) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("path '") + c.text + "'");
         auto r = resolve_safe_entry_path(ws, c.text);
-        if (!c.kind) {
-            ASSERT_TRUE(r.has_value()) << r.error().debug_string();
-            EXPECT_EQ(r->string(), (ws / c.expect).string());
-        } else {
-            ASSERT_FALSE(r.has_value()) << "accepted as " << r->string();
-            EXPECT_EQ(r.error().kind(), *c.kind) << r.error().debug_string();
-            EXPECT_EQ(r.error().message(), c.expect);
-        }
+        expect_outcome(c, r);
     }
 }
 
