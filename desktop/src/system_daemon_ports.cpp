@@ -9,6 +9,7 @@
 
 #include "background.h"
 #include "daemon_ports.h"
+#include "health_probe.h"
 #include "process_runner.h"
 
 extern char** environ;
@@ -66,7 +67,9 @@ public:
 
 class SystemHealthClient final : public DaemonHealthClient {
 public:
-    std::optional<proto::HealthResp> probe(std::uint16_t port) override { return probe_local_health(port); }
+    std::optional<proto::HealthResp> probe(std::uint16_t port) override {
+        return probe_host_health("127.0.0.1", port, std::chrono::milliseconds(400));
+    }
 };
 
 }  // namespace
