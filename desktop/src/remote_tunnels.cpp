@@ -1,6 +1,8 @@
 #include "remote_tunnels.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -52,20 +54,83 @@ struct Link {
     }
 };
 
+// The other side may still answer: only this direction ends.
+void end_direction(tcp::socket& to) {
+    boost::system::error_code ignored;
+    to.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 awaitable<void> copy_one_way(std::shared_ptr<Link> link, tcp::socket& from, tcp::socket& to) {
     std::array<char, kCopyBuffer> buffer;
     for (;;) {
         auto [read_error, n] = co_await from.async_read_some(asio::buffer(buffer), nothrow);
-        if (read_error == asio::error::eof) {
-            // The other side may still answer: only this direction ends.
-            boost::system::error_code ignored;
-            to.shutdown(tcp::socket::shutdown_send, ignored);
-            co_return;
-        }
+        if (read_error == asio::error::eof) co_return end_direction(to);
         if (read_error) break;
         auto [write_error, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), nothrow);
         (void)written;
         if (write_error) break;
+    }
+    link->close_both();
+}
+
+// A kernel pipe between the two sockets: the bytes move from one socket to the other
+// inside the kernel (splice), without passing through a buffer of ours.
+class SplicePipe {
+public:
+    SplicePipe() {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            read_ = fds[0];
+            write_ = fds[1];
+            // Larger moves, fewer wake-ups; the system's default size stays when refused.
+            (void)::fcntl(write_, F_SETPIPE_SZ, 1 << 20);
+        }
+    }
+    ~SplicePipe() {
+        if (read_ >= 0) ::close(read_);
+        if (write_ >= 0) ::close(write_);
+    }
+    bool ok() const { return read_ >= 0; }
+    int read_end() const { return read_; }
+    int write_end() const { return write_; }
+
+private:
+    int read_ = -1, write_ = -1;
+};
+
+awaitable<void> splice_one_way(std::shared_ptr<Link> link, tcp::socket& from, tcp::socket& to) {
+    SplicePipe pipe;
+    if (!pipe.ok()) co_return co_await copy_one_way(std::move(link), from, to);
+    constexpr std::size_t kChunk = 1 << 20;
+    constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+    for (;;) {
+        ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr, kChunk, kFlags);
+        if (in == 0) co_return end_direction(to);
+        if (in < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) break;
+            auto [wait_error] = co_await from.async_wait(tcp::socket::wait_read, nothrow);
+            if (wait_error) break;
+            continue;
+        }
+        auto pending = static_cast<std::size_t>(in);
+        while (pending > 0) {
+            ssize_t out = ::splice(pipe.read_end(), nullptr, to.native_handle(), nullptr, pending, kFlags);
+            if (out > 0) {
+                pending -= static_cast<std::size_t>(out);
+                continue;
+            }
+            if (out < 0 && errno == EINTR) continue;
+            if (out == 0 || errno != EAGAIN) {
+                link->close_both();
+                co_return;
+            }
+            auto [wait_error] = co_await to.async_wait(tcp::socket::wait_write, nothrow);
+            if (wait_error) {
+                link->close_both();
+                co_return;
+            }
+        }
     }
     link->close_both();
 }
@@ -110,8 +175,10 @@ awaitable<void> forward_connection(tcp::socket client, std::string remote, Tunne
     boost::system::error_code ignored;
     upstream.set_option(tcp::no_delay(true), ignored);
     auto link = std::make_shared<Link>(Link{std::move(client), std::move(upstream)});
-    asio::co_spawn(executor, copy_one_way(link, link->client, link->remote), asio::detached);
-    asio::co_spawn(executor, copy_one_way(link, link->remote, link->client), asio::detached);
+    link->client.native_non_blocking(true, ignored);
+    link->remote.native_non_blocking(true, ignored);
+    asio::co_spawn(executor, splice_one_way(link, link->client, link->remote), asio::detached);
+    asio::co_spawn(executor, splice_one_way(link, link->remote, link->client), asio::detached);
 }
 
 }  // namespace
