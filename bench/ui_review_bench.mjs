@@ -4,18 +4,33 @@
 //   node bench/ui_review_bench.mjs [rounds]
 //
 // 1. Open a 10,000-line file with 200 hunks in review, from the click on its row until all
-//    200 hunk chips and the diff's first lines show. Peer: the same page fetching the same
-//    diff from the daemon and parsing it, which is what the view waits for at least.
+//    200 hunk chips and the diff's first lines show.
 // 2. One hunk round trip: a click on a chip's "Mark Hunk Reviewed" until the progress badge
 //    shows the new count, with the requests it caused (until the badge updates, and in all
 //    once the page is quiet for 1 s, reloads started by the daemon's events included).
-//    Peer: the same mark sent alone with fetch from the page.
+// Peer of each: the API requests the page had sent and seen answered when its condition
+// held, sent again straight from Node.js in the same order and grouping (what the page cannot
+// be faster than).
 import { launchChromium, makeFixtureRepo, openApp, startDaemon, waitFor } from "../ui/e2e/harness.mjs";
 import { largeFilePair } from "../ui/e2e/review/largeDiff.mjs";
 
 const rounds = Number(process.argv[2] ?? 10);
+const deadlineMs = 30000;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
+
+/** Fails with `what` when `promise` has not settled within `ms`. */
+async function within(ms, what, promise) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms);
+  });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 const { before, after } = largeFilePair(10000, 200);
 const repo = makeFixtureRepo({
@@ -25,96 +40,161 @@ const repo = makeFixtureRepo({
 const daemon = await startDaemon();
 const browser = await launchChromium();
 try {
-  const ws = await daemon.registerWorkspace(repo);
-  const { page } = await openApp(browser, daemon);
+  await daemon.registerWorkspace(repo);
+  const { context, page } = await openApp(browser, daemon);
   await page.getByRole("button", { name: "Review", exact: true }).click();
-  await page.locator('.review-file-row[data-path="large.txt"]').waitFor();
+  await page.locator('.review-file-row[data-path="large.txt"]').waitFor({ timeout: deadlineMs });
 
-  // In-page timers: the time from a click to a condition, checked every 4 ms.
-  // A condition is {chips, line} (that many chips and a diff line holding the text) or
-  // {progress} (the badge holding the text); the page's content policy allows no eval.
+  // The page's API requests, for their methods and bodies.
+  const requests = [];
+  page.on("request", (req) => {
+    const url = new URL(req.url());
+    if (url.pathname.startsWith("/api/v1/")) {
+      requests.push({ at: Date.now(), url: req.url(), method: req.method(), path: url.pathname + url.search, body: req.postData() });
+    }
+  });
+  const quiet = () =>
+    waitFor(() => requests.length === 0 || Date.now() - requests.at(-1).at > 1000, { what: "a quiet page", timeoutMs: deadlineMs });
+  const kind = (q) => `${q.method} ${q.path.replace(/workspaces\/[^/]+/, "workspaces/{id}").replace(/\?.*/, "")}`;
+
+  // In-page timers: the time from a click to a condition, checked every 4 ms, given up after
+  // the deadline, with the API requests started after the click and answered by then (start
+  // and end on the page's clock). A condition is {chips, line} (that many chips and a diff
+  // line holding the text) or {progress} (the badge holding the text); the page's content
+  // policy allows no eval.
   const clickUntil = (selector, condition) =>
-    page.evaluate(
-      ({ selector, condition }) =>
-        new Promise((resolve) => {
-          const done = () =>
-            condition.progress !== undefined
-              ? document.querySelector('[data-testid="review-progress"]').textContent.includes(condition.progress)
-              : document.querySelectorAll("[data-hunk-chip]").length === condition.chips &&
-                (condition.line === undefined ||
-                  [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => l.textContent.includes(condition.line)));
-          const t0 = performance.now();
-          document.querySelector(selector).click();
-          const check = () => (done() ? resolve(performance.now() - t0) : setTimeout(check, 4));
-          check();
-        }),
-      { selector, condition },
+    within(
+      deadlineMs + 5000,
+      `the page to answer for ${selector}`,
+      page.evaluate(
+        ({ selector, condition, deadlineMs }) =>
+          new Promise((resolve, reject) => {
+            // The diff editor draws spaces as no-break spaces.
+            const text = (el) => (el?.textContent ?? "").replace(/\u00a0/g, " ");
+            const chips = () => document.querySelectorAll("[data-hunk-chip]").length;
+            const progress = () => text(document.querySelector('[data-testid="review-progress"]'));
+            const done = () =>
+              condition.progress !== undefined
+                ? progress().includes(condition.progress)
+                : chips() === condition.chips &&
+                  (condition.line === undefined ||
+                    [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => text(l).includes(condition.line)));
+            const target = document.querySelector(selector);
+            if (target === null) {
+              reject(new Error(`nothing to click at ${selector}`));
+              return;
+            }
+            performance.clearResourceTimings();
+            const t0 = performance.now();
+            target.click();
+            const answered = (now) =>
+              performance
+                .getEntriesByType("resource")
+                .filter((e) => e.name.includes("/api/v1/") && e.startTime >= t0 && e.responseEnd > 0 && e.responseEnd <= now)
+                .map((e) => ({ url: e.name, start: e.startTime, end: e.responseEnd }));
+            const check = () => {
+              try {
+                const now = performance.now();
+                if (done()) resolve({ ms: now - t0, answered: answered(now) });
+                else if (now - t0 > deadlineMs)
+                  reject(new Error(`after ${selector}, no ${JSON.stringify(condition)} within ${deadlineMs} ms (${chips()} chips, progress "${progress()}")`));
+                else setTimeout(check, 4);
+              } catch (error) {
+                reject(error);
+              }
+            };
+            check();
+          }),
+        { selector, condition, deadlineMs },
+      ),
     );
+
+  // The peer: the page's requests again from Node.js, each answer read and parsed as the page
+  // does; requests the page started before every earlier one of their group ended go together.
+  const send = async (q) => {
+    const reply = await fetch(daemon.baseUrl + q.path, {
+      method: q.method,
+      headers: { Authorization: `Bearer ${daemon.token}`, "Content-Type": "application/json" },
+      body: q.body ?? undefined,
+      signal: AbortSignal.timeout(deadlineMs),
+    });
+    const text = await reply.text();
+    if (!reply.ok) throw new Error(`${kind(q)}: ${reply.status} ${text}`);
+    if (text !== "") JSON.parse(text);
+  };
+  const groups = (sent) => {
+    const all = [];
+    for (const q of sent) {
+      const last = all.at(-1);
+      if (last && q.start < Math.min(...last.map((p) => p.end))) last.push(q);
+      else all.push([q]);
+    }
+    return all;
+  };
+  const replay = async (sent) => {
+    const t0 = performance.now();
+    for (const group of groups(sent)) await Promise.all(group.map(send));
+    return performance.now() - t0;
+  };
+  // The requests a click answered, with the method and body the page sent each with.
+  const withBodies = ({ answered }) => {
+    const unused = [...requests];
+    return answered.map((e) => {
+      const i = unused.findIndex((q) => q.url === e.url);
+      if (i < 0) throw new Error("an answered request the page was not seen to send");
+      return { ...unused.splice(i, 1)[0], ...e };
+    });
+  };
+  const shape = (sent) => groups(sent).map((g) => g.map(kind).join(" + ")).join(", then ");
 
   const allChips = { chips: 200, line: "line 1:" };
   const openTimes = [];
-  const fetchTimes = [];
+  const openSent = [];
   for (let r = 0; r < rounds; r++) {
     await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
-    openTimes.push(await clickUntil('.review-file-row[data-path="large.txt"]', allChips));
-    console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))}`);
-    fetchTimes.push(
-      await page.evaluate(async ({ id, token }) => {
-        const t0 = performance.now();
-        const reply = await fetch(`/api/v1/workspaces/${id}/git/diff?path=large.txt&scope=head&baseline=HEAD`, {
-          headers: { Authorization: `Bearer ${token}` },
-        });
-        await reply.json();
-        return performance.now() - t0;
-      }, { id: ws.id, token: daemon.token }),
-    );
+    await quiet();
+    requests.length = 0;
+    const open = await clickUntil('.review-file-row[data-path="large.txt"]', allChips);
+    openTimes.push(open.ms);
+    openSent.push(withBodies(open));
+    console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))} (${shape(openSent.at(-1))})`);
   }
 
-  const requests = [];
-  page.on("request", (req) => {
-    if (req.url().includes("/api/v1/")) requests.push({ at: Date.now(), what: `${req.method()} ${new URL(req.url()).pathname}` });
-  });
-  const quiet = () => waitFor(() => requests.length === 0 || Date.now() - requests.at(-1).at > 1000, { what: "a quiet page", timeoutMs: 30000 });
   const markTimes = [];
+  const markSent = [];
   const beforeUpdate = [];
   const total = [];
   for (let r = 0; r < rounds; r++) {
     await quiet();
     requests.length = 0;
     const reviewed = r + 1;
-    const t = await clickUntil(
-      `[data-hunk-chip="${reviewed}"] button[title="Mark Hunk Reviewed"]`,
-      { progress: `${reviewed}/201 hunks` },
-    );
-    markTimes.push(t);
-    console.error(`mark round ${r + 1}: ${fmt(t)}`);
+    const mark = await clickUntil(`[data-hunk-chip="${reviewed}"] button[title="Mark Hunk Reviewed"]`, { progress: `${reviewed}/201 hunks` });
+    markTimes.push(mark.ms);
+    markSent.push(withBodies(mark));
     beforeUpdate.push(requests.length);
     await quiet();
     total.push(requests.length);
+    console.error(`mark round ${r + 1}: ${fmt(markTimes.at(-1))}, ${beforeUpdate.at(-1)} requests (${shape(markSent.at(-1))})`);
   }
-  const kinds = [...new Set(requests.map((q) => q.what.replace(/workspaces\/[^/]+/, "workspaces/{id}")))].join(", ");
+  const kinds = [...new Set(requests.map(kind))].join(", ");
 
-  const peerMarks = [];
+  // The peers once the page is gone, so that no reload of the page shares the daemon with
+  // them. Each mark goes again to a hunk already marked: the same work, no change of state.
+  await context.close();
+  const openPeer = [];
+  const markPeer = [];
   for (let r = 0; r < rounds; r++) {
-    peerMarks.push(
-      await page.evaluate(async ({ id, token, hash }) => {
-        const t0 = performance.now();
-        const reply = await fetch(`/api/v1/workspaces/${id}/review/mark`, {
-          method: "POST",
-          headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-          body: JSON.stringify({ baseline_ref: "HEAD", targets: [{ file_path: "a.txt", hunk_hashes: [hash] }], reviewed: r % 2 === 0 }),
-        });
-        await reply.json();
-        return performance.now() - t0;
-      }, { id: ws.id, token: daemon.token, hash: "0".repeat(64) }),
-    );
+    openPeer.push(await replay(openSent[r]));
+    markPeer.push(await replay(markSent[r]));
+    console.error(`peer round ${r + 1}: open ${fmt(openPeer.at(-1))}, mark ${fmt(markPeer.at(-1))}`);
   }
 
+  const ratio = (a, b) => (median(a) / median(b)).toFixed(1);
   console.log(`rounds: ${rounds} (medians)`);
   console.log(`open 10,000 lines / 200 hunks until all chips show: ${fmt(median(openTimes))}`);
-  console.log(`  peer, fetch and parse of the same diff:           ${fmt(median(fetchTimes))}  ratio ${(median(openTimes) / median(fetchTimes)).toFixed(1)}`);
+  console.log(`  peer, the same requests from Node.js:             ${fmt(median(openPeer))}  ratio ${ratio(openTimes, openPeer)}`);
   console.log(`mark one hunk reviewed until the progress updates:  ${fmt(median(markTimes))}`);
-  console.log(`  peer, the mark request alone:                      ${fmt(median(peerMarks))}  ratio ${(median(markTimes) / median(peerMarks)).toFixed(1)}`);
+  console.log(`  peer, the same requests from Node.js:             ${fmt(median(markPeer))}  ratio ${ratio(markTimes, markPeer)}\n    (${shape(markSent.at(-1))})`);
   console.log(`  requests until the update: ${median(beforeUpdate)}; in all once quiet: ${median(total)} (${kinds})`);
 } finally {
   await browser.close();
