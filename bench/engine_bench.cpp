@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "git_ops.h"
-#include "git_repo.h"
-#include "review_overview.h"
-#include "review_store.h"
+#include "git_ops/git_ops.h"
+#include "git_ops/git_repo.h"
+#include "git_ops/review_overview.h"
+#include "review/review_store.h"
 
 namespace {
 

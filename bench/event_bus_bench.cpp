@@ -13,9 +13,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "event_bus.h"
-#include "io_pool.h"
-#include "server_test_support.h"
+#include "state/event_bus.h"
+#include "server/io_pool.h"
+#include "server/server_test_support.h"
 
 using namespace lurvik;
 using Clock = std::chrono::steady_clock;

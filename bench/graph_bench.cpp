@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "git_graph.h"
-#include "git_history_fixture.h"
+#include "git_graph/git_graph.h"
+#include "testing/git_history_fixture.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

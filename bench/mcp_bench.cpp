@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "mcp.h"
-#include "mcp_bridge.h"
-#include "mcp_test_support.h"
+#include "mcp/mcp.h"
+#include "mcp/mcp_bridge.h"
+#include "mcp/mcp_test_support.h"
 
 namespace {
 

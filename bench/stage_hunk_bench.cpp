@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "review_store.h"
-#include "server_test_support.h"
-#include "staging.h"
+#include "review/review_store.h"
+#include "server/server_test_support.h"
+#include "git_ops/staging.h"
 
 namespace {
 namespace fs = std::filesystem;

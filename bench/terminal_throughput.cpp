@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "terminal.h"
+#include "terminal/terminal.h"
 
 extern "C" int forkpty(int* master, char* name, const struct termios* termp, const struct winsize* winp);
 

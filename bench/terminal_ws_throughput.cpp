@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app_server_test_support.h"
-#include "review_store.h"
-#include "server_test_support.h"
+#include "server/app_server_test_support.h"
+#include "review/review_store.h"
+#include "server/server_test_support.h"
 
 namespace {
 

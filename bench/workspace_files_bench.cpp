@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "file_search.h"
-#include "file_tree.h"
-#include "watcher.h"
-#include "workspace_walk.h"
+#include "fs_ops/file_search.h"
+#include "fs_ops/file_tree.h"
+#include "watcher/watcher.h"
+#include "fs_ops/workspace_walk.h"
 
 namespace fs = std::filesystem;
 using namespace lurvik;

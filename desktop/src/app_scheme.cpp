@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "query_string.h"
-#include "text_utf8.h"
+#include "server/http/query_string.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

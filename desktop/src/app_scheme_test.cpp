@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http_layers.h"
-#include "test_support.h"
+#include "server/http/http_layers.h"
+#include "testing/test_support.h"
 
 namespace lurvik::desktop {
 namespace {

@@ -4,7 +4,7 @@
 #include <pugixml.hpp>
 
 #include "semantic_version.h"
-#include "text_utf8.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

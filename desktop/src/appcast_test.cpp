@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_config.h"
-#include "process_test_support.h"
+#include "testing/process_test_support.h"
 #include "semantic_version.h"
 
 namespace lurvik::desktop {

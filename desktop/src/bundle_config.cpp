@@ -2,9 +2,9 @@
 
 #include <pugixml.hpp>
 
-#include "file_io.h"
+#include "base/file_io.h"
 #include "semantic_version.h"
-#include "text_utf8.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

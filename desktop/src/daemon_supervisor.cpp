@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "file_io.h"
-#include "text_utf8.h"
+#include "base/file_io.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

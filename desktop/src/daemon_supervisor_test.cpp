@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "process_test_support.h"
+#include "testing/process_test_support.h"
 
 namespace lurvik::desktop {
 namespace {

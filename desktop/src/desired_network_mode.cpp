@@ -4,10 +4,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "file_io.h"
-#include "host_facts.h"
-#include "process_runner.h"
-#include "text_utf8.h"
+#include "base/file_io.h"
+#include "host/host_facts.h"
+#include "os/process_runner.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "desktop_result.h"
-#include "tailscale.h"
+#include "host/tailscale.h"
 
 namespace lurvik::desktop {
 

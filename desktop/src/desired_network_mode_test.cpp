@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_support.h"
+#include "testing/test_support.h"
 
 namespace lurvik::desktop {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app_scheme.h"
 #include "appearance.h"
-#include "file_io.h"
+#include "base/file_io.h"
 #include "page_bridge.h"
 
 namespace lurvik::desktop {

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "text_utf8.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

@@ -1,7 +1,7 @@
 #include "local_host_status.h"
 
-#include "host_facts.h"
-#include "text_utf8.h"
+#include "host/host_facts.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

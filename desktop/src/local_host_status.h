@@ -9,7 +9,7 @@
 
 #include "daemon_supervisor.h"
 #include "desktop_payloads.h"
-#include "process_runner.h"
+#include "os/process_runner.h"
 
 namespace lurvik::desktop {
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "background.h"
+#include "main/background.h"
 #include "daemon_ports.h"
 #include "desktop_app.h"
-#include "text_utf8.h"
+#include "base/text_utf8.h"
 
 using namespace lurvik;
 using namespace lurvik::desktop;

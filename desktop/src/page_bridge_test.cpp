@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_window_shell.h"
-#include "process_test_support.h"
+#include "testing/process_test_support.h"
 
 namespace lurvik::desktop {
 namespace {

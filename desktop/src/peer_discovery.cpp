@@ -4,8 +4,8 @@
 #include <future>
 
 #include "desired_network_mode.h"
-#include "tailscale.h"
-#include "text_utf8.h"
+#include "host/tailscale.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

@@ -7,10 +7,10 @@
 #include <set>
 
 #include "health_probe.h"
-#include "process_runner.h"
-#include "process_test_support.h"
+#include "os/process_runner.h"
+#include "testing/process_test_support.h"
 #include "protocol/json_record.h"
-#include "tailscale.h"
+#include "host/tailscale.h"
 
 namespace lurvik::desktop {
 namespace {

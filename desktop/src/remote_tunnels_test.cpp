@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "process_test_support.h"
+#include "testing/process_test_support.h"
 #include "socket_test_support.h"
 
 namespace lurvik::desktop {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <thread>
 
-#include "background.h"
+#include "main/background.h"
 #include "daemon_ports.h"
 #include "health_probe.h"
-#include "process_runner.h"
+#include "os/process_runner.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 #include "terminal_window.h"
 
 #include "desktop_payloads.h"
-#include "text_utf8.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

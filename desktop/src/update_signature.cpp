@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "text_utf8.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

@@ -5,7 +5,7 @@
 
 #include "bundle_config.h"
 #include "semantic_version.h"
-#include "text_utf8.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "desktop_result.h"
-#include "process_runner.h"
+#include "os/process_runner.h"
 
 namespace lurvik::desktop {
 

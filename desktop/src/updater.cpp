@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "file_io.h"
+#include "base/file_io.h"
 #include "http_fetch.h"
 #include "update_signature.h"
 #include "update_staging.h"

@@ -19,7 +19,7 @@
 #include "daemon_ports.h"
 #include "desktop_payloads.h"
 #include "desktop_result.h"
-#include "process_runner.h"
+#include "os/process_runner.h"
 
 namespace lurvik::desktop {
 

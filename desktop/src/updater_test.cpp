@@ -11,7 +11,7 @@
 
 #include <condition_variable>
 
-#include "process_test_support.h"
+#include "testing/process_test_support.h"
 #include "protocol/json_record.h"
 #include "socket_test_support.h"
 #include "update_signature.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_app.h"
-#include "process_test_support.h"
+#include "testing/process_test_support.h"
 
 namespace lurvik::desktop {
 namespace {

@@ -1,0 +1,112 @@
+#include "auth/auth.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testing/test_support.h"
+
+namespace lurvik {
+namespace {
+
+mode_t file_mode(const std::filesystem::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(Token, CreatedOwnerOnlyAndReused) {
+    testing::TempDir dir;
+    auto data = dir / "data";
+    auto t1 = load_or_create_token(data);
+    ASSERT_TRUE(t1);
+    EXPECT_EQ(t1->size(), 64u);
+    EXPECT_EQ(t1->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(testing::slurp(data / "auth.token"), *t1 + "\n");
+    EXPECT_EQ(file_mode(data / "auth.token"), 0600u);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 1);
+
+    ::chmod((data / "auth.token").c_str(), 0644);
+    auto t2 = load_or_create_token(data);
+    ASSERT_TRUE(t2);
+    EXPECT_EQ(*t2, *t1);
+    EXPECT_EQ(file_mode(data / "auth.token"), 0600u);
+}
+
+TEST(Token, CreationIgnoresPermissiveUmask) {
+    testing::TempDir dir;
+    mode_t old = ::umask(0);
+    auto t = load_or_create_token(dir.path());
+    ::umask(old);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(file_mode(dir / "auth.token"), 0600u);
+}
+
+TEST(Token, LongEnoughTextIsReusedTrimmedWithoutRewrite) {
+    testing::TempDir dir;
+    std::string forty(40, 'Z');
+    testing::spit(dir / "auth.token", "  " + forty + "   \n");
+    auto t = load_or_create_token(dir.path());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, forty);
+    EXPECT_EQ(testing::slurp(dir / "auth.token"), "  " + forty + "   \n");
+    EXPECT_EQ(file_mode(dir / "auth.token"), 0600u);
+}
+
+TEST(Token, ShortTextIsReplaced) {
+    testing::TempDir dir;
+    for (std::string old : {std::string(31, 'a'), std::string(), std::string("   \n")}) {
+        testing::spit(dir / "auth.token", old);
+        auto t = load_or_create_token(dir.path());
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->size(), 64u);
+        EXPECT_EQ(testing::slurp(dir / "auth.token"), *t + "\n");
+    }
+}
+
+TEST(Token, DirectoryInPlaceFailsInsteadOfReplacing) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "auth.token");
+    auto t = load_or_create_token(dir.path());
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind(), ErrorKind::Internal);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "auth.token"));
+}
+
+TEST(Token, InvalidUtf8FailsInsteadOfReplacing) {
+    testing::TempDir dir;
+    testing::spit(dir / "auth.token", std::string(40, 'a') + "\xff");
+    auto t = load_or_create_token(dir.path());
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind(), ErrorKind::Internal);
+}
+
+TEST(Token, VerifyComparesExactly) {
+    std::string good(64, 'a');
+    EXPECT_TRUE(verify_token(good, std::string_view(good)));
+    EXPECT_TRUE(verify_token("", std::string_view("")));
+    EXPECT_EQ(verify_token(good, std::nullopt).error(), DaemonError::unauthorized("missing authentication token"));
+    EXPECT_EQ(verify_token(good, std::string_view(std::string(64, 'A'))).error(),
+              DaemonError::unauthorized("invalid authentication token"));
+    EXPECT_EQ(verify_token(good, std::string_view(good + "a")).error(),
+              DaemonError::unauthorized("invalid authentication token"));
+    std::string last = good;
+    last.back() = 'b';
+    EXPECT_FALSE(verify_token(good, std::string_view(last)));
+}
+
+TEST(DaemonInfo, WrittenPrettyWithoutTrailingNewlineAndRemoved) {
+    testing::TempDir dir;
+    DaemonInfoFile info{42, "0.0.0.0", 51234, "0.5.1", "lan", 1700000000123};
+    ASSERT_TRUE(write_daemon_info(dir.path(), info));
+    EXPECT_EQ(testing::slurp(dir / "daemon.json"),
+              "{\n  \"pid\": 42,\n  \"bind\": \"0.0.0.0\",\n  \"port\": 51234,\n  \"version\": \"0.5.1\",\n"
+              "  \"network_mode\": \"lan\",\n  \"started_at_ms\": 1700000000123\n}");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    remove_daemon_info(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(dir / "daemon.json"));
+}
+
+}  // namespace
+}  // namespace lurvik

@@ -1,0 +1,83 @@
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+namespace lurvik {
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return unexpected(DaemonError::from_errno(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+VoidResult write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+    bool ok = write_all(fd, bytes);
+    int err = errno;
+    ::close(fd);
+    if (!ok) return unexpected(DaemonError::from_errno(err));
+    return Ok{};
+}
+
+VoidResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                 bool exact_mode) {
+    unsigned char r[6];
+    if (RAND_bytes(r, sizeof r) != 1) return unexpected(DaemonError::internal("no random bytes for a temporary name"));
+    auto tmp = path;
+    tmp += fmt::format(".tmp-{}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", ::getpid(), r[0], r[1], r[2], r[3], r[4], r[5]);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+    if (exact_mode) ::fchmod(fd, mode);
+    bool ok = write_all(fd, bytes);
+    int err = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return unexpected(DaemonError::from_errno(err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        return unexpected(DaemonError::from_errno(err));
+    }
+    return Ok{};
+}
+
+}  // namespace lurvik

@@ -1,0 +1,94 @@
+#include "error/error.h"
+
+#include <git2/errors.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace lurvik {
+
+std::string_view kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::BadRequest: return "BadRequest";
+        case ErrorKind::Unauthorized: return "Unauthorized";
+        case ErrorKind::Forbidden: return "Forbidden";
+        case ErrorKind::NotFound: return "NotFound";
+        case ErrorKind::Conflict: return "Conflict";
+        case ErrorKind::Internal: return "Internal";
+    }
+    return "Internal";
+}
+
+// Classified by meaning, so the same rule holds whatever numbers the platform uses.
+ErrorKind kind_for_errno(int err) {
+    switch (err) {
+        case ENOENT: return ErrorKind::NotFound;
+        case EPERM:
+        case EACCES: return ErrorKind::Forbidden;
+        case EEXIST: return ErrorKind::Conflict;
+        // A name the file system cannot hold is the request's fault, not the daemon's.
+        case ENAMETOOLONG: return ErrorKind::BadRequest;
+        default: return ErrorKind::Internal;
+    }
+}
+
+DaemonError DaemonError::from_git_message(std::string_view library_message) {
+    return bad_request(fmt::format("git error: {}", library_message));
+}
+
+DaemonError DaemonError::from_git_error() {
+    const git_error* e = git_error_last();
+    return from_git_message(e && e->message ? e->message : "unknown error");
+}
+
+DaemonError DaemonError::from_errno(int err) {
+    char buf[256];
+    // GNU strerror_r returns the text (possibly not in buf).
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return {kind_for_errno(err), fmt::format("{} (os error {})", text, err)};
+}
+
+DaemonError DaemonError::from_error_code(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return from_errno(ec.value());
+    return internal(ec.message());
+}
+
+std::string DaemonError::debug_string() const {
+    std::string out(kind_name(kind_));
+    out += '(';
+    proto::append_json_string(out, message_);
+    out += ')';
+    return out;
+}
+
+int DaemonError::http_status() const {
+    switch (kind_) {
+        case ErrorKind::BadRequest: return 400;
+        case ErrorKind::Unauthorized: return 401;
+        case ErrorKind::Forbidden: return 403;
+        case ErrorKind::NotFound: return 404;
+        case ErrorKind::Conflict: return 409;
+        case ErrorKind::Internal: return 500;
+    }
+    return 500;
+}
+
+std::string_view DaemonError::code() const {
+    switch (kind_) {
+        case ErrorKind::BadRequest: return "bad_request";
+        case ErrorKind::Unauthorized: return "unauthorized";
+        case ErrorKind::Forbidden: return "forbidden";
+        case ErrorKind::NotFound: return "not_found";
+        case ErrorKind::Conflict: return "conflict";
+        case ErrorKind::Internal: return "internal_error";
+    }
+    return "internal_error";
+}
+
+std::string DaemonError::body_json() const {
+    return proto::to_json(ErrorBody{message_, std::string(code())});
+}
+
+}  // namespace lurvik

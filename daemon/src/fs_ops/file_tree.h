@@ -1,0 +1,41 @@
+#pragma once
+// The two views of a workspace's files: the explorer tree (with git status and unreviewed hunk
+// counts) and the flat, sorted file list of the quick-open picker. Both are rebuilt from disk on
+// every call and stop at 15,000 entries.
+
+#include <cstdint>
+#include <filesystem>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "fs_ops/gitignore.h"
+#include "protocol/fs.h"
+
+namespace lurvik::fs_ops {
+
+inline constexpr std::size_t kTreeNodeBudget = 15000;
+inline constexpr std::size_t kFlatFileLimit = 15000;
+
+// Workspace path -> git status of the file; workspace path -> its unreviewed hunks (the types
+// the git engine's status map and the review overview's hunk map come in).
+using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
+using UnreviewedHunkMap = std::unordered_map<std::string, std::uint64_t>;
+
+// "node_modules", "target", "dist", "venv", ".venv", ".next", "__pycache__", ".pytest_cache".
+bool is_heavy_vendor_dir(std::string_view name);
+
+// The root's entries as nodes. Ignore rules come from the root's .gitignore and
+// .git/info/exclude only; hidden and ignored entries are listed (marked `ignored`) only with
+// `include_hidden`. A folder that cannot be read fails the whole call with its I/O error.
+Result<std::vector<proto::fs::FileTreeNode>> build_file_tree(const std::filesystem::path& root, bool include_hidden,
+                                                             const StatusMap& statuses,
+                                                             const UnreviewedHunkMap& unreviewed);
+
+// Relative paths of the regular files under the root in byte order, honouring every ignore
+// source; never fails (unreadable folders are left out).
+std::vector<std::string> list_flat_files(const std::filesystem::path& root);
+
+}  // namespace lurvik::fs_ops

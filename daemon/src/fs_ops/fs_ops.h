@@ -1,0 +1,38 @@
+#pragma once
+// Operations on single entries of a workspace: reading a file for the editor, writing it back
+// with detection of changes made on disk meanwhile, creating, renaming and deleting entries.
+// Every client path is confined to the workspace root first.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/disk_hash.h"
+#include "error/error.h"
+#include "protocol/fs.h"
+#include "os/trash.h"
+
+namespace lurvik::fs_ops {
+
+inline constexpr std::uint64_t kPreviewLimitBytes = 12'582'912;
+
+Result<proto::fs::FileDocument> read_file(const std::filesystem::path& root, const std::string& path);
+
+// Writes atomically: a temporary file in the same folder, synced, given the old file's mode,
+// then renamed over the target; a failed write leaves the old content. Answers the new disk hash.
+Result<std::string> write_file(const std::filesystem::path& root, const proto::fs::WriteFileReq& req);
+
+VoidResult create_entry(const std::filesystem::path& root, const proto::fs::CreateEntryReq& req);
+
+// A symbolic link is renamed or deleted itself, never its target.
+VoidResult rename_entry(const std::filesystem::path& root, const proto::fs::RenameEntryReq& req);
+// Deletes through lurvik::delete_path_with_trash: to the Trash when `use_trash` is wished and
+// LURVIK_DISABLE_TRASH is not set, else for good.
+VoidResult delete_entry(const std::filesystem::path& root, const proto::fs::DeleteEntryReq& req,
+                        Trash& trash = system_trash());
+
+// Editor language id for a path ("plaintext" when none fits).
+std::string detect_language(std::string_view path);
+
+}  // namespace lurvik::fs_ops

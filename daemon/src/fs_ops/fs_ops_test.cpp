@@ -1,0 +1,261 @@
+#include "fs_ops/fs_ops.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "testing/fs_test_support.h"
+
+namespace lurvik::fs_ops {
+namespace {
+
+using proto::fs::CreateEntryReq;
+using proto::fs::DeleteEntryReq;
+using proto::fs::RenameEntryReq;
+using proto::fs::WriteFileReq;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+template <class T>
+std::string error_of(const Result<T>& r) {
+    return r.has_value() ? std::string("<ok>") : std::string(kind_name(r.error().kind())) + " " + r.error().message();
+}
+
+const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(FsOps, ReadsTextBinaryAndLimits) {
+    TempDir dir;
+    const auto& root = dir.path();
+    write_text(root / "src/a.rs", "fn main() {}\n");
+    write_text(root / "empty.txt", "");
+    std::string nul_at_8191(9000, 'a'), nul_at_8192(9000, 'a');
+    nul_at_8191[8191] = '\0';
+    nul_at_8192[8192] = '\0';
+    write_text(root / "bin1", nul_at_8191);
+    write_text(root / "bin2", nul_at_8192);
+    write_text(root / "latin1.txt", "caf\xE9");
+    write_text(root / "exact.bin", std::string(kPreviewLimitBytes, 'x'));
+    write_text(root / "over.bin", std::string(kPreviewLimitBytes + 1, 'x'));
+
+    auto a = read_file(root, "/src/a.rs");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->path, "/src/a.rs");
+    EXPECT_EQ(a->content, "fn main() {}\n");
+    EXPECT_EQ(a->disk_hash, sha256_hex("fn main() {}\n"));
+    EXPECT_EQ(a->byte_size, 13u);
+    EXPECT_EQ(a->language, "rust");
+    EXPECT_FALSE(a->is_binary);
+
+    auto e = read_file(root, "empty.txt");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->disk_hash, kEmptyHash);
+    EXPECT_FALSE(e->is_binary);
+
+    EXPECT_TRUE(read_file(root, "bin1")->is_binary);
+    EXPECT_FALSE(read_file(root, "bin2")->is_binary);
+    auto l = read_file(root, "latin1.txt");
+    EXPECT_TRUE(l->is_binary);
+    EXPECT_EQ(l->content, "");
+    EXPECT_EQ(l->byte_size, 4u);
+    EXPECT_EQ(l->disk_hash, sha256_hex("caf\xE9"));
+
+    EXPECT_EQ(read_file(root, "exact.bin")->byte_size, kPreviewLimitBytes);
+    EXPECT_EQ(error_of(read_file(root, "over.bin")), "BadRequest file exceeds 12 MB preview limit (12582913 bytes)");
+    EXPECT_EQ(error_of(read_file(root, "src")), "BadRequest not a file: src");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(error_of(read_file(root, "pipe")), "BadRequest not a file: pipe");
+    // A write's change check on a pipe fails instead of waiting for a writer.
+    EXPECT_EQ(write_file(root, WriteFileReq{"pipe", "x", kEmptyHash, false}).has_value(), false);
+    EXPECT_EQ(error_of(read_file(root, "missing.txt")), "NotFound path not found: missing.txt");
+    EXPECT_EQ(error_of(read_file(root, "a/../src/a.rs")), "Forbidden invalid path traversal component in 'a/../src/a.rs'");
+    EXPECT_EQ(error_of(read_file(root, " / ")), "BadRequest path cannot be empty");
+}
+
+TEST(FsOps, WritesWithConflictDetection) {
+    TempDir dir;
+    const auto& root = dir.path();
+    write_text(root / "f.txt", "v1");
+    const std::string h1 = sha256_hex("v1");
+
+    WriteFileReq req{"f.txt", "v2", h1, false};
+    auto r = write_file(root, req);
+    ASSERT_TRUE(r.has_value()) << error_of(r);
+    EXPECT_EQ(*r, sha256_hex("v2"));
+    EXPECT_EQ(read_file(root, "f.txt")->disk_hash, *r);
+
+    // The client still holds v1's hash: refused, naming both hashes; nothing written.
+    req.content = "v3";
+    EXPECT_EQ(error_of(write_file(root, req)),
+              "Conflict file 'f.txt' changed on disk (expected " + h1 + ", found " + sha256_hex("v2") + ")");
+    EXPECT_EQ(read_text(root / "f.txt"), "v2");
+    // Upper-case hex is another text.
+    req.expected_disk_hash = sha256_hex("v2");
+    for (auto& c : *req.expected_disk_hash) c = static_cast<char>(std::toupper(c));
+    EXPECT_EQ(write_file(root, req).has_value(), false);
+    req.force = true;
+    EXPECT_TRUE(write_file(root, req).has_value());
+    EXPECT_EQ(read_text(root / "f.txt"), "v3");
+    EXPECT_TRUE(write_file(root, WriteFileReq{"f.txt", "v4", std::nullopt, false}).has_value());
+
+    // A file gone from disk is written again; missing folders are created.
+    EXPECT_TRUE(write_file(root, WriteFileReq{"a/b/c.txt", "new", h1, false}).has_value());
+    EXPECT_EQ(read_text(root / "a/b/c.txt"), "new");
+
+    EXPECT_EQ(error_of(write_file(root, WriteFileReq{"", "x", std::nullopt, false})), "BadRequest path cannot be empty");
+    TempDir outside;
+    std::filesystem::create_directory_symlink(outside.path(), root / "out");
+    EXPECT_EQ(error_of(write_file(root, WriteFileReq{"out/x.txt", "x", std::nullopt, false})),
+              "Forbidden target path escapes workspace root: out/x.txt");
+}
+
+TEST(FsOps, WritesKeepModeAndLinksAndLeaveNoTemporaryFile) {
+    TempDir dir;
+    const auto& root = dir.path();
+    write_text(root / "script.sh", "#!/bin/sh\n");
+    ::chmod((root / "script.sh").c_str(), 0750);
+    ASSERT_TRUE(write_file(root, WriteFileReq{"script.sh", "#!/bin/sh\necho hi\n", std::nullopt, false}).has_value());
+    struct stat st;
+    ASSERT_EQ(::stat((root / "script.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+    // Through a link inside the workspace: the target changes, the link stays a link.
+    write_text(root / "real.txt", "old");
+    std::filesystem::create_symlink("real.txt", root / "alias.txt");
+    ASSERT_TRUE(write_file(root, WriteFileReq{"alias.txt", "new", std::nullopt, false}).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "alias.txt"));
+    EXPECT_EQ(read_text(root / "real.txt"), "new");
+
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
+    EXPECT_EQ(entries, 3u);
+}
+
+// A write that fails part-way (the file-size limit stops it) keeps the old content whole.
+TEST(FsOps, FailedWriteLeavesTheOldContent) {
+    TempDir dir;
+    const auto& root = dir.path();
+    const std::string old(2000, 'o');
+    write_text(root / "f.txt", old);
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = write_file(root, WriteFileReq{"f.txt", std::string(100000, 'n'), std::nullopt, false});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
+    EXPECT_EQ(read_text(root / "f.txt"), old);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(FsOps, CreatesEntries) {
+    TempDir dir;
+    const auto& root = dir.path();
+    ASSERT_TRUE(create_entry(root, CreateEntryReq{"x/y/z", true}).has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(root / "x/y/z"));
+    ASSERT_TRUE(create_entry(root, CreateEntryReq{"p/q/new.txt", false}).has_value());
+    EXPECT_EQ(std::filesystem::file_size(root / "p/q/new.txt"), 0u);
+    EXPECT_EQ(error_of(create_entry(root, CreateEntryReq{"p/q/new.txt", false})), "Conflict entry already exists: p/q/new.txt");
+    EXPECT_EQ(error_of(create_entry(root, CreateEntryReq{"x/y", true})), "Conflict entry already exists: x/y");
+    // A link to nothing inside the workspace: the file is created where it leads.
+    std::filesystem::create_symlink(root / "nowhere", root / "dangling");
+    ASSERT_TRUE(create_entry(root, CreateEntryReq{"dangling", false}).has_value());
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "nowhere"));
+    EXPECT_EQ(error_of(create_entry(root, CreateEntryReq{"dangling", false})), "Conflict entry already exists: dangling");
+}
+
+TEST(FsOps, RenamesEntriesAndLinksThemselves) {
+    TempDir dir;
+    const auto& root = dir.path();
+    write_text(root / "a.txt", "a");
+    write_text(root / "b.txt", "b");
+    ASSERT_TRUE(rename_entry(root, RenameEntryReq{"a.txt", "new/dir/a.txt"}).has_value());
+    EXPECT_EQ(read_text(root / "new/dir/a.txt"), "a");
+    EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"b.txt", "new/dir/a.txt"})),
+              "Conflict destination already exists: new/dir/a.txt");
+    EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"gone.txt", "x.txt"})), "NotFound path not found: gone.txt");
+
+    write_text(root / "target.txt", "t");
+    std::filesystem::create_symlink("target.txt", root / "link");
+    ASSERT_TRUE(rename_entry(root, RenameEntryReq{"link", "renamed-link"}).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "renamed-link"));
+    EXPECT_EQ(read_text(root / "target.txt"), "t");
+
+    // A link leading out of the workspace, or nowhere, is still the workspace's own entry.
+    TempDir outside;
+    std::filesystem::create_directory_symlink(outside.path(), root / "out");
+    std::filesystem::create_symlink(root / "nowhere", root / "dangling");
+    ASSERT_TRUE(rename_entry(root, RenameEntryReq{"out", "out2"}).has_value());
+    ASSERT_TRUE(rename_entry(root, RenameEntryReq{"dangling", "d2"}).has_value());
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "out2"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "d2"));
+    EXPECT_TRUE(std::filesystem::exists(outside.path()));
+    EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"out2/x", "y"})), "Forbidden path escapes workspace root: out2/x");
+}
+
+class RecordingTrash : public Trash {
+public:
+    Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path) override {
+        moved.push_back(path);
+        if (fail) return unexpected(DaemonError::internal("failed moving to Trash: boom"));
+        std::filesystem::remove_all(path);
+        return path;
+    }
+    std::vector<std::filesystem::path> moved;
+    bool fail = false;
+};
+
+TEST(FsOps, DeletesToTheTrashOrForGood) {
+    TempDir dir;
+    const auto& root = dir.path();
+    RecordingTrash trash;
+    ::unsetenv("LURVIK_DISABLE_TRASH");
+    write_text(root / "t.txt", "x");
+    ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"t.txt", true}, trash).has_value());
+    EXPECT_EQ(trash.moved, std::vector<std::filesystem::path>{root / "t.txt"});
+
+    write_text(root / "u.txt", "x");
+    trash.fail = true;
+    EXPECT_EQ(error_of(delete_entry(root, DeleteEntryReq{"u.txt", true}, trash)), "Internal failed moving to Trash: boom");
+    EXPECT_TRUE(std::filesystem::exists(root / "u.txt"));
+
+    ::setenv("LURVIK_DISABLE_TRASH", "", 1);
+    ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"u.txt", true}, trash).has_value());
+    ::unsetenv("LURVIK_DISABLE_TRASH");
+    EXPECT_FALSE(std::filesystem::exists(root / "u.txt"));
+    EXPECT_EQ(trash.moved.size(), 2u);
+
+    write_text(root / "folder/a/b.txt", "x");
+    write_text(root / "keep/k.txt", "k");
+    std::filesystem::create_directory_symlink(root / "keep", root / "folder/link-to-keep");
+    std::filesystem::create_directory_symlink(root / "keep", root / "keep-link");
+    ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"keep-link", false}, trash).has_value());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "keep-link")));
+    ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"folder", false}, trash).has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "folder"));
+    EXPECT_EQ(read_text(root / "keep/k.txt"), "k");
+    EXPECT_EQ(error_of(delete_entry(root, DeleteEntryReq{"folder", false}, trash)), "NotFound path not found: folder");
+}
+
+TEST(FsOps, DetectsLanguages) {
+    struct Case { const char* path; const char* lang; };
+    const Case cases[] = {
+        {"Dockerfile", "dockerfile"}, {"src/Makefile", "makefile"}, {"CMakeLists.txt", "cmake"}, {"Cargo.toml", "toml"},
+        {"App.TSX", "typescript"},    {"notes.txt", "plaintext"},   {"README", "plaintext"},     {".env", "plaintext"},
+        {"prod.env", "ini"},          {"a/b.c/x.hpp", "cpp"},       {"poetry.lock", "toml"},     {"x.yml", "yaml"},
+        {"ÉCOLE.MD", "markdown"},     {"a.", "plaintext"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detect_language(c.path), c.lang) << c.path;
+}
+
+}  // namespace
+}  // namespace lurvik::fs_ops

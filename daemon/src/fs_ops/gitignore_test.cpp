@@ -1,0 +1,136 @@
+#include "fs_ops/gitignore.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "testing/fs_test_support.h"
+#include "fs_ops/workspace_walk.h"
+
+namespace lurvik {
+namespace {
+
+using testing::TempDir;
+
+TEST(Wildmatch, PathSemantics) {
+    struct Case { const char* pattern; const char* text; bool match; };
+    const Case cases[] = {
+        {"*.c", "a.c", true},         {"*.c", "dir/a.c", false},     {"a?c", "abc", true},
+        {"a?c", "a/c", false},        {"**/x", "x", true},           {"**/x", "a/b/x", true},
+        {"a/**/b", "a/b", true},      {"a/**/b", "a/x/y/b", true},   {"a/**", "a/x/y", true},
+        {"a/**", "a", false},         {"a**b", "a/b", false},        {"a**b", "axxb", true},
+        {"[a-c]x", "bx", true},       {"[!a-c]x", "bx", false},      {"[^a-c]x", "dx", true},
+        {"[]]", "]", true},           {"[[:digit:]]z", "7z", true},  {"[[:digit:]]z", "az", false},
+        {"\\*x", "*x", true},         {"\\*x", "ax", false},         {"[a/]b", "/b", false},
+        {"*/b", "a/b", true},         {"*/b", "a/c/b", false},       {"[", "[", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wildmatch_path(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+}
+
+TEST(GitignoreRules, LastMatchWinsAndParentsAreConsulted) {
+    GitignoreRules rules;
+    rules.add_text("*.log\n!keep.log\nbuild/\n# comment\n\n/anchored\n");
+    EXPECT_EQ(rules.size(), 4u);
+    EXPECT_EQ(rules.match("x/a.log", false), IgnoreMatch::Ignore);
+    EXPECT_EQ(rules.match("x/keep.log", false), IgnoreMatch::Whitelist);
+    EXPECT_EQ(rules.match("build", false), IgnoreMatch::None);
+    EXPECT_EQ(rules.match("build", true), IgnoreMatch::Ignore);
+    EXPECT_EQ(rules.match("anchored", false), IgnoreMatch::Ignore);
+    EXPECT_EQ(rules.match("x/anchored", false), IgnoreMatch::None);
+    EXPECT_EQ(rules.match_path_or_parents("build/deep/file.c", false), IgnoreMatch::Ignore);
+    EXPECT_EQ(rules.match_path_or_parents("src/file.c", false), IgnoreMatch::None);
+}
+
+// Git's verdict on one path: a folder on the way that is excluded excludes everything below it.
+bool walk_verdict(const std::filesystem::path& root, const std::string& rel, bool is_dir) {
+    IgnoreStack stack(root, true);
+    stack.push("", root, true);
+    std::string prefix;
+    for (std::size_t pos = rel.find('/'); pos != std::string::npos; pos = rel.find('/', pos + 1)) {
+        const std::string dir = rel.substr(0, pos);
+        if (stack.match(dir, true) == IgnoreMatch::Ignore) return true;
+        stack.push(dir, root / dir, false);
+    }
+    return stack.match(rel, is_dir) == IgnoreMatch::Ignore;
+}
+
+TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
+    TempDir dir;
+    const auto& root = dir.path();
+    testing::run_shell("git init -q .", root);
+    testing::write_text(root / ".gitignore",
+                        "# comment\n"
+                        "*.log\n"
+                        "!keep.log\n"
+                        "/build\n"
+                        "out/\n"
+                        "doc/**/*.pdf\n"
+                        "**/tmp\n"
+                        "cache/**\n"
+                        "logs/*\n"
+                        "!logs/important\n"
+                        "\\#hash\n"
+                        "\\!bang\n"
+                        "trail\\ \n"
+                        "spaces   \n"
+                        "foo[0-9].txt\n"
+                        "[!x]y.z\n"
+                        "bin/\n"
+                        "!bin/keep\n"
+                        "abc/def\n"
+                        "**/deep/**/leaf\n"
+                        "q?.md\n"
+                        "*.tmp\r\n"
+                        "sub/anch\n"
+                        "vendor\n"
+                        "!vendor/\n");
+    testing::write_text(root / ".git/info/exclude", "excluded-by-info\n");
+    testing::write_text(root / "sub/.gitignore", "!*.log\n*.txt\n/only-here\n!special.txt\n");
+    testing::write_text(root / "sub/inner/.gitignore", "special.txt\n");
+
+    struct P { const char* path; bool dir; };
+    const P paths[] = {
+        {"a.log", false},          {"keep.log", false},        {"x/keep.log", false},      {"build", true},
+        {"x/build", true},         {"build.c", false},         {"out", true},
+        {"x/out", true},           {"doc/a.pdf", false},       {"doc/x/y/a.pdf", false},   {"doc/a.txt", false},
+        {"tmp", true},             {"a/b/tmp", true},          {"cache/f", false},         {"cache", true},
+        {"logs/a", false},         {"logs/important", false},  {"#hash", false},           {"!bang", false},
+        {"trail ", false},         {"trail", false},           {"spaces", false},          {"foo1.txt", false},
+        {"fooa.txt", false},       {"ay.z", false},            {"xy.z", false},            {"bin", true},
+        {"bin/keep", false},       {"abc/def", false},         {"x/abc/def", false},       {"deep/leaf", false},
+        {"a/deep/b/c/leaf", false}, {"q1.md", false},          {"q12.md", false},          {"a.tmp", false},
+        {"sub/anch", false},       {"x/sub/anch", false},      {"vendor", true},
+        {"excluded-by-info", false}, {"sub/a.log", false},     {"sub/a.txt", false},       {"sub/only-here", false},
+        {"sub/x/only-here", false}, {"sub/special.txt", false}, {"sub/inner/special.txt", false},
+        {"sub/inner/x.log", false}, {"build/inner.c", false},  {"out/keep.log", false},   {"bin/x/y", false},
+    };
+    std::string input;
+    for (const auto& p : paths) {
+        const auto full = root / p.path;
+        std::filesystem::create_directories(full.parent_path());
+        if (p.dir) std::filesystem::create_directories(full);
+        else if (!std::filesystem::exists(full)) testing::write_text(full, "x");
+        input += p.path;
+        input += '\n';
+    }
+    // -v -n prints every path, with the deciding pattern (empty when none); "!" marks negation.
+    const auto out = testing::run_shell("git check-ignore --no-index -v -n --stdin", root, input);
+    std::map<std::string, bool> git;
+    for (const auto& line : testing::split_lines(out)) {
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const auto second_colon = line.find(':', line.find(':') + 1);
+        const std::string pattern = line.substr(second_colon + 1, tab - second_colon - 1);
+        git[line.substr(tab + 1)] = !pattern.empty() && pattern.front() != '!';
+    }
+    ASSERT_EQ(git.size(), std::size(paths)) << out;
+    for (const auto& p : paths) {
+        // A path that is both a file and a folder in the table was created once, as a folder.
+        const bool is_dir = std::filesystem::is_directory(root / p.path);
+        EXPECT_EQ(walk_verdict(root, p.path, is_dir), git.at(p.path)) << p.path;
+    }
+}
+
+}  // namespace
+}  // namespace lurvik

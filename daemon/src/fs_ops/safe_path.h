@@ -1,0 +1,20 @@
+#pragma once
+// Confines a client-named, workspace-relative path to the workspace's real root folder.
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/path_text.h"
+#include "error/error.h"
+
+namespace lurvik {
+
+// Turns `path_text` (relative to `root`, "/"-separated) into an absolute path that lies
+// inside the canonical root, or refuses it. With `must_exist` the named entry itself must
+// exist; without it the entry may be created by the caller. Symbolic links are walked one
+// component at a time and never followed out of the root: every link's target, dangling or
+// not, must itself resolve inside the root. Reads the file system, changes nothing.
+Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& root, std::string_view path_text,
+                                                bool must_exist);
+
+}  // namespace lurvik

@@ -1,0 +1,282 @@
+#include "fs_ops/workspace_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "base/text_units.h"
+#include "base/text_utf8.h"
+
+namespace lurvik {
+
+namespace fs = std::filesystem;
+
+bool is_heavy_vendor_name(std::string_view name) {
+    static constexpr std::string_view names[] = {"node_modules", "target",     "dist",        "venv",
+                                                  ".venv",        ".next",      "__pycache__", ".pytest_cache"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+struct IgnoreStack::Level {
+    // Paths of this level's entries are matched relative to the level's folder: for folders of
+    // the walk that is `rel` minus the first `strip` bytes; for folders above the root it is
+    // `lead` followed by `rel`.
+    std::size_t strip = 0;
+    std::string lead;
+    bool above_root = false;
+    bool has_git = false;
+    GitignoreRules dot_ignore;
+    GitignoreRules gitignore;
+    GitignoreRules exclude;  // the repository's info/exclude, on the level that holds ".git"
+};
+
+namespace {
+
+// Where a ".git" entry keeps the repository's info/exclude: in the folder itself, or for a
+// ".git" file (linked worktree, submodule) in the folder it points to, or that one's common dir.
+fs::path exclude_file_for(const fs::path& dotgit) {
+    std::error_code ec;
+    if (fs::is_directory(dotgit, ec)) return dotgit / "info" / "exclude";
+    std::ifstream in(dotgit);
+    std::string line;
+    if (!in || !std::getline(in, line) || !line.starts_with("gitdir:")) return {};
+    std::string dir = line.substr(7);
+    while (!dir.empty() && (dir.front() == ' ' || dir.front() == '\t')) dir.erase(0, 1);
+    while (!dir.empty() && (dir.back() == '\r' || dir.back() == ' ')) dir.pop_back();
+    fs::path gitdir(dir);
+    if (gitdir.is_relative()) gitdir = dotgit.parent_path() / gitdir;
+    std::ifstream common(gitdir / "commondir");
+    std::string common_dir;
+    if (common && std::getline(common, common_dir) && !common_dir.empty()) {
+        fs::path c(common_dir);
+        if (c.is_relative()) c = gitdir / c;
+        return c / "info" / "exclude";
+    }
+    return gitdir / "info" / "exclude";
+}
+
+// The user's global excludes: core.excludesFile, else $XDG_CONFIG_HOME/git/ignore or
+// ~/.config/git/ignore.
+fs::path global_excludes_file(const fs::path& root) {
+    fs::path result;
+    git_libgit2_init();
+    git_config* cfg = nullptr;
+    git_repository* repo = nullptr;
+    if (git_repository_open_ext(&repo, root.c_str(), 0, nullptr) == 0) {
+        git_repository_config_snapshot(&cfg, repo);
+    } else {
+        git_config* live = nullptr;
+        if (git_config_open_default(&live) == 0) {
+            git_config_snapshot(&cfg, live);
+            git_config_free(live);
+        }
+    }
+    if (cfg) {
+        git_buf buf = GIT_BUF_INIT;
+        if (git_config_get_path(&buf, cfg, "core.excludesfile") == 0) result = buf.ptr;
+        git_buf_dispose(&buf);
+        git_config_free(cfg);
+    }
+    git_repository_free(repo);
+    git_libgit2_shutdown();
+    if (!result.empty()) return result;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "git" / "ignore";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "git" / "ignore";
+    return {};
+}
+
+bool entry_exists(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+IgnoreStack::IgnoreStack(const fs::path& root, bool git_ignores) : git_ignores_(git_ignores) {
+    // Folders above the root, outermost first. Their .gitignore counts only up to the repository
+    // top, which the match order takes care of.
+    std::vector<fs::path> ancestors;
+    for (fs::path p = root; p.has_relative_path() && p.parent_path() != p;) {
+        p = p.parent_path();
+        ancestors.push_back(p);
+    }
+    std::reverse(ancestors.begin(), ancestors.end());
+    for (const auto& dir : ancestors) {
+        auto level = std::make_unique<Level>();
+        level->above_root = true;
+        std::error_code ec;
+        fs::path rel = fs::relative(root, dir, ec);
+        level->lead = rel.string() + "/";
+        level->has_git = entry_exists(dir / ".git");
+        level->dot_ignore.add_file(dir / ".ignore");
+        if (git_ignores_) {
+            level->gitignore.add_file(dir / ".gitignore");
+            if (level->has_git) {
+                if (auto ex = exclude_file_for(dir / ".git"); !ex.empty()) level->exclude.add_file(ex);
+            }
+        }
+        levels_.push_back(std::move(level));
+    }
+    if (git_ignores_) {
+        if (auto g = global_excludes_file(root); !g.empty()) global_.add_file(g);
+    }
+}
+
+IgnoreStack::~IgnoreStack() = default;
+
+void IgnoreStack::push(const std::string& rel_dir, const fs::path& abs_dir, bool has_git) {
+    auto level = std::make_unique<Level>();
+    level->strip = rel_dir.empty() ? 0 : rel_dir.size() + 1;
+    level->has_git = has_git;
+    level->dot_ignore.add_file(abs_dir / ".ignore");
+    if (git_ignores_) {
+        level->gitignore.add_file(abs_dir / ".gitignore");
+        if (has_git) {
+            if (auto ex = exclude_file_for(abs_dir / ".git"); !ex.empty()) level->exclude.add_file(ex);
+        }
+    }
+    levels_.push_back(std::move(level));
+}
+
+void IgnoreStack::pop() { levels_.pop_back(); }
+
+IgnoreMatch IgnoreStack::match(std::string_view rel, bool is_dir) const {
+    std::string joined;
+    auto subject = [&](const Level& l) -> std::string_view {
+        if (!l.above_root) return rel.substr(std::min(l.strip, rel.size()));
+        joined.assign(l.lead);
+        joined.append(rel);
+        return joined;
+    };
+    // ".ignore" files first, innermost folder first.
+    for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
+        const Level& l = **it;
+        if (l.dot_ignore.empty()) continue;
+        if (auto m = l.dot_ignore.match(subject(l), is_dir); m != IgnoreMatch::None) return m;
+    }
+    if (!git_ignores_) return IgnoreMatch::None;
+    // Git's rules apply only inside a repository, and stop at its top folder.
+    const Level* top = nullptr;
+    for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
+        if ((*it)->has_git) {
+            top = it->get();
+            break;
+        }
+    }
+    if (!top) return IgnoreMatch::None;
+    for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
+        const Level& l = **it;
+        if (!l.gitignore.empty()) {
+            if (auto m = l.gitignore.match(subject(l), is_dir); m != IgnoreMatch::None) return m;
+        }
+        if (&l == top) break;
+    }
+    if (auto m = top->exclude.match(subject(*top), is_dir); m != IgnoreMatch::None) return m;
+    return global_.match(subject(*top), is_dir);
+}
+
+class Walker {
+public:
+    Walker(const fs::path& root, const WalkOptions& options)
+        : root_(root), options_(options), stack_(root, options.git_ignores) {}
+
+    std::vector<WalkedFile> run() {
+        const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return {};
+        std::string rel;
+        std::string abs = root_.string();
+        walk_dir(fd, rel, abs);
+        return std::move(out_);
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        bool is_dir;
+        bool is_file;
+        // Sort key: folders as "name/" so that the walk yields paths in byte order.
+        bool operator<(const Entry& o) const {
+            const std::size_t n = std::min(name.size(), o.name.size());
+            const int c = name.compare(0, n, o.name, 0, n);
+            if (c != 0) return c < 0;
+            auto at = [](const Entry& e, std::size_t i) -> int {
+                if (i < e.name.size()) return static_cast<unsigned char>(e.name[i]);
+                return e.is_dir ? '/' : -1;
+            };
+            return at(*this, n) < at(o, n);
+        }
+    };
+
+    bool full() const { return out_.size() >= options_.max_files; }
+
+    // Takes ownership of `fd`.
+    void walk_dir(int fd, std::string& rel, std::string& abs) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        std::vector<Entry> entries;
+        bool has_git = false;
+        while (dirent* d = ::readdir(dir)) {
+            const std::string_view name(d->d_name);
+            if (name == "." || name == "..") continue;
+            if (name == ".git") {
+                has_git = true;
+                continue;
+            }
+            if (name == ".DS_Store" || is_heavy_vendor_name(name)) continue;
+            if (!options_.include_hidden && name.front() == '.') continue;
+            unsigned char type = d->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type != DT_DIR && type != DT_REG) continue;
+            entries.push_back(Entry{std::string(name), type == DT_DIR, type == DT_REG});
+        }
+        std::sort(entries.begin(), entries.end());
+        stack_.push(rel, abs, has_git);
+        const std::size_t rel_len = rel.size(), abs_len = abs.size();
+        for (const Entry& e : entries) {
+            if (full()) break;
+            if (!rel.empty()) rel += '/';
+            rel += e.name;
+            abs += '/';
+            abs += e.name;
+            if (stack_.match(rel, e.is_dir) != IgnoreMatch::Ignore) {
+                if (e.is_file) {
+                    out_.push_back(WalkedFile{lossy_utf8(rel), abs});
+                } else {
+                    const int sub = ::openat(::dirfd(dir), e.name.c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (sub >= 0) walk_dir(sub, rel, abs);
+                }
+            }
+            rel.resize(rel_len);
+            abs.resize(abs_len);
+        }
+        stack_.pop();
+        ::closedir(dir);
+    }
+
+    fs::path root_;
+    WalkOptions options_;
+    IgnoreStack stack_;
+    std::vector<WalkedFile> out_;
+};
+
+std::vector<WalkedFile> walk_workspace_files(const fs::path& root, const WalkOptions& options) {
+    if (options.max_files == 0) return {};
+    return Walker(root, options).run();
+}
+
+}  // namespace lurvik

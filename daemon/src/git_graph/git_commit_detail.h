@@ -1,0 +1,16 @@
+#pragma once
+// The detail of one commit: its graph row data and the files it changed.
+
+#include <filesystem>
+#include <string_view>
+
+#include "error/error.h"
+#include "protocol/git.h"
+
+namespace lurvik {
+
+// The commit named by a hexadecimal id (a shorter text is padded with zeros, not looked
+// up as a prefix), with its files changed against its first parent, renames detected.
+Result<proto::git::CommitDetail> commit_detail(const std::filesystem::path& root, std::string_view sha);
+
+}  // namespace lurvik

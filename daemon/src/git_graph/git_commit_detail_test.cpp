@@ -1,0 +1,159 @@
+// Commit detail against `git show --numstat -M --format=` (first parent for merges).
+
+#include <gtest/gtest.h>
+
+#include "testing/engine_test_support.h"
+#include "git_graph/git_commit_detail.h"
+
+namespace lurvik {
+namespace {
+
+using testing::sh;
+using testing::TempDir;
+namespace pg = proto::git;
+
+std::vector<std::string> split_nul(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t end = s.find('\0', pos);
+        if (end == std::string::npos) end = s.size();
+        out.push_back(s.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
+// git's rows as text "status|old|path|+a|-d", in git's order.
+std::vector<std::string> git_rows(const std::filesystem::path& dir, const std::string& rev) {
+    const std::string opts = " -z -M --diff-merges=first-parent --format= " + rev;
+    const auto stats = split_nul(sh(dir, "git show --numstat" + opts));
+    const auto names = split_nul(sh(dir, "git show --name-status" + opts));
+    std::vector<std::string> rows;
+    std::size_t s = 0, n = 0;
+    while (s < stats.size()) {
+        // "{add}\t{del}\t{path}" or, for a rename, "{add}\t{del}\t" then old and new.
+        const std::string& head = stats[s++];
+        const auto t1 = head.find('\t'), t2 = head.find('\t', t1 + 1);
+        std::string add = head.substr(0, t1), del = head.substr(t1 + 1, t2 - t1 - 1), path = head.substr(t2 + 1);
+        std::string old;
+        if (path.empty()) {
+            old = stats[s++];
+            path = stats[s++];
+        }
+        if (add == "-") add = "0";
+        if (del == "-") del = "0";
+        const std::string code = names.at(n++);
+        if (code[0] == 'R' || code[0] == 'C') ++n;
+        ++n;
+        const char* status = code[0] == 'A' ? "Added" : code[0] == 'D' ? "Deleted" : code[0] == 'R' ? "Renamed" : "Modified";
+        rows.push_back(std::string(status) + "|" + old + "|" + path + "|+" + add + "|-" + del);
+    }
+    return rows;
+}
+
+std::vector<std::string> our_rows(const std::vector<pg::GitChangedFile>& files) {
+    std::vector<std::string> rows;
+    for (const auto& f : files) {
+        EXPECT_FALSE(f.staged);
+        rows.push_back(std::string(proto::EnumTraits<pg::GitFileStatus>::variants[static_cast<int>(f.status)].second) +
+                       "|" + f.old_path.value_or("") + "|" + f.path + "|+" + std::to_string(f.additions) + "|-" +
+                       std::to_string(f.deletions));
+    }
+    return rows;
+}
+
+std::string rev(const std::filesystem::path& dir, const std::string& r) {
+    std::string out = sh(dir, "git rev-parse " + r);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class CommitDetailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // root: a.txt, b.bin, d/long.txt; second: rename, binary change, edit, delete;
+        // side and merge: the merge brings in side's file.
+        sh(dir.path(),
+           "git init -q -b main . && printf 'a\\nb\\nc\\n' > a.txt && printf '\\000\\001bin' > b.bin && "
+           "mkdir d && seq 1 20 > d/long.txt && echo gone > gone.txt && git add . && git commit -qm root && "
+           "git tag v1 && "
+           "git mv d/long.txt moved.txt && printf '\\000\\002bin2' > b.bin && echo x >> a.txt && git rm -q gone.txt && "
+           "git add -A && git commit -qm second && "
+           "git checkout -qb side && printf 'one\\ntwo\\n' > side.txt && git add side.txt && git commit -qm side && "
+           "git checkout -q main && echo y >> a.txt && git commit -qam third && git merge -q --no-ff side -m merge");
+    }
+    TempDir dir;
+};
+
+TEST_F(CommitDetailTest, FilesMatchGitShow) {
+    for (const char* r : {"main", "main~1", "main~2", "main~3", "side"}) {
+        SCOPED_TRACE(r);
+        auto d = commit_detail(dir.path(), rev(dir.path(), r));
+        ASSERT_TRUE(d) << d.error().message();
+        EXPECT_EQ(our_rows(d->files), git_rows(dir.path(), r));
+    }
+}
+
+TEST_F(CommitDetailTest, RootRenameBinaryAndMergeRows) {
+    auto root = commit_detail(dir.path(), rev(dir.path(), "v1"));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(our_rows(root->files), (std::vector<std::string>{"Added||a.txt|+3|-0", "Added||b.bin|+0|-0",
+                                                               "Added||d/long.txt|+20|-0", "Added||gone.txt|+1|-0"}));
+    auto second = commit_detail(dir.path(), rev(dir.path(), "main~2"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(our_rows(second->files),
+              (std::vector<std::string>{"Modified||a.txt|+1|-0", "Modified||b.bin|+0|-0", "Deleted||gone.txt|+0|-1",
+                                        "Renamed|d/long.txt|moved.txt|+0|-0"}));
+    auto merge = commit_detail(dir.path(), rev(dir.path(), "main"));
+    ASSERT_TRUE(merge);
+    EXPECT_EQ(our_rows(merge->files), (std::vector<std::string>{"Added||side.txt|+2|-0"}));
+    EXPECT_EQ(merge->node.parent_shas.size(), 2u);
+}
+
+TEST_F(CommitDetailTest, NodeHasLaneZeroNoEdgesAndItsBadges) {
+    auto d = commit_detail(dir.path(), rev(dir.path(), "main"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->node.sha, rev(dir.path(), "main"));
+    EXPECT_EQ(d->node.summary, "merge");
+    EXPECT_EQ(d->node.lane, 0u);
+    EXPECT_EQ(d->node.color_index, 0u);
+    EXPECT_TRUE(d->node.edges.empty());
+    ASSERT_EQ(d->node.refs.size(), 2u);
+    EXPECT_EQ(d->node.refs[0].name, "HEAD -> main");
+    EXPECT_EQ(d->node.refs[1].name, "main");
+    auto tagged = commit_detail(dir.path(), rev(dir.path(), "v1"));
+    ASSERT_TRUE(tagged);
+    ASSERT_EQ(tagged->node.refs.size(), 1u);
+    EXPECT_EQ(tagged->node.refs[0].kind, pg::GitRefKind::Tag);
+}
+
+TEST_F(CommitDetailTest, BadIdsAreBadRequests) {
+    struct Case {
+        std::string sha;
+        std::string message_prefix;
+    };
+    const std::string head = rev(dir.path(), "main");
+    for (const Case& c : std::vector<Case>{
+             {"xyz", "invalid commit sha: xyz"},
+             {"", "invalid commit sha: "},
+             {head + "0", "invalid commit sha: " + head + "0"},
+             {std::string("ab\0cd", 5), "invalid commit sha: "},
+             {std::string(40, 'a'), "git error: "},
+             // A short id is padded with zeros, not looked up as a prefix.
+             {head.substr(0, 12), "git error: "},
+         }) {
+        SCOPED_TRACE(c.sha);
+        auto d = commit_detail(dir.path(), c.sha);
+        ASSERT_FALSE(d);
+        EXPECT_EQ(d.error().kind(), ErrorKind::BadRequest);
+        EXPECT_TRUE(d.error().message().starts_with(c.message_prefix)) << d.error().message();
+    }
+    TempDir outside;
+    auto d = commit_detail(outside.path(), head);
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().message().starts_with("not a git repository at '")) << d.error().message();
+}
+
+}  // namespace
+}  // namespace lurvik

@@ -1,0 +1,107 @@
+#pragma once
+// The git engine's reading side: repository status, the status map, quick repository
+// facts, and file diffs cut into hunks with their identities. Every call opens the
+// repository anew from the workspace root and releases it before returning.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+#include "git_ops/git_repo.h"
+#include "protocol/git.h"
+
+namespace lurvik {
+
+class ReviewStore;
+
+using ReviewedSet = std::unordered_set<std::string>;
+
+// ---- repository access and status
+
+// Tree of the commit HEAD resolves to; none when HEAD is unborn or unreadable.
+std::optional<GitTree> head_tree(git_repository* repo);
+// Short branch name, "detached@{7 hex}", "main (unborn)", or none.
+std::optional<std::string> resolve_branch_name(git_repository* repo);
+
+struct RepoMeta {
+    bool is_repo = false;
+    std::optional<std::string> branch;
+};
+// Never fails: no repository gives {false, none}.
+RepoMeta quick_repo_meta(const std::filesystem::path& path);
+
+// No repository gives the empty summary (is_repo false), not an error.
+Result<proto::git::GitStatusSummary> git_status(const std::filesystem::path& root);
+
+using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
+// Path (repository-relative, as libgit2 reports it) to status; never fails.
+StatusMap collect_status_map(const std::filesystem::path& root);
+
+// One row per delta, in delta order, with line counts from each delta's patch.
+Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged);
+
+// Delta kind to file status.
+proto::git::GitFileStatus status_from_delta(git_delta_t kind);
+// The status's name ("Deleted", ...), as hashed into a hunkless file's status hash.
+std::string_view status_name(proto::git::GitFileStatus status);
+
+// ---- file diffs and hunks
+
+enum class DiffMode : int { Workdir = 0, Staged = 1, Head = 2 };
+
+// The diff route's choice: `scope` "workdir"/"staged"/"head" (exact) wins, then the
+// `staged` flag, then a given baseline (even empty) selects Head; else Workdir.
+DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged,
+                             bool baseline_given);
+
+// The diff of one file: in `mode`, or for `commit_sha` against its first parent when given.
+// Reviewed flags come from the marks stored under (workspace id, baseline, path).
+Result<proto::git::FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
+                                              const std::filesystem::path& root, std::string_view path,
+                                              DiffMode mode, std::string_view baseline,
+                                              const std::optional<std::string>& commit_sha);
+
+struct ExtractedHunks {
+    std::optional<std::string> old_path;
+    bool is_binary = false;
+    std::vector<proto::git::DiffHunk> hunks;
+};
+// The hunks of every delta of `diff` whose new-side (else old-side) path equals `path`.
+Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view path, const ReviewedSet& reviewed);
+
+// Hunks of delta `index` of `diff` for `path`, appended to `out`. Generates the patch
+// once; the building block of extract_hunks_from_diff and of the review overview.
+VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const ReviewedSet& reviewed,
+                              ExtractedHunks& out);
+
+// Lower-case hex SHA-256 of path, "\n", body.
+std::string compute_hunk_hash(std::string_view path, std::string_view body);
+
+// The single all-added hunk of a text that is new in full; none for the empty text.
+std::vector<proto::git::DiffHunk> synthesize_untracked_hunk(std::string_view path, std::string_view text,
+                                                            const ReviewedSet& reviewed);
+
+// (text, binary): binary when a NUL occurs in the first 8192 bytes or the bytes are not UTF-8.
+std::pair<std::string, bool> bytes_to_text(std::string_view bytes);
+
+// Each gives (text, binary) by the text rule; any failure gives ("", false).
+std::pair<std::string, bool> read_blob_from_tree(git_repository* repo, git_tree* tree, std::string_view path);
+std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_index* index, std::string_view path);
+std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root, std::string_view path);
+
+// "" or "HEAD" gives HEAD's tree (none while HEAD is unborn); other text is parsed as a
+// revision and must resolve to something with a tree: a misspelt baseline would otherwise
+// show every file as new, and a hunk action on such a "new file" would act on the whole file.
+Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::string_view baseline);
+
+// Delta path decoded as UTF-8 (lossy) with backslashes turned into "/"; none when absent.
+std::optional<std::string> decode_delta_path(const char* raw);
+
+}  // namespace lurvik

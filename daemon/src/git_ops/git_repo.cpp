@@ -1,0 +1,54 @@
+#include "git_ops/git_repo.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace lurvik {
+
+void ensure_git_initialized() {
+    static std::once_flag once;
+    std::call_once(once, [] { git_libgit2_init(); });
+}
+
+std::string last_git_message() {
+    const git_error* e = git_error_last();
+    return e && e->message ? e->message : "unknown error";
+}
+
+std::string oid_hex(const git_oid* oid) {
+    char buf[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(buf, sizeof buf, oid);
+    return buf;
+}
+
+namespace {
+
+// Returns the repository or the library's failure message.
+Expected<GitRepo, std::string> discover_and_open(const std::filesystem::path& root) {
+    ensure_git_initialized();
+    GitBuf found;
+    if (git_repository_discover(&found.buf, root.c_str(), /*across_fs=*/1, /*ceiling_dirs=*/nullptr) != 0)
+        return unexpected(last_git_message());
+    git_repository* repo = nullptr;
+    if (git_repository_open(&repo, found.buf.ptr) != 0) return unexpected(last_git_message());
+    return GitRepo(repo);
+}
+
+}  // namespace
+
+std::optional<GitRepo> discover_repo(const std::filesystem::path& root) {
+    auto r = discover_and_open(root);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+Result<GitRepo> open_repo(const std::filesystem::path& root) {
+    auto r = discover_and_open(root);
+    if (!r)
+        return unexpected(
+            DaemonError::bad_request(fmt::format("not a git repository at '{}': {}", root.string(), r.error())));
+    return std::move(*r);
+}
+
+}  // namespace lurvik

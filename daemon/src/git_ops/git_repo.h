@@ -1,0 +1,65 @@
+#pragma once
+// Owning handles over libgit2 objects, and opening a repository from a workspace root.
+// Every git operation opens its repository anew and drops it before returning.
+
+#include <git2.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "error/error.h"
+
+namespace lurvik {
+
+namespace git_detail {
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const {
+        if (p) Free(p);
+    }
+};
+}  // namespace git_detail
+
+template <class T, void (*Free)(T*)>
+using GitHandle = std::unique_ptr<T, git_detail::Deleter<T, Free>>;
+
+using GitRepo = GitHandle<git_repository, git_repository_free>;
+using GitIndex = GitHandle<git_index, git_index_free>;
+using GitTree = GitHandle<git_tree, git_tree_free>;
+using GitCommit = GitHandle<git_commit, git_commit_free>;
+using GitObject = GitHandle<git_object, git_object_free>;
+using GitReference = GitHandle<git_reference, git_reference_free>;
+using GitDiff = GitHandle<git_diff, git_diff_free>;
+using GitPatch = GitHandle<git_patch, git_patch_free>;
+using GitBlob = GitHandle<git_blob, git_blob_free>;
+using GitStatusList = GitHandle<git_status_list, git_status_list_free>;
+using GitTreeEntry = GitHandle<git_tree_entry, git_tree_entry_free>;
+
+// Initialises libgit2 once per process; every entry point of the engine calls it.
+void ensure_git_initialized();
+
+// Owns a libgit2 buffer for the duration of a scope.
+struct GitBuf {
+    git_buf buf = GIT_BUF_INIT;
+    GitBuf() = default;
+    GitBuf(const GitBuf&) = delete;
+    GitBuf& operator=(const GitBuf&) = delete;
+    ~GitBuf() { git_buf_dispose(&buf); }
+};
+
+// Finds the repository holding `root` (walking up through parent folders, across file
+// systems) and opens it; none when there is no repository.
+std::optional<GitRepo> discover_repo(const std::filesystem::path& root);
+
+// As above, but a missing repository is BadRequest "not a git repository at '{root}': {message}".
+Result<GitRepo> open_repo(const std::filesystem::path& root);
+
+// The message of the last libgit2 failure on this thread.
+std::string last_git_message();
+
+// Object id as 40 lower-case hexadecimal characters.
+std::string oid_hex(const git_oid* oid);
+
+}  // namespace lurvik

@@ -1,0 +1,39 @@
+#pragma once
+// The repository's worktrees, as `git worktree list --porcelain` reports them, each
+// marked with the registered workspace at the same folder.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "protocol/git.h"
+#include "review/workspace_roots.h"
+
+namespace lurvik {
+
+using host::RegisteredWorkspace;
+
+// The registered workspaces, most recently opened first (the review store's order).
+using RegisteredWorkspaceLister = std::function<Result<std::vector<RegisteredWorkspace>>()>;
+
+// Runs the git program with these arguments; its standard output when it started and
+// exited with status 0 in time, none otherwise.
+using GitProgramRunner = std::function<std::optional<std::string>(const std::vector<std::string>& args)>;
+
+// Starts `program` (looked up on PATH) with an argument vector, no shell and no
+// standard input; kills it when it outlives `time_limit`.
+GitProgramRunner system_git_runner(std::string program = "git",
+                                   std::chrono::milliseconds time_limit = std::chrono::seconds(10));
+
+// No repository at or above `root` gives the empty list (before the workspaces are
+// listed); otherwise fails only with the lister's error. When git cannot list the
+// worktrees, one entry for the repository's working folder stands in.
+Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(
+    const std::filesystem::path& root, const RegisteredWorkspaceLister& list_registered,
+    const GitProgramRunner& run_git = system_git_runner());
+
+}  // namespace lurvik

@@ -1,0 +1,278 @@
+#include "git_ops/review_overview.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "git_ops/git_ops.h"
+#include "git_ops/git_repo.h"
+#include "review/review_store.h"
+#include "fs_ops/safe_path.h"
+#include "base/text_utf8.h"
+
+namespace lurvik {
+
+using proto::git::GitChangedFile;
+using proto::git::GitFileStatus;
+using proto::review::FileCategory;
+using proto::review::ModuleImpact;
+using proto::review::ReviewFileEntry;
+using proto::review::ReviewOverview;
+using proto::review::ReviewStatus;
+using proto::review::RiskFlag;
+
+namespace {
+
+bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> suffixes) {
+    for (auto suf : suffixes)
+        if (s.ends_with(suf)) return true;
+    return false;
+}
+
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
+    for (auto part : parts)
+        if (s.find(part) != std::string_view::npos) return true;
+    return false;
+}
+
+struct ModAccum {
+    std::vector<GitChangedFile> files;
+    std::uint64_t reviewed_file_count = 0;
+    std::uint64_t hunk_count = 0;
+    std::uint64_t reviewed_hunk_count = 0;
+    std::uint64_t additions = 0;
+    std::uint64_t deletions = 0;
+};
+
+std::int64_t modified_ms(const std::filesystem::path& root, const std::string& path) {
+    auto resolved = resolve_safe_path(root, path, true);
+    if (!resolved) return 0;
+    struct stat st {};
+    if (::stat(resolved->c_str(), &st) != 0) return 0;
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// Paths of the staged changes (HEAD tree against the index, renames detected), read
+// from the deltas alone: only the paths are needed, not the line counts.
+Result<std::unordered_set<std::string>> staged_paths(git_repository* repo) {
+    auto tree = head_tree(repo);
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
+    git_diff* diff = nullptr;
+    if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, nullptr, &opts) != 0)
+        return unexpected(DaemonError::from_git_error());
+    GitDiff owned(diff);
+    git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
+    find.flags = GIT_DIFF_FIND_RENAMES;
+    (void)git_diff_find_similar(diff, &find);
+    std::unordered_set<std::string> out;
+    const std::size_t n = git_diff_num_deltas(diff);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        auto p = decode_delta_path(d->new_file.path);
+        if (!p) p = decode_delta_path(d->old_file.path);
+        out.insert(p.value_or(std::string()));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string derive_module_path(std::string_view path) {
+    const std::size_t first = path.find('/');
+    if (first == std::string_view::npos) return "(root)";
+    const std::size_t second = path.find('/', first + 1);
+    if (second == std::string_view::npos) return std::string(path.substr(0, first));
+    return std::string(path.substr(0, second));
+}
+
+FileCategory classify_file_category(std::string_view path) {
+    const std::string p = unicode_lower(path);
+    if (contains_any(p, {"/tests/", ".test.", ".spec."}) || p.starts_with("tests/") ||
+        ends_with_any(p, {"_test.rs", "_test.py", "test.swift"}))
+        return FileCategory::Tests;
+    if (ends_with_any(p, {".md", ".mdx"}) || p.starts_with("docs/")) return FileCategory::Docs;
+    if (ends_with_any(p, {".png", ".jpg", ".jpeg", ".webp", ".svg", ".ico", ".icns"})) return FileCategory::Assets;
+    if (ends_with_any(p, {".toml", ".json", ".yaml", ".yml", ".lock", ".ini", ".env"}) ||
+        contains_any(p, {"dockerfile", "makefile"}))
+        return FileCategory::Config;
+    return FileCategory::CoreCode;
+}
+
+std::vector<RiskFlag> aggregate_risk_flags(const std::vector<GitChangedFile>& files, std::uint64_t additions,
+                                           std::uint64_t deletions) {
+    bool flags[5] = {};
+    if (additions + deletions >= 300) flags[static_cast<int>(RiskFlag::HighChurn)] = true;
+    for (const auto& f : files) {
+        const std::string p = unicode_lower(f.path);
+        if (f.status == GitFileStatus::Deleted) flags[static_cast<int>(RiskFlag::DeletedFiles)] = true;
+        if (f.status == GitFileStatus::Untracked) flags[static_cast<int>(RiskFlag::NewUntracked)] = true;
+        if (contains_any(p, {"auth", "security", "token", "secret", "crypto", "permission"}))
+            flags[static_cast<int>(RiskFlag::SecurityOrAuth)] = true;
+        if (ends_with_any(p, {".toml", ".json", ".yaml", ".yml", ".lock", ".config.ts", ".config.js"}) ||
+            contains_any(p, {"dockerfile", "makefile"}))
+            flags[static_cast<int>(RiskFlag::ConfigOrBuild)] = true;
+    }
+    std::vector<RiskFlag> out;
+    for (int i = 0; i < 5; ++i)
+        if (flags[i]) out.push_back(static_cast<RiskFlag>(i));
+    return out;
+}
+
+Result<ReviewOverview> compute_review_overview(const ReviewStore& store, std::string_view workspace_id,
+                                               const std::filesystem::path& root, std::string_view baseline) {
+    ReviewOverview overview;
+    overview.baseline_ref = std::string(baseline);
+    auto opened = discover_repo(root);
+    if (!opened) return overview;
+    git_repository* repo = opened->get();
+
+    auto resolved = resolve_baseline_tree(repo, baseline);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const auto& tree = *resolved;
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.context_lines = 3;
+    opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    git_diff* raw_diff = nullptr;
+    if (git_diff_tree_to_workdir_with_index(&raw_diff, repo, tree ? tree->get() : nullptr, &opts) != 0)
+        return unexpected(DaemonError::from_git_error());
+    GitDiff diff(raw_diff);
+
+    auto staged = staged_paths(repo);
+    if (!staged) return unexpected(std::move(staged).error());
+    auto reviewed = store.reviewed_hashes_for_workspace(workspace_id, baseline);
+    if (!reviewed) return unexpected(std::move(reviewed).error());
+
+    // Which deltas name each path (new side, and old side when it differs): a file's
+    // hunks are found here instead of by scanning every delta for every file.
+    const std::size_t num_deltas = git_diff_num_deltas(raw_diff);
+    std::unordered_map<std::string, std::vector<std::size_t>> deltas_by_path;
+    deltas_by_path.reserve(num_deltas * 2);
+    std::vector<std::string> entry_paths(num_deltas);
+    for (std::size_t i = 0; i < num_deltas; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
+        auto new_side = decode_delta_path(d->new_file.path);
+        auto old_side = decode_delta_path(d->old_file.path);
+        if (new_side) deltas_by_path[*new_side].push_back(i);
+        if (old_side && old_side != new_side) deltas_by_path[*old_side].push_back(i);
+        entry_paths[i] = new_side ? *new_side : old_side.value_or(std::string());
+    }
+
+    const ReviewedSet no_marks;
+    std::unordered_map<std::string, ExtractedHunks> hunks_by_path;
+    std::map<std::string, ModAccum> modules;
+    for (std::size_t i = 0; i < num_deltas; ++i) {
+        const std::string& path = entry_paths[i];
+        if (path.empty()) continue;
+        const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
+        const GitFileStatus status = status_from_delta(d->status);
+        const auto marks_it = reviewed->find(path);
+        const ReviewedSet& marks = marks_it == reviewed->end() ? no_marks : marks_it->second;
+
+        auto cached = hunks_by_path.find(path);
+        if (cached == hunks_by_path.end()) {
+            ExtractedHunks extracted;
+            for (std::size_t j : deltas_by_path[path]) {
+                if (auto r = append_delta_hunks(raw_diff, j, path, marks, extracted); !r)
+                    return unexpected(std::move(r).error());
+                if (extracted.is_binary) break;
+            }
+            cached = hunks_by_path.emplace(path, std::move(extracted)).first;
+        }
+        const ExtractedHunks& file = cached->second;
+        std::vector<std::string> hashes;
+        std::uint64_t additions = 0, deletions = 0;
+        std::vector<proto::git::DiffHunk> synthesized;
+        if (file.hunks.empty() && !file.is_binary && status == GitFileStatus::Untracked) {
+            auto [text, binary] = read_workdir_text(root, path);
+            if (!binary) synthesized = synthesize_untracked_hunk(path, text, marks);
+        }
+        const auto& hunks = synthesized.empty() ? file.hunks : synthesized;
+        for (const auto& h : hunks) {
+            hashes.push_back(h.hunk_hash);
+            additions += h.additions;
+            deletions += h.deletions;
+        }
+        if (hunks.empty() && (file.is_binary || status == GitFileStatus::Deleted))
+            hashes.push_back(compute_hunk_hash(path, status_name(status)));
+
+        ReviewFileEntry entry;
+        entry.path = path;
+        entry.module_path = derive_module_path(path);
+        entry.category = classify_file_category(path);
+        entry.status = status;
+        entry.staged = staged->contains(path);
+        entry.additions = additions;
+        entry.deletions = deletions;
+        entry.total_hunks = hashes.size();
+        for (const auto& h : hashes) entry.reviewed_hunks += marks.contains(h) ? 1 : 0;
+        if (entry.total_hunks >= 1 && entry.reviewed_hunks >= entry.total_hunks)
+            entry.review_state = ReviewStatus::Reviewed;
+        else if (entry.reviewed_hunks >= 1)
+            entry.review_state = ReviewStatus::PartiallyReviewed;
+        else
+            entry.review_state = ReviewStatus::Unreviewed;
+        entry.modified_ms = modified_ms(root, path);
+        entry.hunk_hashes = std::move(hashes);
+
+        ModAccum& mod = modules[entry.module_path];
+        mod.files.push_back(GitChangedFile{path, std::nullopt, status, additions, deletions, entry.staged});
+        const bool done = entry.review_state == ReviewStatus::Reviewed;
+        mod.reviewed_file_count += done ? 1 : 0;
+        mod.hunk_count += entry.total_hunks;
+        mod.reviewed_hunk_count += entry.reviewed_hunks;
+        mod.additions += additions;
+        mod.deletions += deletions;
+
+        overview.reviewed_files += done ? 1 : 0;
+        overview.total_hunks += entry.total_hunks;
+        overview.reviewed_hunks += entry.reviewed_hunks;
+        overview.total_additions += additions;
+        overview.total_deletions += deletions;
+        overview.files.push_back(std::move(entry));
+    }
+    overview.total_files = overview.files.size();
+    for (auto& [key, mod] : modules) {
+        ModuleImpact m;
+        m.module_path = key;
+        m.file_count = mod.files.size();
+        m.reviewed_file_count = mod.reviewed_file_count;
+        m.hunk_count = mod.hunk_count;
+        m.reviewed_hunk_count = mod.reviewed_hunk_count;
+        m.additions = mod.additions;
+        m.deletions = mod.deletions;
+        m.risk_flags = aggregate_risk_flags(mod.files, mod.additions, mod.deletions);
+        overview.modules.push_back(std::move(m));
+    }
+    return overview;
+}
+
+Result<ReviewOverview> mark_reviewed_and_recompute(ReviewStore& store, std::string_view workspace_id,
+                                                   const std::filesystem::path& root,
+                                                   const proto::review::MarkReviewedReq& req) {
+    auto before = compute_review_overview(store, workspace_id, root, req.baseline_ref);
+    if (!before) return before;
+    // Answered from the overview computed above: the store calls it with its lock held.
+    const auto resolver = [&](const std::string& file_path) -> std::vector<std::string> {
+        for (const auto& f : before->files)
+            if (f.path == file_path) return f.hunk_hashes;
+        return {};
+    };
+    if (auto r = store.apply_mark_reviewed(workspace_id, req, resolver); !r) return unexpected(std::move(r).error());
+    return compute_review_overview(store, workspace_id, root, req.baseline_ref);
+}
+
+std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewStore& store,
+                                                                   std::string_view workspace_id,
+                                                                   const std::filesystem::path& root) {
+    std::unordered_map<std::string, std::uint64_t> out;
+    auto overview = compute_review_overview(store, workspace_id, root, "HEAD");
+    if (!overview) return out;
+    for (const auto& f : overview->files)
+        if (f.reviewed_hunks < f.total_hunks) out[f.path] = f.total_hunks - f.reviewed_hunks;
+    return out;
+}
+
+}  // namespace lurvik

@@ -1,0 +1,541 @@
+#include "git_ops/staging.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include "git_ops/git_ops.h"
+#include "git_ops/git_repo.h"
+#include "git_ops/hunk_patch.h"
+#include "git_ops/index_lock.h"
+#include "fs_ops/safe_path.h"
+#include "base/disk_hash.h"
+#include "base/text_utf8.h"
+
+namespace lurvik {
+namespace fs = std::filesystem;
+using proto::git::HunkActionKind;
+using proto::git::HunkActionReq;
+using proto::git::HunkActionResp;
+
+namespace {
+
+// Where the workspace lies inside the repository's work tree: the prefix ("" or "sub/dir/")
+// that turns a workspace-relative path into the path the index knows.
+struct Worktree {
+    fs::path workdir;
+    std::string prefix;
+};
+
+Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
+    const char* wd = git_repository_workdir(repo);
+    if (wd == nullptr) return unexpected(DaemonError::from_git_message("repository has no working directory"));
+    std::error_code ec;
+    const fs::path workdir = fs::canonical(wd, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    const fs::path canon_root = fs::canonical(root, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    if (!path_within(workdir.string(), canon_root.string()))
+        return unexpected(DaemonError::from_git_message(
+            fmt::format("workspace '{}' lies outside the work tree '{}'", root.string(), workdir.string())));
+    std::string prefix;
+    if (canon_root != workdir) prefix = canon_root.lexically_relative(workdir).generic_string() + "/";
+    return Worktree{workdir, std::move(prefix)};
+}
+
+// The client's path text read the way the safe-path test reads it (trimmed, leading "/"
+// dropped, "." and empty components left out), so the index acts on the very entry that
+// was confined.
+std::string normalise_path_text(std::string_view text) {
+    std::string_view rest = trim_white_space(text);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    std::string out;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const auto slash = rest.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? rest.size() : slash;
+        const std::string_view c = rest.substr(start, end - start);
+        if (!c.empty() && c != ".") {
+            if (!out.empty()) out += '/';
+            out += c;
+        }
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+struct Target {
+    std::string index_path;  // as the index knows it
+    fs::path literal;        // the entry itself in the work tree (links not followed)
+    fs::path confined;       // what the safe-path test resolved it to
+};
+
+Result<Target> confine(const Worktree& wt, const fs::path& root, std::string_view text, bool must_exist) {
+    auto confined = resolve_safe_path(root, text, must_exist);
+    if (!confined) return unexpected(std::move(confined).error());
+    Target t;
+    t.index_path = wt.prefix + normalise_path_text(text);
+    t.literal = wt.workdir / t.index_path;
+    t.confined = std::move(*confined);
+    return t;
+}
+
+bool entry_exists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    // A file that grew while being read is read to its end.
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bytes;
+}
+
+Result<GitIndex> repo_index(git_repository* repo) {
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(DaemonError::from_git_error());
+    return GitIndex(index);
+}
+
+std::optional<GitCommit> head_commit(git_repository* repo) {
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, repo) != 0) return std::nullopt;
+    GitReference head_ref(head);
+    git_object* obj = nullptr;
+    if (git_reference_peel(&obj, head, GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+    return GitCommit(reinterpret_cast<git_commit*>(obj));
+}
+
+std::optional<std::string> blob_text(git_repository* repo, const git_oid* id) {
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo, id) != 0) return std::nullopt;
+    GitBlob owned(blob);
+    const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
+    return std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob)));
+}
+
+std::optional<std::string> index_content(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (e == nullptr) return std::nullopt;
+    return blob_text(repo, &e->id);
+}
+
+// The HEAD tree's entry at `path`; none without a HEAD commit or such an entry.
+std::optional<GitTreeEntry> head_entry(git_repository* repo, const std::string& path) {
+    auto tree = head_tree(repo);
+    if (!tree) return std::nullopt;
+    git_tree_entry* entry = nullptr;
+    if (git_tree_entry_bypath(&entry, tree->get(), path.c_str()) != 0) return std::nullopt;
+    return GitTreeEntry(entry);
+}
+
+std::optional<std::string> head_content(git_repository* repo, const std::string& path) {
+    auto entry = head_entry(repo, path);
+    if (!entry) return std::nullopt;
+    return blob_text(repo, git_tree_entry_id(entry->get()));
+}
+
+std::optional<std::uint32_t> head_mode(git_repository* repo, const std::string& path) {
+    auto entry = head_entry(repo, path);
+    if (!entry) return std::nullopt;
+    return static_cast<std::uint32_t>(git_tree_entry_filemode(entry->get()));
+}
+
+VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+    auto wt = locate_worktree(repo, root);
+    if (!wt) return unexpected(std::move(wt).error());
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    for (const auto& p : paths) {
+        auto t = confine(*wt, root, p, /*must_exist=*/false);
+        if (!t) return unexpected(std::move(t).error());
+        // lstat, not stat: a tracked link whose target is gone is still a link to stage.
+        const int rc = entry_exists(t->literal) ? git_index_add_bypath(index->get(), t->index_path.c_str())
+                                                : git_index_remove_bypath(index->get(), t->index_path.c_str());
+        if (rc != 0) return unexpected(DaemonError::from_git_error());
+    }
+    if (git_index_write(index->get()) != 0) return unexpected(DaemonError::from_git_error());
+    return Ok{};
+}
+
+VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+    auto wt = locate_worktree(repo, root);
+    if (!wt) return unexpected(std::move(wt).error());
+    // Pathspecs go to git unchanged, placed under the workspace's folder when it is not the top.
+    std::vector<std::string> specs;
+    specs.reserve(paths.size());
+    for (const auto& p : paths)
+        if (auto nul = refuse_nul_in_path(p); !nul) return nul;
+    for (const auto& p : paths) specs.push_back(wt->prefix.empty() ? p : wt->prefix + normalise_path_text(p));
+    if (auto commit = head_commit(repo)) {
+        std::vector<char*> ptrs;
+        for (auto& s : specs) ptrs.push_back(s.data());
+        git_strarray arr{ptrs.data(), ptrs.size()};
+        if (git_reset_default(repo, reinterpret_cast<git_object*>(commit->get()), &arr) != 0)
+            return unexpected(DaemonError::from_git_error());
+        return Ok{};
+    }
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    for (const auto& s : specs) git_index_remove_bypath(index->get(), s.c_str());
+    if (git_index_write(index->get()) != 0) return unexpected(DaemonError::from_git_error());
+    return Ok{};
+}
+
+// The two status facts the actions branch on, read straight from the index, the HEAD tree and
+// the ignore rules: a full status query walks far more of a large repository than one path.
+// GIT_STATUS_WT_NEW: no index entry at any stage, a non-folder entry on disk, not ignored.
+// GIT_STATUS_INDEX_NEW: a stage-0 index entry that the HEAD tree does not hold as a file.
+unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
+    unsigned flags = 0;
+    const git_index_entry* staged = git_index_get_bypath(index, t.index_path.c_str(), 0);
+    std::size_t pos = 0;
+    if (staged == nullptr && git_index_find(&pos, index, t.index_path.c_str()) != 0) {
+        struct stat st {};
+        int ignored = 0;
+        if (::lstat(t.literal.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+            git_ignore_path_is_ignored(&ignored, repo, t.index_path.c_str()) == 0 && !ignored)
+            flags |= GIT_STATUS_WT_NEW;
+    }
+    if (staged != nullptr) {
+        auto entry = head_entry(repo, t.index_path);
+        const bool in_head = entry && git_tree_entry_type(entry->get()) != GIT_OBJECT_TREE;
+        if (!in_head) flags |= GIT_STATUS_INDEX_NEW;
+    }
+    return flags;
+}
+
+bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
+    return bytes && (bytes->find('\r') != std::string::npos || !is_valid_utf8(*bytes));
+}
+
+// The hunks libgit2 itself produces for one file, with their exact bytes.
+Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, git_index* index,
+                                                         const std::string& path, bool staged_side) {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.context_lines = 3;
+    opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    std::string spec = path;
+    char* spec_ptr = spec.data();
+    opts.pathspec = {&spec_ptr, 1};
+    git_diff* raw = nullptr;
+    if (staged_side) {
+        auto tree = head_tree(repo);
+        if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
+            return unexpected(DaemonError::from_git_error());
+    } else if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) {
+        return unexpected(DaemonError::from_git_error());
+    }
+    GitDiff diff(raw);
+    std::vector<hunk_patch::PatchHunk> out;
+    for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
+        const char* np = delta->new_file.path;
+        const char* op = delta->old_file.path;
+        if (!((np && path == np) || (op && path == op))) continue;
+        git_patch* raw_patch = nullptr;
+        if (git_patch_from_diff(&raw_patch, diff.get(), d) != 0) return unexpected(DaemonError::from_git_error());
+        if (raw_patch == nullptr) continue;
+        GitPatch patch(raw_patch);
+        for (std::size_t h = 0; h < git_patch_num_hunks(patch.get()); ++h) {
+            const git_diff_hunk* gh = nullptr;
+            std::size_t n = 0;
+            if (git_patch_get_hunk(&gh, &n, patch.get(), h) != 0) return unexpected(DaemonError::from_git_error());
+            hunk_patch::PatchHunk hunk;
+            hunk.old_start = static_cast<std::uint32_t>(gh->old_start);
+            hunk.old_lines = static_cast<std::uint32_t>(gh->old_lines);
+            hunk.new_start = static_cast<std::uint32_t>(gh->new_start);
+            hunk.new_lines = static_cast<std::uint32_t>(gh->new_lines);
+            for (std::size_t l = 0; l < n; ++l) {
+                const git_diff_line* gl = nullptr;
+                if (git_patch_get_line_in_hunk(&gl, patch.get(), h, l) != 0)
+                    return unexpected(DaemonError::from_git_error());
+                std::string text(gl->content, gl->content_len);
+                if (text.ends_with('\n')) text.pop_back();
+                switch (gl->origin) {
+                    case GIT_DIFF_LINE_CONTEXT:
+                        hunk.lines.push_back({hunk_patch::LineKind::Context, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_ADDITION:
+                        hunk.lines.push_back({hunk_patch::LineKind::Addition, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_DELETION:
+                        hunk.lines.push_back({hunk_patch::LineKind::Deletion, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+                    case GIT_DIFF_LINE_ADD_EOFNL:
+                    case GIT_DIFF_LINE_DEL_EOFNL:
+                        if (!hunk.lines.empty()) hunk.lines.back().no_newline = true;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            out.push_back(std::move(hunk));
+        }
+    }
+    return out;
+}
+
+// Replaces each of the client's hunks by libgit2's own hunk with the same identity, so
+// carriage returns and bytes that are not UTF-8 reach the index and the file unchanged.
+Result<hunk_patch::FilePatch> with_library_hunks(git_repository* repo, git_index* index, const std::string& path,
+                                                 hunk_patch::FilePatch patch, bool staged_side,
+                                                 std::string_view client_path) {
+    auto candidates = library_hunks(repo, index, path, staged_side);
+    if (!candidates) return unexpected(std::move(candidates).error());
+    std::vector<std::string> hashes;
+    for (const auto& c : *candidates) hashes.push_back(hunk_patch::hunk_hash(path, c));
+    for (auto& h : patch.hunks) {
+        const std::string want = hunk_patch::hunk_hash(path, h);
+        const hunk_patch::PatchHunk* best = nullptr;
+        std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t i = 0; i < candidates->size(); ++i) {
+            if (hashes[i] != want) continue;
+            const auto& c = (*candidates)[i];
+            const std::int64_t distance = std::llabs(static_cast<std::int64_t>(c.old_start) - h.old_start) +
+                                          std::llabs(static_cast<std::int64_t>(c.new_start) - h.new_start);
+            if (distance < best_distance) {
+                best = &c;
+                best_distance = distance;
+            }
+        }
+        if (best == nullptr)
+            return unexpected(DaemonError::bad_request(fmt::format(
+                "hunk does not match the current diff of {} (a file with carriage returns or bytes that are not "
+                "UTF-8 takes only its own current hunks)",
+                client_path)));
+        h = *best;
+    }
+    return patch;
+}
+
+std::string mode_text(std::uint32_t mode) { return fmt::format("{:06o}", mode); }
+
+// libgit2 writes the mode the patch states, 100644 when it states none, and the patches the
+// daemon hands out always say 100644: without this an executable file would lose its
+// executable bit on every hunk action. The mode kept is the one of the entry the patch
+// rewrites (a file recreated by a discard gets its index mode back).
+void keep_file_mode(hunk_patch::FilePatch& patch, git_index* index, const Target& target, bool to_workdir,
+                    std::optional<std::uint32_t> restored_mode) {
+    const git_index_entry* entry = git_index_get_bypath(index, target.index_path.c_str(), 0);
+    std::optional<std::uint32_t> mode;
+    if (entry != nullptr) mode = entry->mode;
+    struct stat st {};
+    if (to_workdir && ::lstat(target.literal.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) mode = GIT_FILEMODE_LINK;
+        else if (S_ISREG(st.st_mode)) mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    }
+    const auto starts = [&](std::string_view prefix) {
+        return std::any_of(patch.mode_lines.begin(), patch.mode_lines.end(),
+                           [&](const std::string& m) { return m.starts_with(prefix); });
+    };
+    if (patch.old_path && patch.new_path && mode) {
+        // An unchanged mode travels on the "index" line, as git writes it.
+        if (!starts("old mode") && !starts("new mode") && !starts("index "))
+            patch.mode_lines.push_back("index 0000000..0000000 " + mode_text(*mode));
+    } else if (!patch.old_path && restored_mode) {
+        for (auto& m : patch.mode_lines)
+            if (m.starts_with("new file mode")) m = "new file mode " + mode_text(*restored_mode);
+    }
+}
+
+// A hunk that adds the whole file is acted on as the whole file only where the file really is
+// new on the side the action reads: Stage and Discard a file the index lacks, Unstage a file
+// HEAD lacks. Anywhere else such a hunk comes from a stale view or another baseline, and the
+// whole-file road would stage, unstage or delete content the hunk never showed.
+VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const Target& target,
+                                  const HunkActionReq& request) {
+    std::size_t pos = 0;
+    const bool in_index = git_index_find(&pos, index, target.index_path.c_str()) == 0;
+    const bool in_head = head_entry(repo, target.index_path).has_value();
+    const bool tracked_on_read_side = request.action == HunkActionKind::Unstage ? in_head : in_index;
+    if (!tracked_on_read_side) return Ok{};
+    return unexpected(DaemonError::bad_request(fmt::format(
+        "the hunk adds '{}' as a new file, but the file is already {}; act on the whole file instead",
+        request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
+}
+
+VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request) {
+    // The patch must change exactly this file; the client may name it as sent or normalised.
+    const std::string normal = normalise_path_text(request.path);
+    auto parsed = hunk_patch::parse_single_file_patch(request.hunk_patch, normal);
+    if (!parsed && normal != request.path) {
+        auto as_sent = hunk_patch::parse_single_file_patch(request.hunk_patch, request.path);
+        if (as_sent) parsed = std::move(as_sent);
+    }
+    if (!parsed) return unexpected(std::move(parsed).error());
+
+    const bool to_workdir = request.action == HunkActionKind::Discard;
+    const bool staged_side = request.action == HunkActionKind::Unstage;
+    // The text the patch is applied to, and the other side of the change.
+    std::optional<std::string> target_text;
+    std::optional<std::string> other_text;
+    if (request.action == HunkActionKind::Stage) {
+        target_text = index_content(repo, index.get(), target.index_path);
+        other_text = read_whole(target.literal);
+    } else if (request.action == HunkActionKind::Unstage) {
+        target_text = index_content(repo, index.get(), target.index_path);
+        other_text = head_content(repo, target.index_path);
+    } else {
+        target_text = read_whole(target.literal);
+        other_text = index_content(repo, index.get(), target.index_path);
+    }
+
+    hunk_patch::FilePatch patch = std::move(*parsed);
+    if (bytes_need_server_hunk(target_text) || bytes_need_server_hunk(other_text)) {
+        auto exact = with_library_hunks(repo, index.get(), target.index_path, std::move(patch), staged_side,
+                                        request.path);
+        if (!exact) return unexpected(std::move(exact).error());
+        patch = std::move(*exact);
+    }
+    if (request.action != HunkActionKind::Stage) patch = hunk_patch::reversed(patch);
+    // A file that the action brings back gets the mode of the version it comes from.
+    std::optional<std::uint32_t> restored_mode;
+    if (request.action == HunkActionKind::Unstage) {
+        restored_mode = head_mode(repo, target.index_path);
+    } else if (const git_index_entry* e = git_index_get_bypath(index.get(), target.index_path.c_str(), 0)) {
+        restored_mode = e->mode;
+    }
+    keep_file_mode(patch, index.get(), target, to_workdir, restored_mode);
+    patch = hunk_patch::place_hunks(std::move(patch), target_text.value_or(std::string()));
+
+    const std::string text = hunk_patch::format_patch(patch, target.index_path);
+    git_diff* raw = nullptr;
+    if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(DaemonError::from_git_error());
+    GitDiff diff(raw);
+    index.reset();  // git_apply reads and writes the index itself
+    if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0)
+        return unexpected(DaemonError::from_git_error());
+    return Ok{};
+}
+
+// Puts the index that a successful action left in place; the lock goes either way.
+template <class T>
+Result<T> commit_index(IndexLock& lock, Result<T> result) {
+    if (!result) return result;
+    if (auto put = lock.commit(); !put) return unexpected(std::move(put).error());
+    return result;
+}
+
+}  // namespace
+
+VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
+    return commit_index(*lock, stage_in(repo->get(), root, paths));
+}
+
+VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
+    return commit_index(*lock, unstage_in(repo->get(), root, paths));
+}
+
+VoidResult discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
+    auto wt = locate_worktree(repo->get(), root);
+    if (!wt) return unexpected(std::move(wt).error());
+    for (const auto& p : paths) {
+        auto t = confine(*wt, root, p, /*must_exist=*/false);
+        if (!t) return unexpected(std::move(t).error());
+        auto index = repo_index(repo->get());
+        if (!index) return unexpected(std::move(index).error());
+        if (status_of(repo->get(), index.value().get(), *t) & GIT_STATUS_WT_NEW) {
+            if (auto present = resolve_safe_path(root, p, /*must_exist=*/true); !present)
+                return unexpected(std::move(present).error());
+            if (auto r = delete_path_with_trash(t->literal, /*use_trash=*/true, trash); !r) return r;
+            continue;
+        }
+        git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+        // Literal names: "*.md" is the file of that name, not a pattern.
+        opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+        char* spec = t->index_path.data();
+        opts.paths = {&spec, 1};
+        if (git_checkout_index(repo->get(), nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
+    }
+    return commit_index<Ok>(*lock, Ok{});
+}
+
+Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, Trash& trash) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    auto lock = IndexLock::acquire(repo->get());
+    if (!lock) return unexpected(std::move(lock).error());
+    auto wt = locate_worktree(repo->get(), root);
+    if (!wt) return unexpected(std::move(wt).error());
+    auto target = confine(*wt, root, request.path, /*must_exist=*/false);
+    if (!target) return unexpected(std::move(target).error());
+
+    HunkActionResp resp;
+    if (auto before = read_whole(target->confined); before && is_valid_utf8(*before))
+        resp.previous_content = std::move(*before);
+    auto index = repo_index(repo->get());
+    if (!index) return unexpected(std::move(index).error());
+    const unsigned status = status_of(repo->get(), index.value().get(), *target);
+    const bool whole_new_file = hunk_patch::is_new_file_patch(request.hunk_patch);
+    if (whole_new_file) {
+        if (auto r = refuse_whole_file_hunk(repo->get(), index.value().get(), *target, request); !r)
+            return unexpected(std::move(r).error());
+    }
+    // The patch names no other file, also where the whole file is acted on.
+    if (auto named = hunk_patch::check_patch_names(request.hunk_patch, normalise_path_text(request.path)); !named) {
+        if (!hunk_patch::check_patch_names(request.hunk_patch, request.path)) return unexpected(std::move(named).error());
+    }
+
+    switch (request.action) {
+        case HunkActionKind::Stage:
+            if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
+                if (auto r = stage_in(repo->get(), root, {request.path}); !r) return unexpected(std::move(r).error());
+            } else if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) {
+                return unexpected(std::move(r).error());
+            }
+            break;
+        case HunkActionKind::Unstage:
+            if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
+                if (auto r = unstage_in(repo->get(), root, {request.path}); !r)
+                    return unexpected(std::move(r).error());
+            } else if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) {
+                return unexpected(std::move(r).error());
+            }
+            break;
+        case HunkActionKind::Discard:
+            if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
+                if (entry_exists(target->literal)) {
+                    if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)
+                        return unexpected(std::move(r).error());
+                }
+                return commit_index<HunkActionResp>(*lock, std::move(resp));
+            }
+            if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
+            break;
+    }
+    if (auto after = read_whole(target->confined)) resp.new_disk_hash = fs_ops::sha256_hex(*after);
+    return commit_index<HunkActionResp>(*lock, std::move(resp));
+}
+
+std::string reverse_unified_patch(std::string_view text) { return hunk_patch::reverse_unified_patch(text); }
+
+}  // namespace lurvik

@@ -1,0 +1,40 @@
+#pragma once
+// Staging, unstaging and discarding whole files and single hunks of a workspace's repository.
+// Every call opens the repository anew and releases it before returning.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "protocol/git.h"
+#include "os/trash.h"
+
+namespace lurvik {
+
+// Adds each path's current content to the index, or removes it from the index when nothing
+// is on disk (a dangling symbolic link counts as present). Every path is confined to the
+// root; the index is written once, and not at all when any path fails.
+VoidResult stage_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
+
+// Resets the index entries the paths match (pathspecs) to the HEAD commit; without a HEAD
+// commit removes them from the index. The working tree is never touched.
+VoidResult unstage_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
+
+// Per path in order, stopping at the first failure: an untracked file goes to the Trash
+// (or is deleted when the Trash is off); any other path is restored from the index. Paths
+// are literal names (no patterns) and are confined to the root.
+VoidResult discard_files(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                         Trash& trash = system_trash());
+
+// Applies one file's hunk patch: Stage to the index, Unstage reversed to the index, Discard
+// reversed to the working tree; a new or untracked file is handled whole.
+Result<proto::git::HunkActionResp> apply_hunk_action(const std::filesystem::path& root,
+                                                     const proto::git::HunkActionReq& request,
+                                                     Trash& trash = system_trash());
+
+// The patch that undoes `text` (see hunk_patch::reverse_unified_patch).
+std::string reverse_unified_patch(std::string_view text);
+
+}  // namespace lurvik

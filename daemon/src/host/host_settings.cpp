@@ -1,0 +1,54 @@
+#include "host/host_settings.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/file_io.h"
+#include "protocol/json_node.h"
+
+namespace lurvik {
+
+namespace {
+
+std::optional<NetworkMode> exact_mode_name(std::string_view s) {
+    if (s == "local") return NetworkMode::Local;
+    if (s == "tailscale") return NetworkMode::Tailscale;
+    if (s == "lan") return NetworkMode::Lan;
+    return std::nullopt;
+}
+
+}  // namespace
+
+NetworkMode load_host_settings(const std::filesystem::path& data_dir) {
+    auto text = read_whole_file(data_dir / kHostSettingsFile);
+    if (!text || !is_valid_utf8(*text)) return NetworkMode::Local;
+    auto doc = proto::parse_json(*text);
+    if (!doc || doc->kind != proto::JsonNode::Kind::Object) return NetworkMode::Local;
+    std::optional<NetworkMode> mode;
+    bool seen = false;
+    for (const auto& m : doc->members) {
+        if (m.key != "network_mode") continue;
+        if (seen) return NetworkMode::Local;
+        seen = true;
+        const auto& v = m.value;
+        if (v.kind == proto::JsonNode::Kind::String) {
+            mode = exact_mode_name(v.text);
+        } else if (v.kind == proto::JsonNode::Kind::Object && v.members.size() == 1 && v.members[0].value.is_null()) {
+            mode = exact_mode_name(v.members[0].key);
+        }
+        if (!mode) return NetworkMode::Local;
+    }
+    return mode.value_or(NetworkMode::Local);
+}
+
+VoidResult save_host_settings(const std::filesystem::path& data_dir, NetworkMode mode) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    std::string text = fmt::format("{{\n  \"network_mode\": \"{}\"\n}}\n", network_mode_text(mode));
+    return write_whole_file(data_dir / kHostSettingsFile, text);
+}
+
+}  // namespace lurvik

@@ -1,0 +1,88 @@
+#pragma once
+// What the Tailscale client tells about this machine and the user's other machines.
+
+#include <boost/asio/ip/address.hpp>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "os/monotonic_clock.h"
+#include "os/process_runner.h"
+
+namespace lurvik::host {
+
+// The client programs tried in order; a bare name is looked up through PATH.
+std::vector<std::string> default_tailscale_programs();
+
+// Runs "tailscale status --json" and returns its document.
+class TailscaleClient {
+public:
+    explicit TailscaleClient(ProcessRunner& runner, std::vector<std::string> programs = default_tailscale_programs());
+    // The document of the first program that starts, exits with 0 and prints one JSON
+    // value; none when every program fails.
+    std::optional<nlohmann::json> status_json() const;
+
+private:
+    ProcessRunner& runner_;
+    std::vector<std::string> programs_;
+};
+
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as its IPv4 address; others unchanged.
+boost::asio::ip::address unmap_ipv4(const boost::asio::ip::address& address);
+bool in_tailscale_ipv4_range(const boost::asio::ip::address_v4& address);  // 100.64.0.0/10
+bool in_tailscale_ipv6_range(const boost::asio::ip::address_v6& address);  // fd7a:115c:a1e0::/48
+// Either of the two ranges, after unmapping an IPv4-mapped address.
+bool in_tailscale_range(const boost::asio::ip::address& address);
+// A strict textual IPv4 or IPv6 address (no scope, no shortened IPv4 forms).
+std::optional<boost::asio::ip::address> parse_ip_address(const std::string& text);
+
+struct TailscaleSelf {
+    std::optional<std::string> ipv4;      // as the document spells it
+    std::optional<std::string> dns_name;  // without trailing dots
+};
+
+// This machine's Tailscale IPv4 address and DNS name from a status document whose
+// backend is running; both none otherwise.
+TailscaleSelf tailscale_self_from_status(const nlohmann::json& status);
+
+// The Tailscale addresses of the other machines of this machine's user. Empty unless
+// the backend runs and this machine is an untagged device of a real user; tagged peers
+// and peers of other users never count.
+std::set<boost::asio::ip::address> parse_same_user_tailscale_ips(const nlohmann::json& status);
+
+// Remembers the same-user addresses: a known address is answered from memory for 30 s
+// after a refresh; an unknown Tailscale address triggers a refresh once 2 whole seconds
+// have passed. Only one refresh runs at a time; concurrent callers wait for it and
+// answer from its result.
+class SameUserPeerCache {
+public:
+    using StatusSource = std::function<std::optional<nlohmann::json>()>;
+
+    SameUserPeerCache(StatusSource source, const MonotonicClock& clock);
+    bool is_same_user_peer(const boost::asio::ip::address& address);
+
+private:
+    bool lookup_or_refresh(std::unique_lock<std::mutex>& lock, const boost::asio::ip::address& address);
+
+    StatusSource source_;
+    const MonotonicClock& clock_;
+    std::mutex mutex_;
+    std::condition_variable refreshed_;
+    std::set<boost::asio::ip::address> addresses_;
+    std::optional<MonotonicClock::time_point> refreshed_at_;
+    bool refreshing_ = false;
+    std::uint64_t generation_ = 0;
+};
+
+// The daemon's process-wide cache, fed by the system's Tailscale client.
+SameUserPeerCache& process_same_user_peer_cache();
+
+// Whether `address` is another machine of this machine's Tailscale user (process-wide cache).
+bool is_same_user_tailscale_peer(const boost::asio::ip::address& address);
+
+}  // namespace lurvik::host

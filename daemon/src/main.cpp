@@ -1,8 +1,0 @@
-#include <string>
-#include <vector>
-
-#include "daemon_main.h"
-
-int main(int argc, char** argv) {
-    return lurvik::run_daemon(std::vector<std::string>(argv, argv + argc));
-}

@@ -1,0 +1,147 @@
+#include "main/daemon_main.h"
+#include "mcp/mcp_bridge.h"
+
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <iostream>
+#include <spdlog/spdlog.h>
+
+#include "server/app.h"
+#include "auth/auth.h"
+#include "main/background.h"
+#include "base/file_io.h"
+#include "host/host_settings.h"
+#include "main/logging.h"
+#include "protocol/root.h"
+#include "server/server.h"
+
+namespace lurvik {
+
+namespace {
+
+int fail(std::string_view message) {
+    std::fputs(fmt::format("Error: {}\n", message).c_str(), stderr);
+    return 1;
+}
+
+int serve(const Cli& cli, const std::filesystem::path& data_dir) {
+    install_logger(LogTarget::Stdout, spdlog::level::info);
+    auto mode = decide_network_mode(cli, data_dir);
+    if (!mode) return fail(mode.error());
+    std::string bind = decide_bind(cli, *mode);
+
+    DaemonConfig config;
+    config.bind = bind;
+    config.data_dir = data_dir;
+    if (cli.static_dir) config.static_dir = std::filesystem::path(*cli.static_dir);
+    if (!cli.no_auth) {
+        auto token = load_or_create_token(data_dir);
+        if (!token) return fail(token.error().message());
+        config.auth_token = std::move(*token);
+    }
+    config.port = cli.port;
+    config.network_mode = *mode;
+
+    auto app = create_app(config, true);
+    if (!app) return fail(app.error().message());
+
+    auto endpoint = parse_listen_address(bind, cli.port);
+    if (!endpoint) return fail(endpoint.error());
+
+    // Declared after the app: WebSocket sessions still held by the stopped pool are
+    // destroyed first, then the shared state is released.
+    auto layout = default_io_layout();
+    IoPool pool(layout.contexts, layout.threads_per_context);
+    auto server = Server::bind(pool, *endpoint, app->service);
+    if (!server) return fail(server.error().message());
+    auto local = (*server)->local_endpoint();
+
+    DaemonInfoFile info{static_cast<std::uint32_t>(::getpid()), bind, local.port(), std::string(proto::kDaemonVersion),
+                        std::string(network_mode_text(*mode)), now_ms()};
+    if (auto written = write_daemon_info(data_dir, info); !written) return fail(written.error().message());
+
+    std::string shown = local.address().is_v6() ? fmt::format("[{}]:{}", local.address().to_string(), local.port())
+                                                : fmt::format("{}:{}", local.address().to_string(), local.port());
+    spdlog::info("lurvik-daemon v{} listening on http://{} (mode: {})", proto::kDaemonVersion, shown,
+                 network_mode_text(*mode));
+
+    (*server)->start();
+    boost::asio::signal_set signals(pool.main(), SIGINT);
+    std::shared_ptr<Server> srv = *server;
+    signals.async_wait([&pool, srv](const boost::system::error_code&, int) {
+        spdlog::info("shutting down lurvik-daemon");
+        srv->shutdown([&pool] { pool.stop(); });
+    });
+    pool.start();
+    pool.join();
+
+    remove_daemon_info(data_dir);
+    spdlog::default_logger()->flush();
+    return 0;
+}
+
+}  // namespace
+
+std::filesystem::path default_data_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || !is_valid_utf8(home)) return ".lurvik-v2";
+    return std::filesystem::path(home) / ".lurvik-v2";
+}
+
+Expected<NetworkMode, std::string> decide_network_mode(const Cli& cli, const std::filesystem::path& data_dir) {
+    if (cli.tailscale_only) return NetworkMode::Tailscale;
+    if (cli.network_mode) return parse_network_mode(*cli.network_mode);
+    if (cli.bind) {
+        const auto& b = *cli.bind;
+        return b == "127.0.0.1" || b == "localhost" || b == "::1" ? NetworkMode::Local : NetworkMode::Lan;
+    }
+    return load_host_settings(data_dir);
+}
+
+std::string decide_bind(const Cli& cli, NetworkMode mode) {
+    if (cli.bind) return *cli.bind;
+    return mode == NetworkMode::Local ? "127.0.0.1" : "0.0.0.0";
+}
+
+int run_daemon(const std::vector<std::string>& args) {
+    auto outcome = parse_cli(args);
+    if (!outcome.cli) {
+        std::fputs(outcome.output.c_str(), outcome.to_stderr ? stderr : stdout);
+        return outcome.exit_status;
+    }
+    const Cli& cli = *outcome.cli;
+    std::filesystem::path data_dir = cli.data_dir ? std::filesystem::path(*cli.data_dir) : default_data_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return fail(DaemonError::from_error_code(ec).message());
+
+    if (cli.mcp) {
+        install_logger(LogTarget::Stderr, spdlog::level::warn);
+        if (auto ok = mcp::run_stdio_mcp_bridge(data_dir, cli.port); !ok) return fail(ok.error().message());
+        return 0;
+    }
+    if (cli.enable_tailscale || cli.local_only) {
+        NetworkMode mode = cli.enable_tailscale ? NetworkMode::Tailscale : NetworkMode::Local;
+        if (auto saved = save_host_settings(data_dir, mode); !saved) return fail(saved.error().message());
+        std::optional<std::filesystem::path> static_dir;
+        if (cli.static_dir) static_dir = std::filesystem::path(*cli.static_dir);
+        if (auto ok = ensure_background_daemon_mode(data_dir, cli.port, static_dir, mode); !ok)
+            return fail(ok.error().message());
+        auto host = make_system_host_facts();
+        if (auto ok = print_pairing_summary(data_dir, cli.port, *host, std::cout); !ok) return fail(ok.error().message());
+        return 0;
+    }
+    if (cli.pairing_info) {
+        auto host = make_system_host_facts();
+        if (auto ok = print_pairing_summary(data_dir, cli.port, *host, std::cout); !ok) return fail(ok.error().message());
+        return 0;
+    }
+    return serve(cli, data_dir);
+}
+
+}  // namespace lurvik

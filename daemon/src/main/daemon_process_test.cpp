@@ -1,0 +1,203 @@
+// The real executable: start-up, files in the data directory, shutdown, failures.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <regex>
+
+#include "testing/process_test_support.h"
+#include "server/server_test_support.h"
+
+namespace lurvik {
+namespace {
+
+using nlohmann::json;
+using testing::slurp;
+
+struct RunningDaemon {
+    testing::Spawned proc;
+    json info;
+    std::uint16_t port() const { return info["port"].get<std::uint16_t>(); }
+};
+
+// Starts the daemon and waits for its daemon.json.
+RunningDaemon start_daemon(const testing::TempDir& dir, const std::filesystem::path& data,
+                           std::vector<std::string> args) {
+    args.insert(args.end(), {"--data-dir", data.string()});
+    RunningDaemon d;
+    d.proc = testing::spawn_process(testing::daemon_exe(), args, dir.path());
+    bool up = testing::wait_for([&] {
+        auto text = slurp(data / "daemon.json");
+        if (text.empty() || text.back() != '}') return false;
+        d.info = json::parse(text, nullptr, false);
+        return !d.info.is_discarded() && d.info["pid"] == d.proc.pid;
+    });
+    EXPECT_TRUE(up) << slurp(d.proc.err);
+    return d;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(DaemonProcess, ServesThenCleansUpOnInterrupt) {
+    testing::TempDir dir;
+    auto data = dir / "data";
+    auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+    auto d = start_daemon(dir, data, {"--port", "0"});
+    EXPECT_EQ(d.info["bind"], "127.0.0.1");
+    EXPECT_NE(d.port(), 0);
+    EXPECT_EQ(d.info["version"], "0.5.1");
+    EXPECT_EQ(d.info["network_mode"], "local");
+    EXPECT_GE(d.info["started_at_ms"].get<std::int64_t>(), before);
+    auto text = slurp(data / "daemon.json");
+    EXPECT_EQ(text.substr(0, 10), "{\n  \"pid\":");
+
+    ASSERT_TRUE(testing::wait_for([&] { return slurp(d.proc.out).find("listening") != std::string::npos; }));
+    EXPECT_NE(slurp(d.proc.out).find(fmt::format("lurvik-daemon v0.5.1 listening on http://127.0.0.1:{} (mode: local)",
+                                                 d.port())),
+              std::string::npos);
+
+    auto token = slurp(data / "auth.token");
+    EXPECT_EQ(token.size(), 65u);
+    EXPECT_EQ(mode_of(data / "auth.token"), 0600u);
+
+    auto health = testing::http_request(d.port(), boost::beast::http::verb::get, "/api/v1/health");
+    EXPECT_EQ(health.status, 200u);
+    EXPECT_EQ(json::parse(health.body)["pid"], d.proc.pid);
+    token.pop_back();
+    auto authed = testing::http_request(d.port(), boost::beast::http::verb::get, "/api/v1/mcp/status",
+                                        {{"Authorization", "Bearer " + token}});
+    EXPECT_NE(authed.status, 401u);
+    EXPECT_EQ(testing::http_request(d.port(), boost::beast::http::verb::get, "/api/v1/mcp/status").status, 401u);
+
+    // Every socket of the daemon is close-on-exec.
+    int sockets = 0;
+    for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", d.proc.pid))) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (ec || target.string().rfind("socket:", 0) != 0) continue;
+        ++sockets;
+        auto info = slurp(fmt::format("/proc/{}/fdinfo/{}", d.proc.pid, fd.path().filename().string()));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(info, m, std::regex("flags:\\s*([0-7]+)")));
+        EXPECT_TRUE(std::stoul(m[1], nullptr, 8) & 02000000) << info;
+    }
+    EXPECT_GE(sockets, 1);
+
+    ::kill(d.proc.pid, SIGINT);
+    EXPECT_EQ(testing::wait_exit(d.proc.pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(data / "daemon.json"));
+    EXPECT_NE(slurp(d.proc.out).find("shutting down lurvik-daemon"), std::string::npos);
+    EXPECT_EQ(slurp(d.proc.err), "");
+
+    // A second start reuses the token; SIGTERM ends at once and leaves daemon.json behind.
+    ::chmod((data / "auth.token").c_str(), 0644);
+    auto d2 = start_daemon(dir, data, {"--port", "0"});
+    EXPECT_EQ(slurp(data / "auth.token"), token + "\n");
+    EXPECT_EQ(mode_of(data / "auth.token"), 0600u);
+    ::kill(d2.proc.pid, SIGTERM);
+    EXPECT_EQ(testing::wait_exit(d2.proc.pid), 128 + SIGTERM);
+    EXPECT_TRUE(std::filesystem::exists(data / "daemon.json"));
+}
+
+TEST(DaemonProcess, ModeFromSettingsAndNoAuth) {
+    testing::TempDir dir;
+    auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    testing::spit(data / "host-settings.json", "{\n  \"network_mode\": \"tailscale\"\n}\n");
+    auto d = start_daemon(dir, data, {"--port", "0", "--no-auth"});
+    EXPECT_EQ(d.info["bind"], "0.0.0.0");
+    EXPECT_EQ(d.info["network_mode"], "tailscale");
+    EXPECT_FALSE(std::filesystem::exists(data / "auth.token"));
+    auto r = testing::http_request(d.port(), boost::beast::http::verb::get, "/api/v1/mcp/status");
+    EXPECT_NE(r.status, 401u);
+    ::kill(d.proc.pid, SIGINT);
+    EXPECT_EQ(testing::wait_exit(d.proc.pid), 0);
+}
+
+TEST(DaemonProcess, DebugLogNamesPathsButNeverTokensOrQueries) {
+    testing::TempDir dir;
+    auto data = dir / "data";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("LURVIK_LOG=", 0) != 0) env.emplace_back(*e);
+    env.emplace_back("LURVIK_LOG=debug");
+    auto proc = testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", data.string()}, dir.path(),
+                                       &env);
+    ASSERT_TRUE(testing::wait_for([&] { return slurp(proc.out).find("listening") != std::string::npos; }));
+    auto info = json::parse(slurp(data / "daemon.json"));
+    auto token = slurp(data / "auth.token");
+    token.pop_back();
+    auto port = info["port"].get<std::uint16_t>();
+    testing::http_request(port, boost::beast::http::verb::get, "/api/v1/mcp/status?token=" + token + "&q=secretquery");
+    testing::http_request(port, boost::beast::http::verb::get, "/api/v1/mcp/status",
+                          {{"Authorization", "Bearer " + token}});
+    ::kill(proc.pid, SIGINT);
+    EXPECT_EQ(testing::wait_exit(proc.pid), 0);
+    auto log = slurp(proc.out);
+    EXPECT_NE(log.find("GET /api/v1/mcp/status"), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos);
+    EXPECT_EQ(log.find("secretquery"), std::string::npos);
+}
+
+TEST(DaemonProcess, StartUpFailuresEndWithOneErrorLine) {
+    testing::TempDir dir;
+    // Something already listens on the port.
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto busy = std::to_string(taken.local_endpoint().port());
+    auto bad_db = dir / "bad-db";
+    std::filesystem::create_directories(bad_db / "state.db");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error_prefix;
+    };
+    std::vector<Case> cases{
+        {{"--network-mode", " Bogus ", "--data-dir", (dir / "a").string()},
+         "Error: invalid network mode 'bogus' (expected 'local', 'tailscale', or 'lan')\n"},
+        {{"--port", busy, "--data-dir", (dir / "b").string()}, "Error: Address already in use (os error 98)\n"},
+        {{"--port", "0", "--data-dir", bad_db.string()}, "Error: sqlite open failed: "},
+        {{"--bind", "not-an-address", "--data-dir", (dir / "c").string()}, "Error: invalid socket address syntax\n"},
+    };
+    for (const auto& c : cases) {
+        auto p = testing::spawn_process(testing::daemon_exe(), c.args, dir.path());
+        EXPECT_EQ(testing::wait_exit(p.pid), 1) << c.error_prefix;
+        auto err = slurp(p.err);
+        EXPECT_EQ(err.substr(0, c.error_prefix.size()), c.error_prefix);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(bad_db / "daemon.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b" / "daemon.json"));
+}
+
+TEST(DaemonProcess, PairingInfoWithoutHomeUsesTheWorkingDirectory) {
+    testing::TempDir dir;
+    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+    auto port = testing::free_port();
+    auto p = testing::spawn_process(testing::daemon_exe(), {"--pairing-info", "--port", std::to_string(port)},
+                                    dir.path(), &env, dir.path());
+    EXPECT_EQ(testing::wait_exit(p.pid), 0) << slurp(p.err);
+    auto token = slurp(dir / ".lurvik-v2" / "auth.token");
+    ASSERT_EQ(token.size(), 65u);
+    token.pop_back();
+    auto out = slurp(p.out);
+    std::regex expected("Host:         [^\\n]+\\n"
+                        "Daemon:       stopped\\n"
+                        "Network mode: local\\n"
+                        "Port:         " + std::to_string(port) + "\\n"
+                        "Token:        " + token + "\\n"
+                        "Tailscale IP: [^\\n]+\\n"
+                        "(Pairing URL:  http://[^\\n]+\\n)?"
+                        "(MagicDNS URL: http://[^\\n]+\\n)?"
+                        "(LAN IP:       [^\\n]+\\n)?");
+    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+}
+
+}  // namespace
+}  // namespace lurvik

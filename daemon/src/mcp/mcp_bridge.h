@@ -1,0 +1,68 @@
+#pragma once
+// The `--mcp` run mode: a thin bridge that finds the running daemon (or starts one of
+// its own executable) and relays every JSON-RPC line of standard input as one
+// POST /api/v1/mcp, writing each reply as one line on standard output.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "protocol/root.h"
+
+namespace lurvik::mcp {
+
+struct DaemonEndpoint {
+    std::string bind;
+    std::uint16_t port = 0;
+
+    bool operator==(const DaemonEndpoint&) const = default;
+};
+
+// The address recorded in the data directory's daemon.json, with "0.0.0.0" and "::"
+// read as 127.0.0.1; the defaults when the file is missing, unreadable or has no usable
+// port. Never fails.
+DaemonEndpoint read_daemon_endpoint(const std::filesystem::path& data_dir, std::string_view default_bind,
+                                    std::uint16_t default_port);
+
+// Whether a daemon answers GET /api/v1/health with "200 OK" (350 ms to connect, 350 ms
+// to read). Never fails.
+bool probe_health(std::string_view host, std::uint16_t port);
+
+struct HttpReply {
+    std::uint16_t status = 0;
+    std::string body;  // trimmed of white space
+};
+
+// One HTTP/1.0 exchange on a fresh connection; transport failures are errors, HTTP
+// error statuses are not.
+Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body);
+
+// The endpoint of a healthy daemon: the recorded or default one, or else a daemon
+// started from `executable` with --bind 127.0.0.1 --port --data-dir, waited for up to
+// 25 times 200 ms.
+Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
+                                               const std::filesystem::path& executable);
+// The same, starting the running executable.
+Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port);
+
+// Relays lines from `in` to the daemon until `in` ends, one request at a time.
+// Per-message failures become JSON-RPC error lines; a failure to read the input, input
+// that is not UTF-8, or a failure to write the output ends the relay with an error.
+VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out);
+
+// The whole bridge on standard input and output.
+VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port);
+
+// The executable MCP clients should be configured to start.
+std::string preferred_mcp_binary_path();
+
+// What GET /api/v1/mcp/status answers: the address recorded in daemon.json (else the
+// configured one), the executable to start, and the size of the tool catalogue.
+proto::McpStatusResp mcp_status(const std::filesystem::path& data_dir, std::string_view configured_bind,
+                                std::uint16_t configured_port, bool has_active_context);
+
+}  // namespace lurvik::mcp

@@ -1,0 +1,626 @@
+#include "mcp/mcp_bridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "mcp/mcp.h"
+#include "mcp/mcp_test_support.h"
+#include "mcp/mcp_tools.h"
+
+namespace lurvik::mcp {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using nlohmann::json;
+using mcp_testing::FakeAgentServices;
+using mcp_testing::FakeHttpServer;
+using mcp_testing::ScratchDir;
+using namespace std::chrono_literals;
+
+std::string body_of(const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); }
+
+std::string http(int status, const std::string& reason, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\ncontent-type: application/json\r\ncontent-length: " +
+           std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
+}
+
+// Answers the health probe and runs the real endpoint over fake engines, refusing a
+// request without the expected bearer token.
+FakeHttpServer::Handler daemon_handler(FakeAgentServices& services, std::function<std::string()> token) {
+    return [&services, token](const std::string& raw) -> std::optional<std::string> {
+        if (raw.starts_with("GET /api/v1/health ")) return http(200, "OK", R"({"status":"ok"})");
+        if (raw.starts_with("GET ")) return http(405, "Method Not Allowed", "");
+        std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (head.find("\r\nauthorization: bearer " + token() + "\r\n") == std::string::npos)
+            return http(401, "Unauthorized", R"({"error":"missing or invalid token","code":"unauthorized"})");
+        auto reply = handle_mcp_jsonrpc(services, json::parse(body_of(raw)));
+        if (!reply) return std::string("HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+        return http(200, "OK", serialize_compact(*reply));
+    };
+}
+
+std::uint16_t free_port() {
+    asio::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const std::string kToken(64, 'a');
+
+// ---------------------------------------------------------------- daemon.json
+
+TEST(McpBridgeEndpoint, ReadsDaemonJsonOrFallsBack) {
+    ScratchDir dir;
+    struct {
+        const char* file;  // nullptr: no file
+        DaemonEndpoint expected;
+    } cases[] = {
+        {nullptr, {"127.0.0.1", 7420}},
+        {R"({"bind":"0.0.0.0","port":7421,"pid":1})", {"127.0.0.1", 7421}},
+        {R"({"bind":"::","port":7421})", {"127.0.0.1", 7421}},
+        {R"({"bind":"192.168.1.9","port":80})", {"192.168.1.9", 80}},
+        {R"({"bind":"","port":65535})", {"", 65535}},
+        {R"({"bind":5,"port":7422})", {"127.0.0.1", 7422}},
+        {R"({"port":7423})", {"127.0.0.1", 7423}},
+        {R"({"bind":"10.0.0.1","port":0})", {"127.0.0.1", 7420}},
+        {R"({"bind":"10.0.0.1"})", {"127.0.0.1", 7420}},
+        {R"({"bind":"10.0.0.1","port":65536})", {"127.0.0.1", 7420}},
+        {R"({"bind":"10.0.0.1","port":-1})", {"127.0.0.1", 7420}},
+        {R"({"bind":"10.0.0.1","port":7421.5})", {"127.0.0.1", 7420}},
+        {R"({"bind":"10.0.0.1","port":"7421"})", {"127.0.0.1", 7420}},
+        {R"([7421])", {"127.0.0.1", 7420}},
+        {"not json", {"127.0.0.1", 7420}},
+        {R"({"bind":"10.0.0.1","port":1,"port":7424})", {"10.0.0.1", 7424}},
+        {"{\"bind\":\"\xff\",\"port\":7421}", {"127.0.0.1", 7420}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir.path() / "daemon.json");
+        if (c.file) write_text(dir.path() / "daemon.json", c.file);
+        EXPECT_EQ(read_daemon_endpoint(dir.path(), "127.0.0.1", 7420), c.expected) << (c.file ? c.file : "(none)");
+    }
+    EXPECT_EQ(read_daemon_endpoint(dir.path(), "0.0.0.0", 9), (DaemonEndpoint{"127.0.0.1", 9})) << "defaults normalised";
+}
+
+// ---------------------------------------------------------------- probe
+
+TEST(McpBridgeProbe, HealthyOnlyOnTwoHundredOk) {
+    FakeHttpServer ok([](const std::string&) { return std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n{}"); });
+    FakeHttpServer missing([](const std::string&) { return std::optional<std::string>("HTTP/1.0 404 Not Found\r\n\r\n"); });
+    EXPECT_TRUE(probe_health("127.0.0.1", ok.port()));
+    EXPECT_TRUE(probe_health("localhost", ok.port()));
+    EXPECT_FALSE(probe_health("127.0.0.1", missing.port()));
+    EXPECT_EQ(ok.requests().at(0),
+              "GET /api/v1/health HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(ok.port()) + "\r\nConnection: close\r\n\r\n");
+    ok.stop();
+    EXPECT_FALSE(probe_health("127.0.0.1", ok.port()));
+    EXPECT_FALSE(probe_health("no-such-host.invalid", 7420));
+}
+
+TEST(McpBridgeProbe, GivesUpOnASilentServer) {
+    FakeHttpServer silent([](const std::string&) { return std::optional<std::string>(); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(probe_health("127.0.0.1", silent.port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+// ---------------------------------------------------------------- one exchange
+
+TEST(McpBridgeExchange, SendsTheExactRequest) {
+    FakeHttpServer server([](const std::string&) { return std::optional<std::string>(http(200, "OK", " {\"a\":1} \n")); });
+    const DaemonEndpoint endpoint{"127.0.0.1", server.port()};
+    auto reply = post_http_mcp(endpoint, "tok", R"({"id":1})");
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, R"({"a":1})");
+    ASSERT_TRUE(post_http_mcp(endpoint, "", "{}"));
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(server.requests().at(0), "POST /api/v1/mcp HTTP/1.0\r\nHost: " + host +
+                                           "\r\nContent-Type: application/json\r\nContent-Length: 8\r\nConnection: "
+                                           "close\r\nAuthorization: Bearer tok\r\n\r\n{\"id\":1}");
+    EXPECT_EQ(server.requests().at(1), "POST /api/v1/mcp HTTP/1.0\r\nHost: " + host +
+                                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+                                           "close\r\n\r\n{}");
+}
+
+TEST(McpBridgeExchange, ReadsStatusAndBodyLeniently) {
+    struct {
+        const char* response;
+        int status;  // -1: the exchange fails with "malformed HTTP response from daemon"
+        const char* body;
+    } cases[] = {
+        {"HTTP/1.1 202 Accepted\r\n\r\n", 202, ""},
+        {"HTTP/1.1 401 Unauthorized\r\nx: y\r\n\r\n  nope \r\n", 401, "nope"},
+        {"HTTP/1.0 +201 Created\n\n{}", 201, "{}"},
+        {"garbage\r\n\r\nbody", 500, "body"},
+        {"HTTP/1.1 99999 Big\r\n\r\n", 500, ""},
+        {"HTTP/1.1 200 OK\r\nno blank line", -1, ""},
+        {"", -1, ""},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer server([&](const std::string&) { return std::optional<std::string>(c.response); });
+        auto reply = post_http_mcp({"127.0.0.1", server.port()}, "t", "{}");
+        if (c.status < 0) {
+            ASSERT_FALSE(reply) << c.response;
+            EXPECT_EQ(reply.error().message(), "malformed HTTP response from daemon");
+        } else {
+            ASSERT_TRUE(reply) << c.response;
+            EXPECT_EQ(reply->status, c.status) << c.response;
+            EXPECT_EQ(reply->body, c.body) << c.response;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- relay
+
+class McpRelay : public ::testing::Test {
+protected:
+    std::string relay(const std::string& input, VoidResult* outcome = nullptr) {
+        std::istringstream in(input);
+        std::ostringstream out;
+        auto r = relay_lines({"127.0.0.1", server.port()}, kToken, in, out);
+        if (outcome) *outcome = r;
+        else EXPECT_TRUE(r) << r.error().message();
+        return out.str();
+    }
+
+    FakeAgentServices services;
+    FakeHttpServer server{daemon_handler(services, [] { return kToken; })};
+};
+
+TEST_F(McpRelay, RelaysLinesAndWritesOnlyReplies) {
+    const std::string out = relay(
+        "\n   \n"
+        "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\r\n"
+        "not json\n"
+        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+        "{\"method\":\"Nope\",\"id\":\"x\"}\n"
+        "{\"id\":8,\"method\":\"tools/call\",\"params\":{\"name\":\"lurvik_search\",\"arguments\":{\"query\":\"a\"}}}");
+    std::istringstream lines(out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u) << out;
+    EXPECT_EQ(got[0], R"({"id":7,"jsonrpc":"2.0","result":{}})");
+    EXPECT_TRUE(got[1].starts_with(R"({"error":{"code":-32700,"message":"Parse error: )")) << got[1];
+    EXPECT_TRUE(got[1].ends_with(R"("},"id":null,"jsonrpc":"2.0"})")) << got[1];
+    EXPECT_EQ(got[2], R"({"error":{"code":-32601,"message":"Method not found: Nope"},"id":"x","jsonrpc":"2.0"})");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u) << "blank lines and the unparsable one are not sent";
+    EXPECT_EQ(body_of(requests[0]), R"({"id":7,"jsonrpc":"2.0","method":"ping"})") << "re-serialised with sorted keys";
+    EXPECT_EQ(out.substr(out.rfind("{\"id\":8")),
+              "{\"id\":8,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"Error: no open workspace in Lurvik; "
+              "pass root_path or open a workspace in Lurvik first\",\"type\":\"text\"}],\"isError\":true}}\n")
+        << "the last line had no line feed";
+}
+
+TEST_F(McpRelay, HttpErrorsBecomeReplyErrorsOnlyForRequests) {
+    FakeHttpServer refusing([](const std::string&) {
+        return std::optional<std::string>(http(401, "Unauthorized", "  {\"error\":\"missing or invalid token\"}  "));
+    });
+    std::istringstream in("{\"id\":3,\"method\":\"ping\"}\n{\"method\":\"ping\"}\n{\"id\":null,\"method\":\"ping\"}\n");
+    std::ostringstream out;
+    ASSERT_TRUE(relay_lines({"127.0.0.1", refusing.port()}, "wrong", in, out));
+    EXPECT_EQ(out.str(),
+              "{\"error\":{\"code\":-32603,\"message\":\"Daemon HTTP 401: {\\\"error\\\":\\\"missing or invalid "
+              "token\\\"}\"},\"id\":3,\"jsonrpc\":\"2.0\"}\n"
+              "{\"error\":{\"code\":-32603,\"message\":\"Daemon HTTP 401: {\\\"error\\\":\\\"missing or invalid "
+              "token\\\"}\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
+}
+
+TEST_F(McpRelay, NonJsonSuccessBodyIsPassedOver) {
+    FakeHttpServer odd([](const std::string&) { return std::optional<std::string>(http(200, "OK", "hello")); });
+    std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n");
+    std::ostringstream out;
+    ASSERT_TRUE(relay_lines({"127.0.0.1", odd.port()}, kToken, in, out));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(McpRelay, DaemonGoneAnswersBridgeErrorsAndKeepsGoing) {
+    EXPECT_EQ(relay("{\"id\":1,\"method\":\"ping\"}\n"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    server.stop();
+    const std::string out = relay("{\"id\":2,\"method\":\"ping\"}\n{\"method\":\"ping\"}\nnope\n{\"id\":3,\"method\":\"ping\"}\n");
+    std::istringstream lines(out);
+    std::vector<json> replies;
+    for (std::string line; std::getline(lines, line);) replies.push_back(json::parse(line));
+    ASSERT_EQ(replies.size(), 3u) << out;
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(replies[i]["error"]["code"], -32603);
+        EXPECT_TRUE(replies[i]["error"]["message"].get<std::string>().starts_with("Daemon bridge error: ")) << out;
+    }
+    EXPECT_EQ(replies[0]["id"], 2);
+    EXPECT_EQ(replies[1]["error"]["code"], -32700);
+    EXPECT_EQ(replies[2]["id"], 3);
+}
+
+TEST_F(McpRelay, InvalidUtf8EndsTheRelayAfterEarlierReplies) {
+    VoidResult outcome = Ok{};
+    const std::string out = relay("{\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n{\"id\":2,\"method\":\"ping\"}\n", &outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST_F(McpRelay, OutputFailureEndsTheRelay) {
+    std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n");
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    auto r = relay_lines({"127.0.0.1", server.port()}, kToken, in, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "failed writing standard output");
+}
+
+// ---------------------------------------------------------------- finding or starting the daemon
+
+TEST(McpBridgeStart, UsesARecordedHealthyDaemonWithoutStartingOne) {
+    ScratchDir dir;
+    FakeHttpServer daemon([](const std::string&) { return std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n"); });
+    write_text(dir.path() / "daemon.json", R"({"bind":"0.0.0.0","port":)" + std::to_string(daemon.port()) + "}");
+    auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon");
+    ASSERT_TRUE(endpoint) << endpoint.error().message();
+    EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", daemon.port()}));
+}
+
+// A stand-in executable that records its arguments; the test plays the daemon it starts.
+std::filesystem::path recording_executable(const std::filesystem::path& dir) {
+    const auto script = dir / "fake-daemon";
+    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args.tmp").string() + "'\nmv '" +
+                           (dir / "args.tmp").string() + "' '" + (dir / "args").string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+TEST(McpBridgeStart, StartsItsOwnExecutableAndWaitsForIt) {
+    ScratchDir dir;
+    const auto data_dir = dir.path() / "data dir";
+    const auto port = free_port();
+    std::optional<FakeHttpServer> started;
+    std::thread daemon_side([&] {
+        for (int i = 0; i < 200 && !std::filesystem::exists(dir.path() / "args"); ++i) std::this_thread::sleep_for(10ms);
+        started.emplace([](const std::string&) { return std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n"); }, port);
+    });
+    auto endpoint = ensure_daemon_available(data_dir, port, recording_executable(dir.path()));
+    daemon_side.join();
+    ASSERT_TRUE(endpoint) << endpoint.error().message();
+    EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", port}));
+    EXPECT_EQ(read_text(dir.path() / "args"),
+              "--bind\n127.0.0.1\n--port\n" + std::to_string(port) + "\n--data-dir\n" + data_dir.string() + "\n");
+}
+
+TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
+    ScratchDir dir;
+    const auto port = free_port();
+    const auto start = std::chrono::steady_clock::now();
+    auto endpoint = ensure_daemon_available(dir.path(), port, recording_executable(dir.path()));
+    ASSERT_FALSE(endpoint);
+    EXPECT_EQ(endpoint.error().message(), "timed out waiting for lurvik-daemon on 127.0.0.1:" + std::to_string(port));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 25 * 200ms);
+}
+
+TEST(McpBridgeStart, PortZeroStartsOnTheDefaultPort) {
+    ScratchDir dir;
+    auto endpoint = ensure_daemon_available(dir.path(), 0, "/nonexistent/lurvik-daemon");
+    ASSERT_FALSE(endpoint) << "a start failure is the error";
+    EXPECT_EQ(endpoint.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(McpBridge, PreferredBinaryIsTheRunningExecutableHere) {
+    EXPECT_EQ(preferred_mcp_binary_path(), std::filesystem::read_symlink("/proc/self/exe").string());
+}
+
+TEST(McpBridge, StatusNamesTheRecordedAddressAndTheCatalogueSize) {
+    ScratchDir dir;
+    auto status = mcp_status(dir.path(), "0.0.0.0", 7425, false);
+    EXPECT_EQ(status.http_mcp_url, "http://127.0.0.1:7425/api/v1/mcp") << "configured address without daemon.json";
+    EXPECT_TRUE(status.enabled);
+    EXPECT_EQ(status.tool_count, tool_definitions().size());
+    EXPECT_FALSE(status.has_active_context);
+    write_text(dir.path() / "daemon.json", R"({"bind":"0.0.0.0","port":7420})");
+    status = mcp_status(dir.path(), "192.168.0.2", 0, true);
+    EXPECT_EQ(status.http_mcp_url, "http://127.0.0.1:7420/api/v1/mcp");
+    EXPECT_TRUE(status.has_active_context);
+    EXPECT_EQ(status.daemon_binary_path, preferred_mcp_binary_path());
+}
+
+// ---------------------------------------------------------------- the real executable
+
+// `lurvik-daemon --mcp` with pipes for standard input, output and error.
+class BridgeProcess {
+public:
+    BridgeProcess(const std::vector<std::string>& args) {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            // The test's own sockets (the fake daemon's listener) must not live on in the child.
+            ::close_range(3, ~0U, 0);
+            std::vector<char*> argv;
+            std::string exe = LURVIK_DAEMON_EXE;
+            argv.push_back(exe.data());
+            std::vector<std::string> copies = args;
+            for (auto& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        stderr_ = err[0];
+    }
+    ~BridgeProcess() {
+        close_stdin();
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(stdout_);
+        ::close(stderr_);
+    }
+
+    void send(const std::string& text) { ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void close_stdout() {
+        ::close(stdout_);
+        stdout_ = -1;
+    }
+    void close_stdin() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+    // One line of standard output, waiting up to 10 s.
+    std::string read_line() {
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return "(timed out)";
+            char buf[4096];
+            const ssize_t n = ::read(stdout_, buf, sizeof buf);
+            if (n <= 0) return "(end)";
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    std::string rest_of(int fd) {
+        std::string all;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+        return all;
+    }
+    // Waits for the exit; returns the status and what was left on stdout and stderr.
+    int wait(std::string& out, std::string& err) {
+        close_stdin();
+        out = buffer_ + rest_of(stdout_);
+        err = rest_of(stderr_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+    bool waited_ = false;
+    std::string buffer_;
+};
+
+TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
+    ScratchDir dir;
+    const auto data_dir = dir.path() / "data";
+    std::filesystem::create_directories(data_dir);
+    FakeAgentServices services;
+    services.add_workspace(dir.path());
+    auto token = [&] { return std::string(trim_white_space(read_text(data_dir / "auth.token"))); };
+    FakeHttpServer daemon(daemon_handler(services, token));
+    write_text(data_dir / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
+
+    BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", "1"});
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-03-26\"}}\n");
+    const json init = json::parse(bridge.read_line());
+    EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
+    bridge.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\","
+                "\"params\":{\"name\":\"lurvik_focus_review\"}}\n");
+    const json focus = json::parse(bridge.read_line());
+    EXPECT_EQ(focus["result"]["isError"], false) << focus.dump();
+    ASSERT_EQ(services.emitted.size(), 1u);
+
+    const std::string stored = read_text(data_dir / "auth.token");
+    EXPECT_EQ(stored.size(), 65u) << "64 hex digits and a line feed";
+    struct stat st{};
+    ASSERT_EQ(::stat((data_dir / "auth.token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    daemon.stop();
+    bridge.send("{\"id\":3,\"method\":\"ping\"}\n");
+    const json gone = json::parse(bridge.read_line());
+    EXPECT_EQ(gone["id"], 3);
+    EXPECT_EQ(gone["error"]["code"], -32603);
+    EXPECT_TRUE(gone["error"]["message"].get<std::string>().starts_with("Daemon bridge error: ")) << gone.dump();
+    bridge.send("{\"id\":4,\"method\":\"ping\"}\n");
+    EXPECT_EQ(json::parse(bridge.read_line())["id"], 4) << "still running";
+
+    std::string out, err;
+    EXPECT_EQ(bridge.wait(out, err), 0) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
+    ScratchDir dir;
+    FakeAgentServices services;
+    FakeHttpServer daemon(daemon_handler(services, [&] { return std::string(trim_white_space(read_text(dir.path() / "auth.token"))); }));
+    write_text(dir.path() / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
+    BridgeProcess bridge({"--mcp", "--data-dir", dir.path().string()});
+    bridge.close_stdout();
+    bridge.send("{\"id\":1,\"method\":\"ping\"}\n");
+    std::string out, err;
+    EXPECT_EQ(bridge.wait(out, err), 1);
+    EXPECT_EQ(err, "Error: failed writing standard output\n");
+}
+
+// ---------------------------------------------------------------- the official MCP client
+
+std::filesystem::path client_dir() {
+    return std::filesystem::path(LURVIK_SOURCE_DIR) / "tests" / "mcp_client";
+}
+
+// Why the Node client cannot run here, or nothing when it can.
+std::optional<std::string> client_missing() {
+    if (!std::filesystem::exists(client_dir() / "node_modules" / "@modelcontextprotocol" / "sdk"))
+        return "the client's packages are not installed (npm ci in " + client_dir().string() + ")";
+    if (std::system("command -v node >/dev/null 2>&1") != 0) return "node is not installed";
+    return std::nullopt;
+}
+
+// Runs the client script with extra environment assignments; its exit status and output.
+int run_client(const std::string& environment, const std::filesystem::path& log) {
+    const std::string command = "cd '" + client_dir().string() + "' && LURVIK_DAEMON_EXE='" LURVIK_DAEMON_EXE "' " +
+                                environment + " node --test client.test.mjs > '" + log.string() + "' 2>&1";
+    return std::system(command.c_str());
+}
+
+// Whether this build's executable serves: started on a free port, it answers the health
+// probe within 5 s. It is stopped again either way.
+bool executable_serves() {
+    ScratchDir dir;
+    const auto port = free_port();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close_range(3, ~0U, 0);
+        const std::string port_text = std::to_string(port);
+        ::execl(LURVIK_DAEMON_EXE, LURVIK_DAEMON_EXE, "--bind", "127.0.0.1", "--port", port_text.c_str(), "--data-dir",
+                dir.path().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool healthy = false;
+    for (int i = 0; i < 25 && !healthy; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(200ms);
+        healthy = probe_health("127.0.0.1", port);
+    }
+    ::kill(pid, SIGINT);
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return healthy;
+        std::this_thread::sleep_for(100ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return healthy;
+}
+
+// The bridge starts the real daemon itself; once that daemon is killed, every request
+// answers the bridge error and the bridge keeps reading.
+TEST(McpBridgeProcess, RealDaemonKilledAnswersBridgeErrorsAndKeepsGoing) {
+    if (!executable_serves()) GTEST_SKIP() << "this build's lurvik-daemon does not serve";
+    ScratchDir dir;
+    const auto data_dir = dir.path() / "data";
+    const auto port = free_port();
+    BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", std::to_string(port)});
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"lurvik_open_workspace\","
+                "\"arguments\":{\"root_path\":\"" + dir.path().string() + "\",\"switch_ui\":false}}}\n");
+    const json opened = json::parse(bridge.read_line());
+    ASSERT_EQ(opened["result"]["isError"], false) << opened.dump();
+    EXPECT_EQ(json::parse(opened["result"]["content"][0]["text"].get<std::string>())["root_path"], dir.path().string());
+
+    const json info = json::parse(read_text(data_dir / "daemon.json"));
+    EXPECT_EQ(info["port"], port);
+    const pid_t daemon = info["pid"].get<pid_t>();
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
+    for (int i = 0; i < 100 && ::kill(daemon, 0) == 0; ++i) {
+        // A zombie of the bridge until the bridge ends; gone as a listener at once.
+        if (!probe_health("127.0.0.1", port)) break;
+        std::this_thread::sleep_for(50ms);
+    }
+
+    for (int id : {2, 3}) {
+        bridge.send("{\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n");
+        const json gone = json::parse(bridge.read_line());
+        EXPECT_EQ(gone["id"], id);
+        EXPECT_EQ(gone["jsonrpc"], "2.0");
+        EXPECT_EQ(gone["error"]["code"], -32603);
+        EXPECT_TRUE(gone["error"]["message"].get<std::string>().starts_with("Daemon bridge error: ")) << gone.dump();
+    }
+    bridge.send("{\"method\":\"notifications/initialized\"}\nnot json\n");
+    EXPECT_EQ(json::parse(bridge.read_line())["error"]["code"], -32700) << "the notification wrote nothing";
+
+    std::string out, err;
+    EXPECT_EQ(bridge.wait(out, err), 0) << err;
+    EXPECT_EQ(out, "");
+}
+
+// The Node client script against the real endpoint over fake engines: through the
+// bridge executable on standard input and output, then straight over HTTP.
+TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
+    if (auto missing = client_missing()) GTEST_SKIP() << *missing;
+
+    ScratchDir dir;
+    const auto data_dir = dir.path() / "data";
+    std::filesystem::create_directories(data_dir);
+    FakeAgentServices services;
+    auto token = [&] { return std::string(trim_white_space(read_text(data_dir / "auth.token"))); };
+    FakeHttpServer daemon(daemon_handler(services, token));
+    write_text(data_dir / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
+
+    const auto log = dir.path() / "client.log";
+    const int status = run_client("LURVIK_MCP_DATA_DIR='" + data_dir.string() + "' LURVIK_MCP_PORT=1", log);
+    EXPECT_EQ(status, 0) << read_text(log);
+    EXPECT_NE(read_text(log).find("# pass 1"), std::string::npos) << read_text(log);
+    if (std::getenv("LURVIK_SHOW_CLIENT_LOG")) std::cerr << read_text(log);
+    EXPECT_FALSE(services.notes.empty()) << "the client's note reached the engines";
+}
+
+// The same script against the real daemon, which the bridge starts itself from a fresh
+// data directory on a free port; the script stops it at the end.
+TEST(McpSdkClient, UsesTheRealDaemonTheBridgeStarts) {
+    if (auto missing = client_missing()) GTEST_SKIP() << *missing;
+    if (!executable_serves()) GTEST_SKIP() << "this build's lurvik-daemon does not serve";
+    ScratchDir dir;
+    const auto log = dir.path() / "client.log";
+    EXPECT_EQ(run_client("", log), 0) << read_text(log);
+    EXPECT_NE(read_text(log).find("# pass 1"), std::string::npos) << read_text(log);
+}
+
+}  // namespace
+}  // namespace lurvik::mcp

@@ -1,0 +1,34 @@
+#pragma once
+// The agent tools: the catalogue of ten tools that agents list, and their dispatch to
+// the engines. Every JSON object built here keeps its members in byte order of their
+// names (nlohmann::json's default object).
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/agent_services.h"
+#include "error/error.h"
+
+namespace lurvik::mcp {
+
+inline constexpr std::size_t kToolCount = 10;
+
+// The ten tool objects {description, inputSchema, name}, in catalogue order.
+nlohmann::json tool_definitions();
+
+// Runs one tool; `arguments` is any JSON value (members are looked up only in an object).
+Result<nlohmann::json> dispatch_tool_call(AgentServices& services, std::string_view name, nlohmann::json arguments);
+
+// The workspace a call is about: `workspace_id`, else `root_path` (registered and
+// watched), else the live editor's workspace, else the most recently opened one.
+Result<AgentWorkspace> resolve_target_workspace(AgentServices& services, const nlohmann::json& arguments);
+
+// A string argument that is not blank, trimmed of white space.
+std::optional<std::string> opt_str(const nlohmann::json& arguments, std::string_view name);
+// A non-negative JSON integer below 2^32.
+std::optional<std::uint32_t> opt_u32(const nlohmann::json& arguments, std::string_view name);
+
+}  // namespace lurvik::mcp

@@ -1,0 +1,114 @@
+#include "os/process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace lurvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessOutput run_ok(ProcessRequest req) {
+    auto r = SystemProcessRunner().run(req);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r ? *r : ProcessOutput{};
+}
+
+TEST(ProcessRunner, CapturesBothStreamsAndExitStatus) {
+    auto out = run_ok({"sh", {"-c", "printf 'a b\\n'; printf oops >&2; exit 3"}});
+    EXPECT_TRUE(out.exited);
+    EXPECT_EQ(out.exit_status, 3);
+    EXPECT_FALSE(out.succeeded());
+    EXPECT_EQ(out.stdout_bytes, "a b\n");
+    EXPECT_EQ(out.stderr_bytes, "oops");
+}
+
+TEST(ProcessRunner, ArgumentsAreNeverInterpretedByAShell) {
+    auto out = run_ok({"printf", {"%s|", "$(echo hi)", "a;b", "*"}});
+    EXPECT_TRUE(out.succeeded());
+    EXPECT_EQ(out.stdout_bytes, "$(echo hi)|a;b|*|");
+}
+
+TEST(ProcessRunner, StandardInputIsEmpty) {
+    auto out = run_ok({"cat", {}, 2000ms});
+    EXPECT_TRUE(out.succeeded());
+    EXPECT_EQ(out.stdout_bytes, "");
+}
+
+TEST(ProcessRunner, LargeOutputOnBothStreamsDoesNotDeadlock) {
+    auto out = run_ok({"sh", {"-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2"}});
+    EXPECT_TRUE(out.succeeded());
+    EXPECT_EQ(out.stdout_bytes.size(), 300000u);
+    EXPECT_EQ(out.stderr_bytes.size(), 200000u);
+}
+
+TEST(ProcessRunner, MissingProgramIsAnError) {
+    EXPECT_FALSE(SystemProcessRunner().run({"lurvik-no-such-program-xyz", {}}).has_value());
+    EXPECT_FALSE(SystemProcessRunner().run({"/nonexistent/dir/prog", {}}).has_value());
+}
+
+TEST(ProcessRunner, KilledBySignalIsNotAnExit) {
+    auto out = run_ok({"sh", {"-c", "kill -9 $$"}});
+    EXPECT_FALSE(out.exited);
+    EXPECT_FALSE(out.succeeded());
+}
+
+TEST(ProcessRunner, TimeLimitKillsTheWholeProcessGroup) {
+    auto start = std::chrono::steady_clock::now();
+    // The background sleep keeps the output pipe open after its parent is gone.
+    auto out = run_ok({"sh", {"-c", "sleep 30 & echo started; sleep 30"}, 300ms});
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(out.timed_out);
+    EXPECT_FALSE(out.succeeded());
+    EXPECT_EQ(out.stdout_bytes, "started\n");
+    EXPECT_LT(elapsed, 5s);
+}
+
+TEST(ProcessRunner, TimeLimitAppliesAfterTheStreamsClose) {
+    auto out = run_ok({"sh", {"-c", "exec >&- 2>&-; sleep 30"}, 300ms});
+    EXPECT_TRUE(out.timed_out);
+}
+
+TEST(ProcessRunner, ChildInheritsNoneOfTheRunnersDescriptors) {
+    // What this test process itself leaves inheritable is not the runner's doing.
+    std::set<int> inheritable;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::stoi(e.path().filename().string());
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) inheritable.insert(fd);
+    }
+    auto out = run_ok({"ls", {"/proc/self/fd"}});
+    ASSERT_TRUE(out.succeeded());
+    std::istringstream lines(out.stdout_bytes);
+    int fd = 0, unexplained = 0;
+    while (lines >> fd)
+        if (fd > 2 && !inheritable.contains(fd)) ++unexplained;
+    EXPECT_LE(unexplained, 1) << out.stdout_bytes;  // the one ls opens to read the folder
+}
+
+TEST(ProcessRunner, ConcurrentRunsDoNotHoldEachOthersPipes) {
+    // If one run's pipe leaked into another run's long-lived child, the short runs would
+    // wait for that child to end before seeing end-of-file.
+    auto slow = std::async(std::launch::async, [] { return run_ok({"sleep", {"3"}, 10s}); });
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<ProcessOutput>> quick;
+    for (int i = 0; i < 8; ++i)
+        quick.push_back(std::async(std::launch::async, [] {
+            ProcessOutput last;
+            for (int k = 0; k < 10; ++k) last = run_ok({"echo", {"hi"}});
+            return last;
+        }));
+    for (auto& q : quick) EXPECT_EQ(q.get().stdout_bytes, "hi\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_TRUE(slow.get().succeeded());
+}
+
+}  // namespace
+}  // namespace lurvik

@@ -1,0 +1,234 @@
+#include "os/trash.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+namespace lurvik {
+namespace fs = std::filesystem;
+
+namespace {
+
+DaemonError trash_failure(std::string_view what) {
+    return DaemonError::internal(fmt::format("failed moving to Trash: {}", what));
+}
+
+DaemonError trash_errno(std::string_view what, const fs::path& p, int err) {
+    return trash_failure(fmt::format("{} {}: {}", what, p.string(), std::strerror(err)));
+}
+
+// Percent-encodes everything but unreserved characters and "/", as trash info files want.
+std::string escape_path(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                          std::strchr("-_.!~*'()/", c) != nullptr;
+        if (keep && u != 0) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string local_time_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+// Device of the path or of its nearest existing ancestor.
+std::optional<dev_t> device_of_nearest(fs::path p) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return st.st_dev;
+        if (!p.has_relative_path()) return std::nullopt;
+        p = p.parent_path();
+    }
+}
+
+// The top folder of the file system holding `p` (its mount point).
+fs::path mount_top(const fs::path& p, dev_t dev) {
+    fs::path top = p.parent_path();
+    while (top.has_relative_path()) {
+        struct stat st {};
+        if (::stat(top.parent_path().c_str(), &st) != 0 || st.st_dev != dev) break;
+        top = top.parent_path();
+    }
+    return top;
+}
+
+// Creates a folder for the Trash (owner only) unless it is there; refuses links.
+VoidResult ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0) return Ok{};
+    if (errno != EEXIST) return unexpected(trash_errno("cannot create", dir, errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return unexpected(trash_errno("cannot examine", dir, errno));
+    if (!S_ISDIR(st.st_mode)) return unexpected(trash_failure(fmt::format("{} is not a folder", dir.string())));
+    return Ok{};
+}
+
+VoidResult ensure_trash_layout(const fs::path& trash) {
+    for (const fs::path& d : {trash, trash / "files", trash / "info"})
+        if (auto r = ensure_private_dir(d); !r) return r;
+    return Ok{};
+}
+
+VoidResult ensure_home_trash(const fs::path& trash) {
+    std::error_code ec;
+    fs::create_directories(trash.parent_path(), ec);
+    if (ec) return unexpected(trash_failure(fmt::format("cannot create {}: {}", trash.parent_path().string(), ec.message())));
+    return ensure_trash_layout(trash);
+}
+
+// The per-volume trash of `top` for `uid`: $top/.Trash/$uid when the administrator made
+// $top/.Trash (a real folder with the sticky bit), otherwise $top/.Trash-$uid.
+Result<fs::path> volume_trash(const fs::path& top, uid_t uid) {
+    const fs::path shared = top / ".Trash";
+    struct stat st {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+        const fs::path mine = shared / std::to_string(uid);
+        if (ensure_trash_layout(mine)) return mine;
+    }
+    const fs::path own = top / fmt::format(".Trash-{}", uid);
+    if (auto r = ensure_trash_layout(own); !r) return unexpected(r.error());
+    if (::lstat(own.c_str(), &st) != 0 || st.st_uid != uid)
+        return unexpected(trash_failure(fmt::format("{} does not belong to this user", own.string())));
+    return own;
+}
+
+std::string candidate_name(const fs::path& name, int n) {
+    if (n == 1) return name.string();
+    const std::string stem = name.stem().string();
+    const std::string ext = name.extension().string();
+    // A name like ".env" has no extension worth keeping apart.
+    if (stem.empty() || ext.empty()) return fmt::format("{}.{}", name.string(), n);
+    return fmt::format("{}.{}{}", stem, n, ext);
+}
+
+}  // namespace
+
+FreedesktopTrash::FreedesktopTrash(fs::path home_trash, uid_t uid) : home_trash_(std::move(home_trash)), uid_(uid) {}
+
+Result<fs::path> FreedesktopTrash::move_to_trash(const fs::path& path) {
+    const fs::path source = fs::absolute(path).lexically_normal();
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return unexpected(trash_errno("cannot examine", source, errno));
+    if (!source.has_relative_path()) return unexpected(trash_failure("cannot trash the root folder"));
+
+    fs::path trash;
+    std::string recorded;  // the Path= value
+    const auto home_dev = device_of_nearest(home_trash_);
+    if (home_dev && *home_dev == st.st_dev) {
+        if (auto r = ensure_home_trash(home_trash_); !r) return unexpected(r.error());
+        trash = home_trash_;
+        recorded = source.string();
+    } else {
+        const fs::path top = mount_top(source, st.st_dev);
+        auto t = volume_trash(top, uid_);
+        if (!t) return unexpected(t.error());
+        trash = *t;
+        recorded = source.lexically_relative(top).string();
+    }
+    if (source == trash || source.string().starts_with(trash.string() + "/"))
+        return unexpected(trash_failure(fmt::format("{} lies inside the Trash", source.string())));
+
+    const std::string info_text = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escape_path(recorded),
+                                              local_time_now());
+    const fs::path name = source.filename();
+    for (int n = 1; n < 10000; ++n) {
+        const std::string candidate = candidate_name(name, n);
+        const fs::path info = trash / "info" / (candidate + ".trashinfo");
+        const fs::path dest = trash / "files" / candidate;
+        // The info file is created exclusively first: it reserves the name.
+        const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return unexpected(trash_errno("cannot create", info, errno));
+        }
+        struct stat existing {};
+        if (::lstat(dest.c_str(), &existing) == 0) {  // a file left without its info file
+            ::close(fd);
+            ::unlink(info.c_str());
+            continue;
+        }
+        const bool written = ::write(fd, info_text.data(), info_text.size()) == static_cast<ssize_t>(info_text.size());
+        const int write_err = errno;
+        ::close(fd);
+        if (!written) {
+            ::unlink(info.c_str());
+            return unexpected(trash_errno("cannot write", info, write_err));
+        }
+        if (::rename(source.c_str(), dest.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(info.c_str());
+            return unexpected(trash_errno("cannot move", source, err));
+        }
+        return dest;
+    }
+    return unexpected(trash_failure(fmt::format("no free name for {} in {}", name.string(), trash.string())));
+}
+
+fs::path home_trash_from_environment() {
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute())
+        return fs::path(x) / "Trash";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return fs::path(home) / ".local" / "share" / "Trash";
+}
+
+namespace {
+class SystemTrash final : public Trash {
+public:
+    Result<fs::path> move_to_trash(const fs::path& path) override {
+        FreedesktopTrash trash(home_trash_from_environment(), ::getuid());
+        return trash.move_to_trash(path);
+    }
+};
+}  // namespace
+
+Trash& system_trash() {
+    static SystemTrash trash;
+    return trash;
+}
+
+Result<fs::path> move_to_trash(const fs::path& path) { return system_trash().move_to_trash(path); }
+
+bool trash_disabled() { return std::getenv("LURVIK_DISABLE_TRASH") != nullptr; }
+
+VoidResult delete_path_with_trash(const fs::path& path, bool use_trash, Trash& trash) {
+    if (use_trash && !trash_disabled()) {
+        auto moved = trash.move_to_trash(path);
+        if (!moved) return unexpected(std::move(moved).error());
+        return Ok{};
+    }
+    std::error_code ec;
+    const auto st = fs::symlink_status(path, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    if (fs::is_directory(st)) fs::remove_all(path, ec);
+    else fs::remove(path, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    return Ok{};
+}
+
+}  // namespace lurvik

@@ -1,0 +1,54 @@
+#pragma once
+// Moving entries to the user's Trash (the freedesktop.org layout: a home trash under
+// $XDG_DATA_HOME/Trash, and a per-volume trash at the top of any other file system), and
+// deleting with or without it. Behind a small interface so tests can use a fake.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "error/error.h"
+
+namespace lurvik {
+
+class Trash {
+public:
+    virtual ~Trash() = default;
+    // Moves the entry (a symbolic link itself, not what it points to) into the Trash and
+    // answers where it now lies. Failures are Internal "failed moving to Trash: {error}".
+    virtual Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path) = 0;
+};
+
+class FreedesktopTrash final : public Trash {
+public:
+    // `home_trash` is the user's home trash folder ($XDG_DATA_HOME/Trash); `uid` names the
+    // per-volume trash folders (.Trash/{uid}, .Trash-{uid}).
+    FreedesktopTrash(std::filesystem::path home_trash, uid_t uid);
+
+    Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path) override;
+
+private:
+    std::filesystem::path home_trash_;
+    uid_t uid_;
+};
+
+// The home trash folder the environment names: $XDG_DATA_HOME/Trash when that is an absolute
+// path, else $HOME/.local/share/Trash.
+std::filesystem::path home_trash_from_environment();
+
+// The current user's Trash, located from the environment at every call.
+Trash& system_trash();
+
+// Moves an entry to the current user's Trash (system_trash().move_to_trash).
+Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path);
+
+// Whether LURVIK_DISABLE_TRASH is set (any value, the empty one included).
+bool trash_disabled();
+
+// Deletes an already confined entry: to the Trash when `use_trash` is wished and the Trash is
+// not disabled (no permanent deletion follows a failed move), else for good (a folder with
+// everything below it; a symbolic link itself).
+VoidResult delete_path_with_trash(const std::filesystem::path& path, bool use_trash, Trash& trash = system_trash());
+
+}  // namespace lurvik

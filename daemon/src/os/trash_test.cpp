@@ -1,0 +1,197 @@
+#include "os/trash.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "testing/engine_test_support.h"
+
+namespace lurvik {
+namespace {
+namespace fs = std::filesystem;
+using lurvik::testing::TempDir;
+using lurvik::testing::write_file;
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::regex kInfo(R"(\[Trash Info\]\nPath=(.*)\nDeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\n)");
+
+std::string recorded_path(const fs::path& info_file) {
+    std::smatch m;
+    const std::string text = read_bytes(info_file);
+    if (!std::regex_match(text, m, kInfo)) return "malformed: " + text;
+    return m[1];
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(FreedesktopTrash, MovesTheEntryAndWritesItsInfoFile) {
+    TempDir dir;
+    FreedesktopTrash trash(dir.path() / "data" / "Trash", ::getuid());
+    const fs::path file = dir.path() / "w" / "a b%\xC3\xA9.txt";
+    write_file(file, "content");
+    auto moved = trash.move_to_trash(file);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(*moved, dir.path() / "data" / "Trash" / "files" / "a b%\xC3\xA9.txt");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_bytes(*moved), "content");
+    EXPECT_EQ(recorded_path(dir.path() / "data" / "Trash" / "info" / "a b%\xC3\xA9.txt.trashinfo"),
+              (dir.path() / "w").string() + "/a%20b%25%C3%A9.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "data" / "Trash").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(FreedesktopTrash, SameNamesGetNumberedAndFoldersAndLinksMoveWhole) {
+    TempDir dir;
+    const fs::path home = dir.path() / "Trash";
+    FreedesktopTrash trash(home, ::getuid());
+    struct Case {
+        fs::path source;
+        std::string expected_name;
+    };
+    write_file(dir.path() / "one" / "notes.txt", "1");
+    write_file(dir.path() / "two" / "notes.txt", "2");
+    write_file(dir.path() / "one" / ".env", "e1");
+    write_file(dir.path() / "two" / ".env", "e2");
+    write_file(dir.path() / "tree" / "sub" / "x.txt", "x");
+    write_file(dir.path() / "target.txt", "t");
+    fs::create_symlink("../target.txt", dir.path() / "one" / "link");
+    const std::vector<Case> cases = {
+        {dir.path() / "one" / "notes.txt", "notes.txt"},
+        {dir.path() / "two" / "notes.txt", "notes.2.txt"},
+        {dir.path() / "one" / ".env", ".env"},
+        {dir.path() / "two" / ".env", ".env.2"},
+        {dir.path() / "tree", "tree"},
+        {dir.path() / "one" / "link", "link"},
+    };
+    for (const auto& c : cases) {
+        auto moved = trash.move_to_trash(c.source);
+        ASSERT_TRUE(moved) << c.source << ": " << moved.error().message();
+        EXPECT_EQ(moved->filename(), c.expected_name);
+        EXPECT_EQ(recorded_path(home / "info" / (c.expected_name + ".trashinfo")), c.source.string());
+    }
+    EXPECT_EQ(read_bytes(home / "files" / "notes.2.txt"), "2");
+    EXPECT_EQ(read_bytes(home / "files" / "tree" / "sub" / "x.txt"), "x");
+    EXPECT_TRUE(fs::is_symlink(home / "files" / "link"));
+    EXPECT_EQ(read_bytes(dir.path() / "target.txt"), "t");  // the link's target stays
+
+    auto missing = trash.move_to_trash(dir.path() / "nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Internal);
+    EXPECT_TRUE(missing.error().message().starts_with("failed moving to Trash: ")) << missing.error().message();
+}
+
+TEST(FreedesktopTrash, FileOnAnotherVolumeGoesToThatVolumesTrash) {
+    TempDir dir;
+    const fs::path shm = "/dev/shm";
+    struct stat a {}, b {};
+    if (::stat(shm.c_str(), &b) != 0 || ::stat(dir.path().c_str(), &a) != 0 || a.st_dev == b.st_dev ||
+        ::access(shm.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system at /dev/shm";
+    // Only the top of that file system can hold its trash: /dev/shm must be a mount point.
+    struct stat parent {};
+    ::stat("/dev", &parent);
+    if (parent.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is not a mount point";
+
+    const fs::path volume_trash = shm / (".Trash-" + std::to_string(::getuid()));
+    const bool existed = fs::exists(volume_trash);
+    char tmpl[] = "/dev/shm/lurvik-trash-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path work = tmpl;
+    const fs::path file = work / "on-shm.txt";
+    write_file(file, "shm");
+
+    FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
+    auto moved = trash.move_to_trash(file);
+    ASSERT_TRUE(moved) << moved.error().message();
+    const std::string name = moved->filename().string();
+    EXPECT_EQ(moved->parent_path(), volume_trash / "files");
+    EXPECT_EQ(read_bytes(*moved), "shm");
+    // Per-volume info files record the path relative to the volume's top.
+    EXPECT_EQ(recorded_path(volume_trash / "info" / (name + ".trashinfo")), work.filename().string() + "/on-shm.txt");
+    EXPECT_FALSE(fs::exists(dir.path() / "Trash"));
+
+    std::error_code ec;
+    fs::remove(*moved, ec);
+    fs::remove(volume_trash / "info" / (name + ".trashinfo"), ec);
+    fs::remove_all(work, ec);
+    if (!existed) fs::remove_all(volume_trash, ec);
+}
+
+struct RecordingTrash : Trash {
+    std::vector<fs::path> calls;
+    Result<fs::path> move_to_trash(const fs::path& p) override {
+        calls.push_back(p);
+        return unexpected(DaemonError::internal("failed moving to Trash: refused"));
+    }
+};
+
+TEST(DeletePathWithTrash, TrashWishSwitchAndPermanentDeletion) {
+    TempDir dir;
+    RecordingTrash fake;
+    write_file(dir.path() / "f.txt", "x");
+    // A failed move deletes nothing.
+    auto r = delete_path_with_trash(dir.path() / "f.txt", true, fake);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), DaemonError::internal("failed moving to Trash: refused"));
+    EXPECT_TRUE(fs::exists(dir.path() / "f.txt"));
+    {
+        // Present with the empty value: the Trash is off and the entry goes for good.
+        ScopedEnv off("LURVIK_DISABLE_TRASH", "");
+        ASSERT_TRUE(delete_path_with_trash(dir.path() / "f.txt", true, fake));
+        EXPECT_FALSE(fs::exists(dir.path() / "f.txt"));
+        EXPECT_EQ(fake.calls.size(), 1u);
+    }
+    write_file(dir.path() / "d" / "e" / "g.txt", "g");
+    ASSERT_TRUE(delete_path_with_trash(dir.path() / "d", false, fake));
+    EXPECT_FALSE(fs::exists(dir.path() / "d"));
+    EXPECT_EQ(fake.calls.size(), 1u);
+    auto gone = delete_path_with_trash(dir.path() / "d", false, fake);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(DeletePathWithTrash, SystemTrashFollowsXdgDataHome) {
+    TempDir dir;
+    ScopedEnv on("LURVIK_DISABLE_TRASH", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", (dir.path() / "xdg").c_str());
+    EXPECT_EQ(home_trash_from_environment(), dir.path() / "xdg" / "Trash");
+    write_file(dir.path() / "w" / "f.txt", "x");
+    ASSERT_TRUE(delete_path_with_trash(dir.path() / "w" / "f.txt", true));
+    EXPECT_EQ(read_bytes(dir.path() / "xdg" / "Trash" / "files" / "f.txt"), "x");
+    write_file(dir.path() / "w" / "f.txt", "y");
+    auto moved = move_to_trash(dir.path() / "w" / "f.txt");
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(*moved, dir.path() / "xdg" / "Trash" / "files" / "f.2.txt");
+    {
+        ScopedEnv relative("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
+        ScopedEnv home("HOME", dir.path().c_str());
+        EXPECT_EQ(home_trash_from_environment(), dir.path() / ".local" / "share" / "Trash");
+    }
+}
+
+}  // namespace
+}  // namespace lurvik

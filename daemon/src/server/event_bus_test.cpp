@@ -1,0 +1,140 @@
+#include "state/event_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server/event_ws.h"
+#include "state/state.h"
+
+namespace lurvik {
+namespace {
+
+namespace se = proto::events::server_event;
+
+std::vector<std::uint64_t> seqs(const std::vector<EnvelopePtr>& envs) {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : envs) out.push_back(e->seq);
+    return out;
+}
+
+TEST(EventBus, NumbersFromOneAndStamps) {
+    EventBus bus;
+    EXPECT_EQ(bus.next_seq(), 1u);
+    auto before = now_ms();
+    auto e = bus.emit("w1", se::GitStateChanged{});
+    EXPECT_EQ(e->seq, 1u);
+    EXPECT_EQ(e->workspace_id, "w1");
+    EXPECT_GE(e->timestamp_ms, before);
+    EXPECT_EQ(bus.emit(std::nullopt, se::GitStateChanged{})->seq, 2u);
+    EXPECT_EQ(bus.next_seq(), 3u);
+}
+
+TEST(EventBus, HistoryKeepsTheLast2000) {
+    EventBus bus;
+    for (int i = 0; i < 2001; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
+    EXPECT_EQ(bus.history_size(), 2000u);
+    auto [rx, backlog] = bus.subscribe(0);
+    ASSERT_EQ(backlog.size(), 2000u);
+    EXPECT_EQ(backlog.front()->seq, 2u);
+    EXPECT_EQ(backlog.back()->seq, 2001u);
+    EXPECT_TRUE(bus.subscribe(std::nullopt).second.empty());
+    EXPECT_TRUE(bus.subscribe(2001).second.empty());
+    EXPECT_EQ(seqs(bus.subscribe(1998).second), (std::vector<std::uint64_t>{1999, 2000, 2001}));
+    EXPECT_EQ(bus.history_floor(), 2u);
+}
+
+TEST(EventBus, ReceiversSeeOnlyLaterEmissionsAndLagPastCapacity) {
+    EventBus bus;
+    bus.emit(std::nullopt, se::GitStateChanged{});
+    auto rx = bus.receiver();
+    EXPECT_EQ(rx.try_recv().status, EventReceiver::Status::Empty);
+    for (int i = 0; i < 600; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
+    auto lag = rx.try_recv();
+    EXPECT_EQ(lag.status, EventReceiver::Status::Lagged);
+    EXPECT_EQ(lag.skipped, 600u - kBroadcastCapacity);
+    auto next = rx.try_recv();
+    ASSERT_EQ(next.status, EventReceiver::Status::Value);
+    EXPECT_EQ(next.envelope->seq, 2u + 600 - kBroadcastCapacity);
+    std::size_t rest = 1;
+    while (rx.try_recv().status == EventReceiver::Status::Value) ++rest;
+    EXPECT_EQ(rest, kBroadcastCapacity);
+}
+
+TEST(EventBus, SubscriptionDuringEmissionsLosesNothing) {
+    // 900 emissions in all; the subscription lands while they run, so fewer than the
+    // receiver's capacity follow it and nothing may lag.
+    EventBus bus;
+    std::thread emitter([&] {
+        for (int i = 0; i < 900; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
+    });
+    while (bus.next_seq() < 500) std::this_thread::yield();
+    auto [rx, backlog] = bus.subscribe(400);
+    emitter.join();
+    std::set<std::uint64_t> seen;
+    for (const auto& e : backlog) seen.insert(e->seq);
+    for (auto item = rx.try_recv(); item.status != EventReceiver::Status::Empty; item = rx.try_recv()) {
+        ASSERT_EQ(item.status, EventReceiver::Status::Value);
+        seen.insert(item.envelope->seq);
+    }
+    for (std::uint64_t s = 401; s <= 900; ++s) EXPECT_TRUE(seen.count(s)) << s;
+    EXPECT_FALSE(seen.count(400));
+}
+
+TEST(EventBus, WakesAWaitingReceiverOnce) {
+    EventBus bus;
+    auto rx = bus.receiver();
+    int woken = 0;
+    rx.notify_when_ready([&] { ++woken; });
+    EXPECT_EQ(woken, 0);
+    bus.emit(std::nullopt, se::GitStateChanged{});
+    bus.emit(std::nullopt, se::GitStateChanged{});
+    EXPECT_EQ(woken, 1);
+    rx.notify_when_ready([&] { ++woken; });  // something is waiting: at once
+    EXPECT_EQ(woken, 2);
+}
+
+TEST(ActiveContext, StoredWithTheDaemonsClock) {
+    AppState state;
+    state.active_context = std::make_shared<ActiveContextSlot>();
+    EXPECT_FALSE(state.get_active_context());
+    proto::events::ActiveEditorContext ctx;
+    ctx.mode = "review";
+    ctx.open_files = {"a.txt"};
+    ctx.updated_at_ms = 0;
+    auto before = now_ms();
+    state.set_active_context(ctx);
+    auto got = state.get_active_context();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->mode, "review");
+    EXPECT_EQ(got->open_files, std::vector<std::string>{"a.txt"});
+    EXPECT_GE(got->updated_at_ms, before);
+}
+
+TEST(DeliveredSet, RefusesRepeatsAndStaysBounded) {
+    EventBus bus;
+    DeliveredSet set;
+    for (int i = 0; i < 20000; ++i) {
+        auto e = bus.emit(std::nullopt, se::GitStateChanged{});
+        EXPECT_TRUE(set.record(e->seq, bus));
+    }
+    EXPECT_LE(set.size(), DeliveredSet::kPruneAbove + 1);
+    // Everything the history still holds is remembered.
+    for (auto s = bus.history_floor(); s < bus.next_seq(); ++s) EXPECT_FALSE(set.record(s, bus)) << s;
+}
+
+TEST(Greeting, NamesTheLastNumber) {
+    EventBus bus;
+    auto g = make_greeting(bus);
+    EXPECT_EQ(g.serialize().substr(0, 8), R"({"seq":0)");
+    EXPECT_FALSE(g.workspace_id);
+    for (int i = 0; i < 5; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
+    g = make_greeting(bus);
+    EXPECT_EQ(g.seq, 5u);
+    EXPECT_EQ(std::get<se::Hello>(g.event).current_seq, 5u);
+    EXPECT_EQ(std::get<se::Hello>(g.event).version, "0.5.1");
+}
+
+}  // namespace
+}  // namespace lurvik

@@ -1,0 +1,446 @@
+#include "server/http/http_service.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "server/http/http_layers.h"
+#include "protocol/root.h"
+#include "server/http/request_readers.h"
+#include "testing/test_support.h"
+
+namespace lurvik {
+namespace {
+
+const std::string kToken(64, 'c');
+
+class FakeHost final : public HostFacts {
+public:
+    std::string hostname() override { return "devbox"; }
+    bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) override {
+        return peer.to_string() == "100.101.102.103";
+    }
+    host::TailscaleSelf tailscale_self() override { return {}; }
+    std::optional<std::string> lan_ip() override { return std::nullopt; }
+};
+
+// The real table plus a guarded probe route that answers 204 once admitted.
+Router table_with_probe() {
+    Router r = build_api_routes();
+    r.add(http::verb::get, "/guarded", [](const AppState&, Request&) { return Response::empty(204); });
+    return r;
+}
+
+struct Fixture {
+    explicit Fixture(NetworkMode mode = NetworkMode::Local, bool no_auth = false,
+                     std::optional<std::filesystem::path> static_dir = std::nullopt, Router router = table_with_probe()) {
+        auto cfg = std::make_shared<DaemonConfig>();
+        cfg->bind = "127.0.0.1";
+        cfg->data_dir = "/nonexistent";
+        cfg->static_dir = static_dir;
+        if (!no_auth) cfg->auth_token = kToken;
+        cfg->network_mode = mode;
+        AppState st;
+        st.config = cfg;
+        st.host = std::make_shared<FakeHost>();
+        service.emplace(st, std::move(router));
+    }
+    Response send(http::verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+                  std::string peer = "127.0.0.1", std::string body = {}) {
+        Request req;
+        req.method = method;
+        req.method_text = std::string(http::to_string(method));
+        req.target = target;
+        auto q = target.find('?');
+        req.path = target.substr(0, q);
+        req.query = q == std::string::npos ? "" : target.substr(q + 1);
+        for (auto& [k, v] : headers) req.headers.insert(k, v);
+        req.peer = boost::asio::ip::make_address(peer);
+        req.local = {boost::asio::ip::make_address("127.0.0.1"), 7420};
+        req.body = std::move(body);
+        req.body_too_large = req.body.size() > kBodyLimit;
+        return service->handle(req);
+    }
+    std::optional<HttpService> service;
+};
+
+std::string header_of(const Response& r, std::string_view name) {
+    auto h = r.find_header(name);
+    return h ? *h : "<absent>";
+}
+
+std::pair<std::string, std::string> bearer(const std::string& t) {
+    return {"Authorization", "Bearer " + t};
+}
+
+TEST(NetworkAccessLayer, RefusesPeersOutsideTheMode) {
+    struct Case {
+        NetworkMode mode;
+        const char* peer;
+        const char* refusal;  // nullptr: admitted
+    };
+    for (auto c : {Case{NetworkMode::Local, "192.168.1.5", "remote connections disabled"},
+                   Case{NetworkMode::Local, "::ffff:127.0.0.1", nullptr},
+                   Case{NetworkMode::Local, "100.101.102.103", "remote connections disabled"},
+                   Case{NetworkMode::Tailscale, "100.101.102.103", nullptr},
+                   Case{NetworkMode::Tailscale, "fd7a:115c:a1e0::1", nullptr},
+                   Case{NetworkMode::Tailscale, "100.128.0.1", "connection restricted to Tailscale network"},
+                   Case{NetworkMode::Tailscale, "192.168.1.5", "connection restricted to Tailscale network"},
+                   Case{NetworkMode::Lan, "8.8.8.8", nullptr}}) {
+        Fixture f(c.mode);
+        for (auto method : {http::verb::get, http::verb::options}) {
+            for (const char* target : {"/api/v1/health", "/", "/api/v1/host/info"}) {
+                auto r = f.send(method, target, {{"Origin", "http://192.168.1.9:5173"}}, c.peer);
+                if (c.refusal) {
+                    EXPECT_EQ(r.status, 403u) << c.peer << target;
+                    EXPECT_EQ(r.body, fmt::format(R"({{"error":"{}","code":"forbidden"}})", c.refusal));
+                    EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), "<absent>");
+                    EXPECT_EQ(header_of(r, "Vary"), "<absent>");
+                } else {
+                    EXPECT_NE(r.status, 403u) << c.peer << target;
+                }
+            }
+        }
+    }
+    // Forwarding headers change nothing.
+    Fixture f;
+    EXPECT_EQ(f.send(http::verb::get, "/api/v1/health", {{"X-Forwarded-For", "127.0.0.1"}}, "10.0.0.1").status, 403u);
+}
+
+TEST(CorsLayer, PreflightOnAnyPathAndAdmittedOrigins) {
+    Fixture f;
+    for (const char* target : {"/api/v1/workspaces", "/api/v1/nothing", "/x", "/api/v1/health"}) {
+        auto r = f.send(http::verb::options, target, {{"Origin", "http://192.168.1.9:5173"}});
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), "http://192.168.1.9:5173");
+        EXPECT_EQ(header_of(r, "Access-Control-Allow-Methods"), "GET,POST,PUT,PATCH,DELETE,OPTIONS");
+        EXPECT_EQ(header_of(r, "Access-Control-Allow-Headers"), "authorization,content-type");
+        EXPECT_EQ(header_of(r, "Vary"), std::string(kCorsVary));
+    }
+    struct Case {
+        const char* origin;
+        bool admitted;
+    };
+    for (auto c : {Case{"http://localhost:5173", true}, Case{"https://example.com", true},
+                   Case{"lurvik://localhost", true}, Case{"https://lurvik.localhost", true},
+                   Case{"file://", false}, Case{"null", false}, Case{"lurvik://other", false},
+                   Case{"http://caf\xc3\xa9.example", false}}) {
+        auto r = f.send(http::verb::get, "/api/v1/health", {{"Origin", c.origin}});
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), c.admitted ? c.origin : "<absent>") << c.origin;
+        EXPECT_EQ(header_of(r, "Vary"), std::string(kCorsVary));
+    }
+    // Refusals of inner layers carry the headers too, so the front end can read them.
+    auto r = f.send(http::verb::get, "/api/v1/host/info", {{"Origin", "http://localhost:1420"}});
+    EXPECT_EQ(r.status, 401u);
+    EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), "http://localhost:1420");
+}
+
+TEST(TokenLayer, HeaderAndQueryRules) {
+    Fixture f;
+    struct Case {
+        std::string target;
+        std::optional<std::string> authorization;
+        unsigned status;
+        const char* message;
+    };
+    std::string missing = R"({"error":"missing authentication token","code":"unauthorized"})";
+    std::string invalid = R"({"error":"invalid authentication token","code":"unauthorized"})";
+    std::vector<Case> cases{
+        {"/api/v1/guarded", std::nullopt, 401, "missing"},
+        {"/api/v1/guarded", "Bearer " + kToken, 204, nullptr},
+        {"/api/v1/guarded", "Bearer    " + kToken + "   ", 204, nullptr},
+        {"/api/v1/guarded", "bearer " + kToken, 401, "missing"},
+        {"/api/v1/guarded?token=" + kToken, "bearer " + kToken, 204, nullptr},
+        {"/api/v1/guarded?token=" + kToken, "Bearer wrong", 401, "invalid"},
+        {"/api/v1/guarded?token=" + kToken, std::nullopt, 204, nullptr},
+        {"/api/v1/guarded?a=1&token=" + kToken + "&b", std::nullopt, 204, nullptr},
+        {"/api/v1/guarded?token=", std::nullopt, 401, "invalid"},
+        {"/api/v1/guarded?token=" + kToken.substr(1), std::nullopt, 401, "invalid"},
+        {"/api/v1/guarded", "Bearer " + kToken + "\x01", 401, "missing"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> h;
+        if (c.authorization) h.emplace_back("Authorization", *c.authorization);
+        auto r = f.send(http::verb::get, c.target, h);
+        EXPECT_EQ(r.status, c.status) << c.target << " " << c.authorization.value_or("-");
+        if (c.message) {
+            EXPECT_EQ(r.body, std::string(c.message) == "missing" ? missing : invalid) << c.target;
+        }
+    }
+    // The health route and the static fallback need no token.
+    EXPECT_EQ(f.send(http::verb::get, "/api/v1/health").status, 200u);
+    EXPECT_EQ(f.send(http::verb::get, "/api/v1/nothing").status, 404u);
+}
+
+TEST(TokenLayer, DuplicateTokenIsRefusedBeforeAnyCheck) {
+    for (bool no_auth : {false, true}) {
+        Fixture f(NetworkMode::Local, no_auth);
+        auto r = f.send(http::verb::get, "/api/v1/guarded?token=a&token=b", {bearer(kToken)});
+        EXPECT_EQ(r.status, 400u);
+        EXPECT_EQ(r.body, "Failed to deserialize query string: duplicate field `token`");
+        EXPECT_EQ(header_of(r, "Content-Type"), "text/plain; charset=utf-8");
+    }
+}
+
+TEST(TokenLayer, SameUserTailscalePeerPassesOutsideLocalModeOnly) {
+    Fixture ts(NetworkMode::Tailscale);
+    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {bearer("wrong")}, "100.101.102.103").status, 204u);
+    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {}, "100.101.102.104").status, 401u);
+    Fixture lan(NetworkMode::Lan);
+    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/guarded", {}, "100.101.102.103").status, 204u);
+    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/guarded", {}, "192.168.1.5").status, 401u);
+}
+
+TEST(TokenLayer, ForeignOriginGetsNoTokenlessPass) {
+    // A page of another site, loaded on a same-user Tailscale device, does not ride on
+    // that device's pass.
+    Fixture ts(NetworkMode::Tailscale);
+    auto r = ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", "https://evil.example"}}, "100.101.102.103");
+    EXPECT_EQ(r.status, 401u);
+    // With the token it is served as before.
+    r = ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", "https://evil.example"}, bearer(kToken)},
+                "100.101.102.103");
+    EXPECT_EQ(r.status, 204u);
+    // The loopback origins, the desktop shell and the daemon's own address keep the pass.
+    for (const char* origin : {"http://localhost:5173", "http://127.0.0.1:7420", "lurvik://localhost",
+                               "http://127.0.0.1:7420", "http://[::1]:80"}) {
+        EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", origin}}, "100.101.102.103").status, 204u)
+            << origin;
+    }
+
+    Fixture open(NetworkMode::Local, /*no_auth=*/true);
+    EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded").status, 204u);
+    EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded", {{"Origin", "http://localhost:3000"}}).status, 204u);
+    r = open.send(http::verb::get, "/api/v1/guarded", {{"Origin", "http://attacker.example:7420"}});
+    EXPECT_EQ(r.status, 403u);
+    EXPECT_EQ(r.body, R"({"error":"cross-origin requests need an access token","code":"forbidden"})");
+    // DNS rebinding: a foreign name in Host is refused, this machine's names are not.
+    for (auto [host, status] : std::initializer_list<std::pair<const char*, unsigned>>{
+             {"attacker.example:7420", 403}, {"127.0.0.1:7420", 204}, {"localhost:7420", 204}, {"[::1]:7420", 204},
+             {"DevBox:7420", 204}, {"devbox.local", 204}, {"100.64.1.2:7420", 204}, {"devbox.attacker.example", 403}}) {
+        EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded", {{"Host", host}}).status, status) << host;
+    }
+}
+
+TEST(ForeignOrigin, Classification) {
+    boost::asio::ip::tcp::endpoint ts_local{boost::asio::ip::make_address("100.70.1.2"), 7420};
+    EXPECT_FALSE(is_foreign_origin("http://100.70.1.2:7420", ts_local));
+    EXPECT_TRUE(is_foreign_origin("http://100.70.1.2:7421", ts_local));
+    EXPECT_TRUE(is_foreign_origin("http://100.70.1.3:7420", ts_local));
+    EXPECT_FALSE(is_foreign_origin("http://localhost", ts_local));
+    EXPECT_FALSE(is_foreign_origin("http://127.0.0.5:9", ts_local));
+    EXPECT_TRUE(is_foreign_origin("http://localhost.evil.example", ts_local));
+    EXPECT_TRUE(is_foreign_origin("null", ts_local));
+    EXPECT_TRUE(is_foreign_origin("http://localhost:", ts_local));
+}
+
+TEST(Routing, MethodsAllowAndHead) {
+    Fixture f;
+    auto r = f.send(http::verb::put, "/api/v1/health");
+    EXPECT_EQ(r.status, 405u);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(header_of(r, "Allow"), "GET,HEAD");
+    // Protected path: the token layer answers first.
+    EXPECT_EQ(f.send(http::verb::put, "/api/v1/host/info").status, 401u);
+    r = f.send(http::verb::put, "/api/v1/workspaces", {bearer(kToken)});
+    EXPECT_EQ(r.status, 405u);
+    EXPECT_EQ(header_of(r, "Allow"), "GET,HEAD,POST");
+    // A literal segment wins over a parameter, whatever the method.
+    r = f.send(http::verb::delete_, "/api/v1/workspaces/discover", {bearer(kToken)});
+    EXPECT_EQ(r.status, 405u);
+    EXPECT_EQ(header_of(r, "Allow"), "GET,HEAD");
+    // HEAD of a GET route: same status and headers, flagged to go without a body.
+    r = f.send(http::verb::head, "/api/v1/health");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_TRUE(r.head_only);
+    EXPECT_EQ(header_of(r, "Content-Type"), "application/json");
+    EXPECT_EQ(f.send(http::verb::head, "/api/v1/mcp", {bearer(kToken)}).status, 405u);
+    // Every route of the table is routed (its handler answers, whatever it says).
+    Router table = build_api_routes();
+    EXPECT_EQ(table.routes().size(), 35u);
+    std::size_t method_routes = 0;
+    for (const auto& route : table.routes()) method_routes += route.methods.size();
+    EXPECT_EQ(method_routes, 40u);
+    for (const auto& route : table.routes()) {
+        std::string path = route.pattern;
+        for (auto [from, to] : {std::pair{"{id}", "w1"}, {"{sha}", "abc"}, {"{note_id}", "n1"}, {"{session_id}", "s1"}}) {
+            auto at = path.find(from);
+            if (at != std::string::npos) path.replace(at, std::string(from).size(), to);
+        }
+        for (const auto& m : route.methods) {
+            auto res = f.send(m.method, "/api/v1" + path, {bearer(kToken)});
+            EXPECT_NE(res.status, 405u) << path;
+            EXPECT_NE(res.status, 401u) << path;
+            EXPECT_FALSE(res.status == 404 && res.body.empty()) << path;
+        }
+    }
+    EXPECT_EQ(f.send(http::verb::get, "/api/v1/workspaces/").status, 404u);
+}
+
+TEST(Routing, PathParametersAreDecoded) {
+    Router router;
+    router.add(http::verb::get, "/items/{id}/x/{sub}", [](const AppState&, Request& req) {
+        return Response::text(200, std::string(req.param("id")) + "|" + std::string(req.param("sub")));
+    });
+    Fixture f(NetworkMode::Local, false, std::nullopt, std::move(router));
+    auto r = f.send(http::verb::get, "/api/v1/items/a%2Fb%20c/x/%C3%A9", {bearer(kToken)});
+    EXPECT_EQ(r.body, "a/b c|\xc3\xa9");
+    r = f.send(http::verb::get, "/api/v1/items/%FF/x/y", {bearer(kToken)});
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(r.body.rfind("Invalid URL: ", 0), 0u);
+}
+
+struct Probe {
+    std::string path;
+    int line = 0;
+};
+
+}  // namespace
+
+template <>
+struct proto::RecordTraits<Probe> {
+    static constexpr std::string_view name = "Probe";
+    static constexpr auto fields = std::tuple{field("path", &Probe::path), field("line", &Probe::line, defaulted)};
+};
+
+namespace {
+
+TEST(Readers, JsonBodyRefusals) {
+    Router router;
+    router.add(http::verb::post, "/probe", [](const AppState&, Request& req) {
+        auto body = read_json_body<Probe>(req);
+        if (!body) return std::move(body.error());
+        return Response::text(200, body->path + ":" + std::to_string(body->line));
+    });
+    router.add(http::verb::get, "/probe", [](const AppState&, Request& req) {
+        auto q = read_query_record<Probe>(req);
+        if (!q) return std::move(q.error());
+        return Response::text(200, q->path + ":" + std::to_string(q->line));
+    });
+    Fixture f(NetworkMode::Local, false, std::nullopt, std::move(router));
+    auto post = [&](std::string ct, std::string body) {
+        std::vector<std::pair<std::string, std::string>> h{bearer(kToken)};
+        if (!ct.empty()) h.emplace_back("Content-Type", ct);
+        return f.send(http::verb::post, "/api/v1/probe", h, "127.0.0.1", std::move(body));
+    };
+    EXPECT_EQ(post("application/json", R"({"path":"a","line":3})").body, "a:3");
+    EXPECT_EQ(post("application/vnd.x+json; charset=utf-8", R"({"path":"a"})").status, 200u);
+    auto r = post("text/plain", R"({"path":"a"})");
+    EXPECT_EQ(r.status, 415u);
+    EXPECT_EQ(r.body, "Expected request with `Content-Type: application/json`");
+    EXPECT_EQ(post("", R"({"path":"a"})").status, 415u);
+    r = post("application/json", std::string(kBodyLimit + 1, ' '));
+    EXPECT_EQ(r.status, 413u);
+    EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
+    r = post("application/json", R"({"path":)");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(r.body.rfind("Failed to parse the request body as JSON: ", 0), 0u) << r.body;
+    r = post("application/json", "{}");
+    EXPECT_EQ(r.status, 422u);
+    EXPECT_EQ(r.body, "Failed to deserialize the JSON body into the target type: missing field `path` at line 1 column 2");
+    EXPECT_EQ(header_of(r, "Content-Type"), "text/plain; charset=utf-8");
+
+    auto get = [&](std::string q) { return f.send(http::verb::get, "/api/v1/probe?" + q, {bearer(kToken)}); };
+    EXPECT_EQ(get("path=a+b%2F&line=7&x=1").body, "a b/:7");
+    r = get("line=7");
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(r.body, "Failed to deserialize query string: missing field `path`");
+    EXPECT_EQ(get("path=a&line=x").status, 400u);
+}
+
+TEST(Readers, WebSocketUpgradeRefusals) {
+    Fixture f;
+    auto ws = [&](std::vector<std::pair<std::string, std::string>> h) {
+        h.push_back(bearer(kToken));
+        return f.send(http::verb::get, "/api/v1/ws", h).body;
+    };
+    EXPECT_EQ(ws({}), "Connection header did not include 'upgrade'");
+    EXPECT_EQ(ws({{"Connection", "keep-alive, Upgrade"}}), "`Upgrade` header did not include 'websocket'");
+    EXPECT_EQ(ws({{"Connection", "upgrade"}, {"Upgrade", "websocket"}}),
+              "`Sec-WebSocket-Version` header did not include '13'");
+    EXPECT_EQ(ws({{"Connection", "upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}}),
+              "`Sec-WebSocket-Key` header missing");
+}
+
+TEST(Health, AnswersTheRecord) {
+    Fixture f(NetworkMode::Tailscale);
+    auto r = f.send(http::verb::get, "/api/v1/health");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, fmt::format(R"({{"status":"ok","version":"0.5.1","pid":{},"hostname":"devbox","network_mode":"tailscale"}})",
+                                  ::getpid()));
+}
+
+class StaticFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = dir / "web";
+        std::filesystem::create_directories(root / "assets");
+        std::filesystem::create_directories(root / "docs");
+        testing::spit(root / "index.html", "<html>app</html>");
+        testing::spit(root / "assets" / "app.js", "console.log(1)");
+        testing::spit(root / "docs" / "index.html", "<html>docs</html>");
+        testing::spit(dir / "secret.txt", "secret");
+        std::filesystem::create_symlink(dir / "secret.txt", root / "leak.txt");
+        std::filesystem::create_directory_symlink(dir.path(), root / "up");
+    }
+    std::string body_of(const Response& r) { return r.file ? testing::slurp(*r.file) : r.body; }
+    testing::TempDir dir;
+    std::filesystem::path root;
+};
+
+TEST_F(StaticFixture, ServesFilesAndFallsBackToIndex) {
+    Fixture f(NetworkMode::Local, false, root);
+    auto r = f.send(http::verb::get, "/");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(body_of(r), "<html>app</html>");
+    EXPECT_EQ(header_of(r, "Content-Type"), "text/html");
+    r = f.send(http::verb::get, "/assets/app.js");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(body_of(r), "console.log(1)");
+    EXPECT_EQ(header_of(r, "Content-Type"), "text/javascript");
+    for (const char* spa : {"/settings", "/api/v1/nothing", "/assets/missing.js"}) {
+        r = f.send(http::verb::get, spa);
+        EXPECT_EQ(r.status, 404u) << spa;
+        EXPECT_EQ(body_of(r), "<html>app</html>") << spa;
+        EXPECT_EQ(header_of(r, "Content-Type"), "text/html");
+    }
+    r = f.send(http::verb::get, "/docs");
+    EXPECT_EQ(r.status, 307u);
+    EXPECT_EQ(header_of(r, "Location"), "/docs/");
+    EXPECT_EQ(body_of(f.send(http::verb::get, "/docs/")), "<html>docs</html>");
+    r = f.send(http::verb::head, "/assets/app.js");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_TRUE(r.head_only);
+    EXPECT_EQ(f.send(http::verb::post, "/assets/app.js").status, 405u);
+    EXPECT_EQ(f.send(http::verb::delete_, "/settings").status, 405u);
+}
+
+TEST_F(StaticFixture, NeverLeavesTheFolder) {
+    Fixture f(NetworkMode::Local, false, root);
+    for (const char* evil : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E%2fsecret.txt",
+                             "/assets/%2e%2e/%2e%2e/secret.txt", "/leak.txt", "/up/secret.txt", "/..%5csecret.txt",
+                             "/%00"}) {
+        auto r = f.send(http::verb::get, evil);
+        EXPECT_EQ(r.status, 404u) << evil;
+        EXPECT_EQ(body_of(r), "<html>app</html>") << evil;
+    }
+}
+
+TEST_F(StaticFixture, MissingFolderOrIndex) {
+    Fixture none;
+    EXPECT_EQ(none.send(http::verb::get, "/").status, 404u);
+    EXPECT_EQ(none.send(http::verb::get, "/settings").body, "");
+    Fixture absent(NetworkMode::Local, false, dir / "nope");
+    EXPECT_EQ(absent.send(http::verb::get, "/").status, 404u);
+    std::filesystem::remove(root / "index.html");
+    Fixture f(NetworkMode::Local, false, root);
+    auto r = f.send(http::verb::get, "/settings");
+    EXPECT_EQ(r.status, 404u);
+    EXPECT_FALSE(r.file);
+    EXPECT_EQ(r.body, "");
+}
+
+}  // namespace
+}  // namespace lurvik

@@ -1,0 +1,64 @@
+#include "server/http/query_string.h"
+
+#include "base/text_utf8.h"
+
+namespace lurvik {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text, bool plus_as_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(plus_as_space && c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto part = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (part.empty()) continue;
+        auto eq = part.find('=');
+        auto key = part.substr(0, eq);
+        auto value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+        out.emplace_back(lossy_utf8(percent_decode(key, true)), lossy_utf8(percent_decode(value, true)));
+    }
+    return out;
+}
+
+proto::JsonNode query_node(std::string_view query) {
+    proto::JsonNode node;
+    node.kind = proto::JsonNode::Kind::Object;
+    for (auto& [k, v] : parse_form_pairs(query)) {
+        proto::JsonMember m;
+        m.key = std::move(k);
+        m.value.kind = proto::JsonNode::Kind::String;
+        m.value.text = std::move(v);
+        node.members.push_back(std::move(m));
+    }
+    return node;
+}
+
+}  // namespace lurvik

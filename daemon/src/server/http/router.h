@@ -1,0 +1,54 @@
+#pragma once
+// The API route table: paths with {parameters}, the methods of each path, and which
+// paths the token layer guards. A literal segment wins over a parameter.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http/http_message.h"
+#include "state/state.h"
+
+namespace lurvik {
+
+using Handler = std::function<Response(const AppState&, Request&)>;
+
+struct MethodRoute {
+    http::verb method;
+    Handler handler;
+};
+
+struct PathRoute {
+    std::string pattern;             // "/workspaces/{id}/file", relative to the API prefix
+    std::vector<std::string> segments;
+    bool guarded = true;             // behind the token layer
+    std::vector<MethodRoute> methods;
+
+    // The handler for `method` (GET routes also answer HEAD), or nullptr.
+    const MethodRoute* find(http::verb method) const;
+    // "GET,HEAD,POST": the value of the Allow header.
+    std::string allow_header() const;
+};
+
+struct RouteMatch {
+    const PathRoute* route = nullptr;
+    // Raw (still percent-encoded) values, in pattern order.
+    std::vector<std::pair<std::string, std::string>> raw_params;
+};
+
+class Router {
+public:
+    void add(http::verb method, std::string_view pattern, Handler handler, bool guarded = true);
+    // Matches a raw path relative to the prefix; route is null when nothing matches.
+    RouteMatch match(std::string_view path) const;
+    const std::vector<PathRoute>& routes() const { return routes_; }
+
+private:
+    std::vector<PathRoute> routes_;
+};
+
+// The daemon's full table under /api/v1.
+Router build_api_routes();
+
+}  // namespace lurvik

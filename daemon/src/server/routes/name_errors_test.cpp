@@ -1,0 +1,28 @@
+// A file name longer than the file system holds is the request's fault: 400 with the
+// system's message, not 500.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "server/routes/routes_git_test_support.h"
+
+namespace lurvik {
+namespace {
+
+using nlohmann::json;
+
+class NameErrors : public testing::GitRouteTest {};
+
+TEST_F(NameErrors, AFileNameTooLongIsABadRequest) {
+    const std::string name(300, 'x');
+    auto r = testing::http_request(port(), boost::beast::http::verb::put, "/api/v1/workspaces/" + id() + "/file",
+                                   {{"Authorization", "Bearer " + token()}, {"Content-Type", "application/json"}},
+                                   json{{"path", name}, {"content", "x"}}.dump());
+    EXPECT_EQ(r.status, 400u) << r.body;
+    EXPECT_NE(r.body.find("File name too long"), std::string::npos) << r.body;
+    auto created = post("/workspaces/" + id() + "/fs/create", json{{"path", name + "/a"}, {"is_dir", true}});
+    EXPECT_EQ(created.status, 400u) << created.body;
+}
+
+}  // namespace
+}  // namespace lurvik

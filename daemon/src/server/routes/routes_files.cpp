@@ -1,0 +1,117 @@
+// File routes: tree, flat list, read, write, search, create, rename, delete.
+#include "state/event_bus.h"
+#include "fs_ops/file_search.h"
+#include "fs_ops/file_tree.h"
+#include "fs_ops/fs_ops.h"
+#include "git_ops/git_ops.h"
+#include "protocol/file_queries.h"
+#include "protocol/fs.h"
+#include "server/http/request_readers.h"
+#include "git_ops/review_overview.h"
+#include "review/review_store.h"
+#include "server/routes/route_workspace.h"
+#include "server/routes/routes.h"
+
+namespace lurvik::routes {
+
+namespace {
+
+namespace ev = proto::events::server_event;
+
+// The announcement of a changed entry: the paths as the client sent them, then the git state.
+void emit_entries_changed(const AppState& state, const std::string& workspace_id, std::vector<std::string> paths) {
+    state.event_bus->emit(workspace_id, ev::FsChanged{std::move(paths)});
+    state.event_bus->emit(workspace_id, ev::GitStateChanged{});
+}
+
+}  // namespace
+
+Response get_file_tree(const AppState& state, Request& req) {
+    auto query = read_query_record<proto::TreeQuery>(req);
+    if (!query) return std::move(query.error());
+    auto ws = workspace_of_request(state, req);
+    if (!ws) return Response::error(ws.error());
+    auto statuses = collect_status_map(ws->root_path);
+    auto unreviewed = unreviewed_hunk_map(*state.review_store, ws->id, ws->root_path);
+    auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
+    if (!tree) return Response::error(tree.error());
+    return Response::json(*tree);
+}
+
+Response list_flat_files(const AppState& state, Request& req) {
+    auto ws = workspace_of_request(state, req);
+    if (!ws) return Response::error(ws.error());
+    return Response::json(fs_ops::list_flat_files(ws->root_path));
+}
+
+Response read_file(const AppState& state, Request& req) {
+    auto query = read_query_record<proto::FileQuery>(req);
+    if (!query) return std::move(query.error());
+    auto ws = workspace_of_request(state, req);
+    if (!ws) return Response::error(ws.error());
+    auto doc = fs_ops::read_file(ws->root_path, query->path);
+    if (!doc) return Response::error(doc.error());
+    return Response::json(*doc);
+}
+
+Response write_file(const AppState& state, Request& req) {
+    std::string id(req.param("id"));
+    auto body = read_json_body<proto::fs::WriteFileReq>(req);
+    if (!body) return std::move(body.error());
+    auto ws = workspace_of_request(state, req);
+    if (!ws) return Response::error(ws.error());
+    std::string path = body->path;
+    auto hash = fs_ops::write_file(ws->root_path, *body);
+    if (!hash) return Response::error(hash.error());
+    emit_entries_changed(state, id, {std::move(path)});
+    state.event_bus->emit(id, ev::ReviewStateChanged{std::nullopt});
+    return Response::json(proto::fs::WriteFileResp{std::move(*hash)});
+}
+
+Response search_workspace_handler(const AppState& state, Request& req) {
+    auto body = read_json_body<proto::fs::SearchReq>(req);
+    if (!body) return std::move(body.error());
+    auto ws = workspace_of_request(state, req);
+    if (!ws) return Response::error(ws.error());
+    auto found = fs_ops::search_workspace(ws->root_path, *body);
+    if (!found) return Response::error(found.error());
+    return Response::json(*found);
+}
+
+Response create_entry(const AppState& state, Request& req) {
+    std::string id(req.param("id"));
+    auto body = read_json_body<proto::fs::CreateEntryReq>(req);
+    if (!body) return std::move(body.error());
+    auto ws = workspace_of_request(state, req);
+    if (!ws) return Response::error(ws.error());
+    std::string path = body->path;
+    if (auto done = fs_ops::create_entry(ws->root_path, *body); !done) return Response::error(done.error());
+    emit_entries_changed(state, id, {std::move(path)});
+    return ok_reply();
+}
+
+Response rename_entry(const AppState& state, Request& req) {
+    std::string id(req.param("id"));
+    auto body = read_json_body<proto::fs::RenameEntryReq>(req);
+    if (!body) return std::move(body.error());
+    auto ws = workspace_of_request(state, req);
+    if (!ws) return Response::error(ws.error());
+    std::vector<std::string> paths{body->from_path, body->to_path};
+    if (auto done = fs_ops::rename_entry(ws->root_path, *body); !done) return Response::error(done.error());
+    emit_entries_changed(state, id, std::move(paths));
+    return ok_reply();
+}
+
+Response delete_entry(const AppState& state, Request& req) {
+    std::string id(req.param("id"));
+    auto body = read_json_body<proto::fs::DeleteEntryReq>(req);
+    if (!body) return std::move(body.error());
+    auto ws = workspace_of_request(state, req);
+    if (!ws) return Response::error(ws.error());
+    std::string path = body->path;
+    if (auto done = fs_ops::delete_entry(ws->root_path, *body); !done) return Response::error(done.error());
+    emit_entries_changed(state, id, {std::move(path)});
+    return ok_reply();
+}
+
+}  // namespace lurvik::routes

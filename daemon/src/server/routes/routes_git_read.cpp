@@ -1,0 +1,33 @@
+// Git read routes: status and file diffs.
+#include "git_ops/git_ops.h"
+#include "server/http/request_readers.h"
+#include "review/review_store.h"
+#include "server/routes/route_queries_review.h"
+#include "server/routes/route_store.h"
+#include "server/routes/routes.h"
+
+namespace lurvik::routes {
+
+Response get_git_status(const AppState& state, Request& req) {
+    auto workspace = find_workspace(state, req.param("id"));
+    if (!workspace) return std::move(workspace.error());
+    auto status = git_status(workspace->root_path);
+    if (!status) return Response::error(status.error());
+    return Response::json(*status);
+}
+
+Response get_git_diff(const AppState& state, Request& req) {
+    const std::string id(req.param("id"));
+    auto query = read_query_record<DiffQuery>(req);
+    if (!query) return std::move(query.error());
+    auto workspace = find_workspace(state, id);
+    if (!workspace) return std::move(workspace.error());
+    const DiffMode mode = diff_mode_for_query(query->scope, query->staged, query->baseline.has_value());
+    const std::string baseline = query->baseline.value_or("HEAD");
+    auto diff = file_diff(*state.review_store, id, workspace->root_path, query->path, mode, baseline,
+                          query->commit_sha);
+    if (!diff) return Response::error(diff.error());
+    return Response::json(*diff);
+}
+
+}  // namespace lurvik::routes

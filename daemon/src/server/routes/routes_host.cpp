@@ -1,0 +1,35 @@
+// Host routes: host facts and folder browsing.
+#include "auth/auth.h"
+#include "base/file_io.h"
+#include "host/host_browse.h"
+#include "host/host_info.h"
+#include "protocol/host.h"
+#include "protocol/json_node.h"
+#include "server/http/request_readers.h"
+#include "review/review_store.h"
+#include "server/routes/routes.h"
+
+namespace lurvik::routes {
+
+Response get_host_info(const AppState& state, Request&) {
+    const auto& cfg = *state.config;
+    host::HostInfoConfig info{cfg.bind, cfg.port, std::string(network_mode_text(cfg.network_mode)),
+                              [dir = cfg.data_dir] { return recorded_daemon_port(dir); }};
+    return Response::json(host::build_host_info(info));
+}
+
+Response browse_fs(const AppState& state, Request& req) {
+    auto query = read_query_record<proto::BrowseQuery>(req);
+    if (!query) return std::move(query.error());
+    std::vector<host::RegisteredWorkspace> registered;
+    if (state.review_store) {
+        if (auto list = state.review_store->list_workspaces()) {
+            for (auto& w : *list) registered.push_back({w.id, w.root_path});
+        }
+    }
+    auto listing = host::browse_host_directory(host::WorkspaceRoots(registered), query->path, query->include_hidden);
+    if (!listing) return Response::error(listing.error());
+    return Response::json(*listing);
+}
+
+}  // namespace lurvik::routes

@@ -1,0 +1,108 @@
+// Review routes: overview, reviewed marks and review notes.
+#include <fmt/format.h>
+
+#include "state/event_bus.h"
+#include "server/http/request_readers.h"
+#include "git_ops/review_overview.h"
+#include "review/review_store.h"
+#include "server/routes/route_queries_review.h"
+#include "server/routes/route_store.h"
+#include "server/routes/routes.h"
+
+namespace lurvik::routes {
+
+namespace {
+
+namespace ev = proto::events::server_event;
+
+void emit_notes_changed(const AppState& state, const std::string& workspace_id, std::string file_path) {
+    state.event_bus->emit(workspace_id, ev::ReviewNotesChanged{std::move(file_path)});
+}
+
+// The note, when it belongs to the workspace named in the path.
+Expected<proto::review::ReviewNote, Response> note_in_workspace(const AppState& state, std::string_view workspace_id,
+                                                                std::string_view note_id) {
+    auto store = store_of(state);
+    if (!store) return unexpected(std::move(store.error()));
+    auto note = (*store)->get_review_note(note_id);
+    if (!note) return unexpected(Response::error(note.error()));
+    if (note->workspace_id != workspace_id)
+        return unexpected(
+            Response::error(DaemonError::not_found(fmt::format("review note not found in workspace: {}", note_id))));
+    return std::move(*note);
+}
+
+}  // namespace
+
+Response get_review_overview(const AppState& state, Request& req) {
+    const std::string id(req.param("id"));
+    auto query = read_query_record<ReviewQuery>(req);
+    if (!query) return std::move(query.error());
+    auto workspace = find_workspace(state, id);
+    if (!workspace) return std::move(workspace.error());
+    auto overview = compute_review_overview(*state.review_store, id, workspace->root_path, query->baseline);
+    if (!overview) return Response::error(overview.error());
+    return Response::json(*overview);
+}
+
+Response mark_reviewed(const AppState& state, Request& req) {
+    const std::string id(req.param("id"));
+    auto body = read_json_body<proto::review::MarkReviewedReq>(req);
+    if (!body) return std::move(body.error());
+    auto workspace = find_workspace(state, id);
+    if (!workspace) return std::move(workspace.error());
+    auto after = mark_reviewed_and_recompute(*state.review_store, id, workspace->root_path, *body);
+    if (!after) return Response::error(after.error());
+    state.event_bus->emit(id, ev::ReviewStateChanged{std::nullopt});
+    return Response::json(*after);
+}
+
+Response list_review_notes_handler(const AppState& state, Request& req) {
+    const std::string id(req.param("id"));
+    auto query = read_query_record<ReviewNotesQuery>(req);
+    if (!query) return std::move(query.error());
+    auto workspace = find_workspace(state, id);
+    if (!workspace) return std::move(workspace.error());
+    auto notes = state.review_store->list_review_notes(id, note_status_filter(query->status), query->file_path);
+    if (!notes) return Response::error(notes.error());
+    return Response::json(*notes);
+}
+
+Response create_review_note_handler(const AppState& state, Request& req) {
+    const std::string id(req.param("id"));
+    auto body = read_json_body<proto::review::CreateReviewNoteReq>(req);
+    if (!body) return std::move(body.error());
+    auto workspace = find_workspace(state, id);
+    if (!workspace) return std::move(workspace.error());
+    auto note = state.review_store->create_review_note(id, *body);
+    if (!note) return Response::error(note.error());
+    emit_notes_changed(state, id, note->file_path);
+    return Response::json(*note);
+}
+
+Response update_review_note_handler(const AppState& state, Request& req) {
+    const std::string id(req.param("id"));
+    const std::string note_id(req.param("note_id"));
+    auto body = read_json_body<proto::review::UpdateReviewNoteReq>(req);
+    if (!body) return std::move(body.error());
+    auto existing = note_in_workspace(state, id, note_id);
+    if (!existing) return std::move(existing.error());
+    auto note = state.review_store->update_review_note(note_id, *body);
+    if (!note) return Response::error(note.error());
+    emit_notes_changed(state, id, note->file_path);
+    return Response::json(*note);
+}
+
+Response delete_review_note_handler(const AppState& state, Request& req) {
+    const std::string id(req.param("id"));
+    const std::string note_id(req.param("note_id"));
+    auto existing = note_in_workspace(state, id, note_id);
+    if (!existing) return std::move(existing.error());
+    auto deleted = state.review_store->delete_review_note(id, note_id);
+    if (!deleted) return Response::error(deleted.error());
+    if (!*deleted) return Response::json_text(200, R"({"deleted":false})");
+    emit_notes_changed(state, id, existing->file_path);
+    return deleted_reply();
+}
+
+}  // namespace lurvik::routes

@@ -1,0 +1,349 @@
+#include "server/server.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <map>
+#include <mutex>
+#include <spdlog/spdlog.h>
+#include <thread>
+
+#include "host/tailscale.h"
+
+namespace lurvik {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+bool may_run_programs(const Request& req) {
+    if (host::in_tailscale_range(host::unmap_ipv4(req.peer))) return true;
+    std::string_view path = req.path;
+    return path == "/api/v1/host/info" || path == "/api/v1/mcp" || path.ends_with("/git/worktrees");
+}
+
+struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
+    struct Connection {
+        asio::any_io_executor executor;
+        beast::tcp_stream* stream = nullptr;
+        bool idle = true;  // touched only on the connection's strand
+    };
+
+    IoPool* pool = nullptr;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::shared_ptr<const HttpService> service;
+    // Requests that may wait on an outside program (up to its time limit) are handled
+    // here, off the threads that do the sockets' I/O; the rest run in place.
+    std::unique_ptr<asio::thread_pool> program_handlers;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::map<std::uint64_t, Connection> connections;
+    std::uint64_t next_id = 1;
+
+    std::uint64_t add(asio::any_io_executor ex, beast::tcp_stream* stream) {
+        std::lock_guard lock(mutex);
+        auto id = next_id++;
+        connections[id] = Connection{std::move(ex), stream, true};
+        return id;
+    }
+    void remove(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        connections.erase(id);
+    }
+    void set_idle(std::uint64_t id, bool idle) {
+        std::lock_guard lock(mutex);
+        auto it = connections.find(id);
+        if (it != connections.end()) it->second.idle = idle;
+    }
+    std::size_t open_connections() {
+        std::lock_guard lock(mutex);
+        return connections.size();
+    }
+
+    awaitable<void> accept_loop();
+    awaitable<void> session(tcp::socket socket);
+};
+
+namespace {
+
+bool set_cloexec(int fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+Request to_request(http::request<http::string_body>& msg, bool too_large, const tcp::endpoint& peer,
+                   const tcp::endpoint& local) {
+    Request req;
+    req.method = msg.method();
+    req.method_text = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    auto q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    req.headers = msg.base();
+    if (!too_large) req.body = std::move(msg.body());
+    req.body_too_large = too_large;
+    req.peer = peer.address();
+    req.local = local;
+    return req;
+}
+
+template <class Body>
+void apply_headers(http::response<Body>& out, const Response& res, bool keep_alive) {
+    for (const auto& [k, v] : res.headers) out.set(k, v);
+    out.keep_alive(keep_alive);
+}
+
+awaitable<void> write_response(beast::tcp_stream& stream, Response& res, unsigned version, bool keep_alive,
+                               beast::error_code& ec) {
+    auto status = static_cast<http::status>(res.status);
+    if (res.file) {
+        http::response<http::file_body> out{status, version};
+        out.body().open(res.file->c_str(), beast::file_mode::scan, ec);
+        if (ec) {
+            // Vanished since it was found: answer like a missing asset.
+            ec = {};
+            Response missing = Response::empty(404);
+            co_await write_response(stream, missing, version, keep_alive, ec);
+            co_return;
+        }
+        apply_headers(out, res, keep_alive);
+        out.prepare_payload();
+        http::response_serializer<http::file_body> sr{out};
+        if (res.head_only) co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+        else co_await http::async_write(stream, sr, asio::redirect_error(use_awaitable, ec));
+        co_return;
+    }
+    http::response<http::string_body> out{status, version};
+    apply_headers(out, res, keep_alive);
+    out.body() = std::move(res.body);
+    out.prepare_payload();
+    http::response_serializer<http::string_body> sr{out};
+    if (res.head_only) co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+    else co_await http::async_write(stream, sr, asio::redirect_error(use_awaitable, ec));
+}
+
+// The interim answer a client that sent "Expect: 100-continue" waits for.
+awaitable<void> write_continue(beast::tcp_stream& stream, unsigned version, beast::error_code& ec) {
+    http::response<http::empty_body> cont{http::status::continue_, version};
+    http::response_serializer<http::empty_body> sr{cont};
+    co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+}
+
+}  // namespace
+
+awaitable<void> Server::Shared::session(tcp::socket socket) {
+    auto self = shared_from_this();
+    beast::error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    tcp::endpoint local = socket.local_endpoint(ec);
+    socket.set_option(tcp::no_delay(true), ec);
+    beast::tcp_stream stream(std::move(socket));
+    auto id = add(stream.get_executor(), &stream);
+    beast::flat_buffer buffer;
+    for (;;) {
+        if (stopping) break;
+        set_idle(id, true);
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(64 * 1024);
+        parser.body_limit(kBodyLimit);
+        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+        set_idle(id, false);
+        bool too_large = false;
+        if (ec == http::error::body_limit) {
+            too_large = true;
+            ec = {};
+        }
+        if (ec) break;
+        if (!too_large && !parser.is_done()) {
+            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+                co_await write_continue(stream, parser.get().version(), ec);
+                if (ec) break;
+            }
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+            if (ec == http::error::body_limit) {
+                too_large = true;
+                ec = {};
+            }
+            if (ec) {
+                Response r = Response::text(400, "Failed to buffer the request body: " + ec.message());
+                co_await write_response(stream, r, parser.get().version(), false, ec);
+                break;
+            }
+        }
+        auto& msg = parser.get();
+        Request req = to_request(msg, too_large, peer, local);
+        Response res;
+        if (may_run_programs(req)) {
+            // (A plain statement: g++ 12 miscompiles co_await inside a conditional expression.)
+            res = co_await asio::co_spawn(
+                program_handlers->get_executor(),
+                [svc = service.get(), &req]() -> awaitable<Response> { co_return svc->handle(req); }, use_awaitable);
+        } else {
+            res = service->handle(req);
+        }
+        // The path only: query strings may carry the token.
+        spdlog::debug("{} {} -> {}", req.method_text, req.path, res.status);
+        if (res.websocket && !res.head_only && res.status == 200) {
+            // The connection leaves the HTTP server: shutdown does not wait for it.
+            remove(id);
+            WsStream ws(std::move(stream));
+            co_await ws.async_accept(msg, asio::redirect_error(use_awaitable, ec));
+            if (ec) co_return;
+            try {
+                co_await res.websocket(ws);
+            } catch (const std::exception& e) {
+                spdlog::debug("websocket session ended: {}", e.what());
+            }
+            co_return;
+        }
+        bool keep_alive = msg.keep_alive() && !too_large && !stopping;
+        co_await write_response(stream, res, msg.version(), keep_alive, ec);
+        if (ec || !keep_alive) {
+            if (too_large && !ec) {
+                // Let the client read the answer before the unread body makes the close a reset.
+                stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+                stream.expires_after(std::chrono::seconds(1));
+                char sink[16384];
+                std::size_t drained = 0;
+                while (drained < 8 * kBodyLimit) {
+                    auto n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+                    if (ec) break;
+                    drained += n;
+                }
+            }
+            break;
+        }
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream.socket().close(ec);
+    remove(id);
+}
+
+awaitable<void> Server::Shared::accept_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+        beast::error_code ec;
+        co_await acceptor->async_wait(tcp::acceptor::wait_read, asio::redirect_error(use_awaitable, ec));
+        if (stopping || ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+        int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED || err == ECONNREFUSED ||
+                err == ECONNRESET)
+                continue;
+            spdlog::error("accept error: {}", DaemonError::from_errno(err).message());
+            asio::steady_timer pause(acceptor->get_executor(), std::chrono::seconds(1));
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            continue;
+        }
+        tcp::socket socket(asio::make_strand(pool->next()));
+        socket.assign(acceptor->local_endpoint(ec).protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            continue;
+        }
+        auto ex = socket.get_executor();
+        asio::co_spawn(ex, session(std::move(socket)), asio::detached);
+    }
+}
+
+Expected<tcp::endpoint, std::string> parse_listen_address(std::string_view bind, std::uint16_t port) {
+    std::string host(bind);
+    if (host == "localhost") host = "127.0.0.1";
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    boost::system::error_code ec;
+    auto addr = asio::ip::make_address(host, ec);
+    if (ec || host.find('%') != std::string::npos) return unexpected(std::string("invalid socket address syntax"));
+    return tcp::endpoint(addr, port);
+}
+
+Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& at,
+                                             std::shared_ptr<const HttpService> service) {
+    int fd = ::socket(at.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+    set_cloexec(fd);
+    auto shared = std::make_shared<Shared>();
+    shared->pool = &pool;
+    shared->service = std::move(service);
+    shared->program_handlers = std::make_unique<asio::thread_pool>(8);
+    shared->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(pool.main()));
+    beast::error_code ec;
+    shared->acceptor->assign(at.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return unexpected(DaemonError::from_error_code(ec));
+    }
+    shared->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    shared->acceptor->bind(at, ec);
+    if (!ec) shared->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    std::shared_ptr<Server> server(new Server());
+    server->shared_ = std::move(shared);
+    return server;
+}
+
+Server::~Server() = default;
+
+tcp::endpoint Server::local_endpoint() const {
+    beast::error_code ec;
+    return shared_->acceptor->local_endpoint(ec);
+}
+
+void Server::start() {
+    auto s = shared_;
+    asio::co_spawn(s->acceptor->get_executor(), s->accept_loop(), asio::detached);
+}
+
+void Server::shutdown(std::function<void()> drained) {
+    auto s = shared_;
+    s->stopping = true;
+    asio::post(s->acceptor->get_executor(), [s] {
+        beast::error_code ec;
+        s->acceptor->close(ec);
+    });
+    {
+        std::lock_guard lock(s->mutex);
+        for (auto& [id, conn] : s->connections) {
+            asio::post(conn.executor, [s, id = id] {
+                std::lock_guard inner(s->mutex);
+                auto it = s->connections.find(id);
+                if (it != s->connections.end() && it->second.idle) {
+                    beast::error_code ec;
+                    it->second.stream->socket().cancel(ec);
+                }
+            });
+        }
+    }
+    // Wait for the requests in progress.
+    asio::co_spawn(
+        s->pool->main(),
+        [s, drained = std::move(drained)]() -> awaitable<void> {
+            asio::steady_timer t(co_await asio::this_coro::executor);
+            while (s->open_connections() > 0) {
+                t.expires_after(std::chrono::milliseconds(10));
+                beast::error_code ec;
+                co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
+            }
+            drained();
+        },
+        asio::detached);
+}
+
+}  // namespace lurvik

@@ -1,0 +1,214 @@
+// The HTTP server over real sockets: keep-alive, HEAD, streaming, limits, graceful stop.
+#include "server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/read_until.hpp>
+#include <future>
+
+#include "server/http/request_readers.h"
+#include "server/server_test_support.h"
+#include "testing/test_support.h"
+
+namespace lurvik {
+namespace {
+
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+struct Conn {
+    Conn(std::uint16_t port) : s(ioc) {
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    }
+    http::response<http::string_body> request(http::verb method, const std::string& target, unsigned version = 11,
+                                              std::vector<std::pair<std::string, std::string>> headers = {},
+                                              std::string body = {}) {
+        http::request<http::string_body> req{method, target, version};
+        req.set(http::field::host, "127.0.0.1");
+        for (auto& [k, v] : headers) req.set(k, v);
+        req.body() = std::move(body);
+        req.prepare_payload();
+        http::write(s, req);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        if (method == http::verb::head) parser.skip(true);
+        boost::system::error_code ec;
+        bool done = false;
+        http::async_read(s, buffer, parser, [&](boost::system::error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        testing::run_with_deadline(ioc, s, done, std::chrono::milliseconds(5000));
+        if (ec) throw boost::system::system_error(ec);
+        return parser.release();
+    }
+    boost::asio::io_context ioc;
+    tcp::socket s;
+    boost::beast::flat_buffer buffer;
+};
+
+struct Probe {
+    std::string name;
+};
+
+}  // namespace
+
+template <>
+struct proto::RecordTraits<Probe> {
+    static constexpr std::string_view name = "Probe";
+    static constexpr auto fields = std::tuple{field("name", &Probe::name)};
+};
+
+namespace {
+
+Router test_router(std::atomic<int>* slow_started = nullptr) {
+    Router r = build_api_routes();
+    r.add(http::verb::post, "/echo", [](const AppState&, Request& req) {
+        auto body = read_json_body<Probe>(req);
+        if (!body) return std::move(body.error());
+        return Response::text(200, body->name);
+    });
+    r.add(http::verb::get, "/slow", [slow_started](const AppState&, Request&) {
+        if (slow_started) ++*slow_started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Response::text(200, "done");
+    });
+    return r;
+}
+
+TEST(HttpServer, KeepAliveHeadAndHttp10) {
+    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    Conn c(server.port());
+    auto head = c.request(http::verb::head, "/api/v1/health");
+    EXPECT_EQ(head.result_int(), 200u);
+    auto get = c.request(http::verb::get, "/api/v1/health");
+    EXPECT_EQ(get.result_int(), 200u);
+    // HEAD announced the same length and sent no body (the next answer parsed cleanly).
+    EXPECT_EQ(head[http::field::content_length], std::to_string(get.body().size()));
+    auto posted = c.request(http::verb::post, "/api/v1/echo", 11,
+                            {{"Authorization", "Bearer " + server.token()}, {"Content-Type", "application/json"}},
+                            R"({"name":"n1"})");
+    EXPECT_EQ(posted.body(), "n1");
+    Conn old(server.port());
+    auto r = old.request(http::verb::get, "/api/v1/health", 10);
+    EXPECT_FALSE(r.keep_alive());
+    boost::system::error_code ec;
+    char byte;
+    old.s.read_some(boost::asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+TEST(HttpServer, OversizedBodyIsRefusedAndTheConnectionClosed) {
+    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    Conn c(server.port());
+    auto r = c.request(http::verb::post, "/api/v1/echo", 11,
+                       {{"Authorization", "Bearer " + server.token()}, {"Content-Type", "application/json"}},
+                       std::string(kBodyLimit + 1, ' '));
+    EXPECT_EQ(r.result_int(), 413u);
+    EXPECT_EQ(r.body(), "Failed to buffer the request body: length limit exceeded");
+    EXPECT_FALSE(r.keep_alive());
+    // Exactly at the limit is read (and then refused as JSON syntax, not size).
+    Conn c2(server.port());
+    r = c2.request(http::verb::post, "/api/v1/echo", 11,
+                   {{"Authorization", "Bearer " + server.token()}, {"Content-Type", "application/json"}},
+                   std::string(kBodyLimit, ' '));
+    EXPECT_EQ(r.result_int(), 400u);
+}
+
+TEST(HttpServer, StreamsLargeStaticFiles) {
+    testing::TempDir dir;
+    std::string big(3 * 1024 * 1024 + 17, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+    testing::spit(dir / "big.bin", big);
+    testing::spit(dir / "index.html", "<html></html>");
+    testing::InProcessServer server(std::string(64, 't'), 4, std::nullopt, dir.path());
+    Conn c(server.port());
+    auto r = c.request(http::verb::get, "/big.bin");
+    EXPECT_EQ(r.result_int(), 200u);
+    EXPECT_EQ(r.body(), big);
+    EXPECT_EQ(r[http::field::content_type], "application/octet-stream");
+    r = c.request(http::verb::get, "/nowhere");
+    EXPECT_EQ(r.result_int(), 404u);
+    EXPECT_EQ(r.body(), "<html></html>");
+}
+
+TEST(HttpServer, GracefulStopFinishesRequestsInProgress) {
+    std::atomic<int> started{0};
+    testing::InProcessServer server(std::nullopt, 4, test_router(&started));
+    Conn idle(server.port());
+    EXPECT_EQ(idle.request(http::verb::get, "/api/v1/health").result_int(), 200u);
+    auto slow = std::async(std::launch::async, [&] {
+        Conn c(server.port());
+        return c.request(http::verb::get, "/api/v1/slow");
+    });
+    ASSERT_TRUE(testing::wait_for_flag(started));
+    auto t0 = std::chrono::steady_clock::now();
+    server.shutdown_gracefully();
+    EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    auto r = slow.get();
+    EXPECT_EQ(r.result_int(), 200u);
+    EXPECT_EQ(r.body(), "done");
+    EXPECT_FALSE(r.keep_alive());
+    // The idle keep-alive connection was closed, and nothing new is accepted.
+    boost::system::error_code ec;
+    char byte;
+    idle.s.read_some(boost::asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec);
+    boost::asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+    EXPECT_TRUE(ec);
+}
+
+TEST(HttpServer, AnswersExpectContinueBeforeTheBody) {
+    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    Conn c(server.port());
+    std::string body = R"({"name":"after-continue"})";
+    std::string head = "POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
+                       "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    boost::asio::write(c.s, boost::asio::buffer(head));
+    std::string interim;
+    boost::asio::read_until(c.s, boost::asio::dynamic_buffer(interim), "\r\n\r\n");
+    EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << interim;
+    boost::asio::write(c.s, boost::asio::buffer(body));
+    http::response<http::string_body> res;
+    http::read(c.s, c.buffer, res);
+    EXPECT_EQ(res.body(), "after-continue");
+}
+
+TEST(ListenAddress, NumericForms) {
+    EXPECT_EQ(parse_listen_address("127.0.0.1", 80)->port(), 80);
+    EXPECT_TRUE(parse_listen_address("::1", 1)->address().is_v6());
+    EXPECT_TRUE(parse_listen_address("[::1]", 1));
+    EXPECT_EQ(parse_listen_address("localhost", 5)->address().to_string(), "127.0.0.1");
+    EXPECT_EQ(parse_listen_address("example.com", 5).error(), "invalid socket address syntax");
+    EXPECT_FALSE(parse_listen_address("1.2.3", 5));
+}
+
+TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
+    struct Case {
+        const char* peer;
+        const char* path;
+        bool pooled;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "/api/v1/health", false},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/status", false},
+        {"127.0.0.1", "/api/v1/host/info", true},
+        {"127.0.0.1", "/api/v1/mcp", true},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees", true},
+        {"100.101.102.103", "/api/v1/health", true},  // the token layer may ask tailscale
+        {"::ffff:100.64.0.1", "/api/v1/workspaces", true},
+        {"192.168.1.5", "/api/v1/workspaces", false},
+    };
+    for (const auto& c : cases) {
+        Request req;
+        req.peer = boost::asio::ip::make_address(c.peer);
+        req.path = c.path;
+        EXPECT_EQ(may_run_programs(req), c.pooled) << c.peer << " " << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace lurvik

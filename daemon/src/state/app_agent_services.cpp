@@ -1,0 +1,106 @@
+#include "state/app_agent_services.h"
+
+#include "state/event_bus.h"
+#include "fs_ops/file_search.h"
+#include "git_ops/git_worktrees.h"
+#include "git_ops/review_overview.h"
+#include "review/review_store.h"
+#include "fs_ops/safe_path.h"
+#include "workspace/workspace.h"
+
+namespace lurvik {
+
+namespace {
+
+mcp::AgentWorkspace to_agent(WorkspaceRecord r) {
+    return {std::move(r.id), std::move(r.name), std::move(r.root_path), r.last_opened_ms};
+}
+
+WorkspaceRecord to_record(const mcp::AgentWorkspace& w) {
+    return {w.id, w.name, w.root_path, w.last_opened_ms};
+}
+
+}  // namespace
+
+Result<mcp::AgentWorkspace> AppAgentServices::get_workspace(std::string_view id) {
+    auto r = state_.review_store->get_workspace(id);
+    if (!r) return unexpected(r.error());
+    return to_agent(std::move(*r));
+}
+
+Result<std::vector<mcp::AgentWorkspace>> AppAgentServices::list_workspaces() {
+    auto list = state_.review_store->list_workspaces();
+    if (!list) return unexpected(list.error());
+    std::vector<mcp::AgentWorkspace> out;
+    out.reserve(list->size());
+    for (auto& r : *list) out.push_back(to_agent(std::move(r)));
+    return out;
+}
+
+Result<mcp::AgentWorkspace> AppAgentServices::register_workspace(std::string_view root_path) {
+    auto r = lurvik::register_workspace(*state_.review_store, root_path);
+    if (!r) return unexpected(r.error());
+    return to_agent(std::move(*r));
+}
+
+proto::WorkspaceInfo AppAgentServices::enrich_workspace(const mcp::AgentWorkspace& workspace) {
+    return lurvik::enrich_workspace(*state_.review_store, to_record(workspace));
+}
+
+Result<std::vector<proto::review::ReviewNote>> AppAgentServices::list_review_notes(
+    std::string_view workspace_id, std::optional<proto::review::ReviewNoteStatus> status,
+    std::optional<std::string> file_path) {
+    return state_.review_store->list_review_notes(workspace_id, status, std::move(file_path));
+}
+
+Result<proto::review::ReviewNote> AppAgentServices::create_review_note(std::string_view workspace_id,
+                                                                       const proto::review::CreateReviewNoteReq& req) {
+    return state_.review_store->create_review_note(workspace_id, req);
+}
+
+Result<proto::review::ReviewNote> AppAgentServices::update_review_note(std::string_view note_id,
+                                                                       const proto::review::UpdateReviewNoteReq& req) {
+    return state_.review_store->update_review_note(note_id, req);
+}
+
+Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktrees(const std::filesystem::path& root) {
+    auto store = state_.review_store;
+    return lurvik::list_worktrees(root, [store]() -> Result<std::vector<RegisteredWorkspace>> {
+        auto list = store->list_workspaces();
+        if (!list) return unexpected(list.error());
+        std::vector<RegisteredWorkspace> out;
+        out.reserve(list->size());
+        for (auto& w : *list) out.push_back({std::move(w.id), std::move(w.root_path)});
+        return out;
+    });
+}
+
+Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,
+                                                                                const std::filesystem::path& root,
+                                                                                std::string_view baseline_ref) {
+    return lurvik::compute_review_overview(*state_.review_store, workspace_id, root, baseline_ref);
+}
+
+Result<std::filesystem::path> AppAgentServices::resolve_safe_path(const std::filesystem::path& root,
+                                                                  std::string_view relative_path, bool must_exist) {
+    return lurvik::resolve_safe_path(root, relative_path, must_exist);
+}
+
+Result<proto::fs::SearchResp> AppAgentServices::search_workspace(const std::filesystem::path& root,
+                                                                 const proto::fs::SearchReq& req) {
+    return fs_ops::search_workspace(root, req);
+}
+
+std::optional<proto::events::ActiveEditorContext> AppAgentServices::get_active_context() {
+    return state_.get_active_context();
+}
+
+void AppAgentServices::watch_workspace(std::string_view workspace_id, const std::filesystem::path& root) {
+    state_.watch_workspace(std::string(workspace_id), root);
+}
+
+void AppAgentServices::emit(std::optional<std::string> workspace_id, proto::events::ServerEvent event) {
+    state_.event_bus->emit(std::move(workspace_id), std::move(event));
+}
+
+}  // namespace lurvik

@@ -1,0 +1,32 @@
+#include "state/state.h"
+
+#include <chrono>
+
+#include "state/event_bus.h"
+
+namespace lurvik {
+
+std::int64_t now_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+void AppState::watch_workspace(std::string workspace_id, std::filesystem::path root) const {
+    if (watcher) watcher->watch(std::move(workspace_id), std::move(root));
+}
+
+void AppState::unwatch_workspace(std::string workspace_id) const {
+    if (watcher) watcher->unwatch(std::move(workspace_id));
+}
+
+std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const {
+    if (!active_context) return std::nullopt;
+    return active_context->get();
+}
+
+void AppState::set_active_context(proto::events::ActiveEditorContext context) const {
+    if (active_context) active_context->set(std::move(context));
+}
+
+}  // namespace lurvik

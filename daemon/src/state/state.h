@@ -1,0 +1,54 @@
+#pragma once
+// The daemon's shared state: one set of members shared by every handler and session.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/machine_facts.h"
+#include "protocol/events.h"
+#include "host/network_mode.h"
+#include "watcher/workspace_watcher.h"
+
+namespace lurvik {
+
+class ReviewStore;
+class EventBus;
+class TerminalManager;
+class ActiveContextSlot;
+
+struct DaemonConfig {
+    std::string bind;
+    std::filesystem::path data_dir;
+    std::optional<std::filesystem::path> static_dir;
+    std::optional<std::string> auth_token;  // absent with --no-auth
+    std::uint16_t port = 0;                 // as configured, not as bound
+    NetworkMode network_mode = NetworkMode::Local;
+};
+
+// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
+std::int64_t now_ms();
+
+// Copies share every member.
+struct AppState {
+    std::shared_ptr<const DaemonConfig> config;
+    std::shared_ptr<ReviewStore> review_store;
+    std::shared_ptr<EventBus> event_bus;
+    std::shared_ptr<TerminalManager> terminals;  // null until terminals are built
+    std::shared_ptr<ActiveContextSlot> active_context;
+    std::shared_ptr<WorkspaceWatcher> watcher;  // null when watchers are off
+    std::shared_ptr<HostFacts> host;
+
+    // Neither waits; both do nothing when there is no watcher.
+    void watch_workspace(std::string workspace_id, std::filesystem::path root) const;
+    void unwatch_workspace(std::string workspace_id) const;
+
+    // The editor context last reported (none before the first report).
+    std::optional<proto::events::ActiveEditorContext> get_active_context() const;
+    // Stores the context with updated_at_ms replaced by the daemon's clock.
+    void set_active_context(proto::events::ActiveEditorContext context) const;
+};
+
+}  // namespace lurvik

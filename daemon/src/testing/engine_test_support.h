@@ -1,0 +1,63 @@
+#pragma once
+// Helpers for engine tests: temporary folders and running shell commands (the git CLI
+// is the oracle for the git engine).
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testing/test_support.h"
+
+namespace lurvik::testing {
+
+struct CommandOutput {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `sh -c script` in `dir` with a fixed git identity and no user configuration.
+inline CommandOutput run_shell(const std::filesystem::path& dir, const std::string& script) {
+    const std::string cmd = "cd '" + dir.string() +
+                            "' && env -u GIT_DIR -u GIT_WORK_TREE HOME=/nonexistent GIT_CONFIG_NOSYSTEM=1 "
+                            "GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e "
+                            "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@e GIT_AUTHOR_DATE='2020-01-01T00:00:00Z' "
+                            "GIT_COMMITTER_DATE='2020-01-01T00:00:00Z' sh -c '" +
+                            [&] {
+                                std::string q;
+                                for (char c : script) {
+                                    if (c == '\'') q += "'\\''";
+                                    else q += c;
+                                }
+                                return q;
+                            }() +
+                            "' 2>&1";
+    CommandOutput result;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return result;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) result.out.append(buf.data(), n);
+    const int st = ::pclose(p);
+    result.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return result;
+}
+
+// Runs a script that must succeed; returns its output.
+inline std::string sh(const std::filesystem::path& dir, const std::string& script) {
+    auto r = run_shell(dir, script);
+    EXPECT_EQ(r.status, 0) << "script failed: " << script << "\n" << r.out;
+    return r.out;
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+}  // namespace lurvik::testing

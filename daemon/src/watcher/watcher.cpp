@@ -1,0 +1,559 @@
+#include "watcher/watcher.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/disk_hash.h"
+#include "base/text_units.h"
+#include "base/text_utf8.h"
+
+namespace lurvik::watcher {
+
+namespace fs = std::filesystem;
+namespace ev = proto::events::server_event;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------------------------
+// inotify
+
+namespace {
+
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+class InotifyBackend final : public NotifyBackend {
+public:
+    InotifyBackend(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
+    ~InotifyBackend() override {
+        ::close(fd_);
+        ::close(wake_fd_);
+    }
+
+    int add_watch(const std::string& dir) override {
+        const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+        return wd < 0 ? -errno : wd;
+    }
+
+    void remove_watch(int wd) override { ::inotify_rm_watch(fd_, wd); }
+
+    std::vector<NotifyEvent> wait(std::chrono::milliseconds timeout) override {
+        std::vector<NotifyEvent> out;
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int n = ::poll(fds, 2, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
+        if (n <= 0) return out;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] auto r = ::read(wake_fd_, &v, sizeof v);
+        }
+        if (!(fds[0].revents & POLLIN)) return out;
+        alignas(inotify_event) std::array<char, 256 * 1024> buf;
+        while (true) {
+            const ssize_t len = ::read(fd_, buf.data(), buf.size());
+            if (len <= 0) break;
+            for (ssize_t off = 0; off < len;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf.data() + off);
+                NotifyEvent ne;
+                ne.wd = e->wd;
+                ne.mask = e->mask;
+                if (e->len) ne.name.assign(e->name);  // NUL-padded
+                out.push_back(std::move(ne));
+                off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+            if (static_cast<std::size_t>(len) < buf.size() / 2) break;
+        }
+        return out;
+    }
+
+    void wake() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto r = ::write(wake_fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+    int wake_fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<NotifyBackend> make_inotify_backend() {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return nullptr;
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<InotifyBackend>(fd, wake);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rules
+
+namespace {
+
+// Path relative to the root, or the whole path when it does not lie under the root.
+std::string_view relative_text(std::string_view root, std::string_view path) {
+    if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/')
+        return path.substr(root.size() + 1);
+    if (path == root) return {};
+    return path;
+}
+
+bool is_git_meta_path(std::string_view rel) {
+    static constexpr std::string_view prefixes[] = {".git/HEAD", ".git/refs", ".git/index", ".git/MERGE_HEAD",
+                                                    ".git/rebase-merge"};
+    for (auto p : prefixes)
+        if (rel.starts_with(p)) return true;
+    return false;
+}
+
+std::int64_t realtime_ns() {
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Changes older than the last clean read by less than this are still looked for in a rescan:
+// file times come from a coarser clock than ours.
+constexpr std::int64_t kRescanMarginNs = 1'000'000'000;
+
+}  // namespace
+
+bool should_ignore_watch_path(const std::string& root, const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    if (is_valid_utf8(name) && (name == ".DS_Store" || name.ends_with(".lock"))) return true;
+    const std::string rel = lossy_utf8(relative_text(root, path));
+    if (rel == ".git") return true;
+    if (rel.starts_with(".git/objects") || rel.starts_with(".git/logs") || rel.starts_with(".git/hooks")) return true;
+    static constexpr std::string_view heavy[] = {"node_modules", "target", "venv", ".venv", "__pycache__", ".pytest_cache"};
+    std::string_view rest = rel;
+    while (true) {
+        const auto s = rest.find('/');
+        const std::string_view comp = rest.substr(0, s);
+        if (std::find(std::begin(heavy), std::end(heavy), comp) != std::end(heavy)) return true;
+        if (s == std::string_view::npos) break;
+        rest.remove_prefix(s + 1);
+    }
+    return false;
+}
+
+std::optional<GitMetaStamp> read_git_meta_stamp(const fs::path& root) {
+    std::optional<GitMetaStamp> best;
+    for (const char* name : {".git/HEAD", ".git/index"}) {
+        struct stat st;
+        if (::stat((root / name).c_str(), &st) != 0) continue;
+        const GitMetaStamp s{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+        if (!best || s.sec > best->sec || (s.sec == best->sec && s.nsec > best->nsec)) best = s;
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Manager
+
+struct WatcherManager::Impl {
+    struct Command {
+        enum class Kind { Watch, Unwatch, Sync, Query } kind;
+        std::string id;
+        fs::path root;
+        std::shared_ptr<std::promise<bool>> done;
+    };
+    struct Workspace {
+        std::string id;
+        std::string root;
+        std::unordered_map<std::string, int> dirs;  // watched folder -> watch descriptor
+        std::optional<GitMetaStamp> stamp;
+        bool degraded = false;
+        std::size_t refused_watches = 0;
+        Clock::time_point next_poll;
+        std::int64_t poll_since_ns = 0;
+    };
+    struct Owner {
+        std::string ws;
+        std::string dir;
+    };
+    struct Pending {
+        std::string root;
+        std::unordered_set<std::string> paths;
+    };
+
+    std::shared_ptr<WatchEventSink> sink;
+    std::unique_ptr<NotifyBackend> backend;
+    WatcherOptions options;
+
+    std::mutex mu;
+    std::vector<Command> queue;
+    bool stopping = false;
+    std::thread thread;
+
+    // Owned by the watcher thread alone.
+    std::unordered_map<std::string, Workspace> watched;
+    std::unordered_map<int, std::vector<Owner>> owners;
+    std::unordered_map<std::string, Pending> pending;
+    std::int64_t clean_mark_ns = realtime_ns();
+    bool overflow_logged = false;
+
+    void post(Command c) {
+        if (!backend) {
+            if (c.done) c.done->set_value(false);
+            return;
+        }
+        {
+            std::lock_guard lock(mu);
+            queue.push_back(std::move(c));
+        }
+        backend->wake();
+    }
+
+    // --- watches
+
+    void add_dir_watch(Workspace& ws, const std::string& dir) {
+        const int wd = backend->add_watch(dir);
+        if (wd < 0) {
+            if (wd == -ENOSPC) ++ws.refused_watches;
+            if (wd == -ENOSPC && !ws.degraded) {
+                ws.degraded = true;
+                ws.poll_since_ns = realtime_ns() - kRescanMarginNs;
+                ws.next_poll = Clock::now() + options.degraded_poll;
+                spdlog::warn("watch limit reached while watching workspace {} ({}); rescanning it every {} ms instead",
+                             ws.id, ws.root, options.degraded_poll.count());
+            }
+            return;
+        }
+        if (auto old = ws.dirs.find(dir); old != ws.dirs.end() && old->second != wd) forget_owner(ws, dir, old->second);
+        ws.dirs[dir] = wd;
+        auto& list = owners[wd];
+        const bool known = std::any_of(list.begin(), list.end(), [&](const Owner& o) { return o.ws == ws.id && o.dir == dir; });
+        if (!known) list.push_back(Owner{ws.id, dir});
+    }
+
+    void forget_owner(const Workspace& ws, const std::string& dir, int wd) {
+        auto it = owners.find(wd);
+        if (it == owners.end()) return;
+        std::erase_if(it->second, [&](const Owner& o) { return o.ws == ws.id && o.dir == dir; });
+        if (it->second.empty()) {
+            backend->remove_watch(wd);
+            owners.erase(it);
+        }
+    }
+
+    static bool is_dot_git(const Workspace& ws, std::string_view path) {
+        return path.size() == ws.root.size() + 5 && path.starts_with(ws.root) && path.ends_with("/.git");
+    }
+
+    // Inside .git only refs and rebase-merge can hold git metadata paths; the rest is not watched.
+    static bool worth_watching(const Workspace& ws, const std::string& dir) {
+        const std::string_view rel = relative_text(ws.root, dir);
+        if (!rel.starts_with(".git/")) return true;
+        const std::string_view sub = rel.substr(5);
+        return sub == "refs" || sub.starts_with("refs/") || sub == "rebase-merge" || sub.starts_with("rebase-merge/");
+    }
+
+    // Watches `dir` and the folders below it. `report`: every entry found is a change (a folder
+    // that appeared may have been filled before its watch existed). `since_ns` >= 0: report the
+    // entries whose status changed since then (a rescan).
+    void add_tree(Workspace& ws, const std::string& dir, bool report, std::int64_t since_ns) {
+        add_dir_watch(ws, dir);
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) return;
+        std::vector<std::string> subdirs;
+        while (dirent* e = ::readdir(d)) {
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            std::string path = dir + "/" + e->d_name;
+            const bool ignored = should_ignore_watch_path(ws.root, path);
+            if (ignored && !is_dot_git(ws, path)) continue;
+            bool is_dir = e->d_type == DT_DIR;
+            if (since_ns >= 0 || e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (::lstat(path.c_str(), &st) != 0) continue;
+                is_dir = S_ISDIR(st.st_mode);
+                const std::int64_t ctime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+                if (!ignored && since_ns >= 0 && ctime >= since_ns) add_pending(ws, path);
+            }
+            if (report && !ignored) add_pending(ws, path);
+            if (is_dir && worth_watching(ws, path)) subdirs.push_back(std::move(path));
+        }
+        ::closedir(d);
+        for (const auto& s : subdirs) add_tree(ws, s, report, since_ns);
+    }
+
+    void drop_tree(Workspace& ws, const std::string& dir) {
+        const std::string prefix = dir + "/";
+        for (auto it = ws.dirs.begin(); it != ws.dirs.end();) {
+            if (it->first == dir || it->first.starts_with(prefix)) {
+                forget_owner(ws, it->first, it->second);
+                it = ws.dirs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void add_pending(const Workspace& ws, std::string path) {
+        auto& p = pending[ws.id];
+        if (p.paths.empty() && p.root.empty()) p.root = ws.root;
+        p.paths.insert(std::move(path));
+    }
+
+    // Looks over the whole workspace for entries changed since `since_ns`, and watches any folder
+    // that lacks a watch. Deleted entries show up through their folder, whose time changed.
+    void rescan(Workspace& ws, std::int64_t since_ns) {
+        ws.refused_watches = 0;
+        add_tree(ws, ws.root, false, since_ns);
+        if (ws.degraded && ws.refused_watches == 0) {
+            // Watches are available again: back to notifications alone.
+            ws.degraded = false;
+            spdlog::info("workspace {} ({}) is fully watched again", ws.id, ws.root);
+        }
+        // Lets the flush compare the git stamp.
+        add_pending(ws, ws.root + "/.git/index");
+    }
+
+    // --- commands
+
+    void handle(Command& c) {
+        switch (c.kind) {
+            case Command::Kind::Watch: {
+                if (watched.contains(c.id)) break;
+                std::string root = c.root.string();
+                while (root.size() > 1 && root.back() == '/') root.pop_back();
+                struct stat st;
+                if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+                Workspace ws;
+                ws.id = c.id;
+                ws.root = root;
+                const int wd = backend->add_watch(root);
+                if (wd < 0) {
+                    if (wd == -ENOSPC) spdlog::warn("watch limit reached: workspace {} ({}) is not watched", c.id, root);
+                    break;
+                }
+                ws.stamp = read_git_meta_stamp(root);
+                auto& stored = watched.emplace(c.id, std::move(ws)).first->second;
+                stored.dirs[root] = wd;
+                owners[wd].push_back(Owner{stored.id, root});
+                add_tree(stored, root, false, -1);
+                break;
+            }
+            case Command::Kind::Unwatch: {
+                auto it = watched.find(c.id);
+                if (it != watched.end()) {
+                    for (auto& [dir, wd] : it->second.dirs) forget_owner(it->second, dir, wd);
+                    watched.erase(it);
+                }
+                pending.erase(c.id);
+                break;
+            }
+            case Command::Kind::Sync: break;
+            case Command::Kind::Query:
+                if (c.done) {
+                    c.done->set_value(watched.contains(c.id));
+                    c.done.reset();
+                }
+                break;
+        }
+        if (c.done) c.done->set_value(true);
+    }
+
+    // --- kernel events
+
+    void handle_event(const NotifyEvent& e, bool& overflow) {
+        if (e.mask & IN_Q_OVERFLOW) {
+            overflow = true;
+            return;
+        }
+        auto it = owners.find(e.wd);
+        if (it == owners.end()) return;
+        if (e.mask & IN_IGNORED) {
+            // The kernel dropped the watch (folder deleted or moved away).
+            for (const auto& o : it->second) {
+                auto ws = watched.find(o.ws);
+                if (ws == watched.end()) continue;
+                if (auto d = ws->second.dirs.find(o.dir); d != ws->second.dirs.end() && d->second == e.wd)
+                    ws->second.dirs.erase(d);
+            }
+            owners.erase(it);
+            return;
+        }
+        const std::vector<Owner> list = it->second;  // add_tree/drop_tree change the table
+        for (const auto& o : list) {
+            auto wsi = watched.find(o.ws);
+            if (wsi == watched.end()) continue;
+            Workspace& ws = wsi->second;
+            std::string path = e.name.empty() ? o.dir : o.dir + "/" + e.name;
+            const bool ignored = should_ignore_watch_path(ws.root, path);
+            if (!ignored) add_pending(ws, path);
+            // The .git folder's own events are not reported, but what it holds is watched.
+            if ((e.mask & IN_ISDIR) && !e.name.empty() && (!ignored || is_dot_git(ws, path))) {
+                if (e.mask & (IN_MOVED_FROM | IN_DELETE)) drop_tree(ws, path);
+                if ((e.mask & (IN_CREATE | IN_MOVED_TO)) && worth_watching(ws, path)) add_tree(ws, path, true, -1);
+            }
+        }
+    }
+
+    // --- flushing
+
+    void emit(const std::string& id, proto::events::ServerEvent event) { sink->emit(id, std::move(event)); }
+
+    void flush(const std::string& id, const std::string& root, const std::unordered_set<std::string>& paths) {
+        bool git_changed = false;
+        std::vector<std::pair<std::string, const std::string*>> files;  // text, absolute path
+        for (const auto& path : paths) {
+            const std::string_view rel_raw = relative_text(root, path);
+            if (is_git_meta_path(rel_raw)) {
+                git_changed = true;
+                continue;
+            }
+            if (rel_raw.empty() || rel_raw.data() == path.data()) continue;  // the root, or not under it
+            std::string text = lossy_utf8(rel_raw);
+            std::replace(text.begin(), text.end(), '\\', '/');
+            if (text == ".git" || text.starts_with(".git/")) continue;
+            files.emplace_back(std::move(text), &path);
+        }
+        if (git_changed) {
+            const auto stamp = read_git_meta_stamp(root);
+            if (auto ws = watched.find(id); ws != watched.end() && ws->second.stamp != stamp) {
+                ws->second.stamp = stamp;
+                emit(id, ev::GitStateChanged{});
+                emit(id, ev::ReviewStateChanged{std::nullopt});
+            }
+        }
+        if (files.empty()) return;
+        std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        files.erase(std::unique(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    files.end());
+        ev::FsChanged changed;
+        changed.paths.reserve(files.size());
+        for (const auto& f : files) changed.paths.push_back(f.first);
+        emit(id, std::move(changed));
+        for (const auto& [text, abs] : files) {
+            struct stat st;
+            if (::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            auto hash = fs_ops::sha256_file_hex(*abs);
+            if (!hash) continue;
+            emit(id, ev::FileExternalModified{text, std::move(*hash)});
+        }
+        emit(id, ev::GitStateChanged{});
+        emit(id, ev::ReviewStateChanged{std::nullopt});
+    }
+
+    void flush_all() {
+        if (pending.empty()) return;
+        auto batch = std::move(pending);
+        pending.clear();
+        for (const auto& [id, p] : batch) flush(id, p.root, p.paths);
+    }
+
+    // --- loop
+
+    void run() {
+        auto next_tick = Clock::now() + options.tick;
+        while (true) {
+            std::vector<Command> commands;
+            {
+                std::lock_guard lock(mu);
+                if (stopping) break;
+                commands.swap(queue);
+            }
+            for (auto& c : commands) handle(c);
+
+            auto now = Clock::now();
+            if (now >= next_tick) {
+                flush_all();
+                next_tick += options.tick;
+                // Missed ticks are not caught up.
+                if (next_tick <= Clock::now()) next_tick = Clock::now() + options.tick;
+            }
+            for (auto& [id, ws] : watched) {
+                if (!ws.degraded || Clock::now() < ws.next_poll) continue;
+                const std::int64_t since = ws.poll_since_ns;
+                ws.poll_since_ns = realtime_ns() - kRescanMarginNs;
+                rescan(ws, since);
+                ws.next_poll = Clock::now() + options.degraded_poll;
+            }
+
+            const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
+            const std::int64_t mark = realtime_ns();
+            const auto events = backend->wait(std::max(timeout, std::chrono::milliseconds(0)));
+            bool overflow = false;
+            for (const auto& e : events) handle_event(e, overflow);
+            if (overflow) {
+                if (!overflow_logged) {
+                    overflow_logged = true;
+                    spdlog::warn("file change queue overflowed; rescanning watched workspaces");
+                }
+                const std::int64_t since = clean_mark_ns - kRescanMarginNs;
+                for (auto& [id, ws] : watched) rescan(ws, since);
+            } else {
+                clean_mark_ns = mark;
+            }
+        }
+        // Nobody waits on commands after the stop.
+        std::lock_guard lock(mu);
+        for (auto& c : queue)
+            if (c.done) c.done->set_value(false);
+        queue.clear();
+    }
+};
+
+WatcherManager::WatcherManager(std::shared_ptr<WatchEventSink> sink, std::unique_ptr<NotifyBackend> backend,
+                               WatcherOptions options)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->sink = std::move(sink);
+    impl_->backend = std::move(backend);
+    impl_->options = options;
+    if (impl_->backend) impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+WatcherManager::~WatcherManager() {
+    if (impl_->thread.joinable()) {
+        {
+            std::lock_guard lock(impl_->mu);
+            impl_->stopping = true;
+        }
+        impl_->backend->wake();
+        impl_->thread.join();
+    }
+}
+
+void WatcherManager::watch(std::string workspace_id, fs::path root) {
+    impl_->post({Impl::Command::Kind::Watch, std::move(workspace_id), std::move(root), nullptr});
+}
+
+void WatcherManager::unwatch(std::string workspace_id) {
+    impl_->post({Impl::Command::Kind::Unwatch, std::move(workspace_id), {}, nullptr});
+}
+
+void WatcherManager::sync() {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto fut = done->get_future();
+    impl_->post({Impl::Command::Kind::Sync, {}, {}, done});
+    fut.wait();
+}
+
+bool WatcherManager::is_watched(const std::string& workspace_id) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto fut = done->get_future();
+    impl_->post({Impl::Command::Kind::Query, workspace_id, {}, done});
+    return fut.get();
+}
+
+}  // namespace lurvik::watcher

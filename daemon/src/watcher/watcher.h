@@ -1,0 +1,109 @@
+#pragma once
+// The workspace watcher: one kernel notification instance for the daemon, recursive watches
+// over every watched workspace (folders created later included), changed paths gathered per
+// workspace and flushed every 120 ms as server events. When the kernel drops events (queue
+// overflow) or the watch limit is reached, the workspace is rescanned so no change goes unseen.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/events.h"
+#include "watcher/workspace_watcher.h"
+
+namespace lurvik::watcher {
+
+// Receives the watcher's events, tagged with the workspace id; called on the watcher's thread.
+class WatchEventSink {
+public:
+    virtual ~WatchEventSink() = default;
+    virtual void emit(const std::string& workspace_id, proto::events::ServerEvent event) = 0;
+};
+
+// A sink that hands every event to a function (for example the event bus's emit).
+class FunctionSink final : public WatchEventSink {
+public:
+    using Fn = std::function<void(const std::string& workspace_id, proto::events::ServerEvent event)>;
+    explicit FunctionSink(Fn fn) : fn_(std::move(fn)) {}
+    void emit(const std::string& workspace_id, proto::events::ServerEvent event) override {
+        fn_(workspace_id, std::move(event));
+    }
+
+private:
+    Fn fn_;
+};
+
+// One kernel notification, in inotify's terms.
+struct NotifyEvent {
+    int wd = -1;
+    std::uint32_t mask = 0;
+    std::string name;  // entry inside the watched folder; empty for the folder itself
+};
+
+// The kernel facility, behind an interface so tests can lose events or hit the watch limit.
+class NotifyBackend {
+public:
+    virtual ~NotifyBackend() = default;
+    // A watch descriptor for the folder, or -errno (-ENOSPC: the watch limit is reached).
+    virtual int add_watch(const std::string& dir) = 0;
+    virtual void remove_watch(int wd) = 0;
+    // Waits up to `timeout` for events or a wake(); returns the events queued so far.
+    virtual std::vector<NotifyEvent> wait(std::chrono::milliseconds timeout) = 0;
+    // Makes a pending wait() return; callable from any thread.
+    virtual void wake() = 0;
+};
+
+// The inotify backend; nullptr when the instance cannot be created.
+std::unique_ptr<NotifyBackend> make_inotify_backend();
+
+struct WatcherOptions {
+    std::chrono::milliseconds tick{120};
+    // How often a workspace that ran into the watch limit is rescanned.
+    std::chrono::milliseconds degraded_poll{2000};
+};
+
+// Modification time of the later of .git/HEAD and .git/index under the root.
+struct GitMetaStamp {
+    std::int64_t sec = 0;
+    std::int64_t nsec = 0;
+    bool operator==(const GitMetaStamp&) const = default;
+};
+std::optional<GitMetaStamp> read_git_meta_stamp(const std::filesystem::path& root);
+
+// True for paths whose changes are never reported: .DS_Store, "*.lock", ".git" itself, its
+// objects, logs and hooks, and anything under node_modules, target, venv, .venv, __pycache__
+// or .pytest_cache.
+bool should_ignore_watch_path(const std::string& root, const std::string& path);
+
+class WatcherManager final : public WorkspaceWatcher {
+public:
+    // Starts the watcher's thread. With no backend (inotify unavailable) watch() does nothing.
+    explicit WatcherManager(std::shared_ptr<WatchEventSink> sink,
+                            std::unique_ptr<NotifyBackend> backend = make_inotify_backend(),
+                            WatcherOptions options = {});
+    ~WatcherManager();
+    WatcherManager(const WatcherManager&) = delete;
+    WatcherManager& operator=(const WatcherManager&) = delete;
+
+    // Never wait. Watching a watched id again does nothing, even with another root; a root that
+    // cannot be watched leaves the id unwatched, so a later watch() tries again.
+    void watch(std::string workspace_id, std::filesystem::path root) override;
+    void unwatch(std::string workspace_id) override;
+
+    // Blocks until every command sent before the call has been handled (for tests and shutdown).
+    void sync();
+    // Whether the id is watched right now (after sync()).
+    bool is_watched(const std::string& workspace_id);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lurvik::watcher

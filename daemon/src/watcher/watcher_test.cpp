@@ -1,0 +1,360 @@
+#include "watcher/watcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/disk_hash.h"
+#include "testing/fs_test_support.h"
+
+namespace lurvik::watcher {
+namespace {
+
+namespace ev = proto::events::server_event;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_text;
+
+// Records events as "id Kind[detail]" lines.
+class RecordingSink : public WatchEventSink {
+public:
+    void emit(const std::string& id, proto::events::ServerEvent event) override {
+        std::lock_guard lock(mu);
+        std::string line = id + " ";
+        std::visit(
+            [&](const auto& e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, ev::FsChanged>) {
+                    line += "FsChanged";
+                    for (const auto& p : e.paths) line += " " + p;
+                    batches.push_back(e.paths);
+                } else if constexpr (std::is_same_v<T, ev::FileExternalModified>) {
+                    line += "FileExternalModified " + e.path + " " + e.disk_hash.substr(0, 8);
+                } else if constexpr (std::is_same_v<T, ev::GitStateChanged>) {
+                    line += "GitStateChanged";
+                } else if constexpr (std::is_same_v<T, ev::ReviewStateChanged>) {
+                    line += e.file_path ? "ReviewStateChanged " + *e.file_path : "ReviewStateChanged";
+                } else {
+                    line += "other";
+                }
+            },
+            event);
+        lines.push_back(line);
+        cv.notify_all();
+    }
+
+    // Waits until `pred(lines)` holds or the time runs out.
+    template <class Pred>
+    bool wait_for(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, limit, [&] { return pred(lines); });
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mu);
+        return std::exchange(lines, {});
+    }
+    std::set<std::string> changed_paths() {
+        std::lock_guard lock(mu);
+        std::set<std::string> out;
+        for (const auto& b : batches) out.insert(b.begin(), b.end());
+        return out;
+    }
+    std::size_t batch_count() {
+        std::lock_guard lock(mu);
+        return batches.size();
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> batches;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& needle) {
+    return std::find(lines.begin(), lines.end(), needle) != lines.end();
+}
+
+std::string short_hash(const std::string& text) { return fs_ops::sha256_hex(text).substr(0, 8); }
+
+struct Fixture {
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
+// A slow tick, so that writes made right after a flush surely share the next window.
+constexpr WatcherOptions kSlowTick{.tick = std::chrono::milliseconds(600), .degraded_poll = std::chrono::seconds(2)};
+
+// Returns right after a flush: a marker file's group has just arrived.
+void align_to_flush(RecordingSink& sink, const std::filesystem::path& root) {
+    static int n = 0;
+    const std::string name = "sync-" + std::to_string(++n);
+    write_text(root / name, "s");
+    ASSERT_TRUE(sink.wait_for([&](auto& l) {
+        return std::any_of(l.begin(), l.end(),
+                           [&](const std::string& x) { return x.starts_with("ws FsChanged") && x.ends_with(" " + name); }) &&
+               l.back().ends_with("ReviewStateChanged");
+    }));
+    sink.take();
+}
+
+TEST(WatchIgnoreRule, Table) {
+    struct Case { const char* path; bool ignored; };
+    const Case cases[] = {
+        {"/w/src/a.rs", false},         {"/w/.DS_Store", true},           {"/w/sub/yarn.lock", true},
+        {"/w/.lock", true},             {"/w/.git", true},                {"/w/.git/index", false},
+        {"/w/.git/objects/ab/cd", true}, {"/w/.git/logs/HEAD", true},     {"/w/.git/hooks", true},
+        {"/w/a/node_modules/x.js", true}, {"/w/target", true},            {"/w/x/.venv/y", true},
+        {"/w/__pycache__/m.pyc", true}, {"/w/targets/x", false},          {"/w/.gitignore", false},
+        {"/elsewhere/node_modules", true}, {"/w/lockfile", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(should_ignore_watch_path("/w", c.path), c.ignored) << c.path;
+}
+
+TEST(Watcher, BatchesChangesIntoOrderedEvents) {
+    Fixture f;
+    TempDir dir;
+    write_text(dir / "a.txt", "old");
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    m.watch("ws", dir.path());
+    ASSERT_TRUE(m.is_watched("ws"));
+    align_to_flush(*f.sink, dir.path());
+
+    write_text(dir / "a.txt", "one");
+    write_text(dir / "a.txt", "two");
+    write_text(dir / "node_modules/pkg/x.js", "ignored");
+    write_text(dir / "deps.lock", "ignored");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return l.size() >= 4; }));
+    std::this_thread::sleep_for(700ms);
+    const auto lines = f.sink->take();
+    // Nothing under node_modules and no lock file is named.
+    EXPECT_EQ(lines, (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
+                                               "ws GitStateChanged", "ws ReviewStateChanged"}));
+}
+
+TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
+    Fixture f;
+    TempDir dir;
+    write_text(dir / ".git/HEAD", "ref: refs/heads/main\n");
+    write_text(dir / ".git/index", "i0");
+    write_text(dir / ".git/config", "c");
+    std::filesystem::create_directories(dir / ".git/refs/heads");
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    m.watch("ws", dir.path());
+    m.sync();
+    align_to_flush(*f.sink, dir.path());
+
+    write_text(dir / ".git/index.lock", "i1");
+    std::filesystem::rename(dir / ".git/index.lock", dir / ".git/index");
+    write_text(dir / ".gitignore", "x\n");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return l.size() >= 6; })) << ::testing::PrintToString(f.sink->lines);
+    std::this_thread::sleep_for(700ms);
+    auto lines = f.sink->take();
+    EXPECT_EQ(lines, (std::vector<std::string>{"ws GitStateChanged", "ws ReviewStateChanged", "ws FsChanged .gitignore",
+                                               "ws FileExternalModified .gitignore " + short_hash("x\n"),
+                                               "ws GitStateChanged", "ws ReviewStateChanged"}));
+
+    // A branch file alone leaves HEAD and the index untouched; the config is no metadata path.
+    write_text(dir / ".git/refs/heads/main", "abc\n");
+    write_text(dir / ".git/config", "changed");
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_TRUE(f.sink->take().empty());
+}
+
+TEST(Watcher, BurstOfWritesLosesNoPath) {
+    Fixture f;
+    TempDir dir;
+    WatcherManager m(f.sink);
+    m.watch("ws", dir.path());
+    m.sync();
+    constexpr int kFiles = 5000;
+    std::set<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt";
+        write_text(dir / name, "content " + std::to_string(i));
+        expected.insert(name);
+        expected.insert("d" + std::to_string(i % 10));
+    }
+    ASSERT_TRUE(f.sink->wait_for(
+        [&](auto&) {
+            std::set<std::string> got;
+            for (const auto& b : f.sink->batches) got.insert(b.begin(), b.end());
+            return std::includes(got.begin(), got.end(), expected.begin(), expected.end());
+        },
+        20000ms));
+    EXPECT_EQ(f.sink->changed_paths(), expected);
+}
+
+TEST(Watcher, FoldersCreatedLaterAreWatched) {
+    Fixture f;
+    TempDir dir;
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    m.watch("ws", dir.path());
+    m.sync();
+    align_to_flush(*f.sink, dir.path());
+    // Filled at once: the file may exist before the new folders' watches do.
+    write_text(dir / "a/b/c/early.txt", "e");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged a a/b a/b/c a/b/c/early.txt"); }))
+        << ::testing::PrintToString(f.sink->lines);
+    align_to_flush(*f.sink, dir.path());
+    write_text(dir / "a/b/c/early.txt", "later");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged a/b/c/early.txt"); }));
+
+    // A folder moved in from outside is watched too.
+    TempDir outside;
+    write_text(outside / "m/inner.txt", "x");
+    std::filesystem::rename(outside / "m", dir / "moved");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged moved moved/inner.txt"); }))
+        << ::testing::PrintToString(f.sink->lines);
+    write_text(dir / "moved/inner.txt", "y");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged moved/inner.txt"); }));
+}
+
+TEST(Watcher, FunctionSinkForwardsEvents) {
+    std::vector<std::string> got;
+    FunctionSink sink([&](const std::string& id, proto::events::ServerEvent e) {
+        got.push_back(id + ":" + std::to_string(e.index()));
+    });
+    sink.emit("w", ev::GitStateChanged{});
+    EXPECT_EQ(got, std::vector<std::string>{"w:3"});
+}
+
+TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
+    Fixture f;
+    TempDir dir, other;
+    WatcherManager m(f.sink);
+    m.watch("missing", dir.path() / "nope");
+    EXPECT_FALSE(m.is_watched("missing"));
+    m.watch("ws", dir.path());
+    m.watch("ws", other.path());  // kept on the first root
+    m.unwatch("unknown");
+    m.sync();
+    write_text(other / "x.txt", "x");
+    write_text(dir / "y.txt", "y");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged y.txt"); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(contains(f.sink->take(), "ws FsChanged x.txt"));
+
+    m.unwatch("ws");
+    EXPECT_FALSE(m.is_watched("ws"));
+    write_text(dir / "z.txt", "z");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(f.sink->take().empty());
+}
+
+TEST(Watcher, SeveralWorkspacesAreTaggedSeparately) {
+    Fixture f;
+    TempDir a, b;
+    // A workspace nested in another shares the kernel's watches.
+    std::filesystem::create_directories(a / "inner");
+    WatcherManager m(f.sink);
+    m.watch("A", a.path());
+    m.watch("B", b.path());
+    m.watch("A-inner", a / "inner");
+    m.sync();
+    write_text(a / "inner/f.txt", "1");
+    write_text(b / "g.txt", "2");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) {
+        return contains(l, "A FsChanged inner/f.txt") && contains(l, "A-inner FsChanged f.txt") &&
+               contains(l, "B FsChanged g.txt");
+    })) << ::testing::PrintToString(f.sink->lines);
+}
+
+// Wraps the real backend: can swallow kernel events, report an overflow, or refuse watches.
+class FaultyBackend : public NotifyBackend {
+public:
+    explicit FaultyBackend(std::unique_ptr<NotifyBackend> real) : real_(std::move(real)) {}
+    int add_watch(const std::string& dir) override {
+        ++calls;
+        if (max_watches >= 0 && added_.load() >= max_watches) return -ENOSPC;
+        ++added_;
+        return real_->add_watch(dir);
+    }
+    void remove_watch(int wd) override { real_->remove_watch(wd); }
+    std::vector<NotifyEvent> wait(std::chrono::milliseconds timeout) override {
+        auto events = real_->wait(timeout);
+        if (drop.load()) events.clear();
+        if (overflow.exchange(false)) events.push_back(NotifyEvent{-1, IN_Q_OVERFLOW, {}});
+        return events;
+    }
+    void wake() override { real_->wake(); }
+
+    std::atomic<bool> drop{false};
+    std::atomic<bool> overflow{false};
+    std::atomic<int> max_watches{-1};
+    std::atomic<int> calls{0};
+
+private:
+    std::unique_ptr<NotifyBackend> real_;
+    std::atomic<int> added_{0};
+};
+
+TEST(Watcher, OverflowLeadsToARescan) {
+    Fixture f;
+    TempDir dir;
+    write_text(dir / "sub/old.txt", "old");
+    auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
+    auto* faulty = backend.get();
+    WatcherManager m(f.sink, std::move(backend));
+    m.watch("ws", dir.path());
+    m.sync();
+    std::this_thread::sleep_for(1500ms);  // let old.txt age past the rescan margin
+
+    faulty->drop = true;
+    write_text(dir / "sub/lost.txt", "lost");
+    write_text(dir / "newdir/deep.txt", "deep");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(f.sink->take().empty());
+    faulty->drop = false;
+    faulty->overflow = true;
+    m.sync();  // wakes the wait that reports the overflow
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) {
+        return std::any_of(l.begin(), l.end(), [](const std::string& s) {
+            return s.starts_with("ws FsChanged") && s.find("sub/lost.txt") != std::string::npos &&
+                   s.find("newdir/deep.txt") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(f.sink->lines);
+    EXPECT_FALSE(f.sink->changed_paths().contains("sub/old.txt"));
+    // The folder that was missed is watched now.
+    f.sink->take();
+    write_text(dir / "newdir/deep.txt", "again");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged newdir/deep.txt"); }));
+}
+
+TEST(Watcher, WatchLimitFallsBackToPolling) {
+    Fixture f;
+    TempDir dir;
+    write_text(dir / "a/x.txt", "x");
+    write_text(dir / "b/y.txt", "y");
+    auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
+    auto* faulty = backend.get();
+    backend->max_watches = 2;  // the root and one folder
+    WatcherManager m(f.sink, std::move(backend), WatcherOptions{.tick = 120ms, .degraded_poll = 300ms});
+    m.watch("ws", dir.path());
+    m.sync();
+    EXPECT_TRUE(m.is_watched("ws"));
+    write_text(dir / "a/x.txt", "x2");
+    write_text(dir / "b/y.txt", "y2");
+    ASSERT_TRUE(f.sink->wait_for([&](auto&) {
+        const auto& b = f.sink->batches;
+        std::set<std::string> got;
+        for (const auto& x : b) got.insert(x.begin(), x.end());
+        return got.contains("a/x.txt") && got.contains("b/y.txt");
+    })) << ::testing::PrintToString(f.sink->lines);
+
+    // Once watches can be had again, the polling stops.
+    faulty->max_watches = -1;
+    std::this_thread::sleep_for(800ms);
+    const int calls = faulty->calls.load();
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(faulty->calls.load(), calls);
+    f.sink->take();
+    write_text(dir / "b/y.txt", "y3");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged b/y.txt"); }));
+}
+
+}  // namespace
+}  // namespace lurvik::watcher

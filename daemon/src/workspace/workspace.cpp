@@ -1,0 +1,50 @@
+#include "workspace/workspace.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "git_ops/git_ops.h"
+#include "git_ops/review_overview.h"
+#include "base/path_text.h"
+#include "base/text_utf8.h"
+
+namespace lurvik {
+
+Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view root_path) {
+    if (auto nul = refuse_nul_in_path(root_path); !nul) return unexpected(std::move(nul).error());
+    const std::string trimmed(trim_white_space(root_path));
+    struct stat st {};
+    if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0)
+        return unexpected(DaemonError::bad_request(fmt::format("directory does not exist: {}", root_path)));
+    if (!S_ISDIR(st.st_mode))
+        return unexpected(DaemonError::bad_request(fmt::format("not a directory: {}", root_path)));
+    char* canonical = ::realpath(trimmed.c_str(), nullptr);
+    if (canonical == nullptr) return unexpected(DaemonError::from_errno(errno));
+    const std::filesystem::path root(canonical);
+    std::free(canonical);
+    return store.upsert_workspace(root);
+}
+
+proto::WorkspaceInfo enrich_workspace(const ReviewStore& store, const WorkspaceRecord& record) {
+    proto::WorkspaceInfo info;
+    info.id = record.id;
+    info.name = record.name;
+    info.root_path = lossy_utf8(record.root_path.string());
+    info.last_opened_ms = record.last_opened_ms;
+    const RepoMeta meta = quick_repo_meta(record.root_path);
+    info.is_git_repo = meta.is_repo;
+    if (!meta.is_repo) return info;
+    info.current_branch = meta.branch;
+    auto overview = compute_review_overview(store, record.id, record.root_path, "HEAD");
+    if (overview) {
+        info.changed_files = overview->total_files;
+        for (const auto& f : overview->files)
+            if (f.review_state != proto::review::ReviewStatus::Reviewed) ++info.unreviewed_files;
+    }
+    return info;
+}
+
+}  // namespace lurvik
