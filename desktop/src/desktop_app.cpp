@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app_menu.h"
-#include "health_probe.h"
+#include "main/background.h"
 
 namespace lurvik::desktop {
 

@@ -19,19 +19,6 @@ const json* member(const json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-bool untagged(const json* node) {
-    const json* tags = node ? member(*node, "Tags") : nullptr;
-    return !tags || tags->is_null() || (tags->is_array() && tags->empty());
-}
-
-std::optional<std::uint64_t> user_id(const json& node) {
-    const json* id = member(node, "UserID");
-    if (!id) return std::nullopt;
-    if (id->is_number_unsigned()) return id->get<std::uint64_t>();
-    if (id->is_number_integer() && id->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(id->get<std::int64_t>());
-    return std::nullopt;
-}
-
 std::optional<std::string> string_member(const json& node, const char* key) {
     const json* value = member(node, key);
     if (!value || !value->is_string()) return std::nullopt;
@@ -48,10 +35,7 @@ std::vector<PeerCandidate> select_peer_candidates(const json& status) {
     const json* peers = member(status, "Peer");
     if (!backend || !backend->is_string() || *backend != "Running" || !peers || !peers->is_object()) return {};
 
-    const json* self = member(status, "Self");
-    // This machine's user: a real (non-zero) user id of an untagged Self.
-    std::uint64_t own_user = self ? user_id(*self).value_or(0) : 0;
-    if (!untagged(self)) own_user = 0;
+    auto own_user = host::own_tailscale_user(status);
 
     // nlohmann keeps object members sorted by their names as byte strings.
     std::vector<PeerCandidate> candidates;
@@ -77,7 +61,7 @@ std::vector<PeerCandidate> select_peer_candidates(const json& status) {
             if (!dns->empty()) c.dns_name = std::move(dns);
         }
         c.os = string_member(peer, "OS");
-        c.same_user = own_user != 0 && user_id(peer) == own_user && untagged(&peer);
+        c.same_user = own_user && host::is_untagged_device_of(peer, *own_user);
         candidates.push_back(std::move(c));
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const PeerCandidate& a, const PeerCandidate& b) {

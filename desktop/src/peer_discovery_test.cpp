@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "health_probe.h"
+#include "main/background.h"
 #include "os/process_runner.h"
 #include "testing/process_test_support.h"
 #include "protocol/json_record.h"

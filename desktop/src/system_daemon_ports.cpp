@@ -9,7 +9,6 @@
 
 #include "main/background.h"
 #include "daemon_ports.h"
-#include "health_probe.h"
 #include "os/process_runner.h"
 
 extern char** environ;
@@ -68,7 +67,7 @@ public:
 class SystemHealthClient final : public DaemonHealthClient {
 public:
     std::optional<proto::HealthResp> probe(std::uint16_t port) override {
-        return probe_host_health("127.0.0.1", port, std::chrono::milliseconds(400));
+        return probe_local_health(port);
     }
 };
 

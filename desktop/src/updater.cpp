@@ -222,6 +222,8 @@ DesktopResult<bool> Updater::install(const fs::path& bundle) {
     auto relaunched = ports_.launcher.launch_detached(
         "/bin/sh", {"-c", "sleep 0.6; exec \"$1/Contents/MacOS/lurvik-desktop\"", "--", bundle.string()});
     if (!relaunched) return fail("updated app installed, but failed scheduling relaunch: " + relaunched.error());
+    // The application may end as soon as it is asked to: nothing of ours stays behind.
+    temp->reset();
     ports_.request_exit();
     return true;
 }
