@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs_ops/safe_path.h"
+#include "base/temp_names.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 
@@ -52,7 +53,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::string temp_name_for(const fs::path& target) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format(".{}.{:016x}.tmp", target.filename().string(), rng());
+    return atomic_write_temp_name(target.filename().string(), rng());
 }
 
 void sync_folder(const fs::path& dir) {

@@ -20,6 +20,7 @@
 #include "auth/auth.h"
 #include "base/file_io.h"
 #include "host/host_settings.h"
+#include "os/daemon_process.h"
 #include "base/text_utf8.h"
 
 extern char** environ;
@@ -173,27 +174,7 @@ std::optional<proto::HealthResp> probe_local_health(std::uint16_t port) {
 }
 
 bool is_signalable_daemon_pid(std::int64_t pid) {
-    if (pid <= 1 || pid == ::getpid()) return false;
-    std::int64_t pid_max = 4194304;
-    if (auto text = read_whole_file("/proc/sys/kernel/pid_max")) {
-        try {
-            pid_max = std::stoll(*text);
-        } catch (...) {
-        }
-    }
-    if (pid > pid_max) return false;
-    auto proc = fmt::format("/proc/{}", pid);
-    struct stat st{};
-    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-    char buf[4096];
-    ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return false;
-    std::string exe(buf, static_cast<std::size_t>(n));
-    // An executable replaced by an update still counts.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
-        exe.resize(exe.size() - kDeleted.size());
-    return std::filesystem::path(exe).filename() == "lurvik-daemon";
+    return is_daemon_process_of_this_user(pid);
 }
 
 Result<std::filesystem::path> current_executable() {

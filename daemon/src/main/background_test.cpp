@@ -85,7 +85,7 @@ TEST(BackgroundRestart, ReplacesADaemonOfAnotherVersion) {
     FakeHealthServer fake([&](int) -> std::optional<std::string> {
         int status = 0;
         if (::waitpid(old.pid, &status, WNOHANG) == old.pid) {
-            old_status = WIFSIGNALED(status) ? WTERMSIG(status) : 1000;
+            old_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
             return std::nullopt;  // the old daemon has gone: free the port
         }
         return FakeHealthServer::health("0.4.0", old.pid, "local");
@@ -93,7 +93,9 @@ TEST(BackgroundRestart, ReplacesADaemonOfAnotherVersion) {
     auto r = ensure_background_daemon_mode(data, fake.port(), std::nullopt, NetworkMode::Local,
                                            {testing::daemon_exe()});
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(old_status, SIGTERM);
+    // SIGTERM stops the old daemon in order: it exits cleanly and takes its daemon.json along.
+    EXPECT_EQ(old_status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "old" / "daemon.json"));
     auto info = nlohmann::json::parse(slurp(data / "daemon.json"));
     EXPECT_EQ(info["port"], fake.port());
     EXPECT_EQ(info["network_mode"], "local");
