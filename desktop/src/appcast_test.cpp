@@ -9,7 +9,7 @@
 namespace lurvik::desktop {
 namespace {
 
-using lurvik::testing::spit;
+using lurvik::testing::write_file;
 using lurvik::testing::TempDir;
 
 std::string item(const std::string& inner) { return "<item>" + inner + "</item>"; }
@@ -88,7 +88,7 @@ TEST(Appcast, BundleUpdateConfig) {
     auto bundle = tmp / "Lurvik.app";
     std::filesystem::create_directories(bundle / "Contents" / "MacOS");
     auto plist = [&](const std::string& entries) {
-        spit(bundle / "Contents" / "Info.plist",
+        write_file(bundle / "Contents" / "Info.plist",
              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>");
     };
     BundleDefaults defaults{"0.5.1", "https://default/feed", "DEFAULTKEY"};
@@ -123,7 +123,7 @@ TEST(Appcast, BundleUpdateConfig) {
 
     // No bundle: a development build; an unreadable Info.plist: not one.
     EXPECT_TRUE(read_bundle_update_config(std::nullopt, std::nullopt, defaults).development_build);
-    spit(bundle / "Contents" / "Info.plist", "not a plist");
+    write_file(bundle / "Contents" / "Info.plist", "not a plist");
     EXPECT_FALSE(read_bundle_update_config(bundle, std::nullopt, defaults).development_build);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lurvik::testing::FakeHealthServer;
-using lurvik::testing::spit;
+using lurvik::testing::write_file;
 using lurvik::testing::TempDir;
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 class FakeTailscale {
 public:
     explicit FakeTailscale(const json& status) {
-        spit(dir_ / "status.json", status.dump());
-        spit(script(), "#!/bin/sh\n[ \"$1 $2\" = \"status --json\" ] || exit 2\nexec cat \"$(dirname \"$0\")/status.json\"\n");
+        write_file(dir_ / "status.json", status.dump());
+        write_file(script(), "#!/bin/sh\n[ \"$1 $2\" = \"status --json\" ] || exit 2\nexec cat \"$(dirname \"$0\")/status.json\"\n");
         fs::permissions(script(), fs::perms::owner_all);
     }
     fs::path script() const { return dir_ / "tailscale"; }
@@ -133,7 +133,7 @@ TEST(PeerDiscovery, NothingToProbeWithoutARunningBackend) {
 
     // A client that fails, or prints no JSON, gives no document at all.
     TempDir dir;
-    spit(dir / "tailscale", "#!/bin/sh\necho not json\n");
+    write_file(dir / "tailscale", "#!/bin/sh\necho not json\n");
     fs::permissions(dir / "tailscale", fs::perms::owner_all);
     EXPECT_FALSE(host::TailscaleClient(system_process_runner(), {(dir / "tailscale").string()}).status_json());
     EXPECT_FALSE(host::TailscaleClient(system_process_runner(), {(dir / "missing").string()}).status_json());

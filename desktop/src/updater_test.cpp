@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lurvik::testing::slurp;
-using lurvik::testing::spit;
+using lurvik::testing::write_file;
 using lurvik::testing::TempDir;
 using testing::Connection;
 using testing::ScriptedServer;
@@ -77,14 +77,14 @@ BundleSpec edited(const std::function<void(BundleSpec&)>& edit) {
 
 void write_bundle(const fs::path& app, const BundleSpec& spec) {
     fs::create_directories(app / "Contents" / "MacOS");
-    spit(app / "Contents" / "Info.plist",
+    write_file(app / "Contents" / "Info.plist",
          fmt::format("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                      "<key>CFBundleIdentifier</key><string>{}</string>"
                      "<key>CFBundleShortVersionString</key><string>{}</string>"
                      "<key>CFBundleVersion</key><string>{}</string>"
                      "<key>LurvikTeamIdentifier</key><string>{}</string>{}</dict></plist>",
                      spec.identifier, spec.version, spec.build, spec.team, spec.extra_plist));
-    spit(app / "Contents" / "MacOS" / "lurvik-desktop", "#!/bin/sh\n# " + spec.marker + "\n");
+    write_file(app / "Contents" / "MacOS" / "lurvik-desktop", "#!/bin/sh\n# " + spec.marker + "\n");
     fs::permissions(app / "Contents" / "MacOS" / "lurvik-desktop", fs::perms::owner_all);
 }
 

@@ -56,7 +56,7 @@ TEST(Token, WritersStartingTogetherAgreeOnOneToken) {
             auto data = dir / "data";
             if (old) {
                 std::filesystem::create_directories(data);
-                testing::spit(data / "auth.token", old);
+                testing::write_file(data / "auth.token", old);
             }
             std::vector<std::string> tokens(8);
             std::vector<std::thread> writers;
@@ -81,7 +81,7 @@ TEST(Token, DataDirectoryIsOwnerOnly) {
     auto old = dir / "old";
     std::filesystem::create_directories(old);
     ::chmod(old.c_str(), 0755);
-    testing::spit(old / "auth.token", std::string(40, 'k'));
+    testing::write_file(old / "auth.token", std::string(40, 'k'));
     ASSERT_TRUE(load_or_create_token(old));
     EXPECT_EQ(file_mode(old), 0700u);
     auto shared = dir / "shared";

@@ -292,6 +292,8 @@ TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
         {"127.0.0.1", "/api/v1/host/info", true},
         {"127.0.0.1", "/api/v1/mcp", true},
         {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees", true},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/stage", true},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/hunk-action", true},
         {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees/x", false},  // names no route
         {"127.0.0.1", "/elsewhere/host/info", false},
         {"100.101.102.103", "/api/v1/health", true},  // the token layer may ask tailscale

@@ -117,10 +117,10 @@ Router build_api_routes() {
     t.add(verb::get, "/workspaces/{id}/git/diff", r::get_git_diff);
     t.add(verb::get, "/workspaces/{id}/git/refs", r::get_git_refs);
     t.add(verb::get, "/workspaces/{id}/git/worktrees", r::get_git_worktrees, runs_programs);
-    t.add(verb::post, "/workspaces/{id}/git/stage", r::stage_files);
+    t.add(verb::post, "/workspaces/{id}/git/stage", r::stage_files, runs_programs);  // outside clean filters
     t.add(verb::post, "/workspaces/{id}/git/unstage", r::unstage_files);
     t.add(verb::post, "/workspaces/{id}/git/discard", r::discard_files);
-    t.add(verb::post, "/workspaces/{id}/git/hunk-action", r::hunk_action);
+    t.add(verb::post, "/workspaces/{id}/git/hunk-action", r::hunk_action, runs_programs);
     t.add(verb::post, "/workspaces/{id}/git/commit", r::create_commit);
     t.add(verb::get, "/workspaces/{id}/git/graph", r::get_commit_graph);
     t.add(verb::get, "/workspaces/{id}/git/commits/{sha}", r::get_commit_detail);
