@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using lurvik::testing::TempDir;
 using lurvik::testing::write_file;
+using lurvik::testing::ScopedEnv;
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
+using lurvik::testing::ScopedEnv;
 using testing::sh;
 using testing::TempDir;
 using fs_ops::sha256_hex;
