@@ -208,7 +208,7 @@ async function benchGraph(browser, daemon, workspace) {
   const plain = [];
   for (let i = 0; i < rounds; i++) {
     const { context, page } = await openApp(browser, daemon, { viewport: { width: 1400, height: 800 } });
-    await page.getByRole("button", { name: "Git", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Git Graph", exact: true }).waitFor();
     await page.locator('[role="tree"]').waitFor();
     ours.push(
       await page.evaluate(async () => {

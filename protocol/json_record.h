@@ -190,10 +190,8 @@ struct Json<std::optional<T>> {
             out.reset();
             return true;
         }
-        if (ctx.query_mode && n.kind == JsonNode::Kind::String && n.text.empty() && !std::is_same_v<T, std::string>) {
-            out.reset();
-            return true;
-        }
+        // In a query string "key=" is present and empty: a typed value must then parse like
+        // any other (an empty `staged=` is refused, not taken as absent).
         T v{};
         if (!Json<T>::read(n, ctx, v)) return false;
         out = std::move(v);

@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev
   # The desktop application's window shell.
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # Its updater: the feed and the download, the feed and Info.plist.
+  libcurl4-openssl-dev libpugixml-dev
 )
 # The web front end is built with Node.js (20 or later), and so is run by the test clients.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

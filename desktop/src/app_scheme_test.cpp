@@ -9,7 +9,7 @@ namespace lurvik::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using lurvik::testing::spit;
+using lurvik::testing::write_file;
 using lurvik::testing::TempDir;
 
 TEST(AppScheme, LookupRules) {
@@ -17,13 +17,13 @@ TEST(AppScheme, LookupRules) {
     TempDir root;
     fs::create_directories(root / "assets");
     fs::create_directories(root / "docs");
-    spit(root / "index.html", "page");
-    spit(root / "favicon.svg", "svg");
-    spit(root / "assets" / "index-C21VcS3W.js", "js");
-    spit(root / "about.html", "about");
-    spit(root / "docs" / "index.html", "docs");
-    spit(root / "a b.css", "css");
-    spit(outside / "secret.txt", "secret");
+    write_file(root / "index.html", "page");
+    write_file(root / "favicon.svg", "svg");
+    write_file(root / "assets" / "index-C21VcS3W.js", "js");
+    write_file(root / "about.html", "about");
+    write_file(root / "docs" / "index.html", "docs");
+    write_file(root / "a b.css", "css");
+    write_file(outside / "secret.txt", "secret");
     fs::create_symlink(outside / "secret.txt", root / "link.txt");
     struct Case {
         std::string request;
@@ -55,7 +55,7 @@ TEST(AppScheme, LookupRules) {
 
 TEST(AppScheme, NothingWithoutAPageDocument) {
     TempDir root;
-    spit(root / "app.js", "js");
+    write_file(root / "app.js", "js");
     EXPECT_FALSE(resolve_asset(root.path(), "/missing"));
     EXPECT_FALSE(resolve_asset(root / "nope", "/"));
 }

@@ -140,13 +140,27 @@ bool CommandTable::dispatch(Invocation inv) {
             if (args.error()) return failed(*args.error());
             return reply_record(set_local_host_network_mode(s.supervisor, s.host_status, mode));
         };
-    } else if (name == "check_app_update" || name == "install_app_update" || name == "discover_tailscale_daemons") {
-        body = [name](ArgReader&) { return failed(name + " is not available in this build"); };
+    } else if (name == "check_app_update") {
+        body = [&s](ArgReader&) { return reply_record(s.updater.check_app_update()); };
+    } else if (name == "install_app_update") {
+        body = [&s](ArgReader&) {
+            auto installed = s.updater.install_app_update();
+            if (!installed) return failed(installed.error());
+            return ok_json(*installed ? "true" : "false");
+        };
+    } else if (name == "discover_tailscale_daemons") {
+        body = [&s](ArgReader&) {
+            const auto& status_json = s.supervisor.config().tailscale.status_json;
+            auto peers = discover_tailscale_daemons(status_json ? status_json() : std::nullopt, s.peer_prober);
+            return ok_json(proto::to_json(peers));
+        };
     } else if (name == "open_remote_tunnel") {
-        body = [name](ArgReader& args) {
-            (void)args.string("targetUrl");
+        body = [&s](ArgReader& args) {
+            std::string target = args.string("targetUrl");
             if (args.error()) return failed(*args.error());
-            return failed(name + " is not available in this build");
+            auto url = s.tunnels.open_remote_tunnel(target);
+            if (!url) return failed(url.error());
+            return ok_json(json(*url).dump());
         };
     } else {
         return false;

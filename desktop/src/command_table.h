@@ -8,7 +8,10 @@
 
 #include "daemon_supervisor.h"
 #include "local_host_status.h"
+#include "peer_discovery.h"
+#include "remote_tunnels.h"
 #include "task_runner.h"
+#include "updater.h"
 #include "window_shell.h"
 
 namespace lurvik::desktop {
@@ -34,6 +37,9 @@ struct CommandServices {
     DaemonSupervisor& supervisor;
     HostStatusSources host_status;
     TaskRunner& tasks;
+    RemoteTunnels& tunnels;
+    Updater& updater;
+    PeerProber peer_prober;
 };
 
 class CommandTable {

@@ -72,6 +72,10 @@ bool DaemonSupervisor::terminate_stale_daemon(std::uint32_t pid) {
     return true;
 }
 
+void DaemonSupervisor::shutdown_daemon_for_update() {
+    if (auto running = probe_daemon_health()) (void)terminate_stale_daemon(running->pid);
+}
+
 DesktopStatus DaemonSupervisor::ensure_daemon_running() {
     std::lock_guard lock(ensure_mutex_);
     return ensure_locked();

@@ -55,6 +55,8 @@ public:
     // SIGTERM through "kill", then up to `stop_probes` probes until nothing answers.
     // Refuses (false) when the pid is not a lurvik-daemon of this user.
     bool terminate_stale_daemon(std::uint32_t pid);
+    // Before an update replaces the application: stops the local daemon when one answers.
+    void shutdown_daemon_for_update();
     std::optional<std::filesystem::path> resolve_daemon_binary() const;
     std::optional<std::filesystem::path> resolve_web_ui_dir() const;
     std::string read_auth_token() const;

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using lurvik::testing::FakeHealthServer;
 using lurvik::testing::free_port;
 using lurvik::testing::slurp;
-using lurvik::testing::spit;
+using lurvik::testing::write_file;
 using lurvik::testing::TempDir;
 using lurvik::testing::wait_for;
 using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ public:
         if (!ec && running == exe()) ::kill(pid, SIGKILL);
     }
     fs::path exe() const { return dir_ / "lurvik-daemon"; }
-    void control(const std::string& name, const std::string& content = "") { spit(dir_ / name, content); }
+    void control(const std::string& name, const std::string& content = "") { write_file(dir_ / name, content); }
     bool started() const { return fs::exists(dir_ / "started-args"); }
     std::vector<std::string> args() const {
         std::vector<std::string> out;
@@ -97,7 +97,7 @@ TEST_F(Fixture, StartsTheDaemonWithTheModePortAndFrontEndFolder) {
     conf.daemon_bin_override = stub.exe();
     auto web = tmp / "app" / "Resources" / "web-ui";
     fs::create_directories(web);
-    spit(web / "index.html", "<!doctype html>");
+    write_file(web / "index.html", "<!doctype html>");
     conf.resource_dir = tmp / "app" / "Resources";
     auto sup = supervisor(conf);
     auto ok = sup.ensure_daemon_running();
@@ -224,8 +224,8 @@ TEST_F(Fixture, NoExecutableAnywhere) {
 TEST_F(Fixture, BinaryAndFrontEndFolderSearchOrder) {
     auto conf = config();
     fs::create_directories(conf.exe_dir);
-    spit(conf.exe_dir / "lurvik-daemon", "");
-    spit(tmp / "dev-daemon", "");
+    write_file(conf.exe_dir / "lurvik-daemon", "");
+    write_file(tmp / "dev-daemon", "");
     conf.dev_daemon_candidates = {tmp / "dev-daemon"};
     conf.daemon_bin_override = tmp / "missing";
     EXPECT_EQ(supervisor(conf).resolve_daemon_binary(), conf.exe_dir / "lurvik-daemon");
@@ -235,10 +235,10 @@ TEST_F(Fixture, BinaryAndFrontEndFolderSearchOrder) {
     fs::create_directories(tmp / "dev-ui");
     conf.dev_web_ui_candidates = {tmp / "dev-ui"};
     EXPECT_EQ(supervisor(conf).resolve_web_ui_dir(), std::nullopt) << "a folder without index.html does not count";
-    spit(tmp / "dev-ui" / "index.html", "");
+    write_file(tmp / "dev-ui" / "index.html", "");
     EXPECT_EQ(supervisor(conf).resolve_web_ui_dir(), tmp / "dev-ui");
     fs::create_directories(tmp / "app" / "Resources" / "web-ui");
-    spit(tmp / "app" / "Resources" / "web-ui" / "index.html", "");
+    write_file(tmp / "app" / "Resources" / "web-ui" / "index.html", "");
     EXPECT_EQ(supervisor(conf).resolve_web_ui_dir(), conf.exe_dir / ".." / "Resources" / "web-ui");
 }
 
@@ -246,9 +246,9 @@ TEST_F(Fixture, TokenIsTrimmedAndEmptyWhenUnreadable) {
     auto sup = supervisor(config());
     EXPECT_EQ(sup.read_auth_token(), "");
     fs::create_directories(data);
-    spit(data / "auth.token", "  abc\n");
+    write_file(data / "auth.token", "  abc\n");
     EXPECT_EQ(sup.read_auth_token(), "abc");
-    spit(data / "auth.token", "\xff\xfe");
+    write_file(data / "auth.token", "\xff\xfe");
     EXPECT_EQ(sup.read_auth_token(), "");
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 namespace ip = boost::asio::ip;
 using lurvik::testing::slurp;
-using lurvik::testing::spit;
+using lurvik::testing::write_file;
 using lurvik::testing::TempDir;
 
 TailscaleSources canned(std::optional<std::string> status, std::vector<std::string> interfaces = {}) {
@@ -54,7 +54,7 @@ TEST(DesiredNetworkMode, ReadsTheSettingsFileLeniently) {
     auto up = canned(R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.100.1.2"]}})");
     for (const auto& c : cases) {
         TempDir dir;
-        spit(dir / "host-settings.json", c.content);
+        write_file(dir / "host-settings.json", c.content);
         EXPECT_EQ(read_desired_network_mode(dir.path(), up), c.mode) << c.content;
     }
 }
@@ -76,7 +76,7 @@ TEST(DesiredNetworkMode, SavesTheDaemonsLayout) {
 
 TEST(DesiredNetworkMode, SaveFailsWhenTheFolderCannotBeMade) {
     TempDir dir;
-    spit(dir / "file", "x");
+    write_file(dir / "file", "x");
     auto saved = save_desired_network_mode(dir.path() / "file" / "sub", "lan");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().rfind("failed creating data dir: ", 0), 0u) << saved.error();

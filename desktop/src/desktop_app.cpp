@@ -1,6 +1,9 @@
 #include "desktop_app.h"
 
+#include <gtk/gtk.h>
+
 #include "app_menu.h"
+#include "main/background.h"
 
 namespace lurvik::desktop {
 
@@ -19,8 +22,15 @@ WindowSpec main_window_spec() {
 DesktopApp::DesktopApp(DesktopAppConfig config)
     : supervisor_(std::move(config.supervisor), config.ports), host_status_(std::move(config.host_status)) {
     shell_ = std::make_unique<GtkShell>(supervisor_.resolve_web_ui_dir());
-    table_ = std::make_unique<CommandTable>(CommandServices{*shell_, supervisor_, host_status_, tasks_});
     GtkShell* shell = shell_.get();
+    DaemonSupervisor* supervisor = &supervisor_;
+    updater_ = std::make_unique<Updater>(
+        std::move(config.updater),
+        UpdaterPorts{config.ports.launcher, system_process_runner(),
+                     [supervisor] { supervisor->shutdown_daemon_for_update(); },
+                     [shell] { shell->post_to_main([] { gtk_main_quit(); }); }});
+    table_ = std::make_unique<CommandTable>(CommandServices{*shell_, supervisor_, host_status_, tasks_, tunnels_,
+                                                            *updater_, probe_host_health});
     bridge_ = std::make_unique<PageBridge>(
         *table_, [shell](const std::string& label, const std::string& script) { shell->run_script(label, script); },
         [shell](Invocation& inv) { return shell->run_shell_command(inv); });

@@ -19,6 +19,7 @@ struct DesktopAppConfig {
     SupervisorConfig supervisor;
     SupervisorPorts ports;
     HostStatusSources host_status;
+    UpdaterConfig updater;
 };
 
 class DesktopApp {
@@ -38,7 +39,9 @@ private:
     DaemonSupervisor supervisor_;
     HostStatusSources host_status_;
     TaskRunner tasks_;
+    RemoteTunnels tunnels_;
     std::unique_ptr<GtkShell> shell_;
+    std::unique_ptr<Updater> updater_;
     std::unique_ptr<CommandTable> table_;
     std::unique_ptr<PageBridge> bridge_;
 };

@@ -27,6 +27,28 @@ struct LocalHostStatusPayload {
     std::optional<std::string> lan_ip;
 };
 
+struct TailscalePeerPayload {
+    std::string hostname;
+    std::optional<std::string> dns_name;
+    std::string tailscale_ip;
+    std::optional<std::string> os;
+    std::string daemon_version;
+    std::string network_mode;
+    std::uint16_t port = 0;
+    bool same_user = false;
+    bool operator==(const TailscalePeerPayload&) const = default;
+};
+
+struct UpdateCheckResp {
+    std::string status;  // "available", "dev_build" or "up_to_date"
+    std::string current_version;
+    std::optional<std::uint64_t> current_build;
+    std::optional<std::string> latest_version;
+    std::optional<std::uint64_t> latest_build;
+    std::optional<std::string> notes;
+    std::optional<std::string> message;
+};
+
 struct TerminalWindowEvent {
     std::string type;  // "target", "dock" or "closed"
     std::optional<std::string> workspace_id;
@@ -58,6 +80,35 @@ struct RecordTraits<desktop::LocalHostStatusPayload> {
         field("tailscaleIp", &desktop::LocalHostStatusPayload::tailscale_ip),
         field("tailscaleDns", &desktop::LocalHostStatusPayload::tailscale_dns),
         field("lanIp", &desktop::LocalHostStatusPayload::lan_ip),
+    };
+};
+
+template <>
+struct RecordTraits<desktop::TailscalePeerPayload> {
+    static constexpr std::string_view name = "TailscalePeerPayload";
+    static constexpr auto fields = std::tuple{
+        field("hostname", &desktop::TailscalePeerPayload::hostname),
+        field("dnsName", &desktop::TailscalePeerPayload::dns_name),
+        field("tailscaleIp", &desktop::TailscalePeerPayload::tailscale_ip),
+        field("os", &desktop::TailscalePeerPayload::os),
+        field("daemonVersion", &desktop::TailscalePeerPayload::daemon_version),
+        field("networkMode", &desktop::TailscalePeerPayload::network_mode),
+        field("port", &desktop::TailscalePeerPayload::port),
+        field("sameUser", &desktop::TailscalePeerPayload::same_user),
+    };
+};
+
+template <>
+struct RecordTraits<desktop::UpdateCheckResp> {
+    static constexpr std::string_view name = "UpdateCheckResp";
+    static constexpr auto fields = std::tuple{
+        field("status", &desktop::UpdateCheckResp::status),
+        field("currentVersion", &desktop::UpdateCheckResp::current_version),
+        field("currentBuild", &desktop::UpdateCheckResp::current_build),
+        field("latestVersion", &desktop::UpdateCheckResp::latest_version),
+        field("latestBuild", &desktop::UpdateCheckResp::latest_build),
+        field("notes", &desktop::UpdateCheckResp::notes),
+        field("message", &desktop::UpdateCheckResp::message),
     };
 };
 

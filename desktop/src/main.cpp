@@ -32,6 +32,13 @@ SupervisorConfig supervisor_config() {
     return config;
 }
 
+UpdaterConfig updater_config() {
+    UpdaterConfig config = default_updater_config();
+    if (auto exe = current_executable()) config.executable = *exe;
+    if (const char* feed = std::getenv("LURVIK_UPDATER_FEED_URL")) config.feed_override = std::string(feed);
+    return config;
+}
+
 }  // namespace
 
 int main() {
@@ -44,7 +51,7 @@ int main() {
         DesktopApp app(DesktopAppConfig{supervisor_config(),
                                         {system_process_launcher(), system_daemon_pid_check(),
                                          system_daemon_health_client()},
-                                        system_host_status_sources()});
+                                        system_host_status_sources(), updater_config()});
         app.shell().set_on_last_window_closed([] { gtk_main_quit(); });
         if (auto started = app.start(); !started) {
             std::fprintf(stderr, "error while running Lurvik desktop shell: %s\n", started.error().c_str());

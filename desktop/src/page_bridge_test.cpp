@@ -67,6 +67,8 @@ struct BridgeFixture : ::testing::Test {
     FakeWindowShell shell;
     FakeTransport transport;
     TaskRunner tasks;
+    RemoteTunnels tunnels;
+    std::unique_ptr<Updater> updater;
     std::optional<FakeHealthServer> health;
     std::unique_ptr<DaemonSupervisor> supervisor;
     std::unique_ptr<CommandTable> table;
@@ -85,7 +87,15 @@ struct BridgeFixture : ::testing::Test {
         supervisor = std::make_unique<DaemonSupervisor>(
             config, SupervisorPorts{system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
         HostStatusSources host{[] { return std::string("test-host"); }, [] { return std::optional<std::string>("192.168.7.7"); }};
-        table = std::make_unique<CommandTable>(CommandServices{shell, *supervisor, host, tasks});
+        UpdaterConfig updates = default_updater_config();
+        updates.executable = tmp / "bin" / "lurvik-desktop";
+        updater = std::make_unique<Updater>(updates, UpdaterPorts{system_process_launcher(), system_process_runner(),
+                                                                  [] {}, [] {}});
+        PeerProber no_peers = [](const std::string&, std::uint16_t, std::chrono::milliseconds) {
+            return std::optional<proto::HealthResp>();
+        };
+        table = std::make_unique<CommandTable>(
+            CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, no_peers});
         bridge = std::make_unique<PageBridge>(*table, transport.sink(), [this](Invocation& inv) {
             shell_commands_run.push_back(inv.window_label + " " + inv.name);
             inv.respond({true, "null"});
@@ -258,12 +268,30 @@ TEST_F(BridgeFixture, AFailedWindowCreationIsTheCommandsFailure) {
     EXPECT_EQ(r.value, "cannot create window");
 }
 
-TEST_F(BridgeFixture, CommandsNotInThisBuildSaySo) {
-    for (std::string name : {"check_app_update", "install_app_update", "discover_tailscale_daemons"}) {
-        auto r = invoke(name);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.value, name + " is not available in this build");
-    }
+TEST_F(BridgeFixture, RemoteAndUpdateCommandsAnswerThroughTheTable) {
+    auto tunnel = invoke("open_remote_tunnel", {{"targetUrl", "http://127.0.0.1:7420"}});
+    ASSERT_TRUE(tunnel.ok) << tunnel.value;
+    EXPECT_EQ(tunnel.value.get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
+    EXPECT_EQ(invoke("open_remote_tunnel", {{"targetUrl", "ws://127.0.0.1:7420/x"}}).value, tunnel.value);
+    auto snake = invoke("open_remote_tunnel", {{"target_url", "http://127.0.0.1:7420"}});
+    EXPECT_FALSE(snake.ok);
+    EXPECT_EQ(snake.value, "invalid args `targetUrl` for command `open_remote_tunnel`: command open_remote_tunnel "
+                           "missing required key targetUrl");
+    auto https = invoke("open_remote_tunnel", {{"targetUrl", "https://127.0.0.1"}});
+    EXPECT_FALSE(https.ok);
+    EXPECT_EQ(https.value, "Unsupported remote scheme 'https' for local tunnel");
+
+    auto peers = invoke("discover_tailscale_daemons");
+    EXPECT_TRUE(peers.ok);
+    EXPECT_EQ(peers.value, nlohmann::json::array());
+
+    // Outside a bundle: a development build, and nothing to install from.
+    auto check = invoke("check_app_update");
+    ASSERT_TRUE(check.ok) << check.value;
+    EXPECT_EQ(check.value["status"], "dev_build");
+    auto install = invoke("install_app_update");
+    EXPECT_FALSE(install.ok);
+    EXPECT_EQ(install.value, "Updates can only be installed from a packaged Lurvik.app bundle.");
 }
 
 TEST_F(BridgeFixture, EventScriptDeliversThePayloadUnchanged) {

@@ -66,7 +66,9 @@ public:
 
 class SystemHealthClient final : public DaemonHealthClient {
 public:
-    std::optional<proto::HealthResp> probe(std::uint16_t port) override { return probe_local_health(port); }
+    std::optional<proto::HealthResp> probe(std::uint16_t port) override {
+        return probe_local_health(port);
+    }
 };
 
 }  // namespace

@@ -109,7 +109,8 @@ protected:
         app = std::make_unique<DesktopApp>(DesktopAppConfig{
             config,
             {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
-            {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }}});
+            {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
+            default_updater_config()});
         ASSERT_TRUE(app->start());
     }
     void TearDown() override {

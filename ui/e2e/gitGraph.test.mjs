@@ -16,7 +16,7 @@ const rows = (page) => page.locator(".git-graph-row");
 const rowOf = (page, summary) => page.locator(".git-graph-row", { hasText: summary });
 
 async function openGitMode(page) {
-  await page.getByRole("button", { name: "Git", exact: true }).click();
+  await page.getByRole("button", { name: "Git Graph", exact: true }).click();
   await page.getByText("Commit History").waitFor();
 }
 

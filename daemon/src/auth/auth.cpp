@@ -1,8 +1,13 @@
 #include "auth/auth.h"
 
 #include <openssl/rand.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
 
 #include "base/file_io.h"
 #include "protocol/json_node.h"
@@ -24,22 +29,22 @@ void ensure_private_permissions(const std::filesystem::path& file) {
     ::chmod(file.c_str(), 0600);
 }
 
-Result<std::string> load_or_create_token(const std::filesystem::path& data_dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return unexpected(DaemonError::from_error_code(ec));
-    auto path = data_dir / kTokenFile;
+namespace {
+
+// The stored token when the file holds one long enough; nullopt when it is missing or too short.
+Result<std::optional<std::string>> read_stored_token(const std::filesystem::path& path) {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        auto text = read_whole_file(path);
-        if (!text) return unexpected(text.error());
-        if (!is_valid_utf8(*text)) return unexpected(DaemonError::internal("stream did not contain valid UTF-8"));
-        auto token = trim_ascii_space(*text);
-        if (token.size() >= 32) {
-            ensure_private_permissions(path);
-            return std::string(token);
-        }
-    }
+    if (::lstat(path.c_str(), &st) != 0) return std::optional<std::string>();
+    auto text = read_whole_file(path);
+    if (!text) return unexpected(text.error());
+    if (!is_valid_utf8(*text)) return unexpected(DaemonError::internal("stream did not contain valid UTF-8"));
+    auto token = trim_ascii_space(*text);
+    if (token.size() < 32) return std::optional<std::string>();
+    ensure_private_permissions(path);
+    return std::optional<std::string>(std::string(token));
+}
+
+Result<std::string> new_token() {
     unsigned char raw[32];
     if (RAND_bytes(raw, sizeof raw) != 1) return unexpected(DaemonError::internal("failed drawing random bytes"));
     static constexpr char kHex[] = "0123456789abcdef";
@@ -49,10 +54,64 @@ Result<std::string> load_or_create_token(const std::filesystem::path& data_dir) 
         token.push_back(kHex[b >> 4]);
         token.push_back(kHex[b & 0xf]);
     }
-    auto written = write_file_atomically(path, token + "\n", 0600, true);
-    if (!written) return unexpected(written.error());
-    ensure_private_permissions(path);
     return token;
+}
+
+// Holds an exclusive lock on the data directory while a token is chosen, so processes
+// starting together (daemon, agent bridge, pairing summary) agree on one.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::filesystem::path& dir)
+        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::string> load_or_create_token(const std::filesystem::path& data_dir) {
+    if (auto made = create_private_directory(data_dir, {kTokenFile}); !made) return unexpected(made.error());
+    auto path = data_dir / kTokenFile;
+    DirectoryLock lock(data_dir);
+    auto stored = read_stored_token(path);
+    if (!stored) return unexpected(stored.error());
+    if (*stored) return std::move(**stored);
+
+    struct stat st{};
+    const bool replacing = ::lstat(path.c_str(), &st) == 0;
+    auto token = new_token();
+    if (!token) return token;
+    if (replacing) {
+        auto written = write_file_atomically(path, *token + "\n", 0600, true);
+        if (!written) return unexpected(written.error());
+        ensure_private_permissions(path);
+        return token;
+    }
+    // A new file is linked into place, which fails when another writer got there first
+    // (even one that does not take the lock): then the winner's token is the token.
+    auto temp = path;
+    temp += fmt::format(".new-{}", ::getpid());
+    ::unlink(temp.c_str());
+    if (auto written = write_file_atomically(temp, *token + "\n", 0600, true); !written)
+        return unexpected(written.error());
+    const int linked = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    ::unlink(temp.c_str());
+    if (linked == 0) return token;
+    if (linked != EEXIST) return unexpected(DaemonError::from_errno(linked));
+    auto winner = read_stored_token(path);
+    if (!winner) return unexpected(winner.error());
+    if (!*winner) return unexpected(DaemonError::conflict("auth.token was replaced by a token too short to use"));
+    return std::move(**winner);
 }
 
 VoidResult verify_token(std::string_view expected, std::optional<std::string_view> presented) {
@@ -85,18 +144,24 @@ std::optional<RecordedDaemonAddress> read_recorded_daemon_address(const std::fil
             if (m.key == key) found = &m.value;
         return found;
     };
-    const auto* port = last("port");
-    if (!port || port->kind != proto::JsonNode::Kind::Number || !port->integral) return std::nullopt;
-    long long v = 0;
-    try {
-        v = std::stoll(port->text);
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (v < 1 || v > 65535) return std::nullopt;
+    // An integer member within [low, high].
+    auto integer = [&](std::string_view key, long long low, long long high) -> std::optional<long long> {
+        const auto* node = last(key);
+        if (!node || node->kind != proto::JsonNode::Kind::Number || !node->integral) return std::nullopt;
+        try {
+            long long v = std::stoll(node->text);
+            if (v < low || v > high) return std::nullopt;
+            return v;
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    auto port = integer("port", 1, 65535);
+    if (!port) return std::nullopt;
     RecordedDaemonAddress address;
-    address.port = static_cast<std::uint16_t>(v);
+    address.port = static_cast<std::uint16_t>(*port);
     if (const auto* bind = last("bind"); bind && bind->kind == proto::JsonNode::Kind::String) address.bind = bind->text;
+    if (auto pid = integer("pid", 1, 0xFFFFFFFFLL)) address.pid = static_cast<std::uint32_t>(*pid);
     return address;
 }
 

@@ -39,10 +39,12 @@ VoidResult write_daemon_info(const std::filesystem::path& data_dir, const Daemon
 void remove_daemon_info(const std::filesystem::path& data_dir);
 
 // The address daemon.json records: its port when the file is readable UTF-8 JSON and the
-// port is an integer in 1..65535 (else nothing at all), and its bind when that is a string.
+// port is an integer in 1..65535 (else nothing at all), its bind when that is a string, and
+// its pid when that is a positive 32-bit integer.
 struct RecordedDaemonAddress {
     std::optional<std::string> bind;
     std::uint16_t port = 0;
+    std::optional<std::uint32_t> pid;
 };
 std::optional<RecordedDaemonAddress> read_recorded_daemon_address(const std::filesystem::path& data_dir);
 

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
+#include "base/file_io.h"
 #include "testing/test_support.h"
 
 namespace lurvik {
@@ -43,10 +47,54 @@ TEST(Token, CreationIgnoresPermissiveUmask) {
     EXPECT_EQ(file_mode(dir / "auth.token"), 0600u);
 }
 
+// Processes starting together on a fresh data directory all end with the same token,
+// also when a short token is being replaced.
+TEST(Token, WritersStartingTogetherAgreeOnOneToken) {
+    for (const char* old : {static_cast<const char*>(nullptr), "short"}) {
+        for (int round = 0; round < 20; ++round) {
+            testing::TempDir dir;
+            auto data = dir / "data";
+            if (old) {
+                std::filesystem::create_directories(data);
+                testing::write_file(data / "auth.token", old);
+            }
+            std::vector<std::string> tokens(8);
+            std::vector<std::thread> writers;
+            for (auto& t : tokens)
+                writers.emplace_back([&t, &data] {
+                    auto r = load_or_create_token(data);
+                    t = r ? *r : "error: " + r.error().message();
+                });
+            for (auto& w : writers) w.join();
+            for (const auto& t : tokens) ASSERT_EQ(t, tokens[0]) << "round " << round;
+            EXPECT_EQ(testing::slurp(data / "auth.token"), tokens[0] + "\n");
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 1) << "a temporary file was left";
+        }
+    }
+}
+
+TEST(Token, DataDirectoryIsOwnerOnly) {
+    testing::TempDir dir;
+    ASSERT_TRUE(load_or_create_token(dir / "fresh"));
+    EXPECT_EQ(file_mode(dir / "fresh"), 0700u);
+    // An existing data directory that holds the token is narrowed; another folder is left alone.
+    auto old = dir / "old";
+    std::filesystem::create_directories(old);
+    ::chmod(old.c_str(), 0755);
+    testing::write_file(old / "auth.token", std::string(40, 'k'));
+    ASSERT_TRUE(load_or_create_token(old));
+    EXPECT_EQ(file_mode(old), 0700u);
+    auto shared = dir / "shared";
+    std::filesystem::create_directories(shared);
+    ::chmod(shared.c_str(), 0755);
+    ASSERT_TRUE(create_private_directory(shared, {"auth.token"}));
+    EXPECT_EQ(file_mode(shared), 0755u);
+}
+
 TEST(Token, LongEnoughTextIsReusedTrimmedWithoutRewrite) {
     testing::TempDir dir;
     std::string forty(40, 'Z');
-    testing::spit(dir / "auth.token", "  " + forty + "   \n");
+    testing::write_file(dir / "auth.token", "  " + forty + "   \n");
     auto t = load_or_create_token(dir.path());
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, forty);
@@ -57,7 +105,7 @@ TEST(Token, LongEnoughTextIsReusedTrimmedWithoutRewrite) {
 TEST(Token, ShortTextIsReplaced) {
     testing::TempDir dir;
     for (std::string old : {std::string(31, 'a'), std::string(), std::string("   \n")}) {
-        testing::spit(dir / "auth.token", old);
+        testing::write_file(dir / "auth.token", old);
         auto t = load_or_create_token(dir.path());
         ASSERT_TRUE(t);
         EXPECT_EQ(t->size(), 64u);
@@ -76,7 +124,7 @@ TEST(Token, DirectoryInPlaceFailsInsteadOfReplacing) {
 
 TEST(Token, InvalidUtf8FailsInsteadOfReplacing) {
     testing::TempDir dir;
-    testing::spit(dir / "auth.token", std::string(40, 'a') + "\xff");
+    testing::write_file(dir / "auth.token", std::string(40, 'a') + "\xff");
     auto t = load_or_create_token(dir.path());
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().kind(), ErrorKind::Internal);

@@ -2,6 +2,7 @@
 // Whole-file reads and writes with errors as values; descriptors are close-on-exec.
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,5 +23,15 @@ VoidResult write_whole_file(const std::filesystem::path& path, std::string_view 
 // the umask); with `exact_mode` the bits are then set to exactly `mode`.
 VoidResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                                  bool exact_mode = false);
+
+// Creates `dir` owner-only (0700) with its missing parents (those with the default mode). An
+// existing folder of this user that already holds one of `own_files` loses its group and
+// other bits; any other existing folder is left as it is.
+VoidResult create_private_directory(const std::filesystem::path& dir,
+                                    std::initializer_list<std::string_view> own_files = {});
+
+// Makes sure `path` exists as a regular file with exactly mode 0600, without touching its
+// content; an existing file of this user is narrowed to 0600.
+VoidResult ensure_private_file(const std::filesystem::path& path);
 
 }  // namespace lurvik

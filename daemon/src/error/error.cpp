@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+
 namespace lurvik {
 
 std::string_view kind_name(ErrorKind kind) {
@@ -61,34 +62,6 @@ std::string DaemonError::debug_string() const {
     proto::append_json_string(out, message_);
     out += ')';
     return out;
-}
-
-int DaemonError::http_status() const {
-    switch (kind_) {
-        case ErrorKind::BadRequest: return 400;
-        case ErrorKind::Unauthorized: return 401;
-        case ErrorKind::Forbidden: return 403;
-        case ErrorKind::NotFound: return 404;
-        case ErrorKind::Conflict: return 409;
-        case ErrorKind::Internal: return 500;
-    }
-    return 500;
-}
-
-std::string_view DaemonError::code() const {
-    switch (kind_) {
-        case ErrorKind::BadRequest: return "bad_request";
-        case ErrorKind::Unauthorized: return "unauthorized";
-        case ErrorKind::Forbidden: return "forbidden";
-        case ErrorKind::NotFound: return "not_found";
-        case ErrorKind::Conflict: return "conflict";
-        case ErrorKind::Internal: return "internal_error";
-    }
-    return "internal_error";
-}
-
-std::string DaemonError::body_json() const {
-    return proto::to_json(ErrorBody{message_, std::string(code())});
 }
 
 }  // namespace lurvik

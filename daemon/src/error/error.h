@@ -1,5 +1,19 @@
 #pragma once
-// The daemon's one failure type, and its HTTP form.
+// The daemon's one failure type.
+//
+// Error policy:
+// - Every function that can fail across a module boundary returns Result<T> or VoidResult
+//   holding a DaemonError (a kind and a message for people); nothing is thrown across one.
+// - A plain string or std::error_code error is allowed only inside a leaf: a parser of one
+//   format, or a call at the operating-system edge (os/). Its caller converts it into a
+//   DaemonError at once, choosing the kind by meaning (from_errno, from_error_code,
+//   from_git_error).
+// - Exceptions are caught where a library throws them and nowhere else: JSON parsing and
+//   encoding at the edges (protocol/, server/, mcp/), std::filesystem calls without an
+//   error_code overload, and Asio/Beast completion handlers in server/. Each catch turns the
+//   exception into a DaemonError or a closed connection; none lets one escape a thread.
+// - The HTTP form of an error (status and JSON body) belongs to the server
+//   (server/http/http_error.h); engines never choose a status.
 
 #include <cstdint>
 #include <string>
@@ -40,11 +54,6 @@ public:
     // Diagnostic form: Kind("message") with the message escaped like a string literal.
     std::string debug_string() const;
 
-    int http_status() const;
-    std::string_view code() const;
-    // The compact JSON error body {"error":...,"code":...}.
-    std::string body_json() const;
-
     bool operator==(const DaemonError&) const = default;
 
 private:
@@ -59,18 +68,4 @@ template <class T>
 using Result = Expected<T, DaemonError>;
 using VoidResult = Expected<Ok, DaemonError>;
 
-struct ErrorBody {
-    std::string error;
-    std::string code;
-};
-
 }  // namespace lurvik
-
-template <>
-struct lurvik::proto::RecordTraits<lurvik::ErrorBody> {
-    static constexpr std::string_view name = "ErrorBody";
-    static constexpr auto fields = std::tuple{
-        field("error", &ErrorBody::error),
-        field("code", &ErrorBody::code),
-    };
-};

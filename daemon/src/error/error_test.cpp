@@ -8,28 +8,7 @@
 namespace lurvik {
 namespace {
 
-TEST(DaemonError, KindsMapToStatusAndCode) {
-    struct Case { DaemonError e; int status; const char* code; };
-    const Case cases[] = {
-        {DaemonError::bad_request("b"), 400, "bad_request"},
-        {DaemonError::unauthorized("u"), 401, "unauthorized"},
-        {DaemonError::forbidden("f"), 403, "forbidden"},
-        {DaemonError::not_found("n"), 404, "not_found"},
-        {DaemonError::conflict("c"), 409, "conflict"},
-        {DaemonError::internal("i"), 500, "internal_error"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.e.http_status(), c.status);
-        EXPECT_EQ(c.e.code(), c.code);
-    }
-}
-
-TEST(DaemonError, BodyKeepsErrorBeforeCodeAndEscapes) {
-    EXPECT_EQ(DaemonError::not_found("workspace not found: 42").body_json(),
-              R"({"error":"workspace not found: 42","code":"not_found"})");
-    EXPECT_EQ(DaemonError::internal("").body_json(), R"({"error":"","code":"internal_error"})");
-    EXPECT_EQ(DaemonError::bad_request("a\"b\\c\n\x01\xc3\xa9").body_json(),
-              "{\"error\":\"a\\\"b\\\\c\\n\\u0001\xc3\xa9\",\"code\":\"bad_request\"}");
+TEST(DaemonError, DebugFormEscapesLikeAStringLiteral) {
     EXPECT_EQ(DaemonError::conflict("say \"hi\"").debug_string(), R"(Conflict("say \"hi\""))");
 }
 

@@ -14,6 +14,7 @@
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 #include "fs_ops/workspace_walk.h"
+#include "os/folder_descent.h"
 
 namespace lurvik::fs_ops {
 
@@ -142,7 +143,8 @@ std::size_t search_text(const Matcher& matcher, bool line_by_line, std::string_v
 }
 
 bool read_candidate(const std::string& path, std::string& buf) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // Files deep in a tree may have paths too long to open in one call.
+    const int fd = open_long_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kSearchMaxFileBytes) {

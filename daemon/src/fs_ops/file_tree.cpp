@@ -12,6 +12,7 @@
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 #include "fs_ops/workspace_walk.h"
+#include "os/folder_descent.h"
 
 namespace lurvik::fs_ops {
 
@@ -49,43 +50,78 @@ struct TreeWalk {
         return rules.match_path_or_parents(raw_rel, e.is_dir) == IgnoreMatch::Ignore;
     }
 
-    // Lists one folder; `raw_rel` is its path relative to the root ("" for the root).
-    Result<std::vector<FileTreeNode>> read_dir_nodes(int dir_fd, const std::string& raw_rel) {
-        std::vector<FileTreeNode> nodes;
-        if (budget == 0) {
-            ::close(dir_fd);
-            return nodes;
-        }
-        DIR* dir = ::fdopendir(dir_fd);
+    // The entries of the folder open at `fd` (kept open), in the tree's order.
+    Result<std::vector<Entry>> read_entries(int fd) {
+        const int listing = ::dup(fd);
+        DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
         if (!dir) {
             const int err = errno;
-            ::close(dir_fd);
+            if (listing >= 0) ::close(listing);
             return unexpected(DaemonError::from_errno(err));
         }
         std::vector<Entry> entries;
-        errno = 0;
         while (dirent* d = ::readdir(dir)) {
             const std::string_view name(d->d_name);
             if (name == "." || name == ".." || name == ".git" || name == ".DS_Store") continue;
             bool is_dir = d->d_type == DT_DIR;
             if (d->d_type == DT_UNKNOWN) {
                 struct stat st;
-                if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 is_dir = S_ISDIR(st.st_mode);
             }
             Entry e{std::string(name), lossy_utf8(name), {}, is_dir};
             e.lower = unicode_lower(e.text);
             entries.push_back(std::move(e));
         }
+        ::closedir(dir);
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             if (a.is_dir != b.is_dir) return a.is_dir;
             if (a.lower != b.lower) return a.lower < b.lower;
             return a.raw < b.raw;
         });
+        return entries;
+    }
 
-        for (const Entry& e : entries) {
-            if (budget == 0) break;
-            const std::string child_raw = raw_rel.empty() ? e.raw : raw_rel + "/" + e.raw;
+    // One folder being listed: its entries not yet visited, the nodes made so far, and (below
+    // the root) its own node, which takes those nodes as children when the folder is done.
+    struct Frame {
+        std::vector<Entry> entries;
+        std::size_t next = 0;
+        std::string raw_rel;
+        std::vector<FileTreeNode> nodes;
+        FileTreeNode self;
+        FolderIdentity parent;
+    };
+
+    // Depth first with an explicit stack: one folder open at a time and no recursion, so a
+    // deeply nested tree costs no stack and no descriptor per level.
+    Result<std::vector<FileTreeNode>> walk(int fd) {
+        struct Closer {
+            int& fd;
+            ~Closer() {
+                if (fd >= 0) ::close(fd);
+            }
+        } closer{fd};
+        std::vector<Frame> frames;
+        {
+            auto entries = read_entries(fd);
+            if (!entries) return unexpected(std::move(entries).error());
+            frames.push_back(Frame{std::move(*entries), 0, "", {}, {}, {}});
+        }
+        for (;;) {
+            Frame& top = frames.back();
+            if (budget == 0 || top.next == top.entries.size()) {
+                if (frames.size() == 1) return std::move(top.nodes);
+                Frame done = std::move(top);
+                frames.pop_back();
+                done.self.children = std::move(done.nodes);
+                frames.back().nodes.push_back(std::move(done.self));
+                fd = reopen_parent(fd, done.parent);
+                if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+                continue;
+            }
+            const Entry& e = top.entries[top.next++];
+            const std::string child_raw = top.raw_rel.empty() ? e.raw : top.raw_rel + "/" + e.raw;
             const bool ignored = hidden_or_ignored(e, child_raw);
             if (ignored && !include_hidden) continue;
             --budget;
@@ -97,31 +133,38 @@ struct TreeWalk {
                 node.kind = FileTreeNodeKind::File;
                 if (auto s = statuses.find(node.path); s != statuses.end()) node.git_status = s->second;
                 if (auto h = folder_sums.find("\x01" + node.path); h != folder_sums.end()) node.unreviewed_hunks = h->second;
-                nodes.push_back(std::move(node));
+                top.nodes.push_back(std::move(node));
                 continue;
             }
             node.kind = FileTreeNodeKind::Directory;
             if (auto h = folder_sums.find(node.path); h != folder_sums.end()) node.unreviewed_hunks = h->second;
             if (ignored && is_heavy_vendor_dir(e.raw)) {
                 node.children.emplace();
-            } else {
-                const int sub = ::openat(::dirfd(dir), e.raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0) {
-                    const int err = errno;
-                    ::closedir(dir);
-                    return unexpected(DaemonError::from_errno(err));
-                }
-                auto children = read_dir_nodes(sub, child_raw);
-                if (!children) {
-                    ::closedir(dir);
-                    return unexpected(std::move(children).error());
-                }
-                node.children = std::move(*children);
+                top.nodes.push_back(std::move(node));
+                continue;
             }
-            nodes.push_back(std::move(node));
+            const int sub = ::openat(fd, e.raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) return unexpected(DaemonError::from_errno(errno));
+            FolderIdentity here;
+            if (!folder_identity(fd, here)) {
+                const int err = errno;
+                ::close(sub);
+                return unexpected(DaemonError::from_errno(err));
+            }
+            ::close(fd);
+            fd = sub;
+            Frame frame;
+            frame.raw_rel = child_raw;
+            frame.self = std::move(node);
+            frame.parent = here;
+            // Out of budget the folder is still opened (so an unopenable one fails) but not listed.
+            if (budget > 0) {
+                auto entries = read_entries(fd);
+                if (!entries) return unexpected(std::move(entries).error());
+                frame.entries = std::move(*entries);
+            }
+            frames.push_back(std::move(frame));
         }
-        ::closedir(dir);
-        return nodes;
     }
 };
 
@@ -141,7 +184,7 @@ Result<std::vector<FileTreeNode>> build_file_tree(const fs::path& root, bool inc
     }
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
-    return walk.read_dir_nodes(fd, "");
+    return walk.walk(fd);
 }
 
 std::vector<std::string> list_flat_files(const fs::path& root) {

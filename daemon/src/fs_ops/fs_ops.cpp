@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fs_ops/safe_path.h"
+#include "base/temp_names.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 
@@ -32,36 +33,9 @@ Result<fs::path> resolve_entry_itself(const fs::path& root, const std::string& t
     auto resolved = resolve_safe_path(root, text, true);
     if (!resolved && resolved.error().kind() != ErrorKind::NotFound && resolved.error().kind() != ErrorKind::Forbidden)
         return resolved;
-    // Same normalisation as the confinement: trimmed, leading "/" and "." components dropped.
-    std::vector<std::string_view> parts;
-    std::string_view rest = trim_white_space(text);
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        if (part == "..") return resolved;
-        if (!part.empty() && part != ".") parts.push_back(part);
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    if (parts.empty()) return resolved;
-    fs::path parent;
-    if (parts.size() == 1) {
-        std::error_code ec;
-        parent = fs::canonical(root, ec);
-        if (ec) return resolved;
-    } else {
-        std::string parent_text;
-        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-            if (i) parent_text += '/';
-            parent_text += parts[i];
-        }
-        auto p = resolve_safe_path(root, parent_text, true);
-        if (!p) return resolved;
-        parent = *p;
-    }
-    const fs::path entry = parent / std::string(parts.back());
+    auto entry = resolve_safe_entry_path(root, text);
     struct stat st;
-    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return entry;
+    if (entry && ::lstat(entry->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return entry;
     return resolved;
 }
 
@@ -79,7 +53,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::string temp_name_for(const fs::path& target) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format(".{}.{:016x}.tmp", target.filename().string(), rng());
+    return atomic_write_temp_name(target.filename().string(), rng());
 }
 
 void sync_folder(const fs::path& dir) {
@@ -125,6 +99,42 @@ VoidResult write_atomically(const fs::path& target, std::string_view content) {
     }
     sync_folder(dir);
     return Ok{};
+}
+
+// Overwrites an existing file where it is: the same inode, so its other names (hard links),
+// owner and extended attributes stay, and no entry of its folder is created.
+VoidResult write_in_place(const fs::path& target, std::string_view content) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return unexpected(errno_error(errno));
+    if (!write_all(fd, content) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return unexpected(errno_error(err));
+    }
+    if (::close(fd) != 0) return unexpected(errno_error(errno));
+    return Ok{};
+}
+
+// Writes an existing file the way that keeps what the user set up: a file this process may
+// not write is refused, as an in-place write would be (the rename road would replace it
+// anyway); a file with several names, or in a folder that takes no new entry, is written in
+// place; any other file takes the atomic road.
+VoidResult write_content(const fs::path& target, const std::string& shown_path, std::string_view content) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return write_atomically(target, content);
+    // The kernel's own answer for this process (root, ACLs and read-only mounts included).
+    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (probe < 0) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM || err == EROFS)
+            return unexpected(
+                DaemonError::forbidden(fmt::format("file '{}' is not writable: {}", shown_path, errno_error(err).message())));
+        return unexpected(errno_error(err));
+    }
+    ::close(probe);
+    const bool folder_takes_entries = ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (st.st_nlink > 1 || !folder_takes_entries) return write_in_place(target, content);
+    return write_atomically(target, content);
 }
 
 VoidResult create_parent_folders(const fs::path& p) {
@@ -210,7 +220,7 @@ Result<std::string> write_file(const fs::path& root, const proto::fs::WriteFileR
                                                                 req.path, *req.expected_disk_hash, *found)));
     }
     if (auto r = create_parent_folders(target); !r) return unexpected(std::move(r).error());
-    if (auto r = write_atomically(target, req.content); !r) return unexpected(std::move(r).error());
+    if (auto r = write_content(target, req.path, req.content); !r) return unexpected(std::move(r).error());
     return sha256_hex(req.content);
 }
 

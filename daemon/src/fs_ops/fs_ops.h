@@ -20,7 +20,9 @@ inline constexpr std::uint64_t kPreviewLimitBytes = 12'582'912;
 Result<proto::fs::FileDocument> read_file(const std::filesystem::path& root, const std::string& path);
 
 // Writes atomically: a temporary file in the same folder, synced, given the old file's mode,
-// then renamed over the target; a failed write leaves the old content. Answers the new disk hash.
+// then renamed over the target; a failed write leaves the old content. A file this process may
+// not write is Forbidden; a file with more than one hard link, or in a folder that takes no new
+// entry, is written in place instead. Answers the new disk hash.
 Result<std::string> write_file(const std::filesystem::path& root, const proto::fs::WriteFileReq& req);
 
 VoidResult create_entry(const std::filesystem::path& root, const proto::fs::CreateEntryReq& req);

@@ -213,11 +213,9 @@ std::string canonical_root_error(int err) {
     return fmt::format("workspace root missing: {}", DaemonError::from_errno(err).message());
 }
 
-}  // namespace
-
-Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& root, std::string_view path_text,
-                                                bool must_exist) {
-    // Text steps first: they touch no file system.
+// The text steps of the confinement, which touch no file system: the path's components
+// (trimmed, leading "/" and "." left out), refused when empty, holding a NUL or "..".
+Result<std::deque<std::string>> relative_components(std::string_view path_text) {
     if (auto nul = refuse_nul_in_path(path_text); !nul) return unexpected(std::move(nul).error());
     std::string_view rest = trim_white_space(path_text);
     while (rest.starts_with('/')) rest.remove_prefix(1);
@@ -231,11 +229,27 @@ Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& roo
         relative.push_back(std::move(c));
     }
     if (relative.empty()) return unexpected(DaemonError::bad_request("path cannot be empty"));
+    return relative;
+}
 
+Result<std::string> canonical_root_of(const std::filesystem::path& root) {
     char* canon = ::realpath(root.c_str(), nullptr);
     if (canon == nullptr) return unexpected(DaemonError::not_found(canonical_root_error(errno)));
-    const std::string canonical_root(canon);
+    std::string out(canon);
     std::free(canon);
+    return out;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& root, std::string_view path_text,
+                                                bool must_exist) {
+    auto components = relative_components(path_text);
+    if (!components) return unexpected(std::move(components).error());
+    std::deque<std::string> relative = std::move(*components);
+    auto canonical = canonical_root_of(root);
+    if (!canonical) return unexpected(std::move(canonical).error());
+    const std::string canonical_root = std::move(*canonical);
 
     if (auto settled = resolve_with_kernel(canonical_root, relative, must_exist))
         return std::filesystem::path(settled->full());
@@ -265,6 +279,31 @@ Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& roo
     if (!path_within(canonical_root, full))
         return unexpected(DaemonError::forbidden(fmt::format("target path escapes workspace root: {}", path_text)));
     return std::filesystem::path(full);
+}
+
+Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::path& root, std::string_view path_text) {
+    auto components = relative_components(path_text);
+    if (!components) return unexpected(std::move(components).error());
+    const std::string name = components->back();
+    components->pop_back();
+    std::filesystem::path parent;
+    if (components->empty()) {
+        auto canonical = canonical_root_of(root);
+        if (!canonical) return unexpected(std::move(canonical).error());
+        parent = std::move(*canonical);
+    } else {
+        std::string parent_text;
+        for (const auto& c : *components) parent_text += (parent_text.empty() ? "" : "/") + c;
+        auto confined = resolve_safe_path(root, parent_text, /*must_exist=*/false);
+        if (!confined) {
+            // Refusals name the path the client sent, not its folder.
+            if (confined.error().kind() == ErrorKind::Forbidden)
+                return unexpected(DaemonError::forbidden(fmt::format("target path escapes workspace root: {}", path_text)));
+            return unexpected(std::move(confined).error());
+        }
+        parent = std::move(*confined);
+    }
+    return parent / name;
 }
 
 }  // namespace lurvik

@@ -17,4 +17,9 @@ namespace lurvik {
 Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& root, std::string_view path_text,
                                                 bool must_exist);
 
+// The entry `path_text` names, itself: its parent folders confined as above (they need not
+// exist), its last component taken as it is, so a symbolic link is the link, wherever it
+// points. For callers that store, restore or remove the entry, never read through it.
+Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::path& root, std::string_view path_text);
+
 }  // namespace lurvik

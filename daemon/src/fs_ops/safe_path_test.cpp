@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
+struct Case {
+    const char* text;
+    bool must_exist;
+    std::optional<ErrorKind> kind;  // none: accepted
+    std::string expect;             // message, or the path relative to the root when accepted
+};
+
 class SafePathTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,13 +47,17 @@ protected:
 
     TempDir tmp;
     fs::path ws;
-};
 
-struct Case {
-    const char* text;
-    bool must_exist;
-    std::optional<ErrorKind> kind;  // none: accepted
-    std::string expect;             // message, or the path relative to the root when accepted
+    void expect_outcome(const Case& c, const Result<fs::path>& r) const {
+        if (!c.kind) {
+            ASSERT_TRUE(r.has_value()) << r.error().debug_string();
+            EXPECT_EQ(r->string(), (ws / c.expect).string());
+        } else {
+            ASSERT_FALSE(r.has_value()) << "accepted as " << r->string();
+            EXPECT_EQ(r.error().kind(), *c.kind) << r.error().debug_string();
+            EXPECT_EQ(r.error().message(), c.expect);
+        }
+    }
 };
 
 TEST_F(SafePathTest, TableOfPaths) {
@@ -94,14 +105,27 @@ TEST_F(SafePathTest, TableOfPaths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("path '") + c.text + "' must_exist=" + (c.must_exist ? "true" : "false"));
         auto r = resolve_safe_path(ws, c.text, c.must_exist);
-        if (!c.kind) {
-            ASSERT_TRUE(r.has_value()) << r.error().debug_string();
-            EXPECT_EQ(r->string(), (ws / c.expect).string());
-        } else {
-            ASSERT_FALSE(r.has_value()) << "accepted as " << r->string();
-            EXPECT_EQ(r.error().kind(), *c.kind) << r.error().debug_string();
-            EXPECT_EQ(r.error().message(), c.expect);
-        }
+        expect_outcome(c, r);
+    }
+}
+
+// The entry itself: its folders confined as above, its last component never followed.
+TEST_F(SafePathTest, TableOfEntries) {
+    const std::vector<Case> cases = {
+        {"out", false, std::nullopt, "out"},
+        {"/./sibling", false, std::nullopt, "sibling"},
+        {"dangling_out", false, std::nullopt, "dangling_out"},
+        {"loop1", false, std::nullopt, "loop1"},
+        {"inner/main.rs", false, std::nullopt, "src/main.rs"},
+        {"inner/missing/new.txt", false, std::nullopt, "src/missing/new.txt"},
+        {"out/secret", false, ErrorKind::Forbidden, "target path escapes workspace root: out/secret"},
+        {"a/../out", false, ErrorKind::Forbidden, "invalid path traversal component in 'a/../out'"},
+        {"./", false, ErrorKind::BadRequest, "path cannot be empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("path '") + c.text + "'");
+        auto r = resolve_safe_entry_path(ws, c.text);
+        expect_outcome(c, r);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/text_units.h"
 #include "base/text_utf8.h"
+#include "os/folder_descent.h"
 
 namespace lurvik {
 
@@ -182,17 +183,78 @@ IgnoreMatch IgnoreStack::match(std::string_view rel, bool is_dir) const {
     return global_.match(subject(*top), is_dir);
 }
 
+// Depth first with an explicit stack: one folder open at a time and no recursion, so a
+// deeply nested tree costs neither stack nor a descriptor per level.
 class Walker {
 public:
     Walker(const fs::path& root, const WalkOptions& options)
         : root_(root), options_(options), stack_(root, options.git_ignores) {}
 
     std::vector<WalkedFile> run() {
-        const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return {};
         std::string rel;
         std::string abs = root_.string();
-        walk_dir(fd, rel, abs);
+        std::vector<Frame> frames;
+        if (!enter(fd, rel, abs, frames)) {
+            ::close(fd);
+            return {};
+        }
+        while (!frames.empty()) {
+            if (full()) {
+                ::close(fd);
+                break;
+            }
+            Frame& top = frames.back();
+            if (top.next == top.entries.size()) {
+                stack_.pop();
+                rel.resize(top.rel_len);
+                abs.resize(top.abs_len);
+                const FolderIdentity parent = top.parent;
+                const bool has_parent = frames.size() > 1;
+                frames.pop_back();
+                if (!has_parent) {
+                    ::close(fd);
+                    break;
+                }
+                fd = reopen_parent(fd, parent);
+                if (fd < 0) break;  // the tree moved under the walk: what was found stands
+                continue;
+            }
+            const Entry e = std::move(top.entries[top.next++]);
+            const std::size_t rel_len = rel.size(), abs_len = abs.size();
+            if (!rel.empty()) rel += '/';
+            rel += e.name;
+            abs += '/';
+            abs += e.name;
+            bool descended = false;
+            if (stack_.match(rel, e.is_dir) != IgnoreMatch::Ignore) {
+                if (e.is_file) {
+                    out_.push_back(WalkedFile{lossy_utf8(rel), abs});
+                } else {
+                    const int sub = ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (sub >= 0) {
+                        FolderIdentity here;
+                        if (folder_identity(fd, here)) {
+                            ::close(fd);
+                            fd = sub;
+                            descended = enter(fd, rel, abs, frames, here, rel_len, abs_len);
+                            if (!descended) {
+                                // Unreadable: back to where we were.
+                                fd = reopen_parent(fd, here);
+                                if (fd < 0) break;
+                            }
+                        } else {
+                            ::close(sub);
+                        }
+                    }
+                }
+            }
+            if (!descended) {
+                rel.resize(rel_len);
+                abs.resize(abs_len);
+            }
+        }
         return std::move(out_);
     }
 
@@ -214,16 +276,32 @@ private:
         }
     };
 
+    // One folder being walked: its entries not yet visited, where the path texts end
+    // above it, and the identity of its parent for the way back.
+    struct Frame {
+        std::vector<Entry> entries;
+        std::size_t next = 0;
+        std::size_t rel_len = 0, abs_len = 0;
+        FolderIdentity parent;
+    };
+
     bool full() const { return out_.size() >= options_.max_files; }
 
-    // Takes ownership of `fd`.
-    void walk_dir(int fd, std::string& rel, std::string& abs) {
-        DIR* dir = ::fdopendir(fd);
+    // Reads the folder open at `fd` (kept open) and pushes its frame; false when it cannot
+    // be read.
+    bool enter(int fd, const std::string& rel, const std::string& abs, std::vector<Frame>& frames,
+               FolderIdentity parent = {}, std::size_t rel_len = 0, std::size_t abs_len = 0) {
+        const int listing = ::dup(fd);
+        if (listing < 0) return false;
+        DIR* dir = ::fdopendir(listing);
         if (!dir) {
-            ::close(fd);
-            return;
+            ::close(listing);
+            return false;
         }
-        std::vector<Entry> entries;
+        Frame frame;
+        frame.parent = parent;
+        frame.rel_len = rel_len;
+        frame.abs_len = abs_len;
         bool has_git = false;
         while (dirent* d = ::readdir(dir)) {
             const std::string_view name(d->d_name);
@@ -237,35 +315,17 @@ private:
             unsigned char type = d->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st;
-                if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
             if (type != DT_DIR && type != DT_REG) continue;
-            entries.push_back(Entry{std::string(name), type == DT_DIR, type == DT_REG});
+            frame.entries.push_back(Entry{std::string(name), type == DT_DIR, type == DT_REG});
         }
-        std::sort(entries.begin(), entries.end());
-        stack_.push(rel, abs, has_git);
-        const std::size_t rel_len = rel.size(), abs_len = abs.size();
-        for (const Entry& e : entries) {
-            if (full()) break;
-            if (!rel.empty()) rel += '/';
-            rel += e.name;
-            abs += '/';
-            abs += e.name;
-            if (stack_.match(rel, e.is_dir) != IgnoreMatch::Ignore) {
-                if (e.is_file) {
-                    out_.push_back(WalkedFile{lossy_utf8(rel), abs});
-                } else {
-                    const int sub = ::openat(::dirfd(dir), e.name.c_str(),
-                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                    if (sub >= 0) walk_dir(sub, rel, abs);
-                }
-            }
-            rel.resize(rel_len);
-            abs.resize(abs_len);
-        }
-        stack_.pop();
         ::closedir(dir);
+        std::sort(frame.entries.begin(), frame.entries.end());
+        stack_.push(rel, abs, has_git);
+        frames.push_back(std::move(frame));
+        return true;
     }
 
     fs::path root_;

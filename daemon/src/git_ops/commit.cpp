@@ -1,6 +1,11 @@
 #include "git_ops/commit.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "git_ops/git_repo.h"
 #include "git_ops/index_lock.h"
@@ -9,12 +14,56 @@
 namespace lurvik {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The commits a merge in progress brings in (MERGE_HEAD), in their order; none outside a merge.
+Result<std::vector<GitCommit>> merge_heads(git_repository* repo) {
+    std::vector<git_oid> ids;
+    const int rc = git_repository_mergehead_foreach(
+        repo,
+        [](const git_oid* id, void* payload) {
+            static_cast<std::vector<git_oid>*>(payload)->push_back(*id);
+            return 0;
+        },
+        &ids);
+    if (rc != 0 && rc != GIT_ENOTFOUND) return unexpected(DaemonError::from_git_error());
+    std::vector<GitCommit> out;
+    for (const auto& id : ids) {
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &id) != 0) return unexpected(DaemonError::from_git_error());
+        out.emplace_back(raw);
+    }
+    return out;
+}
+
+// The files git itself removes once a merge is committed. Only these: a rebase, a bisection
+// or a cherry-pick in progress keeps its own state.
+void end_merge(git_repository* repo) {
+    const fs::path git_dir = git_repository_path(repo);
+    for (const char* name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"})
+        ::unlink((git_dir / name).c_str());
+}
+
+std::optional<GitCommit> head_commit_of(git_repository* repo) {
+    git_reference* raw_head = nullptr;
+    if (git_repository_head(&raw_head, repo) != 0) return std::nullopt;
+    GitReference head(raw_head);
+    git_object* raw_commit = nullptr;
+    if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+    return GitCommit(reinterpret_cast<git_commit*>(raw_commit));
+}
+
+}  // namespace
+
 Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::git::CommitReq& request) {
     const std::string message(trim_white_space(request.message));
     if (message.empty()) return unexpected(DaemonError::bad_request("commit message cannot be empty"));
 
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
+    if (git_repository_is_bare(repo->get()))
+        return unexpected(DaemonError::bad_request(
+            fmt::format("cannot commit in the bare repository at '{}': it has no working tree", root.string())));
     // The index committed is the one no other action changes until the commit is made.
     auto lock = IndexLock::acquire(repo->get());
     if (!lock) return unexpected(std::move(lock).error());
@@ -32,8 +81,13 @@ Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::
         return unexpected(DaemonError::bad_request("git user.name and user.email must be configured before committing"));
     const std::unique_ptr<git_signature, void (*)(git_signature*)> sig(raw_sig, git_signature_free);
 
+    // A merge in progress is committed with the commits it brings in as further parents.
+    auto merging = merge_heads(repo->get());
+    if (!merging) return unexpected(std::move(merging).error());
     git_oid new_id;
     if (request.amend) {
+        if (!merging->empty())
+            return unexpected(DaemonError::bad_request("a merge is in progress: commit it before amending"));
         git_reference* raw_head = nullptr;
         if (git_repository_head(&raw_head, repo->get()) != 0) return unexpected(DaemonError::from_git_error());
         GitReference head(raw_head);
@@ -45,18 +99,17 @@ Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::
                              tree.get()) != 0)
             return unexpected(DaemonError::from_git_error());
     } else {
-        std::optional<GitCommit> parent;
-        git_reference* raw_head = nullptr;
-        if (git_repository_head(&raw_head, repo->get()) == 0) {
-            GitReference head(raw_head);
-            git_object* raw_commit = nullptr;
-            if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) == 0)
-                parent.emplace(reinterpret_cast<git_commit*>(raw_commit));
-        }
-        const git_commit* parents[1] = {parent ? parent->get() : nullptr};
+        const std::optional<GitCommit> parent = head_commit_of(repo->get());
+        const bool nothing_staged = parent ? git_oid_equal(&tree_id, git_commit_tree_id(parent->get()))
+                                           : git_index_entrycount(index.get()) == 0;
+        if (merging->empty() && nothing_staged) return unexpected(DaemonError::bad_request("nothing to commit"));
+        std::vector<const git_commit*> parents;
+        if (parent) parents.push_back(parent->get());
+        for (const auto& m : *merging) parents.push_back(m.get());
         if (git_commit_create(&new_id, repo->get(), "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
-                              tree.get(), parent ? 1 : 0, parents) != 0)
+                              tree.get(), parents.size(), parents.data()) != 0)
             return unexpected(DaemonError::from_git_error());
+        if (!merging->empty()) end_merge(repo->get());
     }
     if (auto put = lock->commit(); !put) return unexpected(std::move(put).error());
     return proto::git::CommitResp{oid_hex(&new_id)};

@@ -8,8 +8,10 @@
 
 namespace lurvik {
 
-// Commits the index as it stands (also when it equals HEAD's tree) with the trimmed message,
-// author and committer from the git configuration; with `amend` replaces the HEAD commit.
+// Commits the index with the trimmed message, author and committer from the git configuration,
+// as `git commit` does: with `amend` replaces the HEAD commit; during a merge the commits of
+// MERGE_HEAD become further parents and the merge state is removed; an index equal to HEAD's
+// tree outside a merge is "nothing to commit"; a bare repository is refused.
 Result<proto::git::CommitResp> create_commit(const std::filesystem::path& root, const proto::git::CommitReq& request);
 
 }  // namespace lurvik

@@ -47,7 +47,12 @@ TEST_F(CreateCommit, FirstCommitOnAnUnbornBranchThenAChildThenAnAmend) {
     EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"), first->sha + "\n");  // no parent
     EXPECT_EQ(sh(root_, "git rev-parse --abbrev-ref HEAD"), "main\n");
 
-    // An index equal to HEAD's tree still gives a new commit.
+    // An index equal to HEAD's tree is refused, as git refuses it.
+    auto unchanged = create_commit(root_, {"second", false});
+    ASSERT_FALSE(unchanged);
+    EXPECT_EQ(unchanged.error(), DaemonError::bad_request("nothing to commit"));
+    EXPECT_EQ(sh(root_, "git rev-parse HEAD"), first->sha + "\n");
+    sh(root_, "printf 'c\\n' > c.txt && git add c.txt");
     auto second = create_commit(root_, {"second", false});
     ASSERT_TRUE(second);
     EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"), second->sha + " " + first->sha + "\n");
@@ -58,7 +63,68 @@ TEST_F(CreateCommit, FirstCommitOnAnUnbornBranchThenAChildThenAnAmend) {
     EXPECT_NE(amended->sha, second->sha);
     EXPECT_EQ(head_line(), amended->sha + "\nsecond, amended\nOther Name\n");  // author replaced too
     EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"), amended->sha + " " + first->sha + "\n");
-    EXPECT_EQ(sh(root_, "git show --name-only --format= HEAD"), "b.txt\n");
+    EXPECT_EQ(sh(root_, "git show --name-only --format= HEAD"), "b.txt\nc.txt\n");
+}
+
+TEST_F(CreateCommit, NothingToCommitIsRefusedButAnAmendOrAMergeIsNot) {
+    // Unborn branch, empty index: nothing to commit either.
+    auto empty = create_commit(root_, {"empty", false});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), DaemonError::bad_request("nothing to commit"));
+    EXPECT_EQ(sh(root_, "git rev-parse -q --verify HEAD || echo none"), "none\n");
+
+    sh(root_, "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one");
+    auto reworded = create_commit(root_, {"one, reworded", true});
+    ASSERT_TRUE(reworded) << reworded.error().message();
+    EXPECT_EQ(sh(root_, "git log -1 --format=%s"), "one, reworded\n");
+
+    // A merge whose result equals HEAD's tree is still a merge to commit.
+    sh(root_, "git checkout -qb side && printf 's\\n' > s.txt && git add s.txt && git commit -qm side && "
+              "git checkout -q main && git merge -q --no-commit --no-ff -s ours side");
+    auto merged = create_commit(root_, {"take ours", false});
+    ASSERT_TRUE(merged) << merged.error().message();
+    EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"),
+              merged->sha + " " + reworded->sha + " " + sh(root_, "git rev-parse side"));
+}
+
+TEST_F(CreateCommit, AResolvedConflictIsCommittedAsAMergeAndTheMergeEnds) {
+    sh(root_, "printf 'base\\n' > f.txt && git add f.txt && git commit -qm base && "
+              "git checkout -qb side && printf 'side\\n' > f.txt && git commit -qam side && "
+              "git checkout -q main && printf 'main\\n' > f.txt && git commit -qam main && "
+              "(git merge -q side >/dev/null 2>&1 || true) && printf 'both\\n' > f.txt && git add f.txt");
+    ASSERT_EQ(sh(root_, "git rev-parse -q --verify MERGE_HEAD >/dev/null && echo merging"), "merging\n");
+    const std::string main_tip = sh(root_, "git rev-parse main");
+    const std::string side_tip = sh(root_, "git rev-parse side");
+
+    auto amend = create_commit(root_, {"amend during merge", true});
+    ASSERT_FALSE(amend);
+    EXPECT_EQ(amend.error().kind(), ErrorKind::BadRequest);
+    EXPECT_EQ(sh(root_, "git rev-parse main"), main_tip);
+
+    auto merged = create_commit(root_, {"merge side", false});
+    ASSERT_TRUE(merged) << merged.error().message();
+    EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"),
+              merged->sha + " " + main_tip.substr(0, 40) + " " + side_tip);
+    EXPECT_EQ(sh(root_, "git show HEAD:f.txt"), "both\n");
+    for (const char* name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE"})
+        EXPECT_FALSE(fs::exists(root_ / ".git" / name)) << name;
+    EXPECT_EQ(sh(root_, "git status | grep -c 'still merging' || true"), "0\n");
+    EXPECT_EQ(sh(root_, "git status --porcelain"), "");
+}
+
+TEST_F(CreateCommit, ABareRepositoryIsRefusedAndLeftAsItWas) {
+    sh(root_, "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one");
+    const fs::path bare = dir_.path() / "bare.git";
+    sh(dir_.path(), "git clone -q --bare w bare.git && git -C bare.git config user.name B && "
+                    "git -C bare.git config user.email b@example.org");
+    const std::string tip = sh(bare, "git rev-parse HEAD");
+    auto r = create_commit(bare, {"in a bare repository", false});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
+    EXPECT_NE(r.error().message().find("bare repository"), std::string::npos) << r.error().message();
+    EXPECT_EQ(sh(bare, "git rev-parse HEAD"), tip);
+    EXPECT_FALSE(fs::exists(bare / "index"));
+    EXPECT_FALSE(fs::exists(bare / "index.lock"));
 }
 
 TEST_F(CreateCommit, AmendWithoutCommitsIsAGitError) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "git_ops/clean_filter.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/hunk_patch.h"
@@ -72,24 +73,30 @@ std::string normalise_path_text(std::string_view text) {
 }
 
 struct Target {
-    std::string index_path;  // as the index knows it
-    fs::path literal;        // the entry itself in the work tree (links not followed)
-    fs::path confined;       // what the safe-path test resolved it to
+    std::string index_path;           // as the index knows it
+    fs::path literal;                 // the entry itself, its folders confined (a link is the link)
+    std::optional<fs::path> readable;  // the entry with links followed, where that stays inside the root
 };
 
-Result<Target> confine(const Worktree& wt, const fs::path& root, std::string_view text, bool must_exist) {
-    auto confined = resolve_safe_path(root, text, must_exist);
-    if (!confined) return unexpected(std::move(confined).error());
+// Git stores, restores or removes the entry itself, never what a link leads to: only the
+// entry's folders must lie inside the root, and a link pointing out is still the link.
+Result<Target> confine(const Worktree& wt, const fs::path& root, std::string_view text) {
+    auto entry = resolve_safe_entry_path(root, text);
+    if (!entry) return unexpected(std::move(entry).error());
     Target t;
     t.index_path = wt.prefix + normalise_path_text(text);
-    t.literal = wt.workdir / t.index_path;
-    t.confined = std::move(*confined);
+    t.literal = std::move(*entry);
+    if (auto followed = resolve_safe_path(root, text, /*must_exist=*/false)) t.readable = std::move(*followed);
     return t;
 }
 
 bool entry_exists(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
+}
+
+DaemonError path_not_found(std::string_view text) {
+    return DaemonError::not_found(fmt::format("path not found: {}", text));
 }
 
 std::optional<std::string> read_whole(const fs::path& p) {
@@ -104,6 +111,18 @@ std::optional<std::string> read_whole(const fs::path& p) {
     // A file that grew while being read is read to its end.
     bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return bytes;
+}
+
+// The bytes git reads for the entry: a file's content, a link's target text (never followed).
+std::optional<std::string> entry_bytes(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) return read_whole(p);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return target;
 }
 
 Result<GitIndex> repo_index(git_repository* repo) {
@@ -156,18 +175,98 @@ std::optional<std::uint32_t> head_mode(git_repository* repo, const std::string& 
     return static_cast<std::uint32_t>(git_tree_entry_filemode(entry->get()));
 }
 
+// Whether the disk, the index (an entry, or a folder of entries) or HEAD's tree knows the path.
+bool known_anywhere(git_repository* repo, git_index* index, const std::string& index_path, const fs::path& on_disk) {
+    if (entry_exists(on_disk)) return true;
+    std::size_t pos = 0;
+    if (git_index_find(&pos, index, index_path.c_str()) == 0) return true;
+    if (git_index_find_prefix(&pos, index, (index_path + "/").c_str()) == 0) return true;
+    return head_entry(repo, index_path).has_value();
+}
+
+// Whether a pathspec of an unstage matches anything: the named entry anywhere, or, read as a
+// pattern, an entry of the index or of HEAD's tree.
+bool spec_matches_anything(git_repository* repo, git_index* index, const Worktree& wt, const fs::path& root,
+                           std::string_view text, const std::string& spec) {
+    // The disk is looked at only inside the root.
+    if (auto entry = resolve_safe_entry_path(root, text);
+        entry && known_anywhere(repo, index, wt.prefix + normalise_path_text(text), *entry))
+        return true;
+    std::string owned = spec;
+    char* ptr = owned.data();
+    git_strarray arr{&ptr, 1};
+    git_pathspec* raw = nullptr;
+    if (git_pathspec_new(&raw, &arr) != 0) return false;
+    const std::unique_ptr<git_pathspec, void (*)(git_pathspec*)> ps(raw, git_pathspec_free);
+    if (git_pathspec_match_index(nullptr, index, GIT_PATHSPEC_NO_MATCH_ERROR, ps.get()) == 0) return true;
+    auto tree = head_tree(repo);
+    return tree && git_pathspec_match_tree(nullptr, tree->get(), GIT_PATHSPEC_NO_MATCH_ERROR, ps.get()) == 0;
+}
+
+// Adds the entry's current content as `git add` stores it: libgit2 applies the filters it
+// knows; a file whose filter is an outside program is stored through `git`, with the file's
+// metadata taken before it is read (a change while it is read shows as a change later).
+VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t) {
+    struct stat st {};
+    if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
+        if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(DaemonError::from_git_error());
+        return Ok{};
+    }
+    auto id = clean_blob_of_file(repo, t.index_path, t.literal);
+    if (!id) return unexpected(std::move(id).error());
+    git_index_entry e{};
+    e.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
+    e.ctime.nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+    e.mtime.seconds = static_cast<std::int32_t>(st.st_mtim.tv_sec);
+    e.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    e.dev = static_cast<std::uint32_t>(st.st_dev);
+    e.ino = static_cast<std::uint32_t>(st.st_ino);
+    e.mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    e.uid = st.st_uid;
+    e.gid = st.st_gid;
+    e.file_size = static_cast<std::uint32_t>(st.st_size);
+    e.id = *id;
+    e.path = t.index_path.c_str();
+    if (git_index_add(index, &e) != 0) return unexpected(DaemonError::from_git_error());
+    return Ok{};
+}
+
+// A hunk of a file whose filter is an outside program comes from a diff libgit2 made without
+// that filter; the staged result is stored as `git add` would store those bytes.
+VoidResult clean_staged_hunk(git_repository* repo, const Target& t) {
+    if (!outside_filter_driver(repo, t.index_path)) return Ok{};
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const git_index_entry* staged = git_index_get_bypath(index->get(), t.index_path.c_str(), 0);
+    if (staged == nullptr || (staged->mode != GIT_FILEMODE_BLOB && staged->mode != GIT_FILEMODE_BLOB_EXECUTABLE))
+        return Ok{};
+    auto bytes = blob_text(repo, &staged->id);
+    if (!bytes) return unexpected(DaemonError::from_git_error());
+    auto id = clean_blob_of_bytes(repo, t.index_path, *bytes);
+    if (!id) return unexpected(std::move(id).error());
+    if (git_oid_equal(&*id, &staged->id)) return Ok{};
+    git_index_entry cleaned = *staged;
+    cleaned.id = *id;
+    if (git_index_add(index->get(), &cleaned) != 0 || git_index_write(index->get()) != 0)
+        return unexpected(DaemonError::from_git_error());
+    return Ok{};
+}
+
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
     for (const auto& p : paths) {
-        auto t = confine(*wt, root, p, /*must_exist=*/false);
+        auto t = confine(*wt, root, p);
         if (!t) return unexpected(std::move(t).error());
+        if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
         // lstat, not stat: a tracked link whose target is gone is still a link to stage.
-        const int rc = entry_exists(t->literal) ? git_index_add_bypath(index->get(), t->index_path.c_str())
-                                                : git_index_remove_bypath(index->get(), t->index_path.c_str());
-        if (rc != 0) return unexpected(DaemonError::from_git_error());
+        if (entry_exists(t->literal)) {
+            if (auto added = add_to_index(repo, index->get(), *t); !added) return added;
+        } else if (git_index_remove_bypath(index->get(), t->index_path.c_str()) != 0) {
+            return unexpected(DaemonError::from_git_error());
+        }
     }
     if (git_index_write(index->get()) != 0) return unexpected(DaemonError::from_git_error());
     return Ok{};
@@ -182,6 +281,13 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
     for (const auto& p : paths)
         if (auto nul = refuse_nul_in_path(p); !nul) return nul;
     for (const auto& p : paths) specs.push_back(wt->prefix.empty() ? p : wt->prefix + normalise_path_text(p));
+    {
+        auto index = repo_index(repo);
+        if (!index) return unexpected(std::move(index).error());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (!spec_matches_anything(repo, index->get(), *wt, root, paths[i], specs[i]))
+                return unexpected(path_not_found(paths[i]));
+    }
     if (auto commit = head_commit(repo)) {
         std::vector<char*> ptrs;
         for (auto& s : specs) ptrs.push_back(s.data());
@@ -388,12 +494,12 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     std::optional<std::string> other_text;
     if (request.action == HunkActionKind::Stage) {
         target_text = index_content(repo, index.get(), target.index_path);
-        other_text = read_whole(target.literal);
+        other_text = entry_bytes(target.literal);
     } else if (request.action == HunkActionKind::Unstage) {
         target_text = index_content(repo, index.get(), target.index_path);
         other_text = head_content(repo, target.index_path);
     } else {
-        target_text = read_whole(target.literal);
+        target_text = entry_bytes(target.literal);
         other_text = index_content(repo, index.get(), target.index_path);
     }
 
@@ -422,6 +528,7 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     index.reset();  // git_apply reads and writes the index itself
     if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0)
         return unexpected(DaemonError::from_git_error());
+    if (request.action == HunkActionKind::Stage) return clean_staged_hunk(repo, target);
     return Ok{};
 }
 
@@ -459,13 +566,13 @@ VoidResult discard_files(const fs::path& root, const std::vector<std::string>& p
     auto wt = locate_worktree(repo->get(), root);
     if (!wt) return unexpected(std::move(wt).error());
     for (const auto& p : paths) {
-        auto t = confine(*wt, root, p, /*must_exist=*/false);
+        auto t = confine(*wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         auto index = repo_index(repo->get());
         if (!index) return unexpected(std::move(index).error());
+        if (!known_anywhere(repo->get(), index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+        // Untracked: the entry itself goes, a link as the link.
         if (status_of(repo->get(), index.value().get(), *t) & GIT_STATUS_WT_NEW) {
-            if (auto present = resolve_safe_path(root, p, /*must_exist=*/true); !present)
-                return unexpected(std::move(present).error());
             if (auto r = delete_path_with_trash(t->literal, /*use_trash=*/true, trash); !r) return r;
             continue;
         }
@@ -486,11 +593,11 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
     if (!lock) return unexpected(std::move(lock).error());
     auto wt = locate_worktree(repo->get(), root);
     if (!wt) return unexpected(std::move(wt).error());
-    auto target = confine(*wt, root, request.path, /*must_exist=*/false);
+    auto target = confine(*wt, root, request.path);
     if (!target) return unexpected(std::move(target).error());
 
     HunkActionResp resp;
-    if (auto before = read_whole(target->confined); before && is_valid_utf8(*before))
+    if (auto before = target->readable ? read_whole(*target->readable) : std::nullopt; before && is_valid_utf8(*before))
         resp.previous_content = std::move(*before);
     auto index = repo_index(repo->get());
     if (!index) return unexpected(std::move(index).error());
@@ -532,7 +639,7 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
             if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
             break;
     }
-    if (auto after = read_whole(target->confined)) resp.new_disk_hash = fs_ops::sha256_hex(*after);
+    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt) resp.new_disk_hash = fs_ops::sha256_hex(*after);
     return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 

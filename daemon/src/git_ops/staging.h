@@ -13,18 +13,23 @@
 
 namespace lurvik {
 
-// Adds each path's current content to the index, or removes it from the index when nothing
-// is on disk (a dangling symbolic link counts as present). Every path is confined to the
-// root; the index is written once, and not at all when any path fails.
+// Adds each path's current content to the index, as `git add` stores it (clean filters
+// applied), or removes it from the index when nothing is on disk. A symbolic link is staged
+// as the link, wherever it points; only the folders above it are confined to the root. A path
+// that neither the disk, the index nor HEAD knows is NotFound. The index is written once, and
+// not at all when any path fails.
 VoidResult stage_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
 // Resets the index entries the paths match (pathspecs) to the HEAD commit; without a HEAD
-// commit removes them from the index. The working tree is never touched.
+// commit removes them from the index. The working tree is never touched. A path that matches
+// nothing on disk, in the index or in HEAD is NotFound.
 VoidResult unstage_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
 // Per path in order, stopping at the first failure: an untracked file goes to the Trash
 // (or is deleted when the Trash is off); any other path is restored from the index. Paths
-// are literal names (no patterns) and are confined to the root.
+// are literal names (no patterns); the entry itself is acted on (a link as the link) and its
+// folders are confined to the root. A path that neither the disk, the index nor HEAD knows is
+// NotFound.
 VoidResult discard_files(const std::filesystem::path& root, const std::vector<std::string>& paths,
                          Trash& trash = system_trash());
 

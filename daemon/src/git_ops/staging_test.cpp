@@ -425,8 +425,12 @@ TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
               "printf 'A\\n' > a.txt && rm d.txt && printf 'n\\n' > n.txt");
     ASSERT_TRUE(stage_files(root_, {"a.txt", "/d.txt", "./n.txt"}));
     EXPECT_EQ(sh(root_, "git status --porcelain"), "M  a.txt\nD  d.txt\nA  n.txt\n");
-    // A path that is neither on disk nor in the index changes nothing.
-    ASSERT_TRUE(stage_files(root_, {"never.txt"}));
+    // A path that neither the disk, the index nor HEAD knows is not found, and nothing changes.
+    const std::string before = index_bytes();
+    auto never = stage_files(root_, {"never.txt"});
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error(), DaemonError::not_found("path not found: never.txt"));
+    EXPECT_EQ(index_bytes(), before);
     // An empty list still succeeds.
     ASSERT_TRUE(stage_files(root_, {}));
 }
@@ -478,7 +482,10 @@ TEST_F(StagingFiles, DiscardRestoresTrackedFilesAndTrashesUntrackedOnes) {
     sh(root_, "printf 'a\\n' > a.txt && git add . && git commit -qm one && printf 'A\\n' > a.txt && "
               "printf 'u\\n' > u.txt");
     FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
-    ASSERT_TRUE(discard_files(root_, {"a.txt", "u.txt", "not-there.txt"}, trash));
+    // The path nothing knows ends the call; the ones before it stay discarded.
+    auto r = discard_files(root_, {"a.txt", "u.txt", "not-there.txt"}, trash);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), DaemonError::not_found("path not found: not-there.txt"));
     EXPECT_EQ(read_bytes(root_ / "a.txt"), "a\n");
     EXPECT_FALSE(fs::exists(root_ / "u.txt"));
     EXPECT_EQ(read_bytes(dir_.path() / "Trash" / "files" / "u.txt"), "u\n");

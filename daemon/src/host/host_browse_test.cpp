@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "testing/host_test_support.h"
+#include "testing/test_support.h"
 
 namespace lurvik::host {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_info.h"
-#include "testing/host_test_support.h"
+#include "testing/test_support.h"
 #include "protocol/root.h"
 
 namespace lurvik::host {

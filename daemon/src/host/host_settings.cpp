@@ -44,11 +44,10 @@ NetworkMode load_host_settings(const std::filesystem::path& data_dir) {
 }
 
 VoidResult save_host_settings(const std::filesystem::path& data_dir, NetworkMode mode) {
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    if (auto made = create_private_directory(data_dir); !made) return made;
     std::string text = fmt::format("{{\n  \"network_mode\": \"{}\"\n}}\n", network_mode_text(mode));
-    return write_whole_file(data_dir / kHostSettingsFile, text);
+    // Replaced whole: a crash mid-write leaves the previous mode, never a partial file.
+    return write_file_atomically(data_dir / kHostSettingsFile, text, 0666);
 }
 
 }  // namespace lurvik

@@ -1,6 +1,10 @@
 #include "host/network_mode.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include "host/host_settings.h"
 #include "testing/test_support.h"
@@ -74,7 +78,7 @@ TEST(HostSettings, ReadsOnlyExactFiles) {
                    Case{R"({"network_mode":"lan"} x)", NetworkMode::Local}, Case{"", NetworkMode::Local},
                    Case{"{}", NetworkMode::Local}, Case{"null", NetworkMode::Local},
                    Case{"{\"network_mode\":\"lan\"}\xff", NetworkMode::Local}}) {
-        testing::spit(dir / "host-settings.json", c.text);
+        testing::write_file(dir / "host-settings.json", c.text);
         EXPECT_EQ(load_host_settings(dir.path()), c.mode) << c.text;
     }
     std::filesystem::remove(dir / "host-settings.json");
@@ -89,6 +93,32 @@ TEST(HostSettings, SaveCreatesDirectoryAndRoundTrips) {
     EXPECT_EQ(load_host_settings(sub), NetworkMode::Lan);
     ASSERT_TRUE(save_host_settings(sub, NetworkMode::Tailscale));
     EXPECT_EQ(load_host_settings(sub), NetworkMode::Tailscale);
+    struct stat st{};
+    ASSERT_EQ(::stat(sub.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data directory is owner-only";
+}
+
+// A reader never sees a half-written file (which reads back as local): the file is
+// replaced whole, never truncated and rewritten in place.
+TEST(HostSettings, SaveReplacesTheFileWhole) {
+    testing::TempDir dir;
+    ASSERT_TRUE(save_host_settings(dir.path(), NetworkMode::Lan));
+    struct stat before{};
+    ::stat((dir / "host-settings.json").c_str(), &before);
+    std::atomic<bool> stop{false};
+    std::atomic<int> local_reads{0};
+    std::thread reader([&] {
+        while (!stop) if (load_host_settings(dir.path()) == NetworkMode::Local) ++local_reads;
+    });
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(save_host_settings(dir.path(), i % 2 ? NetworkMode::Lan : NetworkMode::Tailscale));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(local_reads, 0);
+    struct stat after{};
+    ::stat((dir / "host-settings.json").c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file was left";
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "testing/host_test_support.h"
+#include "testing/test_support.h"
 
 namespace lurvik::host {
 namespace {

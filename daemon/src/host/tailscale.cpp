@@ -113,18 +113,28 @@ TailscaleSelf tailscale_self_from_status(const json& status) {
     return self;
 }
 
+std::optional<std::uint64_t> own_tailscale_user(const json& status) {
+    const json* me = member(status, "Self");
+    if (!me || !me->is_object() || !untagged(*me)) return std::nullopt;
+    auto my_user = user_id(*me);
+    if (!my_user || *my_user == 0) return std::nullopt;
+    return my_user;
+}
+
+bool is_untagged_device_of(const json& peer, std::uint64_t user) {
+    return peer.is_object() && user_id(peer) == user && untagged(peer);
+}
+
 std::set<ip::address> parse_same_user_tailscale_ips(const json& status) {
     std::set<ip::address> out;
     if (!backend_running(status)) return out;
-    const json* me = member(status, "Self");
-    if (!me || !me->is_object() || !untagged(*me)) return out;
-    auto my_user = user_id(*me);
-    if (!my_user || *my_user == 0) return out;
+    auto my_user = own_tailscale_user(status);
+    if (!my_user) return out;
     const json* peers = member(status, "Peer");
     if (!peers || !peers->is_object()) return out;
     for (const auto& [key, peer] : peers->items()) {
         (void)key;
-        if (!peer.is_object() || user_id(peer) != my_user || !untagged(peer)) continue;
+        if (!is_untagged_device_of(peer, *my_user)) continue;
         const json* ips = member(peer, "TailscaleIPs");
         if (!ips || !ips->is_array()) continue;
         for (const json& entry : *ips) {

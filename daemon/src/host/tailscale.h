@@ -50,6 +50,12 @@ struct TailscaleSelf {
 // backend is running; both none otherwise.
 TailscaleSelf tailscale_self_from_status(const nlohmann::json& status);
 
+// This machine's Tailscale user when it is an untagged device of a real user (a user id
+// other than 0); none otherwise.
+std::optional<std::uint64_t> own_tailscale_user(const nlohmann::json& status);
+// Whether a peer of the status document is an untagged device of `user`.
+bool is_untagged_device_of(const nlohmann::json& peer, std::uint64_t user);
+
 // The Tailscale addresses of the other machines of this machine's user. Empty unless
 // the backend runs and this machine is an untagged device of a real user; tagged peers
 // and peers of other users never count.

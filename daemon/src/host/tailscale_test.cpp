@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "testing/host_test_support.h"
+#include "testing/test_support.h"
 
 namespace lurvik::host {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include "auth/auth.h"
 #include "base/file_io.h"
 #include "host/host_settings.h"
+#include "os/daemon_process.h"
 #include "base/text_utf8.h"
 
 extern char** environ;
@@ -34,35 +36,53 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// A connected socket to 127.0.0.1:port within `timeout`, or -1.
-int connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS) {
-            ::close(fd);
-            return -1;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1 ||
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-            ::close(fd);
-            return -1;
-        }
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    return fd;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int connect_within(const std::string& host, std::uint16_t port, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+    int connected = -1;
+    for (addrinfo* ai = found; ai && connected < 0; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) continue;
+        bool ok = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+        if (!ok && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = ::poll(&p, 1, remaining_ms(deadline)) == 1 &&
+                 ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+        }
+        if (ok)
+            connected = fd;
+        else
+            ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return connected;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+bool send_within(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
     while (!bytes.empty()) {
         pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, -1);
+        if (::poll(&p, 1, remaining_ms(deadline)) != 1) return false;
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
@@ -73,11 +93,37 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
+// Until the peer closes, an error or the limit; what arrived counts in every case.
+std::string read_within(int fd, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    std::string bytes;
+    bytes.reserve(512);
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, remaining_ms(deadline)) != 1) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+std::optional<proto::HealthResp> health_from_reply(std::string_view bytes) {
+    std::string text = lossy_utf8(bytes);
+    if (text.find("200 OK") == std::string::npos) return std::nullopt;
+    std::size_t body_at;
+    if (auto sep = text.find("\r\n\r\n"); sep != std::string::npos) {
+        body_at = sep + 4;
+    } else if (sep = text.find("\n\n"); sep != std::string::npos) {
+        body_at = sep + 2;
+    } else {
+        return std::nullopt;
+    }
+    auto health = proto::from_json<proto::HealthResp>(trim_white_space(std::string_view(text).substr(body_at)));
+    if (!health) return std::nullopt;
+    return std::move(*health);
 }
 
 // Runs a program with its standard streams on /dev/null; waits for it when `wait` is set.
@@ -113,69 +159,22 @@ void sleep_ms(int ms) {
 
 }  // namespace
 
-std::optional<proto::HealthResp> probe_local_health(std::uint16_t port) {
-    using namespace std::chrono_literals;
-    int fd = connect_loopback(port, 400ms);
-    if (fd < 0) return std::nullopt;
-    std::string address = fmt::format("127.0.0.1:{}", port);
+std::optional<proto::HealthResp> probe_host_health(const std::string& host, std::uint16_t port,
+                                                   std::chrono::milliseconds limit) {
+    Socket socket(connect_within(host, port, limit));
+    if (socket.fd() < 0) return std::nullopt;
     std::string request =
-        fmt::format("GET /api/v1/health HTTP/1.0\r\nHost: {}\r\nConnection: close\r\n\r\n", address);
-    if (!send_all(fd, request)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string bytes;
-    auto deadline = Clock::now() + 400ms;
-    for (;;) {
-        int left = remaining_ms(deadline);
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, left) != 1) break;
-        char buf[4096];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    std::string text = lossy_utf8(bytes);
-    if (text.find("200 OK") == std::string::npos) return std::nullopt;
-    auto sep = text.find("\r\n\r\n");
-    std::size_t body_at;
-    if (sep != std::string::npos) {
-        body_at = sep + 4;
-    } else {
-        sep = text.find("\n\n");
-        if (sep == std::string::npos) return std::nullopt;
-        body_at = sep + 2;
-    }
-    auto health = proto::from_json<proto::HealthResp>(trim(std::string_view(text).substr(body_at)));
-    if (!health) return std::nullopt;
-    return std::move(*health);
+        fmt::format("GET /api/v1/health HTTP/1.0\r\nHost: {}:{}\r\nConnection: close\r\n\r\n", host, port);
+    if (!send_within(socket.fd(), request, limit)) return std::nullopt;
+    return health_from_reply(read_within(socket.fd(), limit));
+}
+
+std::optional<proto::HealthResp> probe_local_health(std::uint16_t port) {
+    return probe_host_health("127.0.0.1", port, std::chrono::milliseconds(400));
 }
 
 bool is_signalable_daemon_pid(std::int64_t pid) {
-    if (pid <= 1 || pid == ::getpid()) return false;
-    std::int64_t pid_max = 4194304;
-    if (auto text = read_whole_file("/proc/sys/kernel/pid_max")) {
-        try {
-            pid_max = std::stoll(*text);
-        } catch (...) {
-        }
-    }
-    if (pid > pid_max) return false;
-    auto proc = fmt::format("/proc/{}", pid);
-    struct stat st{};
-    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-    char buf[4096];
-    ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return false;
-    std::string exe(buf, static_cast<std::size_t>(n));
-    // An executable replaced by an update still counts.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
-        exe.resize(exe.size() - kDeleted.size());
-    return std::filesystem::path(exe).filename() == "lurvik-daemon";
+    return is_daemon_process_of_this_user(pid);
 }
 
 Result<std::filesystem::path> current_executable() {

@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "error/error.h"
 #include "host/machine_facts.h"
@@ -16,8 +18,12 @@
 
 namespace lurvik {
 
-// GET /api/v1/health on 127.0.0.1:port with a plain HTTP/1.0 request; 400 ms to connect
-// and 400 ms to read. Every failure is nullopt.
+// GET /api/v1/health on host:port (an address or a name) with a plain HTTP/1.0 request;
+// connecting, sending and reading each get `limit`. Every failure (refused, timed out,
+// not "200 OK", unreadable body) is nullopt.
+std::optional<proto::HealthResp> probe_host_health(const std::string& host, std::uint16_t port,
+                                                   std::chrono::milliseconds limit);
+// The same on 127.0.0.1 with 400 ms per stage.
 std::optional<proto::HealthResp> probe_local_health(std::uint16_t port);
 
 // Whether `pid` may be sent SIGTERM as an old daemon: a plausible process id other than

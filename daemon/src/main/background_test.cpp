@@ -85,7 +85,7 @@ TEST(BackgroundRestart, ReplacesADaemonOfAnotherVersion) {
     FakeHealthServer fake([&](int) -> std::optional<std::string> {
         int status = 0;
         if (::waitpid(old.pid, &status, WNOHANG) == old.pid) {
-            old_status = WIFSIGNALED(status) ? WTERMSIG(status) : 1000;
+            old_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
             return std::nullopt;  // the old daemon has gone: free the port
         }
         return FakeHealthServer::health("0.4.0", old.pid, "local");
@@ -93,7 +93,9 @@ TEST(BackgroundRestart, ReplacesADaemonOfAnotherVersion) {
     auto r = ensure_background_daemon_mode(data, fake.port(), std::nullopt, NetworkMode::Local,
                                            {testing::daemon_exe()});
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(old_status, SIGTERM);
+    // SIGTERM stops the old daemon in order: it exits cleanly and takes its daemon.json along.
+    EXPECT_EQ(old_status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "old" / "daemon.json"));
     auto info = nlohmann::json::parse(slurp(data / "daemon.json"));
     EXPECT_EQ(info["port"], fake.port());
     EXPECT_EQ(info["network_mode"], "local");
@@ -148,7 +150,7 @@ private:
 
 TEST(PairingSummary, LinesByWhatIsKnown) {
     testing::TempDir dir;
-    testing::spit(dir / "auth.token", std::string(40, 'k') + "\n");
+    testing::write_file(dir / "auth.token", std::string(40, 'k') + "\n");
     std::string token(40, 'k');
     FakeHealthServer fake([](int) { return FakeHealthServer::health("0.5.1", 3, ""); });
     struct Case {
@@ -163,7 +165,7 @@ TEST(PairingSummary, LinesByWhatIsKnown) {
         {std::nullopt, "studio.tail.ts.net", std::nullopt,
          "Tailscale IP: not detected\nMagicDNS URL: http://studio.tail.ts.net:{port}/?token={t}\n"},
     };
-    testing::spit(dir / "host-settings.json", R"({"network_mode":"tailscale"})");
+    testing::write_file(dir / "host-settings.json", R"({"network_mode":"tailscale"})");
     for (const auto& c : cases) {
         PairingHost host(c.ip, c.dns, c.lan);
         std::ostringstream out;
@@ -194,7 +196,7 @@ TEST(PairingSummary, FailsBeforePrintingWhenTheTokenCannotBeLoaded) {
 TEST(StaticDirResolution, NeedsAnIndex) {
     testing::TempDir dir;
     EXPECT_FALSE(resolve_bundled_static_dir(dir.path()));
-    testing::spit(dir / "index.html", "x");
+    testing::write_file(dir / "index.html", "x");
     EXPECT_EQ(resolve_bundled_static_dir(dir.path()), dir.path());
 }
 

@@ -31,6 +31,8 @@ int fail(std::string_view message) {
 
 int serve(const Cli& cli, const std::filesystem::path& data_dir) {
     install_logger(LogTarget::Stdout, spdlog::level::info);
+    // Every connection is a descriptor: take all the system allows this process.
+    raise_descriptor_limit();
     auto mode = decide_network_mode(cli, data_dir);
     if (!mode) return fail(mode.error());
     std::string bind = decide_bind(cli, *mode);
@@ -57,7 +59,9 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
     // destroyed first, then the shared state is released.
     auto layout = default_io_layout();
     IoPool pool(layout.contexts, layout.threads_per_context);
-    auto server = Server::bind(pool, *endpoint, app->service);
+    ServerLimits limits;
+    limits.max_connections = connection_ceiling_for_descriptors();
+    auto server = Server::bind(pool, *endpoint, app->service, limits);
     if (!server) return fail(server.error().message());
     auto local = (*server)->local_endpoint();
 
@@ -71,7 +75,8 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
                  network_mode_text(*mode));
 
     (*server)->start();
-    boost::asio::signal_set signals(pool.main(), SIGINT);
+    // An interrupt and a termination request both stop in order, so daemon.json goes.
+    boost::asio::signal_set signals(pool.main(), SIGINT, SIGTERM);
     std::shared_ptr<Server> srv = *server;
     signals.async_wait([&pool, srv](const boost::system::error_code&, int) {
         spdlog::info("shutting down lurvik-daemon");
@@ -80,7 +85,9 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
     pool.start();
     pool.join();
 
-    remove_daemon_info(data_dir);
+    // Only our own record: a daemon started since on the same data directory keeps its file.
+    if (auto recorded = read_recorded_daemon_address(data_dir); !recorded || recorded->pid == info.pid)
+        remove_daemon_info(data_dir);
     spdlog::default_logger()->flush();
     return 0;
 }
@@ -116,9 +123,10 @@ int run_daemon(const std::vector<std::string>& args) {
     }
     const Cli& cli = *outcome.cli;
     std::filesystem::path data_dir = cli.data_dir ? std::filesystem::path(*cli.data_dir) : default_data_dir();
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return fail(DaemonError::from_error_code(ec).message());
+    // Owner-only: it holds the token and the review notes.
+    if (auto made = create_private_directory(data_dir, {kTokenFile, "state.db", kDaemonInfoFile, kHostSettingsFile});
+        !made)
+        return fail(made.error().message());
 
     if (cli.mcp) {
         install_logger(LogTarget::Stderr, spdlog::level::warn);

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -57,6 +58,8 @@ TEST(DaemonProcess, ServesThenCleansUpOnInterrupt) {
     EXPECT_GE(d.info["started_at_ms"].get<std::int64_t>(), before);
     auto text = slurp(data / "daemon.json");
     EXPECT_EQ(text.substr(0, 10), "{\n  \"pid\":");
+    EXPECT_EQ(mode_of(data), 0700u) << "the data directory is owner-only";
+    EXPECT_EQ(mode_of(data / "state.db"), 0600u);
 
     ASSERT_TRUE(testing::wait_for([&] { return slurp(d.proc.out).find("listening") != std::string::npos; }));
     EXPECT_NE(slurp(d.proc.out).find(fmt::format("lurvik-daemon v0.5.1 listening on http://127.0.0.1:{} (mode: local)",
@@ -96,21 +99,41 @@ TEST(DaemonProcess, ServesThenCleansUpOnInterrupt) {
     EXPECT_NE(slurp(d.proc.out).find("shutting down lurvik-daemon"), std::string::npos);
     EXPECT_EQ(slurp(d.proc.err), "");
 
-    // A second start reuses the token; SIGTERM ends at once and leaves daemon.json behind.
+    // A second start reuses the token; SIGTERM stops in order too and removes daemon.json.
     ::chmod((data / "auth.token").c_str(), 0644);
     auto d2 = start_daemon(dir, data, {"--port", "0"});
     EXPECT_EQ(slurp(data / "auth.token"), token + "\n");
     EXPECT_EQ(mode_of(data / "auth.token"), 0600u);
     ::kill(d2.proc.pid, SIGTERM);
-    EXPECT_EQ(testing::wait_exit(d2.proc.pid), 128 + SIGTERM);
-    EXPECT_TRUE(std::filesystem::exists(data / "daemon.json"));
+    EXPECT_EQ(testing::wait_exit(d2.proc.pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(data / "daemon.json"));
+}
+
+// Started with a low soft limit on descriptors, the daemon raises it to the hard limit.
+TEST(DaemonProcess, TakesTheWholeDescriptorLimit) {
+    rlimit lim{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max <= 512) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    testing::TempDir dir;
+    rlimit low = lim;
+    low.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto d = start_daemon(dir, dir / "data", {"--port", "0"});
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    std::string limits = slurp(fmt::format("/proc/{}/limits", d.proc.pid));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(limits, m, std::regex("Max open files +([0-9]+|unlimited) +([0-9]+|unlimited)")))
+        << limits;
+    EXPECT_EQ(m[1].str(), m[2].str());
+    ::kill(d.proc.pid, SIGINT);
+    EXPECT_EQ(testing::wait_exit(d.proc.pid), 0);
 }
 
 TEST(DaemonProcess, ModeFromSettingsAndNoAuth) {
     testing::TempDir dir;
     auto data = dir / "data";
     std::filesystem::create_directories(data);
-    testing::spit(data / "host-settings.json", "{\n  \"network_mode\": \"tailscale\"\n}\n");
+    testing::write_file(data / "host-settings.json", "{\n  \"network_mode\": \"tailscale\"\n}\n");
     auto d = start_daemon(dir, data, {"--port", "0", "--no-auth"});
     EXPECT_EQ(d.info["bind"], "0.0.0.0");
     EXPECT_EQ(d.info["network_mode"], "tailscale");

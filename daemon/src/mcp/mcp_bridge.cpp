@@ -28,6 +28,7 @@
 #include "auth/auth.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_tools.h"
+#include "os/daemon_process.h"
 #include "protocol/json_node.h"
 #include "protocol/json_record.h"
 #include "base/text_utf8.h"
@@ -48,6 +49,12 @@ constexpr std::uint16_t kDefaultPort = 7420;
 constexpr auto kProbeTimeout = 350ms;
 constexpr int kStartProbes = 25;
 constexpr auto kStartProbeInterval = 200ms;
+
+// An address as the host part of a URL: an IPv6 literal goes in brackets.
+std::string url_host(const std::string& address) {
+    if (address.find(':') != std::string::npos && !address.starts_with('[')) return "[" + address + "]";
+    return address;
+}
 
 std::string normalise_bind(std::string bind) {
     if (bind == "0.0.0.0" || bind == "::") return "127.0.0.1";
@@ -132,131 +139,180 @@ DaemonEndpoint read_daemon_endpoint(const std::filesystem::path& data_dir, std::
     return {normalise_bind(recorded->bind.value_or(std::string(default_bind))), recorded->port};
 }
 
-bool probe_health(std::string_view host, std::uint16_t port) {
+namespace {
+
+// What one request on a fresh connection brought back.
+struct Exchanged {
+    enum class Outcome { Complete, ConnectFailed, ConnectTimedOut, AnswerTimedOut, Failed } outcome = Outcome::Failed;
+    std::string received;  // everything read, also when the exchange did not complete
+    std::string error;     // the transport's text for ConnectFailed and Failed
+};
+
+// Sends `request` and reads until the peer closes: `connect_limit` for resolving and
+// connecting, then `answer_limit` for writing the request and reading the answer.
+Exchanged exchange_once(std::string_view host, std::uint16_t port, const std::string& request,
+                        std::chrono::milliseconds connect_limit, std::chrono::milliseconds answer_limit) {
+    using Outcome = Exchanged::Outcome;
+    Exchanged result;
     try {
         asio::io_context ioc;
         tcp::resolver resolver(ioc);
         tcp::socket socket(ioc);
         asio::steady_timer deadline(ioc);
-        const std::string address = fmt::format("{}:{}", host, port);
-        const std::string request =
-            fmt::format("GET /api/v1/health HTTP/1.0\r\nHost: {}\r\nConnection: close\r\n\r\n", address);
-        std::string received;
-        std::array<char, 4096> chunk{};
+        std::array<char, 16384> chunk{};
+        bool connecting = true;
+        bool finished = false;
 
-        auto arm = [&] {
-            deadline.expires_after(kProbeTimeout);
+        auto finish = [&](Outcome outcome, std::string error = {}) {
+            if (finished) return;
+            finished = true;
+            result.outcome = outcome;
+            result.error = std::move(error);
+            deadline.cancel();
+            resolver.cancel();
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        };
+        auto arm = [&](std::chrono::milliseconds limit) {
+            deadline.expires_after(limit);
             deadline.async_wait([&](boost::system::error_code ec) {
                 if (ec) return;  // cancelled or re-armed
-                resolver.cancel();
-                boost::system::error_code ignored;
-                socket.close(ignored);
+                finish(connecting ? Outcome::ConnectTimedOut : Outcome::AnswerTimedOut);
             });
         };
         std::function<void()> read_more = [&] {
             socket.async_read_some(asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
-                received.append(chunk.data(), n);
-                if (ec) {
-                    deadline.cancel();
-                    return;
-                }
+                result.received.append(chunk.data(), n);
+                if (ec == asio::error::eof) return finish(Outcome::Complete);
+                if (ec) return finish(Outcome::Failed, ec.message());
                 read_more();
             });
         };
 
-        arm();
-        resolver.async_resolve(std::string(host), std::to_string(port),
-                               [&](boost::system::error_code ec, const tcp::resolver::results_type& results) {
-                                   if (ec) {
-                                       deadline.cancel();
-                                       return;
-                                   }
-                                   asio::async_connect(socket, results, [&](boost::system::error_code ec, const tcp::endpoint&) {
-                                       if (ec) {
-                                           deadline.cancel();
-                                           return;
-                                       }
-                                       asio::async_write(socket, asio::buffer(request),
-                                                         [&](boost::system::error_code ec, std::size_t) {
-                                                             if (ec) {
-                                                                 deadline.cancel();
-                                                                 return;
-                                                             }
-                                                             arm();
-                                                             read_more();
-                                                         });
-                                   });
-                               });
+        arm(connect_limit);
+        resolver.async_resolve(
+            std::string(host), std::to_string(port),
+            [&](boost::system::error_code ec, const tcp::resolver::results_type& results) {
+                if (ec) return finish(Outcome::ConnectFailed, ec.message());
+                asio::async_connect(socket, results, [&](boost::system::error_code ec, const tcp::endpoint&) {
+                    if (ec) return finish(Outcome::ConnectFailed, ec.message());
+                    connecting = false;
+                    arm(answer_limit);
+                    asio::async_write(socket, asio::buffer(request), [&](boost::system::error_code ec, std::size_t) {
+                        if (ec) return finish(Outcome::Failed, ec.message());
+                        read_more();
+                    });
+                });
+            });
         ioc.run();
-        return received.find("200 OK") != std::string::npos;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        result.outcome = Outcome::Failed;
+        result.error = e.what();
     }
+    return result;
+}
+
+std::string health_request(std::string_view host, std::uint16_t port) {
+    return fmt::format("GET /api/v1/health HTTP/1.0\r\nHost: {}:{}\r\nConnection: close\r\n\r\n", host, port);
+}
+
+// The probe's answer: what arrived within the limits counts, even from a peer that keeps
+// the connection open.
+std::string probe_answer(std::string_view host, std::uint16_t port) {
+    return exchange_once(host, port, health_request(host, port), kProbeTimeout, kProbeTimeout).received;
+}
+
+// The body after the blank line that ends the head, or nothing when there is none.
+std::optional<std::string_view> body_of(std::string_view text) {
+    std::size_t split = text.find("\r\n\r\n");
+    std::size_t separator = 4;
+    if (split == std::string_view::npos) {
+        split = text.find("\n\n");
+        separator = 2;
+    }
+    if (split == std::string_view::npos) return std::nullopt;
+    return text.substr(split + separator);
+}
+
+}  // namespace
+
+bool probe_health(std::string_view host, std::uint16_t port) {
+    return probe_answer(host, port).find("200 OK") != std::string::npos;
+}
+
+std::optional<proto::HealthResp> probe_health_record(std::string_view host, std::uint16_t port) {
+    const std::string text = lossy_utf8(probe_answer(host, port));
+    if (text.find("200 OK") == std::string::npos) return std::nullopt;
+    auto body = body_of(text);
+    if (!body) return std::nullopt;
+    auto health = proto::from_json<proto::HealthResp>(trim_white_space(*body));
+    if (!health) return std::nullopt;
+    return std::move(*health);
+}
+
+bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndpoint& endpoint,
+                         const DaemonProcessCheck& is_daemon) {
+    auto recorded = read_recorded_daemon_address(data_dir);
+    if (!recorded || !recorded->pid) return false;
+    auto health = probe_health_record(endpoint.bind, endpoint.port);
+    if (!health || health->pid != *recorded->pid) return false;
+    // Read again after the probe: a daemon that started meanwhile has rewritten the file.
+    auto again = read_recorded_daemon_address(data_dir);
+    if (!again || again->pid != recorded->pid) return false;
+    return is_daemon(health->pid);
 }
 
 // ---------------------------------------------------------------- one exchange
 
-Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body) {
-    try {
-        asio::io_context ioc;
-        tcp::resolver resolver(ioc);
-        boost::system::error_code ec;
-        auto results = resolver.resolve(endpoint.bind, std::to_string(endpoint.port), ec);
-        if (ec) return unexpected(DaemonError::internal(ec.message()));
-        if (results.empty()) return unexpected(DaemonError::internal("could not resolve to any address"));
-        tcp::socket socket(ioc);
-        asio::connect(socket, results, ec);
-        if (ec) return unexpected(DaemonError::internal(ec.message()));
+Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body,
+                                const ExchangeLimits& limits) {
+    using Outcome = Exchanged::Outcome;
+    const std::string address = fmt::format("{}:{}", endpoint.bind, endpoint.port);
+    std::string request = fmt::format(
+        "POST /api/v1/mcp HTTP/1.0\r\nHost: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n",
+        address, body.size());
+    if (!token.empty()) request += fmt::format("Authorization: Bearer {}\r\n", token);
+    request += "\r\n";
+    request.append(body);
 
-        const std::string address = fmt::format("{}:{}", endpoint.bind, endpoint.port);
-        std::string head = fmt::format(
-            "POST /api/v1/mcp HTTP/1.0\r\nHost: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-            "Connection: close\r\n",
-            address, body.size());
-        if (!token.empty()) head += fmt::format("Authorization: Bearer {}\r\n", token);
-        head += "\r\n";
-        std::array<asio::const_buffer, 2> request{asio::buffer(head), asio::buffer(body.data(), body.size())};
-        asio::write(socket, request, ec);
-        if (ec) return unexpected(DaemonError::internal(ec.message()));
-
-        std::string raw;
-        std::array<char, 16384> chunk{};
-        for (;;) {
-            const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-            raw.append(chunk.data(), n);
-            if (ec == asio::error::eof) break;
-            if (ec) return unexpected(DaemonError::internal(ec.message()));
-        }
-
-        const std::string text = lossy_utf8(raw);
-        std::size_t split = text.find("\r\n\r\n");
-        std::size_t separator = 4;
-        if (split == std::string::npos) {
-            split = text.find("\n\n");
-            separator = 2;
-        }
-        if (split == std::string::npos)
-            return unexpected(DaemonError::internal("malformed HTTP response from daemon"));
-        return HttpReply{parse_status(text), std::string(trim_white_space(std::string_view(text).substr(split + separator)))};
-    } catch (const std::exception& e) {
-        return unexpected(DaemonError::internal(e.what()));
+    Exchanged ex = exchange_once(endpoint.bind, endpoint.port, request, limits.connect, limits.answer);
+    switch (ex.outcome) {
+        case Outcome::Complete: break;
+        case Outcome::ConnectFailed:
+        case Outcome::Failed: return unexpected(DaemonError::internal(ex.error));
+        case Outcome::ConnectTimedOut:
+            return unexpected(DaemonError::internal(fmt::format("could not connect to lurvik-daemon at {} within {} ms",
+                                                                address, limits.connect.count())));
+        case Outcome::AnswerTimedOut:
+            return unexpected(DaemonError::internal(
+                fmt::format("lurvik-daemon at {} did not answer within {} ms", address, limits.answer.count())));
     }
+    const std::string text = lossy_utf8(ex.received);
+    auto reply_body = body_of(text);
+    if (!reply_body) return unexpected(DaemonError::internal("malformed HTTP response from daemon"));
+    return HttpReply{parse_status(text), std::string(trim_white_space(*reply_body))};
 }
 
 // ---------------------------------------------------------------- finding or starting the daemon
 
 Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
-                                               const std::filesystem::path& executable) {
-    const DaemonEndpoint recorded = read_daemon_endpoint(data_dir, "127.0.0.1", port);
-    if (probe_health(recorded.bind, recorded.port)) return recorded;
-
-    const std::uint16_t start_port = recorded.port == 0 ? kDefaultPort : recorded.port;
+                                               const std::filesystem::path& executable,
+                                               const DaemonProcessCheck& is_daemon) {
+    if (read_recorded_daemon_address(data_dir)) {
+        const DaemonEndpoint recorded = read_daemon_endpoint(data_dir, "127.0.0.1", port);
+        if (answers_as_recorded(data_dir, recorded, is_daemon)) return recorded;
+    }
+    // No daemon of ours answers where the file says (or there is no file): start one as if
+    // none ran. Should someone else hold the port, ours cannot bind and is never trusted.
+    const std::uint16_t start_port = port == 0 ? kDefaultPort : port;
+    const DaemonEndpoint started_at{"127.0.0.1", start_port};
     auto started = spawn_detached(executable, {"--bind", "127.0.0.1", "--port", std::to_string(start_port),
                                                "--data-dir", lossy_utf8(data_dir.string())});
     if (!started) return unexpected(started.error());
     for (int i = 0; i < kStartProbes; ++i) {
         std::this_thread::sleep_for(kStartProbeInterval);
-        if (probe_health("127.0.0.1", start_port)) return DaemonEndpoint{"127.0.0.1", start_port};
+        if (answers_as_recorded(data_dir, started_at, is_daemon)) return started_at;
     }
     return unexpected(
         DaemonError::internal(fmt::format("timed out waiting for lurvik-daemon on 127.0.0.1:{}", start_port)));
@@ -265,12 +321,13 @@ Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data
 Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port) {
     auto executable = current_executable();
     if (!executable) return unexpected(executable.error());
-    return ensure_daemon_available(data_dir, port, *executable);
+    return ensure_daemon_available(data_dir, port, *executable, is_daemon_process_of_this_user);
 }
 
 // ---------------------------------------------------------------- the relay
 
-VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out) {
+VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out,
+                       const ExchangeLimits& limits) {
     auto emit = [&](const json& message) -> VoidResult {
         out << serialize_compact(message) << '\n';
         out.flush();
@@ -295,7 +352,7 @@ VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, s
             if (auto it = request.find("id"); it != request.end()) id = *it;
         }
 
-        auto reply = post_http_mcp(endpoint, token, serialize_compact(request));
+        auto reply = post_http_mcp(endpoint, token, serialize_compact(request), limits);
         if (!reply) {
             if (id) {
                 if (auto w = emit(bridge_error(*id, -32603, "Daemon bridge error: " + reply.error().message())); !w)
@@ -343,7 +400,7 @@ proto::McpStatusResp mcp_status(const std::filesystem::path& data_dir, std::stri
     const DaemonEndpoint endpoint = read_daemon_endpoint(data_dir, configured_bind, configured_port);
     return {.enabled = true,
             .daemon_binary_path = preferred_mcp_binary_path(),
-            .http_mcp_url = fmt::format("http://{}:{}/api/v1/mcp", endpoint.bind, endpoint.port),
+            .http_mcp_url = fmt::format("http://{}:{}/api/v1/mcp", url_host(endpoint.bind), endpoint.port),
             .tool_count = kToolCount,
             .has_active_context = has_active_context};
 }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -31,28 +33,49 @@ DaemonEndpoint read_daemon_endpoint(const std::filesystem::path& data_dir, std::
 // Whether a daemon answers GET /api/v1/health with "200 OK" (350 ms to connect, 350 ms
 // to read). Never fails.
 bool probe_health(std::string_view host, std::uint16_t port);
+// The same probe's health record, when the answer is "200 OK" with a readable record.
+std::optional<proto::HealthResp> probe_health_record(std::string_view host, std::uint16_t port);
+
+// Whether a process id is a running lurvik-daemon of this user.
+using DaemonProcessCheck = std::function<bool(std::int64_t pid)>;
+
+// Whether the daemon answering at `endpoint` is the one that wrote daemon.json: its health
+// record's pid is the file's pid, and that pid passes `is_daemon`. A stale file whose port
+// someone else took now fails, so the token is never sent to a stranger.
+bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndpoint& endpoint,
+                         const DaemonProcessCheck& is_daemon);
 
 struct HttpReply {
     std::uint16_t status = 0;
     std::string body;  // trimmed of white space
 };
 
-// One HTTP/1.0 exchange on a fresh connection; transport failures are errors, HTTP
-// error statuses are not.
-Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body);
+// How long one exchange with the daemon may take: to connect, then to send the request and
+// read the whole answer.
+struct ExchangeLimits {
+    std::chrono::milliseconds connect{2000};
+    std::chrono::milliseconds answer{60000};
+};
 
-// The endpoint of a healthy daemon: the recorded or default one, or else a daemon
-// started from `executable` with --bind 127.0.0.1 --port --data-dir, waited for up to
-// 25 times 200 ms.
+// One HTTP/1.0 exchange on a fresh connection; transport failures and exceeded limits are
+// errors, HTTP error statuses are not.
+Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body,
+                                const ExchangeLimits& limits = {});
+
+// The endpoint of the daemon daemon.json records when it answers as recorded, or else a
+// daemon started from `executable` with --bind 127.0.0.1 --port --data-dir (port 0 meaning
+// 7420), waited for up to 25 times 200 ms until it answers as recorded.
 Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
-                                               const std::filesystem::path& executable);
-// The same, starting the running executable.
+                                               const std::filesystem::path& executable,
+                                               const DaemonProcessCheck& is_daemon);
+// The same, starting the running executable and checking processes through /proc.
 Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port);
 
 // Relays lines from `in` to the daemon until `in` ends, one request at a time.
 // Per-message failures become JSON-RPC error lines; a failure to read the input, input
 // that is not UTF-8, or a failure to write the output ends the relay with an error.
-VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out);
+VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out,
+                       const ExchangeLimits& limits = {});
 
 // The whole bridge on standard input and output.
 VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port);

@@ -36,6 +36,7 @@ using nlohmann::json;
 using mcp_testing::FakeAgentServices;
 using mcp_testing::FakeHttpServer;
 using mcp_testing::ScratchDir;
+using mcp_testing::StandInDaemonProcess;
 using namespace std::chrono_literals;
 
 std::string body_of(const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); }
@@ -45,11 +46,13 @@ std::string http(int status, const std::string& reason, const std::string& body)
            std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
 }
 
-// Answers the health probe and runs the real endpoint over fake engines, refusing a
-// request without the expected bearer token.
-FakeHttpServer::Handler daemon_handler(FakeAgentServices& services, std::function<std::string()> token) {
-    return [&services, token](const std::string& raw) -> std::optional<std::string> {
-        if (raw.starts_with("GET /api/v1/health ")) return http(200, "OK", R"({"status":"ok"})");
+std::string health_body(long pid) { return R"({"status":"ok","version":"0.5.1","pid":)" + std::to_string(pid) + "}"; }
+
+// Answers the health probe (as process `pid`) and runs the real endpoint over fake
+// engines, refusing a request without the expected bearer token.
+FakeHttpServer::Handler daemon_handler(FakeAgentServices& services, std::function<std::string()> token, long pid = 0) {
+    return [&services, token, pid](const std::string& raw) -> std::optional<std::string> {
+        if (raw.starts_with("GET /api/v1/health ")) return http(200, "OK", health_body(pid));
         if (raw.starts_with("GET ")) return http(405, "Method Not Allowed", "");
         std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
         for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -181,6 +184,30 @@ TEST(McpBridgeExchange, ReadsStatusAndBodyLeniently) {
     }
 }
 
+// A daemon that accepts and never answers: the exchange ends at its limit, and the relay
+// answers the request with a JSON-RPC error that says so.
+TEST(McpBridgeExchange, GivesUpOnADaemonThatNeverAnswers) {
+    FakeHttpServer silent([](const std::string&) { return std::optional<std::string>(); });
+    const ExchangeLimits limits{2000ms, 300ms};
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = post_http_mcp({"127.0.0.1", silent.port()}, "t", "{}", limits);
+    ASSERT_FALSE(reply);
+    const std::string expected =
+        "lurvik-daemon at 127.0.0.1:" + std::to_string(silent.port()) + " did not answer within 300 ms";
+    EXPECT_EQ(reply.error().message(), expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n");
+    std::ostringstream out;
+    ASSERT_TRUE(relay_lines({"127.0.0.1", silent.port()}, "t", in, out, limits));
+    const json line = json::parse(out.str());
+    EXPECT_EQ(line["id"], 7);
+    EXPECT_EQ(line["error"]["code"], -32603);
+    EXPECT_EQ(line["error"]["message"], "Daemon bridge error: " + expected);
+    EXPECT_EQ(ExchangeLimits{}.answer, 60s) << "a minute for the exchange by default";
+    EXPECT_LE(ExchangeLimits{}.connect, 5s);
+}
+
 // ---------------------------------------------------------------- relay
 
 class McpRelay : public ::testing::Test {
@@ -281,13 +308,47 @@ TEST_F(McpRelay, OutputFailureEndsTheRelay) {
 
 // ---------------------------------------------------------------- finding or starting the daemon
 
-TEST(McpBridgeStart, UsesARecordedHealthyDaemonWithoutStartingOne) {
+std::string daemon_json(std::uint16_t port, long pid, const std::string& bind = "127.0.0.1") {
+    return R"({"pid":)" + std::to_string(pid) + R"(,"bind":")" + bind + R"(","port":)" + std::to_string(port) + "}";
+}
+
+// Only process 4242 passes as a lurvik-daemon of this user.
+bool only_4242(std::int64_t pid) { return pid == 4242; }
+
+TEST(McpBridgeStart, UsesARecordedDaemonThatAnswersAsRecorded) {
     ScratchDir dir;
-    FakeHttpServer daemon([](const std::string&) { return std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n"); });
-    write_text(dir.path() / "daemon.json", R"({"bind":"0.0.0.0","port":)" + std::to_string(daemon.port()) + "}");
-    auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon");
+    FakeHttpServer daemon([](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); });
+    write_text(dir.path() / "daemon.json", daemon_json(daemon.port(), 4242, "0.0.0.0"));
+    auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242);
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", daemon.port()}));
+}
+
+// A daemon.json left behind whose port someone else now holds: the bridge never talks to
+// that listener beyond the health probe (so never sends the token) and starts its own
+// daemon instead (here an executable that does not exist).
+TEST(McpBridgeStart, AStrangerOnTheRecordedPortIsNotTrusted) {
+    struct {
+        const char* what;
+        long file_pid;  // 0: the file names no pid
+        long health_pid;
+    } cases[] = {
+        {"health names another process", 4242, 999},
+        {"the process is no daemon of ours", 999, 999},
+        {"the file names no process", 0, 4242},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        FakeHttpServer stranger(
+            [&](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(c.health_pid))); });
+        std::string file = c.file_pid ? daemon_json(stranger.port(), c.file_pid)
+                                      : R"({"bind":"127.0.0.1","port":)" + std::to_string(stranger.port()) + "}";
+        write_text(dir.path() / "daemon.json", file);
+        auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242);
+        ASSERT_FALSE(endpoint) << c.what;
+        EXPECT_EQ(endpoint.error().message(), "No such file or directory (os error 2)") << c.what;
+        for (const auto& r : stranger.requests()) EXPECT_TRUE(r.starts_with("GET /api/v1/health ")) << c.what << r;
+    }
 }
 
 // A stand-in executable that records its arguments; the test plays the daemon it starts.
@@ -306,9 +367,12 @@ TEST(McpBridgeStart, StartsItsOwnExecutableAndWaitsForIt) {
     std::optional<FakeHttpServer> started;
     std::thread daemon_side([&] {
         for (int i = 0; i < 200 && !std::filesystem::exists(dir.path() / "args"); ++i) std::this_thread::sleep_for(10ms);
-        started.emplace([](const std::string&) { return std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n"); }, port);
+        started.emplace([](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); },
+                        port);
+        std::filesystem::create_directories(data_dir);
+        write_text(data_dir / "daemon.json", daemon_json(port, 4242));
     });
-    auto endpoint = ensure_daemon_available(data_dir, port, recording_executable(dir.path()));
+    auto endpoint = ensure_daemon_available(data_dir, port, recording_executable(dir.path()), only_4242);
     daemon_side.join();
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", port}));
@@ -320,7 +384,7 @@ TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
     ScratchDir dir;
     const auto port = free_port();
     const auto start = std::chrono::steady_clock::now();
-    auto endpoint = ensure_daemon_available(dir.path(), port, recording_executable(dir.path()));
+    auto endpoint = ensure_daemon_available(dir.path(), port, recording_executable(dir.path()), only_4242);
     ASSERT_FALSE(endpoint);
     EXPECT_EQ(endpoint.error().message(), "timed out waiting for lurvik-daemon on 127.0.0.1:" + std::to_string(port));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 25 * 200ms);
@@ -328,7 +392,7 @@ TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
 
 TEST(McpBridgeStart, PortZeroStartsOnTheDefaultPort) {
     ScratchDir dir;
-    auto endpoint = ensure_daemon_available(dir.path(), 0, "/nonexistent/lurvik-daemon");
+    auto endpoint = ensure_daemon_available(dir.path(), 0, "/nonexistent/lurvik-daemon", only_4242);
     ASSERT_FALSE(endpoint) << "a start failure is the error";
     EXPECT_EQ(endpoint.error().message(), "No such file or directory (os error 2)");
 }
@@ -349,6 +413,11 @@ TEST(McpBridge, StatusNamesTheRecordedAddressAndTheCatalogueSize) {
     EXPECT_EQ(status.http_mcp_url, "http://127.0.0.1:7420/api/v1/mcp");
     EXPECT_TRUE(status.has_active_context);
     EXPECT_EQ(status.daemon_binary_path, preferred_mcp_binary_path());
+    // An IPv6 address is written in brackets.
+    for (const char* bind : {"::1", "[::1]"}) {
+        write_text(dir.path() / "daemon.json", std::string(R"({"bind":")") + bind + R"(","port":40881})");
+        EXPECT_EQ(mcp_status(dir.path(), "127.0.0.1", 0, false).http_mcp_url, "http://[::1]:40881/api/v1/mcp") << bind;
+    }
 }
 
 // ---------------------------------------------------------------- the real executable
@@ -449,8 +518,9 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     FakeAgentServices services;
     services.add_workspace(dir.path());
     auto token = [&] { return std::string(trim_white_space(read_text(data_dir / "auth.token"))); };
-    FakeHttpServer daemon(daemon_handler(services, token));
-    write_text(data_dir / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
+    StandInDaemonProcess stand_in(dir.path());
+    FakeHttpServer daemon(daemon_handler(services, token, stand_in.pid()));
+    write_text(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
 
     BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", "1"});
     bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-03-26\"}}\n");
@@ -486,8 +556,10 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
 TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
     ScratchDir dir;
     FakeAgentServices services;
-    FakeHttpServer daemon(daemon_handler(services, [&] { return std::string(trim_white_space(read_text(dir.path() / "auth.token"))); }));
-    write_text(dir.path() / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
+    StandInDaemonProcess stand_in(dir.path());
+    FakeHttpServer daemon(daemon_handler(
+        services, [&] { return std::string(trim_white_space(read_text(dir.path() / "auth.token"))); }, stand_in.pid()));
+    write_text(dir.path() / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
     BridgeProcess bridge({"--mcp", "--data-dir", dir.path().string()});
     bridge.close_stdout();
     bridge.send("{\"id\":1,\"method\":\"ping\"}\n");
@@ -600,8 +672,9 @@ TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
     std::filesystem::create_directories(data_dir);
     FakeAgentServices services;
     auto token = [&] { return std::string(trim_white_space(read_text(data_dir / "auth.token"))); };
-    FakeHttpServer daemon(daemon_handler(services, token));
-    write_text(data_dir / "daemon.json", R"({"bind":"127.0.0.1","port":)" + std::to_string(daemon.port()) + "}");
+    StandInDaemonProcess stand_in(dir.path());
+    FakeHttpServer daemon(daemon_handler(services, token, stand_in.pid()));
+    write_text(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
 
     const auto log = dir.path() / "client.log";
     const int status = run_client("LURVIK_MCP_DATA_DIR='" + data_dir.string() + "' LURVIK_MCP_PORT=1", log);

@@ -3,6 +3,8 @@
 // (workspaces and notes in vectors, folders real temporary ones, every watch request and
 // event recorded), and a small HTTP server on the loopback address.
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -237,6 +240,40 @@ public:
     void emit(std::optional<std::string> workspace_id, events::ServerEvent event) override {
         emitted.push_back({std::move(workspace_id), std::move(event)});
     }
+};
+
+// A running process of this user whose executable is named lurvik-daemon (a copy of
+// sleep), for fakes that must pass as the daemon that wrote daemon.json.
+class StandInDaemonProcess {
+public:
+    explicit StandInDaemonProcess(const std::filesystem::path& dir) {
+        const auto exe = dir / "stand-in" / "lurvik-daemon";
+        std::filesystem::create_directories(exe.parent_path());
+        std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close_range(3, ~0U, 0);
+            ::execl(exe.c_str(), exe.c_str(), "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Until the exec has happened the process still runs the test's executable.
+        for (int i = 0; i < 500 && std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe",
+                                                                 ignored_) != exe;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~StandInDaemonProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    StandInDaemonProcess(const StandInDaemonProcess&) = delete;
+    StandInDaemonProcess& operator=(const StandInDaemonProcess&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::error_code ignored_;
 };
 
 // A one-request-per-connection HTTP server on 127.0.0.1: the handler gets the raw

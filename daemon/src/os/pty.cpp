@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace lurvik {
@@ -136,9 +138,36 @@ private:
 // handed to another process, so signalling stops under the same lock.
 struct ProcessSlot {
     std::mutex mutex;
+    std::condition_variable reaped_cv;
     pid_t pid;
     bool reaped = false;
+
+    void mark_reaped() {
+        reaped = true;
+        reaped_cv.notify_all();
+    }
 };
+
+// The foreground process group of the process's controlling terminal (field 8 of
+// /proc/<pid>/stat), or 0.
+pid_t terminal_foreground_group(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    // The command name may hold spaces and parentheses: fields count from the last ")".
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return 0;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    if (std::sscanf(p + 1, " %c %ld %ld %ld %ld %ld", &state, &ppid, &pgrp, &session, &tty, &tpgid) != 6) return 0;
+    return tpgid > 0 ? static_cast<pid_t>(tpgid) : 0;
+}
 
 class ProcessKiller final : public PtyKiller {
 public:
@@ -146,6 +175,18 @@ public:
     void signal(int signo) override {
         std::lock_guard lock(slot_->mutex);
         if (!slot_->reaped) ::kill(slot_->pid, signo);
+    }
+    void signal_group(int signo) override {
+        std::lock_guard lock(slot_->mutex);
+        if (slot_->reaped) return;
+        // The child leads its own session, so its group id is its process id.
+        const pid_t foreground = terminal_foreground_group(slot_->pid);
+        ::kill(-slot_->pid, signo);
+        if (foreground > 1 && foreground != slot_->pid) ::kill(-foreground, signo);
+    }
+    bool wait_reaped(std::chrono::milliseconds limit) override {
+        std::unique_lock lock(slot_->mutex);
+        return slot_->reaped_cv.wait_for(lock, limit, [&] { return slot_->reaped; });
     }
 
 private:
@@ -165,7 +206,7 @@ public:
         } while (rc != 0 && errno == EINTR);
         std::lock_guard lock(slot_->mutex);
         if (rc != 0) {
-            slot_->reaped = true;
+            slot_->mark_reaped();
             return std::nullopt;
         }
         int status = 0;
@@ -173,7 +214,7 @@ public:
         do {
             got = ::waitpid(slot_->pid, &status, 0);
         } while (got < 0 && errno == EINTR);
-        slot_->reaped = true;
+        slot_->mark_reaped();
         if (got != slot_->pid) return std::nullopt;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         return 1;

@@ -4,6 +4,7 @@
 // wait for it. The terminal manager only sees these interfaces, so tests can hand it a
 // fake terminal whose reads they control.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,6 +68,11 @@ class PtyKiller {
 public:
     virtual ~PtyKiller() = default;
     virtual void signal(int signo) = 0;
+    // Signals the child's process group and the group in the terminal's foreground, so
+    // what the shell runs is reached too.
+    virtual void signal_group(int signo) = 0;
+    // Waits up to `limit` for the child to be reaped; true once it has been.
+    virtual bool wait_reaped(std::chrono::milliseconds limit) = 0;
 };
 
 class PtyChild {

@@ -29,24 +29,6 @@ std::string recorded_path(const fs::path& info_file) {
     return m[1];
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(FreedesktopTrash, MovesTheEntryAndWritesItsInfoFile) {
     TempDir dir;
     FreedesktopTrash trash(dir.path() / "data" / "Trash", ::getuid());

@@ -1,12 +1,14 @@
 #include "review/review_store.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <uuid/uuid.h>
 
 #include <chrono>
 #include <system_error>
 
 #include "review/sqlite_stmt.h"
+#include "base/file_io.h"
 #include "base/text_utf8.h"
 
 namespace lurvik {
@@ -76,6 +78,14 @@ Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::pa
         std::error_code ec;
         std::filesystem::create_directories(db_path.parent_path(), ec);
         if (ec) return unexpected(DaemonError::from_error_code(ec));
+    }
+    const std::string name = db_path.string();
+    if (name != ":memory:" && !name.starts_with("file:")) {
+        // The notes are private: the database is created owner-only, and SQLite gives its
+        // journal files the database file's mode.
+        // A failure here shows again, in SQLite's words, when it opens the file.
+        (void)ensure_private_file(db_path);
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((name + suffix).c_str(), 0600);
     }
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

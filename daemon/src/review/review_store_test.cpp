@@ -1,6 +1,7 @@
 #include "review/review_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -41,6 +42,27 @@ TEST_F(ReviewStoreTest, OpenCreatesFoldersWalAndExactSchema) {
                     "FROM pragma_table_info('review_notes');"),
               "id=- workspace_id=- file_path=- line_number=- hunk_hash=- code_snippet='' body=- status='Open' "
               "resolution_note=- created_at_ms=- updated_at_ms=-\n");
+}
+
+// Other local users cannot read the notes, whatever the file-creation mask, and a database
+// left readable by an older run is narrowed.
+TEST_F(ReviewStoreTest, DatabaseAndJournalFilesAreOwnerOnly) {
+    const mode_t old_mask = ::umask(0);
+    auto store = open_store();
+    ::umask(old_mask);
+    ASSERT_TRUE(store->upsert_workspace(tmp.path()));
+    auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    const std::string db = db_path().string();
+    EXPECT_EQ(mode(db), 0600u);
+    EXPECT_EQ(mode(db + "-wal"), 0600u);
+    EXPECT_EQ(mode(db + "-shm"), 0600u);
+    store.reset();
+    ::chmod(db.c_str(), 0644);
+    store = open_store();
+    EXPECT_EQ(mode(db), 0600u);
 }
 
 TEST_F(ReviewStoreTest, RegisterTwiceKeepsIdAndMovesToFront) {

@@ -45,6 +45,30 @@ TEST(EventBus, HistoryKeepsTheLast2000) {
     EXPECT_EQ(bus.history_floor(), 2u);
 }
 
+// A session that goes idle again and again (woken by its client, not by events) keeps one
+// waker on the bus, not one per pass; a receiver that is gone leaves none behind.
+TEST(EventBus, AReceiverHoldsOneWakerAtMost) {
+    EventBus bus;
+    std::atomic<int> stale{0}, latest{0};
+    {
+        EventReceiver rx = bus.receiver();
+        for (int i = 0; i < 1000; ++i) rx.notify_when_ready([&] { ++stale; });
+        rx.notify_when_ready([&] { ++latest; });
+        EventReceiver other = bus.receiver();
+        other.notify_when_ready([] {});
+        EXPECT_EQ(bus.waiting_wakers(), 2u);
+        bus.emit(std::nullopt, se::GitStateChanged{});
+        EXPECT_EQ(stale, 0);
+        EXPECT_EQ(latest, 1);
+        EXPECT_EQ(bus.waiting_wakers(), 0u);
+        EventReceiver moved = bus.receiver();
+        moved.notify_when_ready([] {});
+        rx = std::move(moved);
+        EXPECT_EQ(bus.waiting_wakers(), 1u);
+    }
+    EXPECT_EQ(bus.waiting_wakers(), 0u);
+}
+
 TEST(EventBus, ReceiversSeeOnlyLaterEmissionsAndLagPastCapacity) {
     EventBus bus;
     bus.emit(std::nullopt, se::GitStateChanged{});

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <deque>
+#include <optional>
 #include <variant>
 
 #include "protocol/root.h"
@@ -53,8 +53,14 @@ struct Session {
     EventReceiver live;
     std::optional<std::string> filter;
     DeliveredSet delivered;
-    std::deque<ev::ClientWsMessage> commands;  // Subscribe and Ping, in arrival order
+    // What the client asked for and was not answered yet. A client that sends without
+    // reading costs a number, not a queue: only the latest Subscribe counts, and Pings are
+    // owed greetings.
+    std::optional<ev::client_ws::Subscribe> subscribe;
+    std::uint64_t greetings_owed = 0;
     bool ended = false;
+
+    bool asked() const { return subscribe || greetings_owed > 0; }
 
     Session(WsStream& w, AppState s)
         : ws(w), state(std::move(s)), bus(*state.event_bus), wake(w.get_executor()) {}
@@ -91,7 +97,8 @@ struct Session {
                 state.set_active_context(std::move(report->context));
                 continue;
             }
-            commands.push_back(std::move(*msg));
+            if (auto* sub = std::get_if<ev::client_ws::Subscribe>(&*msg)) subscribe = std::move(*sub);
+            else ++greetings_owed;
             wake.cancel();
         }
         end();
@@ -102,18 +109,19 @@ struct Session {
 
     awaitable<void> write_loop() {
         while (!ended) {
-            while (!commands.empty() && !ended) {
-                auto cmd = std::move(commands.front());
-                commands.pop_front();
-                if (auto* sub = std::get_if<ev::client_ws::Subscribe>(&cmd)) {
-                    filter = sub->workspace_id;
-                    auto [rx, backlog] = bus.subscribe(sub->since_seq);
+            while (asked() && !ended) {
+                if (subscribe) {
+                    auto sub = std::move(*subscribe);
+                    subscribe.reset();
+                    filter = sub.workspace_id;
+                    auto [rx, backlog] = bus.subscribe(sub.since_seq);
                     live = std::move(rx);
                     for (const auto& env : backlog) {
                         if (!co_await deliver(*env)) co_return end();
                     }
-                } else if (!co_await send(make_greeting(bus).serialize())) {
-                    co_return end();
+                } else {
+                    --greetings_owed;
+                    if (!co_await send(make_greeting(bus).serialize())) co_return end();
                 }
             }
             bool idle = true;
@@ -123,9 +131,9 @@ struct Session {
                 idle = false;
                 if (item.status == EventReceiver::Status::Lagged) continue;
                 if (!co_await deliver(*item.envelope)) co_return end();
-                if (!commands.empty()) break;
+                if (asked()) break;
             }
-            if (ended || !idle || !commands.empty()) continue;
+            if (ended || !idle || asked()) continue;
             wake.expires_at(asio::steady_timer::time_point::max());
             // The bus may keep this callback after the session (and even the io_context)
             // has gone, so it holds nothing but a weak reference.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "server/server_test_support.h"
 
 namespace lurvik {
@@ -111,6 +114,29 @@ TEST_F(EventSocket, ReplayFromBeforeTheHistoryStartsAtItsOldest) {
     ASSERT_EQ(seen.size(), 2000u);
     EXPECT_EQ(seen.front(), 6u);
     EXPECT_EQ(seen.back(), 2005u);
+}
+
+// A client that sends a flood of Pings before reading anything is owed one greeting per
+// Ping, all sent once it reads; the idle session keeps one waker on the bus.
+TEST_F(EventSocket, PingFloodIsAnsweredGreetingForGreeting) {
+    bus().emit("B", se::GitStateChanged{});
+    auto c = connect();
+    c->send(R"({"type":"Subscribe","payload":{"workspace_id":"A","since_seq":0}})");
+    c->send(R"({"type":"Subscribe","payload":{"workspace_id":"B","since_seq":0}})");
+    constexpr int kPings = 3000;
+    for (int i = 0; i < kPings; ++i) c->send(R"({"type":"Ping"})");
+    int greetings = 0;
+    bool replayed = false;
+    while (greetings < kPings + 1) {
+        auto f = json::parse(c->read());
+        if (f["event"]["type"] == "Hello") ++greetings;
+        else replayed = replayed || f["seq"] == 1;
+    }
+    EXPECT_TRUE(replayed) << "the latest Subscribe was served";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (bus().waiting_wakers() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(bus().waiting_wakers(), 1u);
 }
 
 TEST_F(EventSocket, PingAnswersOneGreeting) {

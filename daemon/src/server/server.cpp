@@ -1,10 +1,12 @@
 #include "server/server.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "host/tailscale.h"
+#include "os/freed_memory.h"
 
 namespace lurvik {
 
@@ -32,17 +35,17 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
 
-bool may_run_programs(const Request& req) {
-    if (host::in_tailscale_range(host::unmap_ipv4(req.peer))) return true;
-    std::string_view path = req.path;
-    return path == "/api/v1/host/info" || path == "/api/v1/mcp" || path.ends_with("/git/worktrees");
+// A request from a Tailscale peer may run `tailscale whois` in the token layer, whatever it names.
+bool may_run_programs(const HttpService& service, const Request& req) {
+    return host::in_tailscale_range(host::unmap_ipv4(req.peer)) || service.may_run_programs(req);
 }
 
 struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     struct Connection {
         asio::any_io_executor executor;
         beast::tcp_stream* stream = nullptr;
-        bool idle = true;  // touched only on the connection's strand
+        bool idle = true;  // waiting for a request
+        bool loopback = false;
     };
 
     IoPool* pool = nullptr;
@@ -56,12 +59,56 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     std::map<std::uint64_t, Connection> connections;
     std::uint64_t next_id = 1;
 
-    std::uint64_t add(asio::any_io_executor ex, beast::tcp_stream* stream) {
+    ServerLimits limits;
+
+    std::uint64_t add(asio::any_io_executor ex, beast::tcp_stream* stream, bool loopback) {
         std::lock_guard lock(mutex);
         auto id = next_id++;
-        connections[id] = Connection{std::move(ex), stream, true};
+        connections[id] = Connection{std::move(ex), stream, true, loopback};
         return id;
     }
+
+    // Whether a new connection from a peer of this kind may be served; at the ceiling the
+    // connection idle the longest (a stranger's first) is closed to make room, and only
+    // when none is idle is the newcomer refused.
+    bool admit(bool loopback) {
+        std::lock_guard lock(mutex);
+        const std::size_t open = connections.size() + admitting;
+        const std::size_t ceiling = limits.max_connections;
+        const std::size_t reserve = std::min(limits.loopback_reserve, ceiling);
+        if (open < ceiling - reserve || (loopback && open < ceiling)) {
+            ++admitting;
+            return true;
+        }
+        auto victim = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (!it->second.idle || it->second.stream == nullptr) continue;
+            if (!it->second.loopback) {
+                victim = it;
+                break;
+            }
+            if (victim == connections.end()) victim = it;
+        }
+        if (victim == connections.end()) return false;
+        if (victim->second.loopback && !loopback) return false;
+        // Closed on its own strand; it stays counted until its session has ended.
+        auto* stream = victim->second.stream;
+        victim->second.stream = nullptr;
+        asio::post(victim->second.executor, [self = shared_from_this(), id = victim->first, stream] {
+            std::lock_guard inner(self->mutex);
+            if (self->connections.contains(id)) {
+                beast::error_code ec;
+                stream->socket().close(ec);
+            }
+        });
+        ++admitting;
+        return true;
+    }
+    void admitted() {
+        std::lock_guard lock(mutex);
+        --admitting;
+    }
+    std::size_t admitting = 0;  // accepted, session not started yet
     void remove(std::uint64_t id) {
         std::lock_guard lock(mutex);
         connections.erase(id);
@@ -81,6 +128,10 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
 };
 
 namespace {
+
+bool is_loopback_peer(const asio::ip::address& address) {
+    return host::unmap_ipv4(address).is_loopback();
+}
 
 bool set_cloexec(int fd) {
     int flags = ::fcntl(fd, F_GETFD);
@@ -155,14 +206,25 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
     tcp::endpoint local = socket.local_endpoint(ec);
     socket.set_option(tcp::no_delay(true), ec);
     beast::tcp_stream stream(std::move(socket));
-    auto id = add(stream.get_executor(), &stream);
+    auto id = add(stream.get_executor(), &stream, is_loopback_peer(peer.address()));
+    admitted();
     beast::flat_buffer buffer;
+    bool first = true;
     for (;;) {
         if (stopping) break;
         set_idle(id, true);
         http::request_parser<http::string_body> parser;
         parser.header_limit(64 * 1024);
         parser.body_limit(kBodyLimit);
+        if (buffer.size() == 0) {
+            // Waiting for the next request: a kept-alive connection may idle this long.
+            stream.expires_after(first ? limits.header : limits.idle);
+            auto n = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(use_awaitable, ec));
+            if (ec) break;
+            buffer.commit(n);
+        }
+        first = false;
+        stream.expires_after(limits.header);
         co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
         set_idle(id, false);
         bool too_large = false;
@@ -171,11 +233,18 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
             ec = {};
         }
         if (ec) break;
+        if (parser.get().count(http::field::host) > 1) {
+            // Which one names the site is ambiguous, and layers behind us may pick another.
+            Response r = Response::text(400, "Bad Request: more than one Host header");
+            co_await write_response(stream, r, parser.get().version(), false, ec);
+            break;
+        }
         if (!too_large && !parser.is_done()) {
             if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
                 co_await write_continue(stream, parser.get().version(), ec);
                 if (ec) break;
             }
+            stream.expires_after(limits.body);
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
             if (ec == http::error::body_limit) {
                 too_large = true;
@@ -187,10 +256,11 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
                 break;
             }
         }
+        stream.expires_never();
         auto& msg = parser.get();
         Request req = to_request(msg, too_large, peer, local);
         Response res;
-        if (may_run_programs(req)) {
+        if (may_run_programs(*service, req)) {
             // (A plain statement: g++ 12 miscompiles co_await inside a conditional expression.)
             res = co_await asio::co_spawn(
                 program_handlers->get_executor(),
@@ -214,7 +284,10 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
             co_return;
         }
         bool keep_alive = msg.keep_alive() && !too_large && !stopping;
+        stream.expires_after(limits.write);
+        const std::size_t answered = res.body.size();
         co_await write_response(stream, res, msg.version(), keep_alive, ec);
+        return_freed_memory_after(answered);
         if (ec || !keep_alive) {
             if (too_large && !ec) {
                 // Let the client read the answer before the unread body makes the close a reset.
@@ -253,10 +326,24 @@ awaitable<void> Server::Shared::accept_loop() {
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
+        sockaddr_storage peer_addr{};
+        socklen_t peer_len = sizeof peer_addr;
+        bool loopback = false;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_addr), &peer_len) == 0) {
+            tcp::endpoint peer;
+            std::memcpy(peer.data(), &peer_addr, std::min<std::size_t>(peer_len, sizeof(sockaddr_storage)));
+            peer.resize(peer_len);
+            loopback = is_loopback_peer(peer.address());
+        }
+        if (!admit(loopback)) {
+            ::close(fd);
+            continue;
+        }
         tcp::socket socket(asio::make_strand(pool->next()));
         socket.assign(acceptor->local_endpoint(ec).protocol(), fd, ec);
         if (ec) {
             ::close(fd);
+            admitted();
             continue;
         }
         auto ex = socket.get_executor();
@@ -274,14 +361,36 @@ Expected<tcp::endpoint, std::string> parse_listen_address(std::string_view bind,
     return tcp::endpoint(addr, port);
 }
 
+std::size_t raise_descriptor_limit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+    }
+    return lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(lim.rlim_cur);
+}
+
+std::size_t connection_ceiling_for_descriptors() {
+    rlimit lim{};
+    std::size_t fds = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0)
+        fds = lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(lim.rlim_cur);
+    // A quarter (at least 256) stays for files, pipes, watches, terminals and git.
+    const std::size_t kept = std::max<std::size_t>(256, fds / 4);
+    return fds > kept + 64 ? fds - kept : 64;
+}
+
 Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& at,
-                                             std::shared_ptr<const HttpService> service) {
+                                             std::shared_ptr<const HttpService> service, ServerLimits limits) {
     int fd = ::socket(at.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
     set_cloexec(fd);
     auto shared = std::make_shared<Shared>();
     shared->pool = &pool;
     shared->service = std::move(service);
+    shared->limits = limits;
     shared->program_handlers = std::make_unique<asio::thread_pool>(8);
     shared->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(pool.main()));
     beast::error_code ec;
@@ -300,6 +409,10 @@ Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& 
 }
 
 Server::~Server() = default;
+
+std::size_t Server::open_connections() const {
+    return shared_->open_connections();
+}
 
 tcp::endpoint Server::local_endpoint() const {
     beast::error_code ec;
@@ -324,7 +437,7 @@ void Server::shutdown(std::function<void()> drained) {
             asio::post(conn.executor, [s, id = id] {
                 std::lock_guard inner(s->mutex);
                 auto it = s->connections.find(id);
-                if (it != s->connections.end() && it->second.idle) {
+                if (it != s->connections.end() && it->second.idle && it->second.stream) {
                     beast::error_code ec;
                     it->second.stream->socket().cancel(ec);
                 }

@@ -4,6 +4,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -18,17 +20,38 @@ namespace lurvik {
 // bare or bracketed IPv6 literal is accepted.
 Expected<boost::asio::ip::tcp::endpoint, std::string> parse_listen_address(std::string_view bind, std::uint16_t port);
 
-// Requests whose handling may start `tailscale` or `git` (a token check from a Tailscale
-// address, host facts, worktree listings, agent tool calls): the server handles these off
-// the threads that do the sockets' I/O.
-bool may_run_programs(const Request& req);
+// Requests whose handling may start an outside program (any request from a Tailscale address,
+// whose token check may ask `tailscale`, and the routes the table marks): the server handles
+// these off the threads that do the sockets' I/O.
+bool may_run_programs(const HttpService& service, const Request& req);
+
+// What one client may hold: time limits on reading requests and writing answers, and a
+// ceiling on open connections of which the last `loopback_reserve` only loopback peers get.
+struct ServerLimits {
+    // From a connection's first byte (or its opening) until a request's header is complete.
+    std::chrono::milliseconds header{30000};
+    // A kept-alive connection waiting for its next request.
+    std::chrono::milliseconds idle{60000};
+    // Reading a request's body, and writing an answer.
+    std::chrono::milliseconds body{120000};
+    std::chrono::milliseconds write{120000};
+    std::size_t max_connections = 4096;
+    std::size_t loopback_reserve = 64;
+};
+
+// The ceiling this process can carry: its descriptor limit less room for files, pipes and
+// terminals.
+std::size_t connection_ceiling_for_descriptors();
+
+// Raises the soft limit on open descriptors to the hard limit; returns the limit in force.
+std::size_t raise_descriptor_limit();
 
 class Server {
 public:
     // Binds a close-on-exec listening socket; I/O failures come back as DaemonError.
     // Connections are spread over the pool's contexts.
     static Result<std::shared_ptr<Server>> bind(IoPool& pool, const boost::asio::ip::tcp::endpoint& at,
-                                                std::shared_ptr<const HttpService> service);
+                                                std::shared_ptr<const HttpService> service, ServerLimits limits = {});
     ~Server();
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;
@@ -37,6 +60,8 @@ public:
     // Stops accepting, closes idle connections, lets requests in progress finish, then
     // calls `drained` (WebSocket sessions are not waited for).
     void shutdown(std::function<void()> drained);
+    // Connections the HTTP server holds right now (WebSocket sessions have left it).
+    std::size_t open_connections() const;
 
     struct Shared;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <functional>
 #include <future>
 
 #include "server/http/request_readers.h"
@@ -119,8 +121,8 @@ TEST(HttpServer, StreamsLargeStaticFiles) {
     testing::TempDir dir;
     std::string big(3 * 1024 * 1024 + 17, 'x');
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
-    testing::spit(dir / "big.bin", big);
-    testing::spit(dir / "index.html", "<html></html>");
+    testing::write_file(dir / "big.bin", big);
+    testing::write_file(dir / "index.html", "<html></html>");
     testing::InProcessServer server(std::string(64, 't'), 4, std::nullopt, dir.path());
     Conn c(server.port());
     auto r = c.request(http::verb::get, "/big.bin");
@@ -130,6 +132,98 @@ TEST(HttpServer, StreamsLargeStaticFiles) {
     r = c.request(http::verb::get, "/nowhere");
     EXPECT_EQ(r.result_int(), 404u);
     EXPECT_EQ(r.body(), "<html></html>");
+}
+
+// Whether the server closes the connection within `limit` (reading and dropping whatever
+// it sends first).
+bool closed_by_server(tcp::socket& s, boost::asio::io_context& ioc, std::chrono::milliseconds limit) {
+    char sink[4096];
+    boost::system::error_code ec;
+    bool done = false;
+    std::function<void()> read = [&] {
+        s.async_read_some(boost::asio::buffer(sink), [&](boost::system::error_code e, std::size_t) {
+            if (e) {
+                ec = e;
+                done = true;
+                return;
+            }
+            read();
+        });
+    };
+    read();
+    try {
+        testing::run_with_deadline(ioc, s, done, limit);
+    } catch (const boost::system::system_error&) {
+        return false;
+    }
+    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+}
+
+TEST(HttpServer, TwoHostHeadersAreRefused) {
+    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    boost::asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    boost::asio::write(s, boost::asio::buffer(std::string(
+                              "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n")));
+    boost::beast::flat_buffer b;
+    http::response<http::string_body> res;
+    boost::system::error_code ec;
+    http::read(s, b, res, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), 400u);
+    EXPECT_EQ(res.body(), "Bad Request: more than one Host header");
+    EXPECT_TRUE(closed_by_server(s, ioc, std::chrono::seconds(10)));
+}
+
+// A client that sends nothing, half a request line, or nothing more after a kept-alive
+// answer is closed once its limit has passed.
+TEST(HttpServer, SlowAndIdleClientsAreClosedAtTheirLimits) {
+    ServerLimits limits;
+    limits.header = std::chrono::milliseconds(300);
+    limits.idle = std::chrono::milliseconds(300);
+    testing::InProcessServer server(std::string(64, 't'), 4, test_router(), std::nullopt, nullptr, limits);
+    struct {
+        const char* what;
+        std::string sent;
+    } cases[] = {
+        {"silent", ""},
+        {"half a request line", "GET /api/v1/hea"},
+        {"half a header", "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+        {"idle after an answer", "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        boost::asio::io_context ioc;
+        tcp::socket s(ioc);
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+        if (!c.sent.empty()) boost::asio::write(s, boost::asio::buffer(c.sent));
+        EXPECT_TRUE(closed_by_server(s, ioc, std::chrono::seconds(10))) << c.what;
+    }
+    // A client that keeps asking within the idle limit is served on one connection.
+    Conn c(server.port());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.request(http::verb::get, "/api/v1/health").result_int(), 200u);
+}
+
+// At the connection ceiling the connections idle the longest make room, so /health and new
+// clients are still answered while a client holds every other connection open.
+TEST(HttpServer, HealthAnswersUnderAnIdleConnectionFlood) {
+    ServerLimits limits;
+    limits.max_connections = 40;
+    limits.loopback_reserve = 8;
+    testing::InProcessServer server(std::string(64, 't'), 4, test_router(), std::nullopt, nullptr, limits);
+    boost::asio::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> flood;
+    for (int i = 0; i < 200; ++i) {
+        flood.push_back(std::make_unique<tcp::socket>(ioc));
+        flood.back()->connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+        boost::asio::write(*flood.back(), boost::asio::buffer(std::string("GET /api/v1/hea")));
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto reply = testing::http_request(server.port(), http::verb::get, "/api/v1/health");
+        EXPECT_EQ(reply.status, 200u);
+    }
+    EXPECT_LE(server.open_connections(), 40u);
+    EXPECT_TRUE(closed_by_server(*flood.front(), ioc, std::chrono::seconds(10))) << "the oldest idle one made room";
 }
 
 TEST(HttpServer, GracefulStopFinishesRequestsInProgress) {
@@ -198,15 +292,22 @@ TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
         {"127.0.0.1", "/api/v1/host/info", true},
         {"127.0.0.1", "/api/v1/mcp", true},
         {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees", true},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/stage", true},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/hunk-action", true},
+        {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees/x", false},  // names no route
+        {"127.0.0.1", "/elsewhere/host/info", false},
         {"100.101.102.103", "/api/v1/health", true},  // the token layer may ask tailscale
         {"::ffff:100.64.0.1", "/api/v1/workspaces", true},
         {"192.168.1.5", "/api/v1/workspaces", false},
     };
+    AppState state;
+    state.config = std::make_shared<DaemonConfig>();
+    const HttpService service(state);
     for (const auto& c : cases) {
         Request req;
         req.peer = boost::asio::ip::make_address(c.peer);
         req.path = c.path;
-        EXPECT_EQ(may_run_programs(req), c.pooled) << c.peer << " " << c.path;
+        EXPECT_EQ(may_run_programs(service, req), c.pooled) << c.peer << " " << c.path;
     }
 }
 

@@ -37,7 +37,7 @@ public:
     explicit InProcessServer(std::optional<std::string> token = std::string(64, 't'), unsigned threads = 4,
                              std::optional<Router> router = std::nullopt,
                              std::optional<std::filesystem::path> static_dir = std::nullopt,
-                             std::shared_ptr<ReviewStore> review_store = nullptr)
+                             std::shared_ptr<ReviewStore> review_store = nullptr, ServerLimits limits = {})
         : pool_(1, threads) {
         auto cfg = std::make_shared<DaemonConfig>();
         cfg->bind = "127.0.0.1";
@@ -50,7 +50,7 @@ public:
         state.host = std::make_shared<FixedHostFacts>();
         auto service = router ? std::make_shared<const HttpService>(state, std::move(*router))
                               : std::make_shared<const HttpService>(state);
-        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, service);
+        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, service, limits);
         server_ = *bound;
         server_->start();
         pool_.start();
@@ -61,6 +61,7 @@ public:
     }
     std::uint16_t port() const { return server_->local_endpoint().port(); }
     std::string token() const { return *state.config->auth_token; }
+    std::size_t open_connections() const { return server_->open_connections(); }
     void shutdown_gracefully() {
         std::promise<void> done;
         server_->shutdown([&] { done.set_value(); });

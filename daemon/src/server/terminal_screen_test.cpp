@@ -47,7 +47,7 @@ TEST(TerminalScreen, EmulatorShowsSplitUtf8AndCursorMoves) {
     // Characters cut in the middle by pauses, so they reach the client split across
     // frames; then lines drawn, erased and overwritten by cursor moves. The title set last
     // marks the end (an Exit frame may overtake the last output).
-    testing::spit(root / "draw.sh",
+    testing::write_file(root / "draw.sh",
                   "printf '\\033[H\\033[2J'\n"
                   "printf 'caf\\303'; sleep 0.3; printf '\\251 \\342\\202'; sleep 0.3; printf '\\254 done\\r\\n'\n"
                   "printf 'line two is long\\r\\n'\n"
@@ -86,7 +86,7 @@ TEST(TerminalScreen, EmulatorShowsSplitUtf8AndCursorMoves) {
 
     json input{{"cols", 40}, {"rows", 8}, {"frames", json::array()}};
     for (const auto& f : frames) input["frames"].push_back(std::vector<std::uint8_t>(f.begin(), f.end()));
-    testing::spit(root / "frames.json", input.dump());
+    testing::write_file(root / "frames.json", input.dump());
     const auto out = root / "screen.json";
     const std::string command = "cd '" + emulator_dir().string() + "' && node replay.mjs '" + (root / "frames.json").string() +
                                 "' > '" + out.string() + "' 2>&1";

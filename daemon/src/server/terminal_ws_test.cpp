@@ -28,7 +28,7 @@ protected:
         ::setenv("SHELL", "/bin/sh", 1);
         root = std::filesystem::canonical(dir.path()) / "repo";
         std::filesystem::create_directories(root / "sub");
-        testing::spit(root / "file.txt", "x\n");
+        testing::write_file(root / "file.txt", "x\n");
         server = std::make_unique<testing::AppServer>(dir.path() / "data");
         workspace_id = server->state().review_store->upsert_workspace(root)->id;
     }

@@ -2,25 +2,49 @@
 
 #include "state/state.h"
 
+#include <unordered_map>
+
 namespace lurvik {
 
 struct EventReceiver::Channel {
     std::mutex mutex;
     std::vector<EnvelopePtr> ring = std::vector<EnvelopePtr>(kBroadcastCapacity);
     std::uint64_t tail = 0;  // sends so far
-    std::vector<std::function<void()>> waiters;
+    std::uint64_t next_receiver = 1;
+    std::unordered_map<std::uint64_t, std::function<void()>> waiters;  // by receiver
 
     void send(EnvelopePtr env) {
-        std::vector<std::function<void()>> wake;
+        std::unordered_map<std::uint64_t, std::function<void()>> wake;
         {
             std::lock_guard lock(mutex);
             ring[tail % kBroadcastCapacity] = std::move(env);
             ++tail;
             wake.swap(waiters);
         }
-        for (auto& w : wake) w();
+        for (auto& [id, w] : wake) w();
     }
 };
+
+EventReceiver::~EventReceiver() { forget_waker(); }
+
+EventReceiver::EventReceiver(EventReceiver&& other) noexcept
+    : channel_(std::move(other.channel_)), next_(other.next_), id_(other.id_) {}
+
+EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+    if (this != &other) {
+        forget_waker();
+        channel_ = std::move(other.channel_);
+        next_ = other.next_;
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+void EventReceiver::forget_waker() {
+    if (!channel_) return;
+    std::lock_guard lock(channel_->mutex);
+    channel_->waiters.erase(id_);
+}
 
 EventReceiver::Item EventReceiver::try_recv() {
     if (!channel_) return {};
@@ -43,7 +67,7 @@ void EventReceiver::notify_when_ready(std::function<void()> wake) {
     {
         std::lock_guard lock(channel_->mutex);
         if (next_ == channel_->tail) {
-            channel_->waiters.push_back(std::move(wake));
+            channel_->waiters[id_] = std::move(wake);
             return;
         }
     }
@@ -66,7 +90,12 @@ EnvelopePtr EventBus::emit(std::optional<std::string> workspace_id, proto::event
 
 EventReceiver EventBus::receiver() {
     std::lock_guard lock(channel_->mutex);
-    return EventReceiver(channel_, channel_->tail);
+    return EventReceiver(channel_, channel_->tail, channel_->next_receiver++);
+}
+
+std::size_t EventBus::waiting_wakers() const {
+    std::lock_guard lock(channel_->mutex);
+    return channel_->waiters.size();
 }
 
 std::pair<EventReceiver, std::vector<EnvelopePtr>> EventBus::subscribe(std::optional<std::uint64_t> since) {

@@ -35,10 +35,17 @@ public:
     };
 
     EventReceiver() = default;
+    ~EventReceiver();
+    EventReceiver(EventReceiver&& other) noexcept;
+    EventReceiver& operator=(EventReceiver&& other) noexcept;
+    EventReceiver(const EventReceiver&) = delete;
+    EventReceiver& operator=(const EventReceiver&) = delete;
+
     // Takes the next envelope without waiting.
     Item try_recv();
     // Calls `wake` once, at once or from an emitting thread, when try_recv may have
-    // something. `wake` must be quick and must not call back into the bus.
+    // something. `wake` must be quick and must not call back into the bus. A receiver has
+    // at most one waker: a new one replaces the one still waiting.
     void notify_when_ready(std::function<void()> wake);
     bool valid() const { return channel_ != nullptr; }
 
@@ -46,9 +53,12 @@ public:
 
 private:
     friend class EventBus;
-    EventReceiver(std::shared_ptr<Channel> channel, std::uint64_t next) : channel_(std::move(channel)), next_(next) {}
+    EventReceiver(std::shared_ptr<Channel> channel, std::uint64_t next, std::uint64_t id)
+        : channel_(std::move(channel)), next_(next), id_(id) {}
+    void forget_waker();
     std::shared_ptr<Channel> channel_;
     std::uint64_t next_ = 0;  // position in the stream of sends
+    std::uint64_t id_ = 0;    // the key of this receiver's waker
 };
 
 class EventBus {
@@ -68,6 +78,8 @@ public:
     // The number of the earliest appended envelope still in the history (next_seq when empty).
     std::uint64_t history_floor() const;
     std::size_t history_size() const;
+    // Wakers waiting for the next emission (one at most per receiver).
+    std::size_t waiting_wakers() const;
 
 private:
     std::shared_ptr<EventReceiver::Channel> channel_;

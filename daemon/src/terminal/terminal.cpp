@@ -74,24 +74,27 @@ public:
         reader_cv_.wait_for(lock, limit, [&] { return reader_finished_; });
     }
 
-    // Closes the process side: the shell is hung up (its own process only), queued input
-    // is still written, the terminal is released, and attached clients see their stream
-    // end once they have taken what it holds.
-    void kill_process() {
+    // Closes the process side: the shell's process group and the terminal's foreground
+    // group are hung up, the terminal is released, and attached clients see their stream
+    // end once they have taken what it holds. Returns the killer (none once the shell has
+    // been reaped), with which the caller makes sure a shell ignoring the hang-up ends.
+    std::shared_ptr<PtyKiller> hang_up() {
         closed = true;
-        if (auto killer = take(killer_mutex_, killer_)) killer->signal(SIGHUP);
+        std::shared_ptr<PtyKiller> killer = take(killer_mutex_, killer_);
+        if (killer) killer->signal_group(SIGHUP);
         drop_input();
         take(master_mutex_, master_);
         output_tx.close();
+        return killer;
     }
 
     // For a creation that fails after the shell started: the shell must not outlive it.
     void kill_hard() {
         {
             std::lock_guard lock(killer_mutex_);
-            if (killer_) killer_->signal(SIGKILL);
+            if (killer_) killer_->signal_group(SIGKILL);
         }
-        kill_process();
+        hang_up();
     }
 
     void drop_input() { take(input_mutex_, input_tx_); }
@@ -342,7 +345,26 @@ TerminalManager::~TerminalManager() {
         std::lock_guard lock(table_mutex_);
         sessions.swap(table_);
     }
-    for (auto& s : sessions) s->kill_process();
+    std::vector<std::shared_ptr<PtyKiller>> killers;
+    for (auto& s : sessions)
+        if (auto killer = s->hang_up()) killers.push_back(std::move(killer));
+    // One grace period for all of them.
+    const auto deadline = std::chrono::steady_clock::now() + options_.hangup_grace;
+    for (auto& killer : killers) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!killer->wait_reaped(std::max(left, std::chrono::milliseconds(0)))) killer->signal_group(SIGKILL);
+    }
+}
+
+void TerminalManager::end_after_grace(const std::shared_ptr<ManagedTerminal>& session) {
+    auto killer = session->hang_up();
+    if (!killer) return;
+    const auto grace = options_.hangup_grace;
+    auto finish = [killer, grace] {
+        if (!killer->wait_reaped(grace)) killer->signal_group(SIGKILL);
+    };
+    // Waiting must not hold up the caller (a request); without a thread there is no grace.
+    if (options_.start_thread("pty-hup-" + session->id.substr(0, 8), finish)) killer->signal_group(SIGKILL);
 }
 
 std::shared_ptr<ManagedTerminal> TerminalManager::find(std::string_view session_id) const {
@@ -375,7 +397,7 @@ Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& w
                     DaemonError::bad_request("maximum of 24 terminal sessions reached; close an unused terminal first"));
             evicted = *oldest;
             table_.erase(oldest);
-            evicted->kill_process();
+            evicted->hang_up();
         }
     }
     if (evicted) emit(*sink_, evicted->workspace_id, ev::TerminalRemoved{evicted->id});
@@ -516,7 +538,7 @@ bool TerminalManager::close_session(std::string_view session_id) {
         session = *it;
         table_.erase(it);
     }
-    session->kill_process();
+    end_after_grace(session);
     emit(*sink_, session->workspace_id, ev::TerminalRemoved{session->id});
     return true;
 }

@@ -5,6 +5,7 @@
 // terminal, a reader keeping the scrollback, broadcasting output and following the title
 // and working folder, and a reaper recording the shell's exit.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -79,6 +80,8 @@ struct TerminalManagerOptions {
     std::shared_ptr<PtySystem> pty;               // default: the real pseudo-terminals
     ThreadStarter start_thread;                   // default: detached system threads
     std::optional<EnvironmentList> environment;   // default: the daemon's own, read at each create
+    // How long a closed session's shell may take to end after its hang-up before it is killed.
+    std::chrono::milliseconds hangup_grace{2000};
 };
 
 class ManagedTerminal;
@@ -86,7 +89,8 @@ class ManagedTerminal;
 class TerminalManager {
 public:
     explicit TerminalManager(TerminalEventSink sink, TerminalManagerOptions options = {});
-    // Hangs up every shell still in the table; announces nothing.
+    // Hangs up every shell still in the table, kills those still running after the grace
+    // period; announces nothing.
     ~TerminalManager();
     TerminalManager(const TerminalManager&) = delete;
     TerminalManager& operator=(const TerminalManager&) = delete;
@@ -106,6 +110,8 @@ public:
 
 private:
     std::shared_ptr<ManagedTerminal> find(std::string_view session_id) const;
+    // Hangs the session up and kills what still runs after the grace period.
+    void end_after_grace(const std::shared_ptr<ManagedTerminal>& session);
 
     std::shared_ptr<const TerminalEventSink> sink_;
     TerminalManagerOptions options_;

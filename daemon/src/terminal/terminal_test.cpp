@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "testing/fake_pty.h"
@@ -387,6 +388,55 @@ TEST_F(TerminalReal, ClosingALiveSessionHangsUpTheShellAndAnnouncesOnlyTheRemova
         EXPECT_FALSE(updated(items[i]) && updated(items[i])->id == id) << "event after close";
 }
 
+// The number the shell printed as "<tag><digits>:" (the echoed command line shows the tag
+// before "$$", which is no number), or 0.
+pid_t printed_number(const std::string& output, const std::string& tag) {
+    for (auto p = output.find(tag); p != std::string::npos; p = output.find(tag, p + 1)) {
+        auto end = output.find(':', p + tag.size());
+        if (end == std::string::npos || end == p + tag.size()) continue;
+        auto digits = output.substr(p + tag.size(), end - p - tag.size());
+        if (digits.find_first_not_of("0123456789") == std::string::npos) return std::stoi(digits);
+    }
+    return 0;
+}
+
+// Ended: gone, or a zombie waiting for whoever adopted it.
+bool process_ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A shell that ignores the hang-up, running a foreground job that ignores it too: closing
+// the session ends both once the grace period has passed.
+TEST_F(TerminalReal, ClosingEndsAShellAndItsJobThatIgnoreTheHangUp) {
+    auto o = options();
+    o.hangup_grace = 300ms;
+    TerminalManager m(EventLog::sink(log), o);
+    CreateTerminalReq req;
+    req.initial_command = "trap '' HUP; echo pid:$$:; sh -c 'echo fg:$$:; exec sleep 1000'";
+    auto created = m.create_session("ws-h", dir.path(), req);
+    ASSERT_TRUE(created.has_value());
+    std::string scrollback;
+    Viewer v = attach(m, created->id, &scrollback);
+    v.output = scrollback;
+    ASSERT_TRUE(v.until([](Viewer& w) { return printed_number(w.output, "pid:") && printed_number(w.output, "fg:"); }))
+        << v.output;
+    const pid_t shell = printed_number(v.output, "pid:");
+    const pid_t job = printed_number(v.output, "fg:");
+
+    EXPECT_TRUE(m.close_session(created->id));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(process_ended(shell) && process_ended(job)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(process_ended(shell)) << "shell still running";
+    EXPECT_TRUE(process_ended(job)) << "its job still running";
+    if (!process_ended(job)) ::kill(job, SIGKILL);
+    if (!process_ended(shell)) ::kill(shell, SIGKILL);
+}
+
 // Sessions over the fake terminal: exact reads, controlled exits.
 class TerminalFake : public ::testing::Test {
 protected:
@@ -429,6 +479,20 @@ protected:
     std::string fail_thread_prefix;
     TerminalManager manager{EventLog::sink(log), options()};
 };
+
+TEST_F(TerminalFake, AShellIgnoringTheHangUpIsKilledAfterTheGrace) {
+    auto o = options();
+    o.hangup_grace = 200ms;
+    TerminalManager m(EventLog::sink(log), o);
+    auto created = m.create_session("ws", dir.path(), {});
+    ASSERT_TRUE(created.has_value());
+    auto term = pty->last();
+    term->hangup_ends_process = false;
+    EXPECT_TRUE(m.close_session(created->id));
+    std::unique_lock lock(term->mutex);
+    ASSERT_TRUE(term->changed.wait_for(lock, 5s, [&] { return term->process_ended; }));
+    EXPECT_EQ(term->signals, (std::vector<int>{SIGHUP, SIGKILL}));
+}
 
 TEST_F(TerminalFake, CapEvictsTheOldestExitedSessionOfAnyWorkspace) {
     std::vector<TerminalSessionInfo> sessions;

@@ -54,10 +54,4 @@ inline std::string sh(const std::filesystem::path& dir, const std::string& scrip
     return r.out;
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << bytes;
-}
-
 }  // namespace lurvik::testing

@@ -146,6 +146,12 @@ private:
             if (!t->process_ended && (signo == SIGKILL || (signo == SIGHUP && t->hangup_ends_process)))
                 t->end_locked(1);
         }
+        // The fake has no group: its one process stands for it.
+        void signal_group(int signo) override { signal(signo); }
+        bool wait_reaped(std::chrono::milliseconds limit) override {
+            std::unique_lock lock(t->mutex);
+            return t->changed.wait_for(lock, limit, [&] { return t->process_ended; });
+        }
         std::shared_ptr<FakeTerminal> t;
     };
     struct Child final : PtyChild {

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "base/disk_hash.h"
+#include "base/temp_names.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 
@@ -140,6 +141,8 @@ bool should_ignore_watch_path(const std::string& root, const std::string& path) 
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (is_valid_utf8(name) && (name == ".DS_Store" || name.ends_with(".lock"))) return true;
+    // The daemon's own file writes pass through these; only the renamed result is news.
+    if (is_atomic_write_temp_name(name)) return true;
     const std::string rel = lossy_utf8(relative_text(root, path));
     if (rel == ".git") return true;
     if (rel.starts_with(".git/objects") || rel.starts_with(".git/logs") || rel.starts_with(".git/hooks")) return true;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/disk_hash.h"
+#include "base/temp_names.h"
 #include "testing/fs_test_support.h"
 
 namespace lurvik::watcher {
@@ -110,6 +111,9 @@ TEST(WatchIgnoreRule, Table) {
         {"/w/a/node_modules/x.js", true}, {"/w/target", true},            {"/w/x/.venv/y", true},
         {"/w/__pycache__/m.pyc", true}, {"/w/targets/x", false},          {"/w/.gitignore", false},
         {"/elsewhere/node_modules", true}, {"/w/lockfile", false},
+        {"/w/.a.txt.0123456789abcdef.tmp", true}, {"/w/sub/.x.ffffffffffffffff.tmp", true},
+        {"/w/a.txt.0123456789abcdef.tmp", false}, {"/w/.a.txt.0123456789abcdeg.tmp", false},
+        {"/w/.a.txt.0123456789abcde.tmp", false}, {"/w/.0123456789abcdef.tmp", false},
     };
     for (const auto& c : cases) EXPECT_EQ(should_ignore_watch_path("/w", c.path), c.ignored) << c.path;
 }
@@ -133,6 +137,25 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     // Nothing under node_modules and no lock file is named.
     EXPECT_EQ(lines, (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
                                                "ws GitStateChanged", "ws ReviewStateChanged"}));
+}
+
+// A file written the daemon's way (a temporary file beside it, renamed into place) is
+// announced under its own name only.
+TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
+    Fixture f;
+    TempDir dir;
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    m.watch("ws", dir.path());
+    ASSERT_TRUE(m.is_watched("ws"));
+    align_to_flush(*f.sink, dir.path());
+
+    const auto temp = dir / atomic_write_temp_name("a.txt", 0x0123456789abcdefULL);
+    write_text(temp, "new");
+    std::filesystem::rename(temp, dir / "a.txt");
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return !l.empty() && l.back() == "ws ReviewStateChanged"; }));
+    EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws FsChanged a.txt",
+                                                        "ws FileExternalModified a.txt " + short_hash("new"),
+                                                        "ws GitStateChanged", "ws ReviewStateChanged"}));
 }
 
 TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {

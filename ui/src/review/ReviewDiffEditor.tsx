@@ -7,8 +7,9 @@ import {
   useDiffEditorAppearance,
 } from "./diffEditorSupport";
 
-/** The page event that asks the mounted review diff to save its right side. */
-export const saveReviewDiffEvent = "lurvik:save-review-diff";
+import { saveReviewDiffEvent } from "./saveReviewDiffEvent";
+
+export { saveReviewDiffEvent };
 
 const selectionReportLimit = 4000;
 const fontFamily = '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, monospace';

@@ -7,6 +7,7 @@ import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { SettingsDialog } from "../views/slots/SettingsDialog";
+import { pageHasFocus } from "../shortcuts/menuCommands";
 import { chooseStartupConnection } from "../views/startupConnection";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { GearIcon, TerminalIcon } from "./terminalIcons";
@@ -60,6 +61,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
           if (event.type === "target" && event.workspaceId) void selectTarget(event.workspaceId, event.sessionId ?? null);
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
+        if (!pageHasFocus()) return;
         const ws = useAppStore.getState().activeWorkspaceId;
         if (command === "open_settings") settingsActions().setSettingsOpen?.(true);
         if (!ws) return;

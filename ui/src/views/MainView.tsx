@@ -5,6 +5,7 @@ import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../stores/terminalStore";
+import { useGlobalShortcuts } from "../shortcuts/useGlobalShortcuts";
 import { buildActiveContext } from "./activeContext";
 import { ConnectingScreen } from "./connection/ConnectingScreen";
 import { ErrorPanel } from "./connection/ErrorPanel";
@@ -164,6 +165,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   }, [bridge, connect]);
 
   useActiveContextReport(startupComplete);
+  useGlobalShortcuts(bridge);
   useSilentUpdateCheck(bridge, startupComplete);
 
   const retry = () => {

@@ -1,4 +1,5 @@
 #include "server/http/http_message.h"
+#include "server/http/http_error.h"
 
 #include <boost/beast/core/string.hpp>
 
@@ -56,7 +57,7 @@ Response Response::json_text(unsigned status, std::string body) {
 }
 
 Response Response::error(const DaemonError& e) {
-    return json_text(static_cast<unsigned>(e.http_status()), e.body_json());
+    return json_text(http_status_for(e.kind()), error_body_json(e));
 }
 
 }  // namespace lurvik

@@ -46,6 +46,13 @@ Response HttpService::handle(Request& req) const {
     return res;
 }
 
+bool HttpService::may_run_programs(const Request& req) const {
+    std::string_view path = req.path;
+    if (path.substr(0, kApiPrefix.size()) != kApiPrefix) return false;
+    const RouteMatch match = router_.match(path.substr(kApiPrefix.size()));
+    return match.route && match.route->may_run_programs;
+}
+
 Response HttpService::route(Request& req) const {
     std::string_view path = req.path;
     RouteMatch match;

@@ -20,6 +20,8 @@ public:
     HttpService(AppState state, Router router);
 
     Response handle(Request& req) const;
+    // Whether the route the request names is marked as one that may run outside programs.
+    bool may_run_programs(const Request& req) const;
     const AppState& state() const { return state_; }
 
 private:

@@ -378,10 +378,10 @@ protected:
         root = dir / "web";
         std::filesystem::create_directories(root / "assets");
         std::filesystem::create_directories(root / "docs");
-        testing::spit(root / "index.html", "<html>app</html>");
-        testing::spit(root / "assets" / "app.js", "console.log(1)");
-        testing::spit(root / "docs" / "index.html", "<html>docs</html>");
-        testing::spit(dir / "secret.txt", "secret");
+        testing::write_file(root / "index.html", "<html>app</html>");
+        testing::write_file(root / "assets" / "app.js", "console.log(1)");
+        testing::write_file(root / "docs" / "index.html", "<html>docs</html>");
+        testing::write_file(dir / "secret.txt", "secret");
         std::filesystem::create_symlink(dir / "secret.txt", root / "leak.txt");
         std::filesystem::create_directory_symlink(dir.path(), root / "up");
     }

@@ -46,9 +46,10 @@ std::string PathRoute::allow_header() const {
     return out;
 }
 
-void Router::add(http::verb method, std::string_view pattern, Handler handler, bool guarded) {
+void Router::add(http::verb method, std::string_view pattern, Handler handler, RouteOptions options) {
     for (auto& r : routes_) {
         if (r.pattern == pattern) {
+            r.may_run_programs = r.may_run_programs || options.may_run_programs;
             r.methods.push_back({method, std::move(handler)});
             return;
         }
@@ -56,7 +57,8 @@ void Router::add(http::verb method, std::string_view pattern, Handler handler, b
     PathRoute r;
     r.pattern = std::string(pattern);
     r.segments = split_path(pattern);
-    r.guarded = guarded;
+    r.guarded = options.guarded;
+    r.may_run_programs = options.may_run_programs;
     r.methods.push_back({method, std::move(handler)});
     routes_.push_back(std::move(r));
 }
@@ -96,7 +98,8 @@ Router build_api_routes() {
     using http::verb;
     namespace r = routes;
     Router t;
-    t.add(verb::get, "/host/info", r::get_host_info);
+    const RouteOptions runs_programs{.may_run_programs = true};
+    t.add(verb::get, "/host/info", r::get_host_info, runs_programs);
     t.add(verb::get, "/fs/browse", r::browse_fs);
     t.add(verb::get, "/workspaces", r::list_workspaces);
     t.add(verb::post, "/workspaces", r::create_workspace);
@@ -113,11 +116,11 @@ Router build_api_routes() {
     t.add(verb::get, "/workspaces/{id}/git/status", r::get_git_status);
     t.add(verb::get, "/workspaces/{id}/git/diff", r::get_git_diff);
     t.add(verb::get, "/workspaces/{id}/git/refs", r::get_git_refs);
-    t.add(verb::get, "/workspaces/{id}/git/worktrees", r::get_git_worktrees);
-    t.add(verb::post, "/workspaces/{id}/git/stage", r::stage_files);
+    t.add(verb::get, "/workspaces/{id}/git/worktrees", r::get_git_worktrees, runs_programs);
+    t.add(verb::post, "/workspaces/{id}/git/stage", r::stage_files, runs_programs);  // outside clean filters
     t.add(verb::post, "/workspaces/{id}/git/unstage", r::unstage_files);
     t.add(verb::post, "/workspaces/{id}/git/discard", r::discard_files);
-    t.add(verb::post, "/workspaces/{id}/git/hunk-action", r::hunk_action);
+    t.add(verb::post, "/workspaces/{id}/git/hunk-action", r::hunk_action, runs_programs);
     t.add(verb::post, "/workspaces/{id}/git/commit", r::create_commit);
     t.add(verb::get, "/workspaces/{id}/git/graph", r::get_commit_graph);
     t.add(verb::get, "/workspaces/{id}/git/commits/{sha}", r::get_commit_detail);
@@ -132,10 +135,10 @@ Router build_api_routes() {
     t.add(verb::delete_, "/terminals/{session_id}", r::delete_terminal_handler);
     t.add(verb::post, "/terminals/{session_id}/resize", r::resize_terminal_handler);
     t.add(verb::get, "/terminals/{session_id}/ws", r::ws_terminal_upgrade);
-    t.add(verb::post, "/mcp", r::mcp_http_endpoint);
+    t.add(verb::post, "/mcp", r::mcp_http_endpoint, runs_programs);
     t.add(verb::get, "/mcp/status", r::get_mcp_status);
     t.add(verb::get, "/ws", r::ws_upgrade);
-    t.add(verb::get, "/health", r::health, false);
+    t.add(verb::get, "/health", r::health, {.guarded = false});
     return t;
 }
 

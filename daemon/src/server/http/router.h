@@ -23,6 +23,7 @@ struct PathRoute {
     std::string pattern;             // "/workspaces/{id}/file", relative to the API prefix
     std::vector<std::string> segments;
     bool guarded = true;             // behind the token layer
+    bool may_run_programs = false;   // a handler may wait on an outside program
     std::vector<MethodRoute> methods;
 
     // The handler for `method` (GET routes also answer HEAD), or nullptr.
@@ -37,9 +38,17 @@ struct RouteMatch {
     std::vector<std::pair<std::string, std::string>> raw_params;
 };
 
+// What the server must know of a route before it calls the handler.
+struct RouteOptions {
+    bool guarded = true;
+    // The handler may start an outside program and wait for it up to its time limit, so the
+    // server runs it on the program pool instead of a connection thread.
+    bool may_run_programs = false;
+};
+
 class Router {
 public:
-    void add(http::verb method, std::string_view pattern, Handler handler, bool guarded = true);
+    void add(http::verb method, std::string_view pattern, Handler handler, RouteOptions options = {});
     // Matches a raw path relative to the prefix; route is null when nothing matches.
     RouteMatch match(std::string_view path) const;
     const std::vector<PathRoute>& routes() const { return routes_; }

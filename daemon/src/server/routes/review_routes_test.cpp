@@ -161,6 +161,7 @@ TEST_F(ReviewRoutes, DiffQueryRefusalsComeBeforeTheLookup) {
     for (const auto& c : {
              Case{base + "/git/diff", 400, "Failed to deserialize query string: "},
              Case{base + "/git/diff?path=a.txt&staged=yes", 400, "Failed to deserialize query string: "},
+             Case{base + "/git/diff?path=a.txt&staged=", 400, "Failed to deserialize query string: "},
              Case{base + "/git/diff?path=a.txt&path=b.txt", 400, "Failed to deserialize query string: "},
              Case{"/api/v1/workspaces/nope/git/diff?staged=yes", 400, "Failed to deserialize query string: "},
              Case{base + "/git/diff?path=a.txt&commit_sha=xyz", 400, "invalid commit sha: xyz"},

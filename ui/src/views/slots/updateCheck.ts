@@ -1,9 +1,10 @@
 import type { Bridge } from "../../bridge/bridge";
+import { useAppStore } from "../../stores/appStore";
+import { checkForAppUpdate } from "../../updates/runUpdateCheck";
 
-// Placeholder of the update check; the update work replaces it. A silent check (the daily timer)
-// reports nothing; a check the user asked for always reports its result.
-export async function runUpdateCheck(bridge: Bridge, _options: { silent: boolean }): Promise<void> {
-  await bridge.checkForUpdates?.().catch(() => undefined);
+/** An update check reported through the window's toasts; a silent one (the timer's) reports only a found update. */
+export function runUpdateCheck(bridge: Bridge, options: { silent: boolean }): Promise<void> {
+  return checkForAppUpdate(bridge, (toast) => useAppStore.getState().pushToast(toast), options);
 }
 
 export function runSilentUpdateCheck(bridge: Bridge): Promise<void> {

@@ -1,0 +1,70 @@
+// A stand-in for the desktop shell's page interface (`window.lurvikDesktop`), installed
+// before the page's scripts run, so the page builds its desktop bridge. Commands answer
+// from `window.__fakeDesktop`, which a test may change; every call is recorded.
+
+function installFakeDesktop(initial) {
+  const state = (window.__fakeDesktop = { calls: [], pending: {}, ...initial });
+  const listeners = new Map();
+  const answer = (command, args) => {
+    const value = state.answers[command];
+    if (value && typeof value === "object" && "reject" in value) return Promise.reject(value.reject);
+    if (value && typeof value === "object" && "hold" in value) {
+      // Held until the test calls window.__fakeDesktop.release(command, result).
+      return new Promise((resolve) => (state.pending[command] = resolve));
+    }
+    if (command === "set_appearance_mode") return Promise.resolve(args.mode === "light" ? "light" : "dark");
+    if (command === "open_remote_tunnel") {
+      const tunnel = state.tunnels?.[args.targetUrl];
+      return tunnel ? Promise.resolve(tunnel) : Promise.reject(`Failed binding local tunnel socket: no route to ${args.targetUrl}`);
+    }
+    return Promise.resolve(value ?? null);
+  };
+  state.release = (command, result) => {
+    const resolve = state.pending[command];
+    delete state.pending[command];
+    resolve?.(result);
+  };
+  state.emit = (event, payload) => {
+    for (const handler of listeners.get(event) ?? []) handler({ payload });
+  };
+  window.lurvikDesktop = {
+    invoke(command, args = {}) {
+      state.calls.push({ command, args });
+      return answer(command, args);
+    },
+    async listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+    async onThemeChanged() {
+      return () => {};
+    },
+    async openDialog() {
+      return null;
+    },
+  };
+}
+
+/**
+ * Adds the fake desktop to a browser context. `answers` maps desktop commands to their
+ * replies ({reject: text} fails the command, {hold: true} waits for `release`); the daemon
+ * connection is answered for the given daemon.
+ */
+export async function addFakeDesktop(context, daemon, { answers = {}, tunnels = {} } = {}) {
+  const wsUrl = `${daemon.baseUrl.replace(/^http/, "ws")}/api/v1/ws?token=${daemon.token}`;
+  await context.addInitScript(installFakeDesktop, {
+    tunnels,
+    answers: {
+      get_daemon_connection: { baseUrl: daemon.baseUrl, wsUrl, token: daemon.token },
+      set_liquid_glass: null,
+      check_app_update: { status: "up_to_date", currentVersion: "0.5.1", currentBuild: null, latestVersion: null, latestBuild: null, notes: null, message: null },
+      ...answers,
+    },
+  });
+}
+
+/** The desktop commands the page has called, by name. */
+export function desktopCalls(page, command) {
+  return page.evaluate((name) => window.__fakeDesktop.calls.filter((c) => c.command === name).map((c) => c.args), command);
+}

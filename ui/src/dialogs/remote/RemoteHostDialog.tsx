@@ -1,0 +1,383 @@
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { isApiError } from "../../api/apiError";
+import { daemonClient } from "../../api/daemonClient";
+import type { Bridge, LocalHostStatusPayload, TailscalePeerPayload } from "../../bridge/bridge";
+import { connectRemoteTarget } from "../../remote/connectRemoteTarget";
+import { browserPairingLink, mergeRemoteMachines, type RemoteMachineRow } from "../../remote/remoteMachines";
+import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, storeActiveRemoteTarget, type SavedRemoteHost } from "../../remote/remoteTargets";
+import { errorMessage } from "../../shared/errorMessage";
+import { useAppStore } from "../../stores/appStore";
+import { DialogIcon } from "../DialogIcon";
+import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
+import { Switch } from "../Switch";
+import { useCopiedFlag } from "../useCopiedFlag";
+
+export const UNUSABLE_TARGET = "Enter a Tailscale IP, hostname, or pairing URL.";
+export const INVALID_TOKEN = "Invalid pairing token.";
+export const CONNECT_FAILED = "Unable to connect to remote Mac.";
+
+interface RowError {
+  id: string;
+  message: string;
+}
+interface TokenPrompt {
+  machineId: string;
+  label: string;
+  baseUrl: string;
+  value: string;
+}
+
+const TOKEN_PARAMETER = /[?&]token=/;
+const isSharing = (status: LocalHostStatusPayload | null) => status?.networkMode === "tailscale" || status?.networkMode === "lan";
+
+/** Pairs with the daemons of the user's other machines and switches between them and this one. */
+export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
+  const open = useAppStore((s) => s.remoteHostModalOpen);
+  const setOpen = useAppStore((s) => s.setRemoteHostModalOpen);
+  const isRemote = useAppStore((s) => s.isRemoteConnection);
+  const connectedBaseUrl = useAppStore((s) => s.connectedBaseUrl);
+  const connectedHostName = useAppStore((s) => s.connectedHostName);
+  const hostInfo = useAppStore((s) => s.hostInfo);
+  const pushToast = useAppStore((s) => s.pushToast);
+
+  const [savedHosts, setSavedHosts] = useState<SavedRemoteHost[]>(() => loadSavedHosts());
+  const [localStatus, setLocalStatus] = useState<LocalHostStatusPayload | null>(null);
+  const [sharingBusy, setSharingBusy] = useState(false);
+  const [peers, setPeers] = useState<TailscalePeerPayload[]>([]);
+  const [scanning, setScanning] = useState(false);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [rowError, setRowError] = useState<RowError | null>(null);
+  const [tokenPrompt, setTokenPrompt] = useState<TokenPrompt | null>(null);
+  const [manualOpen, setManualOpen] = useState(false);
+  const [manualHost, setManualHost] = useState("");
+  const [manualToken, setManualToken] = useState("");
+  const [manualNeedsToken, setManualNeedsToken] = useState(false);
+  const { copied, copy } = useCopiedFlag<"link">();
+  const openRef = useRef(open);
+  openRef.current = open;
+
+  const scan = async () => {
+    if (!bridge.discoverTailscalePeers) return;
+    setScanning(true);
+    try {
+      const found = await bridge.discoverTailscalePeers();
+      setPeers(Array.isArray(found) ? found : []);
+    } catch {
+      setPeers([]);
+    } finally {
+      setScanning(false);
+    }
+  };
+
+  useEffect(() => {
+    if (!open) return;
+    setSavedHosts(loadSavedHosts());
+    setRowError(null);
+    setTokenPrompt(null);
+    setManualNeedsToken(false);
+    let current = true;
+    bridge.getLocalHostStatus?.().then(
+      (status) => {
+        if (current && openRef.current) setLocalStatus(status);
+      },
+      () => {},
+    );
+    void scan();
+    return () => {
+      current = false;
+    };
+    // Runs on each opening only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, bridge]);
+
+  if (!open) return null;
+  const close = () => setOpen(false);
+  const rows = mergeRemoteMachines(peers, savedHosts, connectedBaseUrl, isRemote);
+  const sharing = isSharing(localStatus);
+  const errorFor = (id: string) => <ErrorBox message={rowError?.id === id ? rowError.message : null} className="remote-row-error" />;
+
+  const connect = async (targetId: string, host: string, token: string, label: string) => {
+    const target = normalizeRemoteTarget(host, token);
+    if (!target) {
+      setRowError({ id: targetId, message: UNUSABLE_TARGET });
+      return;
+    }
+    setBusy(targetId);
+    setRowError(null);
+    try {
+      const connected = await connectRemoteTarget(bridge, target, label, useAppStore.getState());
+      setSavedHosts(connected.savedHosts);
+      setManualHost("");
+      setManualToken("");
+      setManualNeedsToken(false);
+      setTokenPrompt(null);
+      setManualOpen(false);
+      setOpen(false);
+      pushToast({ kind: "info", message: `Connected to ${connected.label}` });
+    } catch (failure) {
+      if (isApiError(failure) && failure.status === 401) {
+        if (targetId === "manual") {
+          setManualNeedsToken(true);
+        } else {
+          setTokenPrompt((prompt) => ({
+            machineId: targetId,
+            label: label.trim() || target.baseUrl,
+            baseUrl: target.baseUrl,
+            value: prompt?.machineId === targetId ? prompt.value : "",
+          }));
+        }
+        if (target.token !== "") setRowError({ id: targetId, message: INVALID_TOKEN });
+      } else {
+        setRowError({ id: targetId, message: errorMessage(failure, CONNECT_FAILED) });
+      }
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const connectRow = (row: RemoteMachineRow) => {
+    setTokenPrompt(null);
+    void connect(row.id, row.baseUrl, row.savedToken ?? "", row.label);
+  };
+
+  const removeRow = (row: RemoteMachineRow) => {
+    if (!row.savedId) return;
+    setSavedHosts(removeSavedHost(row.savedId));
+    if (tokenPrompt?.machineId === row.id) setTokenPrompt(null);
+  };
+
+  const switchToThisMac = async () => {
+    setBusy("local");
+    setRowError(null);
+    try {
+      storeActiveRemoteTarget(null);
+      const connection = await bridge.getConnectionConfig();
+      await useAppStore.getState().switchDaemonConnection(connection, {
+        isRemote: false,
+        ...(localStatus?.hostname ? { hostLabel: localStatus.hostname } : {}),
+      });
+      setOpen(false);
+      pushToast({ kind: "info", message: "Switched to this Mac" });
+    } catch (failure) {
+      setRowError({ id: "local", message: errorMessage(failure, "Failed switching to this Mac.") });
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const toggleSharing = async () => {
+    if (!bridge.setLocalHostNetworkMode || sharingBusy) return;
+    const mode = sharing ? "local" : "tailscale";
+    setSharingBusy(true);
+    try {
+      setLocalStatus(await bridge.setLocalHostNetworkMode(mode));
+      // The local daemon restarts in the new mode.
+      if (!useAppStore.getState().isRemoteConnection) daemonClient.connectWs();
+      pushToast({ kind: "info", message: mode === "tailscale" ? "This Mac is now reachable over Tailscale" : "Tailscale sharing turned off" });
+    } catch (failure) {
+      pushToast({ kind: "error", message: errorMessage(failure, "Failed updating Tailscale sharing") });
+    } finally {
+      setSharingBusy(false);
+    }
+  };
+
+  const submitManual = (event: FormEvent) => {
+    event.preventDefault();
+    if (busy !== null || manualHost.trim() === "") return;
+    void connect("manual", manualHost, manualToken, "");
+  };
+
+  const thisMacName = localStatus?.hostname || (!isRemote ? connectedHostName : null) || "Local";
+  const dnsSuffix = localStatus?.tailscaleDns?.includes(".") ? localStatus.tailscaleDns.slice(localStatus.tailscaleDns.indexOf(".") + 1) : null;
+  const canCopyLink = Boolean(bridge.getLocalHostStatus && sharing && localStatus?.tailscaleIp && localStatus.token);
+
+  return (
+    <ModalFrame label="Remote Mac" onClose={close} maxWidth={460} className="remote-panel">
+      <ModalHeader
+        icon="globe"
+        title="Remote Mac"
+        subtitle="Switch between this Mac and your Tailscale Macs."
+        closeLabel="Close remote host settings"
+        onClose={close}
+        actions={
+          bridge.discoverTailscalePeers ? (
+            <button type="button" className="modal-icon-button" title="Rescan Tailscale Macs" aria-label="Rescan Tailscale Macs" disabled={scanning} onClick={() => void scan()}>
+              <DialogIcon name="refresh" className={scanning ? "modal-spin" : undefined} />
+            </button>
+          ) : null
+        }
+      />
+
+      <div className="remote-rows">
+        {bridge.kind === "desktop-shell" ? (
+          <div>
+            <div className={`remote-row ${isRemote ? "" : "active"}`} data-testid="this-mac-row">
+              <DialogIcon name="laptop" size={16} />
+              <div className="remote-row-text">
+                <div className="remote-row-label">This Mac ({thisMacName})</div>
+                <div className="remote-row-sub">{sharing && localStatus?.tailscaleIp ? `Local · Tailscale ${localStatus.tailscaleIp}` : "Local"}</div>
+              </div>
+              {isRemote ? (
+                <button type="button" className="modal-button modal-button-small" disabled={busy !== null} onClick={() => void switchToThisMac()}>
+                  {busy === "local" ? "Switching…" : "Switch"}
+                </button>
+              ) : (
+                <span className="modal-badge">Active</span>
+              )}
+            </div>
+            {errorFor("local")}
+          </div>
+        ) : null}
+
+        {rows.map((row) => (
+          <div key={row.id}>
+            <div className={`remote-row ${row.isConnected ? "active" : ""}`} data-testid="remote-machine-row">
+              <span className="remote-server-icon">
+                <DialogIcon name="server" size={16} />
+                <span className={`remote-dot ${row.online ? "online" : ""}`} />
+              </span>
+              <div className="remote-row-text">
+                <div className="remote-row-label">{row.label}</div>
+                <div className="remote-row-sub">{row.tailscaleIp ? `Tailscale · ${row.tailscaleIp}` : row.baseUrl}</div>
+              </div>
+              {row.isConnected ? (
+                <span className="modal-badge">Connected</span>
+              ) : (
+                <>
+                  <button type="button" className="modal-button modal-button-small" disabled={busy !== null} onClick={() => connectRow(row)}>
+                    {busy === row.id ? (
+                      <>
+                        <DialogIcon name="loader" size={12} className="modal-spin" /> Connecting…
+                      </>
+                    ) : (
+                      "Connect"
+                    )}
+                  </button>
+                  {row.isSaved ? (
+                    <button type="button" className="modal-icon-button" title={`Remove ${row.label}`} aria-label={`Remove ${row.label}`} onClick={() => removeRow(row)}>
+                      <DialogIcon name="trash" />
+                    </button>
+                  ) : null}
+                </>
+              )}
+            </div>
+            {tokenPrompt?.machineId === row.id ? (
+              <form
+                className="remote-token-prompt"
+                onSubmit={(event) => {
+                  event.preventDefault();
+                  if (busy === null && tokenPrompt.value.trim() !== "") void connect(row.id, tokenPrompt.baseUrl, tokenPrompt.value, tokenPrompt.label);
+                }}
+              >
+                <p className="modal-note">Enter pairing token, or update Lurvik on {tokenPrompt.label} for 1-click connect.</p>
+                <div className="remote-inline">
+                  <input
+                    autoFocus
+                    type="password"
+                    className="modal-input"
+                    placeholder="Pairing token"
+                    aria-label="Pairing token"
+                    value={tokenPrompt.value}
+                    onChange={(e) => setTokenPrompt({ ...tokenPrompt, value: e.target.value })}
+                  />
+                  <button type="submit" className="modal-button modal-button-accent" disabled={busy !== null || tokenPrompt.value.trim() === ""}>
+                    Connect
+                  </button>
+                </div>
+              </form>
+            ) : null}
+            {errorFor(row.id)}
+          </div>
+        ))}
+
+        {rows.length === 0 ? <div className="remote-empty">{scanning ? "Scanning Tailscale…" : "No other Macs found on Tailscale yet."}</div> : null}
+      </div>
+
+      {bridge.getLocalHostStatus ? (
+        <section className="remote-sharing">
+          <div className="remote-sharing-row">
+            <div className="remote-row-text">
+              <div className="remote-row-label">Share this Mac on Tailscale</div>
+              <div className="remote-row-sub">{localStatus?.tailscaleDns || localStatus?.tailscaleIp || "Open Tailscale to make this Mac reachable"}</div>
+            </div>
+            <Switch label="Share this Mac on Tailscale" on={sharing} disabled={sharingBusy} onToggle={() => void toggleSharing()} />
+          </div>
+          <p className="modal-note remote-shield">
+            <DialogIcon name="shield" size={12} />
+            <span>
+              Direct peer-to-peer over your private Tailscale WireGuard tunnel (<code>100.x.y.z</code>
+              {dnsSuffix ? (
+                <>
+                  {" · "}
+                  <code>{dnsSuffix}</code>
+                </>
+              ) : null}
+              ) with zero Lurvik cloud or relay servers. Non-Tailscale IPs are rejected before authentication, and only Macs on your own
+              Tailscale account can pair in one click.
+            </span>
+          </p>
+        </section>
+      ) : hostInfo ? (
+        <p className="modal-note">
+          Connected to {hostInfo.hostname}
+          {hostInfo.tailscale_ip ? ` · ${hostInfo.tailscale_ip}` : ""}.
+        </p>
+      ) : null}
+
+      <footer className="modal-footer">
+        <button
+          type="button"
+          className="modal-link-button"
+          aria-expanded={manualOpen}
+          onClick={() => {
+            setManualOpen(!manualOpen);
+            if (rowError?.id === "manual") setRowError(null);
+          }}
+        >
+          <DialogIcon name={manualOpen ? "chevronDown" : "chevronRight"} size={12} /> Connect by address…
+        </button>
+        {canCopyLink ? (
+          <button
+            type="button"
+            className="modal-button modal-button-small"
+            onClick={() => void copy("link", browserPairingLink(localStatus!.tailscaleIp!, localStatus!.port, localStatus!.token))}
+          >
+            <DialogIcon name={copied === "link" ? "check" : "link"} size={12} />
+            {copied === "link" ? "Copied" : "Copy Browser Link"}
+          </button>
+        ) : null}
+      </footer>
+
+      {manualOpen ? (
+        <form className="remote-manual" onSubmit={submitManual}>
+          <div className="remote-inline">
+            <input
+              autoFocus
+              className="modal-input"
+              placeholder="Host, Tailscale IP, or pairing URL"
+              aria-label="Host, Tailscale IP, or pairing URL"
+              spellCheck={false}
+              value={manualHost}
+              onChange={(e) => setManualHost(e.target.value)}
+            />
+            <button type="submit" className="modal-button modal-button-accent" disabled={busy !== null || manualHost.trim() === ""}>
+              {busy === "manual" ? <DialogIcon name="loader" size={12} className="modal-spin" /> : null}
+              Connect
+            </button>
+          </div>
+          {manualNeedsToken && !TOKEN_PARAMETER.test(manualHost) ? (
+            <input
+              type="password"
+              className="modal-input"
+              placeholder="Pairing token"
+              aria-label="Pairing token"
+              value={manualToken}
+              onChange={(e) => setManualToken(e.target.value)}
+            />
+          ) : null}
+          {errorFor("manual")}
+        </form>
+      ) : null}
+    </ModalFrame>
+  );
+}

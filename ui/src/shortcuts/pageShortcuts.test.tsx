@@ -1,0 +1,36 @@
+import { renderHook } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Bridge } from "../bridge/bridge";
+import { initialAppData, useAppStore } from "../stores/appStore";
+import { handleMenuCommand } from "./menuCommands";
+import { useGlobalShortcuts } from "./useGlobalShortcuts";
+
+const bridge = { kind: "web-remote", titlebarLeftInsetPx: 0, onMenuCommand: () => () => {} } as unknown as Bridge;
+
+beforeEach(() => useAppStore.setState(initialAppData()));
+
+describe("page shortcuts", () => {
+  it("claims a bound key on the page window and leaves others alone", () => {
+    const view = renderHook(() => useGlobalShortcuts(bridge));
+    const bound = new KeyboardEvent("keydown", { key: "p", ctrlKey: true, cancelable: true, bubbles: true });
+    window.dispatchEvent(bound);
+    expect(bound.defaultPrevented).toBe(true);
+    expect(useAppStore.getState().paletteMode).toBe("files");
+
+    const unbound = new KeyboardEvent("keydown", { key: "y", ctrlKey: true, cancelable: true });
+    window.dispatchEvent(unbound);
+    expect(unbound.defaultPrevented).toBe(false);
+
+    view.unmount();
+    useAppStore.setState({ paletteMode: "closed" });
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "p", ctrlKey: true, cancelable: true }));
+    expect(useAppStore.getState().paletteMode).toBe("closed");
+  });
+
+  it("acts on a menu command only while the page's window has the focus", () => {
+    handleMenuCommand(bridge, "mode_git", () => false);
+    expect(useAppStore.getState().mode).toBe("code");
+    handleMenuCommand(bridge, "mode_git", () => true);
+    expect(useAppStore.getState().mode).toBe("git");
+  });
+});

@@ -1,0 +1,80 @@
+// Carries out a key binding's or menu command's action on the page's stores.
+import type { Bridge } from "../bridge/bridge";
+import { saveReviewDiffEvent } from "../review/saveReviewDiffEvent";
+import { useAppStore } from "../stores/appStore";
+import { useEditorStore } from "../stores/editorStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useTerminalStore } from "../stores/terminalStore";
+import { openWorkspaceFolder, toggleTerminal } from "../views/connectionActions";
+import { runUpdateCheck } from "../views/slots/updateCheck";
+import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
+import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
+import type { ShortcutAction } from "./shortcutActions";
+
+// One guard for the page's lifetime, shared by the key binding and the menu command.
+export const closeTabOrTerminal = createCloseTabOrTerminal({
+  now: () => Date.now(),
+  focusInDrawer,
+  mode: () => useAppStore.getState().mode,
+  focusedTerminalSessionId: (ws) => useTerminalStore.getState().getFocusedSessionId(ws),
+  closeTerminal: (ws, id) => void useTerminalStore.getState().closeTerminal(ws, id).catch(() => {}),
+  focusedTab: focusedEditorTab,
+  closeTab: (ws, pane, path) => useEditorStore.getState().closeTab(ws, pane, path),
+});
+
+const quietly = (work: Promise<unknown>) => void work.catch(() => {});
+
+export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void {
+  const app = useAppStore.getState();
+  const terminals = useTerminalStore.getState();
+  const settings = useSettingsStore.getState();
+  switch (action.type) {
+    case "swallow":
+      return;
+    case "openSettings":
+      return settings.setSettingsOpen(true);
+    case "toggleMaximizeTerminal":
+      return terminals.toggleMaximize();
+    case "toggleTerminal":
+      return toggleTerminal(bridge, action.workspaceId);
+    case "newTerminal":
+      return quietly(terminals.openTerminal(action.workspaceId, { fromShortcut: true }));
+    case "closeTab":
+      return closeTabOrTerminal(action.workspaceId);
+    case "toggleWorkspaceSwitcher":
+      return app.setWorkspaceSwitcherOpen(!app.workspaceSwitcherOpen);
+    case "openRemoteHost":
+      return app.setRemoteHostModalOpen(true);
+    case "openAgentConnection":
+      return app.setMcpModalOpen(true);
+    case "checkUpdates":
+      return quietly(runUpdateCheck(bridge, { silent: false }));
+    case "palette":
+      return app.setPaletteMode(action.mode);
+    case "toggleTerminalSearch":
+      return terminals.toggleSearch(action.sessionId);
+    case "copyOpenReviewNotes":
+      return quietly(app.copyOpenReviewNotesForAgent());
+    case "clearTerminal":
+      return terminals.clearActiveTerminal(action.workspaceId);
+    case "toggleSidebar":
+      return app.toggleSidebar();
+    case "toggleSplit":
+      return useEditorStore.getState().toggleSplit(action.workspaceId);
+    case "setMode":
+      return app.setMode(action.mode);
+    case "stepFontSize":
+      return settings.stepFontSize(action.delta);
+    case "resetFontSize":
+      return settings.resetFontSize();
+    case "openWorkspaceFolder":
+      return quietly(openWorkspaceFolder(bridge));
+    case "saveFile":
+      return quietly(useEditorStore.getState().saveFile(action.workspaceId, action.path));
+    case "saveReviewDiff":
+      window.dispatchEvent(new Event(saveReviewDiffEvent));
+      return;
+    case "markReviewedAndAdvance":
+      return quietly(app.markFileReviewedAndAdvance(action.path));
+  }
+}

@@ -1,0 +1,150 @@
+// The 40 px title row of the main window: product mark, sidebar switch and workspace switcher
+// on the left; modes, quick open and workspace search in the centre; terminal, remote host,
+// appearance, settings and the event socket's status on the right.
+import { useState } from "react";
+import type { Bridge } from "../bridge/bridge";
+import { ProductMark } from "../editor/ProductMark";
+import { FileSearchIcon } from "../palette/paletteIcons";
+import { Icon } from "../shared/Icon";
+import { useAppStore, type Mode } from "../stores/appStore";
+import { nextAppearanceMode, useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
+import { useTerminalStore } from "../stores/terminalStore";
+import { GearIcon } from "../terminal/terminalIcons";
+import { toggleTerminal } from "../views/connectionActions";
+import { GlobeIcon } from "../views/icons";
+import { unreviewedCount } from "./switcherSections";
+import { CodeIcon, CommitIcon, LayersIcon, MonitorIcon, MoonIcon, PanelLeftIcon, SunIcon } from "./topBarIcons";
+import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
+import "./topBar.css";
+
+const MODES: Array<{ mode: Mode; label: string; icon: () => React.ReactElement }> = [
+  { mode: "code", label: "Code", icon: CodeIcon },
+  { mode: "review", label: "Review", icon: LayersIcon },
+  { mode: "git", label: "Git Graph", icon: CommitIcon },
+];
+
+const APPEARANCE: Record<AppearanceMode, { label: string; icon: () => React.ReactElement }> = {
+  system: { label: "System", icon: MonitorIcon },
+  light: { label: "Light", icon: SunIcon },
+  dark: { label: "Dark", icon: MoonIcon },
+};
+
+const DRAG = { "data-lurvik-drag-region": "" };
+const app = () => useAppStore.getState();
+
+export function TopBar({ bridge }: { bridge: Bridge }) {
+  // Kept while the page lives, also while the switcher is closed.
+  const [filter, setFilter] = useState("");
+  const activeId = useAppStore((s) => s.activeWorkspaceId);
+  const mode = useAppStore((s) => s.mode);
+  const sidebarVisible = useAppStore((s) => s.sidebarVisible);
+  const wsStatus = useAppStore((s) => s.wsStatus);
+  const unreviewed = useAppStore((s) => unreviewedCount(s.reviewOverview));
+  const isRemote = useAppStore((s) => s.isRemoteConnection);
+  const hostName = useAppStore((s) => s.connectedHostName);
+  const networkMode = useAppStore((s) => s.hostInfo?.network_mode ?? null);
+  const appearance = useSettingsStore((s) => s.mode);
+  const terminalShown = useTerminalStore((s) => s.drawerOpen || s.undocked);
+  const unreadExit = useTerminalStore((s) => (activeId ? s.unreadExitByWs[activeId] === "error" : false));
+
+  const hostBrowsing = bridge.kind === "web-remote" || isRemote;
+  const statusColour = wsStatus === "connected" ? "var(--status-add)" : wsStatus === "connecting" || wsStatus === "reconnecting" ? "var(--status-mod)" : "var(--status-del)";
+  const showStatus = !isRemote && (bridge.kind !== "desktop-shell" || wsStatus !== "connected");
+  const next = nextAppearanceMode(appearance);
+  const AppearanceIcon = APPEARANCE[appearance].icon;
+  const appearanceTitle = `Appearance: ${APPEARANCE[appearance].label} (click for ${APPEARANCE[next].label})`;
+  const remoteTitle = "Remote Host & Tailscale (⌘⇧R)";
+
+  return (
+    <header className="top-bar tahoe-glass-titlebar" data-testid="top-bar" {...DRAG} style={{ paddingLeft: bridge.titlebarLeftInsetPx }}>
+      <div className="top-bar-left">
+        <span className="top-bar-mark" {...DRAG}>
+          <ProductMark size={16} />
+        </span>
+        <span className="top-bar-divider" />
+        <button type="button" className={`top-bar-icon${sidebarVisible ? " pressed" : ""}`} title="Toggle Sidebar (⌘B)" aria-pressed={sidebarVisible} onClick={() => app().toggleSidebar()}>
+          <PanelLeftIcon />
+        </button>
+        <WorkspaceSwitcher bridge={bridge} filter={filter} onFilter={setFilter} hostBrowsing={hostBrowsing} />
+      </div>
+
+      <div className="top-bar-centre" {...DRAG}>
+        <div className="mode-selector" role="group" aria-label="Workspace View Mode">
+          {MODES.map(({ mode: m, label, icon: ModeIcon }) => (
+            <button
+              key={m}
+              type="button"
+              className={`mode-button${mode === m ? " pressed" : ""}`}
+              aria-label={label}
+              aria-pressed={mode === m}
+              onClick={() => app().setMode(m)}
+            >
+              <ModeIcon />
+              {label}
+              {m === "review" && unreviewed > 0 && <span className="mode-badge">{unreviewed}</span>}
+            </button>
+          ))}
+        </div>
+        <button type="button" className="top-bar-pill quick-open" title="Quick Open (⌘P) / Command Palette (⌘K)" onClick={() => app().setPaletteMode("files")}>
+          <Icon name="search" size={13} />
+          Quick Open
+          <kbd className="top-bar-keycap">⌘P</kbd>
+        </button>
+        <button type="button" className="top-bar-pill find-in-workspace" title="Find in Workspace (⌘⇧F)" onClick={() => app().setPaletteMode("search")}>
+          <FileSearchIcon size={13} />
+          <kbd className="top-bar-keycap">⌘⇧F</kbd>
+        </button>
+      </div>
+
+      <div className="top-bar-right">
+        {activeId && (
+          <button
+            type="button"
+            className={`top-bar-pill terminal-switch${terminalShown ? " on" : ""}`}
+            title="Toggle Terminal (⌘J)"
+            aria-label="Toggle Terminal"
+            onClick={() => toggleTerminal(bridge, activeId)}
+          >
+            <Icon name="terminal" size={13} />
+            <span className="wide-only">Terminal</span>
+            {!terminalShown && unreadExit && <span className="top-bar-dot" style={{ background: "var(--status-del)" }} />}
+          </button>
+        )}
+        {isRemote ? (
+          <button type="button" className="top-bar-pill remote-button on" title={remoteTitle} aria-label="Remote Host & Tailscale" onClick={() => app().setRemoteHostModalOpen(true)}>
+            <span className="top-bar-dot" style={{ background: statusColour }} />
+            <span style={{ color: "var(--accent)", display: "inline-flex" }}>
+              <GlobeIcon />
+            </span>
+            <span className="remote-name">{hostName || "Remote"}</span>
+          </button>
+        ) : (
+          <button type="button" className="top-bar-pill remote-button" title={remoteTitle} aria-label="Remote Host & Tailscale" onClick={() => app().setRemoteHostModalOpen(true)}>
+            <span style={{ color: networkMode === "tailscale" || networkMode === "lan" ? "var(--status-add)" : "var(--text-secondary)", display: "inline-flex" }}>
+              <GlobeIcon />
+            </span>
+            <span className="wide-only">Remote</span>
+          </button>
+        )}
+        <button
+          type="button"
+          className="top-bar-round"
+          title={appearanceTitle}
+          aria-label={appearanceTitle}
+          onClick={() => void useSettingsStore.getState().setMode(next, bridge).catch(() => {})}
+        >
+          <AppearanceIcon />
+        </button>
+        <button type="button" className="top-bar-icon" title="Settings (⌘,)" aria-label="Settings" onClick={() => useSettingsStore.getState().setSettingsOpen(true)}>
+          <GearIcon />
+        </button>
+        {showStatus && (
+          <span className="ws-status-pill" title={`Daemon WebSocket: ${wsStatus}`} data-testid="ws-status">
+            <span className="top-bar-dot" style={{ background: statusColour }} />
+            <span className="wide-only ws-status-word">{wsStatus}</span>
+          </span>
+        )}
+      </div>
+    </header>
+  );
+}
