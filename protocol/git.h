@@ -27,6 +27,7 @@ struct GitChangedFile {
     std::uint64_t additions = 0;
     std::uint64_t deletions = 0;
     bool staged = false;
+    bool operator==(const GitChangedFile&) const = default;
 };
 
 struct GitStatusSummary {
@@ -37,6 +38,7 @@ struct GitStatusSummary {
     std::uint64_t behind = 0;
     std::vector<GitChangedFile> staged;
     std::vector<GitChangedFile> unstaged;
+    bool operator==(const GitStatusSummary&) const = default;
 };
 
 struct DiffLine {

@@ -247,9 +247,17 @@ void read_ahead_behind(git_repository* repo, GitStatusSummary& out) {
 Result<GitStatusSummary> git_status(const std::filesystem::path& root) {
     auto opened = discover_repo(root);
     if (!opened) return GitStatusSummary{};
-    git_repository* repo = opened->get();
+    return git_status(opened->get());
+}
 
+Result<GitStatusSummary> git_status(git_repository* repo) {
     GitStatusSummary out;
+    read_status_head(repo, out);
+    if (auto changes = read_status_changes(repo, out); !changes) return unexpected(std::move(changes).error());
+    return out;
+}
+
+void read_status_head(git_repository* repo, GitStatusSummary& out) {
     out.is_repo = true;
     out.branch = resolve_branch_name(repo);
     {
@@ -260,7 +268,9 @@ Result<GitStatusSummary> git_status(const std::filesystem::path& root) {
         }
     }
     read_ahead_behind(repo, out);
+}
 
+VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out) {
     {
         auto tree = head_tree(repo);
         git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
@@ -306,19 +316,23 @@ Result<GitStatusSummary> git_status(const std::filesystem::path& root) {
             git_index_conflict_iterator_free(it);
         }
     }
-    return out;
+    return Ok{};
 }
 
 StatusMap collect_status_map(const std::filesystem::path& root) {
-    StatusMap map;
     auto repo = discover_repo(root);
-    if (!repo) return map;
+    if (!repo) return {};
+    return collect_status_map(repo->get());
+}
+
+StatusMap collect_status_map(git_repository* repo) {
+    StatusMap map;
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                  GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
     git_status_list* list = nullptr;
-    if (git_status_list_new(&list, repo->get(), &opts) != 0) return map;
+    if (git_status_list_new(&list, repo, &opts) != 0) return map;
     GitStatusList owned(list);
     const std::size_t n = git_status_list_entrycount(list);
     for (std::size_t i = 0; i < n; ++i) {

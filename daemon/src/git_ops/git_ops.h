@@ -39,10 +39,17 @@ RepoMeta quick_repo_meta(const std::filesystem::path& path);
 
 // No repository gives the empty summary (is_repo false), not an error.
 Result<proto::git::GitStatusSummary> git_status(const std::filesystem::path& root);
+// The same from an open repository.
+Result<proto::git::GitStatusSummary> git_status(git_repository* repo);
+// The two halves of a status: the quick facts about HEAD (branch, commit, ahead/behind) and
+// the staged and unstaged rows.
+void read_status_head(git_repository* repo, proto::git::GitStatusSummary& out);
+VoidResult read_status_changes(git_repository* repo, proto::git::GitStatusSummary& out);
 
 using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
 // Path (repository-relative, as libgit2 reports it) to status; never fails.
 StatusMap collect_status_map(const std::filesystem::path& root);
+StatusMap collect_status_map(git_repository* repo);
 
 // One row per delta, in delta order, with line counts from each delta's patch.
 Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged);

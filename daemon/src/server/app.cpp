@@ -1,5 +1,9 @@
 #include "server/app.h"
 
+#include <string_view>
+#include <variant>
+
+#include "git_ops/warm_status.h"
 #include "state/event_bus.h"
 #include "review/review_store.h"
 #include "terminal/terminal.h"
@@ -7,19 +11,45 @@
 
 namespace lurvik {
 
+namespace {
+// Open repositories kept at once; each holds its index (about 10 MB per 100,000 files).
+constexpr std::size_t kOpenRepositories = 8;
+}  // namespace
+
 Result<App> create_app(DaemonConfig config, bool watchers) {
     auto store = ReviewStore::open(config.data_dir / "state.db");
     if (!store) return unexpected(store.error());
     AppState state;
     state.review_store = std::move(*store);
     state.event_bus = std::make_shared<EventBus>();
+    auto repos = std::make_shared<RepoCache>(kOpenRepositories);
+    // Filled in once the watcher exists; answers are kept only for workspaces it reports on.
+    auto epoch_source = std::make_shared<std::weak_ptr<WorkspaceWatcher>>();
+    WarmStatusHooks hooks;
+    hooks.watch_epoch = [epoch_source](const std::string& id) -> std::uint64_t {
+        auto w = epoch_source->lock();
+        return w ? w->change_epoch(id) : 0;
+    };
+    hooks.unreported = [](std::string_view relative) {
+        return watcher::should_ignore_watch_path("/w", "/w/" + std::string(relative));
+    };
+    state.warm_status = std::make_shared<WarmStatus>(repos, std::move(hooks));
     if (watchers) {
         // The sink runs on the watcher's thread and keeps the bus alive as long as it does.
         auto sink = std::make_shared<watcher::FunctionSink>(
-            [bus = state.event_bus](const std::string& workspace_id, proto::events::ServerEvent event) {
+            [bus = state.event_bus, warm = std::weak_ptr<WarmStatus>(state.warm_status)](
+                const std::string& workspace_id, proto::events::ServerEvent event) {
+                if (auto w = warm.lock()) {
+                    if (auto* fs = std::get_if<proto::events::server_event::FsChanged>(&event))
+                        w->changed(workspace_id, fs->paths);
+                    else if (std::holds_alternative<proto::events::server_event::GitStateChanged>(event))
+                        w->changed(workspace_id);
+                }
                 bus->emit(workspace_id, std::move(event));
             });
-        state.watcher = std::make_shared<watcher::WatcherManager>(std::move(sink));
+        auto manager = std::make_shared<watcher::WatcherManager>(std::move(sink));
+        *epoch_source = manager;
+        state.watcher = std::move(manager);
     }
     state.active_context = std::make_shared<ActiveContextSlot>();
     state.host = make_system_host_facts();

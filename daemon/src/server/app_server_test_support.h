@@ -20,13 +20,14 @@ namespace lurvik::testing {
 
 class AppServer {
 public:
-    explicit AppServer(const std::filesystem::path& data_dir, unsigned threads = 4) : pool_(1, threads) {
+    explicit AppServer(const std::filesystem::path& data_dir, unsigned threads = 4, bool watchers = false)
+        : pool_(1, threads) {
         std::filesystem::create_directories(data_dir);
         DaemonConfig cfg;
         cfg.bind = "127.0.0.1";
         cfg.data_dir = data_dir;
         cfg.auth_token = std::string(64, 't');
-        auto made = create_app(std::move(cfg), false);
+        auto made = create_app(std::move(cfg), watchers);
         if (!made) throw std::runtime_error(made.error().message());
         app_ = std::move(*made);
         auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, app_.service);

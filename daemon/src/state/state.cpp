@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "git_ops/warm_status.h"
 #include "state/event_bus.h"
 
 namespace lurvik {
@@ -16,7 +17,12 @@ void AppState::watch_workspace(std::string workspace_id, std::filesystem::path r
     if (watcher) watcher->watch(std::move(workspace_id), std::move(root));
 }
 
+void AppState::daemon_may_have_written() const {
+    if (warm_status) warm_status->changed_everywhere();
+}
+
 void AppState::unwatch_workspace(std::string workspace_id) const {
+    if (warm_status) warm_status->forget(workspace_id);
     if (watcher) watcher->unwatch(std::move(workspace_id));
 }
 

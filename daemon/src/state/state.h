@@ -18,6 +18,7 @@ class ReviewStore;
 class EventBus;
 class TerminalManager;
 class ActiveContextSlot;
+class WarmStatus;
 
 struct DaemonConfig {
     std::string bind;
@@ -40,10 +41,14 @@ struct AppState {
     std::shared_ptr<ActiveContextSlot> active_context;
     std::shared_ptr<WorkspaceWatcher> watcher;  // null when watchers are off
     std::shared_ptr<HostFacts> host;
+    std::shared_ptr<WarmStatus> warm_status;  // null: every status is computed afresh
 
     // Neither waits; both do nothing when there is no watcher.
     void watch_workspace(std::string workspace_id, std::filesystem::path root) const;
+    // Also drops the workspace's warm answers and open repository.
     void unwatch_workspace(std::string workspace_id) const;
+    // After a request that may have written to any workspace: its warm answers are not kept.
+    void daemon_may_have_written() const;
 
     // The editor context last reported (none before the first report).
     std::optional<proto::events::ActiveEditorContext> get_active_context() const;

@@ -214,6 +214,18 @@ struct WatcherManager::Impl {
     std::int64_t clean_mark_ns = realtime_ns();
     bool overflow_logged = false;
 
+    // Read from any thread: which workspaces have every change reported, and how many
+    // overflows there were.
+    mutable std::mutex epoch_mu;
+    std::unordered_map<std::string, bool> fully_reported;
+    std::uint64_t overflows = 1;
+
+    void set_fully_reported(const std::string& id, std::optional<bool> value) {
+        std::lock_guard lock(epoch_mu);
+        if (value) fully_reported[id] = *value;
+        else fully_reported.erase(id);
+    }
+
     void post(Command c) {
         if (!backend) {
             if (c.done) c.done->set_value(false);
@@ -234,6 +246,7 @@ struct WatcherManager::Impl {
             if (wd == -ENOSPC) ++ws.refused_watches;
             if (wd == -ENOSPC && !ws.degraded) {
                 ws.degraded = true;
+                set_fully_reported(ws.id, false);
                 ws.poll_since_ns = realtime_ns() - kRescanMarginNs;
                 ws.next_poll = Clock::now() + options.degraded_poll;
                 spdlog::warn("watch limit reached while watching workspace {} ({}); rescanning it every {} ms instead",
@@ -325,6 +338,7 @@ struct WatcherManager::Impl {
         if (ws.degraded && ws.refused_watches == 0) {
             // Watches are available again: back to notifications alone.
             ws.degraded = false;
+            set_fully_reported(ws.id, true);
             spdlog::info("workspace {} ({}) is fully watched again", ws.id, ws.root);
         }
         // Lets the flush compare the git stamp.
@@ -354,6 +368,7 @@ struct WatcherManager::Impl {
                 stored.dirs[root] = wd;
                 owners[wd].push_back(Owner{stored.id, root});
                 add_tree(stored, root, false, -1);
+                set_fully_reported(stored.id, !stored.degraded);
                 break;
             }
             case Command::Kind::Unwatch: {
@@ -363,6 +378,7 @@ struct WatcherManager::Impl {
                     watched.erase(it);
                 }
                 pending.erase(c.id);
+                set_fully_reported(c.id, std::nullopt);
                 break;
             }
             case Command::Kind::Sync: break;
@@ -503,6 +519,10 @@ struct WatcherManager::Impl {
                     overflow_logged = true;
                     spdlog::warn("file change queue overflowed; rescanning watched workspaces");
                 }
+                {
+                    std::lock_guard lock(epoch_mu);
+                    ++overflows;
+                }
                 const std::int64_t since = clean_mark_ns - kRescanMarginNs;
                 for (auto& [id, ws] : watched) rescan(ws, since);
             } else {
@@ -550,6 +570,12 @@ void WatcherManager::sync() {
     auto fut = done->get_future();
     impl_->post({Impl::Command::Kind::Sync, {}, {}, done});
     fut.wait();
+}
+
+std::uint64_t WatcherManager::change_epoch(const std::string& workspace_id) const {
+    std::lock_guard lock(impl_->epoch_mu);
+    auto it = impl_->fully_reported.find(workspace_id);
+    return it != impl_->fully_reported.end() && it->second ? impl_->overflows : 0;
 }
 
 bool WatcherManager::is_watched(const std::string& workspace_id) {

@@ -95,6 +95,7 @@ public:
     // cannot be watched leaves the id unwatched, so a later watch() tries again.
     void watch(std::string workspace_id, std::filesystem::path root) override;
     void unwatch(std::string workspace_id) override;
+    std::uint64_t change_epoch(const std::string& workspace_id) const override;
 
     // Blocks until every command sent before the call has been handled (for tests and shutdown).
     void sync();

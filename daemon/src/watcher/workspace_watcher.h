@@ -1,6 +1,7 @@
 #pragma once
 // What the shared state asks of the workspace watcher; tests can put a recorder in its place.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,10 @@ public:
     // Neither call waits for the watcher.
     virtual void watch(std::string workspace_id, std::filesystem::path root) = 0;
     virtual void unwatch(std::string workspace_id) = 0;
+    // A number that stays the same while every change in the workspace is being reported, so
+    // answers computed under it may be kept; 0 when changes can go unreported (not watched,
+    // watch limit reached). A lost-event overflow moves it on.
+    virtual std::uint64_t change_epoch(const std::string& /*workspace_id*/) const { return 0; }
 };
 
 }  // namespace lurvik

@@ -79,7 +79,9 @@ Response HttpService::route(Request& req) const {
         req.params.emplace_back(name, std::move(decoded));
     }
     try {
-        return m->handler(state_, req);
+        Response res = m->handler(state_, req);
+        if (req.method != http::verb::get && req.method != http::verb::head) state_.daemon_may_have_written();
+        return res;
     } catch (const std::exception& e) {
         spdlog::error("handler for {} failed: {}", route.pattern, e.what());
         return Response::error(DaemonError::internal(e.what()));

@@ -4,6 +4,7 @@
 #include "fs_ops/file_tree.h"
 #include "fs_ops/fs_ops.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/warm_status.h"
 #include "protocol/file_queries.h"
 #include "protocol/fs.h"
 #include "server/http/request_readers.h"
@@ -31,7 +32,8 @@ Response get_file_tree(const AppState& state, Request& req) {
     if (!query) return std::move(query.error());
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
-    auto statuses = collect_status_map(ws->root_path);
+    auto statuses = state.warm_status ? state.warm_status->status_map(ws->id, ws->root_path)
+                                      : collect_status_map(ws->root_path);
     auto unreviewed = unreviewed_hunk_map(*state.review_store, ws->id, ws->root_path);
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
     if (!tree) return Response::error(tree.error());

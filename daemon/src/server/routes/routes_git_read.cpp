@@ -1,5 +1,6 @@
 // Git read routes: status and file diffs.
 #include "git_ops/git_ops.h"
+#include "git_ops/warm_status.h"
 #include "server/http/request_readers.h"
 #include "review/review_store.h"
 #include "server/routes/route_queries_review.h"
@@ -11,7 +12,8 @@ namespace lurvik::routes {
 Response get_git_status(const AppState& state, Request& req) {
     auto workspace = find_workspace(state, req.param("id"));
     if (!workspace) return std::move(workspace.error());
-    auto status = git_status(workspace->root_path);
+    auto status = state.warm_status ? state.warm_status->status(workspace->id, workspace->root_path)
+                                    : git_status(workspace->root_path);
     if (!status) return Response::error(status.error());
     return Response::json(*status);
 }

@@ -1,0 +1,71 @@
+#include "git_ops/repo_cache.h"
+
+#include <sys/stat.h>
+
+namespace lurvik {
+
+RepoCache::RepoCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+void refresh_index(git_repository* repo) {
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) {
+        git_error_clear();
+        return;
+    }
+    GitIndex owned(index);
+    const char* file = git_index_path(index);
+    struct stat st;
+    // A non-forced read keeps the loaded entries when the file is missing; a forced one
+    // empties the index as git sees it then.
+    const bool present = file != nullptr && ::stat(file, &st) == 0;
+    if (git_index_read(index, present ? 0 : 1) != 0) git_error_clear();
+}
+
+std::shared_ptr<RepoCache::Entry> RepoCache::checkout(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (auto it = slots_.find(key); it != slots_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second.position);
+        return it->second.entry;
+    }
+    while (slots_.size() >= capacity_ && !lru_.empty()) {
+        // An entry still in use stays alive through its user's reference and closes after it.
+        slots_.erase(lru_.back());
+        lru_.pop_back();
+    }
+    lru_.push_front(key);
+    auto entry = std::make_shared<Entry>();
+    slots_.emplace(key, Slot{entry, lru_.begin()});
+    return entry;
+}
+
+bool RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn) {
+    ensure_git_initialized();
+    auto entry = checkout(root.lexically_normal().string());
+    std::lock_guard use(entry->use);
+    if (!entry->opened || !entry->repo) {
+        // A folder that was no repository may have become one; look again each time.
+        entry->repo = discover_repo(root);
+        entry->opened = true;
+    } else if (!std::filesystem::exists(git_repository_path(entry->repo->get()))) {
+        entry->repo = discover_repo(root);  // the repository was removed or replaced
+    }
+    if (!entry->repo) return false;
+    refresh_index(entry->repo->get());
+    fn(entry->repo->get());
+    return true;
+}
+
+void RepoCache::forget(const std::filesystem::path& root) {
+    std::lock_guard lock(mutex_);
+    auto it = slots_.find(root.lexically_normal().string());
+    if (it == slots_.end()) return;
+    lru_.erase(it->second.position);
+    slots_.erase(it);
+}
+
+std::size_t RepoCache::open_count() const {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+}
+
+}  // namespace lurvik

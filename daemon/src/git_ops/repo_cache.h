@@ -1,0 +1,63 @@
+#pragma once
+// Open repositories kept across requests, one per workspace root. libgit2 repositories are
+// not safe for concurrent use, so each one has a single user at a time; other threads wanting
+// the same root wait for it. The index is checked against its file on disk on every checkout
+// (libgit2 compares stat data and the checksum and re-reads only when they changed), so writes
+// by git, by other programs and by the daemon's own index lock are all seen.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "git_ops/git_repo.h"
+
+namespace lurvik {
+
+class RepoCache {
+public:
+    // At most `capacity` repositories stay open; the least recently used is closed first.
+    explicit RepoCache(std::size_t capacity = 8);
+    RepoCache(const RepoCache&) = delete;
+    RepoCache& operator=(const RepoCache&) = delete;
+
+    // Runs `fn` with the open repository holding `root`; false (and `fn` not run) when there
+    // is no repository there.
+    bool with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn);
+
+    // Closes the repository of `root` (once its current user is done).
+    void forget(const std::filesystem::path& root);
+
+    std::size_t open_count() const;
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    struct Entry {
+        std::mutex use;
+        std::optional<GitRepo> repo;  // opened on first use
+        bool opened = false;
+    };
+    using Lru = std::list<std::string>;
+    struct Slot {
+        std::shared_ptr<Entry> entry;
+        Lru::iterator position;
+    };
+
+    std::shared_ptr<Entry> checkout(const std::string& key);
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Slot> slots_;
+    Lru lru_;  // most recently used first
+};
+
+// Re-reads the repository's index when its file changed on disk, and empties it when the
+// file is gone; keeps the loaded copy otherwise.
+void refresh_index(git_repository* repo);
+
+}  // namespace lurvik

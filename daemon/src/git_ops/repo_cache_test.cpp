@@ -1,0 +1,105 @@
+// The repository cache against the git CLI: the index it hands out matches `git ls-files
+// --stage` after every kind of index write, and the bound on open repositories holds.
+
+#include "git_ops/repo_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "git_ops/git_ops.h"
+#include "git_ops/staging.h"
+#include "testing/engine_test_support.h"
+
+namespace lurvik {
+namespace {
+namespace fs = std::filesystem;
+using lurvik::testing::sh;
+using lurvik::testing::TempDir;
+using lurvik::testing::write_file;
+
+std::string cached_stage_listing(RepoCache& cache, const fs::path& root) {
+    std::string out;
+    EXPECT_TRUE(cache.with_repo(root, [&](git_repository* repo) {
+        git_index* index = nullptr;
+        ASSERT_EQ(git_repository_index(&index, repo), 0);
+        GitIndex owned(index);
+        for (std::size_t i = 0; i < git_index_entrycount(index); ++i) {
+            const git_index_entry* e = git_index_get_byindex(index, i);
+            out += fmt::format("{:o} {} {}\t{}\n", e->mode, oid_hex(&e->id), git_index_entry_stage(e), e->path);
+        }
+    }));
+    return out;
+}
+
+TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
+    TempDir dir;
+    sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one");
+    RepoCache cache;
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps = {
+        {"git add", [&] { write_file(dir / "c.txt", "c\n"); sh(dir.path(), "git add c.txt"); }},
+        {"same size rewrite by git", [&] { write_file(dir / "c.txt", "d\n"); sh(dir.path(), "git add c.txt"); }},
+        {"daemon stage", [&] {
+             write_file(dir / "a.txt", "a2\n");
+             ASSERT_TRUE(stage_files(dir.path(), {"a.txt"}));
+         }},
+        {"daemon unstage", [&] { ASSERT_TRUE(unstage_files(dir.path(), {"a.txt"})); }},
+        {"git rm --cached", [&] { sh(dir.path(), "git rm -q --cached b.txt"); }},
+        {"index file removed", [&] { fs::remove(dir / ".git/index"); }},
+        {"git reset", [&] { sh(dir.path(), "git reset -q"); }},
+    };
+    for (const auto& step : steps) {
+        (void)cached_stage_listing(cache, dir.path());  // loaded before the write
+        step.act();
+        EXPECT_EQ(cached_stage_listing(cache, dir.path()), sh(dir.path(), "git ls-files --stage")) << step.name;
+    }
+}
+
+TEST(RepoCache, FolderBecomesRepositoryAndBoundHolds) {
+    TempDir a, b, c;
+    RepoCache cache(2);
+    EXPECT_FALSE(cache.with_repo(a.path(), [](git_repository*) {}));
+    for (const auto* d : {&a, &b, &c}) sh(d->path(), "git init -q -b main .");
+    for (const auto* d : {&a, &b, &c}) EXPECT_TRUE(cache.with_repo(d->path(), [](git_repository*) {}));
+    EXPECT_EQ(cache.open_count(), 2u);
+    cache.forget(c.path());
+    EXPECT_EQ(cache.open_count(), 1u);
+}
+
+TEST(RepoCache, ThreadsSharingOneRepositoryGetColdAnswers) {
+    TempDir dir;
+    sh(dir.path(), "git init -q -b main . && for i in 1 2 3 4 5 6; do printf \"$i\\n\" > f$i.txt; done && git add . && git commit -qm one");
+    sh(dir.path(), "printf 'x\\n' >> f1.txt && printf 'y\\n' > new.txt && git rm -q f2.txt && printf 'z\\n' >> f3.txt && git add f3.txt");
+    const auto cold = git_status(dir.path());
+    ASSERT_TRUE(cold);
+    RepoCache cache(1);
+    TempDir other;
+    sh(other.path(), "git init -q -b main .");
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 15; ++i) {
+                // Every other call evicts the shared repository while others may still use it.
+                if ((i + t) % 5 == 0) (void)cache.with_repo(other.path(), [](git_repository*) {});
+                (void)cache.with_repo(dir.path(), [&](git_repository* repo) {
+                    auto warm = git_status(repo);
+                    if (!warm || *warm != *cold) ++mismatches;
+                });
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace lurvik

@@ -1,0 +1,67 @@
+#pragma once
+// Status answers kept warm per workspace. The last staged/unstaged rows and the last status map
+// are kept and given again while nothing changed: the watcher's reports (changed()) and the
+// daemon's own writes drop them, and each answer is also tied to the index file's stat data, HEAD
+// and the repository's exclude file, so changes the watcher does not report there are seen too.
+// Requests that arrive while a computation runs wait for it and share its answer. Answers are
+// kept only while the watcher vouches for the workspace (watched, not polling, no overflow since
+// the answer was computed) and the repository has no content the watcher never reports.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "error/error.h"
+#include "git_ops/git_ops.h"
+#include "git_ops/repo_cache.h"
+
+namespace lurvik {
+
+struct WarmStatusHooks {
+    // A number that stays the same while every change in the workspace is reported; 0 when
+    // changes may go unreported (not watched, watch limit reached). Changes after an overflow.
+    std::function<std::uint64_t(const std::string& workspace_id)> watch_epoch;
+    // Whether changes of this repository-relative path are never reported by the watcher.
+    std::function<bool(std::string_view relative_path)> unreported;
+};
+
+class WarmStatus {
+public:
+    WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks);
+
+    // The status of the workspace's repository (the empty summary when there is none).
+    Result<proto::git::GitStatusSummary> status(const std::string& workspace_id, const std::filesystem::path& root);
+    // Path to status, as collect_status_map gives it.
+    StatusMap status_map(const std::string& workspace_id, const std::filesystem::path& root);
+
+    // Something in the workspace changed (the watcher's paths; empty for "anything").
+    void changed(const std::string& workspace_id, const std::vector<std::string>& paths = {});
+    // Every workspace may have changed (a write by the daemon itself).
+    void changed_everywhere();
+    // The workspace is gone: its answers and its open repository are dropped.
+    void forget(const std::string& workspace_id);
+
+    // How many times status rows or a status map were computed from the repository.
+    std::uint64_t computations() const;
+
+    struct Slot;
+
+private:
+    std::shared_ptr<Slot> slot(const std::string& workspace_id);
+
+    std::shared_ptr<RepoCache> repos_;
+    WarmStatusHooks hooks_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+    std::shared_ptr<std::uint64_t> computations_;
+};
+
+}  // namespace lurvik
