@@ -1,6 +1,7 @@
 #include "host/network_mode.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -103,8 +104,11 @@ TEST(HostSettings, SaveCreatesDirectoryAndRoundTrips) {
 TEST(HostSettings, SaveReplacesTheFileWhole) {
     testing::TempDir dir;
     ASSERT_TRUE(save_host_settings(dir.path(), NetworkMode::Lan));
+    // Held open, the first file's inode cannot be freed and handed to a later file.
+    const int first = ::open((dir / "host-settings.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
     struct stat before{};
-    ::stat((dir / "host-settings.json").c_str(), &before);
+    ::fstat(first, &before);
     std::atomic<bool> stop{false};
     std::atomic<int> local_reads{0};
     std::thread reader([&] {
@@ -118,6 +122,7 @@ TEST(HostSettings, SaveReplacesTheFileWhole) {
     struct stat after{};
     ::stat((dir / "host-settings.json").c_str(), &after);
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    ::close(first);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file was left";
 }
 
