@@ -22,7 +22,7 @@ import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const catalogue = JSON.parse(
-  fs.readFileSync(path.join(here, '..', '..', 'daemon', 'src', 'testdata', 'mcp_tool_catalogue.json'), 'utf8'));
+  fs.readFileSync(path.join(here, '..', '..', 'daemon', 'src', 'mcp', 'testdata', 'mcp_tool_catalogue.json'), 'utf8'));
 
 const exe = process.env.LURVIK_DAEMON_EXE;
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lurvik-mcp-client-'));
