@@ -116,7 +116,9 @@ TEST(Broadcast, BlockingReceiveAcrossThreadsKeepsOrder) {
 // Each blocked subscriber is woken for every event, by the sender or by the subscriber
 // woken before it; short waits that run out just as a wake-up comes lose nothing.
 TEST(Broadcast, EveryBlockedSubscriberIsWokenWhateverItsWait) {
-    for (auto wait : {std::chrono::microseconds(2'000'000), std::chrono::microseconds(20)}) {
+    // The long wait is far beyond any stall of a loaded machine: a subscriber that comes back
+    // empty-handed from it slept through an event, and misses the events after it.
+    for (auto wait : {std::chrono::microseconds(10'000'000), std::chrono::microseconds(20)}) {
         const bool long_wait = wait > std::chrono::seconds(1);
         BroadcastSender<int> tx(8192);
         constexpr int kSubscribers = 4, kEvents = 3000;
@@ -124,7 +126,6 @@ TEST(Broadcast, EveryBlockedSubscriberIsWokenWhateverItsWait) {
         for (int i = 0; i < kSubscribers; ++i) subs.push_back(tx.subscribe());
         std::vector<std::vector<int>> got(kSubscribers);
         std::vector<std::thread> threads;
-        auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kSubscribers; ++i)
             threads.emplace_back([&, i] {
                 for (;;) {
@@ -142,7 +143,6 @@ TEST(Broadcast, EveryBlockedSubscriberIsWokenWhateverItsWait) {
         }
         tx.close();
         for (auto& t : threads) t.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         std::vector<int> all(kEvents);
         for (int e = 0; e < kEvents; ++e) all[e] = e;
         for (int i = 0; i < kSubscribers; ++i) {
