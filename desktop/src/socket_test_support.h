@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/test_support.h"
+
 namespace lurvik::desktop::testing {
 
 class Connection {
@@ -89,17 +91,10 @@ class ScriptedServer {
 public:
     using Handler = std::function<void(Connection&)>;
     explicit ScriptedServer(Handler handler) : handler_(std::move(handler)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const auto s = lurvik::testing::bind_loopback(SOCK_CLOEXEC);
+        fd_ = s.fd;
+        port_ = s.port;
         ::listen(fd_, 64);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~ScriptedServer() {

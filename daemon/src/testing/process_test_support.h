@@ -89,15 +89,9 @@ inline bool wait_for(const std::function<bool()>& cond, std::chrono::millisecond
 
 // A port that nothing listens on right now.
 inline std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    const auto s = bind_loopback();
+    ::close(s.fd);
+    return s.port;
 }
 
 // Answers each connection on 127.0.0.1 with what `reply` returns for the request count
@@ -106,17 +100,10 @@ class FakeHealthServer {
 public:
     using Reply = std::function<std::optional<std::string>(int count)>;
     explicit FakeHealthServer(Reply reply, bool keep_open = false) : reply_(std::move(reply)), keep_open_(keep_open) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const auto s = bind_loopback(SOCK_CLOEXEC);
+        fd_ = s.fd;
+        port_ = s.port;
         ::listen(fd_, 16);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~FakeHealthServer() {

@@ -1,8 +1,12 @@
 #pragma once
 // Helpers shared by the daemon's tests.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,5 +77,23 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// A socket bound to an ephemeral port of 127.0.0.1, and that port.
+struct LoopbackSocket {
+    int fd;
+    std::uint16_t port;
+};
+inline LoopbackSocket bind_loopback(int flags = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | flags, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return {fd, ntohs(a.sin_port)};
+}
 
 }  // namespace lurvik::testing
