@@ -28,15 +28,16 @@ namespace {
 struct Drainer : std::enable_shared_from_this<Drainer> {
     Drainer(EventBus& bus, boost::asio::io_context& ioc) : rx(bus.receiver()), strand(boost::asio::make_strand(ioc)) {}
     void arm() {
-        rx.notify_when_ready([weak = weak_from_this()] {
+        auto wake = [weak = weak_from_this()] {
             if (auto self = weak.lock()) boost::asio::post(self->strand, [self] { self->drain(); });
-        });
+        };
+        if (rx.ready_or_notify(wake)) wake();
     }
     void drain() {
         for (;;) {
-            auto item = rx.try_recv();
-            if (item.status == EventReceiver::Status::Empty) break;
-            if (item.status == EventReceiver::Status::Lagged) lagged += item.skipped;
+            auto item = rx.try_receive();
+            if (std::holds_alternative<BroadcastEmpty>(item) || std::holds_alternative<BroadcastClosed>(item)) break;
+            if (auto* gap = std::get_if<BroadcastLagged>(&item)) lagged += gap->missed;
             else ++taken;
         }
         arm();

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "mcp/mcp.h"
-#include "mcp/mcp_bridge.h"
+#include "main/mcp_bridge.h"
 #include "mcp/mcp_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/background.h"
+#include "os/process_launcher.h"
 #include "daemon_ports.h"
 #include "desktop_app.h"
 #include "base/text_utf8.h"

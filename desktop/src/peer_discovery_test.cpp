@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "main/background.h"
+#include "main/daemon_client.h"
 #include "os/process_runner.h"
 #include "testing/process_test_support.h"
 #include "protocol/json_record.h"

@@ -1,17 +1,14 @@
-#include <fcntl.h>
-#include <spawn.h>
-
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
-#include "main/background.h"
 #include "daemon_ports.h"
+#include "main/daemon_client.h"
+#include "os/daemon_process.h"
+#include "os/process_launcher.h"
 #include "os/process_runner.h"
-
-extern char** environ;
 
 namespace lurvik::desktop {
 
@@ -20,25 +17,9 @@ namespace {
 class SystemLauncher final : public ProcessLauncher {
 public:
     DesktopStatus launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args) override {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (int fd : {0, 1, 2})
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        // A session of its own: the daemon outlives the desktop and its terminal.
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        std::string path = program.string();
-        std::vector<char*> argv{path.data()};
-        std::vector<std::string> copies = args;
-        for (auto& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        if (rc != 0) return fail(std::strerror(rc));
-        reap_later(pid);
+        auto pid = lurvik::launch_detached(program, args);
+        if (!pid) return fail(std::strerror(pid.error()));
+        reap_later(*pid);
         return Ok{};
     }
 
@@ -61,7 +42,7 @@ private:
 
 class SystemPidCheck final : public DaemonPidCheck {
 public:
-    bool is_daemon_of_this_user(std::uint32_t pid) override { return is_signalable_daemon_pid(pid); }
+    bool is_daemon_of_this_user(std::uint32_t pid) override { return is_daemon_process_of_this_user(pid); }
 };
 
 class SystemHealthClient final : public DaemonHealthClient {

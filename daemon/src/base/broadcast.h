@@ -173,6 +173,12 @@ public:
         return core_->subscribers;
     }
 
+    // Subscribers waiting without blocking a thread (one waker at most each).
+    std::size_t waiting_wakers() const {
+        std::lock_guard lock(core_->mutex);
+        return core_->wakers.size();
+    }
+
 private:
     std::shared_ptr<broadcast_detail::Core<T>> core_;
 };

@@ -12,6 +12,7 @@
 #include "review/review_store.h"
 #include "fs_ops/safe_path.h"
 #include "base/disk_hash.h"
+#include "base/text_units.h"
 #include "base/text_utf8.h"
 
 namespace lurvik {
@@ -358,8 +359,7 @@ std::string compute_hunk_hash(std::string_view path, std::string_view body) {
 }
 
 std::pair<std::string, bool> bytes_to_text(std::string_view bytes) {
-    const std::string_view head = bytes.substr(0, 8192);
-    if (head.find('\0') != std::string_view::npos || !is_valid_utf8(bytes)) return {std::string(), true};
+    if (looks_binary(bytes)) return {std::string(), true};
     return {std::string(bytes), false};
 }
 
@@ -627,6 +627,106 @@ Result<FileDiffPayload> build_payload(git_diff* diff, std::string_view path, con
 
 }  // namespace
 
+namespace {
+
+// What every way of diffing one file needs.
+struct FileDiffTarget {
+    git_repository* repo;
+    const std::filesystem::path& root;
+    std::string_view path;
+    const ReviewedSet& reviewed;
+};
+
+// The file as one commit changed it, against its first parent (or nothing).
+Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::string& commit_sha) {
+    git_repository* repo = t.repo;
+    const std::string path_text(t.path);
+    char* pathspec[1];
+    git_oid oid;
+    if (git_oid_fromstrn(&oid, commit_sha.data(), commit_sha.size()) != 0)
+        return unexpected(DaemonError::bad_request(fmt::format("invalid commit sha: {}", commit_sha)));
+    git_commit* commit = nullptr;
+    if (git_commit_lookup(&commit, repo, &oid) != 0) return unexpected(git_failure());
+    GitCommit commit_owned(commit);
+    git_tree* new_tree = nullptr;
+    if (git_commit_tree(&new_tree, commit) != 0) return unexpected(git_failure());
+    GitTree new_tree_owned(new_tree);
+    GitTree old_tree_owned;
+    if (git_commit_parentcount(commit) > 0) {
+        git_commit* parent = nullptr;
+        if (git_commit_parent(&parent, commit, 0) != 0) return unexpected(git_failure());
+        GitCommit parent_owned(parent);
+        git_tree* old_tree = nullptr;
+        if (git_commit_tree(&old_tree, parent) != 0) return unexpected(git_failure());
+        old_tree_owned.reset(old_tree);
+    }
+    auto opts = path_diff_options(path_text, pathspec, false);
+    git_diff* diff = nullptr;
+    if (git_diff_tree_to_tree(&diff, repo, old_tree_owned.get(), new_tree, &opts) != 0)
+        return unexpected(git_failure());
+    GitDiff diff_owned(diff);
+    return build_payload(
+        diff, t.path, t.reviewed,
+        [&](std::string_view p) { return read_blob_from_tree(repo, old_tree_owned.get(), p); },
+        [&] { return read_blob_from_tree(repo, new_tree, t.path); }, false);
+}
+
+// The working copy against the index.
+Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
+    git_repository* repo = t.repo;
+    const std::string path_text(t.path);
+    char* pathspec[1];
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(git_failure());
+    GitIndex index_owned(index);
+    auto opts = path_diff_options(path_text, pathspec, true);
+    git_diff* diff = nullptr;
+    if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(git_failure());
+    GitDiff diff_owned(diff);
+    return build_payload(
+        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
+        [&] { return read_workdir_text(t.root, t.path); }, true);
+}
+
+// The index against HEAD (nothing when HEAD is unborn).
+Result<FileDiffPayload> staged_file_diff(const FileDiffTarget& t) {
+    git_repository* repo = t.repo;
+    const std::string path_text(t.path);
+    char* pathspec[1];
+    auto tree = head_tree(repo);
+    git_tree* tree_ptr = tree ? tree->get() : nullptr;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(git_failure());
+    GitIndex index_owned(index);
+    auto opts = path_diff_options(path_text, pathspec, false);
+    git_diff* diff = nullptr;
+    if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(git_failure());
+    GitDiff diff_owned(diff);
+    return build_payload(
+        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
+        [&] { return read_blob_from_index(repo, index, t.path); }, false);
+}
+
+// The working copy (through the index) against the baseline's tree.
+Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_view baseline) {
+    git_repository* repo = t.repo;
+    const std::string path_text(t.path);
+    char* pathspec[1];
+    auto resolved = resolve_baseline_tree(repo, baseline);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const auto& tree = *resolved;
+    git_tree* tree_ptr = tree ? tree->get() : nullptr;
+    auto opts = path_diff_options(path_text, pathspec, true);
+    git_diff* diff = nullptr;
+    if (git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts) != 0) return unexpected(git_failure());
+    GitDiff diff_owned(diff);
+    return build_payload(
+        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
+        [&] { return read_workdir_text(t.root, t.path); }, true);
+}
+
+}  // namespace
+
 DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged,
                              bool baseline_given) {
     if (scope == "head") return DiffMode::Head;
@@ -642,85 +742,16 @@ Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view wor
     if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
     auto opened = open_repo(root);
     if (!opened) return unexpected(std::move(opened).error());
-    git_repository* repo = opened->get();
     auto reviewed = store.reviewed_hashes_for_file(workspace_id, baseline, path);
     if (!reviewed) return unexpected(std::move(reviewed).error());
 
-    const std::string path_text(path);
-    char* pathspec[1];
-
-    if (commit_sha) {
-        git_oid oid;
-        if (git_oid_fromstrn(&oid, commit_sha->data(), commit_sha->size()) != 0)
-            return unexpected(DaemonError::bad_request(fmt::format("invalid commit sha: {}", *commit_sha)));
-        git_commit* commit = nullptr;
-        if (git_commit_lookup(&commit, repo, &oid) != 0) return unexpected(git_failure());
-        GitCommit commit_owned(commit);
-        git_tree* new_tree = nullptr;
-        if (git_commit_tree(&new_tree, commit) != 0) return unexpected(git_failure());
-        GitTree new_tree_owned(new_tree);
-        GitTree old_tree_owned;
-        if (git_commit_parentcount(commit) > 0) {
-            git_commit* parent = nullptr;
-            if (git_commit_parent(&parent, commit, 0) != 0) return unexpected(git_failure());
-            GitCommit parent_owned(parent);
-            git_tree* old_tree = nullptr;
-            if (git_commit_tree(&old_tree, parent) != 0) return unexpected(git_failure());
-            old_tree_owned.reset(old_tree);
-        }
-        auto opts = path_diff_options(path_text, pathspec, false);
-        git_diff* diff = nullptr;
-        if (git_diff_tree_to_tree(&diff, repo, old_tree_owned.get(), new_tree, &opts) != 0)
-            return unexpected(git_failure());
-        GitDiff diff_owned(diff);
-        return build_payload(
-            diff, path, *reviewed,
-            [&](std::string_view p) { return read_blob_from_tree(repo, old_tree_owned.get(), p); },
-            [&] { return read_blob_from_tree(repo, new_tree, path); }, false);
-    }
-
+    const FileDiffTarget target{opened->get(), root, path, *reviewed};
+    if (commit_sha) return commit_file_diff(target, *commit_sha);
     switch (mode) {
-        case DiffMode::Workdir: {
-            git_index* index = nullptr;
-            if (git_repository_index(&index, repo) != 0) return unexpected(git_failure());
-            GitIndex index_owned(index);
-            auto opts = path_diff_options(path_text, pathspec, true);
-            git_diff* diff = nullptr;
-            if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(git_failure());
-            GitDiff diff_owned(diff);
-            return build_payload(
-                diff, path, *reviewed, [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
-                [&] { return read_workdir_text(root, path); }, true);
-        }
-        case DiffMode::Staged: {
-            auto tree = head_tree(repo);
-            git_tree* tree_ptr = tree ? tree->get() : nullptr;
-            git_index* index = nullptr;
-            if (git_repository_index(&index, repo) != 0) return unexpected(git_failure());
-            GitIndex index_owned(index);
-            auto opts = path_diff_options(path_text, pathspec, false);
-            git_diff* diff = nullptr;
-            if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(git_failure());
-            GitDiff diff_owned(diff);
-            return build_payload(
-                diff, path, *reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
-                [&] { return read_blob_from_index(repo, index, path); }, false);
-        }
+        case DiffMode::Workdir: return workdir_file_diff(target);
+        case DiffMode::Staged: return staged_file_diff(target);
         case DiffMode::Head:
-        default: {
-            auto resolved = resolve_baseline_tree(repo, baseline);
-            if (!resolved) return unexpected(std::move(resolved).error());
-            const auto& tree = *resolved;
-            git_tree* tree_ptr = tree ? tree->get() : nullptr;
-            auto opts = path_diff_options(path_text, pathspec, true);
-            git_diff* diff = nullptr;
-            if (git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts) != 0)
-                return unexpected(git_failure());
-            GitDiff diff_owned(diff);
-            return build_payload(
-                diff, path, *reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
-                [&] { return read_workdir_text(root, path); }, true);
-        }
+        default: return baseline_file_diff(target, baseline);
     }
 }
 

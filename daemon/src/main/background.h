@@ -1,10 +1,7 @@
 #pragma once
-// Managing the daemon that serves in the background on a port: the health probe, the
-// restart in another network mode, and the pairing summary.
+// Managing the daemon that serves in the background on a port: the restart in another
+// network mode and the pairing summary.
 
-#include <sys/types.h>
-
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,17 +11,8 @@
 #include "error/error.h"
 #include "host/machine_facts.h"
 #include "host/network_mode.h"
-#include "protocol/root.h"
 
 namespace lurvik {
-
-// GET /api/v1/health on host:port (an address or a name) with a plain HTTP/1.0 request;
-// connecting, sending and reading each get `limit`. Every failure (refused, timed out,
-// not "200 OK", unreadable body) is nullopt.
-std::optional<proto::HealthResp> probe_host_health(const std::string& host, std::uint16_t port,
-                                                   std::chrono::milliseconds limit);
-// The same on 127.0.0.1 with 400 ms per stage.
-std::optional<proto::HealthResp> probe_local_health(std::uint16_t port);
 
 // Whether `pid` may be sent SIGTERM as an old daemon: a plausible process id other than
 // ours that runs a lurvik-daemon executable of this user.
@@ -47,8 +35,5 @@ VoidResult ensure_background_daemon_mode(const std::filesystem::path& data_dir, 
 // Host, daemon state, mode, port, token and the pairing addresses and URLs.
 VoidResult print_pairing_summary(const std::filesystem::path& data_dir, std::uint16_t port, HostFacts& host,
                                  std::ostream& out);
-
-// The path of the running executable.
-Result<std::filesystem::path> current_executable();
 
 }  // namespace lurvik

@@ -1,5 +1,5 @@
 #include "main/daemon_main.h"
-#include "mcp/mcp_bridge.h"
+#include "main/mcp_bridge.h"
 
 #include <unistd.h>
 

@@ -16,18 +16,9 @@
 #include "protocol/git.h"
 #include "protocol/review.h"
 #include "protocol/root.h"
+#include "review/workspace_record.h"
 
 namespace lurvik::mcp {
-
-// A stored workspace row.
-struct AgentWorkspace {
-    std::string id;
-    std::string name;
-    std::filesystem::path root_path;
-    std::int64_t last_opened_ms = 0;
-
-    bool operator==(const AgentWorkspace&) const = default;
-};
 
 class AgentServices {
 public:
@@ -35,14 +26,14 @@ public:
 
     // ---- review store
     // NotFound "workspace not found: {id}".
-    virtual Result<AgentWorkspace> get_workspace(std::string_view id) = 0;
+    virtual Result<WorkspaceRecord> get_workspace(std::string_view id) = 0;
     // Most recently opened first.
-    virtual Result<std::vector<AgentWorkspace>> list_workspaces() = 0;
+    virtual Result<std::vector<WorkspaceRecord>> list_workspaces() = 0;
     // Registers an existing folder under its canonical path, or refreshes the row of a
     // folder registered before (keeping its id, updating its last-opened time).
-    virtual Result<AgentWorkspace> register_workspace(std::string_view root_path) = 0;
+    virtual Result<WorkspaceRecord> register_workspace(std::string_view root_path) = 0;
     // Never fails: counts that cannot be computed are zero.
-    virtual proto::WorkspaceInfo enrich_workspace(const AgentWorkspace& workspace) = 0;
+    virtual proto::WorkspaceInfo enrich_workspace(const WorkspaceRecord& workspace) = 0;
     // Notes of one workspace, optionally filtered by status and by exact stored path.
     virtual Result<std::vector<proto::review::ReviewNote>> list_review_notes(
         std::string_view workspace_id, std::optional<proto::review::ReviewNoteStatus> status,

@@ -61,7 +61,7 @@ struct EmittedEvent {
 class FakeAgentServices : public mcp::AgentServices {
 public:
     // ---- what the fake holds
-    std::vector<mcp::AgentWorkspace> workspaces;
+    std::vector<WorkspaceRecord> workspaces;
     std::vector<review::ReviewNote> notes;
     std::map<std::string, std::vector<proto::git::GitWorktreeEntry>> worktrees;  // by root path
     std::optional<events::ActiveEditorContext> active_context;
@@ -80,15 +80,15 @@ public:
     int next_id = 1;
 
     // Registers directly (as if done before the test).
-    mcp::AgentWorkspace add_workspace(const std::filesystem::path& root) { return *register_workspace(root.string()); }
+    WorkspaceRecord add_workspace(const std::filesystem::path& root) { return *register_workspace(root.string()); }
 
-    Result<mcp::AgentWorkspace> get_workspace(std::string_view id) override {
+    Result<WorkspaceRecord> get_workspace(std::string_view id) override {
         for (const auto& w : workspaces)
             if (w.id == id) return w;
         return unexpected(DaemonError::not_found("workspace not found: " + std::string(id)));
     }
 
-    Result<std::vector<mcp::AgentWorkspace>> list_workspaces() override {
+    Result<std::vector<WorkspaceRecord>> list_workspaces() override {
         if (fail_list_workspaces) return unexpected(*fail_list_workspaces);
         auto sorted = workspaces;
         std::stable_sort(sorted.begin(), sorted.end(),
@@ -96,7 +96,7 @@ public:
         return sorted;
     }
 
-    Result<mcp::AgentWorkspace> register_workspace(std::string_view root_path) override {
+    Result<WorkspaceRecord> register_workspace(std::string_view root_path) override {
         const std::string text(trim_white_space(root_path));
         std::error_code ec;
         if (!std::filesystem::is_directory(text, ec))
@@ -108,12 +108,12 @@ public:
                 return w;
             }
         }
-        mcp::AgentWorkspace w{"ws-" + std::to_string(next_id++), canonical.filename().string(), canonical, ++clock_ms};
+        WorkspaceRecord w{"ws-" + std::to_string(next_id++), canonical.filename().string(), canonical, ++clock_ms};
         workspaces.push_back(w);
         return w;
     }
 
-    proto::WorkspaceInfo enrich_workspace(const mcp::AgentWorkspace& w) override {
+    proto::WorkspaceInfo enrich_workspace(const WorkspaceRecord& w) override {
         return {.id = w.id,
                 .name = w.name,
                 .root_path = w.root_path.string(),

@@ -192,7 +192,7 @@ std::optional<std::uint32_t> opt_u32(const json& arguments, std::string_view nam
 
 // ---------------------------------------------------------------- target workspace
 
-Result<AgentWorkspace> resolve_target_workspace(AgentServices& services, const json& arguments) {
+Result<WorkspaceRecord> resolve_target_workspace(AgentServices& services, const json& arguments) {
     if (auto id = opt_str(arguments, "workspace_id")) return services.get_workspace(*id);
     if (auto root = opt_str(arguments, "root_path")) {
         auto record = services.register_workspace(*root);

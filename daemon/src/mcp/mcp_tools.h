@@ -24,7 +24,7 @@ Result<nlohmann::json> dispatch_tool_call(AgentServices& services, std::string_v
 
 // The workspace a call is about: `workspace_id`, else `root_path` (registered and
 // watched), else the live editor's workspace, else the most recently opened one.
-Result<AgentWorkspace> resolve_target_workspace(AgentServices& services, const nlohmann::json& arguments);
+Result<WorkspaceRecord> resolve_target_workspace(AgentServices& services, const nlohmann::json& arguments);
 
 // A string argument that is not blank, trimmed of white space.
 std::optional<std::string> opt_str(const nlohmann::json& arguments, std::string_view name);

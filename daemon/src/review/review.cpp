@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "review/sqlite_stmt.h"
 #include "base/text_utf8.h"
+#include "base/uuid.h"
 
 namespace lurvik {
 

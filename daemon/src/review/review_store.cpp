@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 #include <chrono>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "review/sqlite_stmt.h"
 #include "base/file_io.h"
 #include "base/text_utf8.h"
+#include "base/uuid.h"
 
 namespace lurvik {
 namespace {
@@ -63,14 +63,6 @@ std::int64_t store_now_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
-std::string new_uuid_v4() {
-    uuid_t u;
-    uuid_generate_random(u);
-    char text[37];
-    uuid_unparse_lower(u, text);
-    return text;
 }
 
 Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::path& db_path) {

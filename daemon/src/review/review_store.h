@@ -18,17 +18,9 @@
 
 #include "error/error.h"
 #include "protocol/review.h"
+#include "review/workspace_record.h"
 
 namespace lurvik {
-
-struct WorkspaceRecord {
-    std::string id;
-    std::string name;
-    std::filesystem::path root_path;
-    std::int64_t last_opened_ms = 0;
-
-    bool operator==(const WorkspaceRecord&) const = default;
-};
 
 class ReviewStore {
 public:
@@ -95,7 +87,5 @@ std::optional<proto::review::ReviewNoteStatus> note_status_filter(const std::opt
 
 // Milliseconds since the Unix epoch; 0 before it.
 std::int64_t store_now_ms();
-// A random UUID version 4, hyphenated lower-case.
-std::string new_uuid_v4();
 
 }  // namespace lurvik

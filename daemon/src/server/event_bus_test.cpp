@@ -52,17 +52,17 @@ TEST(EventBus, AReceiverHoldsOneWakerAtMost) {
     std::atomic<int> stale{0}, latest{0};
     {
         EventReceiver rx = bus.receiver();
-        for (int i = 0; i < 1000; ++i) rx.notify_when_ready([&] { ++stale; });
-        rx.notify_when_ready([&] { ++latest; });
+        for (int i = 0; i < 1000; ++i) EXPECT_FALSE(rx.ready_or_notify([&] { ++stale; }));
+        EXPECT_FALSE(rx.ready_or_notify([&] { ++latest; }));
         EventReceiver other = bus.receiver();
-        other.notify_when_ready([] {});
+        EXPECT_FALSE(other.ready_or_notify([] {}));
         EXPECT_EQ(bus.waiting_wakers(), 2u);
         bus.emit(std::nullopt, se::GitStateChanged{});
         EXPECT_EQ(stale, 0);
         EXPECT_EQ(latest, 1);
         EXPECT_EQ(bus.waiting_wakers(), 0u);
         EventReceiver moved = bus.receiver();
-        moved.notify_when_ready([] {});
+        EXPECT_FALSE(moved.ready_or_notify([] {}));
         rx = std::move(moved);
         EXPECT_EQ(bus.waiting_wakers(), 1u);
     }
@@ -73,16 +73,16 @@ TEST(EventBus, ReceiversSeeOnlyLaterEmissionsAndLagPastCapacity) {
     EventBus bus;
     bus.emit(std::nullopt, se::GitStateChanged{});
     auto rx = bus.receiver();
-    EXPECT_EQ(rx.try_recv().status, EventReceiver::Status::Empty);
+    EXPECT_TRUE(std::holds_alternative<BroadcastEmpty>(rx.try_receive()));
     for (int i = 0; i < 600; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
-    auto lag = rx.try_recv();
-    EXPECT_EQ(lag.status, EventReceiver::Status::Lagged);
-    EXPECT_EQ(lag.skipped, 600u - kBroadcastCapacity);
-    auto next = rx.try_recv();
-    ASSERT_EQ(next.status, EventReceiver::Status::Value);
-    EXPECT_EQ(next.envelope->seq, 2u + 600 - kBroadcastCapacity);
+    auto lag = rx.try_receive();
+    ASSERT_TRUE(std::holds_alternative<BroadcastLagged>(lag));
+    EXPECT_EQ(std::get<BroadcastLagged>(lag).missed, 600u - kBroadcastCapacity);
+    auto next = rx.try_receive();
+    ASSERT_TRUE(std::holds_alternative<EnvelopePtr>(next));
+    EXPECT_EQ(std::get<EnvelopePtr>(next)->seq, 2u + 600 - kBroadcastCapacity);
     std::size_t rest = 1;
-    while (rx.try_recv().status == EventReceiver::Status::Value) ++rest;
+    while (std::holds_alternative<EnvelopePtr>(rx.try_receive())) ++rest;
     EXPECT_EQ(rest, kBroadcastCapacity);
 }
 
@@ -98,9 +98,9 @@ TEST(EventBus, SubscriptionDuringEmissionsLosesNothing) {
     emitter.join();
     std::set<std::uint64_t> seen;
     for (const auto& e : backlog) seen.insert(e->seq);
-    for (auto item = rx.try_recv(); item.status != EventReceiver::Status::Empty; item = rx.try_recv()) {
-        ASSERT_EQ(item.status, EventReceiver::Status::Value);
-        seen.insert(item.envelope->seq);
+    for (auto item = rx.try_receive(); !std::holds_alternative<BroadcastEmpty>(item); item = rx.try_receive()) {
+        ASSERT_TRUE(std::holds_alternative<EnvelopePtr>(item));
+        seen.insert(std::get<EnvelopePtr>(item)->seq);
     }
     for (std::uint64_t s = 401; s <= 900; ++s) EXPECT_TRUE(seen.count(s)) << s;
     EXPECT_FALSE(seen.count(400));
@@ -110,13 +110,14 @@ TEST(EventBus, WakesAWaitingReceiverOnce) {
     EventBus bus;
     auto rx = bus.receiver();
     int woken = 0;
-    rx.notify_when_ready([&] { ++woken; });
+    EXPECT_FALSE(rx.ready_or_notify([&] { ++woken; }));
     EXPECT_EQ(woken, 0);
     bus.emit(std::nullopt, se::GitStateChanged{});
     bus.emit(std::nullopt, se::GitStateChanged{});
     EXPECT_EQ(woken, 1);
-    rx.notify_when_ready([&] { ++woken; });  // something is waiting: at once
-    EXPECT_EQ(woken, 2);
+    EXPECT_TRUE(rx.ready_or_notify([&] { ++woken; })) << "something is waiting: ready at once, no waker kept";
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(bus.waiting_wakers(), 0u);
 }
 
 TEST(ActiveContext, StoredWithTheDaemonsClock) {

@@ -10,41 +10,20 @@
 
 namespace lurvik {
 
-namespace {
-
-mcp::AgentWorkspace to_agent(WorkspaceRecord r) {
-    return {std::move(r.id), std::move(r.name), std::move(r.root_path), r.last_opened_ms};
+Result<WorkspaceRecord> AppAgentServices::get_workspace(std::string_view id) {
+    return state_.review_store->get_workspace(id);
 }
 
-WorkspaceRecord to_record(const mcp::AgentWorkspace& w) {
-    return {w.id, w.name, w.root_path, w.last_opened_ms};
+Result<std::vector<WorkspaceRecord>> AppAgentServices::list_workspaces() {
+    return state_.review_store->list_workspaces();
 }
 
-}  // namespace
-
-Result<mcp::AgentWorkspace> AppAgentServices::get_workspace(std::string_view id) {
-    auto r = state_.review_store->get_workspace(id);
-    if (!r) return unexpected(r.error());
-    return to_agent(std::move(*r));
+Result<WorkspaceRecord> AppAgentServices::register_workspace(std::string_view root_path) {
+    return lurvik::register_workspace(*state_.review_store, root_path);
 }
 
-Result<std::vector<mcp::AgentWorkspace>> AppAgentServices::list_workspaces() {
-    auto list = state_.review_store->list_workspaces();
-    if (!list) return unexpected(list.error());
-    std::vector<mcp::AgentWorkspace> out;
-    out.reserve(list->size());
-    for (auto& r : *list) out.push_back(to_agent(std::move(r)));
-    return out;
-}
-
-Result<mcp::AgentWorkspace> AppAgentServices::register_workspace(std::string_view root_path) {
-    auto r = lurvik::register_workspace(*state_.review_store, root_path);
-    if (!r) return unexpected(r.error());
-    return to_agent(std::move(*r));
-}
-
-proto::WorkspaceInfo AppAgentServices::enrich_workspace(const mcp::AgentWorkspace& workspace) {
-    return lurvik::enrich_workspace(*state_.review_store, to_record(workspace));
+proto::WorkspaceInfo AppAgentServices::enrich_workspace(const WorkspaceRecord& workspace) {
+    return lurvik::enrich_workspace(*state_.review_store, workspace);
 }
 
 Result<std::vector<proto::review::ReviewNote>> AppAgentServices::list_review_notes(

@@ -12,10 +12,10 @@ public:
     // The state must hold a review store and an event bus.
     explicit AppAgentServices(AppState state) : state_(std::move(state)) {}
 
-    Result<mcp::AgentWorkspace> get_workspace(std::string_view id) override;
-    Result<std::vector<mcp::AgentWorkspace>> list_workspaces() override;
-    Result<mcp::AgentWorkspace> register_workspace(std::string_view root_path) override;
-    proto::WorkspaceInfo enrich_workspace(const mcp::AgentWorkspace& workspace) override;
+    Result<WorkspaceRecord> get_workspace(std::string_view id) override;
+    Result<std::vector<WorkspaceRecord>> list_workspaces() override;
+    Result<WorkspaceRecord> register_workspace(std::string_view root_path) override;
+    proto::WorkspaceInfo enrich_workspace(const WorkspaceRecord& workspace) override;
     Result<std::vector<proto::review::ReviewNote>> list_review_notes(
         std::string_view workspace_id, std::optional<proto::review::ReviewNoteStatus> status,
         std::optional<std::string> file_path) override;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/broadcast.h"
 #include "protocol/events.h"
 
 namespace lurvik {
@@ -25,41 +25,10 @@ using EnvelopePtr = std::shared_ptr<const Envelope>;
 inline constexpr std::size_t kBroadcastCapacity = 512;
 inline constexpr std::size_t kHistoryCapacity = 2000;
 
-class EventReceiver {
-public:
-    enum class Status { Value, Lagged, Empty };
-    struct Item {
-        Status status = Status::Empty;
-        EnvelopePtr envelope;       // Value
-        std::uint64_t skipped = 0;  // Lagged: envelopes lost
-    };
-
-    EventReceiver() = default;
-    ~EventReceiver();
-    EventReceiver(EventReceiver&& other) noexcept;
-    EventReceiver& operator=(EventReceiver&& other) noexcept;
-    EventReceiver(const EventReceiver&) = delete;
-    EventReceiver& operator=(const EventReceiver&) = delete;
-
-    // Takes the next envelope without waiting.
-    Item try_recv();
-    // Calls `wake` once, at once or from an emitting thread, when try_recv may have
-    // something. `wake` must be quick and must not call back into the bus. A receiver has
-    // at most one waker: a new one replaces the one still waiting.
-    void notify_when_ready(std::function<void()> wake);
-    bool valid() const { return channel_ != nullptr; }
-
-    struct Channel;
-
-private:
-    friend class EventBus;
-    EventReceiver(std::shared_ptr<Channel> channel, std::uint64_t next, std::uint64_t id)
-        : channel_(std::move(channel)), next_(next), id_(id) {}
-    void forget_waker();
-    std::shared_ptr<Channel> channel_;
-    std::uint64_t next_ = 0;  // position in the stream of sends
-    std::uint64_t id_ = 0;    // the key of this receiver's waker
-};
+// A live subscription to the bus: try_receive() takes the next envelope, or tells of a
+// gap (BroadcastLagged), of nothing yet (BroadcastEmpty); ready_or_notify() arranges a
+// wake-up without blocking a thread.
+using EventReceiver = BroadcastSubscription<EnvelopePtr>;
 
 class EventBus {
 public:
@@ -79,10 +48,10 @@ public:
     std::uint64_t history_floor() const;
     std::size_t history_size() const;
     // Wakers waiting for the next emission (one at most per receiver).
-    std::size_t waiting_wakers() const;
+    std::size_t waiting_wakers() const { return live_.waiting_wakers(); }
 
 private:
-    std::shared_ptr<EventReceiver::Channel> channel_;
+    BroadcastSender<EnvelopePtr> live_{kBroadcastCapacity};
     std::atomic<std::uint64_t> next_seq_{1};
     mutable std::mutex history_mutex_;
     std::deque<EnvelopePtr> history_;

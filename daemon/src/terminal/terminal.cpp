@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +19,7 @@
 #include "base/path_text.h"
 #include "terminal/scrollback.h"
 #include "base/text_utf8.h"
+#include "base/uuid.h"
 
 namespace lurvik {
 
@@ -188,14 +188,6 @@ std::int64_t now_ms() {
     auto since = system_clock::now().time_since_epoch();
     if (since.count() < 0) return 0;
     return duration_cast<milliseconds>(since).count();
-}
-
-std::string new_session_id() {
-    uuid_t raw;
-    uuid_generate_random(raw);
-    char text[37];
-    uuid_unparse_lower(raw, text);
-    return text;
 }
 
 std::uint16_t clamp_size(std::optional<std::uint16_t> value, std::uint16_t fallback, std::uint16_t lo,
@@ -374,9 +366,26 @@ std::shared_ptr<ManagedTerminal> TerminalManager::find(std::string_view session_
     return nullptr;
 }
 
-Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& workspace_id,
-                                                            const std::filesystem::path& workspace_root,
-                                                            const CreateTerminalReq& req) {
+// What a new session will run, and where.
+struct ShellPlan {
+    std::string shell;
+    std::string title;
+    std::filesystem::path folder;
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    PtySpawnSpec spec;
+};
+
+// A started shell with both ends of its terminal.
+struct RunningShell {
+    std::shared_ptr<PtyChild> child;
+    std::unique_ptr<PtyKiller> killer;
+    std::unique_ptr<PtyMaster> master;
+    std::unique_ptr<PtyReader> reader;
+    std::unique_ptr<PtyWriter> writer;
+};
+
+VoidResult TerminalManager::make_room() {
     // Make room by evicting the oldest exited session, whatever its workspace.
     std::shared_ptr<ManagedTerminal> evicted;
     {
@@ -401,63 +410,63 @@ Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& w
         }
     }
     if (evicted) emit(*sink_, evicted->workspace_id, ev::TerminalRemoved{evicted->id});
+    return Ok{};
+}
 
+Result<ShellPlan> TerminalManager::plan_shell(const std::string& workspace_id,
+                                              const std::filesystem::path& workspace_root,
+                                              const CreateTerminalReq& req) const {
     auto folder = resolve_working_folder(workspace_root, req.cwd);
     if (!folder) return unexpected(std::move(folder).error());
 
-    const std::uint16_t cols = clamp_size(req.cols, 100, 20, 500);
-    const std::uint16_t rows = clamp_size(req.rows, 28, 5, 250);
+    ShellPlan plan;
+    plan.cols = clamp_size(req.cols, 100, 20, 500);
+    plan.rows = clamp_size(req.rows, 28, 5, 250);
     const EnvironmentList base = options_.environment ? *options_.environment : current_environment();
-    const std::string shell = choose_shell(base);
-    const std::string title = session_title(shell, req.title);
+    plan.shell = choose_shell(base);
+    plan.title = session_title(plan.shell, req.title);
+    plan.folder = *folder;
+    plan.spec.program = plan.shell;
+    plan.spec.args = shell_arguments(plan.shell);
+    plan.spec.cwd = folder->string();
+    plan.spec.env = session_environment(base, workspace_id, workspace_root.string(), options_.port);
+    plan.spec.size = PtySize{plan.rows, plan.cols};
+    return plan;
+}
 
-    PtySpawnSpec spec;
-    spec.program = shell;
-    spec.args = shell_arguments(shell);
-    spec.cwd = folder->string();
-    spec.env = session_environment(base, workspace_id, workspace_root.string(), options_.port);
-    spec.size = PtySize{rows, cols};
-    auto process = options_.pty->spawn(spec);
+Result<RunningShell> TerminalManager::spawn_shell(const ShellPlan& plan) const {
+    auto process = options_.pty->spawn(plan.spec);
     if (!process) {
         const auto& e = process.error();
         if (e.stage == PtySpawnError::Stage::OpenPty)
             return unexpected(DaemonError::internal(fmt::format("failed opening pty: {}", e.error)));
-        return unexpected(DaemonError::internal(fmt::format("failed spawning shell '{}': {}", shell, e.error)));
+        return unexpected(DaemonError::internal(fmt::format("failed spawning shell '{}': {}", plan.shell, e.error)));
     }
-    std::shared_ptr<PtyChild> child = std::move(process->child);
-    std::unique_ptr<PtyKiller> killer = child->killer();
+    RunningShell shell;
+    shell.child = std::move(process->child);
+    shell.killer = shell.child->killer();
 
     // From here a failure must not leave the shell running with nobody to wait for it.
-    auto abandon = [&](DaemonError error) -> Result<TerminalSessionInfo> {
-        killer->signal(SIGKILL);
-        child->wait();
+    auto abandon = [&](DaemonError error) -> Result<RunningShell> {
+        shell.killer->signal(SIGKILL);
+        shell.child->wait();
         return unexpected(std::move(error));
     };
     auto reader = process->master->clone_reader();
     if (!reader) return abandon(DaemonError::internal(fmt::format("failed cloning pty reader: {}", reader.error())));
     auto writer = process->master->take_writer();
     if (!writer) return abandon(DaemonError::internal(fmt::format("failed opening pty writer: {}", writer.error())));
+    shell.master = std::move(process->master);
+    shell.reader = std::move(*reader);
+    shell.writer = std::move(*writer);
+    return shell;
+}
 
-    auto [input_tx, input_rx] = make_input_queue(kTerminalInputQueueChunks);
-    if (std::string first = initial_input(req.initial_command); !first.empty()) input_tx->try_send(std::move(first));
-
-    TerminalSessionInfo info;
-    info.id = new_session_id();
-    info.workspace_id = workspace_id;
-    info.title = title;
-    info.cwd = path_text(*folder);
-    info.shell = shell;
-    info.cols = cols;
-    info.rows = rows;
-    info.created_at_ms = now_ms();
-    auto session = std::make_shared<ManagedTerminal>(info, input_tx, std::move(process->master), std::move(killer));
-    {
-        std::lock_guard lock(table_mutex_);
-        table_.push_back(session);
-    }
-
-    const std::string suffix = info.id.substr(0, 8);
-    auto failed_thread = [&](std::string_view which, const std::string& error) -> Result<TerminalSessionInfo> {
+VoidResult TerminalManager::start_io_threads(const std::shared_ptr<ManagedTerminal>& session, RunningShell& shell,
+                                             InputReceiver input_rx) {
+    const std::string suffix = session->id.substr(0, 8);
+    std::shared_ptr<PtyChild> child = shell.child;
+    auto failed_thread = [&](std::string_view which, const std::string& error) -> VoidResult {
         // A session whose threads are not all running is unreachable: take it out again
         // and end its shell. The threads already started end with it.
         {
@@ -471,8 +480,8 @@ Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& w
 
     // The thread bodies must be copyable, so the one-owner parts travel in shared handles.
     auto rx = std::make_shared<InputReceiver>(std::move(input_rx));
-    std::shared_ptr<PtyWriter> pty_writer = std::move(*writer);
-    std::shared_ptr<PtyReader> pty_reader = std::move(*reader);
+    std::shared_ptr<PtyWriter> pty_writer = std::move(shell.writer);
+    std::shared_ptr<PtyReader> pty_reader = std::move(shell.reader);
     auto sink = sink_;
     if (auto error = options_.start_thread("pty-write-" + suffix, [rx, pty_writer] { run_writer(*rx, *pty_writer); }))
         return failed_thread("writer", *error);
@@ -482,6 +491,37 @@ Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& w
     if (auto error = options_.start_thread("pty-wait-" + suffix,
                                            [session, child, sink] { run_reaper(session, *child, sink); }))
         return failed_thread("reaper", *error);
+    return Ok{};
+}
+
+Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& workspace_id,
+                                                            const std::filesystem::path& workspace_root,
+                                                            const CreateTerminalReq& req) {
+    if (auto room = make_room(); !room) return unexpected(std::move(room).error());
+    auto plan = plan_shell(workspace_id, workspace_root, req);
+    if (!plan) return unexpected(std::move(plan).error());
+    auto shell = spawn_shell(*plan);
+    if (!shell) return unexpected(std::move(shell).error());
+
+    auto [input_tx, input_rx] = make_input_queue(kTerminalInputQueueChunks);
+    if (std::string first = initial_input(req.initial_command); !first.empty()) input_tx->try_send(std::move(first));
+
+    TerminalSessionInfo info;
+    info.id = new_uuid_v4();
+    info.workspace_id = workspace_id;
+    info.title = plan->title;
+    info.cwd = path_text(plan->folder);
+    info.shell = plan->shell;
+    info.cols = plan->cols;
+    info.rows = plan->rows;
+    info.created_at_ms = now_ms();
+    auto session = std::make_shared<ManagedTerminal>(info, input_tx, std::move(shell->master), std::move(shell->killer));
+    {
+        std::lock_guard lock(table_mutex_);
+        table_.push_back(session);
+    }
+    if (auto started = start_io_threads(session, *shell, std::move(input_rx)); !started)
+        return unexpected(std::move(started).error());
 
     emit(*sink_, workspace_id, ev::TerminalUpdated{info});
     return info;

@@ -85,6 +85,9 @@ struct TerminalManagerOptions {
 };
 
 class ManagedTerminal;
+struct ShellPlan;
+struct RunningShell;
+class InputReceiver;
 
 class TerminalManager {
 public:
@@ -110,6 +113,15 @@ public:
 
 private:
     std::shared_ptr<ManagedTerminal> find(std::string_view session_id) const;
+    // The steps of create_session: evicting the oldest exited session when the table is
+    // full, choosing the shell and its surroundings, starting it with its terminal, and
+    // starting the session's writer, reader and reaper threads.
+    VoidResult make_room();
+    Result<ShellPlan> plan_shell(const std::string& workspace_id, const std::filesystem::path& workspace_root,
+                                 const CreateTerminalReq& req) const;
+    Result<RunningShell> spawn_shell(const ShellPlan& plan) const;
+    VoidResult start_io_threads(const std::shared_ptr<ManagedTerminal>& session, RunningShell& shell,
+                                InputReceiver input_rx);
     // Hangs the session up and kills what still runs after the grace period.
     void end_after_grace(const std::shared_ptr<ManagedTerminal>& session);
 

@@ -91,9 +91,10 @@ private:
 inline std::vector<nlohmann::json> drain_events(EventReceiver& rx) {
     std::vector<nlohmann::json> out;
     for (;;) {
-        auto item = rx.try_recv();
-        if (item.status != EventReceiver::Status::Value) break;
-        nlohmann::json e = nlohmann::json::parse(item.envelope->serialize());
+        auto item = rx.try_receive();
+        auto* envelope = std::get_if<EnvelopePtr>(&item);
+        if (!envelope) break;
+        nlohmann::json e = nlohmann::json::parse((*envelope)->serialize());
         out.push_back({{"workspace_id", e["workspace_id"]}, {"event", e["event"]}});
     }
     return out;

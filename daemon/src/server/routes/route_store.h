@@ -15,13 +15,4 @@ inline Expected<ReviewStore*, Response> store_of(const AppState& state) {
     return state.review_store.get();
 }
 
-// The registered workspace, or the answer to give instead ("workspace not found: {id}").
-inline Expected<WorkspaceRecord, Response> find_workspace(const AppState& state, std::string_view id) {
-    auto store = store_of(state);
-    if (!store) return unexpected(std::move(store.error()));
-    auto record = (*store)->get_workspace(id);
-    if (!record) return unexpected(Response::error(record.error()));
-    return std::move(*record);
-}
-
 }  // namespace lurvik

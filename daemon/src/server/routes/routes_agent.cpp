@@ -3,7 +3,7 @@
 
 #include "state/app_agent_services.h"
 #include "mcp/mcp.h"
-#include "mcp/mcp_bridge.h"
+#include "mcp/mcp_status.h"
 #include "server/http/request_readers.h"
 #include "server/routes/routes.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "testing/engine_test_support.h"
-#include "mcp/mcp_bridge.h"
+#include "mcp/mcp_status.h"
 #include "mcp/mcp_tools.h"
 #include "review/review_store.h"
 #include "server/server_test_support.h"
@@ -92,9 +92,10 @@ public:
     std::vector<EnvelopePtr> events() {
         std::vector<EnvelopePtr> out;
         for (;;) {
-            auto item = receiver_.try_recv();
-            if (item.status != EventReceiver::Status::Value) return out;
-            out.push_back(item.envelope);
+            auto item = receiver_.try_receive();
+            auto* envelope = std::get_if<EnvelopePtr>(&item);
+            if (!envelope) return out;
+            out.push_back(*envelope);
         }
     }
     // Every watch request since the last call, as (id, root).

@@ -4,14 +4,14 @@
 #include "server/http/request_readers.h"
 #include "review/review_store.h"
 #include "server/routes/route_queries_review.h"
-#include "server/routes/route_store.h"
+#include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 
 namespace lurvik::routes {
 
 Response get_git_status(const AppState& state, Request& req) {
     auto workspace = find_workspace(state, req.param("id"));
-    if (!workspace) return std::move(workspace.error());
+    if (!workspace) return Response::error(workspace.error());
     auto status = state.warm_status ? state.warm_status->status(workspace->id, workspace->root_path)
                                     : git_status(workspace->root_path);
     if (!status) return Response::error(status.error());
@@ -23,7 +23,7 @@ Response get_git_diff(const AppState& state, Request& req) {
     auto query = read_query_record<DiffQuery>(req);
     if (!query) return std::move(query.error());
     auto workspace = find_workspace(state, id);
-    if (!workspace) return std::move(workspace.error());
+    if (!workspace) return Response::error(workspace.error());
     const DiffMode mode = diff_mode_for_query(query->scope, query->staged, query->baseline.has_value());
     const std::string baseline = query->baseline.value_or("HEAD");
     auto diff = file_diff(*state.review_store, id, workspace->root_path, query->path, mode, baseline,

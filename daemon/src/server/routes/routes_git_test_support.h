@@ -54,9 +54,10 @@ protected:
     std::vector<nlohmann::json> take_events() {
         std::vector<nlohmann::json> out;
         for (;;) {
-            auto item = events_.try_recv();
-            if (item.status != EventReceiver::Status::Value) break;
-            auto v = proto::to_value(*item.envelope);
+            auto item = events_.try_receive();
+            auto* envelope = std::get_if<EnvelopePtr>(&item);
+            if (!envelope) break;
+            auto v = proto::to_value(**envelope);
             out.push_back({{"workspace_id", v["workspace_id"]}, {"event", v["event"]}});
         }
         return out;

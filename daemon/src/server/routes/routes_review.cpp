@@ -7,6 +7,7 @@
 #include "review/review_store.h"
 #include "server/routes/route_queries_review.h"
 #include "server/routes/route_store.h"
+#include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 
 namespace lurvik::routes {
@@ -39,7 +40,7 @@ Response get_review_overview(const AppState& state, Request& req) {
     auto query = read_query_record<ReviewQuery>(req);
     if (!query) return std::move(query.error());
     auto workspace = find_workspace(state, id);
-    if (!workspace) return std::move(workspace.error());
+    if (!workspace) return Response::error(workspace.error());
     auto overview = compute_review_overview(*state.review_store, id, workspace->root_path, query->baseline);
     if (!overview) return Response::error(overview.error());
     return Response::json(*overview);
@@ -50,7 +51,7 @@ Response mark_reviewed(const AppState& state, Request& req) {
     auto body = read_json_body<proto::review::MarkReviewedReq>(req);
     if (!body) return std::move(body.error());
     auto workspace = find_workspace(state, id);
-    if (!workspace) return std::move(workspace.error());
+    if (!workspace) return Response::error(workspace.error());
     auto after = mark_reviewed_and_recompute(*state.review_store, id, workspace->root_path, *body);
     if (!after) return Response::error(after.error());
     state.event_bus->emit(id, ev::ReviewStateChanged{std::nullopt});
@@ -62,7 +63,7 @@ Response list_review_notes_handler(const AppState& state, Request& req) {
     auto query = read_query_record<ReviewNotesQuery>(req);
     if (!query) return std::move(query.error());
     auto workspace = find_workspace(state, id);
-    if (!workspace) return std::move(workspace.error());
+    if (!workspace) return Response::error(workspace.error());
     auto notes = state.review_store->list_review_notes(id, note_status_filter(query->status), query->file_path);
     if (!notes) return Response::error(notes.error());
     return Response::json(*notes);
@@ -73,7 +74,7 @@ Response create_review_note_handler(const AppState& state, Request& req) {
     auto body = read_json_body<proto::review::CreateReviewNoteReq>(req);
     if (!body) return std::move(body.error());
     auto workspace = find_workspace(state, id);
-    if (!workspace) return std::move(workspace.error());
+    if (!workspace) return Response::error(workspace.error());
     auto note = state.review_store->create_review_note(id, *body);
     if (!note) return Response::error(note.error());
     emit_notes_changed(state, id, note->file_path);

@@ -4,19 +4,11 @@
 #include "protocol/terminal.h"
 #include "server/http/request_readers.h"
 #include "review/review_store.h"
+#include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 #include "terminal/terminal.h"
 
 namespace lurvik::routes {
-
-namespace {
-
-Result<WorkspaceRecord> find_workspace(const AppState& state, std::string_view id) {
-    if (!state.review_store) return unexpected(DaemonError::not_found(fmt::format("workspace not found: {}", id)));
-    return state.review_store->get_workspace(id);
-}
-
-}  // namespace
 
 Response list_terminals_handler(const AppState& state, Request& req) {
     if (!state.terminals) return not_built("list_terminals_handler");

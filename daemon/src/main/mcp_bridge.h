@@ -7,28 +7,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error/error.h"
+#include "main/daemon_client.h"
+#include "mcp/mcp_status.h"
 #include "protocol/root.h"
 
 namespace lurvik::mcp {
-
-struct DaemonEndpoint {
-    std::string bind;
-    std::uint16_t port = 0;
-
-    bool operator==(const DaemonEndpoint&) const = default;
-};
-
-// The address recorded in the data directory's daemon.json, with "0.0.0.0" and "::"
-// read as 127.0.0.1; the defaults when the file is missing, unreadable or has no usable
-// port. Never fails.
-DaemonEndpoint read_daemon_endpoint(const std::filesystem::path& data_dir, std::string_view default_bind,
-                                    std::uint16_t default_port);
 
 // Whether a daemon answers GET /api/v1/health with "200 OK" (350 ms to connect, 350 ms
 // to read). Never fails.
@@ -45,20 +34,7 @@ using DaemonProcessCheck = std::function<bool(std::int64_t pid)>;
 bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndpoint& endpoint,
                          const DaemonProcessCheck& is_daemon);
 
-struct HttpReply {
-    std::uint16_t status = 0;
-    std::string body;  // trimmed of white space
-};
-
-// How long one exchange with the daemon may take: to connect, then to send the request and
-// read the whole answer.
-struct ExchangeLimits {
-    std::chrono::milliseconds connect{2000};
-    std::chrono::milliseconds answer{60000};
-};
-
-// One HTTP/1.0 exchange on a fresh connection; transport failures and exceeded limits are
-// errors, HTTP error statuses are not.
+// POST /api/v1/mcp on `endpoint` (see post_json_to_daemon).
 Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body,
                                 const ExchangeLimits& limits = {});
 
@@ -79,13 +55,5 @@ VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, s
 
 // The whole bridge on standard input and output.
 VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port);
-
-// The executable MCP clients should be configured to start.
-std::string preferred_mcp_binary_path();
-
-// What GET /api/v1/mcp/status answers: the address recorded in daemon.json (else the
-// configured one), the executable to start, and the size of the tool catalogue.
-proto::McpStatusResp mcp_status(const std::filesystem::path& data_dir, std::string_view configured_bind,
-                                std::uint16_t configured_port, bool has_active_context);
 
 }  // namespace lurvik::mcp
