@@ -124,7 +124,20 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     }
 
     awaitable<void> accept_loop();
+    // One connection: requests read, answered and written in turn until the connection
+    // ends or leaves for a WebSocket session.
     awaitable<void> session(tcp::socket socket);
+
+    // What reading one request came to.
+    enum class ReadOutcome { Ready, TooLarge, End };
+    // Waits for and reads the next request into `parser`, answering what must be answered
+    // before a handler runs (a second Host header, an unreadable body, "100-continue").
+    awaitable<ReadOutcome> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        http::request_parser<http::string_body>& parser, bool first,
+                                        std::uint64_t id);
+    // The handler's answer: on the program pool when the request may start an outside
+    // program, in place otherwise.
+    awaitable<Response> answer(Request& req);
 };
 
 namespace {
@@ -199,6 +212,97 @@ awaitable<void> write_continue(beast::tcp_stream& stream, unsigned version, beas
 
 }  // namespace
 
+namespace {
+
+// The connection leaves the HTTP server for the session the upgrade answer carries.
+awaitable<void> serve_websocket(beast::tcp_stream& stream, http::request<http::string_body>& msg, Response& res) {
+    beast::error_code ec;
+    WsStream ws(std::move(stream));
+    co_await ws.async_accept(msg, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    try {
+        co_await res.websocket(ws);
+    } catch (const std::exception& e) {
+        spdlog::debug("websocket session ended: {}", e.what());
+    }
+}
+
+// After answering a body too large to read: lets the client read the answer before the
+// unread body makes the close a reset.
+awaitable<void> drain_unread_body(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(1));
+    char sink[16384];
+    std::size_t drained = 0;
+    while (drained < 8 * kBodyLimit) {
+        auto n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+        if (ec) break;
+        drained += n;
+    }
+}
+
+}  // namespace
+
+awaitable<Server::Shared::ReadOutcome> Server::Shared::read_request(beast::tcp_stream& stream,
+                                                                   beast::flat_buffer& buffer,
+                                                                   http::request_parser<http::string_body>& parser,
+                                                                   bool first, std::uint64_t id) {
+    beast::error_code ec;
+    if (buffer.size() == 0) {
+        // Waiting for the next request: a kept-alive connection may idle this long.
+        stream.expires_after(first ? limits.header : limits.idle);
+        auto n = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return ReadOutcome::End;
+        buffer.commit(n);
+    }
+    stream.expires_after(limits.header);
+    co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    set_idle(id, false);
+    bool too_large = false;
+    if (ec == http::error::body_limit) {
+        too_large = true;
+        ec = {};
+    }
+    if (ec) co_return ReadOutcome::End;
+    if (parser.get().count(http::field::host) > 1) {
+        // Which one names the site is ambiguous, and layers behind us may pick another.
+        Response r = Response::text(400, "Bad Request: more than one Host header");
+        co_await write_response(stream, r, parser.get().version(), false, ec);
+        co_return ReadOutcome::End;
+    }
+    if (!too_large && !parser.is_done()) {
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            co_await write_continue(stream, parser.get().version(), ec);
+            if (ec) co_return ReadOutcome::End;
+        }
+        stream.expires_after(limits.body);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+        if (ec == http::error::body_limit) {
+            too_large = true;
+            ec = {};
+        }
+        if (ec) {
+            Response r = Response::text(400, "Failed to buffer the request body: " + ec.message());
+            co_await write_response(stream, r, parser.get().version(), false, ec);
+            co_return ReadOutcome::End;
+        }
+    }
+    stream.expires_never();
+    co_return too_large ? ReadOutcome::TooLarge : ReadOutcome::Ready;
+}
+
+awaitable<Response> Server::Shared::answer(Request& req) {
+    if (may_run_programs(*service, req)) {
+        // (A plain statement: g++ 12 miscompiles co_await inside a conditional expression.)
+        Response res = co_await asio::co_spawn(
+            program_handlers->get_executor(),
+            [svc = service.get(), &req]() -> awaitable<Response> { co_return svc->handle(req); }, use_awaitable);
+        co_return res;
+    }
+    co_return service->handle(req);
+}
+
 awaitable<void> Server::Shared::session(tcp::socket socket) {
     auto self = shared_from_this();
     beast::error_code ec;
@@ -216,71 +320,19 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(64 * 1024);
         parser.body_limit(kBodyLimit);
-        if (buffer.size() == 0) {
-            // Waiting for the next request: a kept-alive connection may idle this long.
-            stream.expires_after(first ? limits.header : limits.idle);
-            auto n = co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(use_awaitable, ec));
-            if (ec) break;
-            buffer.commit(n);
-        }
+        const ReadOutcome read = co_await read_request(stream, buffer, parser, first, id);
         first = false;
-        stream.expires_after(limits.header);
-        co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-        set_idle(id, false);
-        bool too_large = false;
-        if (ec == http::error::body_limit) {
-            too_large = true;
-            ec = {};
-        }
-        if (ec) break;
-        if (parser.get().count(http::field::host) > 1) {
-            // Which one names the site is ambiguous, and layers behind us may pick another.
-            Response r = Response::text(400, "Bad Request: more than one Host header");
-            co_await write_response(stream, r, parser.get().version(), false, ec);
-            break;
-        }
-        if (!too_large && !parser.is_done()) {
-            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-                co_await write_continue(stream, parser.get().version(), ec);
-                if (ec) break;
-            }
-            stream.expires_after(limits.body);
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-            if (ec == http::error::body_limit) {
-                too_large = true;
-                ec = {};
-            }
-            if (ec) {
-                Response r = Response::text(400, "Failed to buffer the request body: " + ec.message());
-                co_await write_response(stream, r, parser.get().version(), false, ec);
-                break;
-            }
-        }
-        stream.expires_never();
+        if (read == ReadOutcome::End) break;
+        const bool too_large = read == ReadOutcome::TooLarge;
         auto& msg = parser.get();
         Request req = to_request(msg, too_large, peer, local);
-        Response res;
-        if (may_run_programs(*service, req)) {
-            // (A plain statement: g++ 12 miscompiles co_await inside a conditional expression.)
-            res = co_await asio::co_spawn(
-                program_handlers->get_executor(),
-                [svc = service.get(), &req]() -> awaitable<Response> { co_return svc->handle(req); }, use_awaitable);
-        } else {
-            res = service->handle(req);
-        }
+        Response res = co_await answer(req);
         // The path only: query strings may carry the token.
         spdlog::debug("{} {} -> {}", req.method_text, req.path, res.status);
         if (res.websocket && !res.head_only && res.status == 200) {
             // The connection leaves the HTTP server: shutdown does not wait for it.
             remove(id);
-            WsStream ws(std::move(stream));
-            co_await ws.async_accept(msg, asio::redirect_error(use_awaitable, ec));
-            if (ec) co_return;
-            try {
-                co_await res.websocket(ws);
-            } catch (const std::exception& e) {
-                spdlog::debug("websocket session ended: {}", e.what());
-            }
+            co_await serve_websocket(stream, msg, res);
             co_return;
         }
         bool keep_alive = msg.keep_alive() && !too_large && !stopping;
@@ -289,18 +341,7 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         co_await write_response(stream, res, msg.version(), keep_alive, ec);
         return_freed_memory_after(answered);
         if (ec || !keep_alive) {
-            if (too_large && !ec) {
-                // Let the client read the answer before the unread body makes the close a reset.
-                stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-                stream.expires_after(std::chrono::seconds(1));
-                char sink[16384];
-                std::size_t drained = 0;
-                while (drained < 8 * kBodyLimit) {
-                    auto n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
-                    if (ec) break;
-                    drained += n;
-                }
-            }
+            if (too_large && !ec) co_await drain_unread_body(stream);
             break;
         }
     }
