@@ -1,0 +1,99 @@
+// A file's contents on each side of a diff: from a tree, the index or the working copy.
+#include "git_ops/git_ops.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fs_ops/safe_path.h"
+#include "base/text_utf8.h"
+
+namespace lurvik {
+
+// ------------------------------------------------------------------ contents
+
+namespace {
+
+std::pair<std::string, bool> blob_text(git_repository* repo, const git_oid* oid) {
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo, oid) != 0) return {};
+    GitBlob owned(blob);
+    const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
+    return bytes_to_text(std::string_view(data, static_cast<std::size_t>(git_blob_rawsize(blob))));
+}
+
+}  // namespace
+
+std::pair<std::string, bool> read_blob_from_tree(git_repository* repo, git_tree* tree, std::string_view path) {
+    if (tree == nullptr) return {};
+    git_tree_entry* entry = nullptr;
+    if (git_tree_entry_bypath(&entry, tree, std::string(path).c_str()) != 0) return {};
+    GitTreeEntry owned(entry);
+    return blob_text(repo, git_tree_entry_id(entry));
+}
+
+std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_index* index, std::string_view path) {
+    const git_index_entry* entry = git_index_get_bypath(index, std::string(path).c_str(), 0);
+    if (entry == nullptr) return {};
+    return blob_text(repo, &entry->id);
+}
+
+namespace {
+
+// A regular file's bytes; none for a folder or on any read failure.
+std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                bytes.clear();
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+        }
+        out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root, std::string_view path) {
+    auto resolved = resolve_safe_path(root, path, true);
+    if (!resolved) return {};
+    auto bytes = read_regular_file(*resolved);
+    if (!bytes) return {};
+    return bytes_to_text(*bytes);
+}
+
+Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::string_view baseline) {
+    if (baseline.empty() || baseline == "HEAD") return head_tree(repo);
+    const auto unresolved = [&] {
+        const git_error* e = git_error_last();
+        return DaemonError::bad_request(fmt::format("baseline '{}' does not resolve: {}", baseline,
+                                                    e && e->message ? e->message : "unknown revision"));
+    };
+    git_object* obj = nullptr;
+    if (git_revparse_single(&obj, repo, std::string(baseline).c_str()) != 0) return unexpected(unresolved());
+    GitObject owned(obj);
+    git_object* tree = nullptr;
+    if (git_object_peel(&tree, obj, GIT_OBJECT_TREE) != 0) return unexpected(unresolved());
+    return std::optional<GitTree>(GitTree(reinterpret_cast<git_tree*>(tree)));
+}
+
+}  // namespace lurvik

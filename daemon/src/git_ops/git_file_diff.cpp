@@ -1,0 +1,187 @@
+// The diff of one file in each mode, and of one file in a commit.
+#include "git_ops/git_ops.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "review/review_store.h"
+#include "base/path_text.h"
+
+namespace lurvik {
+
+using proto::git::FileDiffPayload;
+
+namespace {
+
+DaemonError git_failure() { return DaemonError::from_git_error(); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ file diff
+
+namespace {
+
+git_diff_options path_diff_options(const std::string& path, char** pathspec_storage, bool untracked) {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.context_lines = 3;
+    pathspec_storage[0] = const_cast<char*>(path.c_str());
+    opts.pathspec.strings = pathspec_storage;
+    opts.pathspec.count = 1;
+    if (untracked)
+        opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    return opts;
+}
+
+// Shared tail of every payload builder.
+Result<FileDiffPayload> build_payload(git_diff* diff, std::string_view path, const ReviewedSet& reviewed,
+                                      const std::function<std::pair<std::string, bool>(std::string_view)>& read_old,
+                                      const std::function<std::pair<std::string, bool>()>& read_new,
+                                      bool synthesize_new_files) {
+    auto extracted = extract_hunks_from_diff(diff, path, reviewed);
+    if (!extracted) return unexpected(std::move(extracted).error());
+    FileDiffPayload payload;
+    payload.path = std::string(path);
+    payload.old_path = extracted->old_path;
+    auto [old_text, old_binary] = read_old(extracted->old_path ? std::string_view(*extracted->old_path) : path);
+    auto [new_text, new_binary] = read_new();
+    payload.hunks = std::move(extracted->hunks);
+    if (synthesize_new_files && payload.hunks.empty() && !new_binary && !new_text.empty() && old_text.empty())
+        payload.hunks = synthesize_untracked_hunk(path, new_text, reviewed);
+    payload.is_binary = extracted->is_binary || old_binary || new_binary;
+    payload.old_content = std::move(old_text);
+    payload.new_content = std::move(new_text);
+    return payload;
+}
+
+}  // namespace
+
+namespace {
+
+// What every way of diffing one file needs.
+struct FileDiffTarget {
+    git_repository* repo;
+    const std::filesystem::path& root;
+    std::string_view path;
+    const ReviewedSet& reviewed;
+};
+
+// The file as one commit changed it, against its first parent (or nothing).
+Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::string& commit_sha) {
+    git_repository* repo = t.repo;
+    const std::string path_text(t.path);
+    char* pathspec[1];
+    git_oid oid;
+    if (git_oid_fromstrn(&oid, commit_sha.data(), commit_sha.size()) != 0)
+        return unexpected(DaemonError::bad_request(fmt::format("invalid commit sha: {}", commit_sha)));
+    git_commit* commit = nullptr;
+    if (git_commit_lookup(&commit, repo, &oid) != 0) return unexpected(git_failure());
+    GitCommit commit_owned(commit);
+    git_tree* new_tree = nullptr;
+    if (git_commit_tree(&new_tree, commit) != 0) return unexpected(git_failure());
+    GitTree new_tree_owned(new_tree);
+    GitTree old_tree_owned;
+    if (git_commit_parentcount(commit) > 0) {
+        git_commit* parent = nullptr;
+        if (git_commit_parent(&parent, commit, 0) != 0) return unexpected(git_failure());
+        GitCommit parent_owned(parent);
+        git_tree* old_tree = nullptr;
+        if (git_commit_tree(&old_tree, parent) != 0) return unexpected(git_failure());
+        old_tree_owned.reset(old_tree);
+    }
+    auto opts = path_diff_options(path_text, pathspec, false);
+    git_diff* diff = nullptr;
+    if (git_diff_tree_to_tree(&diff, repo, old_tree_owned.get(), new_tree, &opts) != 0)
+        return unexpected(git_failure());
+    GitDiff diff_owned(diff);
+    return build_payload(
+        diff, t.path, t.reviewed,
+        [&](std::string_view p) { return read_blob_from_tree(repo, old_tree_owned.get(), p); },
+        [&] { return read_blob_from_tree(repo, new_tree, t.path); }, false);
+}
+
+// The working copy against the index.
+Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
+    git_repository* repo = t.repo;
+    const std::string path_text(t.path);
+    char* pathspec[1];
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(git_failure());
+    GitIndex index_owned(index);
+    auto opts = path_diff_options(path_text, pathspec, true);
+    git_diff* diff = nullptr;
+    if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(git_failure());
+    GitDiff diff_owned(diff);
+    return build_payload(
+        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
+        [&] { return read_workdir_text(t.root, t.path); }, true);
+}
+
+// The index against HEAD (nothing when HEAD is unborn).
+Result<FileDiffPayload> staged_file_diff(const FileDiffTarget& t) {
+    git_repository* repo = t.repo;
+    const std::string path_text(t.path);
+    char* pathspec[1];
+    auto tree = head_tree(repo);
+    git_tree* tree_ptr = tree ? tree->get() : nullptr;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(git_failure());
+    GitIndex index_owned(index);
+    auto opts = path_diff_options(path_text, pathspec, false);
+    git_diff* diff = nullptr;
+    if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(git_failure());
+    GitDiff diff_owned(diff);
+    return build_payload(
+        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
+        [&] { return read_blob_from_index(repo, index, t.path); }, false);
+}
+
+// The working copy (through the index) against the baseline's tree.
+Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_view baseline) {
+    git_repository* repo = t.repo;
+    const std::string path_text(t.path);
+    char* pathspec[1];
+    auto resolved = resolve_baseline_tree(repo, baseline);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const auto& tree = *resolved;
+    git_tree* tree_ptr = tree ? tree->get() : nullptr;
+    auto opts = path_diff_options(path_text, pathspec, true);
+    git_diff* diff = nullptr;
+    if (git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts) != 0) return unexpected(git_failure());
+    GitDiff diff_owned(diff);
+    return build_payload(
+        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
+        [&] { return read_workdir_text(t.root, t.path); }, true);
+}
+
+}  // namespace
+
+DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged,
+                             bool baseline_given) {
+    if (scope == "head") return DiffMode::Head;
+    if (scope == "staged") return DiffMode::Staged;
+    if (scope == "workdir") return DiffMode::Workdir;
+    if (staged) return *staged ? DiffMode::Staged : DiffMode::Workdir;
+    return baseline_given ? DiffMode::Head : DiffMode::Workdir;
+}
+
+Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
+                                  const std::filesystem::path& root, std::string_view path, DiffMode mode,
+                                  std::string_view baseline, const std::optional<std::string>& commit_sha) {
+    if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
+    auto opened = open_repo(root);
+    if (!opened) return unexpected(std::move(opened).error());
+    auto reviewed = store.reviewed_hashes_for_file(workspace_id, baseline, path);
+    if (!reviewed) return unexpected(std::move(reviewed).error());
+
+    const FileDiffTarget target{opened->get(), root, path, *reviewed};
+    if (commit_sha) return commit_file_diff(target, *commit_sha);
+    switch (mode) {
+        case DiffMode::Workdir: return workdir_file_diff(target);
+        case DiffMode::Staged: return staged_file_diff(target);
+        case DiffMode::Head:
+        default: return baseline_file_diff(target, baseline);
+    }
+}
+
+}  // namespace lurvik

@@ -1,0 +1,194 @@
+// The hunks of a file diff: cut from libgit2's patches, named by their content hash.
+#include "git_ops/git_ops.h"
+
+#include <fmt/format.h>
+
+#include "base/disk_hash.h"
+#include "base/text_units.h"
+#include "base/text_utf8.h"
+
+namespace lurvik {
+
+using proto::git::DiffHunk;
+using proto::git::DiffLine;
+using proto::git::DiffLineKind;
+
+namespace {
+
+DaemonError git_failure() { return DaemonError::from_git_error(); }
+
+std::string lossy(const char* p, std::size_t n) { return lossy_utf8(std::string_view(p, n)); }
+
+std::string trim_line_end(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::optional<std::uint32_t> lineno(int n) {
+    if (n < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ hunks
+
+std::string compute_hunk_hash(std::string_view path, std::string_view body) {
+    std::string bytes;
+    bytes.reserve(path.size() + 1 + body.size());
+    bytes.append(path);
+    bytes += '\n';
+    bytes.append(body);
+    return fs_ops::sha256_hex(bytes);
+}
+
+std::pair<std::string, bool> bytes_to_text(std::string_view bytes) {
+    if (looks_binary(bytes)) return {std::string(), true};
+    return {std::string(bytes), false};
+}
+
+namespace {
+
+bool delta_is_binary(const git_diff_delta* d) { return (d->flags & GIT_DIFF_FLAG_BINARY) != 0; }
+
+}  // namespace
+
+VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const ReviewedSet& reviewed,
+                              ExtractedHunks& out) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (delta->status == GIT_DELTA_RENAMED) out.old_path = decode_delta_path(delta->old_file.path);
+    if (delta_is_binary(delta)) {
+        out.is_binary = true;
+        return Ok{};
+    }
+    git_patch* raw_patch = nullptr;
+    if (git_patch_from_diff(&raw_patch, diff, index) != 0) return unexpected(git_failure());
+    GitPatch patch(raw_patch);
+    // Loading the contents is what tells libgit2 a file is binary.
+    if (patch == nullptr || delta_is_binary(git_patch_get_delta(raw_patch))) {
+        out.is_binary = true;
+        return Ok{};
+    }
+
+    const std::string requested(path);
+    std::string file_header = fmt::format("diff --git a/{0} b/{0}\n", requested);
+    const bool added = delta->status == GIT_DELTA_ADDED || delta->status == GIT_DELTA_UNTRACKED;
+    const bool deleted = delta->status == GIT_DELTA_DELETED;
+    if (added) file_header += "new file mode 100644\n";
+    else if (deleted) file_header += "deleted file mode 100644\n";
+    const auto old_side = decode_delta_path(delta->old_file.path);
+    const auto new_side = decode_delta_path(delta->new_file.path);
+    file_header += added ? std::string("--- /dev/null\n") : fmt::format("--- a/{}\n", old_side.value_or(requested));
+    file_header += deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ b/{}\n", new_side.value_or(requested));
+
+    const std::size_t num_hunks = git_patch_num_hunks(raw_patch);
+    for (std::size_t h = 0; h < num_hunks; ++h) {
+        const git_diff_hunk* gh = nullptr;
+        std::size_t num_lines = 0;
+        if (git_patch_get_hunk(&gh, &num_lines, raw_patch, h) != 0) return unexpected(git_failure());
+        DiffHunk hunk;
+        hunk.header = trim_line_end(lossy(gh->header, gh->header_len));
+        hunk.old_start = static_cast<std::uint32_t>(gh->old_start);
+        hunk.old_lines = static_cast<std::uint32_t>(gh->old_lines);
+        hunk.new_start = static_cast<std::uint32_t>(gh->new_start);
+        hunk.new_lines = static_cast<std::uint32_t>(gh->new_lines);
+        hunk.patch_text = file_header;
+        hunk.patch_text += hunk.header;
+        hunk.patch_text += '\n';
+        const int line_count = git_patch_num_lines_in_hunk(raw_patch, h);
+        if (line_count < 0) return unexpected(git_failure());
+        std::string body;
+        hunk.lines.reserve(static_cast<std::size_t>(line_count));
+        for (int l = 0; l < line_count; ++l) {
+            const git_diff_line* line = nullptr;
+            if (git_patch_get_line_in_hunk(&line, raw_patch, h, static_cast<std::size_t>(l)) != 0)
+                return unexpected(git_failure());
+            DiffLineKind kind;
+            char marker;
+            switch (line->origin) {
+                case GIT_DIFF_LINE_CONTEXT: kind = DiffLineKind::Context; marker = ' '; break;
+                case GIT_DIFF_LINE_ADDITION: kind = DiffLineKind::Addition; marker = '+'; break;
+                case GIT_DIFF_LINE_DELETION: kind = DiffLineKind::Deletion; marker = '-'; break;
+                case GIT_DIFF_LINE_CONTEXT_EOFNL:
+                case GIT_DIFF_LINE_ADD_EOFNL:
+                case GIT_DIFF_LINE_DEL_EOFNL: hunk.patch_text += "\\ No newline at end of file\n"; continue;
+                default: continue;
+            }
+            std::string content = trim_line_end(lossy(line->content, line->content_len));
+            hunk.patch_text += marker;
+            hunk.patch_text += content;
+            hunk.patch_text += '\n';
+            if (kind != DiffLineKind::Context) {
+                body += marker;
+                body += content;
+                body += '\n';
+                if (kind == DiffLineKind::Addition) ++hunk.additions;
+                else ++hunk.deletions;
+            }
+            hunk.lines.push_back(DiffLine{kind, lineno(line->old_lineno), lineno(line->new_lineno), std::move(content)});
+        }
+        hunk.hunk_hash = compute_hunk_hash(path, body);
+        hunk.reviewed = reviewed.contains(hunk.hunk_hash);
+        hunk.id = fmt::format("{}#{}:{}", requested, h, hunk.hunk_hash);
+        out.hunks.push_back(std::move(hunk));
+    }
+    return Ok{};
+}
+
+Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view path, const ReviewedSet& reviewed) {
+    ExtractedHunks out;
+    const std::size_t n = git_diff_num_deltas(diff);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        const auto new_side = decode_delta_path(delta->new_file.path);
+        const auto old_side = decode_delta_path(delta->old_file.path);
+        if (new_side != path && old_side != path) continue;
+        if (auto r = append_delta_hunks(diff, i, path, reviewed, out); !r) return unexpected(std::move(r).error());
+        if (out.is_binary) break;
+    }
+    return out;
+}
+
+std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::string_view text,
+                                                const ReviewedSet& reviewed) {
+    if (text.empty()) return {};
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.emplace_back(line);
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    const std::size_t n = lines.size();
+    DiffHunk hunk;
+    hunk.header = fmt::format("@@ -0,0 +1,{} @@", n);
+    hunk.old_start = 0;
+    hunk.old_lines = 0;
+    hunk.new_start = 1;
+    hunk.new_lines = static_cast<std::uint32_t>(n);
+    hunk.additions = n;
+    hunk.patch_text = fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n{1}\n",
+                                  path, hunk.header);
+    std::string body;
+    for (std::size_t i = 0; i < n; ++i) {
+        hunk.patch_text += '+';
+        hunk.patch_text += lines[i];
+        hunk.patch_text += '\n';
+        body += '+';
+        body += lines[i];
+        body += '\n';
+        hunk.lines.push_back(DiffLine{DiffLineKind::Addition, std::nullopt, static_cast<std::uint32_t>(i + 1), lines[i]});
+    }
+    if (!text.ends_with('\n')) hunk.patch_text += "\\ No newline at end of file\n";
+    hunk.hunk_hash = compute_hunk_hash(path, body);
+    hunk.reviewed = reviewed.contains(hunk.hunk_hash);
+    hunk.id = fmt::format("{}#0:{}", path, hunk.hunk_hash);
+    std::vector<DiffHunk> out;
+    out.push_back(std::move(hunk));
+    return out;
+}
+
+}  // namespace lurvik
