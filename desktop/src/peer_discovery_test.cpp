@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "main/daemon_client.h"
 #include "os/process_runner.h"
