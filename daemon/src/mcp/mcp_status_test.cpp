@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "mcp/mcp_test_support.h"
 #include "mcp/mcp_tools.h"
