@@ -474,7 +474,6 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
                 "\"params\":{\"name\":\"lurvik_focus_review\"}}\n");
     const json focus = json::parse(bridge.read_line());
     EXPECT_EQ(focus["result"]["isError"], false) << focus.dump();
-    ASSERT_EQ(services.emitted.size(), 1u);
 
     const std::string stored = read_text(data_dir / "auth.token");
     EXPECT_EQ(stored.size(), 65u) << "64 hex digits and a line feed";
@@ -483,6 +482,8 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     daemon.stop();
+    // The fake engines belong to the fake daemon's thread until it has stopped.
+    ASSERT_EQ(services.emitted.size(), 1u);
     bridge.send("{\"id\":3,\"method\":\"ping\"}\n");
     const json gone = json::parse(bridge.read_line());
     EXPECT_EQ(gone["id"], 3);
@@ -625,6 +626,7 @@ TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
     EXPECT_EQ(status, 0) << read_text(log);
     EXPECT_NE(read_text(log).find("# pass 1"), std::string::npos) << read_text(log);
     if (std::getenv("LURVIK_SHOW_CLIENT_LOG")) std::cerr << read_text(log);
+    daemon.stop();  // the fake engines belong to its thread until then
     EXPECT_FALSE(services.notes.empty()) << "the client's note reached the engines";
 }
 

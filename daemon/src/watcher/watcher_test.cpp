@@ -263,6 +263,7 @@ TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
 
     m.unwatch("ws");
     EXPECT_FALSE(m.is_watched("ws"));
+    f.sink->take();  // what a slow machine reported before the unwatch took effect
     write_text(dir / "z.txt", "z");
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(f.sink->take().empty());
