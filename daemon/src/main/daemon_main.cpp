@@ -65,6 +65,16 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
     if (!server) return fail(server.error().message());
     auto local = (*server)->local_endpoint();
 
+    // An interrupt and a termination request both stop in order, so daemon.json goes. Taken
+    // over before daemon.json announces the daemon: whoever reads it may signal at once (a
+    // signal that comes before the pool runs waits for it).
+    boost::asio::signal_set signals(pool.main(), SIGINT, SIGTERM);
+    std::shared_ptr<Server> srv = *server;
+    signals.async_wait([&pool, srv](const boost::system::error_code&, int) {
+        spdlog::info("shutting down lurvik-daemon");
+        srv->shutdown([&pool] { pool.stop(); });
+    });
+
     DaemonInfoFile info{static_cast<std::uint32_t>(::getpid()), bind, local.port(), std::string(proto::kDaemonVersion),
                         std::string(network_mode_text(*mode)), now_ms()};
     if (auto written = write_daemon_info(data_dir, info); !written) return fail(written.error().message());
@@ -75,13 +85,6 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
                  network_mode_text(*mode));
 
     (*server)->start();
-    // An interrupt and a termination request both stop in order, so daemon.json goes.
-    boost::asio::signal_set signals(pool.main(), SIGINT, SIGTERM);
-    std::shared_ptr<Server> srv = *server;
-    signals.async_wait([&pool, srv](const boost::system::error_code&, int) {
-        spdlog::info("shutting down lurvik-daemon");
-        srv->shutdown([&pool] { pool.stop(); });
-    });
     pool.start();
     pool.join();
 

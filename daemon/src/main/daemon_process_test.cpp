@@ -2,11 +2,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <regex>
+#include <unistd.h>
 
 #include "testing/process_test_support.h"
 #include "server/server_test_support.h"
@@ -107,6 +110,39 @@ TEST(DaemonProcess, ServesThenCleansUpOnInterrupt) {
     ::kill(d2.proc.pid, SIGTERM);
     EXPECT_EQ(testing::wait_exit(d2.proc.pid), 0);
     EXPECT_FALSE(std::filesystem::exists(data / "daemon.json"));
+}
+
+// Whoever reads daemon.json may signal the daemon at once: it must already stop in order
+// then. The signal is sent as soon as the file is renamed into place, seen through inotify.
+TEST(DaemonProcess, ASignalRightAfterItIsAnnouncedStillStopsInOrder) {
+    testing::TempDir dir;
+    auto data = dir / "data";
+    std::filesystem::create_directories(data);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+        auto proc = testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", data.string()}, dir.path());
+        bool announced = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!announced && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            alignas(inotify_event) char buf[4096];
+            const ssize_t n = ::read(watch, buf, sizeof buf);
+            for (ssize_t at = 0; at < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+                if (ev->len > 0 && std::string_view(ev->name) == "daemon.json") announced = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+        ::close(watch);
+        ASSERT_TRUE(announced) << slurp(proc.err);
+        ::kill(proc.pid, SIGTERM);
+        EXPECT_EQ(testing::wait_exit(proc.pid), 0) << "ended by the signal itself";
+        EXPECT_FALSE(std::filesystem::exists(data / "daemon.json"));
+    }
 }
 
 // Started with a low soft limit on descriptors, the daemon raises it to the hard limit.
