@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <map>
 #include <tuple>
+
+#include "review/review_store.h"
 
 namespace lurvik {
 
@@ -68,6 +71,9 @@ bool is_ignore_rule_file(std::string_view path) {
     return name == ".gitignore" || name == ".gitattributes";
 }
 
+// Review changes are kept for this many baselines per workspace (the least recently asked go).
+constexpr std::size_t kKeptBaselines = 4;
+
 }  // namespace
 
 struct WarmStatus::Slot {
@@ -75,6 +81,12 @@ struct WarmStatus::Slot {
         std::uint64_t generation = 0;
         std::uint64_t epoch = 0;
         RepoStamp stamp;
+        std::string extra;  // what else the answer depends on (a baseline's tree)
+    };
+    struct KeptChanges {
+        std::optional<Key> key;
+        std::shared_ptr<const ReviewChanges> changes;
+        std::uint64_t last_used = 0;
     };
 
     std::mutex mutex;
@@ -88,6 +100,9 @@ struct WarmStatus::Slot {
     proto::git::GitStatusSummary rows;
     std::optional<Key> map_key;
     StatusMap map;
+    // By baseline text; entries are shared so one dropped from the map stays valid for its user.
+    std::map<std::string, std::shared_ptr<KeptChanges>, std::less<>> changes;
+    std::uint64_t uses = 0;
     // Whether the index holds paths the watcher never reports, for the index file seen last.
     std::optional<FileStamp> scanned_index;
     bool index_unreported = false;
@@ -108,11 +123,12 @@ namespace {
 // Runs one request against a slot: waits for a running computation, then gives the kept answer
 // when its key still holds, else computes (through `compute`) and keeps the result when allowed.
 // `finish` runs on every answer with the repository still held.
-template <class Answer, class Compute, class Unreported, class Finish>
+// `extra` gives what else the answer depends on, read from the repository on every request.
+template <class Answer, class Compute, class Unreported, class Finish, class Extra>
 std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot::Key>& key, Answer& kept,
                             RepoCache& repos, const WarmStatusHooks& hooks, const std::string& id,
                             const std::filesystem::path& root, std::atomic_ref<std::uint64_t> computations,
-                            Compute compute, Unreported unreported, Finish finish) {
+                            Compute compute, Unreported unreported, Finish finish, Extra extra) {
     std::unique_lock lock(s.mutex);
     s.root = root;
     s.idle.wait(lock, [&] { return !s.computing; });
@@ -124,9 +140,12 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
     std::optional<Answer> answer;
     bool keep = false, reused = false;
     RepoStamp stamp;
+    std::string extra_key;
     repos.with_repo(root, [&](git_repository* repo) {
         stamp = read_repo_stamp(repo);
-        if (epoch != 0 && key && key->generation == generation && key->epoch == epoch && key->stamp == stamp) {
+        extra_key = extra(repo);
+        if (epoch != 0 && key && key->generation == generation && key->epoch == epoch && key->stamp == stamp &&
+            key->extra == extra_key) {
             answer = kept;
             reused = true;
         } else {
@@ -153,7 +172,7 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
 
     lock.lock();
     if (keep) {
-        key = WarmStatus::Slot::Key{generation, epoch, stamp};
+        key = WarmStatus::Slot::Key{generation, epoch, stamp, std::move(extra_key)};
         kept = *answer;
     } else if (!reused) {
         key.reset();
@@ -197,7 +216,8 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
             out.head_sha = std::move(head.head_sha);
             out.ahead = head.ahead;
             out.behind = head.behind;
-        });
+        },
+        [](git_repository*) { return std::string(); });
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return proto::git::GitStatusSummary{};
     return std::move(*answer);
@@ -214,8 +234,75 @@ StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::fil
                 if (hooks_.unreported(path)) return true;
             return false;
         },
-        [](git_repository*, StatusMap&) {});
+        [](git_repository*, StatusMap&) {}, [](git_repository*) { return std::string(); });
     return answer ? std::move(*answer) : StatusMap{};
+}
+
+Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const std::string& workspace_id,
+                                                                        const std::filesystem::path& root,
+                                                                        std::string_view baseline) {
+    auto s = slot(workspace_id);
+    std::shared_ptr<Slot::KeptChanges> kept;
+    {
+        std::lock_guard lock(s->mutex);
+        auto it = s->changes.find(baseline);
+        if (it == s->changes.end()) it = s->changes.emplace(std::string(baseline), std::make_shared<Slot::KeptChanges>()).first;
+        kept = it->second;
+        kept->last_used = ++s->uses;
+        if (s->changes.size() > kKeptBaselines) {
+            auto oldest = s->changes.begin();
+            for (auto i = s->changes.begin(); i != s->changes.end(); ++i)
+                if (i->second->last_used < oldest->second->last_used) oldest = i;
+            s->changes.erase(oldest);
+        }
+    }
+    using Answer = std::shared_ptr<const ReviewChanges>;
+    std::optional<DaemonError> failure;
+    auto answer = serve(
+        *s, kept->key, kept->changes, *repos_, hooks_, workspace_id, root, std::atomic_ref<std::uint64_t>(*computations_),
+        [&](git_repository* repo) -> std::optional<Answer> {
+            auto changes = collect_review_changes(repo, root, baseline);
+            if (!changes) {
+                failure = std::move(changes).error();
+                return std::nullopt;
+            }
+            return std::make_shared<const ReviewChanges>(std::move(*changes));
+        },
+        [&](const Answer& changes) {
+            if (!hooks_.unreported) return false;
+            for (const auto& c : *changes)
+                if (hooks_.unreported(c.path)) return true;
+            return false;
+        },
+        [](git_repository*, Answer&) {},
+        [&](git_repository* repo) {
+            // The baseline's tree: a branch or tag may move without the watcher noticing.
+            auto tree = resolve_baseline_tree(repo, baseline);
+            git_error_clear();
+            if (!tree) return std::string("?");
+            return *tree ? oid_hex(git_tree_id(tree->value().get())) : std::string();
+        });
+    if (failure) return unexpected(std::move(*failure));
+    if (!answer) return std::make_shared<const ReviewChanges>();
+    return std::move(*answer);
+}
+
+Result<proto::review::ReviewOverview> WarmStatus::review_overview(const ReviewStore& store,
+                                                                  const std::string& workspace_id,
+                                                                  const std::filesystem::path& root,
+                                                                  std::string_view baseline) {
+    auto changes = review_changes(workspace_id, root, baseline);
+    if (!changes) return unexpected(std::move(changes).error());
+    return review_overview_of(store, workspace_id, baseline, **changes);
+}
+
+RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root) {
+    RepoMeta meta;
+    repos_->with_repo(root, [&](git_repository* repo) {
+        meta.is_repo = true;
+        meta.branch = resolve_branch_name(repo);
+    });
+    return meta;
 }
 
 void WarmStatus::changed(const std::string& workspace_id, const std::vector<std::string>& paths) {

@@ -1,5 +1,6 @@
-// Kept status answers: given again only while nothing they depend on changed, shared by
-// requests that arrive together, and never kept for workspaces the watcher does not vouch for.
+// Kept status answers and review changes: given again only while nothing they depend on changed,
+// shared by requests that arrive together, and never kept for workspaces the watcher does not
+// vouch for. Every answer is compared with a cold computation.
 
 #include "git_ops/warm_status.h"
 
@@ -9,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/json_record.h"
+#include "review/review_store.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik {
@@ -20,12 +23,16 @@ using lurvik::testing::write_file;
 
 struct Fixture {
     TempDir dir;
+    TempDir data;
+    std::shared_ptr<ReviewStore> store = std::move(*ReviewStore::open(data.path() / "state.db"));
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
     Fixture()
         : warm(std::make_shared<RepoCache>(), WarmStatusHooks{[e = epoch](const std::string&) { return e->load(); },
                                                               [](std::string_view p) { return p.ends_with(".lock"); }}) {
-        sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one");
+        // Branch `base` stays one commit behind main.
+        sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && "
+                       "git commit -qm one && git branch base && printf 'a1\\n' > a.txt && git commit -qam two");
     }
     proto::git::GitStatusSummary status() {
         auto s = warm.status("w", dir.path());
@@ -37,35 +44,60 @@ struct Fixture {
         }
         return s ? *s : proto::git::GitStatusSummary{};
     }
+    // The overview from kept review changes, checked against one computed from nothing.
+    proto::review::ReviewOverview overview(const std::string& baseline) {
+        auto o = warm.review_overview(*store, "w", dir.path(), baseline);
+        auto cold = compute_review_overview(*store, "w", dir.path(), baseline);
+        EXPECT_TRUE(o && cold) << baseline;
+        if (o && cold) {
+            EXPECT_EQ(proto::to_json(*o), proto::to_json(*cold)) << baseline;
+        }
+        return o ? *o : proto::review::ReviewOverview{};
+    }
+    // Status, and the overviews against HEAD and against `base`.
+    void ask_everything() {
+        status();
+        overview("HEAD");
+        overview("base");
+    }
 };
 
 TEST(WarmStatus, KeptUntilSomethingItDependsOnChanges) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> change;  // made without telling the cache, unless it says so
-        bool recomputed;
+        unsigned recomputed;                    // of the three answers ask_everything() asks for
     };
     const std::vector<Case> cases = {
-        {"nothing", [](Fixture&) {}, false},
+        {"nothing", [](Fixture&) {}, 0},
         {"watcher reports a path", [](Fixture& f) {
              write_file(f.dir / "a.txt", "a2\n");
              f.warm.changed("w", {"a.txt"});
-         }, true},
-        {"index written by git", [](Fixture& f) { sh(f.dir.path(), "printf 'b2\\n' > b.txt && git add b.txt"); }, true},
-        {"commit moves HEAD", [](Fixture& f) { sh(f.dir.path(), "git commit -q --allow-empty -m two"); }, true},
-        {"branch switch to the same commit", [](Fixture& f) { sh(f.dir.path(), "git checkout -q -b other"); }, true},
-        {"exclude file", [](Fixture& f) { sh(f.dir.path(), "echo x >> .git/info/exclude"); }, true},
-        {"daemon write", [](Fixture& f) { f.warm.changed_everywhere(); }, true},
-        {"overflow", [](Fixture& f) { ++*f.epoch; }, true},
+         }, 3},
+        {"index written by git", [](Fixture& f) { sh(f.dir.path(), "printf 'b2\\n' > b.txt && git add b.txt"); }, 3},
+        {"commit moves HEAD", [](Fixture& f) { sh(f.dir.path(), "git commit -q --allow-empty -m three"); }, 3},
+        {"branch switch to the same commit", [](Fixture& f) { sh(f.dir.path(), "git checkout -q -b other"); }, 3},
+        {"exclude file", [](Fixture& f) { sh(f.dir.path(), "echo x >> .git/info/exclude"); }, 3},
+        {"daemon write", [](Fixture& f) { f.warm.changed_everywhere(); }, 3},
+        {"overflow", [](Fixture& f) { ++*f.epoch; }, 3},
+        // Only the answer against the moved branch depends on it.
+        {"baseline branch moves", [](Fixture& f) { sh(f.dir.path(), "git branch -f base main"); }, 1},
+        // Marks are applied to the kept changes on every request.
+        {"hunk marked reviewed", [](Fixture& f) {
+             const auto hashes = f.overview("HEAD").files.at(0).hunk_hashes;
+             ASSERT_TRUE(f.store->apply_mark_reviewed("w", proto::review::MarkReviewedReq{"HEAD", {{"a.txt", hashes}}, true},
+                                                      [](const std::string&) { return std::vector<std::string>{}; }));
+         }, 0},
     };
     for (const auto& c : cases) {
         Fixture f;
-        f.status();
+        write_file(f.dir / "a.txt", "a1\nmore\n");
+        f.ask_everything();
         const auto before = f.warm.computations();
         c.change(f);
-        f.status();
-        f.status();
-        EXPECT_EQ(f.warm.computations() - before, c.recomputed ? 1u : 0u) << c.name;
+        f.ask_everything();
+        f.ask_everything();
+        EXPECT_EQ(f.warm.computations() - before, c.recomputed) << c.name;
     }
 }
 
@@ -74,13 +106,20 @@ TEST(WarmStatus, NeverKeptWithoutTheWatcherOrWithUnreportedContent) {
     *unwatched.epoch = 0;
     Fixture blind;
     sh(blind.dir.path(), "printf 'x\\n' > deps.lock && git add deps.lock && git commit -qm lock");
+    Fixture untracked_blind;
+    write_file(untracked_blind.dir / "new.lock", "x\n");
     for (Fixture* f : {&unwatched, &blind}) {
-        f->status();
+        f->ask_everything();
         const auto before = f->warm.computations();
-        f->status();
-        f->status();
-        EXPECT_EQ(f->warm.computations() - before, 2u);
+        f->ask_everything();
+        f->ask_everything();
+        EXPECT_EQ(f->warm.computations() - before, 6u);
     }
+    // An unreported untracked file shows in the answers (status, overviews) that list it.
+    untracked_blind.ask_everything();
+    const auto before = untracked_blind.warm.computations();
+    untracked_blind.ask_everything();
+    EXPECT_EQ(untracked_blind.warm.computations() - before, 3u);
 }
 
 TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
@@ -97,6 +136,42 @@ TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(f.warm.computations(), 1u);
+
+    // The same for review changes: one computation, one shared answer.
+    const auto cold_changes = f.overview("HEAD");
+    f.warm.changed("w");
+    const auto before = f.warm.computations();
+    std::vector<std::shared_ptr<const ReviewChanges>> seen(8);
+    threads.clear();
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            if (auto c = f.warm.review_changes("w", f.dir.path(), "HEAD")) seen[t] = *c;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(f.warm.computations() - before, 1u);
+    for (const auto& c : seen) {
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c, seen[0]);
+        EXPECT_EQ(c->size(), cold_changes.files.size());
+    }
+}
+
+TEST(WarmStatus, ReviewChangesKeptForTheRecentBaselinesOnly) {
+    Fixture f;
+    write_file(f.dir / "a.txt", "changed\n");
+    const std::vector<std::string> baselines = {"HEAD", "base", "main", "HEAD~1", "base~0"};
+    for (const auto& b : baselines) f.overview(b);
+    // The first was dropped for the fifth; the other four are kept.
+    auto before = f.warm.computations();
+    for (std::size_t i = 1; i < baselines.size(); ++i) f.overview(baselines[i]);
+    EXPECT_EQ(f.warm.computations(), before);
+    f.overview("HEAD");
+    EXPECT_EQ(f.warm.computations(), before + 1);
+    // A baseline that names nothing is an error, never kept.
+    before = f.warm.computations();
+    EXPECT_FALSE(f.warm.review_overview(*f.store, "w", f.dir.path(), "no-such-branch"));
+    EXPECT_FALSE(f.warm.review_overview(*f.store, "w", f.dir.path(), "no-such-branch"));
+    EXPECT_EQ(f.warm.computations(), before + 2);
 }
 
 TEST(WarmStatus, StatusMapKeptAndDroppedWithTheWorkspace) {

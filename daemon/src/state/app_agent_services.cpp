@@ -44,7 +44,7 @@ Result<mcp::AgentWorkspace> AppAgentServices::register_workspace(std::string_vie
 }
 
 proto::WorkspaceInfo AppAgentServices::enrich_workspace(const mcp::AgentWorkspace& workspace) {
-    return lurvik::enrich_workspace(*state_.review_store, to_record(workspace));
+    return state_.describe_workspace(to_record(workspace));
 }
 
 Result<std::vector<proto::review::ReviewNote>> AppAgentServices::list_review_notes(
@@ -78,7 +78,7 @@ Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktre
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,
                                                                                 const std::filesystem::path& root,
                                                                                 std::string_view baseline_ref) {
-    return lurvik::compute_review_overview(*state_.review_store, workspace_id, root, baseline_ref);
+    return state_.review_overview(std::string(workspace_id), root, baseline_ref);
 }
 
 Result<std::filesystem::path> AppAgentServices::resolve_safe_path(const std::filesystem::path& root,
