@@ -160,12 +160,18 @@ int open_beneath_fd(int dir_fd, const std::string& relative, std::uint64_t flags
     return fd;
 }
 
-// The absolute path the kernel holds for an open descriptor (links resolved).
+// The absolute path the kernel holds for an open descriptor (links resolved), when that path
+// still leads to the descriptor's file. A file renamed over or removed since it was opened
+// reads back as "<path> (deleted)" or under its new name: none then.
 std::optional<std::string> path_of_fd(int fd) {
     std::string buf(PATH_MAX, '\0');
     const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buf.data(), buf.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/') return std::nullopt;
     buf.resize(static_cast<std::size_t>(n));
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::stat(buf.c_str(), &named) != 0) return std::nullopt;
+    if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return std::nullopt;
     return buf;
 }
 
@@ -251,8 +257,11 @@ Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& roo
     if (!canonical) return unexpected(std::move(canonical).error());
     const std::string canonical_root = std::move(*canonical);
 
-    if (auto settled = resolve_with_kernel(canonical_root, relative, must_exist))
-        return std::filesystem::path(settled->full());
+    // A few tries: a file replaced meanwhile (an editor saving it) only needs a fresh look.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (auto settled = resolve_with_kernel(canonical_root, relative, must_exist))
+            return std::filesystem::path(settled->full());
+    }
     Walker walker{canonical_root};
     WalkEnd end;
     const bool ok = walker.walk(canonical_root, std::move(relative), end);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "testing/engine_test_support.h"
 
@@ -145,6 +148,30 @@ TEST_F(SafePathTest, MissingRootFailsAfterTextChecks) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(r.error().message(), "workspace root missing: No such file or directory (os error 2)");
+}
+
+// Saving a file replaces it by renaming a new one over it. A resolution that opened the old
+// file just before must still name the file by its path, never by the name the kernel gives
+// an unlinked file ("doc.txt (deleted)"), which a writer would then create beside it.
+TEST_F(SafePathTest, FileReplacedByRenameMeanwhileKeepsItsPath) {
+    write_file(ws / "doc.txt", "v0");
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            write_file(ws / ".doc.tmp", std::to_string(i));
+            fs::rename(ws / ".doc.tmp", ws / "doc.txt");
+        }
+    });
+    std::set<std::string> seen;
+    for (int i = 0; i < 20000; ++i) {
+        for (bool must_exist : {true, false}) {
+            auto r = resolve_safe_path(ws, "doc.txt", must_exist);
+            seen.insert(r ? r->string() : r.error().debug_string());
+        }
+    }
+    stop = true;
+    saver.join();
+    EXPECT_EQ(seen, std::set<std::string>{(ws / "doc.txt").string()});
 }
 
 TEST(PathWithin, ComparesWholeComponents) {

@@ -110,11 +110,11 @@ const char* kDiff = "git -c diff.renames=false -c core.quotepath=off diff --no-c
 
 // What must agree between the engine's copy and git's copy.
 std::string repo_state(const fs::path& repo) {
+    // A fixed handful of processes whatever the number of files: a loaded machine forks slowly.
     return sh(repo,
               "git ls-files -s && git status --porcelain=v1 -uall --no-renames && "
-              "find . -path ./.git -prune -o \\( -type f -o -type l \\) -print | LC_ALL=C sort | "
-              "while IFS= read -r f; do if [ -L \"$f\" ]; then echo \"$f -> $(readlink \"$f\")\"; "
-              "else echo \"$f $(sha256sum < \"$f\")\"; fi; done");
+              "find . -path ./.git -prune -o -type l -printf '%p -> %l\\n' | LC_ALL=C sort && "
+              "find . -path ./.git -prune -o -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum --");
 }
 
 class Differential {

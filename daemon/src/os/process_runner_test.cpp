@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -95,9 +97,13 @@ TEST(ProcessRunner, ChildInheritsNoneOfTheRunnersDescriptors) {
 
 TEST(ProcessRunner, ConcurrentRunsDoNotHoldEachOthersPipes) {
     // If one run's pipe leaked into another run's long-lived child, the short runs would
-    // wait for that child to end before seeing end-of-file.
-    auto slow = std::async(std::launch::async, [] { return run_ok({"sleep", {"3"}, 10s}); });
-    auto start = std::chrono::steady_clock::now();
+    // wait for that child to end before seeing end-of-file. The long one here ends only when
+    // told to, after the short ones are checked.
+    const auto release = std::filesystem::temp_directory_path() / ("runner-release-" + std::to_string(::getpid()));
+    std::filesystem::remove(release);
+    auto slow = std::async(std::launch::async, [&] {
+        return run_ok({"sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.05; done", release.string()}, 120s});
+    });
     std::vector<std::future<ProcessOutput>> quick;
     for (int i = 0; i < 8; ++i)
         quick.push_back(std::async(std::launch::async, [] {
@@ -105,9 +111,15 @@ TEST(ProcessRunner, ConcurrentRunsDoNotHoldEachOthersPipes) {
             for (int k = 0; k < 10; ++k) last = run_ok({"echo", {"hi"}});
             return last;
         }));
+    bool short_ones_ended = true;
+    for (auto& q : quick) short_ones_ended = short_ones_ended && q.wait_for(60s) == std::future_status::ready;
+    const bool long_one_running = slow.wait_for(0s) == std::future_status::timeout;
+    { std::ofstream touch(release); }
+    EXPECT_TRUE(short_ones_ended) << "a short run waited for the long one";
+    EXPECT_TRUE(long_one_running) << "the long run ended before it was released";
     for (auto& q : quick) EXPECT_EQ(q.get().stdout_bytes, "hi\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     EXPECT_TRUE(slow.get().succeeded());
+    std::filesystem::remove(release);
 }
 
 }  // namespace

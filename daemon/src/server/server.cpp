@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "host/tailscale.h"
+#include "server/connection_admission.h"
 #include "os/freed_memory.h"
 
 namespace lurvik {
@@ -68,39 +69,38 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
         return id;
     }
 
-    // Whether a new connection from a peer of this kind may be served; at the ceiling the
-    // connection idle the longest (a stranger's first) is closed to make room, and only
-    // when none is idle is the newcomer refused.
+    // Whether a new connection from a peer of this kind may be served (see decide_admission).
     bool admit(bool loopback) {
         std::lock_guard lock(mutex);
         const std::size_t open = connections.size() + admitting;
-        const std::size_t ceiling = limits.max_connections;
-        const std::size_t reserve = std::min(limits.loopback_reserve, ceiling);
-        if (open < ceiling - reserve || (loopback && open < ceiling)) {
-            ++admitting;
-            return true;
-        }
-        auto victim = connections.end();
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (!it->second.idle || it->second.stream == nullptr) continue;
-            if (!it->second.loopback) {
-                victim = it;
-                break;
+        const AdmissionLimits admission_limits{limits.max_connections, limits.loopback_reserve};
+        // Below the ceiling nothing needs looking at; at it, the open connections do.
+        Admission decision = decide_admission(open, admission_limits, loopback, {});
+        std::vector<std::map<std::uint64_t, Connection>::iterator> order;
+        if (!decision.admit) {
+            std::vector<OpenConnectionView> views;
+            views.reserve(connections.size());
+            order.reserve(connections.size());
+            for (auto it = connections.begin(); it != connections.end(); ++it) {
+                views.push_back({it->second.idle && it->second.stream != nullptr, it->second.loopback});
+                order.push_back(it);
             }
-            if (victim == connections.end()) victim = it;
+            decision = decide_admission(open, admission_limits, loopback, views);
         }
-        if (victim == connections.end()) return false;
-        if (victim->second.loopback && !loopback) return false;
-        // Closed on its own strand; it stays counted until its session has ended.
-        auto* stream = victim->second.stream;
-        victim->second.stream = nullptr;
-        asio::post(victim->second.executor, [self = shared_from_this(), id = victim->first, stream] {
-            std::lock_guard inner(self->mutex);
-            if (self->connections.contains(id)) {
-                beast::error_code ec;
-                stream->socket().close(ec);
-            }
-        });
+        if (!decision.admit) return false;
+        if (decision.close) {
+            auto victim = order[*decision.close];
+            // Closed on its own strand; it stays counted until its session has ended.
+            auto* stream = victim->second.stream;
+            victim->second.stream = nullptr;
+            asio::post(victim->second.executor, [self = shared_from_this(), id = victim->first, stream] {
+                std::lock_guard inner(self->mutex);
+                if (self->connections.contains(id)) {
+                    beast::error_code ec;
+                    stream->socket().close(ec);
+                }
+            });
+        }
         ++admitting;
         return true;
     }
