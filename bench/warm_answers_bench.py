@@ -135,7 +135,7 @@ def main():
             return api.call("GET", base + "/review/overview?baseline=HEAD")
 
         def drop_answers():  # any write request drops every kept answer
-            api.call("POST", base + "/git/unstage", {"paths": []})
+            api.call("POST", base + "/git/stage", {"paths": []})
 
         def git_status_peer():
             git(repo, "status", "--porcelain=v2")
