@@ -235,6 +235,7 @@ def main():
         os.makedirs(burst_dir, exist_ok=True)
         written = {}
         seen = {"status": {}, "overview": {}}
+        failed = {"status": 0, "overview": 0}
         lock = threading.Lock()
         stop = threading.Event()
 
@@ -244,7 +245,11 @@ def main():
                 tick = now()
                 for kind, target_url in (("status", base + "/git/status"),
                                          ("overview", base + "/review/overview?baseline=HEAD")):
-                    answer = own.call("GET", target_url)
+                    try:
+                        answer = own.call("GET", target_url)
+                    except RuntimeError:
+                        failed[kind] += 1
+                        continue
                     at = now()
                     rows_ = answer["unstaged"] if kind == "status" else answer["files"]
                     names = {r["path"] for r in rows_ if r["path"].startswith("bench-burst/")}
@@ -284,7 +289,7 @@ def main():
             a = ages[k]
             if a:
                 burst_lines.append(f"  answer age (write to first answer showing it), {k}: p50 {percentile(a, 50):.0f} ms, "
-                                   f"p99 {percentile(a, 99):.0f} ms ({len(a)}/200 seen)")
+                                   f"p99 {percentile(a, 99):.0f} ms ({len(a)}/200 seen, {failed[k]} failed answers)")
 
         rss = 0
         with open(f"/proc/{daemon.pid}/status") as f:

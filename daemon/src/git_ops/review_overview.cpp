@@ -54,9 +54,10 @@ std::int64_t modified_ms(const std::filesystem::path& root, const std::string& p
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// Paths of the staged changes (HEAD tree against the index, renames detected), read
-// from the deltas alone: only the paths are needed, not the line counts.
-Result<std::unordered_set<std::string>> staged_paths(git_repository* repo) {
+}  // namespace
+
+// Read from the deltas alone: only the paths are needed, not the line counts.
+VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out) {
     auto tree = head_tree(repo);
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
@@ -67,7 +68,6 @@ Result<std::unordered_set<std::string>> staged_paths(git_repository* repo) {
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
     find.flags = GIT_DIFF_FIND_RENAMES;
     (void)git_diff_find_similar(diff, &find);
-    std::unordered_set<std::string> out;
     const std::size_t n = git_diff_num_deltas(diff);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff, i);
@@ -75,10 +75,9 @@ Result<std::unordered_set<std::string>> staged_paths(git_repository* repo) {
         if (!p) p = decode_delta_path(d->old_file.path);
         out.insert(p.value_or(std::string()));
     }
-    return out;
+    return Ok{};
 }
 
-}  // namespace
 
 std::string derive_module_path(std::string_view path) {
     const std::size_t first = path.find('/');
@@ -122,20 +121,29 @@ std::vector<RiskFlag> aggregate_risk_flags(const std::vector<GitChangedFile>& fi
 }
 
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
-                                             std::string_view baseline) {
+                                             std::string_view baseline, const ReviewScope* scope) {
+    if (scope && scope->paths && scope->paths->empty()) return ReviewChanges{};  // an empty pathspec matches all
     auto resolved = resolve_baseline_tree(repo, baseline);
     if (!resolved) return unexpected(std::move(resolved).error());
     const auto& tree = *resolved;
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.context_lines = 3;
     opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    std::vector<char*> specs;
+    if (scope && scope->paths) {
+        for (const auto& p : *scope->paths) specs.push_back(const_cast<char*>(p.c_str()));
+        opts.pathspec = {specs.data(), specs.size()};
+    }
     git_diff* raw_diff = nullptr;
     if (git_diff_tree_to_workdir_with_index(&raw_diff, repo, tree ? tree->get() : nullptr, &opts) != 0)
         return unexpected(DaemonError::from_git_error());
     GitDiff diff(raw_diff);
 
-    auto staged = staged_paths(repo);
-    if (!staged) return unexpected(std::move(staged).error());
+    std::unordered_set<std::string> staged_here;
+    if (!scope) {
+        if (auto read = read_staged_paths(repo, staged_here); !read) return unexpected(std::move(read).error());
+    }
+    const auto* staged = scope ? &scope->staged : &staged_here;
 
     // Which deltas name each path (new side, and old side when it differs): a file's
     // hunks are found here instead of by scanning every delta for every file.

@@ -36,10 +36,20 @@ using ReviewChanges = std::vector<ReviewChange>;
 // Reviewed hunk hashes by file path, as the review store gives them for one baseline.
 using ReviewMarks = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
+// Paths of the staged changes (HEAD tree against the index, renames detected), into `out`.
+VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out);
+
+// With the staged paths already known, and optionally only `paths` (repository-relative, no
+// patterns; a folder stands for everything below it).
+struct ReviewScope {
+    const std::vector<std::string>* paths;  // null: every path
+    const std::unordered_set<std::string>& staged;
+};
+
 // The baseline tree against the working tree with the index, untracked files included, from an
 // open repository. An unresolvable baseline is an error (see resolve_baseline_tree).
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
-                                             std::string_view baseline);
+                                             std::string_view baseline, const ReviewScope* scope = nullptr);
 
 // The overview of the changes with the marks applied: per file review state, totals, and the
 // modules in ascending order with their flags. Knows no git.

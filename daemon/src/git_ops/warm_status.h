@@ -1,9 +1,11 @@
 #pragma once
 // Git answers kept warm per workspace: the last staged/unstaged rows, the last status map and the
-// last review changes per baseline are kept and given again while nothing changed: the watcher's reports (changed()) and the
-// daemon's own writes drop them, and each answer is also tied to the index file's stat data, HEAD
-// and the repository's exclude file (and a baseline's tree for review changes), so changes the
-// watcher does not report there are seen too.
+// last review changes per baseline are kept and given again while nothing changed. The daemon's
+// own writes and the watcher's reports without paths or of ignore-rule files drop them; a report
+// of working-tree paths has the rows and the review changes read again for those paths alone
+// (the status map, whose renames pair paths across the tree, is computed whole). Each answer is
+// also tied to the index file's stat data, HEAD and the repository's exclude file (and a
+// baseline's tree for review changes), so changes the watcher does not report there are seen too.
 // Requests that arrive while a computation runs wait for it and share its answer. Answers are
 // kept only while the watcher vouches for the workspace (watched, not polling, no overflow since
 // the answer was computed) and the repository has no content the watcher never reports.
@@ -64,8 +66,10 @@ public:
     // The workspace is gone: its answers and its open repository are dropped.
     void forget(const std::string& workspace_id);
 
-    // How many times status rows or a status map were computed from the repository.
+    // How many times status rows, a status map or review changes were computed from the
+    // repository, and how many of those only read the paths reported since the kept answer.
     std::uint64_t computations() const;
+    std::uint64_t path_updates() const;
 
     struct Slot;
 
@@ -77,6 +81,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
     std::shared_ptr<std::uint64_t> computations_;
+    std::shared_ptr<std::uint64_t> path_updates_;
 };
 
 }  // namespace lurvik

@@ -101,6 +101,85 @@ TEST(WarmStatus, KeptUntilSomethingItDependsOnChanges) {
     }
 }
 
+TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> before;  // made and seen before the answers are kept
+        std::function<void(Fixture&)> change;   // the change and the watcher's report of it
+        bool by_path;                           // brought up to date for the paths alone
+    };
+    const auto report = [](Fixture& f, std::vector<std::string> paths) { f.warm.changed("w", paths); };
+    const std::vector<Case> cases = {
+        {"tracked file edited", nullptr, [&](Fixture& f) {
+             write_file(f.dir / "b.txt", "b changed\n");
+             report(f, {"b.txt"});
+         }, true},
+        {"new file", nullptr, [&](Fixture& f) {
+             write_file(f.dir / "c.txt", "c\n");
+             report(f, {"c.txt"});
+         }, true},
+        {"new folder reported as the folder", nullptr, [&](Fixture& f) {
+             write_file(f.dir / "n/deep/x.txt", "x\n");
+             write_file(f.dir / "n/y.txt", "y\n");
+             report(f, {"n"});
+         }, true},
+        {"tracked file deleted", nullptr, [&](Fixture& f) {
+             fs::remove(f.dir / "b.txt");
+             report(f, {"b.txt"});
+         }, true},
+        {"listed untracked file deleted", [](Fixture& f) { write_file(f.dir / "u.txt", "u\n"); }, [&](Fixture& f) {
+             fs::remove(f.dir / "u.txt");
+             report(f, {"u.txt"});
+         }, true},
+        {"tracked folder renamed", [](Fixture& f) {
+             write_file(f.dir / "d1/x.txt", "x\n");
+             sh(f.dir.path(), "git add d1 && git commit -qm d1");
+         }, [&](Fixture& f) {
+             fs::rename(f.dir / "d1", f.dir / "d2");
+             report(f, {"d1", "d2"});
+         }, true},
+        {"ignored file", [](Fixture& f) { sh(f.dir.path(), "echo '*.log' > .git/info/exclude"); }, [&](Fixture& f) {
+             write_file(f.dir / "x.log", "x\n");
+             report(f, {"x.log"});
+         }, true},
+        // What a report cannot vouch for is computed whole.
+        {"name the report spells differently", nullptr, [&](Fixture& f) {
+             write_file(f.dir / "x\\y.txt", "x\n");
+             report(f, {"x/y.txt"});
+         }, false},
+        {"pattern characters in a name", nullptr, [&](Fixture& f) {
+             write_file(f.dir / "star*.txt", "s\n");
+             report(f, {"star*.txt"});
+         }, false},
+        {"file inside a submodule", [](Fixture& f) {
+             sh(f.dir.path(), "git init -q sub && cd sub && echo x > x && git add x && git commit -qm s && cd .. && "
+                              "git add sub 2>/dev/null && git commit -qm sub");
+         }, [&](Fixture& f) {
+             write_file(f.dir / "sub/x", "y\n");
+             report(f, {"sub/x"});
+         }, false},
+        {"ignore rules", nullptr, [&](Fixture& f) {
+             write_file(f.dir / ".gitignore", "b.txt\n");
+             report(f, {".gitignore"});
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.before) c.before(f);
+        write_file(f.dir / "a.txt", "a1\nmore\n");
+        f.ask_everything();
+        const auto computed = f.warm.computations();
+        const auto by_path = f.warm.path_updates();
+        c.change(f);
+        f.ask_everything();  // each answer checked against a cold one
+        EXPECT_EQ(f.warm.computations() - computed, 3u);
+        EXPECT_EQ(f.warm.path_updates() - by_path, c.by_path ? 3u : 0u);
+        f.ask_everything();
+        EXPECT_EQ(f.warm.computations() - computed, 3u);
+    }
+}
+
 TEST(WarmStatus, NeverKeptWithoutTheWatcherOrWithUnreportedContent) {
     Fixture unwatched;
     *unwatched.epoch = 0;

@@ -131,9 +131,14 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
 
     std::mt19937 rng(20261214);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // Names on both sides of "d/" in path order ('-' < '.' < '/'), so merged rows must keep git's order.
     const auto some_file = [&] {
-        const int k = pick(9);
-        return k < 6 ? "f" + std::to_string(k) + ".txt" : k == 6 ? std::string("d/g.txt") : "n" + std::to_string(k) + ".tmp";
+        const int k = pick(11);
+        if (k < 6) return "f" + std::to_string(k) + ".txt";
+        if (k == 6) return std::string("d/g.txt");
+        if (k == 9) return std::string("d.txt");
+        if (k == 10) return std::string("d-x.txt");
+        return "n" + std::to_string(k) + ".tmp";
     };
     int branch = 0;
     for (int step = 0; step < 60; ++step) {
@@ -245,6 +250,8 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     }
     // (one late watcher report may still arrive and recompute both)
     EXPECT_LE(server.state().warm_status->computations() - before, 2u);
+    // Direct writes were read again path by path, not recomputed whole.
+    EXPECT_GT(server.state().warm_status->path_updates(), 0u);
 }
 
 }  // namespace
