@@ -1,5 +1,7 @@
 #include "protocol/events.h"
 
+#include <nlohmann/json.hpp>
+
 namespace lurvik::proto::events {
 
 std::string ServerEventEnvelope::serialize() const { return to_json(*this); }

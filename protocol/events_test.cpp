@@ -3,6 +3,7 @@
 #include "protocol/events.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace lurvik::proto::events {
 namespace {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "protocol/git.h"
 #include "protocol/read_case_test_util.h"

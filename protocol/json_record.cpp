@@ -2,7 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 namespace lurvik::proto {
+
+nlohmann::json Json<std::string>::value(const std::string& v) { return v; }
+nlohmann::json Json<bool>::value(bool v) { return v; }
+nlohmann::json Json<nlohmann::json>::value(const nlohmann::json& v) { return v; }
 
 std::string ReadError::to_string() const {
     std::string out;

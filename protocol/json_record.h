@@ -13,7 +13,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,12 +105,22 @@ concept Enumeration = std::is_enum_v<T> && requires { EnumTraits<T>::variants; }
 template <class T>
 struct Json;  // the codec of one type: write, value, read
 
+// The general JSON value, named through a template parameter so that headers describing
+// records need only nlohmann's forward declarations; the code that builds values
+// (to_value) includes <nlohmann/json.hpp> itself.
+template <class>
+struct JsonValueType {
+    using type = nlohmann::json;
+};
+template <class T>
+using JsonValueOf = typename JsonValueType<T>::type;
+
 // ---------------------------------------------------------------- scalars
 
 template <>
 struct Json<std::string> {
     static void write(JsonWriter& w, const std::string& v) { w.string(v); }
-    static nlohmann::json value(const std::string& v) { return v; }
+    static nlohmann::json value(const std::string& v);
     static bool read(const JsonNode& n, ReadContext& ctx, std::string& out) {
         if (n.kind != JsonNode::Kind::String) return fail_invalid_type(n, ctx, "a string");
         out = n.text;
@@ -121,7 +131,7 @@ struct Json<std::string> {
 template <>
 struct Json<bool> {
     static void write(JsonWriter& w, bool v) { w.boolean(v); }
-    static nlohmann::json value(bool v) { return v; }
+    static nlohmann::json value(bool v);
     static bool read(const JsonNode& n, ReadContext& ctx, bool& out);
 };
 
@@ -150,9 +160,9 @@ struct Json<I> {
         if constexpr (std::is_signed_v<I>) w.number(static_cast<std::int64_t>(v));
         else w.number(static_cast<std::uint64_t>(v));
     }
-    static nlohmann::json value(I v) {
-        if constexpr (std::is_signed_v<I>) return static_cast<std::int64_t>(v);
-        else return static_cast<std::uint64_t>(v);
+    static JsonValueOf<I> value(I v) {
+        if constexpr (std::is_signed_v<I>) return JsonValueOf<I>(static_cast<std::int64_t>(v));
+        else return JsonValueOf<I>(static_cast<std::uint64_t>(v));
     }
     static bool read(const JsonNode& n, ReadContext& ctx, I& out) {
         constexpr auto name = integer_name<I>();
@@ -184,7 +194,7 @@ struct Json<std::optional<T>> {
         if (v) Json<T>::write(w, *v);
         else w.null();
     }
-    static nlohmann::json value(const std::optional<T>& v) { return v ? Json<T>::value(*v) : nlohmann::json(nullptr); }
+    static JsonValueOf<T> value(const std::optional<T>& v) { return v ? JsonValueOf<T>(Json<T>::value(*v)) : JsonValueOf<T>(nullptr); }
     static bool read(const JsonNode& n, ReadContext& ctx, std::optional<T>& out) {
         if (n.kind == JsonNode::Kind::Null) {
             out.reset();
@@ -206,8 +216,8 @@ struct Json<std::vector<T>> {
         for (const auto& e : v) Json<T>::write(w, e);
         w.end_array();
     }
-    static nlohmann::json value(const std::vector<T>& v) {
-        auto a = nlohmann::json::array();
+    static JsonValueOf<T> value(const std::vector<T>& v) {
+        auto a = JsonValueOf<T>::array();
         for (const auto& e : v) a.push_back(Json<T>::value(e));
         return a;
     }
@@ -230,7 +240,7 @@ struct Json<std::vector<T>> {
 template <>
 struct Json<nlohmann::json> {
     static void write(JsonWriter& w, const nlohmann::json& v);
-    static nlohmann::json value(const nlohmann::json& v) { return v; }
+    static nlohmann::json value(const nlohmann::json& v);
     static bool read(const JsonNode& n, ReadContext& ctx, nlohmann::json& out);
 };
 
@@ -247,7 +257,7 @@ struct Json<E> {
         return {};
     }
     static void write(JsonWriter& w, E v) { w.string(name_of(v)); }
-    static nlohmann::json value(E v) { return std::string(name_of(v)); }
+    static JsonValueOf<E> value(E v) { return JsonValueOf<E>(std::string(name_of(v))); }
     static bool read(const JsonNode& n, ReadContext& ctx, E& out) {
         if (n.kind != JsonNode::Kind::String) {
             // An enumeration may name its own expectation for a value of the wrong kind.
@@ -303,8 +313,8 @@ struct Json<R> {
         write_fields(w, r);
         w.end_object();
     }
-    static nlohmann::json value(const R& r) {
-        auto o = nlohmann::json::object();
+    static JsonValueOf<R> value(const R& r) {
+        auto o = JsonValueOf<R>::object();
         std::apply(
             [&](const auto&... f) {
                 ((o[std::string(f.name)] = Json<std::decay_t<decltype(r.*(f.member))>>::value(r.*(f.member))), ...);
@@ -434,11 +444,11 @@ struct Json<V> {
             },
             v);
     }
-    static nlohmann::json value(const V& v) {
+    static JsonValueOf<V> value(const V& v) {
         return std::visit(
             [&](const auto& alt) {
                 using A = std::decay_t<decltype(alt)>;
-                auto o = nlohmann::json::object();
+                auto o = JsonValueOf<V>::object();
                 o["type"] = std::string(RecordTraits<A>::name);
                 if constexpr (!is_unit<A>()) o["payload"] = Json<A>::value(alt);
                 return o;
@@ -583,7 +593,7 @@ std::string to_json_pretty(const T& v) {
 
 // A general JSON value: same keys and values, keys sorted by byte.
 template <class T>
-nlohmann::json to_value(const T& v) {
+JsonValueOf<T> to_value(const T& v) {
     return Json<T>::value(v);
 }
 

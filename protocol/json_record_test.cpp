@@ -1,5 +1,6 @@
 // Reading and writing rules shared by every record, pinned on small records.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "protocol/json_record.h"
 #include "protocol/root.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "desktop_result.h"
 #include "host/tailscale.h"

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "main/background.h"
 #include "os/process_runner.h"

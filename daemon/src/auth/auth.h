@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "error/error.h"
+#include "protocol/json_record.h"
 
 namespace lurvik {
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "protocol/json_writer.h"
+
 
 namespace lurvik {
 

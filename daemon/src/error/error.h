@@ -22,7 +22,6 @@
 #include <tuple>
 
 #include "protocol/expected.h"
-#include "protocol/json_record.h"
 
 namespace lurvik {
 

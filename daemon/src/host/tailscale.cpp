@@ -1,6 +1,7 @@
 #include "host/tailscale.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 namespace lurvik::host {
 namespace {

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "testing/test_support.h"
 

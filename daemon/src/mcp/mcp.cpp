@@ -1,6 +1,7 @@
 #include "mcp/mcp.h"
 
 #include <utility>
+#include <nlohmann/json.hpp>
 
 #include "mcp/mcp_tools.h"
 #include "protocol/root.h"

@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "mcp/mcp.h"
 #include "mcp/mcp_test_support.h"

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
 #include "base/text_utf8.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "protocol/json_record.h"
 
 namespace lurvik {
 

@@ -2,6 +2,7 @@
 // CLI: status, file diffs in each mode with their reviewed flags, marks and notes with the
 // events they announce.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "server/routes/route_server_test_support.h"
 

@@ -1,6 +1,7 @@
 // The workspace routes through a real socket: registration, listing, removal and discovery.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <nlohmann/json.hpp>
 
 #include "server/routes/route_server_test_support.h"
 
