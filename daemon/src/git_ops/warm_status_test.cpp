@@ -109,59 +109,42 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
         bool by_path;                           // brought up to date for the paths alone
     };
     const auto report = [](Fixture& f, std::vector<std::string> paths) { f.warm.changed("w", paths); };
+    // Writes the file, and the watcher reports `reported` (the file itself when none is given).
+    const auto write_reported = [&](std::string path, std::string text, std::vector<std::string> reported = {}) {
+        return std::function<void(Fixture&)>([=](Fixture& f) {
+            write_file(f.dir / path, text);
+            report(f, reported.empty() ? std::vector<std::string>{path} : reported);
+        });
+    };
+    const auto remove_reported = [&](std::string from, std::string to = {}) {
+        return std::function<void(Fixture&)>([=](Fixture& f) {
+            if (to.empty()) fs::remove(f.dir / from);
+            else fs::rename(f.dir / from, f.dir / to);
+            report(f, to.empty() ? std::vector<std::string>{from} : std::vector<std::string>{from, to});
+        });
+    };
     const std::vector<Case> cases = {
-        {"tracked file edited", nullptr, [&](Fixture& f) {
-             write_file(f.dir / "b.txt", "b changed\n");
-             report(f, {"b.txt"});
-         }, true},
-        {"new file", nullptr, [&](Fixture& f) {
-             write_file(f.dir / "c.txt", "c\n");
-             report(f, {"c.txt"});
-         }, true},
-        {"new folder reported as the folder", nullptr, [&](Fixture& f) {
-             write_file(f.dir / "n/deep/x.txt", "x\n");
-             write_file(f.dir / "n/y.txt", "y\n");
-             report(f, {"n"});
-         }, true},
-        {"tracked file deleted", nullptr, [&](Fixture& f) {
-             fs::remove(f.dir / "b.txt");
-             report(f, {"b.txt"});
-         }, true},
-        {"listed untracked file deleted", [](Fixture& f) { write_file(f.dir / "u.txt", "u\n"); }, [&](Fixture& f) {
-             fs::remove(f.dir / "u.txt");
-             report(f, {"u.txt"});
-         }, true},
+        {"tracked file edited", nullptr, write_reported("b.txt", "b changed\n"), true},
+        {"new file", nullptr, write_reported("c.txt", "c\n"), true},
+        {"new folder reported as the folder", [](Fixture& f) { write_file(f.dir / "n/y.txt", "y\n"); },
+         write_reported("n/deep/x.txt", "x\n", {"n"}), true},
+        {"tracked file deleted", nullptr, remove_reported("b.txt"), true},
+        {"listed untracked file deleted", [](Fixture& f) { write_file(f.dir / "u.txt", "u\n"); },
+         remove_reported("u.txt"), true},
         {"tracked folder renamed", [](Fixture& f) {
              write_file(f.dir / "d1/x.txt", "x\n");
              sh(f.dir.path(), "git add d1 && git commit -qm d1");
-         }, [&](Fixture& f) {
-             fs::rename(f.dir / "d1", f.dir / "d2");
-             report(f, {"d1", "d2"});
-         }, true},
-        {"ignored file", [](Fixture& f) { sh(f.dir.path(), "echo '*.log' > .git/info/exclude"); }, [&](Fixture& f) {
-             write_file(f.dir / "x.log", "x\n");
-             report(f, {"x.log"});
-         }, true},
+         }, remove_reported("d1", "d2"), true},
+        {"ignored file", [](Fixture& f) { sh(f.dir.path(), "echo '*.log' > .git/info/exclude"); },
+         write_reported("x.log", "x\n"), true},
         // What a report cannot vouch for is computed whole.
-        {"name the report spells differently", nullptr, [&](Fixture& f) {
-             write_file(f.dir / "x\\y.txt", "x\n");
-             report(f, {"x/y.txt"});
-         }, false},
-        {"pattern characters in a name", nullptr, [&](Fixture& f) {
-             write_file(f.dir / "star*.txt", "s\n");
-             report(f, {"star*.txt"});
-         }, false},
+        {"name the report spells differently", nullptr, write_reported("x\\y.txt", "x\n", {"x/y.txt"}), false},
+        {"pattern characters in a name", nullptr, write_reported("star*.txt", "s\n"), false},
         {"file inside a submodule", [](Fixture& f) {
              sh(f.dir.path(), "git init -q sub && cd sub && echo x > x && git add x && git commit -qm s && cd .. && "
                               "git add sub 2>/dev/null && git commit -qm sub");
-         }, [&](Fixture& f) {
-             write_file(f.dir / "sub/x", "y\n");
-             report(f, {"sub/x"});
-         }, false},
-        {"ignore rules", nullptr, [&](Fixture& f) {
-             write_file(f.dir / ".gitignore", "b.txt\n");
-             report(f, {".gitignore"});
-         }, false},
+         }, write_reported("sub/x", "y\n"), false},
+        {"ignore rules", nullptr, write_reported(".gitignore", "b.txt\n"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
