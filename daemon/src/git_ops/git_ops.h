@@ -1,7 +1,7 @@
 #pragma once
 // The git engine's reading side: repository status, the status map, quick repository
-// facts, and file diffs cut into hunks with their identities. Every call opens the
-// repository anew from the workspace root and releases it before returning.
+// facts, and file diffs cut into hunks with their identities. Calls given a workspace root open
+// the repository anew and release it before returning; others use the open repository given.
 
 #include <cstdint>
 #include <filesystem>
@@ -73,6 +73,11 @@ DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optio
 Result<proto::git::FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
                                               const std::filesystem::path& root, std::string_view path,
                                               DiffMode mode, std::string_view baseline,
+                                              const std::optional<std::string>& commit_sha);
+// The same from an open repository holding `root`.
+Result<proto::git::FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
+                                              git_repository* repo, const std::filesystem::path& root,
+                                              std::string_view path, DiffMode mode, std::string_view baseline,
                                               const std::optional<std::string>& commit_sha);
 
 struct ExtractedHunks {

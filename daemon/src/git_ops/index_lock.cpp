@@ -68,6 +68,7 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     if (git_index_open(&index, held.copy_.c_str()) != 0) return unexpected(DaemonError::from_git_error());
     git_repository_set_index(repo, index);  // the repository keeps its own reference
     git_index_free(index);
+    held.repo_ = repo;
     return held;
 }
 
@@ -125,10 +126,15 @@ IndexLock::IndexLock(IndexLock&& other) noexcept
       lock_(std::move(other.lock_)),
       copy_(std::move(other.copy_)),
       lock_fd_(other.lock_fd_),
-      original_existed_(other.original_existed_) {
+      original_existed_(other.original_existed_),
+      repo_(other.repo_) {
     other.lock_fd_ = -1;
+    other.repo_ = nullptr;
 }
 
-IndexLock::~IndexLock() { release(); }
+IndexLock::~IndexLock() {
+    if (repo_) git_repository_set_index(repo_, nullptr);
+    release();
+}
 
 }  // namespace lurvik

@@ -32,7 +32,8 @@ public:
     IndexLock& operator=(IndexLock&&) = delete;
     IndexLock(const IndexLock&) = delete;
     IndexLock& operator=(const IndexLock&) = delete;
-    // Without a commit the index stays as it was.
+    // Without a commit the index stays as it was. Either way `repo` lets go of the private copy
+    // and reads its index file again on its next use, so a repository kept open stays true.
     ~IndexLock();
 
 private:
@@ -45,6 +46,7 @@ private:
     std::filesystem::path copy_;   // the private copy libgit2 works on
     int lock_fd_ = -1;
     bool original_existed_ = false;
+    git_repository* repo_ = nullptr;
 };
 
 }  // namespace lurvik

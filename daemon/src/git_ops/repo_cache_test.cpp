@@ -56,6 +56,27 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
         {"git rm --cached", [&] { sh(dir.path(), "git rm -q --cached b.txt"); }},
         {"index file removed", [&] { fs::remove(dir / ".git/index"); }},
         {"git reset", [&] { sh(dir.path(), "git reset -q"); }},
+        // Index writes through the kept repository itself leave it reading the new index file.
+        {"daemon stage through the kept repository", [&] {
+             write_file(dir / "b.txt", "b2\n");
+             ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
+                 EXPECT_TRUE(stage_files(repo, dir.path(), {"b.txt"}));
+             }));
+         }},
+        {"refused stage through the kept repository", [&] {
+             ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
+                 EXPECT_FALSE(stage_files(repo, dir.path(), {"never-was.txt"}));
+             }));
+         }},
+        {"daemon hunk stage through the kept repository", [&] {
+             write_file(dir / "a.txt", "a3\n");
+             const std::string patch = sh(dir.path(), "git diff -- a.txt");
+             ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
+                 auto r = apply_hunk_action(repo, dir.path(),
+                                            proto::git::HunkActionReq{"a.txt", patch, proto::git::HunkActionKind::Stage});
+                 EXPECT_TRUE(r) << (r ? "" : r.error().debug_string());
+             }));
+         }},
     };
     for (const auto& step : steps) {
         (void)cached_stage_listing(cache, dir.path());  // loaded before the write

@@ -54,9 +54,10 @@ std::int64_t modified_ms(const std::filesystem::path& root, const std::string& p
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// Paths of the staged changes (HEAD tree against the index, renames detected), read
-// from the deltas alone: only the paths are needed, not the line counts.
-Result<std::unordered_set<std::string>> staged_paths(git_repository* repo) {
+}  // namespace
+
+// Read from the deltas alone: only the paths are needed, not the line counts.
+VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out) {
     auto tree = head_tree(repo);
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
@@ -67,7 +68,6 @@ Result<std::unordered_set<std::string>> staged_paths(git_repository* repo) {
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
     find.flags = GIT_DIFF_FIND_RENAMES;
     (void)git_diff_find_similar(diff, &find);
-    std::unordered_set<std::string> out;
     const std::size_t n = git_diff_num_deltas(diff);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff, i);
@@ -75,10 +75,9 @@ Result<std::unordered_set<std::string>> staged_paths(git_repository* repo) {
         if (!p) p = decode_delta_path(d->old_file.path);
         out.insert(p.value_or(std::string()));
     }
-    return out;
+    return Ok{};
 }
 
-}  // namespace
 
 std::string derive_module_path(std::string_view path) {
     const std::size_t first = path.find('/');
@@ -121,29 +120,30 @@ std::vector<RiskFlag> aggregate_risk_flags(const std::vector<GitChangedFile>& fi
     return out;
 }
 
-Result<ReviewOverview> compute_review_overview(const ReviewStore& store, std::string_view workspace_id,
-                                               const std::filesystem::path& root, std::string_view baseline) {
-    ReviewOverview overview;
-    overview.baseline_ref = std::string(baseline);
-    auto opened = discover_repo(root);
-    if (!opened) return overview;
-    git_repository* repo = opened->get();
-
+Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
+                                             std::string_view baseline, const ReviewScope* scope) {
+    if (scope && scope->paths && scope->paths->empty()) return ReviewChanges{};  // an empty pathspec matches all
     auto resolved = resolve_baseline_tree(repo, baseline);
     if (!resolved) return unexpected(std::move(resolved).error());
     const auto& tree = *resolved;
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.context_lines = 3;
     opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    std::vector<char*> specs;
+    if (scope && scope->paths) {
+        for (const auto& p : *scope->paths) specs.push_back(const_cast<char*>(p.c_str()));
+        opts.pathspec = {specs.data(), specs.size()};
+    }
     git_diff* raw_diff = nullptr;
     if (git_diff_tree_to_workdir_with_index(&raw_diff, repo, tree ? tree->get() : nullptr, &opts) != 0)
         return unexpected(DaemonError::from_git_error());
     GitDiff diff(raw_diff);
 
-    auto staged = staged_paths(repo);
-    if (!staged) return unexpected(std::move(staged).error());
-    auto reviewed = store.reviewed_hashes_for_workspace(workspace_id, baseline);
-    if (!reviewed) return unexpected(std::move(reviewed).error());
+    std::unordered_set<std::string> staged_here;
+    if (!scope) {
+        if (auto read = read_staged_paths(repo, staged_here); !read) return unexpected(std::move(read).error());
+    }
+    const auto* staged = scope ? &scope->staged : &staged_here;
 
     // Which deltas name each path (new side, and old side when it differs): a file's
     // hunks are found here instead of by scanning every delta for every file.
@@ -160,77 +160,93 @@ Result<ReviewOverview> compute_review_overview(const ReviewStore& store, std::st
         entry_paths[i] = new_side ? *new_side : old_side.value_or(std::string());
     }
 
+    // Hunk identities do not depend on marks; they are applied by the summary.
     const ReviewedSet no_marks;
     std::unordered_map<std::string, ExtractedHunks> hunks_by_path;
-    std::map<std::string, ModAccum> modules;
+    ReviewChanges out;
+    out.reserve(num_deltas);
     for (std::size_t i = 0; i < num_deltas; ++i) {
         const std::string& path = entry_paths[i];
         if (path.empty()) continue;
         const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
         const GitFileStatus status = status_from_delta(d->status);
-        const auto marks_it = reviewed->find(path);
-        const ReviewedSet& marks = marks_it == reviewed->end() ? no_marks : marks_it->second;
 
         auto cached = hunks_by_path.find(path);
         if (cached == hunks_by_path.end()) {
             ExtractedHunks extracted;
             for (std::size_t j : deltas_by_path[path]) {
-                if (auto r = append_delta_hunks(raw_diff, j, path, marks, extracted); !r)
+                if (auto r = append_delta_hunks(raw_diff, j, path, no_marks, extracted); !r)
                     return unexpected(std::move(r).error());
                 if (extracted.is_binary) break;
             }
             cached = hunks_by_path.emplace(path, std::move(extracted)).first;
         }
         const ExtractedHunks& file = cached->second;
-        std::vector<std::string> hashes;
-        std::uint64_t additions = 0, deletions = 0;
         std::vector<proto::git::DiffHunk> synthesized;
         if (file.hunks.empty() && !file.is_binary && status == GitFileStatus::Untracked) {
             auto [text, binary] = read_workdir_text(root, path);
-            if (!binary) synthesized = synthesize_untracked_hunk(path, text, marks);
+            if (!binary) synthesized = synthesize_untracked_hunk(path, text, no_marks);
         }
+        ReviewChange change;
+        change.path = path;
+        change.status = status;
+        change.staged = staged->contains(path);
+        change.modified_ms = modified_ms(root, path);
         const auto& hunks = synthesized.empty() ? file.hunks : synthesized;
         for (const auto& h : hunks) {
-            hashes.push_back(h.hunk_hash);
-            additions += h.additions;
-            deletions += h.deletions;
+            change.hunk_hashes.push_back(h.hunk_hash);
+            change.additions += h.additions;
+            change.deletions += h.deletions;
         }
         if (hunks.empty() && (file.is_binary || status == GitFileStatus::Deleted))
-            hashes.push_back(compute_hunk_hash(path, status_name(status)));
+            change.hunk_hashes.push_back(compute_hunk_hash(path, status_name(status)));
+        out.push_back(std::move(change));
+    }
+    return out;
+}
 
+ReviewOverview summarize_review(std::string_view baseline, const ReviewChanges& changes, const ReviewMarks& marks) {
+    ReviewOverview overview;
+    overview.baseline_ref = std::string(baseline);
+    const ReviewedSet no_marks;
+    std::map<std::string, ModAccum> modules;
+    for (const auto& change : changes) {
+        const auto marks_it = marks.find(change.path);
+        const ReviewedSet& reviewed = marks_it == marks.end() ? no_marks : marks_it->second;
         ReviewFileEntry entry;
-        entry.path = path;
-        entry.module_path = derive_module_path(path);
-        entry.category = classify_file_category(path);
-        entry.status = status;
-        entry.staged = staged->contains(path);
-        entry.additions = additions;
-        entry.deletions = deletions;
-        entry.total_hunks = hashes.size();
-        for (const auto& h : hashes) entry.reviewed_hunks += marks.contains(h) ? 1 : 0;
+        entry.path = change.path;
+        entry.module_path = derive_module_path(change.path);
+        entry.category = classify_file_category(change.path);
+        entry.status = change.status;
+        entry.staged = change.staged;
+        entry.additions = change.additions;
+        entry.deletions = change.deletions;
+        entry.total_hunks = change.hunk_hashes.size();
+        for (const auto& h : change.hunk_hashes) entry.reviewed_hunks += reviewed.contains(h) ? 1 : 0;
         if (entry.total_hunks >= 1 && entry.reviewed_hunks >= entry.total_hunks)
             entry.review_state = ReviewStatus::Reviewed;
         else if (entry.reviewed_hunks >= 1)
             entry.review_state = ReviewStatus::PartiallyReviewed;
         else
             entry.review_state = ReviewStatus::Unreviewed;
-        entry.modified_ms = modified_ms(root, path);
-        entry.hunk_hashes = std::move(hashes);
+        entry.modified_ms = change.modified_ms;
+        entry.hunk_hashes = change.hunk_hashes;
 
         ModAccum& mod = modules[entry.module_path];
-        mod.files.push_back(GitChangedFile{path, std::nullopt, status, additions, deletions, entry.staged});
+        mod.files.push_back(
+            GitChangedFile{change.path, std::nullopt, change.status, change.additions, change.deletions, change.staged});
         const bool done = entry.review_state == ReviewStatus::Reviewed;
         mod.reviewed_file_count += done ? 1 : 0;
         mod.hunk_count += entry.total_hunks;
         mod.reviewed_hunk_count += entry.reviewed_hunks;
-        mod.additions += additions;
-        mod.deletions += deletions;
+        mod.additions += change.additions;
+        mod.deletions += change.deletions;
 
         overview.reviewed_files += done ? 1 : 0;
         overview.total_hunks += entry.total_hunks;
         overview.reviewed_hunks += entry.reviewed_hunks;
-        overview.total_additions += additions;
-        overview.total_deletions += deletions;
+        overview.total_additions += change.additions;
+        overview.total_deletions += change.deletions;
         overview.files.push_back(std::move(entry));
     }
     overview.total_files = overview.files.size();
@@ -249,30 +265,60 @@ Result<ReviewOverview> compute_review_overview(const ReviewStore& store, std::st
     return overview;
 }
 
-Result<ReviewOverview> mark_reviewed_and_recompute(ReviewStore& store, std::string_view workspace_id,
-                                                   const std::filesystem::path& root,
-                                                   const proto::review::MarkReviewedReq& req) {
-    auto before = compute_review_overview(store, workspace_id, root, req.baseline_ref);
-    if (!before) return before;
-    // Answered from the overview computed above: the store calls it with its lock held.
+Result<ReviewOverview> review_overview_of(const ReviewStore& store, std::string_view workspace_id,
+                                          std::string_view baseline, const ReviewChanges& changes) {
+    auto marks = store.reviewed_hashes_for_workspace(workspace_id, baseline);
+    if (!marks) return unexpected(std::move(marks).error());
+    return summarize_review(baseline, changes, *marks);
+}
+
+Result<ReviewOverview> compute_review_overview(const ReviewStore& store, std::string_view workspace_id,
+                                               const std::filesystem::path& root, std::string_view baseline) {
+    auto opened = discover_repo(root);
+    if (!opened) return summarize_review(baseline, {}, {});
+    auto changes = collect_review_changes(opened->get(), root, baseline);
+    if (!changes) return unexpected(std::move(changes).error());
+    return review_overview_of(store, workspace_id, baseline, *changes);
+}
+
+Result<ReviewOverview> mark_reviewed_in(ReviewStore& store, std::string_view workspace_id,
+                                        const ReviewChanges& changes, const proto::review::MarkReviewedReq& req) {
+    // Answered from the changes given: the store calls it with its lock held.
     const auto resolver = [&](const std::string& file_path) -> std::vector<std::string> {
-        for (const auto& f : before->files)
-            if (f.path == file_path) return f.hunk_hashes;
+        for (const auto& c : changes)
+            if (c.path == file_path) return c.hunk_hashes;
         return {};
     };
     if (auto r = store.apply_mark_reviewed(workspace_id, req, resolver); !r) return unexpected(std::move(r).error());
-    return compute_review_overview(store, workspace_id, root, req.baseline_ref);
+    return review_overview_of(store, workspace_id, req.baseline_ref, changes);
+}
+
+Result<ReviewOverview> mark_reviewed_and_recompute(ReviewStore& store, std::string_view workspace_id,
+                                                   const std::filesystem::path& root,
+                                                   const proto::review::MarkReviewedReq& req) {
+    auto opened = discover_repo(root);
+    ReviewChanges changes;
+    if (opened) {
+        auto collected = collect_review_changes(opened->get(), root, req.baseline_ref);
+        if (!collected) return unexpected(std::move(collected).error());
+        changes = std::move(*collected);
+    }
+    return mark_reviewed_in(store, workspace_id, changes, req);
+}
+
+std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewOverview& overview) {
+    std::unordered_map<std::string, std::uint64_t> out;
+    for (const auto& f : overview.files)
+        if (f.reviewed_hunks < f.total_hunks) out[f.path] = f.total_hunks - f.reviewed_hunks;
+    return out;
 }
 
 std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewStore& store,
                                                                    std::string_view workspace_id,
                                                                    const std::filesystem::path& root) {
-    std::unordered_map<std::string, std::uint64_t> out;
     auto overview = compute_review_overview(store, workspace_id, root, "HEAD");
-    if (!overview) return out;
-    for (const auto& f : overview->files)
-        if (f.reviewed_hunks < f.total_hunks) out[f.path] = f.total_hunks - f.reviewed_hunks;
-    return out;
+    if (!overview) return {};
+    return unreviewed_hunk_map(*overview);
 }
 
 }  // namespace lurvik

@@ -189,6 +189,107 @@ TEST_F(OverviewTest, UnbornHeadListsEverythingAsNew) {
     EXPECT_EQ(entry(o, "b.txt").hunk_hashes[0], sha256_of("b.txt\\n+b\\n"));
 }
 
+// The summary alone, without git: review states, totals and modules from given changes and marks.
+TEST(OverviewSummary, StatesTotalsAndModulesFromChangesAndMarks) {
+    const auto change = [](const char* path, GitFileStatus status, std::uint64_t adds, std::uint64_t dels,
+                           std::vector<std::string> hashes, bool staged = false) {
+        return ReviewChange{path, status, staged, 1'700'000'000'000, adds, dels, std::move(hashes)};
+    };
+    struct FileWant {
+        const char* path;
+        std::uint64_t reviewed_hunks;
+        ReviewStatus state;
+    };
+    struct ModuleWant {
+        const char* module;
+        std::uint64_t files, reviewed_files, hunks, reviewed_hunks;
+        std::vector<RiskFlag> flags;
+    };
+    struct Case {
+        const char* name;
+        ReviewChanges changes;
+        ReviewMarks marks;
+        std::vector<FileWant> files;
+        std::uint64_t reviewed_files, total_hunks, reviewed_hunks;
+        std::vector<ModuleWant> modules;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {}, {}, {}, 0, 0, 0, {}},
+        {"marks count only for their own file and hashes",
+         {change("src/a.rs", GitFileStatus::Modified, 3, 1, {"h1", "h2", "h3"}),
+          change("src/b.rs", GitFileStatus::Modified, 1, 0, {"h1"})},
+         {{"src/a.rs", {"h2", "stale"}}, {"other.rs", {"h1"}}},
+         {{"src/a.rs", 1, ReviewStatus::PartiallyReviewed}, {"src/b.rs", 0, ReviewStatus::Unreviewed}},
+         0, 4, 1,
+         {{"src", 2, 0, 4, 1, {}}}},
+        {"every hunk marked reviews the file; a file without hunks never is",
+         {change("README.md", GitFileStatus::Modified, 1, 1, {"r1", "r2"}),
+          change("empty.txt", GitFileStatus::Untracked, 0, 0, {})},
+         {{"README.md", {"r1", "r2"}}, {"empty.txt", {"r1"}}},
+         {{"README.md", 2, ReviewStatus::Reviewed}, {"empty.txt", 0, ReviewStatus::Unreviewed}},
+         1, 2, 2,
+         {{"(root)", 2, 1, 2, 2, {RiskFlag::NewUntracked}}}},
+        {"modules ascend and carry the flags of their files and churn",
+         {change("web/app/auth.ts", GitFileStatus::Added, 200, 0, {"w1"}, true),
+          change("web/app/big.ts", GitFileStatus::Modified, 60, 40, {"w2", "w3"}),
+          change("Cargo.toml", GitFileStatus::Deleted, 0, 9, {"c1"}),
+          change("lib/x.rs", GitFileStatus::Modified, 1, 1, {"x1"})},
+         {{"Cargo.toml", {"c1"}}},
+         {{"web/app/auth.ts", 0, ReviewStatus::Unreviewed},
+          {"web/app/big.ts", 0, ReviewStatus::Unreviewed},
+          {"Cargo.toml", 1, ReviewStatus::Reviewed},
+          {"lib/x.rs", 0, ReviewStatus::Unreviewed}},
+         1, 5, 1,
+         {{"(root)", 1, 1, 1, 1, {RiskFlag::ConfigOrBuild, RiskFlag::DeletedFiles}},
+          {"lib", 1, 0, 1, 0, {}},
+          {"web/app", 2, 0, 3, 0, {RiskFlag::HighChurn, RiskFlag::SecurityOrAuth}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReviewOverview o = summarize_review("main", c.changes, c.marks);
+        EXPECT_EQ(o.baseline_ref, "main");
+        ASSERT_EQ(o.files.size(), c.files.size());
+        std::uint64_t adds = 0, dels = 0;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const auto& got = o.files[i];
+            const auto& from = c.changes[i];
+            EXPECT_EQ(got.path, c.files[i].path);
+            EXPECT_EQ(got.reviewed_hunks, c.files[i].reviewed_hunks) << got.path;
+            EXPECT_EQ(got.review_state, c.files[i].state) << got.path;
+            // Everything else is the change as given.
+            EXPECT_EQ(got.total_hunks, from.hunk_hashes.size());
+            EXPECT_EQ(got.hunk_hashes, from.hunk_hashes);
+            EXPECT_EQ(got.status, from.status);
+            EXPECT_EQ(got.staged, from.staged);
+            EXPECT_EQ(got.modified_ms, from.modified_ms);
+            EXPECT_EQ(got.module_path, derive_module_path(from.path));
+            EXPECT_EQ(got.category, classify_file_category(from.path));
+            adds += from.additions;
+            dels += from.deletions;
+        }
+        EXPECT_EQ(o.total_files, c.files.size());
+        EXPECT_EQ(o.reviewed_files, c.reviewed_files);
+        EXPECT_EQ(o.total_hunks, c.total_hunks);
+        EXPECT_EQ(o.reviewed_hunks, c.reviewed_hunks);
+        EXPECT_EQ(o.total_additions, adds);
+        EXPECT_EQ(o.total_deletions, dels);
+        ASSERT_EQ(o.modules.size(), c.modules.size());
+        for (std::size_t i = 0; i < c.modules.size(); ++i) {
+            const auto& m = o.modules[i];
+            const auto& want = c.modules[i];
+            EXPECT_EQ(m.module_path, want.module);
+            EXPECT_EQ(m.file_count, want.files) << want.module;
+            EXPECT_EQ(m.reviewed_file_count, want.reviewed_files) << want.module;
+            EXPECT_EQ(m.hunk_count, want.hunks) << want.module;
+            EXPECT_EQ(m.reviewed_hunk_count, want.reviewed_hunks) << want.module;
+            EXPECT_EQ(m.risk_flags, want.flags) << want.module;
+        }
+        const auto unreviewed = unreviewed_hunk_map(o);
+        for (const auto& f : o.files)
+            EXPECT_EQ(unreviewed.contains(f.path), f.reviewed_hunks < f.total_hunks) << f.path;
+    }
+}
+
 TEST(OverviewRules, ModulesAndCategories) {
     struct Case {
         const char* path;

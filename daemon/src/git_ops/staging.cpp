@@ -545,34 +545,47 @@ Result<T> commit_index(IndexLock& lock, Result<T> result) {
 VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    auto lock = IndexLock::acquire(repo->get());
+    return stage_files(repo->get(), root, paths);
+}
+
+VoidResult stage_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+    auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
-    return commit_index(*lock, stage_in(repo->get(), root, paths));
+    return commit_index(*lock, stage_in(repo, root, paths));
 }
 
 VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    auto lock = IndexLock::acquire(repo->get());
+    return unstage_files(repo->get(), root, paths);
+}
+
+VoidResult unstage_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+    auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
-    return commit_index(*lock, unstage_in(repo->get(), root, paths));
+    return commit_index(*lock, unstage_in(repo, root, paths));
 }
 
 VoidResult discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    auto lock = IndexLock::acquire(repo->get());
+    return discard_files(repo->get(), root, paths, trash);
+}
+
+VoidResult discard_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
+                         Trash& trash) {
+    auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
-    auto wt = locate_worktree(repo->get(), root);
+    auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
     for (const auto& p : paths) {
         auto t = confine(*wt, root, p);
         if (!t) return unexpected(std::move(t).error());
-        auto index = repo_index(repo->get());
+        auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
-        if (!known_anywhere(repo->get(), index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+        if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
         // Untracked: the entry itself goes, a link as the link.
-        if (status_of(repo->get(), index.value().get(), *t) & GIT_STATUS_WT_NEW) {
+        if (status_of(repo, index.value().get(), *t) & GIT_STATUS_WT_NEW) {
             if (auto r = delete_path_with_trash(t->literal, /*use_trash=*/true, trash); !r) return r;
             continue;
         }
@@ -581,7 +594,7 @@ VoidResult discard_files(const fs::path& root, const std::vector<std::string>& p
         opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         char* spec = t->index_path.data();
         opts.paths = {&spec, 1};
-        if (git_checkout_index(repo->get(), nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_checkout_index(repo, nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
     }
     return commit_index<Ok>(*lock, Ok{});
 }
@@ -589,9 +602,14 @@ VoidResult discard_files(const fs::path& root, const std::vector<std::string>& p
 Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, Trash& trash) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    auto lock = IndexLock::acquire(repo->get());
+    return apply_hunk_action(repo->get(), root, request, trash);
+}
+
+Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& root, const HunkActionReq& request,
+                                         Trash& trash) {
+    auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
-    auto wt = locate_worktree(repo->get(), root);
+    auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
     auto target = confine(*wt, root, request.path);
     if (!target) return unexpected(std::move(target).error());
@@ -599,12 +617,12 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
     HunkActionResp resp;
     if (auto before = target->readable ? read_whole(*target->readable) : std::nullopt; before && is_valid_utf8(*before))
         resp.previous_content = std::move(*before);
-    auto index = repo_index(repo->get());
+    auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
-    const unsigned status = status_of(repo->get(), index.value().get(), *target);
+    const unsigned status = status_of(repo, index.value().get(), *target);
     const bool whole_new_file = hunk_patch::is_new_file_patch(request.hunk_patch);
     if (whole_new_file) {
-        if (auto r = refuse_whole_file_hunk(repo->get(), index.value().get(), *target, request); !r)
+        if (auto r = refuse_whole_file_hunk(repo, index.value().get(), *target, request); !r)
             return unexpected(std::move(r).error());
     }
     // The patch names no other file, also where the whole file is acted on.
@@ -615,16 +633,16 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
     switch (request.action) {
         case HunkActionKind::Stage:
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
-                if (auto r = stage_in(repo->get(), root, {request.path}); !r) return unexpected(std::move(r).error());
-            } else if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) {
+                if (auto r = stage_in(repo, root, {request.path}); !r) return unexpected(std::move(r).error());
+            } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request); !r) {
                 return unexpected(std::move(r).error());
             }
             break;
         case HunkActionKind::Unstage:
             if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
-                if (auto r = unstage_in(repo->get(), root, {request.path}); !r)
+                if (auto r = unstage_in(repo, root, {request.path}); !r)
                     return unexpected(std::move(r).error());
-            } else if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) {
+            } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request); !r) {
                 return unexpected(std::move(r).error());
             }
             break;
@@ -636,7 +654,7 @@ Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionR
                 }
                 return commit_index<HunkActionResp>(*lock, std::move(resp));
             }
-            if (auto r = apply_hunk_patch(repo->get(), std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
+            if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
             break;
     }
     if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt) resp.new_disk_hash = fs_ops::sha256_hex(*after);

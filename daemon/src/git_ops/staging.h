@@ -1,6 +1,7 @@
 #pragma once
 // Staging, unstaging and discarding whole files and single hunks of a workspace's repository.
-// Every call opens the repository anew and releases it before returning.
+// Calls given a workspace root open the repository anew and release it before returning; the
+// others work on the open repository given (its index is read again on its next use).
 
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "git_ops/git_repo.h"
 #include "protocol/git.h"
 #include "os/trash.h"
 
@@ -19,11 +21,14 @@ namespace lurvik {
 // that neither the disk, the index nor HEAD knows is NotFound. The index is written once, and
 // not at all when any path fails.
 VoidResult stage_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
+VoidResult stage_files(git_repository* repo, const std::filesystem::path& root, const std::vector<std::string>& paths);
 
 // Resets the index entries the paths match (pathspecs) to the HEAD commit; without a HEAD
 // commit removes them from the index. The working tree is never touched. A path that matches
 // nothing on disk, in the index or in HEAD is NotFound.
 VoidResult unstage_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
+VoidResult unstage_files(git_repository* repo, const std::filesystem::path& root,
+                         const std::vector<std::string>& paths);
 
 // Per path in order, stopping at the first failure: an untracked file goes to the Trash
 // (or is deleted when the Trash is off); any other path is restored from the index. Paths
@@ -32,10 +37,15 @@ VoidResult unstage_files(const std::filesystem::path& root, const std::vector<st
 // NotFound.
 VoidResult discard_files(const std::filesystem::path& root, const std::vector<std::string>& paths,
                          Trash& trash = system_trash());
+VoidResult discard_files(git_repository* repo, const std::filesystem::path& root,
+                         const std::vector<std::string>& paths, Trash& trash = system_trash());
 
 // Applies one file's hunk patch: Stage to the index, Unstage reversed to the index, Discard
 // reversed to the working tree; a new or untracked file is handled whole.
 Result<proto::git::HunkActionResp> apply_hunk_action(const std::filesystem::path& root,
+                                                     const proto::git::HunkActionReq& request,
+                                                     Trash& trash = system_trash());
+Result<proto::git::HunkActionResp> apply_hunk_action(git_repository* repo, const std::filesystem::path& root,
                                                      const proto::git::HunkActionReq& request,
                                                      Trash& trash = system_trash());
 

@@ -2,8 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <tuple>
+
+#include "review/review_store.h"
 
 namespace lurvik {
 
@@ -68,6 +73,88 @@ bool is_ignore_rule_file(std::string_view path) {
     return name == ".gitignore" || name == ".gitattributes";
 }
 
+// Review changes are kept for this many baselines per workspace (the least recently asked go).
+constexpr std::size_t kKeptBaselines = 4;
+// More changed paths than this since an answer was computed: it is computed whole again.
+constexpr std::size_t kMaxChangedPaths = 256;
+
+// Paths reported changed since an answer was computed.
+struct ChangedPaths {
+    bool all = false;
+    std::set<std::string> paths;
+    void add(const std::vector<std::string>& more) {
+        if (all) return;
+        paths.insert(more.begin(), more.end());
+        if (paths.size() > kMaxChangedPaths) {
+            all = true;
+            paths.clear();
+        }
+    }
+    bool empty() const { return !all && paths.empty(); }
+};
+
+// Whether `path` is `scope` or lies below it.
+bool path_within(std::string_view path, std::string_view scope) {
+    return path.starts_with(scope) && (path.size() == scope.size() || path[scope.size()] == '/');
+}
+
+// The reported paths, when answers can be brought up to date for them alone: the workspace is the
+// repository's top folder, no path is a pattern or a lossy name or lies in a submodule, the index
+// has no conflicts, and every path either exists or is one git knew (in the index or in the kept
+// answer), so a name the report could have spelt differently is never trusted.
+std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, const std::filesystem::path& root,
+                                                        const std::set<std::string>& changed,
+                                                        const std::function<bool(const std::string&)>& kept_lists) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr ||
+        std::filesystem::path(workdir).lexically_normal() != (root / "").lexically_normal())
+        return std::nullopt;
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    GitIndex index(raw);
+    if (git_index_has_conflicts(raw)) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& p : changed) {
+        if (p.empty() || p.find_first_of("*?[\\") != std::string::npos || p.find("\xEF\xBF\xBD") != std::string::npos)
+            return std::nullopt;
+        // A change inside a submodule changes how git lists the submodule itself.
+        for (auto slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+            const git_index_entry* e = git_index_get_bypath(raw, p.substr(0, slash).c_str(), 0);
+            if (e != nullptr && e->mode == GIT_FILEMODE_COMMIT) return std::nullopt;
+        }
+        struct stat st;
+        if (::lstat((root / p).c_str(), &st) != 0) {
+            std::size_t pos = 0;
+            const bool in_index = git_index_get_bypath(raw, p.c_str(), 0) != nullptr ||
+                                  git_index_find_prefix(&pos, raw, (p + "/").c_str()) == 0;
+            git_error_clear();
+            if (!in_index && !kept_lists(p)) return std::nullopt;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+// `kept` without the rows of `paths`, with `fresh` (the rows of those paths now) merged in, in
+// path order as git lists them.
+template <class Row, class PathOf>
+std::vector<Row> merge_rows(const std::vector<Row>& kept, std::vector<Row> fresh, const std::vector<std::string>& paths,
+                            PathOf path_of) {
+    std::vector<Row> out;
+    out.reserve(kept.size() + fresh.size());
+    for (const auto& row : kept) {
+        const auto& p = path_of(row);
+        if (std::none_of(paths.begin(), paths.end(), [&](const std::string& c) { return path_within(p, c); }))
+            out.push_back(row);
+    }
+    for (auto& row : fresh) out.push_back(std::move(row));
+    std::stable_sort(out.begin(), out.end(), [&](const Row& a, const Row& b) { return path_of(a) < path_of(b); });
+    return out;
+}
+
 }  // namespace
 
 struct WarmStatus::Slot {
@@ -75,26 +162,45 @@ struct WarmStatus::Slot {
         std::uint64_t generation = 0;
         std::uint64_t epoch = 0;
         RepoStamp stamp;
+        std::string extra;  // what else the answer depends on (a baseline's tree)
+    };
+    struct Changes {
+        std::shared_ptr<const ReviewChanges> changes;
+        std::shared_ptr<const std::unordered_set<std::string>> staged;
+    };
+    struct KeptChanges {
+        std::optional<Key> key;
+        Changes answer;
+        ChangedPaths changed;  // guarded by the slot's mutex
+        std::uint64_t last_used = 0;
     };
 
     std::mutex mutex;
     std::condition_variable idle;
     bool computing = false;
-    std::uint64_t generation = 0;
+    std::uint64_t generation = 0;       // moved on by any change (answers recomputed whole)
+    std::uint64_t full_generation = 0;  // moved on by changes that are not a list of paths
     std::filesystem::path root;
+    ChangedPaths rows_changed;  // since the kept rows were computed
 
     // Touched only by the thread that set `computing`.
     std::optional<Key> rows_key;
     proto::git::GitStatusSummary rows;
     std::optional<Key> map_key;
     StatusMap map;
+    // By baseline text; entries are shared so one dropped from the map stays valid for its user.
+    std::map<std::string, std::shared_ptr<KeptChanges>, std::less<>> changes;
+    std::uint64_t uses = 0;
     // Whether the index holds paths the watcher never reports, for the index file seen last.
     std::optional<FileStamp> scanned_index;
     bool index_unreported = false;
 };
 
 WarmStatus::WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks)
-    : repos_(std::move(repos)), hooks_(std::move(hooks)), computations_(std::make_shared<std::uint64_t>(0)) {}
+    : repos_(std::move(repos)),
+      hooks_(std::move(hooks)),
+      computations_(std::make_shared<std::uint64_t>(0)),
+      path_updates_(std::make_shared<std::uint64_t>(0)) {}
 
 std::shared_ptr<WarmStatus::Slot> WarmStatus::slot(const std::string& workspace_id) {
     std::lock_guard lock(mutex_);
@@ -108,27 +214,48 @@ namespace {
 // Runs one request against a slot: waits for a running computation, then gives the kept answer
 // when its key still holds, else computes (through `compute`) and keeps the result when allowed.
 // `finish` runs on every answer with the repository still held.
-template <class Answer, class Compute, class Unreported, class Finish>
+// `extra` gives what else the answer depends on, read from the repository on every request.
+// With `changed` (the paths reported since the kept answer), a kept answer whose other keys hold
+// is brought up to date for those paths alone by `update`, which gives none when it cannot.
+template <class Answer, class Compute, class Unreported, class Finish, class Extra, class Update>
 std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot::Key>& key, Answer& kept,
-                            RepoCache& repos, const WarmStatusHooks& hooks, const std::string& id,
-                            const std::filesystem::path& root, std::atomic_ref<std::uint64_t> computations,
-                            Compute compute, Unreported unreported, Finish finish) {
+                            ChangedPaths* changed, RepoCache& repos, const WarmStatusHooks& hooks,
+                            const std::string& id, const std::filesystem::path& root,
+                            std::atomic_ref<std::uint64_t> computations, std::atomic_ref<std::uint64_t> path_updates,
+                            Compute compute, Unreported unreported, Finish finish, Extra extra, Update update) {
     std::unique_lock lock(s.mutex);
     s.root = root;
     s.idle.wait(lock, [&] { return !s.computing; });
     s.computing = true;
-    const std::uint64_t generation = s.generation;
+    const std::uint64_t generation = changed ? s.full_generation : s.generation;
+    // Taken before the working tree is read: a path reported from now on is looked at next time.
+    const ChangedPaths since = changed ? std::exchange(*changed, ChangedPaths{}) : ChangedPaths{};
     lock.unlock();
 
     const std::uint64_t epoch = hooks.watch_epoch ? hooks.watch_epoch(id) : 0;
     std::optional<Answer> answer;
     bool keep = false, reused = false;
     RepoStamp stamp;
+    std::string extra_key;
     repos.with_repo(root, [&](git_repository* repo) {
         stamp = read_repo_stamp(repo);
-        if (epoch != 0 && key && key->generation == generation && key->epoch == epoch && key->stamp == stamp) {
+        extra_key = extra(repo);
+        const bool key_holds = epoch != 0 && key && key->generation == generation && key->epoch == epoch &&
+                               key->stamp == stamp && key->extra == extra_key;
+        std::optional<Answer> updated;
+        // A file written while it is read fails the read; another try soon reads it whole.
+        const auto update_soon = [&] {
+            for (int attempt = 0; attempt < 3 && !updated; ++attempt) updated = update(repo, kept, since.paths);
+            return updated.has_value();
+        };
+        if (key_holds && since.empty()) {
             answer = kept;
             reused = true;
+        } else if (key_holds && !since.all && update_soon()) {
+            computations.fetch_add(1);
+            path_updates.fetch_add(1);
+            answer = std::move(updated);
+            keep = !s.index_unreported && !unreported(*answer);
         } else {
             computations.fetch_add(1);
             answer = compute(repo);
@@ -153,7 +280,7 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
 
     lock.lock();
     if (keep) {
-        key = WarmStatus::Slot::Key{generation, epoch, stamp};
+        key = WarmStatus::Slot::Key{generation, epoch, stamp, std::move(extra_key)};
         kept = *answer;
     } else if (!reused) {
         key.reset();
@@ -178,7 +305,8 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
         return false;
     };
     auto answer = serve(
-        *s, s->rows_key, s->rows, *repos_, hooks_, workspace_id, root, std::atomic_ref<std::uint64_t>(*computations_),
+        *s, s->rows_key, s->rows, &s->rows_changed, *repos_, hooks_, workspace_id, root,
+        std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
         [&](git_repository* repo) -> std::optional<proto::git::GitStatusSummary> {
             proto::git::GitStatusSummary rows;
             if (auto r = read_status_changes(repo, rows); !r) {
@@ -197,6 +325,34 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
             out.head_sha = std::move(head.head_sha);
             out.ahead = head.ahead;
             out.behind = head.behind;
+        },
+        [](git_repository*) { return std::string(); },
+        [&](git_repository* repo, const proto::git::GitStatusSummary& kept,
+            const std::set<std::string>& changed) -> std::optional<proto::git::GitStatusSummary> {
+            // Only the working tree changed: the staged rows stand; the unstaged rows of the
+            // changed paths are read again.
+            auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
+                return std::any_of(kept.unstaged.begin(), kept.unstaged.end(),
+                                   [&](const auto& row) { return path_within(row.path, p); });
+            });
+            if (!paths) return std::nullopt;
+            std::vector<char*> specs;
+            for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+            git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+            opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+            opts.pathspec = {specs.data(), specs.size()};
+            git_diff* diff = nullptr;
+            if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) {
+                git_error_clear();
+                return std::nullopt;
+            }
+            GitDiff owned(diff);
+            auto fresh = changed_files_from_diff(diff, false);
+            if (!fresh) return std::nullopt;
+            proto::git::GitStatusSummary out = kept;
+            out.unstaged = merge_rows(kept.unstaged, std::move(*fresh), *paths,
+                                      [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });
+            return out;
         });
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return proto::git::GitStatusSummary{};
@@ -206,7 +362,8 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
 StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::filesystem::path& root) {
     auto s = slot(workspace_id);
     auto answer = serve(
-        *s, s->map_key, s->map, *repos_, hooks_, workspace_id, root, std::atomic_ref<std::uint64_t>(*computations_),
+        *s, s->map_key, s->map, nullptr, *repos_, hooks_, workspace_id, root,
+        std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
         [](git_repository* repo) -> std::optional<StatusMap> { return collect_status_map(repo); },
         [&](const StatusMap& map) {
             if (!hooks_.unreported) return false;
@@ -214,25 +371,125 @@ StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::fil
                 if (hooks_.unreported(path)) return true;
             return false;
         },
-        [](git_repository*, StatusMap&) {});
+        [](git_repository*, StatusMap&) {}, [](git_repository*) { return std::string(); },
+        // Renames between the index and the working tree pair paths across the tree: recomputed whole.
+        [](git_repository*, const StatusMap&, const std::set<std::string>&) -> std::optional<StatusMap> {
+            return std::nullopt;
+        });
     return answer ? std::move(*answer) : StatusMap{};
+}
+
+Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const std::string& workspace_id,
+                                                                        const std::filesystem::path& root,
+                                                                        std::string_view baseline) {
+    auto s = slot(workspace_id);
+    std::shared_ptr<Slot::KeptChanges> kept;
+    {
+        std::lock_guard lock(s->mutex);
+        auto it = s->changes.find(baseline);
+        if (it == s->changes.end()) it = s->changes.emplace(std::string(baseline), std::make_shared<Slot::KeptChanges>()).first;
+        kept = it->second;
+        kept->last_used = ++s->uses;
+        if (s->changes.size() > kKeptBaselines) {
+            auto oldest = s->changes.begin();
+            for (auto i = s->changes.begin(); i != s->changes.end(); ++i)
+                if (i->second->last_used < oldest->second->last_used) oldest = i;
+            s->changes.erase(oldest);
+        }
+    }
+    using Answer = Slot::Changes;
+    std::optional<DaemonError> failure;
+    auto answer = serve(
+        *s, kept->key, kept->answer, &kept->changed, *repos_, hooks_, workspace_id, root,
+        std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
+        [&](git_repository* repo) -> std::optional<Answer> {
+            auto staged = std::make_shared<std::unordered_set<std::string>>();
+            if (auto read = read_staged_paths(repo, *staged); !read) {
+                failure = std::move(read).error();
+                return std::nullopt;
+            }
+            std::shared_ptr<const std::unordered_set<std::string>> shared_staged = std::move(staged);
+            const ReviewScope everything{nullptr, *shared_staged};
+            auto changes = collect_review_changes(repo, root, baseline, &everything);
+            if (!changes) {
+                failure = std::move(changes).error();
+                return std::nullopt;
+            }
+            return Answer{std::make_shared<const ReviewChanges>(std::move(*changes)), std::move(shared_staged)};
+        },
+        [&](const Answer& a) {
+            if (!hooks_.unreported) return false;
+            for (const auto& c : *a.changes)
+                if (hooks_.unreported(c.path)) return true;
+            return false;
+        },
+        [](git_repository*, Answer&) {},
+        [&](git_repository* repo) {
+            // The baseline's tree: a branch or tag may move without the watcher noticing.
+            auto tree = resolve_baseline_tree(repo, baseline);
+            git_error_clear();
+            if (!tree) return std::string("?");
+            return *tree ? oid_hex(git_tree_id(tree->value().get())) : std::string();
+        },
+        [&](git_repository* repo, const Answer& kept_answer, const std::set<std::string>& changed) -> std::optional<Answer> {
+            // Only the working tree changed: the staged paths stand; the changed paths are
+            // collected again.
+            const auto& rows = *kept_answer.changes;
+            auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
+                return std::any_of(rows.begin(), rows.end(), [&](const ReviewChange& c) { return path_within(c.path, p); });
+            });
+            if (!paths) return std::nullopt;
+            const ReviewScope scope{&*paths, *kept_answer.staged};
+            auto fresh = collect_review_changes(repo, root, baseline, &scope);
+            if (!fresh) {
+                git_error_clear();
+                return std::nullopt;
+            }
+            auto merged = merge_rows(rows, std::move(*fresh), *paths,
+                                     [](const ReviewChange& c) -> const std::string& { return c.path; });
+            return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept_answer.staged};
+        });
+    if (failure) return unexpected(std::move(*failure));
+    if (!answer) return std::make_shared<const ReviewChanges>();
+    return std::move(answer->changes);
+}
+
+Result<proto::review::ReviewOverview> WarmStatus::review_overview(const ReviewStore& store,
+                                                                  const std::string& workspace_id,
+                                                                  const std::filesystem::path& root,
+                                                                  std::string_view baseline) {
+    auto changes = review_changes(workspace_id, root, baseline);
+    if (!changes) return unexpected(std::move(changes).error());
+    return review_overview_of(store, workspace_id, baseline, **changes);
+}
+
+RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root) {
+    RepoMeta meta;
+    repos_->with_repo(root, [&](git_repository* repo) {
+        meta.is_repo = true;
+        meta.branch = resolve_branch_name(repo);
+    });
+    return meta;
 }
 
 void WarmStatus::changed(const std::string& workspace_id, const std::vector<std::string>& paths) {
     auto s = slot(workspace_id);
+    const bool rules = std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return is_ignore_rule_file(p); });
     std::filesystem::path root;
     {
         std::lock_guard lock(s->mutex);
         ++s->generation;
+        if (paths.empty() || rules) {
+            ++s->full_generation;
+        } else {
+            s->rows_changed.add(paths);
+            for (auto& [baseline, kept] : s->changes) kept->changed.add(paths);
+        }
         root = s->root;
     }
     // Ignore rules are cached inside the repository by file time and size, which a quick
     // rewrite can leave unchanged: reopen it.
-    for (const auto& p : paths)
-        if (is_ignore_rule_file(p)) {
-            if (!root.empty()) repos_->forget(root);
-            break;
-        }
+    if (rules && !root.empty()) repos_->forget(root);
 }
 
 void WarmStatus::changed_everywhere() {
@@ -244,6 +501,7 @@ void WarmStatus::changed_everywhere() {
     for (auto& s : all) {
         std::lock_guard lock(s->mutex);
         ++s->generation;
+        ++s->full_generation;
     }
 }
 
@@ -258,11 +516,16 @@ void WarmStatus::forget(const std::string& workspace_id) {
     }
     std::lock_guard lock(s->mutex);
     ++s->generation;
+    ++s->full_generation;
     if (!s->root.empty()) repos_->forget(s->root);
 }
 
 std::uint64_t WarmStatus::computations() const {
     return std::atomic_ref<std::uint64_t>(*computations_).load();
+}
+
+std::uint64_t WarmStatus::path_updates() const {
+    return std::atomic_ref<std::uint64_t>(*path_updates_).load();
 }
 
 }  // namespace lurvik

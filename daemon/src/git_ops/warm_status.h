@@ -1,8 +1,11 @@
 #pragma once
-// Status answers kept warm per workspace. The last staged/unstaged rows and the last status map
-// are kept and given again while nothing changed: the watcher's reports (changed()) and the
-// daemon's own writes drop them, and each answer is also tied to the index file's stat data, HEAD
-// and the repository's exclude file, so changes the watcher does not report there are seen too.
+// Git answers kept warm per workspace: the last staged/unstaged rows, the last status map and the
+// last review changes per baseline are kept and given again while nothing changed. The daemon's
+// own writes and the watcher's reports without paths or of ignore-rule files drop them; a report
+// of working-tree paths has the rows and the review changes read again for those paths alone
+// (the status map, whose renames pair paths across the tree, is computed whole). Each answer is
+// also tied to the index file's stat data, HEAD and the repository's exclude file (and a
+// baseline's tree for review changes), so changes the watcher does not report there are seen too.
 // Requests that arrive while a computation runs wait for it and share its answer. Answers are
 // kept only while the watcher vouches for the workspace (watched, not polling, no overflow since
 // the answer was computed) and the repository has no content the watcher never reports.
@@ -22,6 +25,7 @@
 #include "error/error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/repo_cache.h"
+#include "git_ops/review_overview.h"
 
 namespace lurvik {
 
@@ -41,6 +45,19 @@ public:
     Result<proto::git::GitStatusSummary> status(const std::string& workspace_id, const std::filesystem::path& root);
     // Path to status, as collect_status_map gives it.
     StatusMap status_map(const std::string& workspace_id, const std::filesystem::path& root);
+    // The changes against the baseline, as collect_review_changes gives them (none when there is
+    // no repository). Kept for a few baselines per workspace.
+    Result<std::shared_ptr<const ReviewChanges>> review_changes(const std::string& workspace_id,
+                                                                const std::filesystem::path& root,
+                                                                std::string_view baseline);
+    // Those changes summarized with the marks stored for the baseline (read on every call).
+    Result<proto::review::ReviewOverview> review_overview(const ReviewStore& store, const std::string& workspace_id,
+                                                          const std::filesystem::path& root,
+                                                          std::string_view baseline);
+    // Repository flag and branch, from the open repository.
+    RepoMeta repo_meta(const std::filesystem::path& root);
+    // The open repositories these answers come from (file diffs and index writes use them too).
+    const std::shared_ptr<RepoCache>& repos() const { return repos_; }
 
     // Something in the workspace changed (the watcher's paths; empty for "anything").
     void changed(const std::string& workspace_id, const std::vector<std::string>& paths = {});
@@ -49,8 +66,10 @@ public:
     // The workspace is gone: its answers and its open repository are dropped.
     void forget(const std::string& workspace_id);
 
-    // How many times status rows or a status map were computed from the repository.
+    // How many times status rows, a status map or review changes were computed from the
+    // repository, and how many of those only read the paths reported since the kept answer.
     std::uint64_t computations() const;
+    std::uint64_t path_updates() const;
 
     struct Slot;
 
@@ -62,6 +81,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
     std::shared_ptr<std::uint64_t> computations_;
+    std::shared_ptr<std::uint64_t> path_updates_;
 };
 
 }  // namespace lurvik

@@ -1,5 +1,6 @@
-// Kept status answers: given again only while nothing they depend on changed, shared by
-// requests that arrive together, and never kept for workspaces the watcher does not vouch for.
+// Kept status answers and review changes: given again only while nothing they depend on changed,
+// shared by requests that arrive together, and never kept for workspaces the watcher does not
+// vouch for. Every answer is compared with a cold computation.
 
 #include "git_ops/warm_status.h"
 
@@ -9,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/json_record.h"
+#include "review/review_store.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik {
@@ -20,12 +23,16 @@ using lurvik::testing::write_file;
 
 struct Fixture {
     TempDir dir;
+    TempDir data;
+    std::shared_ptr<ReviewStore> store = std::move(*ReviewStore::open(data.path() / "state.db"));
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
     Fixture()
         : warm(std::make_shared<RepoCache>(), WarmStatusHooks{[e = epoch](const std::string&) { return e->load(); },
                                                               [](std::string_view p) { return p.ends_with(".lock"); }}) {
-        sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one");
+        // Branch `base` stays one commit behind main.
+        sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && "
+                       "git commit -qm one && git branch base && printf 'a1\\n' > a.txt && git commit -qam two");
     }
     proto::git::GitStatusSummary status() {
         auto s = warm.status("w", dir.path());
@@ -37,35 +44,122 @@ struct Fixture {
         }
         return s ? *s : proto::git::GitStatusSummary{};
     }
+    // The overview from kept review changes, checked against one computed from nothing.
+    proto::review::ReviewOverview overview(const std::string& baseline) {
+        auto o = warm.review_overview(*store, "w", dir.path(), baseline);
+        auto cold = compute_review_overview(*store, "w", dir.path(), baseline);
+        EXPECT_TRUE(o && cold) << baseline;
+        if (o && cold) {
+            EXPECT_EQ(proto::to_json(*o), proto::to_json(*cold)) << baseline;
+        }
+        return o ? *o : proto::review::ReviewOverview{};
+    }
+    // Status, and the overviews against HEAD and against `base`.
+    void ask_everything() {
+        status();
+        overview("HEAD");
+        overview("base");
+    }
 };
 
 TEST(WarmStatus, KeptUntilSomethingItDependsOnChanges) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> change;  // made without telling the cache, unless it says so
-        bool recomputed;
+        unsigned recomputed;                    // of the three answers ask_everything() asks for
     };
     const std::vector<Case> cases = {
-        {"nothing", [](Fixture&) {}, false},
+        {"nothing", [](Fixture&) {}, 0},
         {"watcher reports a path", [](Fixture& f) {
              write_file(f.dir / "a.txt", "a2\n");
              f.warm.changed("w", {"a.txt"});
-         }, true},
-        {"index written by git", [](Fixture& f) { sh(f.dir.path(), "printf 'b2\\n' > b.txt && git add b.txt"); }, true},
-        {"commit moves HEAD", [](Fixture& f) { sh(f.dir.path(), "git commit -q --allow-empty -m two"); }, true},
-        {"branch switch to the same commit", [](Fixture& f) { sh(f.dir.path(), "git checkout -q -b other"); }, true},
-        {"exclude file", [](Fixture& f) { sh(f.dir.path(), "echo x >> .git/info/exclude"); }, true},
-        {"daemon write", [](Fixture& f) { f.warm.changed_everywhere(); }, true},
-        {"overflow", [](Fixture& f) { ++*f.epoch; }, true},
+         }, 3},
+        {"index written by git", [](Fixture& f) { sh(f.dir.path(), "printf 'b2\\n' > b.txt && git add b.txt"); }, 3},
+        {"commit moves HEAD", [](Fixture& f) { sh(f.dir.path(), "git commit -q --allow-empty -m three"); }, 3},
+        {"branch switch to the same commit", [](Fixture& f) { sh(f.dir.path(), "git checkout -q -b other"); }, 3},
+        {"exclude file", [](Fixture& f) { sh(f.dir.path(), "echo x >> .git/info/exclude"); }, 3},
+        {"daemon write", [](Fixture& f) { f.warm.changed_everywhere(); }, 3},
+        {"overflow", [](Fixture& f) { ++*f.epoch; }, 3},
+        // Only the answer against the moved branch depends on it.
+        {"baseline branch moves", [](Fixture& f) { sh(f.dir.path(), "git branch -f base main"); }, 1},
+        // Marks are applied to the kept changes on every request.
+        {"hunk marked reviewed", [](Fixture& f) {
+             const auto hashes = f.overview("HEAD").files.at(0).hunk_hashes;
+             ASSERT_TRUE(f.store->apply_mark_reviewed("w", proto::review::MarkReviewedReq{"HEAD", {{"a.txt", hashes}}, true},
+                                                      [](const std::string&) { return std::vector<std::string>{}; }));
+         }, 0},
     };
     for (const auto& c : cases) {
         Fixture f;
-        f.status();
+        write_file(f.dir / "a.txt", "a1\nmore\n");
+        f.ask_everything();
         const auto before = f.warm.computations();
         c.change(f);
-        f.status();
-        f.status();
-        EXPECT_EQ(f.warm.computations() - before, c.recomputed ? 1u : 0u) << c.name;
+        f.ask_everything();
+        f.ask_everything();
+        EXPECT_EQ(f.warm.computations() - before, c.recomputed) << c.name;
+    }
+}
+
+TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> before;  // made and seen before the answers are kept
+        std::function<void(Fixture&)> change;   // the change and the watcher's report of it
+        bool by_path;                           // brought up to date for the paths alone
+    };
+    const auto report = [](Fixture& f, std::vector<std::string> paths) { f.warm.changed("w", paths); };
+    // Writes the file, and the watcher reports `reported` (the file itself when none is given).
+    const auto write_reported = [&](std::string path, std::string text, std::vector<std::string> reported = {}) {
+        return std::function<void(Fixture&)>([=](Fixture& f) {
+            write_file(f.dir / path, text);
+            report(f, reported.empty() ? std::vector<std::string>{path} : reported);
+        });
+    };
+    const auto remove_reported = [&](std::string from, std::string to = {}) {
+        return std::function<void(Fixture&)>([=](Fixture& f) {
+            if (to.empty()) fs::remove(f.dir / from);
+            else fs::rename(f.dir / from, f.dir / to);
+            report(f, to.empty() ? std::vector<std::string>{from} : std::vector<std::string>{from, to});
+        });
+    };
+    const std::vector<Case> cases = {
+        {"tracked file edited", nullptr, write_reported("b.txt", "b changed\n"), true},
+        {"new file", nullptr, write_reported("c.txt", "c\n"), true},
+        {"new folder reported as the folder", [](Fixture& f) { write_file(f.dir / "n/y.txt", "y\n"); },
+         write_reported("n/deep/x.txt", "x\n", {"n"}), true},
+        {"tracked file deleted", nullptr, remove_reported("b.txt"), true},
+        {"listed untracked file deleted", [](Fixture& f) { write_file(f.dir / "u.txt", "u\n"); },
+         remove_reported("u.txt"), true},
+        {"tracked folder renamed", [](Fixture& f) {
+             write_file(f.dir / "d1/x.txt", "x\n");
+             sh(f.dir.path(), "git add d1 && git commit -qm d1");
+         }, remove_reported("d1", "d2"), true},
+        {"ignored file", [](Fixture& f) { sh(f.dir.path(), "echo '*.log' > .git/info/exclude"); },
+         write_reported("x.log", "x\n"), true},
+        // What a report cannot vouch for is computed whole.
+        {"name the report spells differently", nullptr, write_reported("x\\y.txt", "x\n", {"x/y.txt"}), false},
+        {"pattern characters in a name", nullptr, write_reported("star*.txt", "s\n"), false},
+        {"file inside a submodule", [](Fixture& f) {
+             sh(f.dir.path(), "git init -q sub && cd sub && echo x > x && git add x && git commit -qm s && cd .. && "
+                              "git add sub 2>/dev/null && git commit -qm sub");
+         }, write_reported("sub/x", "y\n"), false},
+        {"ignore rules", nullptr, write_reported(".gitignore", "b.txt\n"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.before) c.before(f);
+        write_file(f.dir / "a.txt", "a1\nmore\n");
+        f.ask_everything();
+        const auto computed = f.warm.computations();
+        const auto by_path = f.warm.path_updates();
+        c.change(f);
+        f.ask_everything();  // each answer checked against a cold one
+        EXPECT_EQ(f.warm.computations() - computed, 3u);
+        EXPECT_EQ(f.warm.path_updates() - by_path, c.by_path ? 3u : 0u);
+        f.ask_everything();
+        EXPECT_EQ(f.warm.computations() - computed, 3u);
     }
 }
 
@@ -74,13 +168,20 @@ TEST(WarmStatus, NeverKeptWithoutTheWatcherOrWithUnreportedContent) {
     *unwatched.epoch = 0;
     Fixture blind;
     sh(blind.dir.path(), "printf 'x\\n' > deps.lock && git add deps.lock && git commit -qm lock");
+    Fixture untracked_blind;
+    write_file(untracked_blind.dir / "new.lock", "x\n");
     for (Fixture* f : {&unwatched, &blind}) {
-        f->status();
+        f->ask_everything();
         const auto before = f->warm.computations();
-        f->status();
-        f->status();
-        EXPECT_EQ(f->warm.computations() - before, 2u);
+        f->ask_everything();
+        f->ask_everything();
+        EXPECT_EQ(f->warm.computations() - before, 6u);
     }
+    // An unreported untracked file shows in the answers (status, overviews) that list it.
+    untracked_blind.ask_everything();
+    const auto before = untracked_blind.warm.computations();
+    untracked_blind.ask_everything();
+    EXPECT_EQ(untracked_blind.warm.computations() - before, 3u);
 }
 
 TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
@@ -97,6 +198,42 @@ TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(f.warm.computations(), 1u);
+
+    // The same for review changes: one computation, one shared answer.
+    const auto cold_changes = f.overview("HEAD");
+    f.warm.changed("w");
+    const auto before = f.warm.computations();
+    std::vector<std::shared_ptr<const ReviewChanges>> seen(8);
+    threads.clear();
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            if (auto c = f.warm.review_changes("w", f.dir.path(), "HEAD")) seen[t] = *c;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(f.warm.computations() - before, 1u);
+    for (const auto& c : seen) {
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c, seen[0]);
+        EXPECT_EQ(c->size(), cold_changes.files.size());
+    }
+}
+
+TEST(WarmStatus, ReviewChangesKeptForTheRecentBaselinesOnly) {
+    Fixture f;
+    write_file(f.dir / "a.txt", "changed\n");
+    const std::vector<std::string> baselines = {"HEAD", "base", "main", "HEAD~1", "base~0"};
+    for (const auto& b : baselines) f.overview(b);
+    // The first was dropped for the fifth; the other four are kept.
+    auto before = f.warm.computations();
+    for (std::size_t i = 1; i < baselines.size(); ++i) f.overview(baselines[i]);
+    EXPECT_EQ(f.warm.computations(), before);
+    f.overview("HEAD");
+    EXPECT_EQ(f.warm.computations(), before + 1);
+    // A baseline that names nothing is an error, never kept.
+    before = f.warm.computations();
+    EXPECT_FALSE(f.warm.review_overview(*f.store, "w", f.dir.path(), "no-such-branch"));
+    EXPECT_FALSE(f.warm.review_overview(*f.store, "w", f.dir.path(), "no-such-branch"));
+    EXPECT_EQ(f.warm.computations(), before + 2);
 }
 
 TEST(WarmStatus, StatusMapKeptAndDroppedWithTheWorkspace) {

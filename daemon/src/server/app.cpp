@@ -39,11 +39,11 @@ Result<App> create_app(DaemonConfig config, bool watchers) {
         auto sink = std::make_shared<watcher::FunctionSink>(
             [bus = state.event_bus, warm = std::weak_ptr<WarmStatus>(state.warm_status)](
                 const std::string& workspace_id, proto::events::ServerEvent event) {
+                // Only the changed paths: the git state the watcher reports besides them (index,
+                // HEAD, refs, exclude file) is checked by the kept answers themselves on every use.
                 if (auto w = warm.lock()) {
                     if (auto* fs = std::get_if<proto::events::server_event::FsChanged>(&event))
                         w->changed(workspace_id, fs->paths);
-                    else if (std::holds_alternative<proto::events::server_event::GitStateChanged>(event))
-                        w->changed(workspace_id);
                 }
                 bus->emit(workspace_id, std::move(event));
             });

@@ -23,7 +23,7 @@ Result<WorkspaceRecord> AppAgentServices::register_workspace(std::string_view ro
 }
 
 proto::WorkspaceInfo AppAgentServices::enrich_workspace(const WorkspaceRecord& workspace) {
-    return lurvik::enrich_workspace(*state_.review_store, workspace);
+    return state_.describe_workspace(workspace);
 }
 
 Result<std::vector<proto::review::ReviewNote>> AppAgentServices::list_review_notes(
@@ -57,7 +57,7 @@ Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktre
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,
                                                                                 const std::filesystem::path& root,
                                                                                 std::string_view baseline_ref) {
-    return lurvik::compute_review_overview(*state_.review_store, workspace_id, root, baseline_ref);
+    return state_.review_overview(std::string(workspace_id), root, baseline_ref);
 }
 
 Result<std::filesystem::path> AppAgentServices::resolve_safe_path(const std::filesystem::path& root,

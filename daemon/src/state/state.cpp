@@ -2,8 +2,12 @@
 
 #include <chrono>
 
+#include "git_ops/git_ops.h"
+#include "git_ops/review_overview.h"
 #include "git_ops/warm_status.h"
+#include "review/review_store.h"
 #include "state/event_bus.h"
+#include "workspace/workspace.h"
 
 namespace lurvik {
 
@@ -24,6 +28,20 @@ void AppState::daemon_may_have_written() const {
 void AppState::unwatch_workspace(std::string workspace_id) const {
     if (warm_status) warm_status->forget(workspace_id);
     if (watcher) watcher->unwatch(std::move(workspace_id));
+}
+
+Result<proto::review::ReviewOverview> AppState::review_overview(const std::string& workspace_id,
+                                                                const std::filesystem::path& root,
+                                                                std::string_view baseline) const {
+    if (warm_status) return warm_status->review_overview(*review_store, workspace_id, root, baseline);
+    return compute_review_overview(*review_store, workspace_id, root, baseline);
+}
+
+proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record) const {
+    if (!warm_status) return enrich_workspace(*review_store, record);
+    RepoMeta meta = warm_status->repo_meta(record.root_path);
+    return workspace_info(record, meta.is_repo, std::move(meta.branch),
+                          [&] { return review_overview(record.id, record.root_path, "HEAD"); });
 }
 
 std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const {

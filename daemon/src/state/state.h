@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "error/error.h"
 #include "host/machine_facts.h"
 #include "protocol/events.h"
+#include "protocol/review.h"
 #include "host/network_mode.h"
 #include "watcher/workspace_watcher.h"
 
@@ -19,6 +21,10 @@ class EventBus;
 class TerminalManager;
 class ActiveContextSlot;
 class WarmStatus;
+struct WorkspaceRecord;
+namespace proto {
+struct WorkspaceInfo;
+}
 
 struct DaemonConfig {
     std::string bind;
@@ -49,6 +55,13 @@ struct AppState {
     void unwatch_workspace(std::string workspace_id) const;
     // After a request that may have written to any workspace: its warm answers are not kept.
     void daemon_may_have_written() const;
+
+    // The review overview against the baseline, from the warm answers when they are kept.
+    Result<proto::review::ReviewOverview> review_overview(const std::string& workspace_id,
+                                                          const std::filesystem::path& root,
+                                                          std::string_view baseline) const;
+    // The workspace as the API lists it, its counts from the warm answers when they are kept.
+    proto::WorkspaceInfo describe_workspace(const WorkspaceRecord& record) const;
 
     // The editor context last reported (none before the first report).
     std::optional<proto::events::ActiveEditorContext> get_active_context() const;

@@ -28,23 +28,29 @@ Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view 
     return store.upsert_workspace(root);
 }
 
-proto::WorkspaceInfo enrich_workspace(const ReviewStore& store, const WorkspaceRecord& record) {
+proto::WorkspaceInfo workspace_info(const WorkspaceRecord& record, bool is_repo, std::optional<std::string> branch,
+                                    const std::function<Result<proto::review::ReviewOverview>()>& head_overview) {
     proto::WorkspaceInfo info;
     info.id = record.id;
     info.name = record.name;
     info.root_path = lossy_utf8(record.root_path.string());
     info.last_opened_ms = record.last_opened_ms;
-    const RepoMeta meta = quick_repo_meta(record.root_path);
-    info.is_git_repo = meta.is_repo;
-    if (!meta.is_repo) return info;
-    info.current_branch = meta.branch;
-    auto overview = compute_review_overview(store, record.id, record.root_path, "HEAD");
+    info.is_git_repo = is_repo;
+    if (!is_repo) return info;
+    info.current_branch = std::move(branch);
+    auto overview = head_overview();
     if (overview) {
         info.changed_files = overview->total_files;
         for (const auto& f : overview->files)
             if (f.review_state != proto::review::ReviewStatus::Reviewed) ++info.unreviewed_files;
     }
     return info;
+}
+
+proto::WorkspaceInfo enrich_workspace(const ReviewStore& store, const WorkspaceRecord& record) {
+    RepoMeta meta = quick_repo_meta(record.root_path);
+    return workspace_info(record, meta.is_repo, std::move(meta.branch),
+                          [&] { return compute_review_overview(store, record.id, record.root_path, "HEAD"); });
 }
 
 }  // namespace lurvik

@@ -34,7 +34,8 @@ Response get_file_tree(const AppState& state, Request& req) {
     if (!ws) return Response::error(ws.error());
     auto statuses = state.warm_status ? state.warm_status->status_map(ws->id, ws->root_path)
                                       : collect_status_map(ws->root_path);
-    auto unreviewed = unreviewed_hunk_map(*state.review_store, ws->id, ws->root_path);
+    auto overview = state.review_overview(ws->id, ws->root_path, "HEAD");
+    const auto unreviewed = overview ? unreviewed_hunk_map(*overview) : std::unordered_map<std::string, std::uint64_t>{};
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
     if (!tree) return Response::error(tree.error());
     return Response::json(*tree);

@@ -6,6 +6,7 @@
 #include "git_ops/git_change_events.h"
 #include "protocol/git.h"
 #include "server/http/request_readers.h"
+#include "server/routes/route_repo.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 #include "git_ops/staging.h"
@@ -28,7 +29,7 @@ Response change_route(const AppState& state, Request& req, Engine&& engine, Even
     if (!body) return std::move(body.error());
     auto workspace = workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
-    auto result = engine(workspace->root_path, *body);
+    auto result = engine(state, workspace->root_path, *body);
     if (!result) return Response::error(result.error());
     emit_all(state, workspace->id, events(*body, *result));
     return reply(*result);
@@ -36,12 +37,14 @@ Response change_route(const AppState& state, Request& req, Engine&& engine, Even
 
 struct Done {};
 
-// Adapts a VoidResult engine call to the shared steps.
+// Adapts a VoidResult engine call on the workspace's repository to the shared steps.
 template <class F>
 auto void_engine(F f) {
-    return [f](const std::filesystem::path& root, const auto& body) -> Result<Done> {
-        if (auto r = f(root, body.paths); !r) return unexpected(r.error());
-        return Done{};
+    return [f](const AppState& state, const std::filesystem::path& root, const auto& body) -> Result<Done> {
+        return on_workspace_repo(state, root, [&](git_repository* repo) -> Result<Done> {
+            if (auto r = f(repo, root, body.paths); !r) return unexpected(r.error());
+            return Done{};
+        });
     };
 }
 
@@ -49,19 +52,19 @@ auto void_engine(F f) {
 
 Response stage_files(const AppState& state, Request& req) {
     return change_route<pg::StageFilesReq>(
-        state, req, void_engine([](const auto& root, const auto& paths) { return lurvik::stage_files(root, paths); }),
+        state, req, void_engine([](auto* repo, const auto& root, const auto& paths) { return lurvik::stage_files(repo, root, paths); }),
         [](const auto&, const Done&) { return events_after_index_change(); }, [](const Done&) { return ok_reply(); });
 }
 
 Response unstage_files(const AppState& state, Request& req) {
     return change_route<pg::StageFilesReq>(
-        state, req, void_engine([](const auto& root, const auto& paths) { return lurvik::unstage_files(root, paths); }),
+        state, req, void_engine([](auto* repo, const auto& root, const auto& paths) { return lurvik::unstage_files(repo, root, paths); }),
         [](const auto&, const Done&) { return events_after_index_change(); }, [](const Done&) { return ok_reply(); });
 }
 
 Response discard_files(const AppState& state, Request& req) {
     return change_route<pg::DiscardFilesReq>(
-        state, req, void_engine([](const auto& root, const auto& paths) { return lurvik::discard_files(root, paths); }),
+        state, req, void_engine([](auto* repo, const auto& root, const auto& paths) { return lurvik::discard_files(repo, root, paths); }),
         [](const pg::DiscardFilesReq& body, const Done&) { return events_after_discard(body.paths); },
         [](const Done&) { return ok_reply(); });
 }
@@ -69,8 +72,8 @@ Response discard_files(const AppState& state, Request& req) {
 Response hunk_action(const AppState& state, Request& req) {
     return change_route<pg::HunkActionReq>(
         state, req,
-        [](const std::filesystem::path& root, const pg::HunkActionReq& body) {
-            return lurvik::apply_hunk_action(root, body);
+        [](const AppState& s, const std::filesystem::path& root, const pg::HunkActionReq& body) {
+            return on_workspace_repo(s, root, [&](git_repository* repo) { return lurvik::apply_hunk_action(repo, root, body); });
         },
         [](const pg::HunkActionReq& body, const pg::HunkActionResp& reply) {
             return events_after_hunk_action(body, reply);
@@ -81,7 +84,9 @@ Response hunk_action(const AppState& state, Request& req) {
 Response create_commit(const AppState& state, Request& req) {
     return change_route<pg::CommitReq>(
         state, req,
-        [](const std::filesystem::path& root, const pg::CommitReq& body) { return lurvik::create_commit(root, body); },
+        [](const AppState&, const std::filesystem::path& root, const pg::CommitReq& body) {
+            return lurvik::create_commit(root, body);
+        },
         [](const pg::CommitReq&, const pg::CommitResp&) { return events_after_index_change(); },
         [](const pg::CommitResp& reply) { return Response::json(reply); });
 }

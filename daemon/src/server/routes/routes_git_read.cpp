@@ -4,6 +4,8 @@
 #include "server/http/request_readers.h"
 #include "review/review_store.h"
 #include "server/routes/route_queries_review.h"
+#include "server/routes/route_repo.h"
+#include "server/routes/route_store.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 
@@ -26,8 +28,10 @@ Response get_git_diff(const AppState& state, Request& req) {
     if (!workspace) return Response::error(workspace.error());
     const DiffMode mode = diff_mode_for_query(query->scope, query->staged, query->baseline.has_value());
     const std::string baseline = query->baseline.value_or("HEAD");
-    auto diff = file_diff(*state.review_store, id, workspace->root_path, query->path, mode, baseline,
-                          query->commit_sha);
+    auto diff = on_workspace_repo(state, workspace->root_path, [&](git_repository* repo) {
+        return file_diff(*state.review_store, id, repo, workspace->root_path, query->path, mode, baseline,
+                         query->commit_sha);
+    });
     if (!diff) return Response::error(diff.error());
     return Response::json(*diff);
 }

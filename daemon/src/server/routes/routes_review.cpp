@@ -4,6 +4,7 @@
 #include "state/event_bus.h"
 #include "server/http/request_readers.h"
 #include "git_ops/review_overview.h"
+#include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "server/routes/route_queries_review.h"
 #include "server/routes/route_store.h"
@@ -41,7 +42,7 @@ Response get_review_overview(const AppState& state, Request& req) {
     if (!query) return std::move(query.error());
     auto workspace = find_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
-    auto overview = compute_review_overview(*state.review_store, id, workspace->root_path, query->baseline);
+    auto overview = state.review_overview(id, workspace->root_path, query->baseline);
     if (!overview) return Response::error(overview.error());
     return Response::json(*overview);
 }
@@ -52,7 +53,14 @@ Response mark_reviewed(const AppState& state, Request& req) {
     if (!body) return std::move(body.error());
     auto workspace = find_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
-    auto after = mark_reviewed_and_recompute(*state.review_store, id, workspace->root_path, *body);
+    Result<proto::review::ReviewOverview> after = unexpected(DaemonError::internal("not computed"));
+    if (state.warm_status) {
+        auto changes = state.warm_status->review_changes(id, workspace->root_path, body->baseline_ref);
+        if (!changes) return Response::error(changes.error());
+        after = mark_reviewed_in(*state.review_store, id, **changes, *body);
+    } else {
+        after = mark_reviewed_and_recompute(*state.review_store, id, workspace->root_path, *body);
+    }
     if (!after) return Response::error(after.error());
     state.event_bus->emit(id, ev::ReviewStateChanged{std::nullopt});
     return Response::json(*after);

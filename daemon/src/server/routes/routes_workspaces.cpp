@@ -22,7 +22,7 @@ Response list_workspaces(const AppState& state, Request&) {
     for (const auto& record : *list) {
         // Every listing hands the watcher every workspace again, including those stored before start-up.
         state.watch_workspace(record.id, record.root_path);
-        infos.push_back(enrich_workspace(**store, record));
+        infos.push_back(state.describe_workspace(record));
     }
     return Response::json(infos);
 }
@@ -35,7 +35,7 @@ Response create_workspace(const AppState& state, Request& req) {
     auto record = register_workspace(**store, body->root_path);
     if (!record) return Response::error(record.error());
     state.watch_workspace(record->id, record->root_path);
-    return Response::json(enrich_workspace(**store, *record));
+    return Response::json(state.describe_workspace(*record));
 }
 
 Response discover_workspaces(const AppState& state, Request&) {

@@ -1,19 +1,24 @@
-// Warm status against cold computation and the git CLI: random edits, stages, commits,
-// checkouts and ignore-file changes, made through the routes, through `git` and by writing
-// files directly, on a daemon whose watcher keeps the answers warm. Once the watcher has seen
-// a change, the served status and status map must equal a fresh computation and `git status`.
+// Warm answers against cold computation and the git CLI: random edits, stages, hunk stages,
+// commits, checkouts, review marks and ignore-file changes, made through the routes, through
+// `git` and by writing files directly, on a daemon whose watcher keeps the answers warm. Once the
+// watcher has seen a change, the served status, status map, review overviews and workspace counts
+// must equal a fresh computation, and status and overview must agree with `git`.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <random>
+#include <sstream>
 #include <set>
 #include <thread>
 
 #include "git_ops/git_ops.h"
+#include "git_ops/review_overview.h"
 #include "git_ops/warm_status.h"
 #include "protocol/json_record.h"
+#include "review/review_store.h"
 #include "server/app_server_test_support.h"
 #include "server/server_test_support.h"
 #include "testing/engine_test_support.h"
@@ -45,6 +50,40 @@ std::set<std::string> git_cli_paths(const fs::path& root) {
     return out;
 }
 
+// Path to (added, deleted) lines against HEAD as git counts them, untracked files included.
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_cli_line_counts(const fs::path& root) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
+    const auto read_numstat = [&](const std::string& text) {
+        std::istringstream in(text);
+        std::string add, del, path;
+        while (in >> add >> del >> path)
+            out[path] = {add == "-" ? 0 : std::stoull(add), del == "-" ? 0 : std::stoull(del)};
+    };
+    read_numstat(sh(root, "git diff HEAD --numstat --no-renames"));
+    std::istringstream others(sh(root, "git ls-files --others --exclude-standard"));
+    std::string path;
+    while (std::getline(others, path)) {
+        // An empty new file has no lines to count: git lists nothing for it.
+        if (fs::file_size(root / path) == 0) {
+            out[path] = {0, 0};
+            continue;
+        }
+        const auto added = run_shell(root, "git diff --no-index --numstat /dev/null '" + path + "'");
+        std::istringstream in(added.out);
+        std::string add, del;
+        in >> add >> del;
+        out[path] = {add == "-" ? 0 : std::stoull(add), del == "-" ? 0 : std::stoull(del)};
+    }
+    return out;
+}
+
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const json& overview) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& f : overview["files"])
+        out[f["path"].get<std::string>()] = {f["additions"].get<std::uint64_t>(), f["deletions"].get<std::uint64_t>()};
+    return out;
+}
+
 std::set<std::string> served_paths(const json& status) {
     std::set<std::string> out;
     for (const char* side : {"staged", "unstaged"})
@@ -68,16 +107,42 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     ASSERT_EQ(created.status, 200u) << created.body;
     const std::string id = json::parse(created.body)["id"];
     const std::string base = "/workspaces/" + id;
+    const ReviewStore& store = *server.state().review_store;
+    const auto cold_overview = [&](const std::string& baseline) {
+        auto o = compute_review_overview(store, id, root, baseline);
+        return o ? proto::to_value(*o) : json{{"error", o.error().debug_string()}};
+    };
+    const auto served_overview = [&](const std::string& baseline) {
+        auto reply = call(http::verb::get, base + "/review/overview?baseline=" + baseline);
+        return reply.status == 200 ? json::parse(reply.body) : json{{"status", reply.status}, {"body", reply.body}};
+    };
+    // The listing's counts for this workspace, and what the cold overview against HEAD gives.
+    const auto served_counts = [&] {
+        for (const auto& w : json::parse(call(http::verb::get, "/workspaces").body))
+            if (w["id"] == id) return std::pair{w["changed_files"].get<std::uint64_t>(), w["unreviewed_files"].get<std::uint64_t>()};
+        return std::pair<std::uint64_t, std::uint64_t>{~0ull, ~0ull};
+    };
+    const auto cold_counts = [&] {
+        auto o = compute_review_overview(store, id, root, "HEAD");
+        std::uint64_t unreviewed = 0;
+        for (const auto& f : o->files) unreviewed += f.review_state != proto::review::ReviewStatus::Reviewed ? 1 : 0;
+        return std::pair<std::uint64_t, std::uint64_t>{o->total_files, unreviewed};
+    };
 
     std::mt19937 rng(20261214);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    // Names on both sides of "d/" in path order ('-' < '.' < '/'), so merged rows must keep git's order.
     const auto some_file = [&] {
-        const int k = pick(9);
-        return k < 6 ? "f" + std::to_string(k) + ".txt" : k == 6 ? std::string("d/g.txt") : "n" + std::to_string(k) + ".tmp";
+        const int k = pick(11);
+        if (k < 6) return "f" + std::to_string(k) + ".txt";
+        if (k == 6) return std::string("d/g.txt");
+        if (k == 9) return std::string("d.txt");
+        if (k == 10) return std::string("d-x.txt");
+        return "n" + std::to_string(k) + ".tmp";
     };
     int branch = 0;
-    for (int step = 0; step < 40; ++step) {
-        const int op = pick(9);
+    for (int step = 0; step < 60; ++step) {
+        const int op = pick(13);
         std::string what;
         const std::string file = some_file();
         switch (op) {
@@ -112,14 +177,41 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
                 what = "route stage " + file;
                 (void)call(http::verb::post, base + "/git/stage", json{{"paths", {file}}});
                 break;
-            default:
+            case 8:
                 what = "route unstage " + file;
                 (void)call(http::verb::post, base + "/git/unstage", json{{"paths", {file}}});
+                break;
+            case 9: {
+                what = "route hunk stage " + file;
+                auto diff = call(http::verb::get, base + "/git/diff?scope=workdir&path=" + file);
+                if (diff.status != 200) break;
+                const auto hunks = json::parse(diff.body)["hunks"];
+                if (hunks.empty()) break;
+                (void)call(http::verb::post, base + "/git/hunk-action",
+                           json{{"path", file}, {"hunk_patch", hunks[0]["patch_text"]}, {"action", "Stage"}});
+                break;
+            }
+            case 10:
+                what = "route mark reviewed " + file;
+                (void)call(http::verb::post, base + "/review/mark",
+                           json{{"baseline_ref", pick(2) ? "HEAD" : "main"},
+                                {"targets", {{{"file_path", file}, {"hunk_hashes", json::array()}}}},
+                                {"reviewed", pick(4) != 0}});
+                break;
+            case 11:
+                what = "route write " + file;
+                (void)call(http::verb::put, base + "/file",
+                           json{{"path", file}, {"content", "route " + std::to_string(step) + "\n"}, {"force", true}});
+                break;
+            default:
+                what = "exclude rules";
+                write_file(root / ".git/info/exclude", pick(2) ? "*.tmp\n" : "");
                 break;
         }
         // Wait for the watcher's report: the served answer must settle on the cold one.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        json served, cold;
+        json served, cold, served_head, cold_head, served_main, cold_main;
+        std::pair<std::uint64_t, std::uint64_t> counts, expected_counts;
         bool map_equal = false;
         for (;;) {
             auto reply = call(http::verb::get, base + "/git/status");
@@ -129,18 +221,37 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
             ASSERT_TRUE(fresh);
             cold = proto::to_value(*fresh);
             map_equal = server.state().warm_status->status_map(id, root) == collect_status_map(root);
-            if ((served == cold && map_equal) || std::chrono::steady_clock::now() > deadline) break;
+            served_head = served_overview("HEAD");
+            cold_head = cold_overview("HEAD");
+            served_main = served_overview("main");
+            cold_main = cold_overview("main");
+            counts = served_counts();
+            expected_counts = cold_counts();
+            const bool settled = served == cold && map_equal && served_head == cold_head && served_main == cold_main &&
+                                 counts == expected_counts;
+            if (settled || std::chrono::steady_clock::now() > deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling interval
         }
-        ASSERT_EQ(served, cold) << "after step " << step << ": " << what;
-        ASSERT_TRUE(map_equal) << "after step " << step << ": " << what;
-        EXPECT_EQ(served_paths(served), git_cli_paths(root)) << "after step " << step << ": " << what;
+        const std::string after = "after step " + std::to_string(step) + ": " + what;
+        ASSERT_EQ(served, cold) << after;
+        ASSERT_TRUE(map_equal) << after;
+        ASSERT_EQ(served_head, cold_head) << after;
+        ASSERT_EQ(served_main, cold_main) << after;
+        ASSERT_EQ(counts, expected_counts) << after;
+        EXPECT_EQ(served_paths(served), git_cli_paths(root)) << after;
+        EXPECT_EQ(served_line_counts(served_head), git_cli_line_counts(root)) << after;
     }
     // The answers were kept between changes, not recomputed on every request.
     const auto before = server.state().warm_status->computations();
-    for (int i = 0; i < 5; ++i) (void)call(http::verb::get, base + "/git/status");
-    // (one late watcher report may still arrive)
-    EXPECT_LE(server.state().warm_status->computations() - before, 1u);
+    for (int i = 0; i < 5; ++i) {
+        (void)call(http::verb::get, base + "/git/status");
+        (void)served_overview("HEAD");
+        (void)served_counts();
+    }
+    // (one late watcher report may still arrive and recompute both)
+    EXPECT_LE(server.state().warm_status->computations() - before, 2u);
+    // Direct writes were read again path by path, not recomputed whole.
+    EXPECT_GT(server.state().warm_status->path_updates(), 0u);
 }
 
 }  // namespace

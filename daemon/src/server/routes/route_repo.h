@@ -1,0 +1,28 @@
+#pragma once
+// Running a git engine call on a workspace's repository: the open one the daemon keeps when
+// there is one, else one opened for the call.
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "git_ops/git_repo.h"
+#include "git_ops/warm_status.h"
+#include "state/state.h"
+
+namespace lurvik {
+
+// `f(git_repository*)` returns a Result; a root with no repository gives open_repo's error.
+template <class F>
+auto on_workspace_repo(const AppState& state, const std::filesystem::path& root, F&& f)
+    -> decltype(f(static_cast<git_repository*>(nullptr))) {
+    std::optional<decltype(f(static_cast<git_repository*>(nullptr)))> out;
+    if (state.warm_status)
+        state.warm_status->repos()->with_repo(root, [&](git_repository* repo) { out.emplace(f(repo)); });
+    if (out) return std::move(*out);
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    return f(repo->get());
+}
+
+}  // namespace lurvik
