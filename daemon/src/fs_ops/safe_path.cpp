@@ -194,6 +194,7 @@ std::optional<WalkEnd> resolve_with_kernel(const std::string& canonical_root, co
     if (root_fd.get() < 0) return std::nullopt;
     constexpr std::uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     // The longest leading part of the path that exists (all of it when the entry must).
+    int fresh_looks = 0;
     for (std::size_t count = parts.size();; --count) {
         Fd fd(count == 0 ? ::dup(root_fd.get())
                          : open_beneath_fd(root_fd.get(), joined(parts, count), O_PATH | O_CLOEXEC, kResolve));
@@ -202,6 +203,11 @@ std::optional<WalkEnd> resolve_with_kernel(const std::string& canonical_root, co
             continue;
         }
         auto real = path_of_fd(fd.get());
+        if (!real && ++fresh_looks < 3) {
+            // Replaced meanwhile (an editor saving it): the same part only needs a fresh look.
+            ++count;
+            continue;
+        }
         if (!real || !path_within(canonical_root, *real)) return std::nullopt;
         WalkEnd end{*real, {}};
         if (count < parts.size()) {
@@ -257,11 +263,8 @@ Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& roo
     if (!canonical) return unexpected(std::move(canonical).error());
     const std::string canonical_root = std::move(*canonical);
 
-    // A few tries: a file replaced meanwhile (an editor saving it) only needs a fresh look.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (auto settled = resolve_with_kernel(canonical_root, relative, must_exist))
-            return std::filesystem::path(settled->full());
-    }
+    if (auto settled = resolve_with_kernel(canonical_root, relative, must_exist))
+        return std::filesystem::path(settled->full());
     Walker walker{canonical_root};
     WalkEnd end;
     const bool ok = walker.walk(canonical_root, std::move(relative), end);
