@@ -15,7 +15,7 @@
 
 #include "state/event_bus.h"
 #include "server/io_pool.h"
-#include "server/server_test_support.h"
+#include "server/testing/test_daemon.h"
 
 using namespace lurvik;
 using Clock = std::chrono::steady_clock;
@@ -78,7 +78,9 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void emit_to_frame_latency(bool with_stalled) {
-    testing::InProcessServer server(std::string(64, 't'), 8);
+    auto options = testing::served();
+    options.threads = 8;
+    testing::TestDaemon server(std::move(options));
     auto& bus = *server.state.event_bus;
     std::string target = "/api/v1/ws?token=" + server.token();
     testing::WsClient client(server.port(), target);
