@@ -17,6 +17,7 @@ import argparse
 import http.client
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -27,6 +28,7 @@ import time
 import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WATCHER_TICK = 0.12  # seconds: the watcher reports changes in batches this far apart
 
 
 def now():
@@ -156,11 +158,17 @@ def main():
         status()
         row("status, warm (nothing changed)", median_ms(status, runs), git_status_t)
 
+        phase = random.Random(7)
+
         def after_edit(reader, shows):
             times = []
-            for i in range(runs):
+            for i in range(max(runs, 15)):  # the random phase needs more runs for a steady median
                 name = f"bench-edit-{i}.txt"
                 path = os.path.join(repo, name)
+                # Each run would otherwise start right after the batch that showed the last
+                # removal, and so always wait out a whole watcher tick: a file is written at any
+                # point of the tick, as an editor or agent writes it.
+                time.sleep(phase.uniform(0, WATCHER_TICK))
                 with open(path, "w") as f:
                     f.write(f"edit {i}\n")
                 t0 = now()
@@ -181,13 +189,13 @@ def main():
             return any(f["path"] == name for f in o["files"])
 
         row("status, one file written to an answer showing it", after_edit(status, status_shows), git_status_t,
-            "watcher batch (120 ms) included")
+            "watcher batch (120 ms) included; written at a random point of it")
         git_overview_t = median_ms(git_overview_peer, runs)
         row("review overview, cold", median_ms(overview, runs, before=drop_answers), git_overview_t)
         overview()
         row("review overview, warm (nothing changed)", median_ms(overview, runs), git_overview_t)
         row("review overview, one file written to an answer showing it", after_edit(overview, overview_shows),
-            git_overview_t, "watcher batch (120 ms) included")
+            git_overview_t, "watcher batch (120 ms) included; written at a random point of it")
 
         # One modified tracked text file with unstaged changes.
         changed = git(repo, "diff", "--name-only", "--diff-filter=M").stdout.decode().split("\n")
@@ -256,7 +264,7 @@ def main():
                     with lock:
                         for n in names:
                             seen[kind].setdefault(n, at)
-                time.sleep(max(0.0, 0.12 - (now() - tick)))
+                time.sleep(max(0.0, WATCHER_TICK - (now() - tick)))
 
         cpu0 = cpu_seconds(daemon.pid)
         threads = [threading.Thread(target=client) for _ in range(4)]
