@@ -143,7 +143,7 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     };
     int branch = 0;
     for (int step = 0; step < 60; ++step) {
-        const int op = pick(13);
+        const int op = pick(14);
         std::string what;
         const std::string file = some_file();
         switch (op) {
@@ -204,6 +204,11 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
                 (void)call(http::verb::put, base + "/file",
                            json{{"path", file}, {"content", "route " + std::to_string(step) + "\n"}, {"force", true}});
                 break;
+            case 12:
+                what = "route note on " + file;
+                (void)call(http::verb::post, base + "/review/notes",
+                           json{{"file_path", file}, {"line_number", 1}, {"body", "note " + std::to_string(step)}});
+                break;
             default:
                 what = "exclude rules";
                 write_file(root / ".git/info/exclude", pick(2) ? "*.tmp\n" : "");
@@ -253,6 +258,38 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     EXPECT_LE(server.state.warm_status->computations() - before, 2u);
     // Direct writes were read again path by path, not recomputed whole.
     EXPECT_GT(server.state.warm_status->path_updates(), 0u);
+
+    // Marks and notes change no file: the kept answers stay, and the overview shows the mark.
+    write_file(root / "marked.txt", "to review\n");
+    const auto shows_marked = [&](const json& overview, bool reviewed) {
+        for (const auto& f : overview["files"])
+            if (f["path"] == "marked.txt") return (f["review_state"] == "Reviewed") == reviewed;
+        return false;
+    };
+    // Settled: the file is listed and a round of requests computes nothing.
+    const auto settle_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto round_start = server.state.warm_status->computations();
+        const bool listed = shows_marked(served_overview("HEAD"), false);
+        (void)call(http::verb::get, base + "/git/status");
+        if (listed && server.state.warm_status->computations() == round_start) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), settle_deadline) << "marked.txt never settled";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto kept = server.state.warm_status->computations();
+    auto marked = call(http::verb::post, base + "/review/mark",
+                       json{{"baseline_ref", "HEAD"},
+                            {"targets", {{{"file_path", "marked.txt"}, {"hunk_hashes", json::array()}}}},
+                            {"reviewed", true}});
+    ASSERT_EQ(marked.status, 200u) << marked.body;
+    auto noted = call(http::verb::post, base + "/review/notes",
+                      json{{"file_path", "marked.txt"}, {"line_number", 1}, {"body", "looked at"}});
+    ASSERT_EQ(noted.status, 200u) << noted.body;
+    const json after_mark = served_overview("HEAD");
+    EXPECT_TRUE(shows_marked(after_mark, true)) << after_mark.dump();
+    EXPECT_EQ(after_mark, cold_overview("HEAD"));
+    EXPECT_EQ(served_counts(), cold_counts());
+    EXPECT_EQ(server.state.warm_status->computations(), kept);
 }
 
 }  // namespace
