@@ -260,7 +260,11 @@ def main():
         row("/tree, warm", median_ms(lambda: api.call("GET", base + "/tree"), runs),
             median_ms(lambda: git(repo, "ls-files", "-co", "--exclude-standard"), runs))
 
-        # Burst: 200 new files within one second while 4 clients reload every 120 ms.
+        # Burst: 200 new files within one second while 4 clients reload every 120 ms. The
+        # clients hold both answers already, as they do after any earlier event batch (the
+        # staging above dropped them; the first reload would otherwise count a cold status).
+        status_raw()
+        overview_raw()
         burst_dir = os.path.join(repo, "bench-burst")
         os.makedirs(burst_dir, exist_ok=True)
         written = {}
