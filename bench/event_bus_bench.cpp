@@ -48,7 +48,7 @@ struct Drainer : std::enable_shared_from_this<Drainer> {
 };
 
 void emits_per_second(int subscribers) {
-    EventBus bus;
+    EventBus bus(std::make_shared<const SystemWallClock>());
     IoPool pool(1, 4);
     std::vector<std::shared_ptr<Drainer>> drainers;
     for (int i = 0; i < subscribers; ++i) {
@@ -78,15 +78,15 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void emit_to_frame_latency(bool with_stalled) {
-    testing::InProcessServer server(std::string(64, 't'), 8);
+    lurvik::testing::InProcessServer server(std::string(64, 't'), 8);
     auto& bus = *server.state.event_bus;
     std::string target = "/api/v1/ws?token=" + server.token();
-    testing::WsClient client(server.port(), target);
+    lurvik::testing::WsClient client(server.port(), target);
     client.read();
     // A client that never reads: its session fills the socket buffers and stops.
-    std::unique_ptr<testing::WsClient> stalled;
+    std::unique_ptr<lurvik::testing::WsClient> stalled;
     if (with_stalled) {
-        stalled = std::make_unique<testing::WsClient>(server.port(), target);
+        stalled = std::make_unique<lurvik::testing::WsClient>(server.port(), target);
         EnvelopePtr last;
         for (int i = 0; i < 20000; ++i) last = bus.emit("w", se::FsChanged{{std::string(200, 'p')}});
         // Drain what the healthy client got meanwhile, up to the last one (a lagging

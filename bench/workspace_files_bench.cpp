@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         auto sink = std::make_shared<LatencySink>();
-        watcher::WatcherManager manager(sink);
+        watcher::WatcherManager manager(sink, watcher::make_inotify_backend(), {}, std::make_shared<const SteadyClock>());
         const auto watch_start = Clock::now();
         manager.watch("bench", repo);
         manager.sync();

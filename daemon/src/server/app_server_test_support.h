@@ -15,6 +15,7 @@
 #include "server/app.h"
 #include "server/io_pool.h"
 #include "server/server.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik::testing {
 
@@ -27,7 +28,10 @@ public:
         cfg.bind = "127.0.0.1";
         cfg.data_dir = data_dir;
         cfg.auth_token = std::string(64, 't');
-        auto made = create_app(std::move(cfg), watchers);
+        AppParts parts;
+        parts.os = test_os_env();
+        parts.watchers = watchers;
+        auto made = create_app(std::move(cfg), std::move(parts));
         if (!made) throw std::runtime_error(made.error().message());
         app_ = std::move(*made);
         auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, app_.service);

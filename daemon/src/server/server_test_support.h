@@ -20,6 +20,8 @@
 #include "state/event_bus.h"
 #include "server/http/http_service.h"
 #include "server/server.h"
+#include "server/test_app.h"
+#include "testing/test_support.h"
 #include "watcher/workspace_watcher.h"
 
 namespace lurvik::testing {
@@ -30,6 +32,7 @@ public:
     bool is_same_user_tailscale_peer(const boost::asio::ip::address&) override { return false; }
     host::TailscaleSelf tailscale_self() override { return {}; }
     std::optional<std::string> lan_ip() override { return std::nullopt; }
+    std::filesystem::path home_dir() override { return "/home/test"; }
 };
 
 class InProcessServer {
@@ -37,19 +40,19 @@ public:
     explicit InProcessServer(std::optional<std::string> token = std::string(64, 't'), unsigned threads = 4,
                              std::optional<Router> router = std::nullopt,
                              std::optional<std::filesystem::path> static_dir = std::nullopt,
-                             std::shared_ptr<ReviewStore> review_store = nullptr, ServerLimits limits = {})
+                             std::shared_ptr<ReviewStore> review_store = nullptr, ServerLimits limits = {},
+                             AppParts parts = test_app_parts())
         : pool_(1, threads) {
-        auto cfg = std::make_shared<DaemonConfig>();
-        cfg->bind = "127.0.0.1";
-        cfg->auth_token = token;
-        cfg->static_dir = static_dir;
-        state.config = cfg;
-        state.review_store = std::move(review_store);
-        state.event_bus = std::make_shared<EventBus>();
-        state.active_context = std::make_shared<ActiveContextSlot>();
-        state.host = std::make_shared<FixedHostFacts>();
-        auto service = router ? std::make_shared<const HttpService>(state, std::move(*router))
-                              : std::make_shared<const HttpService>(state);
+        DaemonConfig cfg;
+        cfg.bind = "127.0.0.1";
+        cfg.auth_token = token;
+        cfg.static_dir = static_dir;
+        cfg.data_dir = data_.path();
+        if (review_store) parts.review_store = std::move(review_store);
+        if (!parts.host) parts.host = std::make_shared<FixedHostFacts>();
+        App app = make_test_app(std::move(cfg), std::move(parts));
+        state = app.state;
+        auto service = router ? std::make_shared<const HttpService>(state, std::move(*router)) : app.service;
         auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, service, limits);
         server_ = *bound;
         server_->start();
@@ -71,6 +74,7 @@ public:
     AppState state;
 
 private:
+    TempDir data_;
     IoPool pool_;
     std::shared_ptr<Server> server_;
 };

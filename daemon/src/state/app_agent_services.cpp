@@ -51,7 +51,7 @@ Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktre
         out.reserve(list->size());
         for (auto& w : *list) out.push_back({std::move(w.id), std::move(w.root_path)});
         return out;
-    });
+    }, git_program_runner(*state_.os->processes));
 }
 
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,

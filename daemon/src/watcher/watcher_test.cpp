@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::write_text;
 
+const auto steady_clock = std::make_shared<const SteadyClock>();
+
 // Records events as "id Kind[detail]" lines.
 class RecordingSink : public WatchEventSink {
 public:
@@ -122,7 +124,7 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     Fixture f;
     TempDir dir;
     write_text(dir / "a.txt", "old");
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
     m.watch("ws", dir.path());
     ASSERT_TRUE(m.is_watched("ws"));
     align_to_flush(*f.sink, dir.path());
@@ -144,7 +146,7 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
 TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
     Fixture f;
     TempDir dir;
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
     m.watch("ws", dir.path());
     ASSERT_TRUE(m.is_watched("ws"));
     align_to_flush(*f.sink, dir.path());
@@ -165,7 +167,7 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     write_text(dir / ".git/index", "i0");
     write_text(dir / ".git/config", "c");
     std::filesystem::create_directories(dir / ".git/refs/heads");
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
     m.watch("ws", dir.path());
     m.sync();
     align_to_flush(*f.sink, dir.path());
@@ -190,7 +192,7 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
 TEST(Watcher, BurstOfWritesLosesNoPath) {
     Fixture f;
     TempDir dir;
-    WatcherManager m(f.sink);
+    WatcherManager m(f.sink, make_inotify_backend(), WatcherOptions{}, steady_clock);
     m.watch("ws", dir.path());
     m.sync();
     constexpr int kFiles = 5000;
@@ -214,7 +216,7 @@ TEST(Watcher, BurstOfWritesLosesNoPath) {
 TEST(Watcher, FoldersCreatedLaterAreWatched) {
     Fixture f;
     TempDir dir;
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
     m.watch("ws", dir.path());
     m.sync();
     align_to_flush(*f.sink, dir.path());
@@ -248,7 +250,7 @@ TEST(Watcher, FunctionSinkForwardsEvents) {
 TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
     Fixture f;
     TempDir dir, other;
-    WatcherManager m(f.sink);
+    WatcherManager m(f.sink, make_inotify_backend(), WatcherOptions{}, steady_clock);
     m.watch("missing", dir.path() / "nope");
     EXPECT_FALSE(m.is_watched("missing"));
     m.watch("ws", dir.path());
@@ -274,7 +276,7 @@ TEST(Watcher, SeveralWorkspacesAreTaggedSeparately) {
     TempDir a, b;
     // A workspace nested in another shares the kernel's watches.
     std::filesystem::create_directories(a / "inner");
-    WatcherManager m(f.sink);
+    WatcherManager m(f.sink, make_inotify_backend(), WatcherOptions{}, steady_clock);
     m.watch("A", a.path());
     m.watch("B", b.path());
     m.watch("A-inner", a / "inner");
@@ -322,7 +324,7 @@ TEST(Watcher, OverflowLeadsToARescan) {
     write_text(dir / "sub/old.txt", "old");
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
     auto* faulty = backend.get();
-    WatcherManager m(f.sink, std::move(backend));
+    WatcherManager m(f.sink, std::move(backend), WatcherOptions{}, steady_clock);
     m.watch("ws", dir.path());
     m.sync();
     std::this_thread::sleep_for(1500ms);  // let old.txt age past the rescan margin
@@ -356,7 +358,7 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
     auto* faulty = backend.get();
     backend->max_watches = 2;  // the root and one folder
-    WatcherManager m(f.sink, std::move(backend), WatcherOptions{.tick = 120ms, .degraded_poll = 300ms});
+    WatcherManager m(f.sink, std::move(backend), WatcherOptions{.tick = 120ms, .degraded_poll = 300ms}, steady_clock);
     m.watch("ws", dir.path());
     m.sync();
     EXPECT_TRUE(m.is_watched("ws"));

@@ -7,6 +7,7 @@
 #include "server/http/http_layers.h"
 #include "protocol/root.h"
 #include "server/http/request_readers.h"
+#include "server/test_app.h"
 #include "testing/test_support.h"
 
 namespace lurvik {
@@ -22,6 +23,7 @@ public:
     }
     host::TailscaleSelf tailscale_self() override { return {}; }
     std::optional<std::string> lan_ip() override { return std::nullopt; }
+    std::filesystem::path home_dir() override { return "/home/test"; }
 };
 
 // The real table plus a guarded probe route that answers 204 once admitted.
@@ -34,16 +36,15 @@ Router table_with_probe() {
 struct Fixture {
     explicit Fixture(NetworkMode mode = NetworkMode::Local, bool no_auth = false,
                      std::optional<std::filesystem::path> static_dir = std::nullopt, Router router = table_with_probe()) {
-        auto cfg = std::make_shared<DaemonConfig>();
-        cfg->bind = "127.0.0.1";
-        cfg->data_dir = "/nonexistent";
-        cfg->static_dir = static_dir;
-        if (!no_auth) cfg->auth_token = kToken;
-        cfg->network_mode = mode;
-        AppState st;
-        st.config = cfg;
-        st.host = std::make_shared<FakeHost>();
-        service.emplace(st, std::move(router));
+        DaemonConfig cfg;
+        cfg.bind = "127.0.0.1";
+        cfg.data_dir = data.path();
+        cfg.static_dir = static_dir;
+        if (!no_auth) cfg.auth_token = kToken;
+        cfg.network_mode = mode;
+        AppParts parts = testing::test_app_parts();
+        parts.host = std::make_shared<FakeHost>();
+        service.emplace(testing::make_test_app(std::move(cfg), std::move(parts)).state, std::move(router));
     }
     Response send(http::verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
                   std::string peer = "127.0.0.1", std::string body = {}) {
@@ -61,6 +62,7 @@ struct Fixture {
         req.body_too_large = req.body.size() > kBodyLimit;
         return service->handle(req);
     }
+    testing::TempDir data;
     std::optional<HttpService> service;
 };
 

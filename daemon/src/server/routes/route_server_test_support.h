@@ -21,28 +21,17 @@ namespace lurvik::testing {
 class RouteServer {
 public:
     RouteServer() : pool_(1, 2) {
-        auto cfg = std::make_shared<DaemonConfig>();
-        cfg->bind = "127.0.0.1";
-        cfg->auth_token = std::string(64, 'k');
-        cfg->data_dir = data_.path();
-        state.config = cfg;
-        auto store = ReviewStore::open(data_.path() / "state.db");
-        EXPECT_TRUE(store.has_value());
-        if (store) state.review_store = *store;
-        state.event_bus = std::make_shared<EventBus>();
-        state.watcher = watcher_;
-        state.active_context = std::make_shared<ActiveContextSlot>();
-        state.host = std::make_shared<FixedHostFacts>();
-        TerminalManagerOptions options;
-        options.pty = pty;
-        options.environment = EnvironmentList{};
-        state.terminals = std::make_shared<TerminalManager>(
-            [bus = state.event_bus](std::optional<std::string> ws, proto::events::ServerEvent e) {
-                bus->emit(std::move(ws), std::move(e));
-            },
-            options);
-        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0},
-                                  std::make_shared<const HttpService>(state));
+        DaemonConfig cfg;
+        cfg.bind = "127.0.0.1";
+        cfg.auth_token = std::string(64, 'k');
+        cfg.data_dir = data_.path();
+        AppParts parts = test_app_parts();
+        parts.os.ptys = pty;
+        parts.watcher = watcher_;
+        parts.host = std::make_shared<FixedHostFacts>();
+        App app = make_test_app(std::move(cfg), std::move(parts));
+        state = app.state;
+        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, app.service);
         EXPECT_TRUE(bound.has_value());
         server_ = *bound;
         server_->start();

@@ -34,22 +34,18 @@ testing::HttpReply request(std::uint16_t port, http::verb method, const std::str
 class AgentDaemon {
 public:
     AgentDaemon() : pool_(1, 4) {
-        auto cfg = std::make_shared<DaemonConfig>();
-        cfg->bind = "127.0.0.1";
-        cfg->port = 7420;
-        cfg->data_dir = dir_.path() / "data";
-        cfg->auth_token = kToken;
-        state.config = cfg;
-        auto store = ReviewStore::open(cfg->data_dir / "state.db");
-        if (!store) std::abort();
-        state.review_store = *store;
-        state.event_bus = std::make_shared<EventBus>();
-        state.active_context = std::make_shared<ActiveContextSlot>();
-        state.watcher = watcher_;
-        state.host = std::make_shared<testing::FixedHostFacts>();
+        DaemonConfig cfg;
+        cfg.bind = "127.0.0.1";
+        cfg.port = 7420;
+        cfg.data_dir = dir_.path() / "data";
+        cfg.auth_token = kToken;
+        AppParts parts = testing::test_app_parts();
+        parts.watcher = watcher_;
+        parts.host = std::make_shared<testing::FixedHostFacts>();
+        App app = testing::make_test_app(std::move(cfg), std::move(parts));
+        state = app.state;
         receiver_ = state.event_bus->receiver();
-        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0},
-                                  std::make_shared<const HttpService>(state));
+        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, app.service);
         server_ = *bound;
         server_->start();
         pool_.start();

@@ -16,6 +16,7 @@
 #include "review/review_store.h"
 #include "server/server.h"
 #include "server/server_test_support.h"
+#include "server/test_app.h"
 #include "watcher/watcher.h"
 #include "workspace/workspace.h"
 
@@ -68,12 +69,13 @@ private:
 // A daemon as `main` builds it (create_app), served on 127.0.0.1 with a random port.
 class RealDaemon {
 public:
-    RealDaemon(const fs::path& data_dir, bool watchers) : pool_(1, 2) {
+    RealDaemon(const fs::path& data_dir, bool watchers) : RealDaemon(data_dir, testing::test_app_parts(watchers)) {}
+    RealDaemon(const fs::path& data_dir, AppParts parts) : pool_(1, 2) {
         DaemonConfig cfg;
         cfg.bind = "127.0.0.1";
         cfg.data_dir = data_dir;
         cfg.auth_token = std::string(64, 'k');
-        auto app = create_app(cfg, watchers);
+        auto app = create_app(cfg, std::move(parts));
         if (!app) throw std::runtime_error(app.error().message());
         state = app->state;
         auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, app->service);
@@ -220,7 +222,6 @@ TEST_F(FileRoutes, WriteConflictLeavesTheFileAndForceOverwrites) {
 
 TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     auto id = add_workspace(work.path());
-    ScopedEnv no_trash("LURVIK_DISABLE_TRASH", "");
     auto ws = daemon.events();
     auto ok = json::parse(R"({"ok":true})");
 
@@ -256,11 +257,17 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     }
 }
 
-TEST_F(FileRoutes, DeleteGoesToTheTrashUnlessDisabled) {
-    auto id = add_workspace(work.path());
-    TempDir xdg;
+TEST(FileRoutesTrash, DeleteGoesToTheUsersTrashUnlessNotWished) {
+    TempDir data, work, xdg;
+    // The user's Trash, found from the process environment at every deletion.
+    AppParts parts = testing::test_app_parts();
+    parts.os.trash = std::make_shared<UserTrash>(std::make_shared<const ProcessEnvironment>());
+    RealDaemon daemon(data.path(), std::move(parts));
+    auto rec = register_workspace(*daemon.state.review_store, work.path().string());
+    ASSERT_TRUE(rec.has_value());
+    const std::string id = rec->id;
+    const auto base = [](const std::string& id) { return "/workspaces/" + id; };
     ScopedEnv data_home("XDG_DATA_HOME", xdg.path().string());
-    ScopedEnv trash_on("LURVIK_DISABLE_TRASH", std::nullopt);
     testing::write_file(work.path() / "one.txt", "1");
     testing::write_file(work.path() / "two.txt", "2");
     testing::write_file(work.path() / "three.txt", "3");
@@ -280,8 +287,7 @@ TEST_F(FileRoutes, DeleteGoesToTheTrashUnlessDisabled) {
         EXPECT_EQ(read_bytes(work.path() / "two.txt"), "2");
     }
 
-    ScopedEnv trash_off("LURVIK_DISABLE_TRASH", "");
-    r = daemon.call(http::verb::post, base(id) + "/fs/delete", json{{"path", "three.txt"}});
+    r = daemon.call(http::verb::post, base(id) + "/fs/delete", json{{"path", "three.txt"}, {"use_trash", false}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_FALSE(fs::exists(work.path() / "three.txt"));
     EXPECT_FALSE(fs::exists(xdg.path() / "Trash/files/three.txt"));
@@ -299,7 +305,6 @@ TEST_F(FileRoutes, EveryRefusalHasItsKindAndMessageAndEmitsNothing) {
         big.seekp(12582912);
         big.put('x');
     }
-    ScopedEnv no_trash("LURVIK_DISABLE_TRASH", "");
     const auto seq_before = daemon.state.event_bus->next_seq();
 
     struct Case {
@@ -545,7 +550,7 @@ TEST(DaemonWatcher, StoredWorkspacesAreWatchedAtStartUp) {
     TempDir data, root;
     std::string id;
     {
-        auto store = ReviewStore::open(data.path() / "state.db");
+        auto store = ReviewStore::open(data.path() / "state.db", std::make_shared<SystemWallClock>());
         ASSERT_TRUE(store.has_value());
         id = register_workspace(**store, root.path().string())->id;
     }
@@ -587,8 +592,9 @@ TEST(DaemonWatcher, RegisteringThroughTheRouteWatchesAndRemovingUnwatches) {
 TEST(DaemonWatcher, WithoutWatchersNothingIsWatched) {
     TempDir data, root;
     RealDaemon daemon(data.path(), false);
-    EXPECT_FALSE(daemon.state.watcher);
+    EXPECT_TRUE(dynamic_cast<IdleWatcher*>(daemon.state.watcher.get()));
     daemon.state.watch_workspace("w", root.path());  // does nothing, and does not fail
+    EXPECT_EQ(daemon.state.watcher->change_epoch("w"), 0u);
 }
 
 }  // namespace

@@ -22,12 +22,13 @@ namespace lurvik::testing {
 class GitRouteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Whole-file discards go to a Trash inside the test's own folder.
-        ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-        ::unsetenv("LURVIK_DISABLE_TRASH");
-        auto store = ReviewStore::open(data_.path() / "state.db");
+        auto store = ReviewStore::open(data_.path() / "state.db", std::make_shared<SystemWallClock>());
         ASSERT_TRUE(store) << store.error().message();
-        server_ = std::make_unique<InProcessServer>(std::string(64, 't'), 4, std::nullopt, std::nullopt, *store);
+        // Whole-file discards go to a Trash inside the test's own folder.
+        AppParts parts = test_app_parts();
+        parts.os.trash = std::make_shared<FreedesktopTrash>(trash(), ::getuid());
+        server_ = std::make_unique<InProcessServer>(std::string(64, 't'), 4, std::nullopt, std::nullopt, *store,
+                                                    ServerLimits{}, std::move(parts));
         sh(repo(), "git init -q -b main . && git config user.name Tess && git config user.email tess@example.org");
         auto ws = (*store)->upsert_workspace(repo());
         ASSERT_TRUE(ws);
