@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 
 #include "base/disk_hash.h"
 #include "base/temp_names.h"
+#include "testing/test_os_env.h"
 #include "testing/fs_test_support.h"
 
 namespace lurvik::watcher {
@@ -86,7 +88,24 @@ std::string short_hash(const std::string& text) { return fs_ops::sha256_hex(text
 
 struct Fixture {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    // Stands still: the watcher flushes and polls only when a test moves it on.
+    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
 };
+
+// Returns once the watcher has read the kernel's events for every change made before the
+// call: the first command is handled before the wait that reads them, the second after it.
+void settle(WatcherManager& m) {
+    m.sync();
+    m.sync();
+}
+
+// Moves the watcher's clock on by `by` once the changes made so far are read, and returns
+// once the watcher has acted on the new time (a flush, a rescan of a degraded workspace).
+void advance(WatcherManager& m, testing::ManualClock& clock, std::chrono::milliseconds by) {
+    settle(m);
+    clock.advance(by);
+    settle(m);
+}
 
 // A slow tick, so that writes made right after a flush surely share the next window.
 constexpr WatcherOptions kSlowTick{.tick = std::chrono::milliseconds(600), .degraded_poll = std::chrono::seconds(2)};
@@ -124,17 +143,17 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     Fixture f;
     TempDir dir;
     write_text(dir / "a.txt", "old");
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
     m.watch("ws", dir.path());
     ASSERT_TRUE(m.is_watched("ws"));
-    align_to_flush(*f.sink, dir.path());
 
     write_text(dir / "a.txt", "one");
     write_text(dir / "a.txt", "two");
     write_text(dir / "node_modules/pkg/x.js", "ignored");
     write_text(dir / "deps.lock", "ignored");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return l.size() >= 4; }));
-    std::this_thread::sleep_for(700ms);
+    settle(m);
+    EXPECT_TRUE(f.sink->take().empty()) << "nothing before the tick";
+    advance(m, *f.clock, kSlowTick.tick);
     const auto lines = f.sink->take();
     // Nothing under node_modules and no lock file is named.
     EXPECT_EQ(lines, (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
@@ -167,16 +186,14 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     write_text(dir / ".git/index", "i0");
     write_text(dir / ".git/config", "c");
     std::filesystem::create_directories(dir / ".git/refs/heads");
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
     m.watch("ws", dir.path());
     m.sync();
-    align_to_flush(*f.sink, dir.path());
 
     write_text(dir / ".git/index.lock", "i1");
     std::filesystem::rename(dir / ".git/index.lock", dir / ".git/index");
     write_text(dir / ".gitignore", "x\n");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return l.size() >= 6; })) << ::testing::PrintToString(f.sink->lines);
-    std::this_thread::sleep_for(700ms);
+    advance(m, *f.clock, kSlowTick.tick);
     auto lines = f.sink->take();
     EXPECT_EQ(lines, (std::vector<std::string>{"ws GitStateChanged", "ws ReviewStateChanged", "ws FsChanged .gitignore",
                                                "ws FileExternalModified .gitignore " + short_hash("x\n"),
@@ -185,7 +202,8 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     // A branch file alone leaves HEAD and the index untouched; the config is no metadata path.
     write_text(dir / ".git/refs/heads/main", "abc\n");
     write_text(dir / ".git/config", "changed");
-    std::this_thread::sleep_for(1300ms);
+    advance(m, *f.clock, kSlowTick.tick);
+    advance(m, *f.clock, kSlowTick.tick);
     EXPECT_TRUE(f.sink->take().empty());
 }
 
@@ -250,7 +268,7 @@ TEST(Watcher, FunctionSinkForwardsEvents) {
 TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
     Fixture f;
     TempDir dir, other;
-    WatcherManager m(f.sink, make_inotify_backend(), WatcherOptions{}, steady_clock);
+    WatcherManager m(f.sink, make_inotify_backend(), WatcherOptions{}, f.clock);
     m.watch("missing", dir.path() / "nope");
     EXPECT_FALSE(m.is_watched("missing"));
     m.watch("ws", dir.path());
@@ -259,16 +277,17 @@ TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
     m.sync();
     write_text(other / "x.txt", "x");
     write_text(dir / "y.txt", "y");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged y.txt"); }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(contains(f.sink->take(), "ws FsChanged x.txt"));
+    advance(m, *f.clock, WatcherOptions{}.tick);
+    const auto lines = f.sink->take();
+    EXPECT_TRUE(contains(lines, "ws FsChanged y.txt")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(contains(lines, "ws FsChanged x.txt"));
 
+    write_text(dir / "before-unwatch.txt", "b");
     m.unwatch("ws");
     EXPECT_FALSE(m.is_watched("ws"));
-    f.sink->take();  // what a slow machine reported before the unwatch took effect
     write_text(dir / "z.txt", "z");
-    std::this_thread::sleep_for(400ms);
-    EXPECT_TRUE(f.sink->take().empty());
+    advance(m, *f.clock, WatcherOptions{}.tick);
+    EXPECT_TRUE(f.sink->take().empty()) << "nothing of an unwatched workspace, not even what waited for the tick";
 }
 
 TEST(Watcher, SeveralWorkspacesAreTaggedSeparately) {
@@ -324,30 +343,37 @@ TEST(Watcher, OverflowLeadsToARescan) {
     write_text(dir / "sub/old.txt", "old");
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
     auto* faulty = backend.get();
-    WatcherManager m(f.sink, std::move(backend), WatcherOptions{}, steady_clock);
+    WatcherManager m(f.sink, std::move(backend), WatcherOptions{}, f.clock);
     m.watch("ws", dir.path());
     m.sync();
-    std::this_thread::sleep_for(1500ms);  // let old.txt age past the rescan margin
+    // A rescan reports what changed status within a margin before the last clean read, by the
+    // files' change times: old.txt must be older than that (a condition on the system's
+    // clock, which the watcher's own clock does not stand for).
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "sub/old.txt").c_str(), &st), 0);
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_ctim.tv_sec) +
+                                                               std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+    while (std::chrono::system_clock::now() < changed + 1200ms) std::this_thread::sleep_for(10ms);
+    m.sync();  // a read of the kernel's events after that time: the last clean mark moves past it
 
     faulty->drop = true;
     write_text(dir / "sub/lost.txt", "lost");
     write_text(dir / "newdir/deep.txt", "deep");
-    std::this_thread::sleep_for(300ms);
+    advance(m, *f.clock, WatcherOptions{}.tick);
     EXPECT_TRUE(f.sink->take().empty());
     faulty->drop = false;
     faulty->overflow = true;
-    m.sync();  // wakes the wait that reports the overflow
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) {
-        return std::any_of(l.begin(), l.end(), [](const std::string& s) {
-            return s.starts_with("ws FsChanged") && s.find("sub/lost.txt") != std::string::npos &&
-                   s.find("newdir/deep.txt") != std::string::npos;
-        });
-    })) << ::testing::PrintToString(f.sink->lines);
+    advance(m, *f.clock, WatcherOptions{}.tick);  // the wait that reports the overflow, then the flush
+    const auto lines = f.sink->take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& s) {
+        return s.starts_with("ws FsChanged") && s.find("sub/lost.txt") != std::string::npos &&
+               s.find("newdir/deep.txt") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
     EXPECT_FALSE(f.sink->changed_paths().contains("sub/old.txt"));
     // The folder that was missed is watched now.
-    f.sink->take();
     write_text(dir / "newdir/deep.txt", "again");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged newdir/deep.txt"); }));
+    advance(m, *f.clock, WatcherOptions{}.tick);
+    EXPECT_TRUE(contains(f.sink->take(), "ws FsChanged newdir/deep.txt"));
 }
 
 TEST(Watcher, WatchLimitFallsBackToPolling) {
@@ -358,28 +384,30 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
     auto* faulty = backend.get();
     backend->max_watches = 2;  // the root and one folder
-    WatcherManager m(f.sink, std::move(backend), WatcherOptions{.tick = 120ms, .degraded_poll = 300ms}, steady_clock);
+    constexpr WatcherOptions options{.tick = 120ms, .degraded_poll = 300ms};
+    WatcherManager m(f.sink, std::move(backend), options, f.clock);
     m.watch("ws", dir.path());
     m.sync();
     EXPECT_TRUE(m.is_watched("ws"));
     write_text(dir / "a/x.txt", "x2");
     write_text(dir / "b/y.txt", "y2");
-    ASSERT_TRUE(f.sink->wait_for([&](auto&) {
-        const auto& b = f.sink->batches;
-        std::set<std::string> got;
-        for (const auto& x : b) got.insert(x.begin(), x.end());
-        return got.contains("a/x.txt") && got.contains("b/y.txt");
-    })) << ::testing::PrintToString(f.sink->lines);
+    // Due once the poll interval has passed; the flush follows on the next pass.
+    advance(m, *f.clock, options.degraded_poll);
+    advance(m, *f.clock, options.tick);
+    EXPECT_TRUE(f.sink->changed_paths().contains("a/x.txt")) << ::testing::PrintToString(f.sink->lines);
+    EXPECT_TRUE(f.sink->changed_paths().contains("b/y.txt")) << ::testing::PrintToString(f.sink->lines);
 
     // Once watches can be had again, the polling stops.
     faulty->max_watches = -1;
-    std::this_thread::sleep_for(800ms);
+    advance(m, *f.clock, options.degraded_poll);
     const int calls = faulty->calls.load();
-    std::this_thread::sleep_for(800ms);
+    advance(m, *f.clock, options.degraded_poll);
+    advance(m, *f.clock, options.degraded_poll);
     EXPECT_EQ(faulty->calls.load(), calls);
     f.sink->take();
     write_text(dir / "b/y.txt", "y3");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged b/y.txt"); }));
+    advance(m, *f.clock, options.tick);
+    EXPECT_TRUE(contains(f.sink->take(), "ws FsChanged b/y.txt"));
 }
 
 }  // namespace
