@@ -43,7 +43,7 @@ Response get_file_tree(const AppState& state, Request& req) {
 Response list_flat_files(const AppState& state, Request& req) {
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
-    return Response::json(fs_ops::list_flat_files(ws->root_path));
+    return Response::json(fs_ops::list_flat_files(ws->root_path, *state.os->environment));
 }
 
 Response read_file(const AppState& state, Request& req) {
@@ -75,7 +75,7 @@ Response search_workspace_handler(const AppState& state, Request& req) {
     if (!body) return std::move(body.error());
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
-    auto found = fs_ops::search_workspace(ws->root_path, *body);
+    auto found = fs_ops::search_workspace(ws->root_path, *body, *state.os->environment);
     if (!found) return Response::error(found.error());
     return Response::json(*found);
 }
