@@ -30,7 +30,7 @@ int fail(std::string_view message) {
 }
 
 int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os) {
-    install_logger(LogTarget::Stdout, spdlog::level::info);
+    install_logger(LogTarget::Stdout, spdlog::level::info, *os.environment);
     // Every connection is a descriptor: take all the system allows this process.
     raise_descriptor_limit();
     auto mode = decide_network_mode(cli, data_dir);
@@ -136,7 +136,7 @@ int run_daemon(const std::vector<std::string>& args) {
         return fail(made.error().message());
 
     if (cli.mcp) {
-        install_logger(LogTarget::Stderr, spdlog::level::warn);
+        install_logger(LogTarget::Stderr, spdlog::level::warn, *os.environment);
         if (auto ok = mcp::run_stdio_mcp_bridge(data_dir, cli.port); !ok) return fail(ok.error().message());
         return 0;
     }
