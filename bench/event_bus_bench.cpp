@@ -15,7 +15,7 @@
 
 #include "state/event_bus.h"
 #include "server/io_pool.h"
-#include "server/server_test_support.h"
+#include "server/testing/test_daemon.h"
 
 using namespace lurvik;
 using Clock = std::chrono::steady_clock;
@@ -78,15 +78,17 @@ double percentile(std::vector<double> v, double p) {
 }
 
 void emit_to_frame_latency(bool with_stalled) {
-    lurvik::testing::InProcessServer server(std::string(64, 't'), 8);
+    auto options = testing::served();
+    options.threads = 8;
+    testing::TestDaemon server(std::move(options));
     auto& bus = *server.state.event_bus;
     std::string target = "/api/v1/ws?token=" + server.token();
-    lurvik::testing::WsClient client(server.port(), target);
+    testing::WsClient client(server.port(), target);
     client.read();
     // A client that never reads: its session fills the socket buffers and stops.
-    std::unique_ptr<lurvik::testing::WsClient> stalled;
+    std::unique_ptr<testing::WsClient> stalled;
     if (with_stalled) {
-        stalled = std::make_unique<lurvik::testing::WsClient>(server.port(), target);
+        stalled = std::make_unique<testing::WsClient>(server.port(), target);
         EnvelopePtr last;
         for (int i = 0; i < 20000; ++i) last = bus.emit("w", se::FsChanged{{std::string(200, 'p')}});
         // Drain what the healthy client got meanwhile, up to the last one (a lagging

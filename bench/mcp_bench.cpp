@@ -48,11 +48,6 @@ constexpr int kNotes = 1000;
     std::exit(1);
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A repository of kFiles small text files, one in a hundred holding "needle", committed.
 void make_repository(const fs::path& repo) {
     for (int i = 0; i < kFiles; ++i) {
@@ -170,7 +165,7 @@ int main(int argc, char** argv) {
     std::string token;
     if (daemon_data_dir) {
         data_dir = *daemon_data_dir;
-        token = std::string(lurvik::trim_white_space(read_text(data_dir / "auth.token")));
+        token = std::string(lurvik::trim_white_space(lurvik::testing::slurp(data_dir / "auth.token")));
     } else {
         data_dir = scratch.path() / "data";
         fs::create_directories(data_dir);

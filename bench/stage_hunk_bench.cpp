@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "review/review_store.h"
-#include "server/server_test_support.h"
+#include "server/testing/test_daemon.h"
 #include "git_ops/staging.h"
 
 namespace {
@@ -95,11 +95,11 @@ int main(int argc, char** argv) {
 
     const lurvik::proto::git::HunkActionReq req{"big.txt", patch, lurvik::proto::git::HunkActionKind::Stage};
 
-    auto store = lurvik::ReviewStore::open(dir / "data" / "state.db", std::make_shared<lurvik::SystemWallClock>());
-    if (!store) return 1;
-    auto workspace = (*store)->upsert_workspace(fs::canonical(repo));
+    auto options = lurvik::testing::served();
+    options.data_dir = dir / "data";
+    lurvik::testing::TestDaemon server(std::move(options));
+    auto workspace = server.store().upsert_workspace(fs::canonical(repo));
     if (!workspace) return 1;
-    lurvik::testing::InProcessServer server(std::string(64, 't'), 4, std::nullopt, std::nullopt, *store);
     const std::string target = "/api/v1/workspaces/" + workspace->id + "/git/hunk-action";
     const std::string body = nlohmann::json{{"path", "big.txt"}, {"hunk_patch", patch}, {"action", "Stage"}}.dump();
     const std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + server.token()},

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "server/app_server_test_support.h"
 #include "review/review_store.h"
-#include "server/server_test_support.h"
+#include "server/testing/test_daemon.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ struct Run {
     std::uint64_t bytes = 0;  // 'a' bytes received
 };
 
-Run run_once(lurvik::testing::AppServer& server, const std::string& workspace_id, std::size_t mib) {
+Run run_once(lurvik::testing::TestDaemon& server, const std::string& workspace_id, std::size_t mib) {
     auto created = lurvik::testing::http_request(
         server.port(), http::verb::post, "/api/v1/workspaces/" + workspace_id + "/terminals",
         {{"Authorization", "Bearer " + server.token()}, {"Content-Type", "application/json"}}, "{}");
@@ -39,7 +38,7 @@ Run run_once(lurvik::testing::AppServer& server, const std::string& workspace_id
         std::exit(1);
     }
     const std::string id = json::parse(created.body)["id"];
-    lurvik::testing::FrameClient client(server.port(), "/api/v1/terminals/" + id + "/ws?token=" + server.token(), 60000);
+    lurvik::testing::WsClient client(server.port(), "/api/v1/terminals/" + id + "/ws?token=" + server.token(), 60000);
     boost::beast::flat_buffer buffer;
     while (!client.read_into(buffer)) {
     }  // up to the first Meta
@@ -74,8 +73,12 @@ int main(int argc, char** argv) {
     double best = 0;
     std::vector<double> rates;
     {
-        lurvik::testing::AppServer server(dir / "data");
-        auto workspace = server.state().review_store->upsert_workspace(std::filesystem::temp_directory_path());
+        lurvik::testing::TestDaemonOptions options;
+        options.data_dir = dir / "data";
+        options.assembled = true;
+        options.served = true;
+        lurvik::testing::TestDaemon server(std::move(options));
+        auto workspace = server.state.review_store->upsert_workspace(std::filesystem::temp_directory_path());
         if (!workspace) {
             std::fprintf(stderr, "workspace: %s\n", workspace.error().message().c_str());
             return 1;

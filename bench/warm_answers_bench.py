@@ -17,6 +17,8 @@ import argparse
 import http.client
 import json
 import os
+import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -27,6 +29,8 @@ import time
 import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+WATCHER_TICK = 0.12  # seconds: the watcher reports changes in batches this far apart
+BURST_ROW = re.compile(rb'"path":"(bench-burst/[^"]+)"')
 
 
 def now():
@@ -55,13 +59,17 @@ class Api:
         self.headers = {"Authorization": "Bearer " + token, "Content-Type": "application/json"}
         self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
 
-    def call(self, method, target, body=None):
+    def call_raw(self, method, target, body=None):
         self.conn.request(method, "/api/v1" + target, body=None if body is None else json.dumps(body),
                           headers=self.headers)
         reply = self.conn.getresponse()
         data = reply.read()
         if reply.status != 200:
             raise RuntimeError(f"{method} {target}: {reply.status} {data[:300]!r}")
+        return data
+
+    def call(self, method, target, body=None):
+        data = self.call_raw(method, target, body)
         return json.loads(data) if data else None
 
 
@@ -128,11 +136,17 @@ def main():
             rows.append((name, ours, peer, ratio, note))
             print(f"  {name}: {ours:.1f} ms" + (f" vs git {peer:.1f} ms ({ratio})" if peer else ""), flush=True)
 
+        def status_raw():
+            return api.call_raw("GET", base + "/git/status")
+
+        def overview_raw():
+            return api.call_raw("GET", base + "/review/overview?baseline=HEAD")
+
         def status():
-            return api.call("GET", base + "/git/status")
+            return json.loads(status_raw())
 
         def overview():
-            return api.call("GET", base + "/review/overview?baseline=HEAD")
+            return json.loads(overview_raw())
 
         def drop_answers():  # any write request drops every kept answer
             api.call("POST", base + "/git/stage", {"paths": []})
@@ -156,21 +170,37 @@ def main():
         status()
         row("status, warm (nothing changed)", median_ms(status, runs), git_status_t)
 
+        phase = random.Random(7)
+
+        # An answer counts from its arrival: the polling client parses an answer only when the
+        # name is in its text (the bench's own JSON parsing of a 1 MB answer would otherwise add
+        # to the daemon's figure and slow the polling).
+        def answer_shows(raw, shows, name):
+            return name.encode() in raw and shows(json.loads(raw), name)
+
         def after_edit(reader, shows):
             times = []
-            for i in range(runs):
+            for i in range(max(runs, 15)):  # the random phase needs more runs for a steady median
                 name = f"bench-edit-{i}.txt"
                 path = os.path.join(repo, name)
+                # Each run would otherwise start right after the batch that showed the last
+                # removal, and so always wait out a whole watcher tick: a file is written at any
+                # point of the tick, as an editor or agent writes it.
+                time.sleep(phase.uniform(0, WATCHER_TICK))
                 with open(path, "w") as f:
                     f.write(f"edit {i}\n")
                 t0 = now()
-                while not shows(reader(), name):
-                    if now() - t0 > 60:
+                while True:
+                    raw = reader()
+                    arrived = now()
+                    if answer_shows(raw, shows, name):
+                        break
+                    if arrived - t0 > 60:
                         raise RuntimeError(f"{name} never showed")
-                times.append((now() - t0) * 1000)
+                times.append((arrived - t0) * 1000)
                 os.remove(path)
                 t1 = now()
-                while shows(reader(), name) and now() - t1 < 60:
+                while answer_shows(reader(), shows, name) and now() - t1 < 60:
                     pass
             return statistics.median(times)
 
@@ -180,14 +210,14 @@ def main():
         def overview_shows(o, name):
             return any(f["path"] == name for f in o["files"])
 
-        row("status, one file written to an answer showing it", after_edit(status, status_shows), git_status_t,
-            "watcher batch (120 ms) included")
+        row("status, one file written to an answer showing it", after_edit(status_raw, status_shows), git_status_t,
+            "watcher batch (120 ms) included; written at a random point of it")
         git_overview_t = median_ms(git_overview_peer, runs)
         row("review overview, cold", median_ms(overview, runs, before=drop_answers), git_overview_t)
         overview()
         row("review overview, warm (nothing changed)", median_ms(overview, runs), git_overview_t)
-        row("review overview, one file written to an answer showing it", after_edit(overview, overview_shows),
-            git_overview_t, "watcher batch (120 ms) included")
+        row("review overview, one file written to an answer showing it", after_edit(overview_raw, overview_shows),
+            git_overview_t, "watcher batch (120 ms) included; written at a random point of it")
 
         # One modified tracked text file with unstaged changes.
         changed = git(repo, "diff", "--name-only", "--diff-filter=M").stdout.decode().split("\n")
@@ -246,17 +276,19 @@ def main():
                 for kind, target_url in (("status", base + "/git/status"),
                                          ("overview", base + "/review/overview?baseline=HEAD")):
                     try:
-                        answer = own.call("GET", target_url)
+                        raw = own.call_raw("GET", target_url)
                     except RuntimeError:
                         failed[kind] += 1
                         continue
                     at = now()
-                    rows_ = answer["unstaged"] if kind == "status" else answer["files"]
-                    names = {r["path"] for r in rows_ if r["path"].startswith("bench-burst/")}
+                    # The burst's files are new, so they are rows of their own (unstaged in the
+                    # status, files in the overview); found in the text, the answer's age is not
+                    # that of the clients' JSON parsing competing for the interpreter.
+                    names = {m.decode() for m in BURST_ROW.findall(raw)}
                     with lock:
                         for n in names:
                             seen[kind].setdefault(n, at)
-                time.sleep(max(0.0, 0.12 - (now() - tick)))
+                time.sleep(max(0.0, WATCHER_TICK - (now() - tick)))
 
         cpu0 = cpu_seconds(daemon.pid)
         threads = [threading.Thread(target=client) for _ in range(4)]

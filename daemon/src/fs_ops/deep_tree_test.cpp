@@ -11,7 +11,7 @@
 
 #include "fs_ops/file_search.h"
 #include "fs_ops/file_tree.h"
-#include "testing/fs_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik::fs_ops {
 namespace {

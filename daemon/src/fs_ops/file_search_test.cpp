@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "testing/fs_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik::fs_ops {
 namespace {
@@ -14,7 +14,6 @@ const ProcessEnvironment process_environment;
 using proto::fs::SearchReq;
 using proto::fs::SearchResp;
 using testing::TempDir;
-using testing::write_text;
 
 SearchResp search(const std::filesystem::path& root, SearchReq req) {
     auto r = search_workspace(root, req, process_environment);
@@ -42,7 +41,7 @@ std::vector<std::string> hits(const SearchResp& resp) {
 
 TEST(FileSearch, PatternModesCaseAndUnicode) {
     TempDir dir;
-    write_text(dir / "a.txt",
+    testing::write_file(dir / "a.txt",
                "axb\n"
                "a.b\n"
                " foo \n"
@@ -85,7 +84,7 @@ TEST(FileSearch, PatternModesCaseAndUnicode) {
 
 TEST(FileSearch, BlankQueryAndInvalidPattern) {
     TempDir dir;
-    write_text(dir / "a.txt", "   \n");
+    testing::write_file(dir / "a.txt", "   \n");
     const auto blank = search(dir.path(), q("   "));
     EXPECT_EQ(blank.query, "   ");
     EXPECT_EQ(blank.total_matches, 0u);
@@ -101,8 +100,8 @@ TEST(FileSearch, BlankQueryAndInvalidPattern) {
 
 TEST(FileSearch, LinesEndsAndEmptyMatches) {
     TempDir dir;
-    write_text(dir / "crlf.txt", "one foo\r\ntwo foo\r\n");
-    write_text(dir / "lines.txt", "x\n\ny\n");
+    testing::write_file(dir / "crlf.txt", "one foo\r\ntwo foo\r\n");
+    testing::write_file(dir / "lines.txt", "x\n\ny\n");
     EXPECT_EQ(hits(search(dir.path(), q("foo$", true))),
               (std::vector<std::string>{"crlf.txt:1:5:one foo[4,7)", "crlf.txt:2:5:two foo[4,7)"}));
     // A pattern that matches the empty text hits every line; the final line feed starts none.
@@ -123,8 +122,8 @@ TEST(FileSearch, WholeFileScanAgreesWithLineByLine) {
     for (const char* pattern : {"\\bfoo\\b", "o$", "^\\s*", "[^a]+", "\\W", "x*", "(a|ab)(c|bcd)", "\\s+$",
                                 ".$", "^$", "\\w\\s", "[\\s\\S]$", "\\B"}) {
         TempDir a, b;
-        write_text(a / "f.txt", lf);
-        write_text(b / "f.txt", crlf);
+        testing::write_file(a / "f.txt", lf);
+        testing::write_file(b / "f.txt", crlf);
         auto req = q(pattern, true, true);
         EXPECT_EQ(hits(search(a.path(), req)), hits(search(b.path(), req))) << pattern;
     }
@@ -135,7 +134,7 @@ TEST(FileSearch, LongLinesAreCutAroundTheMatch) {
     std::string line(2000, 'a');
     line.replace(500, 6, "needle");
     line.replace(10, 5, "early");
-    write_text(dir / "long.txt", line + "\n");
+    testing::write_file(dir / "long.txt", line + "\n");
     auto r = search(dir.path(), q("needle"));
     ASSERT_EQ(r.files.size(), 1u);
     const auto& m = r.files[0].matches[0];
@@ -152,7 +151,7 @@ TEST(FileSearch, LongLinesAreCutAroundTheMatch) {
     std::string wide;
     for (int i = 0; i < 200; ++i) wide += "é";  // 400 bytes
     wide += "NEEDLE";
-    write_text(dir / "wide.txt", wide + "\n");
+    testing::write_file(dir / "wide.txt", wide + "\n");
     auto w = search(dir.path(), q("NEEDLE", false, true)).files.at(0).matches.at(0);
     EXPECT_EQ(w.column, 201u);
     EXPECT_EQ(w.line_text, "…" + std::string(wide.begin() + 320, wide.end()));
@@ -163,15 +162,15 @@ TEST(FileSearch, SkipsLargeBinaryAndNonUtf8Files) {
     TempDir dir;
     std::string exact(kSearchMaxFileBytes, 'a');
     exact.replace(0, 4, "hit\n");
-    write_text(dir / "exact.txt", exact);
-    write_text(dir / "over.txt", exact + "a");
+    testing::write_file(dir / "exact.txt", exact);
+    testing::write_file(dir / "over.txt", exact + "a");
     std::string nul_early(9000, 'a');
     nul_early[8191 - 4] = '\0';  // byte 8191 of the file
-    write_text(dir / "nul-early.txt", "hit\n" + nul_early);
+    testing::write_file(dir / "nul-early.txt", "hit\n" + nul_early);
     std::string nul_late(9000, 'a');
     nul_late[8192] = '\0';
-    write_text(dir / "nul-late.txt", "hit\n" + nul_late.substr(4));
-    write_text(dir / "latin1.txt", "hit caf\xE9\n");
+    testing::write_file(dir / "nul-late.txt", "hit\n" + nul_late.substr(4));
+    testing::write_file(dir / "latin1.txt", "hit caf\xE9\n");
     const auto r = search(dir.path(), q("hit"));
     std::vector<std::string> files;
     for (const auto& f : r.files) files.push_back(f.path);
@@ -180,12 +179,12 @@ TEST(FileSearch, SkipsLargeBinaryAndNonUtf8Files) {
 
 TEST(FileSearch, HiddenIgnoredAndVendorFiles) {
     TempDir dir;
-    testing::run_shell("git init -q .", dir.path());
-    write_text(dir / ".gitignore", "ignored.txt\n");
-    write_text(dir / "ignored.txt", "hit\n");
-    write_text(dir / ".env", "hit\n");
-    write_text(dir / "visible.txt", "hit\n");
-    write_text(dir / "node_modules/x.txt", "hit\n");
+    testing::sh(dir.path(), "git init -q .");
+    testing::write_file(dir / ".gitignore", "ignored.txt\n");
+    testing::write_file(dir / "ignored.txt", "hit\n");
+    testing::write_file(dir / ".env", "hit\n");
+    testing::write_file(dir / "visible.txt", "hit\n");
+    testing::write_file(dir / "node_modules/x.txt", "hit\n");
     auto paths = [&](bool hidden) {
         auto req = q("hit");
         req.include_hidden = hidden;
@@ -199,11 +198,11 @@ TEST(FileSearch, HiddenIgnoredAndVendorFiles) {
 
 TEST(FileSearch, LimitsAndOrder) {
     TempDir dir;
-    write_text(dir / "a.ts", "hit\nmiss\nhit\n");
-    write_text(dir / "B.ts", "hit\n");
+    testing::write_file(dir / "a.ts", "hit\nmiss\nhit\n");
+    testing::write_file(dir / "B.ts", "hit\n");
     std::string many;
     for (int i = 0; i < 1200; ++i) many += "hit\n";
-    write_text(dir / "sub/many.txt", many);
+    testing::write_file(dir / "sub/many.txt", many);
 
     auto req = q("hit");
     req.max_results = 2;
@@ -222,7 +221,7 @@ TEST(FileSearch, LimitsAndOrder) {
 
     // Exactly as many matches as the limit still reports truncation.
     TempDir exact;
-    write_text(exact / "a.txt", "hit\nhit\n");
+    testing::write_file(exact / "a.txt", "hit\nhit\n");
     req.max_results = 2;
     EXPECT_TRUE(search(exact.path(), req).truncated);
     req.max_results = 3;
@@ -232,7 +231,7 @@ TEST(FileSearch, LimitsAndOrder) {
 // Enough files for the parallel readers: results still come in path order and stop at the limit.
 TEST(FileSearch, ManyFilesKeepOrderAndLimit) {
     TempDir dir;
-    for (int i = 0; i < 300; ++i) write_text(dir / fmt::format("f{:03}.txt", i), i % 7 == 3 ? "miss\n" : "hit\nhit\n");
+    for (int i = 0; i < 300; ++i) testing::write_file(dir / fmt::format("f{:03}.txt", i), i % 7 == 3 ? "miss\n" : "hit\nhit\n");
     auto req = q("hit");
     req.max_results = 101;
     const auto r = search(dir.path(), req);

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "testing/fs_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik::fs_ops {
 namespace {
@@ -19,7 +19,6 @@ using proto::fs::FileTreeNode;
 using proto::fs::FileTreeNodeKind;
 using proto::git::GitFileStatus;
 using testing::TempDir;
-using testing::write_text;
 
 std::vector<FileTreeNode> tree(const std::filesystem::path& root, bool hidden, const StatusMap& s = {},
                                const UnreviewedHunkMap& u = {}) {
@@ -54,34 +53,34 @@ TEST(FileTree, OrdersFoldersFirstThenNamesIgnoringCase) {
     TempDir dir;
     std::filesystem::create_directories(dir / "src");
     std::filesystem::create_directories(dir / "Assets");
-    write_text(dir / "README.md", "");
-    write_text(dir / "b.txt", "");
-    write_text(dir / "readme", "");
-    write_text(dir / "Readme", "");
-    write_text(dir / "Éa", "");
-    write_text(dir / "éb", "");
-    write_text(dir / ".DS_Store", "");
-    write_text(dir / ".git/HEAD", "");
+    testing::write_file(dir / "README.md", "");
+    testing::write_file(dir / "b.txt", "");
+    testing::write_file(dir / "readme", "");
+    testing::write_file(dir / "Readme", "");
+    testing::write_file(dir / "Éa", "");
+    testing::write_file(dir / "éb", "");
+    testing::write_file(dir / ".DS_Store", "");
+    testing::write_file(dir / ".git/HEAD", "");
     EXPECT_EQ(flatten(tree(dir.path(), true)),
               (std::vector<std::string>{"Assets/", "src/", "b.txt", "Readme", "readme", "README.md", "Éa", "éb"}));
 }
 
 TEST(FileTree, HiddenAndIgnoredEntries) {
     TempDir dir;
-    write_text(dir / ".gitignore", "build/\n*.log\nnode_modules\n!keep.log\n");
-    write_text(dir / ".git/info/exclude", "secret.txt\n");
-    write_text(dir / ".env", "");
-    write_text(dir / ".github/workflows/ci.yml", "");
-    write_text(dir / "build/out/a.o", "");
-    write_text(dir / "x.log", "");
-    write_text(dir / "build/keep.log", "");
-    write_text(dir / "secret.txt", "");
-    write_text(dir / "node_modules/pkg/index.js", "");
-    write_text(dir / "web/node_modules/m.js", "");
-    write_text(dir / "target/debug/bin", "");  // a vendor name no rule covers is read in full
-    write_text(dir / "sub/.gitignore", "nested.txt\n");
-    write_text(dir / "sub/nested.txt", "");
-    write_text(dir / "main.c", "");
+    testing::write_file(dir / ".gitignore", "build/\n*.log\nnode_modules\n!keep.log\n");
+    testing::write_file(dir / ".git/info/exclude", "secret.txt\n");
+    testing::write_file(dir / ".env", "");
+    testing::write_file(dir / ".github/workflows/ci.yml", "");
+    testing::write_file(dir / "build/out/a.o", "");
+    testing::write_file(dir / "x.log", "");
+    testing::write_file(dir / "build/keep.log", "");
+    testing::write_file(dir / "secret.txt", "");
+    testing::write_file(dir / "node_modules/pkg/index.js", "");
+    testing::write_file(dir / "web/node_modules/m.js", "");
+    testing::write_file(dir / "target/debug/bin", "");  // a vendor name no rule covers is read in full
+    testing::write_file(dir / "sub/.gitignore", "nested.txt\n");
+    testing::write_file(dir / "sub/nested.txt", "");
+    testing::write_file(dir / "main.c", "");
 
     EXPECT_EQ(flatten(tree(dir.path(), false)),
               (std::vector<std::string>{"sub/", "sub/nested.txt", "target/", "target/debug/", "target/debug/bin",
@@ -100,16 +99,16 @@ TEST(FileTree, HiddenAndIgnoredEntries) {
 
     // The nested .gitignore rules the flat list but not the tree; a file named like a vendor
     // folder is not listed either.
-    write_text(dir / "dist", "");
+    testing::write_file(dir / "dist", "");
     EXPECT_EQ(list_flat_files(dir.path(), process_environment),
               (std::vector<std::string>{".env", ".github/workflows/ci.yml", ".gitignore", "main.c", "sub/.gitignore"}));
 }
 
 TEST(FileTree, StatusAndUnreviewedCounts) {
     TempDir dir;
-    write_text(dir / "src/a.rs", "");
-    write_text(dir / "src/deep/b.rs", "");
-    write_text(dir / "top.txt", "");
+    testing::write_file(dir / "src/a.rs", "");
+    testing::write_file(dir / "src/deep/b.rs", "");
+    testing::write_file(dir / "top.txt", "");
     const StatusMap statuses = {{"src/a.rs", GitFileStatus::Modified}, {"top.txt", GitFileStatus::Untracked}};
     const UnreviewedHunkMap hunks = {{"src/a.rs", 2}, {"src/deep/b.rs", 3}, {"src/gone.rs", 4}, {"srcx/c.rs", 7}};
     const auto nodes = tree(dir.path(), false, statuses, hunks);
@@ -130,7 +129,7 @@ TEST(FileTree, StatusAndUnreviewedCounts) {
 
 TEST(FileTree, LinksAreLeavesAndBudgetStopsTheWalk) {
     TempDir dir;
-    write_text(dir / "real/x.txt", "");
+    testing::write_file(dir / "real/x.txt", "");
     std::filesystem::create_directory_symlink(dir / "real", dir / "link");
     const auto nodes = tree(dir.path(), false);
     const auto* link = find(nodes, "link");
@@ -146,7 +145,7 @@ TEST(FileTree, LinksAreLeavesAndBudgetStopsTheWalk) {
             ::close(::creat(p.c_str(), 0644));
         }
     }
-    write_text(big / "top.txt", "");
+    testing::write_file(big / "top.txt", "");
     const auto all = flatten(tree(big.path(), false));
     EXPECT_EQ(all.size(), kTreeNodeBudget);
     EXPECT_EQ(std::count(all.begin(), all.end(), "top.txt"), 0);
@@ -155,12 +154,12 @@ TEST(FileTree, LinksAreLeavesAndBudgetStopsTheWalk) {
 
 TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
     TempDir dir;
-    write_text(dir / "ok.txt", "");
+    testing::write_file(dir / "ok.txt", "");
     auto missing = build_file_tree(dir / "missing", false, {}, {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
     EXPECT_TRUE(list_flat_files(dir / "missing", process_environment).empty());
-    write_text(dir / "locked/x.txt", "");
+    testing::write_file(dir / "locked/x.txt", "");
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
     // Permissions do not stop root: the check runs in a child that gives up root first.

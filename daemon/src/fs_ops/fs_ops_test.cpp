@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "testing/fs_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik::fs_ops {
 namespace {
@@ -16,9 +16,8 @@ using proto::fs::CreateEntryReq;
 using proto::fs::DeleteEntryReq;
 using proto::fs::RenameEntryReq;
 using proto::fs::WriteFileReq;
-using testing::read_text;
+using testing::slurp;
 using testing::TempDir;
-using testing::write_text;
 
 template <class T>
 std::string error_of(const Result<T>& r) {
@@ -30,16 +29,16 @@ const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934c
 TEST(FsOps, ReadsTextBinaryAndLimits) {
     TempDir dir;
     const auto& root = dir.path();
-    write_text(root / "src/a.rs", "fn main() {}\n");
-    write_text(root / "empty.txt", "");
+    testing::write_file(root / "src/a.rs", "fn main() {}\n");
+    testing::write_file(root / "empty.txt", "");
     std::string nul_at_8191(9000, 'a'), nul_at_8192(9000, 'a');
     nul_at_8191[8191] = '\0';
     nul_at_8192[8192] = '\0';
-    write_text(root / "bin1", nul_at_8191);
-    write_text(root / "bin2", nul_at_8192);
-    write_text(root / "latin1.txt", "caf\xE9");
-    write_text(root / "exact.bin", std::string(kPreviewLimitBytes, 'x'));
-    write_text(root / "over.bin", std::string(kPreviewLimitBytes + 1, 'x'));
+    testing::write_file(root / "bin1", nul_at_8191);
+    testing::write_file(root / "bin2", nul_at_8192);
+    testing::write_file(root / "latin1.txt", "caf\xE9");
+    testing::write_file(root / "exact.bin", std::string(kPreviewLimitBytes, 'x'));
+    testing::write_file(root / "over.bin", std::string(kPreviewLimitBytes + 1, 'x'));
 
     auto a = read_file(root, "/src/a.rs");
     ASSERT_TRUE(a.has_value());
@@ -78,7 +77,7 @@ TEST(FsOps, ReadsTextBinaryAndLimits) {
 TEST(FsOps, WritesWithConflictDetection) {
     TempDir dir;
     const auto& root = dir.path();
-    write_text(root / "f.txt", "v1");
+    testing::write_file(root / "f.txt", "v1");
     const std::string h1 = sha256_hex("v1");
 
     WriteFileReq req{"f.txt", "v2", h1, false};
@@ -91,19 +90,19 @@ TEST(FsOps, WritesWithConflictDetection) {
     req.content = "v3";
     EXPECT_EQ(error_of(write_file(root, req)),
               "Conflict file 'f.txt' changed on disk (expected " + h1 + ", found " + sha256_hex("v2") + ")");
-    EXPECT_EQ(read_text(root / "f.txt"), "v2");
+    EXPECT_EQ(slurp(root / "f.txt"), "v2");
     // Upper-case hex is another text.
     req.expected_disk_hash = sha256_hex("v2");
     for (auto& c : *req.expected_disk_hash) c = static_cast<char>(std::toupper(c));
     EXPECT_EQ(write_file(root, req).has_value(), false);
     req.force = true;
     EXPECT_TRUE(write_file(root, req).has_value());
-    EXPECT_EQ(read_text(root / "f.txt"), "v3");
+    EXPECT_EQ(slurp(root / "f.txt"), "v3");
     EXPECT_TRUE(write_file(root, WriteFileReq{"f.txt", "v4", std::nullopt, false}).has_value());
 
     // A file gone from disk is written again; missing folders are created.
     EXPECT_TRUE(write_file(root, WriteFileReq{"a/b/c.txt", "new", h1, false}).has_value());
-    EXPECT_EQ(read_text(root / "a/b/c.txt"), "new");
+    EXPECT_EQ(slurp(root / "a/b/c.txt"), "new");
 
     EXPECT_EQ(error_of(write_file(root, WriteFileReq{"", "x", std::nullopt, false})), "BadRequest path cannot be empty");
     TempDir outside;
@@ -115,7 +114,7 @@ TEST(FsOps, WritesWithConflictDetection) {
 TEST(FsOps, WritesKeepModeAndLinksAndLeaveNoTemporaryFile) {
     TempDir dir;
     const auto& root = dir.path();
-    write_text(root / "script.sh", "#!/bin/sh\n");
+    testing::write_file(root / "script.sh", "#!/bin/sh\n");
     ::chmod((root / "script.sh").c_str(), 0750);
     ASSERT_TRUE(write_file(root, WriteFileReq{"script.sh", "#!/bin/sh\necho hi\n", std::nullopt, false}).has_value());
     struct stat st;
@@ -123,11 +122,11 @@ TEST(FsOps, WritesKeepModeAndLinksAndLeaveNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 07777, 0750u);
 
     // Through a link inside the workspace: the target changes, the link stays a link.
-    write_text(root / "real.txt", "old");
+    testing::write_file(root / "real.txt", "old");
     std::filesystem::create_symlink("real.txt", root / "alias.txt");
     ASSERT_TRUE(write_file(root, WriteFileReq{"alias.txt", "new", std::nullopt, false}).has_value());
     EXPECT_TRUE(std::filesystem::is_symlink(root / "alias.txt"));
-    EXPECT_EQ(read_text(root / "real.txt"), "new");
+    EXPECT_EQ(slurp(root / "real.txt"), "new");
 
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
@@ -139,7 +138,7 @@ TEST(FsOps, FailedWriteLeavesTheOldContent) {
     TempDir dir;
     const auto& root = dir.path();
     const std::string old(2000, 'o');
-    write_text(root / "f.txt", old);
+    testing::write_file(root / "f.txt", old);
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = ::signal(SIGXFSZ, SIG_IGN);
@@ -151,7 +150,7 @@ TEST(FsOps, FailedWriteLeavesTheOldContent) {
     ::signal(SIGXFSZ, previous);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
-    EXPECT_EQ(read_text(root / "f.txt"), old);
+    EXPECT_EQ(slurp(root / "f.txt"), old);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
     EXPECT_EQ(entries, 1u);
@@ -176,19 +175,19 @@ TEST(FsOps, CreatesEntries) {
 TEST(FsOps, RenamesEntriesAndLinksThemselves) {
     TempDir dir;
     const auto& root = dir.path();
-    write_text(root / "a.txt", "a");
-    write_text(root / "b.txt", "b");
+    testing::write_file(root / "a.txt", "a");
+    testing::write_file(root / "b.txt", "b");
     ASSERT_TRUE(rename_entry(root, RenameEntryReq{"a.txt", "new/dir/a.txt"}).has_value());
-    EXPECT_EQ(read_text(root / "new/dir/a.txt"), "a");
+    EXPECT_EQ(slurp(root / "new/dir/a.txt"), "a");
     EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"b.txt", "new/dir/a.txt"})),
               "Conflict destination already exists: new/dir/a.txt");
     EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"gone.txt", "x.txt"})), "NotFound path not found: gone.txt");
 
-    write_text(root / "target.txt", "t");
+    testing::write_file(root / "target.txt", "t");
     std::filesystem::create_symlink("target.txt", root / "link");
     ASSERT_TRUE(rename_entry(root, RenameEntryReq{"link", "renamed-link"}).has_value());
     EXPECT_TRUE(std::filesystem::is_symlink(root / "renamed-link"));
-    EXPECT_EQ(read_text(root / "target.txt"), "t");
+    EXPECT_EQ(slurp(root / "target.txt"), "t");
 
     // A link leading out of the workspace, or nowhere, is still the workspace's own entry.
     TempDir outside;
@@ -218,11 +217,11 @@ TEST(FsOps, DeletesToTheTrashOrForGood) {
     TempDir dir;
     const auto& root = dir.path();
     RecordingTrash trash;
-    write_text(root / "t.txt", "x");
+    testing::write_file(root / "t.txt", "x");
     ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"t.txt", true}, trash).has_value());
     EXPECT_EQ(trash.moved, std::vector<std::filesystem::path>{root / "t.txt"});
 
-    write_text(root / "u.txt", "x");
+    testing::write_file(root / "u.txt", "x");
     trash.fail = true;
     EXPECT_EQ(error_of(delete_entry(root, DeleteEntryReq{"u.txt", true}, trash)), "Internal failed moving to Trash: boom");
     EXPECT_TRUE(std::filesystem::exists(root / "u.txt"));
@@ -231,15 +230,15 @@ TEST(FsOps, DeletesToTheTrashOrForGood) {
     EXPECT_FALSE(std::filesystem::exists(root / "u.txt"));
     EXPECT_EQ(trash.moved.size(), 2u);
 
-    write_text(root / "folder/a/b.txt", "x");
-    write_text(root / "keep/k.txt", "k");
+    testing::write_file(root / "folder/a/b.txt", "x");
+    testing::write_file(root / "keep/k.txt", "k");
     std::filesystem::create_directory_symlink(root / "keep", root / "folder/link-to-keep");
     std::filesystem::create_directory_symlink(root / "keep", root / "keep-link");
     ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"keep-link", false}, trash).has_value());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root / "keep-link")));
     ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"folder", false}, trash).has_value());
     EXPECT_FALSE(std::filesystem::exists(root / "folder"));
-    EXPECT_EQ(read_text(root / "keep/k.txt"), "k");
+    EXPECT_EQ(slurp(root / "keep/k.txt"), "k");
     EXPECT_EQ(error_of(delete_entry(root, DeleteEntryReq{"folder", false}, trash)), "NotFound path not found: folder");
 }
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "testing/fs_test_support.h"
+#include "testing/engine_test_support.h"
 #include "fs_ops/workspace_walk.h"
 
 namespace lurvik {
@@ -61,8 +61,8 @@ bool walk_verdict(const std::filesystem::path& root, const std::string& rel, boo
 TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
     TempDir dir;
     const auto& root = dir.path();
-    testing::run_shell("git init -q .", root);
-    testing::write_text(root / ".gitignore",
+    testing::sh(root, "git init -q .");
+    testing::write_file(root / ".gitignore",
                         "# comment\n"
                         "*.log\n"
                         "!keep.log\n"
@@ -88,9 +88,9 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
                         "sub/anch\n"
                         "vendor\n"
                         "!vendor/\n");
-    testing::write_text(root / ".git/info/exclude", "excluded-by-info\n");
-    testing::write_text(root / "sub/.gitignore", "!*.log\n*.txt\n/only-here\n!special.txt\n");
-    testing::write_text(root / "sub/inner/.gitignore", "special.txt\n");
+    testing::write_file(root / ".git/info/exclude", "excluded-by-info\n");
+    testing::write_file(root / "sub/.gitignore", "!*.log\n*.txt\n/only-here\n!special.txt\n");
+    testing::write_file(root / "sub/inner/.gitignore", "special.txt\n");
 
     struct P { const char* path; bool dir; };
     const P paths[] = {
@@ -113,12 +113,12 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
         const auto full = root / p.path;
         std::filesystem::create_directories(full.parent_path());
         if (p.dir) std::filesystem::create_directories(full);
-        else if (!std::filesystem::exists(full)) testing::write_text(full, "x");
+        else if (!std::filesystem::exists(full)) testing::write_file(full, "x");
         input += p.path;
         input += '\n';
     }
     // -v -n prints every path, with the deciding pattern (empty when none); "!" marks negation.
-    const auto out = testing::run_shell("git check-ignore --no-index -v -n --stdin", root, input);
+    const auto out = testing::run_shell(root, "git check-ignore --no-index -v -n --stdin", input).out;
     std::map<std::string, bool> git;
     for (const auto& line : testing::split_lines(out)) {
         const auto tab = line.find('\t');

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "testing/fs_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {
@@ -31,7 +31,7 @@ TEST(WorkspaceWalk, GlobalExcludesFileComesFromTheEnvironment) {
         GTEST_SKIP() << "the user's git configuration names its own excludes file";
     TempDir dir, config, home;
     const auto& root = dir.path();
-    testing::run_shell("git init -q .", root);
+    testing::sh(root, "git init -q .");
     testing::write_file(root / "keep.txt", "k");
     testing::write_file(root / "x.log", "l");
     testing::write_file(root / "y.tmp", "t");
@@ -53,7 +53,7 @@ TEST(WorkspaceWalk, GlobalExcludesFileComesFromTheEnvironment) {
 TEST(WorkspaceWalk, AgreesWithGitLsFilesOnGeneratedRepository) {
     TempDir dir;
     const auto& root = dir.path();
-    testing::run_shell("git init -q .", root);
+    testing::sh(root, "git init -q .");
     std::mt19937 rng(7);
     const std::vector<std::string> dirs = {"", "src", "src/core", "src/core/tmp", "docs", "docs/build",
                                            "build", "lib/x", "lib/x/y", ".config", "logs", "a b"};
@@ -64,15 +64,15 @@ TEST(WorkspaceWalk, AgreesWithGitLsFilesOnGeneratedRepository) {
         std::string name = names[rng() % names.size()];
         name.insert(name.find('.') == std::string::npos || name.front() == '.' ? name.size() : name.find('.'),
                     std::to_string(rng() % 5));
-        testing::write_text(root / d / name, "x");
+        testing::write_file(root / d / name, "x");
     }
-    testing::write_text(root / ".gitignore", "*.log\n!keep*.log\n/build/\n*.o\nlogs/*\n!logs/important*\n**/tmp\n");
-    testing::write_text(root / "src/.gitignore", "*.h\n!util1.h\ncore/*.bin\n");
-    testing::write_text(root / "src/core/.gitignore", "!*.log\nnotes*\n");
-    testing::write_text(root / "docs/.gitignore", "build\n/README*\n");
-    testing::write_text(root / ".git/info/exclude", "*.bin\n");
+    testing::write_file(root / ".gitignore", "*.log\n!keep*.log\n/build/\n*.o\nlogs/*\n!logs/important*\n**/tmp\n");
+    testing::write_file(root / "src/.gitignore", "*.h\n!util1.h\ncore/*.bin\n");
+    testing::write_file(root / "src/core/.gitignore", "!*.log\nnotes*\n");
+    testing::write_file(root / "docs/.gitignore", "build\n/README*\n");
+    testing::write_file(root / ".git/info/exclude", "*.bin\n");
 
-    auto git = testing::split_lines(testing::run_shell("git ls-files -co --exclude-standard -z", root), '\0');
+    auto git = testing::split_lines(testing::sh(root, "git ls-files -co --exclude-standard -z"), '\0');
     std::sort(git.begin(), git.end());
     auto ours = walk_rels(root, WalkOptions{.include_hidden = true, .git_ignores = true, .max_files = 1000000});
     EXPECT_GT(git.size(), 100u);
@@ -82,27 +82,27 @@ TEST(WorkspaceWalk, AgreesWithGitLsFilesOnGeneratedRepository) {
 TEST(WorkspaceWalk, FiltersVendorFoldersLinksAndHonoursIgnoreFiles) {
     TempDir dir;
     const auto root = dir.path() / "repo";
-    testing::write_text(dir.path() / ".ignore", "above-root.txt\n");
-    testing::write_text(root / "above-root.txt", "x");
-    testing::write_text(root / ".ignore", "dot-ignored.txt\n");
-    testing::write_text(root / "dot-ignored.txt", "x");
-    testing::write_text(root / ".gitignore", "git-ignored.txt\n");
-    testing::write_text(root / "git-ignored.txt", "x");
-    testing::write_text(root / "node_modules/pkg/index.js", "x");
-    testing::write_text(root / "sub/target/out.o", "x");
-    testing::write_text(root / "dist", "a file with a vendor name");
-    testing::write_text(root / ".DS_Store", "x");
-    testing::write_text(root / ".env", "x");
-    testing::write_text(root / "B.txt", "x");
-    testing::write_text(root / "a.txt", "x");
-    testing::write_text(root / "real/file.txt", "x");
+    testing::write_file(dir.path() / ".ignore", "above-root.txt\n");
+    testing::write_file(root / "above-root.txt", "x");
+    testing::write_file(root / ".ignore", "dot-ignored.txt\n");
+    testing::write_file(root / "dot-ignored.txt", "x");
+    testing::write_file(root / ".gitignore", "git-ignored.txt\n");
+    testing::write_file(root / "git-ignored.txt", "x");
+    testing::write_file(root / "node_modules/pkg/index.js", "x");
+    testing::write_file(root / "sub/target/out.o", "x");
+    testing::write_file(root / "dist", "a file with a vendor name");
+    testing::write_file(root / ".DS_Store", "x");
+    testing::write_file(root / ".env", "x");
+    testing::write_file(root / "B.txt", "x");
+    testing::write_file(root / "a.txt", "x");
+    testing::write_file(root / "real/file.txt", "x");
     std::filesystem::create_directory_symlink(root / "real", root / "linked");
     std::filesystem::create_symlink(root / "a.txt", root / "link.txt");
 
     // No repository: the .gitignore is not honoured, .ignore files (also above the root) are.
     EXPECT_EQ(walk_rels(root), (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt",
                                                          "git-ignored.txt", "real/file.txt"}));
-    testing::run_shell("git init -q .", root);
+    testing::sh(root, "git init -q .");
     EXPECT_EQ(walk_rels(root),
               (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt", "real/file.txt"}));
     EXPECT_EQ(walk_rels(root, WalkOptions{.include_hidden = false}),
@@ -115,7 +115,7 @@ TEST(WorkspaceWalk, FiltersVendorFoldersLinksAndHonoursIgnoreFiles) {
 TEST(WorkspaceWalk, LimitKeepsTheFirstPathsInByteOrder) {
     TempDir dir;
     const auto& root = dir.path();
-    for (const char* p : {"a.txt", "a/b.txt", "a/c/d.txt", "a-b.txt", "b.txt", "Z.txt"}) testing::write_text(root / p, "x");
+    for (const char* p : {"a.txt", "a/b.txt", "a/c/d.txt", "a-b.txt", "b.txt", "Z.txt"}) testing::write_file(root / p, "x");
     const std::vector<std::string> all = {"Z.txt", "a-b.txt", "a.txt", "a/b.txt", "a/c/d.txt", "b.txt"};
     EXPECT_EQ(walk_rels(root), all);
     EXPECT_EQ(walk_rels(root, WalkOptions{.max_files = 4}), std::vector<std::string>(all.begin(), all.begin() + 4));

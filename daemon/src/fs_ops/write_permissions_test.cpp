@@ -10,16 +10,15 @@
 #include <functional>
 
 #include "fs_ops/fs_ops.h"
-#include "testing/fs_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik::fs_ops {
 namespace {
 
 namespace fs = std::filesystem;
 using proto::fs::WriteFileReq;
-using testing::read_text;
+using testing::slurp;
 using testing::TempDir;
-using testing::write_text;
 
 constexpr uid_t kOrdinaryId = 65534;  // "nobody"
 
@@ -60,7 +59,7 @@ TEST(WritePermissions, ReadOnlyFilesAreRefusedAndLinksAndLockedFoldersWrittenInP
     };
     const auto plain = [](const fs::path& r) {
         fs::create_directory(r / "d");
-        write_text(r / "d" / "f.txt", "old");
+        testing::write_file(r / "d" / "f.txt", "old");
     };
     const std::vector<Case> cases{
         {"read-only file", [&](const fs::path& r) { plain(r); ::chmod((r / "d" / "f.txt").c_str(), 0444); },
@@ -82,10 +81,10 @@ TEST(WritePermissions, ReadOnlyFilesAreRefusedAndLinksAndLockedFoldersWrittenInP
         const Outcome got = write_as_ordinary_user(root, "d/f.txt", "new");
         ASSERT_NE(got, NoOrdinaryUser);
         EXPECT_EQ(got, c.outcome);
-        EXPECT_EQ(read_text(root / "d" / "f.txt"), c.outcome == Written ? "new" : "old");
+        EXPECT_EQ(slurp(root / "d" / "f.txt"), c.outcome == Written ? "new" : "old");
         EXPECT_EQ(inode_of(root / "d" / "f.txt") == before, c.same_inode);
         if (fs::exists(root / "g.txt")) {
-            EXPECT_EQ(read_text(root / "g.txt"), "new");
+            EXPECT_EQ(slurp(root / "g.txt"), "new");
         }
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "d")) ++entries;

@@ -3,30 +3,47 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <git2/sys/repository.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <map>
 #include <string>
 #include <thread>
 
-#include "base/file_io.h"
+#include "git_ops/git_repo.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
 
 namespace {
 
-// One mutex per repository (by its git folder), kept for the daemon's life.
-std::mutex& turn_of(const fs::path& git_dir) {
+constexpr std::string_view kPrivateName = "index.lurvik.tmp";
+
+}  // namespace
+
+// A repository's turn, and the private index its last holder left loaded.
+struct IndexLock::Turn {
+    std::mutex mutex;
+    GitIndex index;  // guarded by `mutex`; empty when it must be read from the file again
+    // The repository the index was last set in. Another repository object gets an index of its
+    // own: libgit2 ties an index to one repository at a time.
+    git_repository* holder = nullptr;
+};
+
+namespace {
+
+// One turn per repository (by its git folder), kept for the daemon's life.
+IndexLock::Turn& turn_of(const fs::path& git_dir) {
     static std::mutex guard;
-    static std::map<std::string, std::unique_ptr<std::mutex>> turns;
+    static std::map<std::string, std::unique_ptr<IndexLock::Turn>> turns;
     std::error_code ec;
     fs::path key = fs::weakly_canonical(git_dir, ec);
     if (ec) key = git_dir;
     std::lock_guard lock(guard);
     auto& slot = turns[key.string()];
-    if (!slot) slot = std::make_unique<std::mutex>();
+    if (!slot) slot = std::make_unique<IndexLock::Turn>();
     return *slot;
 }
 
@@ -37,15 +54,82 @@ DaemonError locked_by_other(const fs::path& lock) {
         lock.string()));
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Makes `copy` name the index's content without copying it where the file system allows: libgit2
+// never writes an index file in place (it writes a lock file and renames it), so a link to the
+// index stays the index's content until libgit2 replaces it.
+VoidResult link_or_copy(const fs::path& index, const fs::path& copy) {
+    if (::link(index.c_str(), copy.c_str()) == 0) return Ok{};
+    std::error_code ec;
+    fs::copy_file(index, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    return Ok{};
+}
+
+bool index_fsync_configured(git_repository* repo) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) != 0) {
+        git_error_clear();
+        return false;
+    }
+    const std::unique_ptr<git_config, void (*)(git_config*)> config(raw, git_config_free);
+    const char* value = nullptr;
+    if (git_config_get_string(&value, raw, "core.fsync") != 0) {
+        git_error_clear();
+        return false;
+    }
+    return core_fsync_covers_index(value);
+}
+
+VoidResult fsync_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+    const int synced = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0) return unexpected(DaemonError::from_errno(err));
+    return Ok{};
+}
+
 }  // namespace
+
+bool core_fsync_covers_index(std::string_view value) {
+    // git adds every named component to the default set, whatever came before ("-x" and "none"
+    // only take away from the default), and a name may be shortened to any of its prefixes.
+    static constexpr std::array<std::string_view, 3> kWithIndex = {"index", "added", "all"};
+    std::size_t at = 0;
+    while (at < value.size()) {
+        at = value.find_first_not_of(", \t\n\r", at);
+        if (at == std::string_view::npos) break;
+        auto end = value.find(',', at);
+        if (end == std::string_view::npos) end = value.size();
+        const std::string_view name = value.substr(at, end - at);
+        at = end;
+        if (name.starts_with('-')) continue;
+        for (auto with_index : kWithIndex)
+            if (with_index.starts_with(name)) return true;
+    }
+    return false;
+}
+
+bool is_private_index(git_repository*, git_index* index) {
+    const char* file = git_index_path(index);
+    return file != nullptr && fs::path(file).filename() == kPrivateName;
+}
 
 Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     const fs::path git_dir = git_repository_path(repo);
     IndexLock held;
-    held.turn_ = std::unique_lock(turn_of(git_dir));
+    held.kept_ = &turn_of(git_dir);
+    held.turn_ = std::unique_lock(held.kept_->mutex);
     held.index_ = git_dir / "index";
     held.lock_ = git_dir / "index.lock";
-    held.copy_ = git_dir / "index.lurvik.tmp";
+    held.copy_ = git_dir / kPrivateName;
 
     const auto deadline = std::chrono::steady_clock::now() + kOutsideWait;
     for (;;) {
@@ -56,18 +140,27 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
-    std::error_code ec;
-    held.original_existed_ = fs::exists(held.index_, ec);
-    if (held.original_existed_) {
-        fs::copy_file(held.index_, held.copy_, fs::copy_options::overwrite_existing, ec);
-        if (ec) return unexpected(DaemonError::from_error_code(ec));
-    } else {
-        fs::remove(held.copy_, ec);
+    ::unlink(held.copy_.c_str());  // left by a daemon that stopped mid-turn
+    struct stat st {};
+    const bool present = ::stat(held.index_.c_str(), &st) == 0;
+    if (present) {
+        if (auto linked = link_or_copy(held.index_, held.copy_); !linked) return unexpected(std::move(linked).error());
     }
-    git_index* index = nullptr;
-    if (git_index_open(&index, held.copy_.c_str()) != 0) return unexpected(DaemonError::from_git_error());
-    git_repository_set_index(repo, index);  // the repository keeps its own reference
-    git_index_free(index);
+    GitIndex& index = held.kept_->index;
+    if (held.kept_->holder != repo) index.reset();
+    // A kept index reads its file again only when the file is not the one it last read or
+    // wrote (libgit2 compares the file's stat data and checksum); with no file it empties.
+    if (index && git_index_read(index.get(), present ? 0 : 1) != 0) {
+        git_error_clear();
+        index.reset();
+    }
+    if (!index) {
+        git_index* opened = nullptr;
+        if (git_index_open(&opened, held.copy_.c_str()) != 0) return unexpected(DaemonError::from_git_error());
+        index.reset(opened);
+    }
+    held.kept_->holder = repo;
+    git_repository_set_index(repo, index.get());  // the repository keeps its own reference
     held.repo_ = repo;
     return held;
 }
@@ -75,37 +168,29 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
 VoidResult IndexLock::commit() {
     if (lock_fd_ < 0) return unexpected(DaemonError::internal("index lock already released"));
     std::error_code ec;
-    if (!fs::exists(copy_, ec)) {
-        // Nothing was written and there was no index: nothing to put in place.
+    if (!fs::exists(copy_, ec) || same_file(copy_, index_)) {
+        // Nothing was written: the index file stays as it is.
         release();
         return Ok{};
     }
-    auto bytes = read_whole_file(copy_);
-    if (!bytes) return unexpected(std::move(bytes).error());
-    std::string_view rest = *bytes;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(lock_fd_, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(DaemonError::from_errno(errno));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    const auto fail = [&](DaemonError error) -> VoidResult {
+        release();
+        return unexpected(std::move(error));
+    };
+    if (index_fsync_configured(repo_)) {
+        if (auto synced = fsync_file(copy_); !synced) return fail(std::move(synced).error());
     }
-    if (::fsync(lock_fd_) != 0 || ::close(lock_fd_) != 0) {
-        lock_fd_ = -1;
-        const int err = errno;
-        ::unlink(lock_.c_str());
-        ::unlink(copy_.c_str());
-        return unexpected(DaemonError::from_errno(err));
-    }
+    // The lock file is replaced, never missing, so another git keeps waiting; then the
+    // complete new index takes the place of the old one in one step.
+    if (::rename(copy_.c_str(), lock_.c_str()) != 0) return fail(DaemonError::from_errno(errno));
+    ::close(lock_fd_);
     lock_fd_ = -1;
     if (::rename(lock_.c_str(), index_.c_str()) != 0) {
         const int err = errno;
         ::unlink(lock_.c_str());
-        ::unlink(copy_.c_str());
-        return unexpected(DaemonError::from_errno(err));
+        return fail(DaemonError::from_errno(err));
     }
-    ::unlink(copy_.c_str());
+    committed_ = true;
     if (turn_.owns_lock()) turn_.unlock();
     return Ok{};
 }
@@ -117,23 +202,27 @@ void IndexLock::release() {
         ::unlink(lock_.c_str());
         ::unlink(copy_.c_str());
     }
+    // Entries changed in memory but never put in place are read from the file next time.
+    if (!committed_ && kept_ && turn_.owns_lock()) kept_->index.reset();
     if (turn_.owns_lock()) turn_.unlock();
 }
 
 IndexLock::IndexLock(IndexLock&& other) noexcept
     : turn_(std::move(other.turn_)),
+      kept_(other.kept_),
       index_(std::move(other.index_)),
       lock_(std::move(other.lock_)),
       copy_(std::move(other.copy_)),
       lock_fd_(other.lock_fd_),
-      original_existed_(other.original_existed_),
+      committed_(other.committed_),
       repo_(other.repo_) {
     other.lock_fd_ = -1;
     other.repo_ = nullptr;
+    other.kept_ = nullptr;
 }
 
 IndexLock::~IndexLock() {
-    if (repo_) git_repository_set_index(repo_, nullptr);
+    if (repo_ && !committed_) git_repository_set_index(repo_, nullptr);
     release();
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "error/error.h"
 
@@ -20,33 +21,49 @@ public:
     // How long a lock held by another program is waited for.
     static constexpr std::chrono::milliseconds kOutsideWait{3000};
 
-    // Takes the repository's turn and its index.lock, and points `repo` at a private copy of
-    // the index: everything libgit2 reads or writes through `repo` until `commit` sees one
-    // stable index. `repo` must outlive the lock.
+    // Takes the repository's turn and its index.lock, and points `repo` at a private index
+    // (index.lurvik.tmp, a link to the index file until libgit2 writes it): everything libgit2
+    // reads or writes through `repo` until `commit` sees one stable index. The private index
+    // stays loaded between turns and is read again only when the index file changed.
+    // `repo` must outlive the lock.
     static Result<IndexLock> acquire(git_repository* repo);
 
-    // Puts the private copy in place through index.lock, as git does.
+    // Puts the private index in place through index.lock, as git does: renamed over the lock,
+    // then over the index. It is flushed to disk first when git would (core.fsync).
     VoidResult commit();
 
     IndexLock(IndexLock&&) noexcept;
     IndexLock& operator=(IndexLock&&) = delete;
     IndexLock(const IndexLock&) = delete;
     IndexLock& operator=(const IndexLock&) = delete;
-    // Without a commit the index stays as it was. Either way `repo` lets go of the private copy
-    // and reads its index file again on its next use, so a repository kept open stays true.
+    // Without a commit the index stays as it was and `repo` lets go of the private index. After
+    // one, `repo` keeps the private index (it holds what the index file now holds) until
+    // RepoCache next hands the repository out, which then lets go of it without reading the
+    // file; a write route that follows uses it again as it is.
     ~IndexLock();
+
+    struct Turn;
 
 private:
     IndexLock() = default;
     void release();
 
     std::unique_lock<std::mutex> turn_;
+    Turn* kept_ = nullptr;         // the repository's turn, holding the private index
     std::filesystem::path index_;  // the repository's index file
     std::filesystem::path lock_;   // index.lock, ours while held
-    std::filesystem::path copy_;   // the private copy libgit2 works on
+    std::filesystem::path copy_;   // the private index file libgit2 works on
     int lock_fd_ = -1;
-    bool original_existed_ = false;
+    bool committed_ = false;
     git_repository* repo_ = nullptr;
 };
+
+// Whether git flushes the index to disk when it writes it, for a value of core.fsync: the
+// components listed are added to the default set (which leaves the index out), "-name" takes
+// one out, "none" empties the set; "index", "added" and "all" hold the index.
+bool core_fsync_covers_index(std::string_view value);
+
+// Whether `index` is a private index IndexLock left in a repository (not its index file).
+bool is_private_index(git_repository* repo, git_index* index);
 
 }  // namespace lurvik

@@ -1,6 +1,9 @@
 #include "git_ops/repo_cache.h"
 
+#include <git2/sys/repository.h>
 #include <sys/stat.h>
+
+#include "git_ops/index_lock.h"
 
 namespace lurvik {
 
@@ -13,6 +16,11 @@ void refresh_index(git_repository* repo) {
         return;
     }
     GitIndex owned(index);
+    if (is_private_index(repo, index)) {
+        // Left by the last index write: let go of it; the first reader reads the index file.
+        git_repository_set_index(repo, nullptr);
+        return;
+    }
     const char* file = git_index_path(index);
     struct stat st;
     // A non-forced read keeps the loaded entries when the file is missing; a forced one

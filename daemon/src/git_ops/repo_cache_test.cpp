@@ -82,11 +82,30 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
                  EXPECT_TRUE(r) << (r ? "" : r.error().debug_string());
              }));
          }},
+        // The index the last write left loaded is read again, not written back over git's change.
+        {"git add between two writes of the kept repository", [&] {
+             write_file(dir / "e.txt", "e\n");
+             sh(dir.path(), "git add e.txt");
+         }},
+        {"daemon stage through the kept repository after git's write", [&] {
+             write_file(dir / "b.txt", "b3\n");
+             sh(dir.path(), "git config core.fsync added");  // flushed before it is put in place
+             ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
+                 EXPECT_TRUE(stage_files(repo, dir.path(), {"b.txt"}, processes));
+             }));
+         }},
+        {"daemon unstage right after, through the kept repository", [&] {
+             ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
+                 EXPECT_TRUE(unstage_files(repo, dir.path(), {"e.txt"}));
+             }));
+         }},
     };
     for (const auto& step : steps) {
         (void)cached_stage_listing(cache, dir.path());  // loaded before the write
         step.act();
         EXPECT_EQ(cached_stage_listing(cache, dir.path()), sh(dir.path(), "git ls-files --stage")) << step.name;
+        EXPECT_FALSE(fs::exists(dir / ".git/index.lurvik.tmp")) << step.name;
+        EXPECT_FALSE(fs::exists(dir / ".git/index.lock")) << step.name;
     }
 }
 

@@ -7,15 +7,16 @@
 
 #include <sstream>
 
+#include "server/testing/fixed_host_facts.h"
 #include "testing/process_test_support.h"
 
 namespace lurvik {
 namespace {
 
+SystemProcessRunner processes;
+
 using testing::FakeHealthServer;
 using testing::slurp;
-
-SystemProcessRunner processes;
 
 TEST(HealthProbe, ReadsTheRecordAndRefusesEverythingElse) {
     FakeHealthServer ok([](int) { return FakeHealthServer::health("0.5.1", 42, "lan"); });
@@ -138,19 +139,12 @@ TEST(BackgroundRestart, TimesOutWhenNoDaemonAnswersInTheMode) {
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
 }
 
-class PairingHost final : public HostFacts {
-public:
-    PairingHost(std::optional<std::string> ip, std::optional<std::string> dns, std::optional<std::string> lan)
-        : ip_(std::move(ip)), dns_(std::move(dns)), lan_(std::move(lan)) {}
-    std::string hostname() override { return "studio"; }
-    bool is_same_user_tailscale_peer(const boost::asio::ip::address&) override { return false; }
-    host::TailscaleSelf tailscale_self() override { return {ip_, dns_}; }
-    std::optional<std::string> lan_ip() override { return lan_; }
-    std::filesystem::path home_dir() override { return "/home/test"; }
-
-private:
-    std::optional<std::string> ip_, dns_, lan_;
-};
+testing::FixedHostFacts pairing_host(std::optional<std::string> ip, std::optional<std::string> dns,
+                                     std::optional<std::string> lan) {
+    testing::FixedHostFacts host("studio");
+    host.with_tailscale_self({std::move(ip), std::move(dns)}).with_lan_ip(std::move(lan));
+    return host;
+}
 
 TEST(PairingSummary, LinesByWhatIsKnown) {
     testing::TempDir dir;
@@ -171,7 +165,7 @@ TEST(PairingSummary, LinesByWhatIsKnown) {
     };
     testing::write_file(dir / "host-settings.json", R"({"network_mode":"tailscale"})");
     for (const auto& c : cases) {
-        PairingHost host(c.ip, c.dns, c.lan);
+        auto host = pairing_host(c.ip, c.dns, c.lan);
         std::ostringstream out;
         ASSERT_TRUE(print_pairing_summary(dir.path(), fake.port(), host, out));
         std::string tail = c.tail;
@@ -191,7 +185,7 @@ TEST(PairingSummary, LinesByWhatIsKnown) {
 TEST(PairingSummary, FailsBeforePrintingWhenTheTokenCannotBeLoaded) {
     testing::TempDir dir;
     std::filesystem::create_directory(dir / "auth.token");
-    PairingHost host(std::nullopt, std::nullopt, std::nullopt);
+    auto host = pairing_host(std::nullopt, std::nullopt, std::nullopt);
     std::ostringstream out;
     EXPECT_FALSE(print_pairing_summary(dir.path(), testing::free_port(), host, out));
     EXPECT_EQ(out.str(), "");

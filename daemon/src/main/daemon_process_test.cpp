@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "testing/process_test_support.h"
-#include "server/server_test_support.h"
+#include "server/testing/test_clients.h"
 
 namespace lurvik {
 namespace {

@@ -71,14 +71,6 @@ std::uint16_t free_port() {
     return a.local_endpoint().port();
 }
 
-void write_text(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const std::string kToken(64, 'a');
 
@@ -285,7 +277,7 @@ bool only_4242(std::int64_t pid) { return pid == 4242; }
 TEST(McpBridgeStart, UsesARecordedDaemonThatAnswersAsRecorded) {
     ScratchDir dir;
     FakeHttpServer daemon([](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); });
-    write_text(dir.path() / "daemon.json", daemon_json(daemon.port(), 4242, "0.0.0.0"));
+    testing::write_file(dir.path() / "daemon.json", daemon_json(daemon.port(), 4242, "0.0.0.0"));
     auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242);
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", daemon.port()}));
@@ -310,7 +302,7 @@ TEST(McpBridgeStart, AStrangerOnTheRecordedPortIsNotTrusted) {
             [&](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(c.health_pid))); });
         std::string file = c.file_pid ? daemon_json(stranger.port(), c.file_pid)
                                       : R"({"bind":"127.0.0.1","port":)" + std::to_string(stranger.port()) + "}";
-        write_text(dir.path() / "daemon.json", file);
+        testing::write_file(dir.path() / "daemon.json", file);
         auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242);
         ASSERT_FALSE(endpoint) << c.what;
         EXPECT_EQ(endpoint.error().message(), "No such file or directory (os error 2)") << c.what;
@@ -321,7 +313,7 @@ TEST(McpBridgeStart, AStrangerOnTheRecordedPortIsNotTrusted) {
 // A stand-in executable that records its arguments; the test plays the daemon it starts.
 std::filesystem::path recording_executable(const std::filesystem::path& dir) {
     const auto script = dir / "fake-daemon";
-    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args.tmp").string() + "'\nmv '" +
+    testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args.tmp").string() + "'\nmv '" +
                            (dir / "args.tmp").string() + "' '" + (dir / "args").string() + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
@@ -337,13 +329,13 @@ TEST(McpBridgeStart, StartsItsOwnExecutableAndWaitsForIt) {
         started.emplace([](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); },
                         port);
         std::filesystem::create_directories(data_dir);
-        write_text(data_dir / "daemon.json", daemon_json(port, 4242));
+        testing::write_file(data_dir / "daemon.json", daemon_json(port, 4242));
     });
     auto endpoint = ensure_daemon_available(data_dir, port, recording_executable(dir.path()), only_4242);
     daemon_side.join();
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", port}));
-    EXPECT_EQ(read_text(dir.path() / "args"),
+    EXPECT_EQ(testing::slurp(dir.path() / "args"),
               "--bind\n127.0.0.1\n--port\n" + std::to_string(port) + "\n--data-dir\n" + data_dir.string() + "\n");
 }
 
@@ -461,10 +453,10 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     std::filesystem::create_directories(data_dir);
     FakeAgentServices services;
     services.add_workspace(dir.path());
-    auto token = [&] { return std::string(trim_white_space(read_text(data_dir / "auth.token"))); };
+    auto token = [&] { return std::string(trim_white_space(testing::slurp(data_dir / "auth.token"))); };
     StandInDaemonProcess stand_in(dir.path());
     FakeHttpServer daemon(daemon_handler(services, token, stand_in.pid()));
-    write_text(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
+    testing::write_file(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
 
     BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", "1"});
     bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-03-26\"}}\n");
@@ -475,7 +467,7 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     const json focus = json::parse(bridge.read_line());
     EXPECT_EQ(focus["result"]["isError"], false) << focus.dump();
 
-    const std::string stored = read_text(data_dir / "auth.token");
+    const std::string stored = testing::slurp(data_dir / "auth.token");
     EXPECT_EQ(stored.size(), 65u) << "64 hex digits and a line feed";
     struct stat st{};
     ASSERT_EQ(::stat((data_dir / "auth.token").c_str(), &st), 0);
@@ -503,8 +495,8 @@ TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
     FakeAgentServices services;
     StandInDaemonProcess stand_in(dir.path());
     FakeHttpServer daemon(daemon_handler(
-        services, [&] { return std::string(trim_white_space(read_text(dir.path() / "auth.token"))); }, stand_in.pid()));
-    write_text(dir.path() / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
+        services, [&] { return std::string(trim_white_space(testing::slurp(dir.path() / "auth.token"))); }, stand_in.pid()));
+    testing::write_file(dir.path() / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
     BridgeProcess bridge({"--mcp", "--data-dir", dir.path().string()});
     bridge.close_stdout();
     bridge.send("{\"id\":1,\"method\":\"ping\"}\n");
@@ -581,7 +573,7 @@ TEST(McpBridgeProcess, RealDaemonKilledAnswersBridgeErrorsAndKeepsGoing) {
     ASSERT_EQ(opened["result"]["isError"], false) << opened.dump();
     EXPECT_EQ(json::parse(opened["result"]["content"][0]["text"].get<std::string>())["root_path"], dir.path().string());
 
-    const json info = json::parse(read_text(data_dir / "daemon.json"));
+    const json info = json::parse(testing::slurp(data_dir / "daemon.json"));
     EXPECT_EQ(info["port"], port);
     const pid_t daemon = info["pid"].get<pid_t>();
     ASSERT_EQ(::kill(daemon, SIGKILL), 0);
@@ -616,16 +608,16 @@ TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
     const auto data_dir = dir.path() / "data";
     std::filesystem::create_directories(data_dir);
     FakeAgentServices services;
-    auto token = [&] { return std::string(trim_white_space(read_text(data_dir / "auth.token"))); };
+    auto token = [&] { return std::string(trim_white_space(testing::slurp(data_dir / "auth.token"))); };
     StandInDaemonProcess stand_in(dir.path());
     FakeHttpServer daemon(daemon_handler(services, token, stand_in.pid()));
-    write_text(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
+    testing::write_file(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
 
     const auto log = dir.path() / "client.log";
     const int status = run_client("LURVIK_MCP_DATA_DIR='" + data_dir.string() + "' LURVIK_MCP_PORT=1", log);
-    EXPECT_EQ(status, 0) << read_text(log);
-    EXPECT_NE(read_text(log).find("# pass 1"), std::string::npos) << read_text(log);
-    if (std::getenv("LURVIK_SHOW_CLIENT_LOG")) std::cerr << read_text(log);
+    EXPECT_EQ(status, 0) << testing::slurp(log);
+    EXPECT_NE(testing::slurp(log).find("# pass 1"), std::string::npos) << testing::slurp(log);
+    if (std::getenv("LURVIK_SHOW_CLIENT_LOG")) std::cerr << testing::slurp(log);
     daemon.stop();  // the fake engines belong to its thread until then
     EXPECT_FALSE(services.notes.empty()) << "the client's note reached the engines";
 }
@@ -637,8 +629,8 @@ TEST(McpSdkClient, UsesTheRealDaemonTheBridgeStarts) {
     if (!executable_serves()) GTEST_SKIP() << "this build's lurvik-daemon does not serve";
     ScratchDir dir;
     const auto log = dir.path() / "client.log";
-    EXPECT_EQ(run_client("", log), 0) << read_text(log);
-    EXPECT_NE(read_text(log).find("# pass 1"), std::string::npos) << read_text(log);
+    EXPECT_EQ(run_client("", log), 0) << testing::slurp(log);
+    EXPECT_NE(testing::slurp(log).find("# pass 1"), std::string::npos) << testing::slurp(log);
 }
 
 }  // namespace

@@ -28,30 +28,14 @@
 
 #include "mcp/agent_services.h"
 #include "base/text_utf8.h"
+#include "testing/test_support.h"
 
 namespace lurvik::mcp_testing {
 
 namespace review = proto::review;
 namespace events = proto::events;
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lurvik-mcp-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = std::filesystem::canonical(tmpl);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchDir = testing::TempDir;
 
 struct EmittedEvent {
     std::optional<std::string> workspace_id;

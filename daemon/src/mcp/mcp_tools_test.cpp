@@ -17,19 +17,13 @@ using mcp_testing::ScratchDir;
 namespace ev = proto::events::server_event;
 using proto::review::ReviewNoteStatus;
 
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 const std::filesystem::path kTestData = std::filesystem::path(LURVIK_SOURCE_DIR) / "daemon/src/mcp/testdata";
 
 // ---------------------------------------------------------------- catalogue
 
 TEST(McpCatalogue, MatchesTheGoldenFile) {
-    const std::string golden = read_text(kTestData / "mcp_tool_catalogue.json");
+    const std::string golden = testing::slurp(kTestData / "mcp_tool_catalogue.json");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(tool_definitions().dump(2) + "\n", golden);
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "server/server_test_support.h"
+#include "server/testing/test_daemon.h"
 
 namespace lurvik {
 namespace {
@@ -23,7 +23,7 @@ protected:
     // Reads frames up to the next greeting (answer of a Ping); returns the sequence
     // numbers of the envelopes before it.
     std::vector<std::uint64_t> until_hello(testing::WsClient& c) {
-        c.send(R"({"type":"Ping"})");
+        c.send_text(R"({"type":"Ping"})");
         std::vector<std::uint64_t> seen;
         for (;;) {
             auto f = json::parse(c.read());
@@ -38,7 +38,7 @@ protected:
         while (seen.size() < n) seen.push_back(json::parse(c.read())["seq"].get<std::uint64_t>());
         return seen;
     }
-    testing::InProcessServer server;
+    testing::TestDaemon server{testing::served()};
 };
 
 TEST_F(EventSocket, GreetingOnAFreshDaemonAndAfterEmissions) {
@@ -83,10 +83,10 @@ TEST_F(EventSocket, SubscribeReplaysFilteredAndNeverTwice) {
     }
     auto c = connect();
     c->read();
-    c->send(R"({"type":"Subscribe","payload":{"workspace_id":"A","since_seq":3}})");
+    c->send_text(R"({"type":"Subscribe","payload":{"workspace_id":"A","since_seq":3}})");
     EXPECT_EQ(until_hello(*c), (std::vector<std::uint64_t>{4, 5, 6, 7, 9}));
     // The same subscription again sends nothing already sent.
-    c->send(R"({"type":"Subscribe","payload":{"workspace_id":"A","since_seq":3}})");
+    c->send_text(R"({"type":"Subscribe","payload":{"workspace_id":"A","since_seq":3}})");
     EXPECT_TRUE(until_hello(*c).empty());
     // Live: only A and untagged pass the filter.
     bus().emit("B", se::GitStateChanged{});
@@ -95,10 +95,10 @@ TEST_F(EventSocket, SubscribeReplaysFilteredAndNeverTwice) {
     EXPECT_EQ(read_seqs(*c, 2), (std::vector<std::uint64_t>{12, 13}));
     EXPECT_TRUE(until_hello(*c).empty());
     // B's envelopes skipped under the filter come with a later replay for B.
-    c->send(R"({"type":"Subscribe","payload":{"workspace_id":"B","since_seq":0}})");
+    c->send_text(R"({"type":"Subscribe","payload":{"workspace_id":"B","since_seq":0}})");
     EXPECT_EQ(until_hello(*c), (std::vector<std::uint64_t>{2, 8, 10, 11}));
     // Without a workspace and without since_seq: no replay, every workspace from now on.
-    c->send(R"({"type":"Subscribe","payload":{"workspace_id":null,"since_seq":null}})");
+    c->send_text(R"({"type":"Subscribe","payload":{"workspace_id":null,"since_seq":null}})");
     EXPECT_TRUE(until_hello(*c).empty());
     bus().emit("Z", se::GitStateChanged{});
     EXPECT_EQ(read_seqs(*c, 1), (std::vector<std::uint64_t>{14}));
@@ -109,7 +109,7 @@ TEST_F(EventSocket, ReplayFromBeforeTheHistoryStartsAtItsOldest) {
     for (int i = 0; i < 2005; ++i) bus().emit(std::nullopt, se::GitStateChanged{});
     auto c = connect();
     c->read();
-    c->send(R"({"type":"Subscribe","payload":{"workspace_id":null,"since_seq":1}})");
+    c->send_text(R"({"type":"Subscribe","payload":{"workspace_id":null,"since_seq":1}})");
     auto seen = until_hello(*c);
     ASSERT_EQ(seen.size(), 2000u);
     EXPECT_EQ(seen.front(), 6u);
@@ -121,10 +121,10 @@ TEST_F(EventSocket, ReplayFromBeforeTheHistoryStartsAtItsOldest) {
 TEST_F(EventSocket, PingFloodIsAnsweredGreetingForGreeting) {
     bus().emit("B", se::GitStateChanged{});
     auto c = connect();
-    c->send(R"({"type":"Subscribe","payload":{"workspace_id":"A","since_seq":0}})");
-    c->send(R"({"type":"Subscribe","payload":{"workspace_id":"B","since_seq":0}})");
+    c->send_text(R"({"type":"Subscribe","payload":{"workspace_id":"A","since_seq":0}})");
+    c->send_text(R"({"type":"Subscribe","payload":{"workspace_id":"B","since_seq":0}})");
     constexpr int kPings = 3000;
-    for (int i = 0; i < kPings; ++i) c->send(R"({"type":"Ping"})");
+    for (int i = 0; i < kPings; ++i) c->send_text(R"({"type":"Ping"})");
     int greetings = 0;
     bool replayed = false;
     while (greetings < kPings + 1) {
@@ -144,7 +144,7 @@ TEST_F(EventSocket, PingAnswersOneGreeting) {
     c->read();
     bus().emit(std::nullopt, se::GitStateChanged{});
     bus().emit(std::nullopt, se::GitStateChanged{});
-    c->send(R"({"type":"Ping"})");
+    c->send_text(R"({"type":"Ping"})");
     // The two envelopes may come before or after the answer, or not at all (the live
     // receiver is taken after the greeting); exactly one greeting with the current
     // counters answers the Ping.
@@ -175,15 +175,15 @@ TEST_F(EventSocket, PingAnswersOneGreeting) {
 TEST_F(EventSocket, GarbageIsIgnoredAndContextIsStored) {
     auto c = connect();
     c->read();
-    c->send("plain words");
-    c->send(R"({"type":"Nope"})");
+    c->send_text("plain words");
+    c->send_text(R"({"type":"Nope"})");
     c->send_binary(std::string("\x00\x01\x02", 3));
     // A context without its required `mode` is not stored.
-    c->send(R"({"type":"ReportActiveContext","payload":{"context":{"open_files":[],"updated_at_ms":5}}})");
+    c->send_text(R"({"type":"ReportActiveContext","payload":{"context":{"open_files":[],"updated_at_ms":5}}})");
     EXPECT_TRUE(until_hello(*c).empty());
     EXPECT_FALSE(server.state.get_active_context());
     auto before = server.state.os->wall_clock->now_ms();
-    c->send(R"({"type":"ReportActiveContext","payload":{"context":{"workspace_id":"A","mode":"review",
+    c->send_text(R"({"type":"ReportActiveContext","payload":{"context":{"workspace_id":"A","mode":"review",
               "open_files":["a.txt"],"updated_at_ms":5}}})");
     EXPECT_TRUE(until_hello(*c).empty());
     auto ctx = server.state.get_active_context();

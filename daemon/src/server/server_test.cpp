@@ -9,8 +9,7 @@
 #include <future>
 
 #include "server/http/request_readers.h"
-#include "server/server_test_support.h"
-#include "testing/test_support.h"
+#include "server/testing/test_daemon.h"
 
 namespace lurvik {
 namespace {
@@ -18,36 +17,7 @@ namespace {
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 
-struct Conn {
-    Conn(std::uint16_t port) : s(ioc) {
-        s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    }
-    http::response<http::string_body> request(http::verb method, const std::string& target, unsigned version = 11,
-                                              std::vector<std::pair<std::string, std::string>> headers = {},
-                                              std::string body = {}) {
-        http::request<http::string_body> req{method, target, version};
-        req.set(http::field::host, "127.0.0.1");
-        for (auto& [k, v] : headers) req.set(k, v);
-        req.body() = std::move(body);
-        req.prepare_payload();
-        http::write(s, req);
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(64 * 1024 * 1024);
-        if (method == http::verb::head) parser.skip(true);
-        boost::system::error_code ec;
-        bool done = false;
-        http::async_read(s, buffer, parser, [&](boost::system::error_code e, std::size_t) {
-            ec = e;
-            done = true;
-        });
-        testing::run_with_deadline(ioc, s, done, std::chrono::milliseconds(5000));
-        if (ec) throw boost::system::system_error(ec);
-        return parser.release();
-    }
-    boost::asio::io_context ioc;
-    tcp::socket s;
-    boost::beast::flat_buffer buffer;
-};
+using Conn = testing::HttpConnection;
 
 struct Probe {
     std::string name;
@@ -62,6 +32,14 @@ struct proto::RecordTraits<Probe> {
 };
 
 namespace {
+
+// The daemon on a loopback socket with `router` (the test table when absent).
+testing::TestDaemonOptions serving(std::optional<Router> router, ServerLimits limits = {}) {
+    auto o = testing::served();
+    o.router = std::move(router);
+    o.limits = limits;
+    return o;
+}
 
 Router test_router(std::atomic<int>* slow_started = nullptr) {
     Router r = build_api_routes();
@@ -79,7 +57,7 @@ Router test_router(std::atomic<int>* slow_started = nullptr) {
 }
 
 TEST(HttpServer, KeepAliveHeadAndHttp10) {
-    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    testing::TestDaemon server(serving(test_router()));
     Conn c(server.port());
     auto head = c.request(http::verb::head, "/api/v1/health");
     EXPECT_EQ(head.result_int(), 200u);
@@ -96,12 +74,12 @@ TEST(HttpServer, KeepAliveHeadAndHttp10) {
     EXPECT_FALSE(r.keep_alive());
     boost::system::error_code ec;
     char byte;
-    old.s.read_some(boost::asio::buffer(&byte, 1), ec);
+    old.socket.read_some(boost::asio::buffer(&byte, 1), ec);
     EXPECT_EQ(ec, boost::asio::error::eof);
 }
 
 TEST(HttpServer, OversizedBodyIsRefusedAndTheConnectionClosed) {
-    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    testing::TestDaemon server(serving(test_router()));
     Conn c(server.port());
     auto r = c.request(http::verb::post, "/api/v1/echo", 11,
                        {{"Authorization", "Bearer " + server.token()}, {"Content-Type", "application/json"}},
@@ -123,7 +101,9 @@ TEST(HttpServer, StreamsLargeStaticFiles) {
     for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
     testing::write_file(dir / "big.bin", big);
     testing::write_file(dir / "index.html", "<html></html>");
-    testing::InProcessServer server(std::string(64, 't'), 4, std::nullopt, dir.path());
+    auto options = testing::served();
+    options.static_dir = dir.path();
+    testing::TestDaemon server(std::move(options));
     Conn c(server.port());
     auto r = c.request(http::verb::get, "/big.bin");
     EXPECT_EQ(r.result_int(), 200u);
@@ -160,7 +140,7 @@ bool closed_by_server(tcp::socket& s, boost::asio::io_context& ioc, std::chrono:
 }
 
 TEST(HttpServer, TwoHostHeadersAreRefused) {
-    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    testing::TestDaemon server(serving(test_router()));
     boost::asio::io_context ioc;
     tcp::socket s(ioc);
     s.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
@@ -182,7 +162,7 @@ TEST(HttpServer, SlowAndIdleClientsAreClosedAtTheirLimits) {
     ServerLimits limits;
     limits.header = std::chrono::milliseconds(300);
     limits.idle = std::chrono::milliseconds(300);
-    testing::InProcessServer server(std::string(64, 't'), 4, test_router(), std::nullopt, nullptr, limits);
+    testing::TestDaemon server(serving(test_router(), limits));
     struct {
         const char* what;
         std::string sent;
@@ -210,7 +190,7 @@ TEST(HttpServer, HealthAnswersUnderAnIdleConnectionFlood) {
     ServerLimits limits;
     limits.max_connections = 40;
     limits.loopback_reserve = 8;
-    testing::InProcessServer server(std::string(64, 't'), 4, test_router(), std::nullopt, nullptr, limits);
+    testing::TestDaemon server(serving(test_router(), limits));
     boost::asio::io_context ioc;
     std::vector<std::unique_ptr<tcp::socket>> flood;
     for (int i = 0; i < 200; ++i) {
@@ -228,14 +208,16 @@ TEST(HttpServer, HealthAnswersUnderAnIdleConnectionFlood) {
 
 TEST(HttpServer, GracefulStopFinishesRequestsInProgress) {
     std::atomic<int> started{0};
-    testing::InProcessServer server(std::nullopt, 4, test_router(&started));
+    auto options = serving(test_router(&started));
+    options.token = std::nullopt;
+    testing::TestDaemon server(std::move(options));
     Conn idle(server.port());
     EXPECT_EQ(idle.request(http::verb::get, "/api/v1/health").result_int(), 200u);
     auto slow = std::async(std::launch::async, [&] {
         Conn c(server.port());
         return c.request(http::verb::get, "/api/v1/slow");
     });
-    ASSERT_TRUE(testing::wait_for_flag(started));
+    ASSERT_TRUE(testing::wait_for([&] { return started != 0; }, std::chrono::seconds(5)));
     auto t0 = std::chrono::steady_clock::now();
     server.shutdown_gracefully();
     EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
@@ -246,7 +228,7 @@ TEST(HttpServer, GracefulStopFinishesRequestsInProgress) {
     // The idle keep-alive connection was closed, and nothing new is accepted.
     boost::system::error_code ec;
     char byte;
-    idle.s.read_some(boost::asio::buffer(&byte, 1), ec);
+    idle.socket.read_some(boost::asio::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec);
     boost::asio::io_context ioc;
     tcp::socket s(ioc);
@@ -255,19 +237,19 @@ TEST(HttpServer, GracefulStopFinishesRequestsInProgress) {
 }
 
 TEST(HttpServer, AnswersExpectContinueBeforeTheBody) {
-    testing::InProcessServer server(std::string(64, 't'), 4, test_router());
+    testing::TestDaemon server(serving(test_router()));
     Conn c(server.port());
     std::string body = R"({"name":"after-continue"})";
     std::string head = "POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
                        "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
-    boost::asio::write(c.s, boost::asio::buffer(head));
+    boost::asio::write(c.socket, boost::asio::buffer(head));
     std::string interim;
-    boost::asio::read_until(c.s, boost::asio::dynamic_buffer(interim), "\r\n\r\n");
+    boost::asio::read_until(c.socket, boost::asio::dynamic_buffer(interim), "\r\n\r\n");
     EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << interim;
-    boost::asio::write(c.s, boost::asio::buffer(body));
+    boost::asio::write(c.socket, boost::asio::buffer(body));
     http::response<http::string_body> res;
-    http::read(c.s, c.buffer, res);
+    http::read(c.socket, c.buffer, res);
     EXPECT_EQ(res.body(), "after-continue");
 }
 
@@ -300,10 +282,8 @@ TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
         {"::ffff:100.64.0.1", "/api/v1/workspaces", true},
         {"192.168.1.5", "/api/v1/workspaces", false},
     };
-    testing::TempDir data;
-    DaemonConfig config;
-    config.data_dir = data.path();
-    const HttpService service(testing::make_test_app(std::move(config)).state);
+    testing::TestDaemon daemon;
+    const HttpService service(daemon.state);
     for (const auto& c : cases) {
         Request req;
         req.peer = boost::asio::ip::make_address(c.peer);

@@ -5,10 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_server_test_support.h"
 #include "review/review_store.h"
-#include "server/server_test_support.h"
-#include "testing/test_support.h"
+#include "server/testing/test_daemon.h"
 
 namespace lurvik {
 namespace {
@@ -55,18 +53,20 @@ TEST(TerminalScreen, EmulatorShowsSplitUtf8AndCursorMoves) {
                   "printf '\\033[1;1HC'\n"
                   "printf '\\033[2;5H\\033[K'\n"
                   "printf '\\033]0;drawn\\007'\n");
-    testing::AppServer server(root / "data");
-    auto workspace_id = server.state().review_store->upsert_workspace(root)->id;
-    auto created = testing::http_request(server.port(), http::verb::post, "/api/v1/workspaces/" + workspace_id + "/terminals",
-                                         {{"Authorization", "Bearer " + server.token()}, {"Content-Type", "application/json"}},
-                                         R"({"cols":40,"rows":8})");
+    testing::TestDaemonOptions options;
+    options.data_dir = root / "data";
+    options.assembled = true;
+    options.served = true;
+    testing::TestDaemon server(std::move(options));
+    auto workspace_id = server.state.review_store->upsert_workspace(root)->id;
+    auto created = server.post("/api/v1/workspaces/" + workspace_id + "/terminals", R"({"cols":40,"rows":8})");
     ASSERT_EQ(created.status, 200u) << created.body;
     std::string id = json::parse(created.body)["id"];
 
-    testing::FrameClient c(server.port(), "/api/v1/terminals/" + id + "/ws?token=" + server.token(), 10000);
+    testing::WsClient c(server.port(), "/api/v1/terminals/" + id + "/ws?token=" + server.token(), 10000);
     std::vector<std::string> frames;
     for (;;) {
-        auto f = c.read();
+        auto f = c.read_frame();
         if (!f.text) {
             frames.push_back(f.bytes);
             continue;
@@ -75,7 +75,7 @@ TEST(TerminalScreen, EmulatorShowsSplitUtf8AndCursorMoves) {
     }
     c.send_binary("exec sh draw.sh\n");
     for (;;) {
-        auto f = c.read();
+        auto f = c.read_frame();
         if (f.text) continue;
         frames.push_back(f.bytes);
         if (f.bytes.find("\033]0;drawn\007") != std::string::npos) break;

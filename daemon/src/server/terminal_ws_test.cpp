@@ -8,11 +8,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "server/app_server_test_support.h"
-#include "state/event_bus.h"
 #include "review/review_store.h"
-#include "server/server_test_support.h"
-#include "testing/test_support.h"
+#include "server/testing/test_daemon.h"
+#include "state/event_bus.h"
 
 namespace lurvik {
 namespace {
@@ -20,7 +18,7 @@ namespace {
 namespace se = proto::events::server_event;
 namespace http = boost::beast::http;
 using nlohmann::json;
-using Frame = testing::FrameClient::Frame;
+using Frame = testing::WsClient::Frame;
 
 class TerminalApi : public ::testing::Test {
 protected:
@@ -29,38 +27,40 @@ protected:
         root = std::filesystem::canonical(dir.path()) / "repo";
         std::filesystem::create_directories(root / "sub");
         testing::write_file(root / "file.txt", "x\n");
-        server = std::make_unique<testing::AppServer>(dir.path() / "data");
-        workspace_id = server->state().review_store->upsert_workspace(root)->id;
+        testing::TestDaemonOptions options;
+        options.data_dir = dir.path() / "data";
+        options.assembled = true;
+        options.served = true;
+        server = std::make_unique<testing::TestDaemon>(std::move(options));
+        workspace_id = server->state.review_store->upsert_workspace(root)->id;
     }
     void TearDown() override { server.reset(); }
 
     testing::HttpReply call(http::verb method, const std::string& path, std::string body = {}) {
-        std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + server->token()}};
-        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-        return testing::http_request(server->port(), method, "/api/v1" + path, headers, std::move(body));
+        return server->send(method, "/api/v1" + path, std::move(body));
     }
     json create(const std::string& body = "{}") {
         auto r = call(http::verb::post, "/workspaces/" + workspace_id + "/terminals", body);
         EXPECT_EQ(r.status, 200u) << r.body;
         return json::parse(r.body);
     }
-    std::unique_ptr<testing::FrameClient> attach(const std::string& session_id) {
-        return std::make_unique<testing::FrameClient>(server->port(),
-                                                      "/api/v1/terminals/" + session_id + "/ws?token=" + server->token());
+    std::unique_ptr<testing::WsClient> attach(const std::string& session_id) {
+        return std::make_unique<testing::WsClient>(server->port(),
+                                                   "/api/v1/terminals/" + session_id + "/ws?token=" + server->token());
     }
     // Every envelope the bus still holds.
-    std::vector<EnvelopePtr> events() { return server->state().event_bus->subscribe(0).second; }
+    std::vector<EnvelopePtr> events() { return server->state.event_bus->subscribe(0).second; }
 
     testing::TempDir dir;
     std::filesystem::path root;
-    std::unique_ptr<testing::AppServer> server;
+    std::unique_ptr<testing::TestDaemon> server;
     std::string workspace_id;
 };
 
 // Reads frames until a text frame satisfying `want`; binary frames are gathered into `output`.
-json read_text_until(testing::FrameClient& c, const std::function<bool(const json&)>& want, std::string* output = nullptr) {
+json read_text_until(testing::WsClient& c, const std::function<bool(const json&)>& want, std::string* output = nullptr) {
     for (;;) {
-        auto f = c.read();
+        auto f = c.read_frame();
         if (!f.text) {
             if (output) *output += f.bytes;
             continue;
@@ -70,15 +70,15 @@ json read_text_until(testing::FrameClient& c, const std::function<bool(const jso
     }
 }
 
-json read_text(testing::FrameClient& c, std::string* output = nullptr) {
+json read_text(testing::WsClient& c, std::string* output = nullptr) {
     return read_text_until(c, [](const json&) { return true; }, output);
 }
 
 // Reads until the gathered output contains `needle`; text frames are returned in order.
-std::vector<json> read_output_until(testing::FrameClient& c, std::string& output, const std::string& needle) {
+std::vector<json> read_output_until(testing::WsClient& c, std::string& output, const std::string& needle) {
     std::vector<json> texts;
     while (output.find(needle) == std::string::npos) {
-        auto f = c.read();
+        auto f = c.read_frame();
         if (f.text)
             texts.push_back(json::parse(f.bytes));
         else
@@ -237,13 +237,13 @@ TEST_F(TerminalApi, ExitFrameCarriesTheCodeLiveAndOnAttach) {
 
     // A later client gets the scrollback, the exited record, then Exit.
     auto late = attach(id);
-    auto scrollback = late->read();
+    auto scrollback = late->read_frame();
     EXPECT_FALSE(scrollback.text);
     EXPECT_NE(scrollback.bytes.find("bye\r\n"), std::string::npos);
-    auto late_meta = json::parse(late->read().bytes);
+    auto late_meta = json::parse(late->read_frame().bytes);
     EXPECT_TRUE(is_type(late_meta, "Meta"));
     EXPECT_EQ(late_meta["payload"]["session"]["exit_code"], 3);
-    EXPECT_EQ(json::parse(late->read().bytes).dump(), R"({"payload":{"exit_code":3},"type":"Exit"})");
+    EXPECT_EQ(json::parse(late->read_frame().bytes).dump(), R"({"payload":{"exit_code":3},"type":"Exit"})");
 }
 
 // Attached while a numbered 200,000-byte stream runs (paused half-way, so the attach falls
@@ -262,7 +262,7 @@ TEST_F(TerminalApi, AttachInTheMiddleLosesAndRepeatsNothing) {
         read_output_until(*watcher, seen, "\r\n00099");
     }
     auto c = attach(id);
-    auto first = c->read();
+    auto first = c->read_frame();
     ASSERT_FALSE(first.text);
     std::string output = first.bytes;
     const std::size_t scrollback_size = output.size();
@@ -309,7 +309,7 @@ TEST_F(TerminalApi, ClosingALiveSessionEndsItsSocketsWithoutExit) {
     boost::system::error_code ended;
     for (;;) {
         try {
-            auto f = c->read();
+            auto f = c->read_frame();
             if (f.text) ADD_FAILURE() << "unexpected text frame " << f.bytes;
         } catch (const boost::system::system_error& e) {
             ended = e.code();

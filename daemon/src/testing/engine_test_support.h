@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for engine tests: temporary folders and running shell commands (the git CLI
-// is the oracle for the git engine).
+// is the oracle for the git engine, `git check-ignore` for the ignore rules).
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/test_support.h"
 
@@ -20,22 +22,27 @@ struct CommandOutput {
     std::string out;
 };
 
-// Runs `sh -c script` in `dir` with a fixed git identity and no user configuration.
-inline CommandOutput run_shell(const std::filesystem::path& dir, const std::string& script) {
-    const std::string cmd = "cd '" + dir.string() +
-                            "' && env -u GIT_DIR -u GIT_WORK_TREE HOME=/nonexistent GIT_CONFIG_NOSYSTEM=1 "
-                            "GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e "
-                            "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@e GIT_AUTHOR_DATE='2020-01-01T00:00:00Z' "
-                            "GIT_COMMITTER_DATE='2020-01-01T00:00:00Z' sh -c '" +
-                            [&] {
-                                std::string q;
-                                for (char c : script) {
-                                    if (c == '\'') q += "'\\''";
-                                    else q += c;
-                                }
-                                return q;
-                            }() +
-                            "' 2>&1";
+// Runs `sh -c script` in `dir` with a fixed git identity and no user configuration;
+// `input`, when given, is its standard input. Standard error joins the output.
+inline CommandOutput run_shell(const std::filesystem::path& dir, const std::string& script,
+                               const std::string& input = {}) {
+    std::string quoted;
+    for (char c : script) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    std::string cmd = "cd '" + dir.string() +
+                      "' && env -u GIT_DIR -u GIT_WORK_TREE HOME=/nonexistent GIT_CONFIG_NOSYSTEM=1 "
+                      "GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e "
+                      "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@e GIT_AUTHOR_DATE='2020-01-01T00:00:00Z' "
+                      "GIT_COMMITTER_DATE='2020-01-01T00:00:00Z' sh -c '" +
+                      quoted + "' 2>&1";
+    std::optional<TempDir> input_dir;
+    if (!input.empty()) {
+        input_dir.emplace();
+        write_file(input_dir->path() / "input", input);
+        cmd += " < '" + (input_dir->path() / "input").string() + "'";
+    }
     CommandOutput result;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return result;
@@ -52,6 +59,19 @@ inline std::string sh(const std::filesystem::path& dir, const std::string& scrip
     auto r = run_shell(dir, script);
     EXPECT_EQ(r.status, 0) << "script failed: " << script << "\n" << r.out;
     return r.out;
+}
+
+// The pieces of `text` between separators (a last empty piece is dropped).
+inline std::vector<std::string> split_lines(const std::string& text, char sep = '\n') {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(sep, start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 }  // namespace lurvik::testing

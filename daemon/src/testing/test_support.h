@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -71,11 +72,12 @@ inline std::string slurp(const std::filesystem::path& p) {
     return ss.str();
 }
 
-// Writes `bytes` as the whole file, creating its parent folders.
+// Writes `bytes` as the whole file, creating its parent folders; throws when it cannot.
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
 // Sets (or with none, unsets) an environment variable for the scope.

@@ -13,7 +13,7 @@
 #include "base/disk_hash.h"
 #include "base/temp_names.h"
 #include "testing/test_os_env.h"
-#include "testing/fs_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik::watcher {
 namespace {
@@ -21,7 +21,6 @@ namespace {
 namespace ev = proto::events::server_event;
 using namespace std::chrono_literals;
 using testing::TempDir;
-using testing::write_text;
 
 const auto steady_clock = std::make_shared<const SteadyClock>();
 
@@ -114,7 +113,7 @@ constexpr WatcherOptions kSlowTick{.tick = std::chrono::milliseconds(600), .degr
 void align_to_flush(RecordingSink& sink, const std::filesystem::path& root) {
     static int n = 0;
     const std::string name = "sync-" + std::to_string(++n);
-    write_text(root / name, "s");
+    testing::write_file(root / name, "s");
     ASSERT_TRUE(sink.wait_for([&](auto& l) {
         return std::any_of(l.begin(), l.end(),
                            [&](const std::string& x) { return x.starts_with("ws FsChanged") && x.ends_with(" " + name); }) &&
@@ -142,15 +141,15 @@ TEST(WatchIgnoreRule, Table) {
 TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     Fixture f;
     TempDir dir;
-    write_text(dir / "a.txt", "old");
+    testing::write_file(dir / "a.txt", "old");
     WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
     m.watch("ws", dir.path());
     ASSERT_TRUE(m.is_watched("ws"));
 
-    write_text(dir / "a.txt", "one");
-    write_text(dir / "a.txt", "two");
-    write_text(dir / "node_modules/pkg/x.js", "ignored");
-    write_text(dir / "deps.lock", "ignored");
+    testing::write_file(dir / "a.txt", "one");
+    testing::write_file(dir / "a.txt", "two");
+    testing::write_file(dir / "node_modules/pkg/x.js", "ignored");
+    testing::write_file(dir / "deps.lock", "ignored");
     settle(m);
     EXPECT_TRUE(f.sink->take().empty()) << "nothing before the tick";
     advance(m, *f.clock, kSlowTick.tick);
@@ -171,7 +170,7 @@ TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
     align_to_flush(*f.sink, dir.path());
 
     const auto temp = dir / atomic_write_temp_name("a.txt", 0x0123456789abcdefULL);
-    write_text(temp, "new");
+    testing::write_file(temp, "new");
     std::filesystem::rename(temp, dir / "a.txt");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return !l.empty() && l.back() == "ws ReviewStateChanged"; }));
     EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws FsChanged a.txt",
@@ -182,17 +181,17 @@ TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
 TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     Fixture f;
     TempDir dir;
-    write_text(dir / ".git/HEAD", "ref: refs/heads/main\n");
-    write_text(dir / ".git/index", "i0");
-    write_text(dir / ".git/config", "c");
+    testing::write_file(dir / ".git/HEAD", "ref: refs/heads/main\n");
+    testing::write_file(dir / ".git/index", "i0");
+    testing::write_file(dir / ".git/config", "c");
     std::filesystem::create_directories(dir / ".git/refs/heads");
     WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
     m.watch("ws", dir.path());
     m.sync();
 
-    write_text(dir / ".git/index.lock", "i1");
+    testing::write_file(dir / ".git/index.lock", "i1");
     std::filesystem::rename(dir / ".git/index.lock", dir / ".git/index");
-    write_text(dir / ".gitignore", "x\n");
+    testing::write_file(dir / ".gitignore", "x\n");
     advance(m, *f.clock, kSlowTick.tick);
     auto lines = f.sink->take();
     EXPECT_EQ(lines, (std::vector<std::string>{"ws GitStateChanged", "ws ReviewStateChanged", "ws FsChanged .gitignore",
@@ -200,8 +199,8 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
                                                "ws GitStateChanged", "ws ReviewStateChanged"}));
 
     // A branch file alone leaves HEAD and the index untouched; the config is no metadata path.
-    write_text(dir / ".git/refs/heads/main", "abc\n");
-    write_text(dir / ".git/config", "changed");
+    testing::write_file(dir / ".git/refs/heads/main", "abc\n");
+    testing::write_file(dir / ".git/config", "changed");
     advance(m, *f.clock, kSlowTick.tick);
     advance(m, *f.clock, kSlowTick.tick);
     EXPECT_TRUE(f.sink->take().empty());
@@ -217,7 +216,7 @@ TEST(Watcher, BurstOfWritesLosesNoPath) {
     std::set<std::string> expected;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".txt";
-        write_text(dir / name, "content " + std::to_string(i));
+        testing::write_file(dir / name, "content " + std::to_string(i));
         expected.insert(name);
         expected.insert("d" + std::to_string(i % 10));
     }
@@ -239,20 +238,20 @@ TEST(Watcher, FoldersCreatedLaterAreWatched) {
     m.sync();
     align_to_flush(*f.sink, dir.path());
     // Filled at once: the file may exist before the new folders' watches do.
-    write_text(dir / "a/b/c/early.txt", "e");
+    testing::write_file(dir / "a/b/c/early.txt", "e");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged a a/b a/b/c a/b/c/early.txt"); }))
         << ::testing::PrintToString(f.sink->lines);
     align_to_flush(*f.sink, dir.path());
-    write_text(dir / "a/b/c/early.txt", "later");
+    testing::write_file(dir / "a/b/c/early.txt", "later");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged a/b/c/early.txt"); }));
 
     // A folder moved in from outside is watched too.
     TempDir outside;
-    write_text(outside / "m/inner.txt", "x");
+    testing::write_file(outside / "m/inner.txt", "x");
     std::filesystem::rename(outside / "m", dir / "moved");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged moved moved/inner.txt"); }))
         << ::testing::PrintToString(f.sink->lines);
-    write_text(dir / "moved/inner.txt", "y");
+    testing::write_file(dir / "moved/inner.txt", "y");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged moved/inner.txt"); }));
 }
 
@@ -275,17 +274,17 @@ TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
     m.watch("ws", other.path());  // kept on the first root
     m.unwatch("unknown");
     m.sync();
-    write_text(other / "x.txt", "x");
-    write_text(dir / "y.txt", "y");
+    testing::write_file(other / "x.txt", "x");
+    testing::write_file(dir / "y.txt", "y");
     advance(m, *f.clock, WatcherOptions{}.tick);
     const auto lines = f.sink->take();
     EXPECT_TRUE(contains(lines, "ws FsChanged y.txt")) << ::testing::PrintToString(lines);
     EXPECT_FALSE(contains(lines, "ws FsChanged x.txt"));
 
-    write_text(dir / "before-unwatch.txt", "b");
+    testing::write_file(dir / "before-unwatch.txt", "b");
     m.unwatch("ws");
     EXPECT_FALSE(m.is_watched("ws"));
-    write_text(dir / "z.txt", "z");
+    testing::write_file(dir / "z.txt", "z");
     advance(m, *f.clock, WatcherOptions{}.tick);
     EXPECT_TRUE(f.sink->take().empty()) << "nothing of an unwatched workspace, not even what waited for the tick";
 }
@@ -300,8 +299,8 @@ TEST(Watcher, SeveralWorkspacesAreTaggedSeparately) {
     m.watch("B", b.path());
     m.watch("A-inner", a / "inner");
     m.sync();
-    write_text(a / "inner/f.txt", "1");
-    write_text(b / "g.txt", "2");
+    testing::write_file(a / "inner/f.txt", "1");
+    testing::write_file(b / "g.txt", "2");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) {
         return contains(l, "A FsChanged inner/f.txt") && contains(l, "A-inner FsChanged f.txt") &&
                contains(l, "B FsChanged g.txt");
@@ -340,7 +339,7 @@ private:
 TEST(Watcher, OverflowLeadsToARescan) {
     Fixture f;
     TempDir dir;
-    write_text(dir / "sub/old.txt", "old");
+    testing::write_file(dir / "sub/old.txt", "old");
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
     auto* faulty = backend.get();
     WatcherManager m(f.sink, std::move(backend), WatcherOptions{}, f.clock);
@@ -357,8 +356,8 @@ TEST(Watcher, OverflowLeadsToARescan) {
     m.sync();  // a read of the kernel's events after that time: the last clean mark moves past it
 
     faulty->drop = true;
-    write_text(dir / "sub/lost.txt", "lost");
-    write_text(dir / "newdir/deep.txt", "deep");
+    testing::write_file(dir / "sub/lost.txt", "lost");
+    testing::write_file(dir / "newdir/deep.txt", "deep");
     advance(m, *f.clock, WatcherOptions{}.tick);
     EXPECT_TRUE(f.sink->take().empty());
     faulty->drop = false;
@@ -371,7 +370,7 @@ TEST(Watcher, OverflowLeadsToARescan) {
     })) << ::testing::PrintToString(lines);
     EXPECT_FALSE(f.sink->changed_paths().contains("sub/old.txt"));
     // The folder that was missed is watched now.
-    write_text(dir / "newdir/deep.txt", "again");
+    testing::write_file(dir / "newdir/deep.txt", "again");
     advance(m, *f.clock, WatcherOptions{}.tick);
     EXPECT_TRUE(contains(f.sink->take(), "ws FsChanged newdir/deep.txt"));
 }
@@ -379,8 +378,8 @@ TEST(Watcher, OverflowLeadsToARescan) {
 TEST(Watcher, WatchLimitFallsBackToPolling) {
     Fixture f;
     TempDir dir;
-    write_text(dir / "a/x.txt", "x");
-    write_text(dir / "b/y.txt", "y");
+    testing::write_file(dir / "a/x.txt", "x");
+    testing::write_file(dir / "b/y.txt", "y");
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
     auto* faulty = backend.get();
     backend->max_watches = 2;  // the root and one folder
@@ -389,8 +388,8 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
     m.watch("ws", dir.path());
     m.sync();
     EXPECT_TRUE(m.is_watched("ws"));
-    write_text(dir / "a/x.txt", "x2");
-    write_text(dir / "b/y.txt", "y2");
+    testing::write_file(dir / "a/x.txt", "x2");
+    testing::write_file(dir / "b/y.txt", "y2");
     // Due once the poll interval has passed; the flush follows on the next pass.
     advance(m, *f.clock, options.degraded_poll);
     advance(m, *f.clock, options.tick);
@@ -405,7 +404,7 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
     advance(m, *f.clock, options.degraded_poll);
     EXPECT_EQ(faulty->calls.load(), calls);
     f.sink->take();
-    write_text(dir / "b/y.txt", "y3");
+    testing::write_file(dir / "b/y.txt", "y3");
     advance(m, *f.clock, options.tick);
     EXPECT_TRUE(contains(f.sink->take(), "ws FsChanged b/y.txt"));
 }

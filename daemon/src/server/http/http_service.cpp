@@ -80,7 +80,7 @@ Response HttpService::route(Request& req) const {
     }
     try {
         Response res = m->handler(state_, req);
-        if (req.method != http::verb::get && req.method != http::verb::head) state_.daemon_may_have_written();
+        if (m->writes_workspace) state_.daemon_may_have_written();
         return res;
     } catch (const std::exception& e) {
         spdlog::error("handler for {} failed: {}", route.pattern, e.what());

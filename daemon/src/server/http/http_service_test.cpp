@@ -7,24 +7,12 @@
 #include "server/http/http_layers.h"
 #include "protocol/root.h"
 #include "server/http/request_readers.h"
-#include "server/test_app.h"
-#include "testing/test_support.h"
+#include "server/testing/test_daemon.h"
 
 namespace lurvik {
 namespace {
 
 const std::string kToken(64, 'c');
-
-class FakeHost final : public HostFacts {
-public:
-    std::string hostname() override { return "devbox"; }
-    bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) override {
-        return peer.to_string() == "100.101.102.103";
-    }
-    host::TailscaleSelf tailscale_self() override { return {}; }
-    std::optional<std::string> lan_ip() override { return std::nullopt; }
-    std::filesystem::path home_dir() override { return "/home/test"; }
-};
 
 // The real table plus a guarded probe route that answers 204 once admitted.
 Router table_with_probe() {
@@ -33,37 +21,27 @@ Router table_with_probe() {
     return r;
 }
 
+// The service answering in process, on a host named "devbox" with one Tailscale peer.
 struct Fixture {
     explicit Fixture(NetworkMode mode = NetworkMode::Local, bool no_auth = false,
-                     std::optional<std::filesystem::path> static_dir = std::nullopt, Router router = table_with_probe()) {
-        DaemonConfig cfg;
-        cfg.bind = "127.0.0.1";
-        cfg.data_dir = data.path();
-        cfg.static_dir = static_dir;
-        if (!no_auth) cfg.auth_token = kToken;
-        cfg.network_mode = mode;
-        AppParts parts = testing::test_app_parts();
-        parts.host = std::make_shared<FakeHost>();
-        service.emplace(testing::make_test_app(std::move(cfg), std::move(parts)).state, std::move(router));
-    }
-    Response send(http::verb method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+                     std::optional<std::filesystem::path> static_dir = std::nullopt, Router router = table_with_probe())
+        : daemon(options(mode, no_auth, std::move(static_dir), std::move(router))) {}
+    Response send(http::verb method, std::string target, testing::HeaderList headers = {},
                   std::string peer = "127.0.0.1", std::string body = {}) {
-        Request req;
-        req.method = method;
-        req.method_text = std::string(http::to_string(method));
-        req.target = target;
-        auto q = target.find('?');
-        req.path = target.substr(0, q);
-        req.query = q == std::string::npos ? "" : target.substr(q + 1);
-        for (auto& [k, v] : headers) req.headers.insert(k, v);
-        req.peer = boost::asio::ip::make_address(peer);
-        req.local = {boost::asio::ip::make_address("127.0.0.1"), 7420};
-        req.body = std::move(body);
-        req.body_too_large = req.body.size() > kBodyLimit;
-        return service->handle(req);
+        return daemon.answer(method, target, std::move(headers), std::move(body), peer);
     }
-    testing::TempDir data;
-    std::optional<HttpService> service;
+    static testing::TestDaemonOptions options(NetworkMode mode, bool no_auth,
+                                              std::optional<std::filesystem::path> static_dir, Router router) {
+        testing::TestDaemonOptions o;
+        o.token = no_auth ? std::nullopt : std::optional<std::string>(kToken);
+        o.network_mode = mode;
+        o.static_dir = std::move(static_dir);
+        o.router = std::move(router);
+        o.host = std::make_shared<testing::FixedHostFacts>("devbox");
+        o.host->with_tailscale_peer("100.101.102.103");
+        return o;
+    }
+    testing::TestDaemon daemon;
 };
 
 std::string header_of(const Response& r, std::string_view name) {

@@ -50,7 +50,7 @@ void Router::add(http::verb method, std::string_view pattern, Handler handler, R
     for (auto& r : routes_) {
         if (r.pattern == pattern) {
             r.may_run_programs = r.may_run_programs || options.may_run_programs;
-            r.methods.push_back({method, std::move(handler)});
+            r.methods.push_back({method, std::move(handler), options.writes_workspace});
             return;
         }
     }
@@ -59,7 +59,7 @@ void Router::add(http::verb method, std::string_view pattern, Handler handler, R
     r.segments = split_path(pattern);
     r.guarded = options.guarded;
     r.may_run_programs = options.may_run_programs;
-    r.methods.push_back({method, std::move(handler)});
+    r.methods.push_back({method, std::move(handler), options.writes_workspace});
     routes_.push_back(std::move(r));
 }
 
@@ -99,6 +99,8 @@ Router build_api_routes() {
     namespace r = routes;
     Router t;
     const RouteOptions runs_programs{.may_run_programs = true};
+    const RouteOptions writes{.writes_workspace = true};
+    const RouteOptions writes_running_programs{.may_run_programs = true, .writes_workspace = true};
     t.add(verb::get, "/host/info", r::get_host_info, runs_programs);
     t.add(verb::get, "/fs/browse", r::browse_fs);
     t.add(verb::get, "/workspaces", r::list_workspaces);
@@ -108,20 +110,20 @@ Router build_api_routes() {
     t.add(verb::get, "/workspaces/{id}/tree", r::get_file_tree);
     t.add(verb::get, "/workspaces/{id}/files", r::list_flat_files);
     t.add(verb::get, "/workspaces/{id}/file", r::read_file);
-    t.add(verb::put, "/workspaces/{id}/file", r::write_file);
+    t.add(verb::put, "/workspaces/{id}/file", r::write_file, writes);
     t.add(verb::post, "/workspaces/{id}/search", r::search_workspace_handler);
-    t.add(verb::post, "/workspaces/{id}/fs/create", r::create_entry);
-    t.add(verb::post, "/workspaces/{id}/fs/rename", r::rename_entry);
-    t.add(verb::post, "/workspaces/{id}/fs/delete", r::delete_entry);
+    t.add(verb::post, "/workspaces/{id}/fs/create", r::create_entry, writes);
+    t.add(verb::post, "/workspaces/{id}/fs/rename", r::rename_entry, writes);
+    t.add(verb::post, "/workspaces/{id}/fs/delete", r::delete_entry, writes);
     t.add(verb::get, "/workspaces/{id}/git/status", r::get_git_status);
     t.add(verb::get, "/workspaces/{id}/git/diff", r::get_git_diff);
     t.add(verb::get, "/workspaces/{id}/git/refs", r::get_git_refs);
     t.add(verb::get, "/workspaces/{id}/git/worktrees", r::get_git_worktrees, runs_programs);
-    t.add(verb::post, "/workspaces/{id}/git/stage", r::stage_files, runs_programs);  // outside clean filters
-    t.add(verb::post, "/workspaces/{id}/git/unstage", r::unstage_files);
-    t.add(verb::post, "/workspaces/{id}/git/discard", r::discard_files);
-    t.add(verb::post, "/workspaces/{id}/git/hunk-action", r::hunk_action, runs_programs);
-    t.add(verb::post, "/workspaces/{id}/git/commit", r::create_commit);
+    t.add(verb::post, "/workspaces/{id}/git/stage", r::stage_files, writes_running_programs);  // outside clean filters
+    t.add(verb::post, "/workspaces/{id}/git/unstage", r::unstage_files, writes);
+    t.add(verb::post, "/workspaces/{id}/git/discard", r::discard_files, writes);
+    t.add(verb::post, "/workspaces/{id}/git/hunk-action", r::hunk_action, writes_running_programs);
+    t.add(verb::post, "/workspaces/{id}/git/commit", r::create_commit, writes);
     t.add(verb::get, "/workspaces/{id}/git/graph", r::get_commit_graph);
     t.add(verb::get, "/workspaces/{id}/git/commits/{sha}", r::get_commit_detail);
     t.add(verb::get, "/workspaces/{id}/review/overview", r::get_review_overview);

@@ -17,6 +17,7 @@ using Handler = std::function<Response(const AppState&, Request&)>;
 struct MethodRoute {
     http::verb method;
     Handler handler;
+    bool writes_workspace = false;  // see RouteOptions
 };
 
 struct PathRoute {
@@ -44,6 +45,10 @@ struct RouteOptions {
     // The handler may start an outside program and wait for it up to its time limit, so the
     // server runs it on the program pool instead of a connection thread.
     bool may_run_programs = false;
+    // The handler may change files of a workspace or its repository (index, refs, objects):
+    // the git answers kept warm are dropped after it. Other routes leave them, also when they
+    // store something of their own (review marks, notes), which answers read afresh.
+    bool writes_workspace = false;
 };
 
 class Router {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/disk_hash.h"
-#include "server/routes/routes_git_test_support.h"
+#include "server/testing/git_route_test.h"
 
 namespace lurvik {
 namespace {
@@ -26,9 +26,7 @@ TEST_F(FileWriteRace, OfTwentyWritersWithOneHashExactlyOneWins) {
     for (int i = 0; i < kWriters; ++i) {
         replies.push_back(std::async(std::launch::async, [&, i] {
             json body{{"path", "doc.txt"}, {"content", fmt::format("writer {}\n", i)}, {"expected_disk_hash", hash}};
-            return testing::http_request(port(), boost::beast::http::verb::put, "/api/v1/workspaces/" + id() + "/file",
-                                         {{"Authorization", "Bearer " + token()}, {"Content-Type", "application/json"}},
-                                         body.dump(), std::chrono::seconds(60));
+            return call(boost::beast::http::verb::put, "/workspaces/" + id() + "/file", body.dump());
         }));
     }
     int won = 0;
@@ -45,7 +43,7 @@ TEST_F(FileWriteRace, OfTwentyWritersWithOneHashExactlyOneWins) {
             ++refused;
         }
     }
-    const std::string on_disk = testing::slurp_file(repo() / "doc.txt");
+    const std::string on_disk = testing::slurp(repo() / "doc.txt");
     std::printf("[figures] parallel writes with one hash: sent %d, answered 200: %d, 409: %d, content on disk: %s",
                 kWriters, won, refused, on_disk.c_str());
     EXPECT_EQ(won, 1);

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "server/routes/routes_git_test_support.h"
+#include "server/testing/git_route_test.h"
 
 namespace lurvik {
 namespace {
@@ -51,11 +51,8 @@ protected:
         write_file(repo() / "big.txt", blocks(false));
         sh(repo(), "git add -A && git commit -qm base");
     }
-    // A request with room for a queue of fifty on a loaded machine.
     testing::HttpReply send(const std::string& route, const json& body) {
-        return testing::http_request(port(), boost::beast::http::verb::post, "/api/v1/workspaces/" + id() + route,
-                                     {{"Authorization", "Bearer " + token()}, {"Content-Type", "application/json"}},
-                                     body.dump(), std::chrono::seconds(120));
+        return post("/workspaces/" + id() + route, body);
     }
     // Sends every request at once; answers the status of each.
     std::vector<unsigned> send_all(const std::vector<std::pair<std::string, json>>& requests) {
@@ -140,12 +137,12 @@ TEST_F(ConcurrentIndex, ALockOfAnOutsideGitIsWaitedForThenRefused) {
 
 TEST_F(ConcurrentIndex, AFailedActionLeavesTheIndexAndNoLock) {
     write_file(repo() / "big.txt", blocks(true));
-    const std::string before = testing::slurp_file(repo() / ".git/index");
+    const std::string before = testing::slurp(repo() / ".git/index");
     auto r = send("/git/hunk-action", {{"path", "big.txt"},
                                        {"hunk_patch", "@@ -1,2 +1,2 @@\n-nothing\n+like this\n context\n"},
                                        {"action", "Stage"}});
     EXPECT_EQ(r.status, 400u) << r.body;
-    EXPECT_EQ(testing::slurp_file(repo() / ".git/index"), before);
+    EXPECT_EQ(testing::slurp(repo() / ".git/index"), before);
     EXPECT_FALSE(fs::exists(repo() / ".git/index.lock"));
     EXPECT_FALSE(fs::exists(repo() / ".git/index.lurvik.tmp"));
 }

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/routes/routes_git_test_support.h"
+#include "server/testing/git_route_test.h"
 
 namespace lurvik {
 namespace {
@@ -15,9 +15,7 @@ class NameErrors : public testing::GitRouteTest {};
 
 TEST_F(NameErrors, AFileNameTooLongIsABadRequest) {
     const std::string name(300, 'x');
-    auto r = testing::http_request(port(), boost::beast::http::verb::put, "/api/v1/workspaces/" + id() + "/file",
-                                   {{"Authorization", "Bearer " + token()}, {"Content-Type", "application/json"}},
-                                   json{{"path", name}, {"content", "x"}}.dump());
+    auto r = call(boost::beast::http::verb::put, "/workspaces/" + id() + "/file", json{{"path", name}, {"content", "x"}}.dump());
     EXPECT_EQ(r.status, 400u) << r.body;
     EXPECT_NE(r.body.find("File name too long"), std::string::npos) << r.body;
     auto created = post("/workspaces/" + id() + "/fs/create", json{{"path", name + "/a"}, {"is_dir", true}});

@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/routes/route_server_test_support.h"
+#include "server/testing/test_daemon.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {
@@ -48,7 +49,7 @@ protected:
     fs::path parent;
     fs::path ws;
     std::string id;
-    testing::RouteServer server;
+    testing::TestDaemon server;
 };
 
 TEST_F(NulPaths, EveryRouteRefusesAPathWithANul) {

@@ -1,17 +1,18 @@
-// The git read and review routes through a real socket, on repositories made with the git
+// The git read and review routes through the HTTP service, on repositories made with the git
 // CLI: status, file diffs in each mode with their reviewed flags, marks and notes with the
 // events they announce.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/routes/route_server_test_support.h"
+#include "server/testing/test_daemon.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::RouteServer;
+using testing::TestDaemon;
 using testing::sh;
 using verb = boost::beast::http::verb;
 
@@ -62,7 +63,7 @@ protected:
     testing::TempDir tmp;
     fs::path repo;
     std::string head_sha;
-    RouteServer server;
+    TestDaemon server;
     std::string id;
     std::string base;
 };

@@ -1,5 +1,5 @@
-// The agent routes through the real server on a loopback socket, with the real review
-// store, git engine, workspace services and search, on repositories made with the git CLI.
+// The agent routes through the daemon's HTTP service, with the real review store, git
+// engine, workspace services and search, on repositories made with the git CLI.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +11,7 @@
 #include "mcp/mcp_status.h"
 #include "mcp/mcp_tools.h"
 #include "review/review_store.h"
-#include "server/server_test_support.h"
+#include "server/testing/test_daemon.h"
 
 namespace lurvik {
 namespace {
@@ -24,46 +24,21 @@ namespace events = proto::events;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-testing::HttpReply request(std::uint16_t port, http::verb method, const std::string& target,
-                           const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
-    return testing::http_request(port, method, target, headers, std::move(body), std::chrono::seconds(20));
-}
-
-// A daemon service over a fresh data directory, with every engine real and the watcher's
-// command channel left for the test to read.
+// A test daemon over a fresh data directory (configured for port 7420), with every engine
+// real and the watcher's command channel left for the test to read.
 class AgentDaemon {
 public:
-    AgentDaemon() : pool_(1, 4) {
-        DaemonConfig cfg;
-        cfg.bind = "127.0.0.1";
-        cfg.port = 7420;
-        cfg.data_dir = dir_.path() / "data";
-        cfg.auth_token = kToken;
-        AppParts parts = testing::test_app_parts();
-        parts.watcher = watcher_;
-        parts.host = std::make_shared<testing::FixedHostFacts>();
-        App app = testing::make_test_app(std::move(cfg), std::move(parts));
-        state = app.state;
-        receiver_ = state.event_bus->receiver();
-        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, app.service);
-        server_ = *bound;
-        server_->start();
-        pool_.start();
-    }
-    ~AgentDaemon() {
-        pool_.stop();
-        pool_.join();
-    }
+    AgentDaemon() : daemon_(options(dir_.path())), state(daemon_.state) {}
 
     const std::filesystem::path& dir() const { return dir_.path(); }
     const std::filesystem::path& data_dir() const { return state.config->data_dir; }
 
     testing::HttpReply send(http::verb method, const std::string& target, std::string body = {},
                             std::string content_type = "application/json", bool authorised = true) {
-        std::vector<std::pair<std::string, std::string>> headers;
+        testing::HeaderList headers;
         if (!content_type.empty()) headers.emplace_back("Content-Type", content_type);
         if (authorised) headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
-        return request(server_->local_endpoint().port(), method, target, headers, std::move(body));
+        return daemon_.request(method, target, headers, std::move(body));
     }
     testing::HttpReply post(const json& message) { return send(http::verb::post, "/api/v1/mcp", message.dump()); }
 
@@ -88,7 +63,7 @@ public:
     std::vector<EnvelopePtr> events() {
         std::vector<EnvelopePtr> out;
         for (;;) {
-            auto item = receiver_.try_receive();
+            auto item = daemon_.events.try_receive();
             auto* envelope = std::get_if<EnvelopePtr>(&item);
             if (!envelope) return out;
             out.push_back(*envelope);
@@ -97,7 +72,7 @@ public:
     // Every watch request since the last call, as (id, root).
     std::vector<std::pair<std::string, std::string>> watches() {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& cmd : watcher_->take()) {
+        for (const auto& cmd : daemon_.watcher_commands()) {
             if (!cmd.starts_with("watch ")) continue;
             auto rest = cmd.substr(6);
             auto space = rest.find(' ');
@@ -106,14 +81,20 @@ public:
         return out;
     }
 
-    AppState state;
-
 private:
-    std::shared_ptr<testing::RecordingWatcher> watcher_ = std::make_shared<testing::RecordingWatcher>();
+    static testing::TestDaemonOptions options(const std::filesystem::path& dir) {
+        testing::TestDaemonOptions o;
+        o.token = kToken;
+        o.port = 7420;
+        o.data_dir = dir / "data";
+        return o;
+    }
+
     TempDir dir_;
-    IoPool pool_;
-    std::shared_ptr<Server> server_;
-    EventReceiver receiver_;
+    testing::TestDaemon daemon_;
+
+public:
+    AppState& state;
 };
 
 // A repository: two committed files, one of them changed, one untracked file, and a
@@ -145,10 +126,6 @@ events::ActiveEditorContext editing(std::string workspace_id, std::optional<std:
     c.mode = "code";
     c.active_file = std::move(file);
     return c;
-}
-
-void write_text(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
 }
 
 const events::server_event::UiNavigate& ui_navigate(const EnvelopePtr& e) { return std::get<events::server_event::UiNavigate>(e->event); }
@@ -207,7 +184,7 @@ TEST(AgentRoutes, StatusNamesTheRecordedAddressAndTheLiveContext) {
                             R"(,"http_mcp_url":"http://127.0.0.1:7420/api/v1/mcp","tool_count":10,"has_active_context":false})");
     EXPECT_EQ(mcp::tool_definitions().size(), 10u);
 
-    write_text(d.data_dir() / "daemon.json", R"({"pid":1,"bind":"0.0.0.0","port":7421})");
+    testing::write_file(d.data_dir() / "daemon.json", R"({"pid":1,"bind":"0.0.0.0","port":7421})");
     d.state.set_active_context(editing("w", std::nullopt));
     const json after = json::parse(status());
     EXPECT_EQ(after["http_mcp_url"], "http://127.0.0.1:7421/api/v1/mcp");
@@ -297,7 +274,7 @@ TEST(AgentTools, OpenListAndNavigate) {
     EXPECT_EQ(ui_navigate(events[0]).mode, "code");
 
     std::filesystem::create_directories(d.dir() / "outside");
-    write_text(d.dir() / "outside" / "secret.txt", "x");
+    testing::write_file(d.dir() / "outside" / "secret.txt", "x");
     const std::pair<json, const char*> refused[] = {
         {{{"file_path", "missing.rs"}}, "Error: path not found: missing.rs"},
         {{{"file_path", "/"}}, "Error: path cannot be empty"},

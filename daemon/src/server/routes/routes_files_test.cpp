@@ -8,15 +8,11 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "server/app.h"
 #include "base/disk_hash.h"
 #include "testing/engine_test_support.h"
-#include "server/io_pool.h"
 #include "git_ops/review_overview.h"
 #include "review/review_store.h"
-#include "server/server.h"
-#include "server/server_test_support.h"
-#include "server/test_app.h"
+#include "server/testing/test_daemon.h"
 #include "watcher/watcher.h"
 #include "workspace/workspace.h"
 
@@ -31,85 +27,37 @@ using testing::sh;
 using testing::TempDir;
 using fs_ops::sha256_hex;
 
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// An event WebSocket client whose reads give up after a deadline (a blocking read would hang
-// a broken test for good).
-class EventClient {
-public:
-    EventClient(std::uint16_t port, const std::string& target) : ws_(ioc_) {
-        ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
-        ws_.handshake("127.0.0.1:" + std::to_string(port), target);
-    }
-    // The next frame; throws std::runtime_error when none comes within the deadline.
-    std::string read(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-        boost::beast::flat_buffer buffer;
-        std::optional<boost::system::error_code> result;
-        ws_.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
-        ioc_.restart();
-        ioc_.run_for(deadline);
-        if (!result) {
-            ws_.next_layer().cancel();
-            ioc_.restart();
-            ioc_.run();
-            throw std::runtime_error("no event frame in time");
-        }
-        if (*result) throw boost::system::system_error(*result);
-        return boost::beast::buffers_to_string(buffer.data());
-    }
-
-private:
-    boost::asio::io_context ioc_;
-    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
-};
-
 // A daemon as `main` builds it (create_app), served on 127.0.0.1 with a random port.
 class RealDaemon {
 public:
-    RealDaemon(const fs::path& data_dir, bool watchers) : RealDaemon(data_dir, testing::test_app_parts(watchers)) {}
-    RealDaemon(const fs::path& data_dir, AppParts parts) : pool_(1, 2) {
-        DaemonConfig cfg;
-        cfg.bind = "127.0.0.1";
-        cfg.data_dir = data_dir;
-        cfg.auth_token = std::string(64, 'k');
-        auto app = create_app(cfg, std::move(parts));
-        if (!app) throw std::runtime_error(app.error().message());
-        state = app->state;
-        auto bound = Server::bind(pool_, {boost::asio::ip::make_address("127.0.0.1"), 0}, app->service);
-        if (!bound) throw std::runtime_error(bound.error().message());
-        server_ = *bound;
-        server_->start();
-        pool_.start();
-    }
-    ~RealDaemon() {
-        pool_.stop();
-        pool_.join();
-    }
-    std::uint16_t port() const { return server_->local_endpoint().port(); }
+    RealDaemon(const fs::path& data_dir, bool watchers, std::shared_ptr<Trash> trash = nullptr)
+        : daemon_(options(data_dir, watchers, std::move(trash))), state(daemon_.state) {}
 
     testing::HttpReply call(http::verb method, const std::string& target, std::optional<json> body = std::nullopt) {
-        std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + std::string(64, 'k')}};
-        std::string text;
-        if (body) {
-            headers.emplace_back("Content-Type", "application/json");
-            text = body->dump();
-        }
-        return testing::http_request(port(), method, "/api/v1" + target, std::move(headers), std::move(text));
+        return daemon_.send(method, "/api/v1" + target, body ? body->dump() : std::string());
     }
-    std::unique_ptr<EventClient> events() {
-        auto ws = std::make_unique<EventClient>(port(), "/api/v1/ws?token=" + std::string(64, 'k'));
+    std::unique_ptr<testing::WsClient> events() {
+        auto ws = std::make_unique<testing::WsClient>(daemon_.port(), "/api/v1/ws?token=" + daemon_.token());
         EXPECT_EQ(json::parse(ws->read())["event"]["type"], "Hello");
         return ws;
     }
 
-    AppState state;
-
 private:
-    IoPool pool_;
-    std::shared_ptr<Server> server_;
+    static testing::TestDaemonOptions options(const fs::path& data_dir, bool watchers, std::shared_ptr<Trash> trash) {
+        testing::TestDaemonOptions o;
+        o.trash = std::move(trash);
+        o.data_dir = data_dir;
+        o.assembled = true;
+        o.watchers = watchers;
+        o.served = true;
+        o.threads = 2;
+        return o;
+    }
+
+    testing::TestDaemon daemon_;
+
+public:
+    AppState& state;
 };
 
 std::string percent_encode(const std::string& text) {
@@ -122,7 +70,7 @@ std::string percent_encode(const std::string& text) {
 }
 
 // The next event frame's workspace id and event ({"type":..., "payload":...}).
-json next_event(EventClient& ws) {
+json next_event(testing::WsClient& ws) {
     auto frame = json::parse(ws.read());
     json e = frame["event"];
     e["workspace"] = frame["workspace_id"];
@@ -166,7 +114,7 @@ TEST_F(FileRoutes, WriteThenReadAnnouncesThePathAsSent) {
                          json{{"path", "/docs/deep/a.md"}, {"content", content}, {"expected_disk_hash", "0123"}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(json::parse(r.body), json({{"disk_hash", sha256_hex(content)}}));
-    EXPECT_EQ(read_bytes(work.path() / "docs/deep/a.md"), content);
+    EXPECT_EQ(testing::slurp(work.path() / "docs/deep/a.md"), content);
     EXPECT_EQ(next_event(*ws), fs_changed(id, {"/docs/deep/a.md"}));
     EXPECT_EQ(next_event(*ws), git_changed(id));
     EXPECT_EQ(next_event(*ws), review_changed(id));
@@ -202,7 +150,7 @@ TEST_F(FileRoutes, WriteConflictLeavesTheFileAndForceOverwrites) {
     EXPECT_EQ(r.status, 409u);
     EXPECT_EQ(json::parse(r.body)["error"],
               fmt::format("file 'a.txt' changed on disk (expected {}, found {})", stale, current));
-    EXPECT_EQ(read_bytes(work.path() / "a.txt"), "on disk\n");
+    EXPECT_EQ(testing::slurp(work.path() / "a.txt"), "on disk\n");
 
     // The matching hash writes; the first event seen is this write's, so the refusal emitted none.
     r = daemon.call(http::verb::put, base(id) + "/file",
@@ -216,7 +164,7 @@ TEST_F(FileRoutes, WriteConflictLeavesTheFileAndForceOverwrites) {
     body["force"] = true;
     r = daemon.call(http::verb::put, base(id) + "/file", body);
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(read_bytes(work.path() / "a.txt"), "mine\n");
+    EXPECT_EQ(testing::slurp(work.path() / "a.txt"), "mine\n");
     EXPECT_EQ(next_event(*ws), fs_changed(id, {"a.txt"}));
 }
 
@@ -240,7 +188,7 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     r = daemon.call(http::verb::post, base(id) + "/fs/rename", json{{"from_path", "x/new.txt"}, {"to_path", "x/taken.txt"}});
     EXPECT_EQ(r.status, 409u);
     EXPECT_EQ(json::parse(r.body)["error"], "destination already exists: x/taken.txt");
-    EXPECT_EQ(read_bytes(work.path() / "x/taken.txt"), "keep");
+    EXPECT_EQ(testing::slurp(work.path() / "x/taken.txt"), "keep");
     r = daemon.call(http::verb::post, base(id) + "/fs/rename", json{{"from_path", "x/new.txt"}, {"to_path", "/y/z/moved.txt"}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_TRUE(fs::exists(work.path() / "y/z/moved.txt"));
@@ -260,9 +208,7 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
 TEST(FileRoutesTrash, DeleteGoesToTheUsersTrashUnlessNotWished) {
     TempDir data, work, xdg;
     // The user's Trash, found from the process environment at every deletion.
-    AppParts parts = testing::test_app_parts();
-    parts.os.trash = std::make_shared<UserTrash>(std::make_shared<const ProcessEnvironment>());
-    RealDaemon daemon(data.path(), std::move(parts));
+    RealDaemon daemon(data.path(), false, std::make_shared<UserTrash>(std::make_shared<const ProcessEnvironment>()));
     auto rec = register_workspace(*daemon.state.review_store, work.path().string());
     ASSERT_TRUE(rec.has_value());
     const std::string id = rec->id;
@@ -275,7 +221,7 @@ TEST(FileRoutesTrash, DeleteGoesToTheUsersTrashUnlessNotWished) {
     auto r = daemon.call(http::verb::post, base(id) + "/fs/delete", json{{"path", "one.txt"}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_FALSE(fs::exists(work.path() / "one.txt"));
-    EXPECT_EQ(read_bytes(xdg.path() / "Trash/files/one.txt"), "1");
+    EXPECT_EQ(testing::slurp(xdg.path() / "Trash/files/one.txt"), "1");
 
     // A Trash that cannot be made refuses, and nothing is deleted for good instead.
     testing::write_file(xdg.path() / "blocked", "a file where the data folder should be");
@@ -284,7 +230,7 @@ TEST(FileRoutesTrash, DeleteGoesToTheUsersTrashUnlessNotWished) {
         r = daemon.call(http::verb::post, base(id) + "/fs/delete", json{{"path", "two.txt"}});
         EXPECT_EQ(r.status, 500u);
         EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with("failed moving to Trash: ")) << r.body;
-        EXPECT_EQ(read_bytes(work.path() / "two.txt"), "2");
+        EXPECT_EQ(testing::slurp(work.path() / "two.txt"), "2");
     }
 
     r = daemon.call(http::verb::post, base(id) + "/fs/delete", json{{"path", "three.txt"}, {"use_trash", false}});
@@ -357,8 +303,8 @@ TEST_F(FileRoutes, EveryRefusalHasItsKindAndMessageAndEmitsNothing) {
         else EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(daemon.state.event_bus->next_seq(), seq_before);
-    EXPECT_EQ(read_bytes(work.path() / "a.txt"), "a");
-    EXPECT_EQ(read_bytes(outside.path() / "secret.txt"), "secret");
+    EXPECT_EQ(testing::slurp(work.path() / "a.txt"), "a");
+    EXPECT_EQ(testing::slurp(outside.path() / "secret.txt"), "secret");
     EXPECT_FALSE(fs::exists(outside.path() / "new.txt"));
     EXPECT_FALSE(fs::exists(outside.path() / "d"));
     EXPECT_FALSE(fs::exists(work.path() / "b.txt"));
@@ -533,7 +479,7 @@ watcher::WatcherManager& manager_of(const AppState& state) {
 }
 
 // Reads frames until an FsChanged of the workspace names `path`; false on time-out.
-bool saw_fs_change(EventClient& ws, const std::string& id, const std::string& path) {
+bool saw_fs_change(testing::WsClient& ws, const std::string& id, const std::string& path) {
     try {
         for (;;) {
             auto e = next_event(ws);

@@ -1,11 +1,11 @@
-// The git change routes through a real socket: replies, the events on the bus in order,
-// refusals, and hunk actions held against `git apply` on a twin repository.
+// The git change routes through the HTTP service: replies, the events on the bus in order (and
+// on an event socket), refusals, and hunk actions held against `git apply` on a twin repository.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "server/routes/routes_git_test_support.h"
+#include "server/testing/git_route_test.h"
 
 namespace lurvik {
 namespace {
@@ -16,7 +16,7 @@ using nlohmann::json;
 using testing::body_of;
 using testing::hunk_patches;
 using testing::sh;
-using testing::slurp_file;
+using testing::slurp;
 using testing::TempDir;
 using testing::write_file;
 
@@ -65,7 +65,13 @@ TEST_F(GitChangeRoutes, StagingAHunkAnswersContentAndHashAndEmitsThreeEventsInOr
     EXPECT_EQ(sh(repo(), "git diff --cached --numstat"), "2\t1\ta.txt\n");
 }
 
-TEST_F(GitChangeRoutes, EventsReachAnEventSocketInOrder) {
+// On a socket, for the event WebSocket.
+class GitChangeRoutesServed : public GitChangeRoutes {
+protected:
+    GitChangeRoutesServed() { served = true; }
+};
+
+TEST_F(GitChangeRoutesServed, EventsReachAnEventSocketInOrder) {
     testing::WsClient ws(port(), "/api/v1/ws?token=" + token());
     EXPECT_EQ(json::parse(ws.read())["event"]["type"], "Hello");
     write_file(repo() / "a.txt", numbered_lines(1, 40, "!"));
@@ -73,7 +79,7 @@ TEST_F(GitChangeRoutes, EventsReachAnEventSocketInOrder) {
     auto r = post("/workspaces/" + id() + "/git/hunk-action",
                   json{{"path", "a.txt"}, {"hunk_patch", patch}, {"action", "Discard"}});
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(slurp_file(repo() / "a.txt"), numbered_lines(1, 40));
+    EXPECT_EQ(slurp(repo() / "a.txt"), numbered_lines(1, 40));
     const std::vector<std::string> expected{"FileExternalModified", "GitStateChanged", "ReviewStateChanged"};
     for (const auto& type : expected) {
         auto frame = json::parse(ws.read());
@@ -120,7 +126,7 @@ TEST_F(GitChangeRoutes, HunkActionsInSequenceAgreeWithGitApply) {
         sh(twin, std::string(step.git) + " hunk.patch && rm hunk.patch");
         EXPECT_EQ(sh(repo(), "git diff --cached"), sh(twin, "git diff --cached"));
         EXPECT_EQ(sh(repo(), "git diff"), sh(twin, "git diff"));
-        EXPECT_EQ(slurp_file(repo() / "a.txt"), slurp_file(twin / "a.txt"));
+        EXPECT_EQ(slurp(repo() / "a.txt"), slurp(twin / "a.txt"));
     }
 }
 
@@ -132,7 +138,7 @@ TEST_F(GitChangeRoutes, HunkDiscardOfAnUntrackedFileTrashesItWithoutAHash) {
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(body_of(r), (json{{"previous_content", "one\ntwo\n"}, {"new_disk_hash", nullptr}}));
     EXPECT_FALSE(fs::exists(repo() / "fresh.txt"));
-    EXPECT_EQ(slurp_file(trash() / "files" / "fresh.txt"), "one\ntwo\n");
+    EXPECT_EQ(slurp(trash() / "files" / "fresh.txt"), "one\ntwo\n");
     EXPECT_EQ(take_events(), (std::vector<json>{event(id(), ev::GitStateChanged{}),
                                                 event(id(), ev::ReviewStateChanged{"fresh.txt"})}));
 }
@@ -160,10 +166,10 @@ TEST_F(GitChangeRoutes, WholeFileStageUnstageAndDiscard) {
     EXPECT_EQ(take_events(), (std::vector<json>{event(id(), ev::FsChanged{{"a.txt", "/loose.txt"}}),
                                                 event(id(), ev::GitStateChanged{}),
                                                 event(id(), ev::ReviewStateChanged{std::nullopt})}));
-    EXPECT_EQ(slurp_file(repo() / "a.txt"), numbered_lines(1, 40));
+    EXPECT_EQ(slurp(repo() / "a.txt"), numbered_lines(1, 40));
     EXPECT_FALSE(fs::exists(repo() / "loose.txt"));
-    EXPECT_EQ(slurp_file(trash() / "files" / "loose.txt"), "loose\n");
-    EXPECT_NE(slurp_file(trash() / "info" / "loose.txt.trashinfo").find("Path=" + (repo() / "loose.txt").string()),
+    EXPECT_EQ(slurp(trash() / "files" / "loose.txt"), "loose\n");
+    EXPECT_NE(slurp(trash() / "info" / "loose.txt.trashinfo").find("Path=" + (repo() / "loose.txt").string()),
               std::string::npos);
 }
 
@@ -235,7 +241,7 @@ TEST_F(GitChangeRoutes, AFolderOutsideAnyRepository) {
 TEST_F(GitChangeRoutes, RefusalsEmitNothing) {
     write_file(repo() / "a.txt", "changed\n");
     sh(repo(), "git add a.txt");
-    const std::string index_before = slurp_file(repo() / ".git" / "index");
+    const std::string index_before = slurp(repo() / ".git" / "index");
     write_file(repo() / "c.txt", "c\n");
     struct Case {
         std::string route;
@@ -267,9 +273,9 @@ TEST_F(GitChangeRoutes, RefusalsEmitNothing) {
         EXPECT_EQ(body_of(r)["code"], c.code);
         EXPECT_TRUE(body_of(r)["error"].get<std::string>().starts_with(c.message)) << r.body;
         EXPECT_TRUE(take_events().empty());
-        EXPECT_EQ(slurp_file(repo() / ".git" / "index"), index_before);
+        EXPECT_EQ(slurp(repo() / ".git" / "index"), index_before);
     }
-    EXPECT_EQ(slurp_file(repo() / "b.txt"), "b\n");
+    EXPECT_EQ(slurp(repo() / "b.txt"), "b\n");
 }
 
 TEST_F(GitChangeRoutes, UnknownWorkspaceAndMalformedBodies) {

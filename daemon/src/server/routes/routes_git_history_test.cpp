@@ -1,4 +1,4 @@
-// The git history routes through a real socket: compare refs, worktrees, graph pages and
+// The git history routes through the HTTP service: compare refs, worktrees, graph pages and
 // commit detail against the git CLI, and the graph query's refusals.
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/git_history_fixture.h"
-#include "server/routes/routes_git_test_support.h"
+#include "server/testing/git_route_test.h"
 
 namespace lurvik {
 namespace {

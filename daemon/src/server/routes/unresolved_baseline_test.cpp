@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/routes/routes_git_test_support.h"
+#include "server/testing/git_route_test.h"
 
 namespace lurvik {
 namespace {

@@ -19,8 +19,7 @@
 #include "git_ops/warm_status.h"
 #include "protocol/json_record.h"
 #include "review/review_store.h"
-#include "server/app_server_test_support.h"
-#include "server/server_test_support.h"
+#include "server/testing/test_daemon.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik {
@@ -97,17 +96,19 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     sh(root, "git init -q -b main . && git config user.name T && git config user.email t@e && "
              "for i in 0 1 2 3 4 5; do printf \"line $i\\n\" > f$i.txt; done && mkdir -p d && printf 'x\\n' > d/g.txt && "
              "git add . && git commit -qm base");
-    testing::AppServer server(data.path(), 4, /*watchers=*/true);
-    const std::vector<std::pair<std::string, std::string>> auth = {{"Authorization", "Bearer " + server.token()},
-                                                                   {"Content-Type", "application/json"}};
+    testing::TestDaemonOptions options;
+    options.data_dir = data.path();
+    options.assembled = true;
+    options.watchers = true;
+    testing::TestDaemon server(std::move(options));
     const auto call = [&](http::verb verb, const std::string& target, const json& body = nullptr) {
-        return testing::http_request(server.port(), verb, "/api/v1" + target, auth, body.is_null() ? "" : body.dump());
+        return server.send(verb, "/api/v1" + target, body.is_null() ? "" : body.dump());
     };
     auto created = call(http::verb::post, "/workspaces", json{{"root_path", root.string()}});
     ASSERT_EQ(created.status, 200u) << created.body;
     const std::string id = json::parse(created.body)["id"];
     const std::string base = "/workspaces/" + id;
-    const ReviewStore& store = *server.state().review_store;
+    const ReviewStore& store = *server.state.review_store;
     const auto cold_overview = [&](const std::string& baseline) {
         auto o = compute_review_overview(store, id, root, baseline);
         return o ? proto::to_value(*o) : json{{"error", o.error().debug_string()}};
@@ -142,7 +143,7 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     };
     int branch = 0;
     for (int step = 0; step < 60; ++step) {
-        const int op = pick(13);
+        const int op = pick(14);
         std::string what;
         const std::string file = some_file();
         switch (op) {
@@ -203,6 +204,11 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
                 (void)call(http::verb::put, base + "/file",
                            json{{"path", file}, {"content", "route " + std::to_string(step) + "\n"}, {"force", true}});
                 break;
+            case 12:
+                what = "route note on " + file;
+                (void)call(http::verb::post, base + "/review/notes",
+                           json{{"file_path", file}, {"line_number", 1}, {"body", "note " + std::to_string(step)}});
+                break;
             default:
                 what = "exclude rules";
                 write_file(root / ".git/info/exclude", pick(2) ? "*.tmp\n" : "");
@@ -220,7 +226,7 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
             auto fresh = git_status(root);
             ASSERT_TRUE(fresh);
             cold = proto::to_value(*fresh);
-            map_equal = server.state().warm_status->status_map(id, root) == collect_status_map(root);
+            map_equal = server.state.warm_status->status_map(id, root) == collect_status_map(root);
             served_head = served_overview("HEAD");
             cold_head = cold_overview("HEAD");
             served_main = served_overview("main");
@@ -242,16 +248,48 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
         EXPECT_EQ(served_line_counts(served_head), git_cli_line_counts(root)) << after;
     }
     // The answers were kept between changes, not recomputed on every request.
-    const auto before = server.state().warm_status->computations();
+    const auto before = server.state.warm_status->computations();
     for (int i = 0; i < 5; ++i) {
         (void)call(http::verb::get, base + "/git/status");
         (void)served_overview("HEAD");
         (void)served_counts();
     }
     // (one late watcher report may still arrive and recompute both)
-    EXPECT_LE(server.state().warm_status->computations() - before, 2u);
+    EXPECT_LE(server.state.warm_status->computations() - before, 2u);
     // Direct writes were read again path by path, not recomputed whole.
-    EXPECT_GT(server.state().warm_status->path_updates(), 0u);
+    EXPECT_GT(server.state.warm_status->path_updates(), 0u);
+
+    // Marks and notes change no file: the kept answers stay, and the overview shows the mark.
+    write_file(root / "marked.txt", "to review\n");
+    const auto shows_marked = [&](const json& overview, bool reviewed) {
+        for (const auto& f : overview["files"])
+            if (f["path"] == "marked.txt") return (f["review_state"] == "Reviewed") == reviewed;
+        return false;
+    };
+    // Settled: the file is listed and a round of requests computes nothing.
+    const auto settle_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto round_start = server.state.warm_status->computations();
+        const bool listed = shows_marked(served_overview("HEAD"), false);
+        (void)call(http::verb::get, base + "/git/status");
+        if (listed && server.state.warm_status->computations() == round_start) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), settle_deadline) << "marked.txt never settled";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto kept = server.state.warm_status->computations();
+    auto marked = call(http::verb::post, base + "/review/mark",
+                       json{{"baseline_ref", "HEAD"},
+                            {"targets", {{{"file_path", "marked.txt"}, {"hunk_hashes", json::array()}}}},
+                            {"reviewed", true}});
+    ASSERT_EQ(marked.status, 200u) << marked.body;
+    auto noted = call(http::verb::post, base + "/review/notes",
+                      json{{"file_path", "marked.txt"}, {"line_number", 1}, {"body", "looked at"}});
+    ASSERT_EQ(noted.status, 200u) << noted.body;
+    const json after_mark = served_overview("HEAD");
+    EXPECT_TRUE(shows_marked(after_mark, true)) << after_mark.dump();
+    EXPECT_EQ(after_mark, cold_overview("HEAD"));
+    EXPECT_EQ(served_counts(), cold_counts());
+    EXPECT_EQ(server.state.warm_status->computations(), kept);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/routes/routes_git_test_support.h"
+#include "server/testing/git_route_test.h"
 
 namespace lurvik {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::sh;
-using testing::slurp_file;
+using testing::slurp;
 using testing::write_file;
 
 class WholeFileHunks : public testing::GitRouteTest {
@@ -42,7 +42,7 @@ TEST_F(WholeFileHunks, ANewFileHunkFromAnOlderBaselineLeavesATrackedFileAlone) {
         auto r = act("f.txt", patch, action);
         EXPECT_EQ(r.status, 400u) << r.body;
         EXPECT_NE(r.body.find("act on the whole file instead"), std::string::npos) << r.body;
-        EXPECT_EQ(slurp_file(repo() / "f.txt"), "committed\nuncommitted\n");
+        EXPECT_EQ(slurp(repo() / "f.txt"), "committed\nuncommitted\n");
         EXPECT_EQ(sh(repo(), "git status --porcelain"), status_before);
     }
 }

@@ -1,16 +1,17 @@
-// The workspace routes through a real socket: registration, listing, removal and discovery.
+// The workspace routes through the HTTP service: registration, listing, removal and discovery.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
-#include "server/routes/route_server_test_support.h"
+#include "server/testing/test_daemon.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::RouteServer;
+using testing::TestDaemon;
 using testing::sh;
 using testing::write_file;
 using verb = boost::beast::http::verb;
@@ -33,7 +34,7 @@ protected:
     testing::TempDir tmp;
     fs::path repo;
     fs::path plain;
-    RouteServer server;
+    TestDaemon server;
 };
 
 TEST_F(WorkspaceRoutes, RegisterKeepsTheIdAcrossSpellingsOfTheFolder) {
