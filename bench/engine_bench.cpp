@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     lurvik::ensure_git_initialized();
     const fs::path store_dir = fs::temp_directory_path() / fmt::format("lurvik-bench-{}", ::getpid());
     {
-        auto store = lurvik::ReviewStore::open(store_dir / "state.db");
+        auto store = lurvik::ReviewStore::open(store_dir / "state.db", std::make_shared<lurvik::SystemWallClock>());
         if (!store) return 1;
     }
     if (diff_path.empty()) {
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
 
     // The daemon keeps its store open: opening it is set-up, not part of the timing.
     std::shared_ptr<lurvik::ReviewStore> child_store;
-    const auto open_store = [&] { child_store = std::move(*lurvik::ReviewStore::open(store_dir / "state.db")); };
+    const auto open_store = [&] { child_store = std::move(*lurvik::ReviewStore::open(store_dir / "state.db", std::make_shared<lurvik::SystemWallClock>())); };
     const auto ours_overview = repeat(runs, [&] {
         return run_ours([&] { return lurvik::compute_review_overview(*child_store, "bench", repo, "HEAD").has_value(); },
                         open_store);

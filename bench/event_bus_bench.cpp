@@ -48,7 +48,7 @@ struct Drainer : std::enable_shared_from_this<Drainer> {
 };
 
 void emits_per_second(int subscribers) {
-    EventBus bus;
+    EventBus bus(std::make_shared<const SystemWallClock>());
     IoPool pool(1, 4);
     std::vector<std::shared_ptr<Drainer>> drainers;
     for (int i = 0; i < subscribers; ++i) {

@@ -105,11 +105,13 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + server.token()},
                                                                    {"Content-Type", "application/json"}};
 
+    lurvik::SystemProcessRunner processes;
+    lurvik::testing::DiscardingTrash trash;
     std::vector<double> engine_ms, route_ms, git_ms;
     for (int r = 0; r < rounds; ++r) {
         run(repo, "git reset -q -- big.txt");
         auto s = Clock::now();
-        auto resp = lurvik::apply_hunk_action(repo, req);
+        auto resp = lurvik::apply_hunk_action(repo, req, processes, trash);
         engine_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
         if (!resp) {
             std::fprintf(stderr, "engine failed: %s\n", resp.error().message().c_str());

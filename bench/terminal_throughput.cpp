@@ -24,6 +24,8 @@
 
 #include "terminal/terminal.h"
 
+#include <map>
+
 extern "C" int forkpty(int* master, char* name, const struct termios* termp, const struct winsize* winp);
 
 namespace {
@@ -127,8 +129,9 @@ struct SessionRun {
 
 SessionRun run_session(std::size_t mib, int viewers, bool with_stalled) {
     auto watch = std::make_shared<ExitWatch>();
-    TerminalManagerOptions options;
-    options.environment = EnvironmentList{"SHELL=/bin/sh", "PATH=/usr/bin:/bin", "PS1=$ "};
+    TerminalManagerOptions options = terminal_options(system_os_env(), 0);
+    options.environment = std::make_shared<const FixedEnvironment>(
+        std::map<std::string, std::string>{{"SHELL", "/bin/sh"}, {"PATH", "/usr/bin:/bin"}, {"PS1", "$ "}});
     TerminalManager manager(
         [watch](std::optional<std::string>, proto::events::ServerEvent event) {
             if (auto* u = std::get_if<proto::events::server_event::TerminalUpdated>(&event); u && u->session.exited) {

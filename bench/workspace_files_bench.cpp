@@ -35,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Where the walk finds the global excludes file: the test process's own variables.
+const ProcessEnvironment process_environment;
+
 int run_quiet(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
 double median_ms(std::vector<double> v) {
@@ -135,16 +138,16 @@ int main(int argc, char** argv) {
 
     fmt::print("\n== flat file list ({} files) ==\n", files);
     std::size_t listed = 0;
-    fmt::print("list_flat_files (stops at 15,000) {:8.1f} ms\n", time_ms([&] { listed = fs_ops::list_flat_files(repo).size(); }, runs));
+    fmt::print("list_flat_files (stops at 15,000) {:8.1f} ms\n", time_ms([&] { listed = fs_ops::list_flat_files(repo, process_environment).size(); }, runs));
     fmt::print("  listed {}\n", listed);
     WalkOptions all;
     all.max_files = SIZE_MAX;
-    fmt::print("walk without the cap              {:8.1f} ms\n", time_ms([&] { listed = walk_workspace_files(repo, all).size(); }, runs));
+    fmt::print("walk without the cap              {:8.1f} ms\n", time_ms([&] { listed = walk_workspace_files(repo, all, process_environment).size(); }, runs));
     fmt::print("  listed {}\n", listed);
     fmt::print("rg --files                        {:8.1f} ms\n", time_ms([&] { run_quiet("rg --files '" + r + "'"); }, runs));
     fmt::print("git ls-files -co --exclude-standard {:6.1f} ms\n",
                time_ms([&] { run_quiet("git -C '" + r + "' ls-files -co --exclude-standard"); }, runs));
-    fmt::print("subset d0: list_flat_files        {:8.1f} ms\n", time_ms([&] { fs_ops::list_flat_files(subset); }, runs));
+    fmt::print("subset d0: list_flat_files        {:8.1f} ms\n", time_ms([&] { fs_ops::list_flat_files(subset, process_environment); }, runs));
     fmt::print("subset d0: git ls-files -co       {:8.1f} ms\n",
                time_ms([&] { run_quiet("git -C '" + s + "' ls-files -co --exclude-standard"); }, runs));
 
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
         req.query = q;
         req.is_regex = regex;
         req.case_sensitive = true;
-        auto resp = fs_ops::search_workspace(root, req);
+        auto resp = fs_ops::search_workspace(root, req, process_environment);
         return resp ? resp->total_matches : 0;
     };
     for (const auto& [label, q, regex] : {std::tuple{"rare literal", std::string("zanzibarquux"), false},
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         auto sink = std::make_shared<LatencySink>();
-        watcher::WatcherManager manager(sink);
+        watcher::WatcherManager manager(sink, watcher::make_inotify_backend(), {}, std::make_shared<const SteadyClock>());
         const auto watch_start = Clock::now();
         manager.watch("bench", repo);
         manager.sync();

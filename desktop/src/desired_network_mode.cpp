@@ -35,7 +35,10 @@ std::optional<std::string> is_tailscale_ipv4(const ip::address& address) {
 }
 
 TailscaleSources system_tailscale_sources() {
-    return {[] { return host::TailscaleClient(system_process_runner()).status_json(); },
+    return {[] {
+                SystemProcessRunner processes;
+                return host::TailscaleClient(processes).status_json();
+            },
             [] { return host::interface_ipv4_addresses(); }};
 }
 

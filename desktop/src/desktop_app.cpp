@@ -26,7 +26,7 @@ DesktopApp::DesktopApp(DesktopAppConfig config)
     DaemonSupervisor* supervisor = &supervisor_;
     updater_ = std::make_unique<Updater>(
         std::move(config.updater),
-        UpdaterPorts{config.ports.launcher, system_process_runner(),
+        UpdaterPorts{config.ports.launcher, processes_,
                      [supervisor] { supervisor->shutdown_daemon_for_update(); },
                      [shell] { shell->post_to_main([] { gtk_main_quit(); }); }});
     table_ = std::make_unique<CommandTable>(CommandServices{*shell_, supervisor_, host_status_, tasks_, tunnels_,

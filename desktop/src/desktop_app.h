@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "os/process_runner.h"
 #include "command_table.h"
 #include "daemon_supervisor.h"
 #include "gtk_shell.h"
@@ -36,6 +37,7 @@ public:
     DaemonSupervisor& supervisor() { return supervisor_; }
 
 private:
+    SystemProcessRunner processes_;
     DaemonSupervisor supervisor_;
     HostStatusSources host_status_;
     TaskRunner tasks_;

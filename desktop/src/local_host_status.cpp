@@ -18,7 +18,10 @@ std::string display_hostname(ProcessRunner& runner) {
 }
 
 HostStatusSources system_host_status_sources() {
-    return {[] { return display_hostname(system_process_runner()); }, [] { return host::detect_lan_ip(); }};
+    return {[] {
+                SystemProcessRunner processes;
+                return display_hostname(processes);
+            }, [] { return host::detect_lan_ip(); }};
 }
 
 LocalHostStatusPayload build_local_host_status(const DaemonSupervisor& supervisor, const HostStatusSources& sources) {

@@ -14,6 +14,9 @@
 namespace lurvik::desktop {
 namespace {
 
+// Real programs, for the tests of this file.
+SystemProcessRunner processes;
+
 namespace fs = std::filesystem;
 using lurvik::testing::FakeHealthServer;
 using lurvik::testing::TempDir;
@@ -89,7 +92,7 @@ struct BridgeFixture : ::testing::Test {
         HostStatusSources host{[] { return std::string("test-host"); }, [] { return std::optional<std::string>("192.168.7.7"); }};
         UpdaterConfig updates = default_updater_config();
         updates.executable = tmp / "bin" / "lurvik-desktop";
-        updater = std::make_unique<Updater>(updates, UpdaterPorts{system_process_launcher(), system_process_runner(),
+        updater = std::make_unique<Updater>(updates, UpdaterPorts{system_process_launcher(), processes,
                                                                   [] {}, [] {}});
         PeerProber no_peers = [](const std::string&, std::uint16_t, std::chrono::milliseconds) {
             return std::optional<proto::HealthResp>();

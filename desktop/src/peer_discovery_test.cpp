@@ -16,6 +16,9 @@
 namespace lurvik::desktop {
 namespace {
 
+// Real programs, for the tests of this file.
+SystemProcessRunner processes;
+
 namespace fs = std::filesystem;
 using lurvik::testing::FakeHealthServer;
 using lurvik::testing::write_file;
@@ -33,7 +36,7 @@ public:
     }
     fs::path script() const { return dir_ / "tailscale"; }
     std::optional<json> status_json() const {
-        return host::TailscaleClient(system_process_runner(), {script().string()}).status_json();
+        return host::TailscaleClient(processes, {script().string()}).status_json();
     }
 
 private:
@@ -136,8 +139,8 @@ TEST(PeerDiscovery, NothingToProbeWithoutARunningBackend) {
     TempDir dir;
     write_file(dir / "tailscale", "#!/bin/sh\necho not json\n");
     fs::permissions(dir / "tailscale", fs::perms::owner_all);
-    EXPECT_FALSE(host::TailscaleClient(system_process_runner(), {(dir / "tailscale").string()}).status_json());
-    EXPECT_FALSE(host::TailscaleClient(system_process_runner(), {(dir / "missing").string()}).status_json());
+    EXPECT_FALSE(host::TailscaleClient(processes, {(dir / "tailscale").string()}).status_json());
+    EXPECT_FALSE(host::TailscaleClient(processes, {(dir / "missing").string()}).status_json());
 }
 
 TEST(PeerDiscovery, SameUserNeedsAnUntaggedSelfWithARealUser) {

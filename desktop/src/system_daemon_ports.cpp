@@ -25,7 +25,7 @@ public:
 
     void run_quietly(const std::string& program, const std::vector<std::string>& args,
                      std::chrono::milliseconds time_limit) override {
-        (void)system_process_runner().run(ProcessRequest{program, args, time_limit});
+        (void)SystemProcessRunner().run(ProcessRequest{program, args, time_limit});
     }
 
 private:

@@ -19,6 +19,9 @@
 namespace lurvik::desktop {
 namespace {
 
+// Real programs, for the tests of this file.
+SystemProcessRunner processes;
+
 namespace fs = std::filesystem;
 using lurvik::testing::slurp;
 using lurvik::testing::write_file;
@@ -94,7 +97,7 @@ std::string make_archive(const fs::path& work, const BundleSpec& spec, const std
     fs::path dir = work / fmt::format("archive-{}", counter++);
     write_bundle(dir / top, spec);
     fs::path out = dir.string() + ".tar.gz";
-    auto tar = lurvik::system_process_runner().run({"tar", {"-czf", out.string(), "-C", dir.string(), top}});
+    auto tar = lurvik::SystemProcessRunner().run({"tar", {"-czf", out.string(), "-C", dir.string(), top}});
     EXPECT_TRUE(tar && tar->succeeded());
     return slurp(out);
 }
@@ -201,7 +204,7 @@ struct UpdaterFixture : ::testing::Test {
     }
     std::unique_ptr<Updater> updater(UpdaterConfig c) {
         return std::make_unique<Updater>(
-            std::move(c), UpdaterPorts{launcher, lurvik::system_process_runner(), [this] { ++daemon_stops; },
+            std::move(c), UpdaterPorts{launcher, processes, [this] { ++daemon_stops; },
                                        [this] { ++exits; }});
     }
     std::unique_ptr<Updater> updater() { return updater(config()); }

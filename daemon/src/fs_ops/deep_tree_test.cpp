@@ -16,6 +16,9 @@
 namespace lurvik::fs_ops {
 namespace {
 
+// Where the walk finds the global excludes file: the test process's own variables.
+const ProcessEnvironment process_environment;
+
 constexpr int kDepth = 300;
 const std::string kFolder(24, 'd');  // 300 levels of 25 bytes: far over the path length limit
 
@@ -69,12 +72,12 @@ TEST_F(DeepTree, ListSearchAndTreeReachTheBottom) {
     const std::string bottom = make_deep_tree(dir.path());
     LowDescriptorLimit low(64);
 
-    const auto files = list_flat_files(dir.path());
+    const auto files = list_flat_files(dir.path(), process_environment);
     ASSERT_EQ(files, std::vector<std::string>{bottom});
 
     proto::fs::SearchReq req;
     req.query = "needle";
-    auto found = search_workspace(dir.path(), req);
+    auto found = search_workspace(dir.path(), req, process_environment);
     ASSERT_TRUE(found) << found.error().message();
     ASSERT_EQ(found->files.size(), 1u) << "search reaches every file the list reaches";
     EXPECT_EQ(found->files[0].path, bottom);

@@ -242,7 +242,8 @@ std::string widen_perl_classes(std::string_view p) {
     return out;
 }
 
-Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req) {
+Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req,
+                                               const Environment& environment) {
     proto::fs::SearchResp resp;
     resp.query = req.query;
     const bool blank = trim_white_space(req.query).empty();
@@ -271,7 +272,7 @@ Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root
     walk.include_hidden = req.include_hidden;
     walk.git_ignores = !req.include_hidden;
     walk.max_files = kSearchMaxFiles;
-    auto candidates = walk_workspace_files(root, walk);
+    auto candidates = walk_workspace_files(root, walk, environment);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const WalkedFile& a, const WalkedFile& b) { return a.rel < b.rel; });
 

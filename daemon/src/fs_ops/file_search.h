@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/environment.h"
 #include "error/error.h"
 #include "protocol/fs.h"
 
@@ -16,7 +17,9 @@ inline constexpr std::size_t kSearchMaxFiles = 15000;
 inline constexpr std::uint64_t kSearchMaxFileBytes = 2 * 1024 * 1024;
 
 // Only an invalid pattern fails: BadRequest "invalid search regex: {error}".
-Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req);
+// The global excludes file is found through `environment`.
+Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req,
+                                               const Environment& environment);
 
 // The pattern with "\d", "\w", "\s" (and their negations) widened to their Unicode meaning;
 // the regex engine alone gives them ASCII meaning.

@@ -8,12 +8,15 @@
 namespace lurvik::fs_ops {
 namespace {
 
+// Where the walk finds the global excludes file: the test process's own variables.
+const ProcessEnvironment process_environment;
+
 using proto::fs::SearchReq;
 using proto::fs::SearchResp;
 using testing::TempDir;
 
 SearchResp search(const std::filesystem::path& root, SearchReq req) {
-    auto r = search_workspace(root, req);
+    auto r = search_workspace(root, req, process_environment);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r ? *r : SearchResp{};
 }
@@ -88,7 +91,7 @@ TEST(FileSearch, BlankQueryAndInvalidPattern) {
     EXPECT_FALSE(blank.truncated);
     EXPECT_TRUE(blank.files.empty());
 
-    auto bad = search_workspace(dir.path(), q("(", true));
+    auto bad = search_workspace(dir.path(), q("(", true), process_environment);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind(), ErrorKind::BadRequest);
     EXPECT_TRUE(bad.error().message().starts_with("invalid search regex: ")) << bad.error().message();

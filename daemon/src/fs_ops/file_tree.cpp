@@ -187,13 +187,13 @@ Result<std::vector<FileTreeNode>> build_file_tree(const fs::path& root, bool inc
     return walk.walk(fd);
 }
 
-std::vector<std::string> list_flat_files(const fs::path& root) {
+std::vector<std::string> list_flat_files(const fs::path& root, const Environment& environment) {
     WalkOptions options;
     options.include_hidden = true;
     options.git_ignores = true;
     options.max_files = kFlatFileLimit;
     std::vector<std::string> out;
-    for (auto& f : walk_workspace_files(root, options)) {
+    for (auto& f : walk_workspace_files(root, options, environment)) {
         std::replace(f.rel.begin(), f.rel.end(), '\\', '/');
         out.push_back(std::move(f.rel));
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/environment.h"
 #include "error/error.h"
 #include "fs_ops/gitignore.h"
 #include "protocol/fs.h"
@@ -36,6 +37,6 @@ Result<std::vector<proto::fs::FileTreeNode>> build_file_tree(const std::filesyst
 
 // Relative paths of the regular files under the root in byte order, honouring every ignore
 // source; never fails (unreadable folders are left out).
-std::vector<std::string> list_flat_files(const std::filesystem::path& root);
+std::vector<std::string> list_flat_files(const std::filesystem::path& root, const Environment& environment);
 
 }  // namespace lurvik::fs_ops

@@ -12,6 +12,9 @@
 namespace lurvik::fs_ops {
 namespace {
 
+// Where the walk finds the global excludes file: the test process's own variables.
+const ProcessEnvironment process_environment;
+
 using proto::fs::FileTreeNode;
 using proto::fs::FileTreeNodeKind;
 using proto::git::GitFileStatus;
@@ -97,7 +100,7 @@ TEST(FileTree, HiddenAndIgnoredEntries) {
     // The nested .gitignore rules the flat list but not the tree; a file named like a vendor
     // folder is not listed either.
     testing::write_file(dir / "dist", "");
-    EXPECT_EQ(list_flat_files(dir.path()),
+    EXPECT_EQ(list_flat_files(dir.path(), process_environment),
               (std::vector<std::string>{".env", ".github/workflows/ci.yml", ".gitignore", "main.c", "sub/.gitignore"}));
 }
 
@@ -132,7 +135,7 @@ TEST(FileTree, LinksAreLeavesAndBudgetStopsTheWalk) {
     const auto* link = find(nodes, "link");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->kind, FileTreeNodeKind::File);
-    EXPECT_EQ(list_flat_files(dir.path()), (std::vector<std::string>{"real/x.txt"}));
+    EXPECT_EQ(list_flat_files(dir.path(), process_environment), (std::vector<std::string>{"real/x.txt"}));
 
     TempDir big;
     for (int d = 0; d < 20; ++d) {
@@ -146,7 +149,7 @@ TEST(FileTree, LinksAreLeavesAndBudgetStopsTheWalk) {
     const auto all = flatten(tree(big.path(), false));
     EXPECT_EQ(all.size(), kTreeNodeBudget);
     EXPECT_EQ(std::count(all.begin(), all.end(), "top.txt"), 0);
-    EXPECT_EQ(list_flat_files(big.path()).size(), kFlatFileLimit);
+    EXPECT_EQ(list_flat_files(big.path(), process_environment).size(), kFlatFileLimit);
 }
 
 TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
@@ -155,7 +158,7 @@ TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
     auto missing = build_file_tree(dir / "missing", false, {}, {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
-    EXPECT_TRUE(list_flat_files(dir / "missing").empty());
+    EXPECT_TRUE(list_flat_files(dir / "missing", process_environment).empty());
     testing::write_file(dir / "locked/x.txt", "");
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
@@ -163,7 +166,7 @@ TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
     auto check = [&]() -> int {
         auto r = build_file_tree(dir.path(), false, {}, {});
         if (r.has_value() || r.error().kind() != ErrorKind::Forbidden) return 1;
-        if (list_flat_files(dir.path()) != std::vector<std::string>{"ok.txt"}) return 2;
+        if (list_flat_files(dir.path(), process_environment) != std::vector<std::string>{"ok.txt"}) return 2;
         return 0;
     };
     int code;

@@ -29,10 +29,9 @@ VoidResult create_entry(const std::filesystem::path& root, const proto::fs::Crea
 
 // A symbolic link is renamed or deleted itself, never its target.
 VoidResult rename_entry(const std::filesystem::path& root, const proto::fs::RenameEntryReq& req);
-// Deletes through lurvik::delete_path_with_trash: to the Trash when `use_trash` is wished and
-// LURVIK_DISABLE_TRASH is not set, else for good.
-VoidResult delete_entry(const std::filesystem::path& root, const proto::fs::DeleteEntryReq& req,
-                        Trash& trash = system_trash());
+// Deletes through lurvik::delete_path_with_trash: to the Trash when `use_trash` is wished,
+// else for good.
+VoidResult delete_entry(const std::filesystem::path& root, const proto::fs::DeleteEntryReq& req, Trash& trash);
 
 // Editor language id for a path ("plaintext" when none fits).
 std::string detect_language(std::string_view path);

@@ -217,7 +217,6 @@ TEST(FsOps, DeletesToTheTrashOrForGood) {
     TempDir dir;
     const auto& root = dir.path();
     RecordingTrash trash;
-    ::unsetenv("LURVIK_DISABLE_TRASH");
     testing::write_file(root / "t.txt", "x");
     ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"t.txt", true}, trash).has_value());
     EXPECT_EQ(trash.moved, std::vector<std::filesystem::path>{root / "t.txt"});
@@ -227,9 +226,7 @@ TEST(FsOps, DeletesToTheTrashOrForGood) {
     EXPECT_EQ(error_of(delete_entry(root, DeleteEntryReq{"u.txt", true}, trash)), "Internal failed moving to Trash: boom");
     EXPECT_TRUE(std::filesystem::exists(root / "u.txt"));
 
-    ::setenv("LURVIK_DISABLE_TRASH", "", 1);
-    ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"u.txt", true}, trash).has_value());
-    ::unsetenv("LURVIK_DISABLE_TRASH");
+    ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"u.txt", false}, trash).has_value());
     EXPECT_FALSE(std::filesystem::exists(root / "u.txt"));
     EXPECT_EQ(trash.moved.size(), 2u);
 

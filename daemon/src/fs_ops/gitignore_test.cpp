@@ -10,6 +10,9 @@
 namespace lurvik {
 namespace {
 
+// Where the walk finds the global excludes file: the test process's own variables.
+const ProcessEnvironment process_environment;
+
 using testing::TempDir;
 
 TEST(Wildmatch, PathSemantics) {
@@ -44,7 +47,7 @@ TEST(GitignoreRules, LastMatchWinsAndParentsAreConsulted) {
 
 // Git's verdict on one path: a folder on the way that is excluded excludes everything below it.
 bool walk_verdict(const std::filesystem::path& root, const std::string& rel, bool is_dir) {
-    IgnoreStack stack(root, true);
+    IgnoreStack stack(root, true, process_environment);
     stack.push("", root, true);
     std::string prefix;
     for (std::size_t pos = rel.find('/'); pos != std::string::npos; pos = rel.find('/', pos + 1)) {

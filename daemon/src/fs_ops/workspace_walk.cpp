@@ -65,7 +65,7 @@ fs::path exclude_file_for(const fs::path& dotgit) {
 
 // The user's global excludes: core.excludesFile, else $XDG_CONFIG_HOME/git/ignore or
 // ~/.config/git/ignore.
-fs::path global_excludes_file(const fs::path& root) {
+fs::path global_excludes_file(const fs::path& root, const Environment& environment) {
     fs::path result;
     git_libgit2_init();
     git_config* cfg = nullptr;
@@ -88,8 +88,8 @@ fs::path global_excludes_file(const fs::path& root) {
     git_repository_free(repo);
     git_libgit2_shutdown();
     if (!result.empty()) return result;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return fs::path(xdg) / "git" / "ignore";
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "git" / "ignore";
+    if (auto xdg = environment.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "git" / "ignore";
+    if (auto home = environment.get("HOME"); home && !home->empty()) return fs::path(*home) / ".config" / "git" / "ignore";
     return {};
 }
 
@@ -100,7 +100,8 @@ bool entry_exists(const fs::path& p) {
 
 }  // namespace
 
-IgnoreStack::IgnoreStack(const fs::path& root, bool git_ignores) : git_ignores_(git_ignores) {
+IgnoreStack::IgnoreStack(const fs::path& root, bool git_ignores, const Environment& environment)
+    : git_ignores_(git_ignores) {
     // Folders above the root, outermost first. Their .gitignore counts only up to the repository
     // top, which the match order takes care of.
     std::vector<fs::path> ancestors;
@@ -126,7 +127,7 @@ IgnoreStack::IgnoreStack(const fs::path& root, bool git_ignores) : git_ignores_(
         levels_.push_back(std::move(level));
     }
     if (git_ignores_) {
-        if (auto g = global_excludes_file(root); !g.empty()) global_.add_file(g);
+        if (auto g = global_excludes_file(root, environment); !g.empty()) global_.add_file(g);
     }
 }
 
@@ -187,8 +188,8 @@ IgnoreMatch IgnoreStack::match(std::string_view rel, bool is_dir) const {
 // deeply nested tree costs neither stack nor a descriptor per level.
 class Walker {
 public:
-    Walker(const fs::path& root, const WalkOptions& options)
-        : root_(root), options_(options), stack_(root, options.git_ignores) {}
+    Walker(const fs::path& root, const WalkOptions& options, const Environment& environment)
+        : root_(root), options_(options), stack_(root, options.git_ignores, environment) {}
 
     std::vector<WalkedFile> run() {
         int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -334,9 +335,10 @@ private:
     std::vector<WalkedFile> out_;
 };
 
-std::vector<WalkedFile> walk_workspace_files(const fs::path& root, const WalkOptions& options) {
+std::vector<WalkedFile> walk_workspace_files(const fs::path& root, const WalkOptions& options,
+                                             const Environment& environment) {
     if (options.max_files == 0) return {};
-    return Walker(root, options).run();
+    return Walker(root, options, environment).run();
 }
 
 }  // namespace lurvik

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/environment.h"
 #include "fs_ops/gitignore.h"
 
 namespace lurvik {
@@ -35,15 +36,17 @@ struct WalkedFile {
 
 // Regular files below `root`, in byte order of their paths. Unreadable folders are skipped; a
 // missing root gives an empty list.
-std::vector<WalkedFile> walk_workspace_files(const std::filesystem::path& root, const WalkOptions& options);
+// The global excludes file is found through `environment` (XDG_CONFIG_HOME, HOME).
+std::vector<WalkedFile> walk_workspace_files(const std::filesystem::path& root, const WalkOptions& options,
+                                             const Environment& environment);
 
 // The ignore rules in force at one place of a walk, folder by folder. Exposed for tests and for
 // callers that need the walk's verdict on a single path.
 class IgnoreStack {
 public:
     // Reads the ignore files of the folders above `root` (and the repository's exclude and the
-    // global excludes when `git_ignores`).
-    IgnoreStack(const std::filesystem::path& root, bool git_ignores);
+    // global excludes, found through `environment`, when `git_ignores`).
+    IgnoreStack(const std::filesystem::path& root, bool git_ignores, const Environment& environment);
     ~IgnoreStack();
     IgnoreStack(const IgnoreStack&) = delete;
     IgnoreStack& operator=(const IgnoreStack&) = delete;

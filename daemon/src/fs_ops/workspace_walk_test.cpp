@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "testing/engine_test_support.h"
@@ -10,12 +13,40 @@
 namespace lurvik {
 namespace {
 
+// Where the walk finds the global excludes file: the test process's own variables.
+const ProcessEnvironment process_environment;
+
 using testing::TempDir;
 
 std::vector<std::string> walk_rels(const std::filesystem::path& root, WalkOptions options = {}) {
     std::vector<std::string> out;
-    for (auto& f : walk_workspace_files(root, options)) out.push_back(f.rel);
+    for (auto& f : walk_workspace_files(root, options, process_environment)) out.push_back(f.rel);
     return out;
+}
+
+// The global excludes file is $XDG_CONFIG_HOME/git/ignore, else ~/.config/git/ignore, as the
+// environment handed to the walk names them.
+TEST(WorkspaceWalk, GlobalExcludesFileComesFromTheEnvironment) {
+    if (std::system("git config --global core.excludesFile > /dev/null 2>&1") == 0)
+        GTEST_SKIP() << "the user's git configuration names its own excludes file";
+    TempDir dir, config, home;
+    const auto& root = dir.path();
+    testing::sh(root, "git init -q .");
+    testing::write_file(root / "keep.txt", "k");
+    testing::write_file(root / "x.log", "l");
+    testing::write_file(root / "y.tmp", "t");
+    testing::write_file(config.path() / "git" / "ignore", "*.log\n");
+    testing::write_file(home.path() / ".config" / "git" / "ignore", "*.tmp\n");
+    const auto walk = [&](std::map<std::string, std::string> vars) {
+        std::vector<std::string> out;
+        for (auto& f : walk_workspace_files(root, {}, FixedEnvironment(std::move(vars)))) out.push_back(f.rel);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(walk({{"XDG_CONFIG_HOME", config.path().string()}, {"HOME", home.path().string()}}),
+              (Names{"keep.txt", "y.tmp"}));
+    EXPECT_EQ(walk({{"HOME", home.path().string()}}), (Names{"keep.txt", "x.log"}));
+    EXPECT_EQ(walk({}), (Names{"keep.txt", "x.log", "y.tmp"}));
 }
 
 // A generated repository with ignore files at several depths; git's own listing is the oracle.

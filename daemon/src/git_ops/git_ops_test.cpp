@@ -191,7 +191,7 @@ protected:
     void SetUp() override {
         repo = tmp.path() / "repo";
         fs::create_directories(repo);
-        auto store_r = ReviewStore::open(tmp.path() / "state.db");
+        auto store_r = ReviewStore::open(tmp.path() / "state.db", std::make_shared<SystemWallClock>());
         ASSERT_TRUE(store_r.has_value());
         store = std::move(*store_r);
     }

@@ -114,9 +114,9 @@ std::vector<pg::GitWorktreeEntry> fallback_entry(git_repository* repo, const Reg
 
 }  // namespace
 
-GitProgramRunner system_git_runner(std::string program, std::chrono::milliseconds time_limit) {
-    return [program = std::move(program), time_limit](const std::vector<std::string>& args) {
-        auto run = system_process_runner().run({program, args, time_limit});
+GitProgramRunner git_program_runner(ProcessRunner& processes, std::string program, std::chrono::milliseconds time_limit) {
+    return [&processes, program = std::move(program), time_limit](const std::vector<std::string>& args) {
+        auto run = processes.run({program, args, time_limit});
         if (!run || !run->succeeded()) return std::optional<std::string>();
         return std::optional<std::string>(std::move(run->stdout_bytes));
     };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "os/process_runner.h"
 #include "protocol/git.h"
 #include "review/workspace_roots.h"
 
@@ -24,16 +25,16 @@ using RegisteredWorkspaceLister = std::function<Result<std::vector<RegisteredWor
 // exited with status 0 in time, none otherwise.
 using GitProgramRunner = std::function<std::optional<std::string>(const std::vector<std::string>& args)>;
 
-// Starts `program` (looked up on PATH) with an argument vector, no shell and no
-// standard input; kills it when it outlives `time_limit`.
-GitProgramRunner system_git_runner(std::string program = "git",
-                                   std::chrono::milliseconds time_limit = std::chrono::seconds(10));
+// Starts `program` (looked up on PATH) through `processes` (which must outlive the runner) with
+// an argument vector, no shell and no standard input; kills it when it outlives `time_limit`.
+GitProgramRunner git_program_runner(ProcessRunner& processes, std::string program = "git",
+                                    std::chrono::milliseconds time_limit = std::chrono::seconds(10));
 
 // No repository at or above `root` gives the empty list (before the workspaces are
 // listed); otherwise fails only with the lister's error. When git cannot list the
 // worktrees, one entry for the repository's working folder stands in.
 Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(
     const std::filesystem::path& root, const RegisteredWorkspaceLister& list_registered,
-    const GitProgramRunner& run_git = system_git_runner());
+    const GitProgramRunner& run_git);
 
 }  // namespace lurvik

@@ -39,8 +39,10 @@ std::vector<std::string> rows(const std::vector<pg::GitWorktreeEntry>& entries) 
     return out;
 }
 
+SystemProcessRunner processes;
+
 std::vector<pg::GitWorktreeEntry> list(const fs::path& root, const RegisteredWorkspaceLister& lister,
-                                       const GitProgramRunner& runner = system_git_runner()) {
+                                       const GitProgramRunner& runner = git_program_runner(processes)) {
     auto r = list_worktrees(root, lister, runner);
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
     return r ? *r : std::vector<pg::GitWorktreeEntry>{};
@@ -77,7 +79,7 @@ TEST(Worktrees, RepositoryWithoutLinkedWorktrees) {
     TempDir dir;
     sh(dir.path(), "git init -q -b main . && git commit -q --allow-empty -m one && mkdir sub");
     std::vector<std::string> args;
-    GitProgramRunner real = system_git_runner();
+    GitProgramRunner real = git_program_runner(processes);
     const auto entries = list(dir.path() / "sub", registered({}), [&](const std::vector<std::string>& a) {
         args = a;
         return real(a);
@@ -119,7 +121,7 @@ TEST(Worktrees, FallbackWhenGitIsMissingOrListsNothing) {
     const std::string name = dir.path().filename().string();
     const std::string want = name + "|" + dir.path().string() + "|trunk (unborn)|<null>|main|ws1";
     for (const GitProgramRunner& runner :
-         {system_git_runner("/nonexistent/git"), canned(std::nullopt), canned(std::string("")),
+         {git_program_runner(processes, "/nonexistent/git"), canned(std::nullopt), canned(std::string("")),
           canned(std::string("bare\n\nworktree /only/bare\nbare\n"))}) {
         EXPECT_EQ(rows(list(dir.path(), registered({{"ws1", dir.path()}}), runner)), (std::vector<std::string>{want}));
     }
@@ -153,18 +155,18 @@ TEST(Worktrees, TimeLimitKillsAHangingProgram) {
     testing::write_file(dir.path() / "slow-git", "#!/bin/sh\nexec sleep 30\n");
     fs::permissions(dir.path() / "slow-git", fs::perms::owner_all);
     const auto start = std::chrono::steady_clock::now();
-    auto out = system_git_runner((dir.path() / "slow-git").string(), std::chrono::milliseconds(200))({});
+    auto out = git_program_runner(processes, (dir.path() / "slow-git").string(), std::chrono::milliseconds(200))({});
     EXPECT_FALSE(out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
     testing::write_file(dir.path() / "args-git", "#!/bin/sh\nprintf '%s|' \"$@\"\n");
     fs::permissions(dir.path() / "args-git", fs::perms::owner_all);
     // Arguments reach the program as they are, never through a shell.
-    EXPECT_EQ(system_git_runner((dir.path() / "args-git").string())({"-C", "a b;$(x)", "'q'"}),
+    EXPECT_EQ(git_program_runner(processes, (dir.path() / "args-git").string())({"-C", "a b;$(x)", "'q'"}),
               std::optional<std::string>("-C|a b;$(x)|'q'|"));
     testing::write_file(dir.path() / "fail-git", "#!/bin/sh\necho partial\nexit 3\n");
     fs::permissions(dir.path() / "fail-git", fs::perms::owner_all);
-    EXPECT_FALSE(system_git_runner((dir.path() / "fail-git").string())({}));
+    EXPECT_FALSE(git_program_runner(processes, (dir.path() / "fail-git").string())({}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "git_ops/git_ops.h"
 #include "git_ops/staging.h"
 #include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik {
 namespace {
@@ -22,6 +23,10 @@ namespace fs = std::filesystem;
 using lurvik::testing::sh;
 using lurvik::testing::TempDir;
 using lurvik::testing::write_file;
+
+// The outside world staging reaches: real clean-filter programs, a Trash that deletes.
+SystemProcessRunner processes;
+testing::DiscardingTrash discarding_trash;
 
 std::string cached_stage_listing(RepoCache& cache, const fs::path& root) {
     std::string out;
@@ -50,7 +55,7 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
         {"same size rewrite by git", [&] { write_file(dir / "c.txt", "d\n"); sh(dir.path(), "git add c.txt"); }},
         {"daemon stage", [&] {
              write_file(dir / "a.txt", "a2\n");
-             ASSERT_TRUE(stage_files(dir.path(), {"a.txt"}));
+             ASSERT_TRUE(stage_files(dir.path(), {"a.txt"}, processes));
          }},
         {"daemon unstage", [&] { ASSERT_TRUE(unstage_files(dir.path(), {"a.txt"})); }},
         {"git rm --cached", [&] { sh(dir.path(), "git rm -q --cached b.txt"); }},
@@ -60,12 +65,12 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
         {"daemon stage through the kept repository", [&] {
              write_file(dir / "b.txt", "b2\n");
              ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
-                 EXPECT_TRUE(stage_files(repo, dir.path(), {"b.txt"}));
+                 EXPECT_TRUE(stage_files(repo, dir.path(), {"b.txt"}, processes));
              }));
          }},
         {"refused stage through the kept repository", [&] {
              ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
-                 EXPECT_FALSE(stage_files(repo, dir.path(), {"never-was.txt"}));
+                 EXPECT_FALSE(stage_files(repo, dir.path(), {"never-was.txt"}, processes));
              }));
          }},
         {"daemon hunk stage through the kept repository", [&] {
@@ -73,7 +78,7 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
              const std::string patch = sh(dir.path(), "git diff -- a.txt");
              ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
                  auto r = apply_hunk_action(repo, dir.path(),
-                                            proto::git::HunkActionReq{"a.txt", patch, proto::git::HunkActionKind::Stage});
+                                            proto::git::HunkActionReq{"a.txt", patch, proto::git::HunkActionKind::Stage}, processes, discarding_trash);
                  EXPECT_TRUE(r) << (r ? "" : r.error().debug_string());
              }));
          }},
@@ -86,7 +91,7 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
              write_file(dir / "b.txt", "b3\n");
              sh(dir.path(), "git config core.fsync added");  // flushed before it is put in place
              ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
-                 EXPECT_TRUE(stage_files(repo, dir.path(), {"b.txt"}));
+                 EXPECT_TRUE(stage_files(repo, dir.path(), {"b.txt"}, processes));
              }));
          }},
         {"daemon unstage right after, through the kept repository", [&] {

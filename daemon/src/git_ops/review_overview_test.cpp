@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         repo = tmp.path() / "repo";
         fs::create_directories(repo);
-        store = std::move(*ReviewStore::open(tmp.path() / "state.db"));
+        store = std::move(*ReviewStore::open(tmp.path() / "state.db", std::make_shared<SystemWallClock>()));
     }
     ReviewOverview overview(const std::string& baseline = "HEAD") {
         auto r = compute_review_overview(*store, "w", repo, baseline);

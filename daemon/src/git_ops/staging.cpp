@@ -206,13 +206,13 @@ bool spec_matches_anything(git_repository* repo, git_index* index, const Worktre
 // Adds the entry's current content as `git add` stores it: libgit2 applies the filters it
 // knows; a file whose filter is an outside program is stored through `git`, with the file's
 // metadata taken before it is read (a change while it is read shows as a change later).
-VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t) {
+VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t, ProcessRunner& processes) {
     struct stat st {};
     if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
         if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(DaemonError::from_git_error());
         return Ok{};
     }
-    auto id = clean_blob_of_file(repo, t.index_path, t.literal);
+    auto id = clean_blob_of_file(repo, t.index_path, t.literal, processes);
     if (!id) return unexpected(std::move(id).error());
     git_index_entry e{};
     e.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
@@ -233,7 +233,7 @@ VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t)
 
 // A hunk of a file whose filter is an outside program comes from a diff libgit2 made without
 // that filter; the staged result is stored as `git add` would store those bytes.
-VoidResult clean_staged_hunk(git_repository* repo, const Target& t) {
+VoidResult clean_staged_hunk(git_repository* repo, const Target& t, ProcessRunner& processes) {
     if (!outside_filter_driver(repo, t.index_path)) return Ok{};
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
@@ -242,7 +242,7 @@ VoidResult clean_staged_hunk(git_repository* repo, const Target& t) {
         return Ok{};
     auto bytes = blob_text(repo, &staged->id);
     if (!bytes) return unexpected(DaemonError::from_git_error());
-    auto id = clean_blob_of_bytes(repo, t.index_path, *bytes);
+    auto id = clean_blob_of_bytes(repo, t.index_path, *bytes, processes);
     if (!id) return unexpected(std::move(id).error());
     if (git_oid_equal(&*id, &staged->id)) return Ok{};
     git_index_entry cleaned = *staged;
@@ -252,7 +252,8 @@ VoidResult clean_staged_hunk(git_repository* repo, const Target& t) {
     return Ok{};
 }
 
-VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
+                    ProcessRunner& processes) {
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
     auto index = repo_index(repo);
@@ -263,7 +264,7 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
         // lstat, not stat: a tracked link whose target is gone is still a link to stage.
         if (entry_exists(t->literal)) {
-            if (auto added = add_to_index(repo, index->get(), *t); !added) return added;
+            if (auto added = add_to_index(repo, index->get(), *t, processes); !added) return added;
         } else if (git_index_remove_bypath(index->get(), t->index_path.c_str()) != 0) {
             return unexpected(DaemonError::from_git_error());
         }
@@ -477,7 +478,8 @@ VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const 
         request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
 }
 
-VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request) {
+VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request,
+                            ProcessRunner& processes) {
     // The patch must change exactly this file; the client may name it as sent or normalised.
     const std::string normal = normalise_path_text(request.path);
     auto parsed = hunk_patch::parse_single_file_patch(request.hunk_patch, normal);
@@ -528,7 +530,7 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     index.reset();  // git_apply reads and writes the index itself
     if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0)
         return unexpected(DaemonError::from_git_error());
-    if (request.action == HunkActionKind::Stage) return clean_staged_hunk(repo, target);
+    if (request.action == HunkActionKind::Stage) return clean_staged_hunk(repo, target, processes);
     return Ok{};
 }
 
@@ -542,16 +544,17 @@ Result<T> commit_index(IndexLock& lock, Result<T> result) {
 
 }  // namespace
 
-VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths) {
+VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths, ProcessRunner& processes) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    return stage_files(repo->get(), root, paths);
+    return stage_files(repo->get(), root, paths, processes);
 }
 
-VoidResult stage_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+VoidResult stage_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
+                       ProcessRunner& processes) {
     auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
-    return commit_index(*lock, stage_in(repo, root, paths));
+    return commit_index(*lock, stage_in(repo, root, paths, processes));
 }
 
 VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {
@@ -599,14 +602,15 @@ VoidResult discard_files(git_repository* repo, const fs::path& root, const std::
     return commit_index<Ok>(*lock, Ok{});
 }
 
-Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, Trash& trash) {
+Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, ProcessRunner& processes,
+                                         Trash& trash) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    return apply_hunk_action(repo->get(), root, request, trash);
+    return apply_hunk_action(repo->get(), root, request, processes, trash);
 }
 
 Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& root, const HunkActionReq& request,
-                                         Trash& trash) {
+                                         ProcessRunner& processes, Trash& trash) {
     auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
     auto wt = locate_worktree(repo, root);
@@ -633,8 +637,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
     switch (request.action) {
         case HunkActionKind::Stage:
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
-                if (auto r = stage_in(repo, root, {request.path}); !r) return unexpected(std::move(r).error());
-            } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request); !r) {
+                if (auto r = stage_in(repo, root, {request.path}, processes); !r) return unexpected(std::move(r).error());
+            } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) {
                 return unexpected(std::move(r).error());
             }
             break;
@@ -642,7 +646,7 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
                 if (auto r = unstage_in(repo, root, {request.path}); !r)
                     return unexpected(std::move(r).error());
-            } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request); !r) {
+            } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) {
                 return unexpected(std::move(r).error());
             }
             break;
@@ -654,7 +658,7 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
                 }
                 return commit_index<HunkActionResp>(*lock, std::move(resp));
             }
-            if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request); !r) return unexpected(std::move(r).error());
+            if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) return unexpected(std::move(r).error());
             break;
     }
     if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt) resp.new_disk_hash = fs_ops::sha256_hex(*after);

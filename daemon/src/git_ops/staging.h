@@ -11,6 +11,7 @@
 #include "error/error.h"
 #include "git_ops/git_repo.h"
 #include "protocol/git.h"
+#include "os/process_runner.h"
 #include "os/trash.h"
 
 namespace lurvik {
@@ -20,8 +21,11 @@ namespace lurvik {
 // as the link, wherever it points; only the folders above it are confined to the root. A path
 // that neither the disk, the index nor HEAD knows is NotFound. The index is written once, and
 // not at all when any path fails.
-VoidResult stage_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
-VoidResult stage_files(git_repository* repo, const std::filesystem::path& root, const std::vector<std::string>& paths);
+// `processes` runs the outside clean filters.
+VoidResult stage_files(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                       ProcessRunner& processes);
+VoidResult stage_files(git_repository* repo, const std::filesystem::path& root, const std::vector<std::string>& paths,
+                       ProcessRunner& processes);
 
 // Resets the index entries the paths match (pathspecs) to the HEAD commit; without a HEAD
 // commit removes them from the index. The working tree is never touched. A path that matches
@@ -30,24 +34,23 @@ VoidResult unstage_files(const std::filesystem::path& root, const std::vector<st
 VoidResult unstage_files(git_repository* repo, const std::filesystem::path& root,
                          const std::vector<std::string>& paths);
 
-// Per path in order, stopping at the first failure: an untracked file goes to the Trash
-// (or is deleted when the Trash is off); any other path is restored from the index. Paths
+// Per path in order, stopping at the first failure: an untracked file goes to the Trash; any other path is restored from the index. Paths
 // are literal names (no patterns); the entry itself is acted on (a link as the link) and its
 // folders are confined to the root. A path that neither the disk, the index nor HEAD knows is
 // NotFound.
-VoidResult discard_files(const std::filesystem::path& root, const std::vector<std::string>& paths,
-                         Trash& trash = system_trash());
+VoidResult discard_files(const std::filesystem::path& root, const std::vector<std::string>& paths, Trash& trash);
 VoidResult discard_files(git_repository* repo, const std::filesystem::path& root,
-                         const std::vector<std::string>& paths, Trash& trash = system_trash());
+                         const std::vector<std::string>& paths, Trash& trash);
 
 // Applies one file's hunk patch: Stage to the index, Unstage reversed to the index, Discard
-// reversed to the working tree; a new or untracked file is handled whole.
+// reversed to the working tree; a new or untracked file is handled whole (a discarded one
+// goes to the Trash). `processes` runs the outside clean filters.
 Result<proto::git::HunkActionResp> apply_hunk_action(const std::filesystem::path& root,
                                                      const proto::git::HunkActionReq& request,
-                                                     Trash& trash = system_trash());
+                                                     ProcessRunner& processes, Trash& trash);
 Result<proto::git::HunkActionResp> apply_hunk_action(git_repository* repo, const std::filesystem::path& root,
                                                      const proto::git::HunkActionReq& request,
-                                                     Trash& trash = system_trash());
+                                                     ProcessRunner& processes, Trash& trash);
 
 // The patch that undoes `text` (see hunk_patch::reverse_unified_patch).
 std::string reverse_unified_patch(std::string_view text);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 #include "base/disk_hash.h"
 #include "base/text_utf8.h"
 #include "os/trash.h"
@@ -28,6 +29,10 @@ using lurvik::testing::run_shell;
 using lurvik::testing::sh;
 using lurvik::testing::TempDir;
 using lurvik::testing::write_file;
+
+// The outside world staging reaches: real clean-filter programs, a Trash that deletes.
+SystemProcessRunner processes;
+testing::DiscardingTrash discarding_trash;
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -163,7 +168,7 @@ public:
     // or both fail, and the two copies must agree afterwards.
     void step(HunkActionKind action, const HunkText& h, const std::string& label) {
         HunkActionReq req{h.path, h.client, action};
-        auto engine = apply_hunk_action(a(), req, trash_);
+        auto engine = apply_hunk_action(a(), req, processes, trash_);
         std::string oracle;
         const bool head_exists = run_shell(b(), "git rev-parse -q --verify HEAD").status == 0;
         if (h.new_file) {
@@ -423,16 +428,16 @@ protected:
 TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
     sh(root_, "printf 'a\\n' > a.txt && printf 'd\\n' > d.txt && git add . && git commit -qm one && "
               "printf 'A\\n' > a.txt && rm d.txt && printf 'n\\n' > n.txt");
-    ASSERT_TRUE(stage_files(root_, {"a.txt", "/d.txt", "./n.txt"}));
+    ASSERT_TRUE(stage_files(root_, {"a.txt", "/d.txt", "./n.txt"}, processes));
     EXPECT_EQ(sh(root_, "git status --porcelain"), "M  a.txt\nD  d.txt\nA  n.txt\n");
     // A path that neither the disk, the index nor HEAD knows is not found, and nothing changes.
     const std::string before = index_bytes();
-    auto never = stage_files(root_, {"never.txt"});
+    auto never = stage_files(root_, {"never.txt"}, processes);
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error(), DaemonError::not_found("path not found: never.txt"));
     EXPECT_EQ(index_bytes(), before);
     // An empty list still succeeds.
-    ASSERT_TRUE(stage_files(root_, {}));
+    ASSERT_TRUE(stage_files(root_, {}, processes));
 }
 
 TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
@@ -446,7 +451,7 @@ TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
     for (const auto& c : std::vector<Case>{{{"a.txt", "../outside", "c.txt"}, ErrorKind::Forbidden},
                                            {{"a.txt", "sub", "c.txt"}, ErrorKind::BadRequest},
                                            {{"a.txt", "", "c.txt"}, ErrorKind::BadRequest}}) {
-        auto r = stage_files(root_, c.paths);
+        auto r = stage_files(root_, c.paths, processes);
         ASSERT_FALSE(r) << c.paths[1];
         EXPECT_EQ(r.error().kind(), c.kind) << r.error().message();
         EXPECT_EQ(index_bytes(), before) << c.paths[1];
@@ -456,7 +461,7 @@ TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
 TEST_F(StagingFiles, ADanglingTrackedLinkIsStagedAsTheLink) {
     sh(root_, "printf 't\\n' > target.txt && ln -s target.txt link && git add . && git commit -qm one && "
               "rm link && ln -s missing.txt link");
-    ASSERT_TRUE(stage_files(root_, {"link"}));
+    ASSERT_TRUE(stage_files(root_, {"link"}, processes));
     const std::string entry = sh(root_, "git ls-files -s link");
     EXPECT_TRUE(entry.starts_with("120000 ")) << entry;
     EXPECT_EQ(sh(root_, "git cat-file -p :link"), "missing.txt");
@@ -535,7 +540,7 @@ TEST_F(StagingFiles, WhatCountsAsUntrackedMatchesGitStatus) {
     EXPECT_EQ(read_bytes(root_ / "keep.txt"), "k\n");
     // A hunk discard on an ignored file reverses the hunk in place instead of trashing the file.
     const std::string patch = "diff --git a/run.log b/run.log\n--- a/run.log\n+++ b/run.log\n@@ -1 +1 @@\n-x\n+l\n";
-    ASSERT_TRUE(apply_hunk_action(root_, {"run.log", patch, HunkActionKind::Discard}, trash));
+    ASSERT_TRUE(apply_hunk_action(root_, {"run.log", patch, HunkActionKind::Discard}, processes, trash));
     EXPECT_EQ(read_bytes(root_ / "run.log"), "x\n");
 }
 
@@ -544,7 +549,7 @@ TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {
               "printf 'a\\nB\\n' > n.txt");
     // A hunk of the working-tree diff (no new-file header): the index entry is new, so the whole file goes.
     const std::string patch = "diff --git a/n.txt b/n.txt\n--- a/n.txt\n+++ b/n.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+B\n";
-    auto r = apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Unstage});
+    auto r = apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Unstage}, processes, discarding_trash);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(sh(root_, "git status --porcelain"), "?? n.txt\n");
     EXPECT_EQ(r->new_disk_hash, fs_ops::sha256_hex("a\nB\n"));
@@ -568,8 +573,8 @@ TEST_F(StagingFiles, DiscardStopsAtTheFirstFailureKeepingEarlierPaths) {
 
 TEST_F(StagingFiles, NoRepositoryIsABadRequest) {
     TempDir plain;
-    for (auto r : {stage_files(plain.path(), {"a"}), unstage_files(plain.path(), {"a"}),
-                   discard_files(plain.path(), {"a"})}) {
+    for (auto r : {stage_files(plain.path(), {"a"}, processes), unstage_files(plain.path(), {"a"}),
+                   discard_files(plain.path(), {"a"}, discarding_trash)}) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message().starts_with("not a git repository at '" + plain.path().string() + "': "))
             << r.error().message();
@@ -581,21 +586,21 @@ TEST_F(StagingFiles, NoRepositoryIsABadRequest) {
 TEST_F(StagingFiles, HunkActionAnswersContentBeforeAndHashAfter) {
     sh(root_, "printf 'a\\nb\\nc\\n' > f.txt && git add . && git commit -qm one && printf 'a\\nB\\nc\\n' > f.txt");
     const std::string patch = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
-    auto staged = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Stage});
+    auto staged = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Stage}, processes, discarding_trash);
     ASSERT_TRUE(staged) << staged.error().message();
     EXPECT_EQ(staged->previous_content, "a\nB\nc\n");
     EXPECT_EQ(staged->new_disk_hash, fs_ops::sha256_hex("a\nB\nc\n"));
     EXPECT_EQ(sh(root_, "git diff --cached --stat"), " f.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n");
 
-    ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Unstage}));
+    ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Unstage}, processes, discarding_trash));
     EXPECT_EQ(sh(root_, "git status --porcelain"), " M f.txt\n");
-    auto back = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Discard});
+    auto back = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Discard}, processes, discarding_trash);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->previous_content, "a\nB\nc\n");
     EXPECT_EQ(back->new_disk_hash, fs_ops::sha256_hex("a\nb\nc\n"));
     EXPECT_EQ(read_bytes(root_ / "f.txt"), "a\nb\nc\n");
     // The hunk is gone from the file now: reversing it again finds nothing to reverse.
-    auto again = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Discard});
+    auto again = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Discard}, processes, discarding_trash);
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().message().starts_with("git error: ")) << again.error().message();
     EXPECT_EQ(read_bytes(root_ / "f.txt"), "a\nb\nc\n");
@@ -606,7 +611,7 @@ TEST_F(StagingFiles, HunkPatchForAnotherFileIsRefusedAndChangesNothing) {
               "printf 'b\\n' > f.txt && printf 'b\\n' > g.txt");
     const std::string before = index_bytes();
     const std::string other = "diff --git a/g.txt b/g.txt\n--- a/g.txt\n+++ b/g.txt\n@@ -1 +1 @@\n-a\n+b\n";
-    auto r = apply_hunk_action(root_, {"f.txt", other, HunkActionKind::Stage});
+    auto r = apply_hunk_action(root_, {"f.txt", other, HunkActionKind::Stage}, processes, discarding_trash);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), DaemonError::bad_request("hunk patch must change only f.txt"));
     EXPECT_EQ(index_bytes(), before);
@@ -617,7 +622,7 @@ TEST_F(StagingFiles, UntrackedFileHunkIsStagedOrTrashedWhole) {
     const std::string patch =
         "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1,1 @@\n+n1\n";
     FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
-    auto discarded = apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Discard}, trash);
+    auto discarded = apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Discard}, processes, trash);
     ASSERT_TRUE(discarded) << discarded.error().message();
     EXPECT_EQ(discarded->previous_content, "n1\nn2\n");
     EXPECT_EQ(discarded->new_disk_hash, std::nullopt);
@@ -625,9 +630,9 @@ TEST_F(StagingFiles, UntrackedFileHunkIsStagedOrTrashedWhole) {
     EXPECT_TRUE(fs::exists(dir_.path() / "Trash" / "files" / "n.txt"));
 
     write_file(root_ / "n.txt", "n1\nn2\n");
-    ASSERT_TRUE(apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Stage}));
+    ASSERT_TRUE(apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Stage}, processes, discarding_trash));
     EXPECT_EQ(sh(root_, "git status --porcelain"), "A  n.txt\n");
-    ASSERT_TRUE(apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Unstage}));
+    ASSERT_TRUE(apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Unstage}, processes, discarding_trash));
     EXPECT_EQ(sh(root_, "git status --porcelain"), "?? n.txt\n");
 }
 
@@ -636,13 +641,13 @@ TEST_F(StagingFiles, CrlfHunkThatMatchesNoServerHunkIsRefusedWithoutReplacement)
               "printf 'a\\r\\nB\\r\\nc\\r\\n' > w.txt");
     const std::string before = index_bytes();
     const std::string stale = "diff --git a/w.txt b/w.txt\n--- a/w.txt\n+++ b/w.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+Z\n c\n";
-    auto r = apply_hunk_action(root_, {"w.txt", stale, HunkActionKind::Stage});
+    auto r = apply_hunk_action(root_, {"w.txt", stale, HunkActionKind::Stage}, processes, discarding_trash);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
     EXPECT_TRUE(r.error().message().starts_with("hunk does not match the current diff of w.txt")) << r.error().message();
     EXPECT_EQ(index_bytes(), before);
     const std::string good = "diff --git a/w.txt b/w.txt\n--- a/w.txt\n+++ b/w.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
-    ASSERT_TRUE(apply_hunk_action(root_, {"w.txt", good, HunkActionKind::Stage}));
+    ASSERT_TRUE(apply_hunk_action(root_, {"w.txt", good, HunkActionKind::Stage}, processes, discarding_trash));
     EXPECT_EQ(sh(root_, "git show :w.txt | od -c | head -1"), sh(root_, "od -c < w.txt | head -1"));
 }
 
@@ -653,10 +658,10 @@ TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {
         write_file(root_ / name, "a\nB\nc\n");
         const std::string patch = "diff --git a/" + name + " b/" + name + "\n--- a/" + name + "\n+++ b/" + name +
                                   "\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
-        auto r = apply_hunk_action(root_, {name, patch, HunkActionKind::Stage});
+        auto r = apply_hunk_action(root_, {name, patch, HunkActionKind::Stage}, processes, discarding_trash);
         ASSERT_TRUE(r) << name << ": " << r.error().message();
         EXPECT_EQ(sh(root_, "git diff --cached --numstat | cut -f1,2"), "1\t1\n") << name;
-        auto d = apply_hunk_action(root_, {name, patch, HunkActionKind::Unstage});
+        auto d = apply_hunk_action(root_, {name, patch, HunkActionKind::Unstage}, processes, discarding_trash);
         ASSERT_TRUE(d) << name << ": " << d.error().message();
         EXPECT_EQ(sh(root_, "git diff --cached --numstat"), "") << name;
         sh(root_, "git checkout -q -- .");
@@ -668,10 +673,10 @@ TEST_F(StagingFiles, AModeChangeInTheHunkPatchIsAppliedLikeGitApply) {
     const std::string patch = sh(root_, "git diff --no-color s.sh");
     ASSERT_NE(patch.find("new mode 100755"), std::string::npos) << patch;
     sh(root_, "cp -a . ../copy");
-    ASSERT_TRUE(apply_hunk_action(root_, {"s.sh", patch, HunkActionKind::Stage}));
+    ASSERT_TRUE(apply_hunk_action(root_, {"s.sh", patch, HunkActionKind::Stage}, processes, discarding_trash));
     sh(dir_.path() / "copy", "git diff --no-color s.sh | git apply --cached");
     EXPECT_EQ(sh(root_, "git ls-files -s"), sh(dir_.path() / "copy", "git ls-files -s"));
-    ASSERT_TRUE(apply_hunk_action(root_, {"s.sh", patch, HunkActionKind::Unstage}));
+    ASSERT_TRUE(apply_hunk_action(root_, {"s.sh", patch, HunkActionKind::Unstage}, processes, discarding_trash));
     EXPECT_EQ(sh(root_, "git diff --cached --name-only"), "");
 }
 
@@ -679,9 +684,9 @@ TEST_F(StagingFiles, WorkspaceBelowTheTopOfTheRepository) {
     sh(root_, "mkdir -p sub && printf 'a\\nb\\n' > sub/f.txt && git add . && git commit -qm one && "
               "printf 'a\\nB\\n' > sub/f.txt && printf 'n\\n' > sub/n.txt");
     const fs::path ws = root_ / "sub";
-    ASSERT_TRUE(stage_files(ws, {"n.txt"}));
+    ASSERT_TRUE(stage_files(ws, {"n.txt"}, processes));
     const std::string patch = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+B\n";
-    auto r = apply_hunk_action(ws, {"f.txt", patch, HunkActionKind::Stage});
+    auto r = apply_hunk_action(ws, {"f.txt", patch, HunkActionKind::Stage}, processes, discarding_trash);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(sh(root_, "git status --porcelain"), "M  sub/f.txt\nA  sub/n.txt\n");
     ASSERT_TRUE(unstage_files(ws, {"f.txt"}));

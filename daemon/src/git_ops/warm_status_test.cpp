@@ -24,7 +24,7 @@ using lurvik::testing::write_file;
 struct Fixture {
     TempDir dir;
     TempDir data;
-    std::shared_ptr<ReviewStore> store = std::move(*ReviewStore::open(data.path() / "state.db"));
+    std::shared_ptr<ReviewStore> store = std::move(*ReviewStore::open(data.path() / "state.db", std::make_shared<SystemWallClock>()));
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
     Fixture()

@@ -38,15 +38,16 @@ private:
     std::vector<proto::fs::BrowseShortcut> rows_;
 };
 
-std::vector<proto::fs::BrowseShortcut> build_shortcuts(const fs::path& home, const BrowseOptions& options) {
+std::vector<proto::fs::BrowseShortcut> build_shortcuts(const Environment& environment, const fs::path& home,
+                                                      const BrowseOptions& options) {
     ShortcutList list;
     list.offer("Home", home, "home");
     for (const char* name : {"projects", "Developer", "code", "dev", "src", "Documents"})
         list.offer(name, home / name, "projects");
-    list.offer("T3 Worktrees", resolve_t3_dir() / "worktrees", "t3");
+    list.offer("T3 Worktrees", resolve_t3_dir(environment) / "worktrees", "t3");
 
     // A confined home folder hides the machine's volumes.
-    if (!env_text("LURVIK_BROWSE_HOME")) {
+    if (!env_text(environment, "LURVIK_BROWSE_HOME")) {
         for_each_dir_entry(options.volumes_dir, [&](const std::string& name) {
             if (name.starts_with(".") || name == "Macintosh HD") return true;
             fs::path volume = options.volumes_dir / name;
@@ -61,12 +62,12 @@ std::vector<proto::fs::BrowseShortcut> build_shortcuts(const fs::path& home, con
 
 }  // namespace
 
-Result<proto::fs::BrowseDirResp> browse_host_directory(const WorkspaceRoots& workspaces,
+Result<proto::fs::BrowseDirResp> browse_host_directory(const Environment& environment, const WorkspaceRoots& workspaces,
                                                    const std::optional<std::string>& path, bool include_hidden,
                                                    const BrowseOptions& options) {
     if (path)
         if (auto nul = refuse_nul_in_path(*path); !nul) return unexpected(std::move(nul).error());
-    const fs::path home = canonical_or_self(resolve_home_dir());
+    const fs::path home = canonical_or_self(resolve_home_dir(environment));
     const fs::path target = browse_target(path, home);
 
     struct stat st {};
@@ -82,7 +83,7 @@ Result<proto::fs::BrowseDirResp> browse_host_directory(const WorkspaceRoots& wor
     proto::fs::BrowseDirResp resp;
     resp.current_path = path_text(current);
     resp.home_path = path_text(home);
-    resp.shortcuts = build_shortcuts(home, options);
+    resp.shortcuts = build_shortcuts(environment, home, options);
 
     int err = for_each_dir_entry(current, [&](const std::string& raw_name) {
         if (!include_hidden && raw_name.starts_with(".")) return true;

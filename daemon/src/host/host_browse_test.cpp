@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "testing/test_support.h"
 
 namespace lurvik::host {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 std::vector<std::string> names(const proto::fs::BrowseDirResp& r) {
@@ -28,15 +29,19 @@ class HostBrowse : public ::testing::Test {
 protected:
     TempDir tmp;
     fs::path home = tmp / "home";
-    ScopedEnv browse_home{"LURVIK_BROWSE_HOME", home.string()};
-    ScopedEnv t3{"LURVIK_T3_DIR", (tmp / "t3").string()};
+    std::map<std::string, std::string> vars{{"LURVIK_BROWSE_HOME", home.string()}, {"LURVIK_T3_DIR", (tmp / "t3").string()}};
     WorkspaceRoots no_workspaces;
+
+    Result<proto::fs::BrowseDirResp> browse(std::optional<std::string> path, bool hidden = false,
+                                            const WorkspaceRoots* roots = nullptr, BrowseOptions options = {}) {
+        return browse_host_directory(FixedEnvironment(vars), roots ? *roots : no_workspaces, path, hidden, options);
+    }
 
     void SetUp() override { fs::create_directories(home); }
 
     proto::fs::BrowseDirResp ok(std::optional<std::string> path, bool hidden = false, const WorkspaceRoots* roots = nullptr,
                             BrowseOptions options = {}) {
-        auto r = browse_host_directory(roots ? *roots : no_workspaces, path, hidden, options);
+        auto r = browse(path, hidden, roots, options);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
         return r ? *r : proto::fs::BrowseDirResp{};
     }
@@ -59,10 +64,10 @@ TEST_F(HostBrowse, HomeSpellingsAllListTheHomeFolder) {
 
 TEST_F(HostBrowse, ErrorsNameThePathAfterExpansion) {
     testing::write_file(home / "file.txt", "x");
-    auto missing = browse_host_directory(no_workspaces, "~/nope", false);
+    auto missing = browse("~/nope");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), DaemonError::not_found("directory not found: " + (home / "nope").string()));
-    auto file = browse_host_directory(no_workspaces, (home / "file.txt").string(), false);
+    auto file = browse((home / "file.txt").string());
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error(), DaemonError::bad_request("not a directory: " + (home / "file.txt").string()));
 }
@@ -71,7 +76,7 @@ TEST_F(HostBrowse, UnreadableFolderFailsWithItsSystemError) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
     fs::create_directories(home / "locked");
     fs::permissions(home / "locked", fs::perms::none);
-    auto r = browse_host_directory(no_workspaces, "~/locked", false);
+    auto r = browse("~/locked");
     fs::permissions(home / "locked", fs::perms::owner_all);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::Forbidden);
@@ -139,8 +144,8 @@ TEST_F(HostBrowse, ShortcutsExistingOnceAndNoVolumesWhenConfined) {
 }
 
 TEST_F(HostBrowse, VolumesOfferedWithTheirProjectsFolders) {
-    ScopedEnv unconfined("LURVIK_BROWSE_HOME", std::nullopt);
-    ScopedEnv h("HOME", home.string());
+    vars.erase("LURVIK_BROWSE_HOME");
+    vars["HOME"] = home.string();
     fs::path volumes = tmp / "Volumes";
     fs::create_directories(volumes / "Backup" / "projects");
     fs::create_directories(volumes / "Macintosh HD" / "projects");

@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <mutex>
 
 #include "base/text_utf8.h"
 
@@ -67,7 +65,6 @@ TailscaleSelf detect_tailscale_self(const TailscaleClient& client,
     return TailscaleSelf{first_tailscale_ipv4(interfaces()), std::nullopt};
 }
 
-TailscaleSelf detect_tailscale_self() { return detect_tailscale_self(TailscaleClient(system_process_runner())); }
 
 std::string compute_display_hostname(std::optional<std::string> system_name, std::optional<std::string> env_hostname) {
     if (system_name) {
@@ -82,33 +79,27 @@ std::string compute_display_hostname(std::optional<std::string> system_name, std
     return "Mac";
 }
 
-std::string cached_hostname() {
-    static std::once_flag once;
-    static std::string name;
-    std::call_once(once, [] {
-        const char* env = std::getenv("HOSTNAME");
-        name = compute_display_hostname(system_host_name(), env ? std::optional<std::string>(env) : std::nullopt);
-    });
-    return name;
+std::string display_hostname(const Environment& environment) {
+    return compute_display_hostname(system_host_name(), environment.get("HOSTNAME"));
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    std::string_view trimmed = trim_white_space(value);
+std::optional<std::string> env_text(const Environment& environment, const char* name) {
+    auto value = environment.get(name);
+    if (!value || !is_valid_utf8(*value)) return std::nullopt;
+    std::string_view trimmed = trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
 
-std::filesystem::path resolve_home_dir() {
-    if (auto v = env_text("LURVIK_BROWSE_HOME")) return *v;
-    if (auto v = env_text("HOME")) return *v;
+std::filesystem::path resolve_home_dir(const Environment& environment) {
+    if (auto v = env_text(environment, "LURVIK_BROWSE_HOME")) return *v;
+    if (auto v = env_text(environment, "HOME")) return *v;
     return "/";
 }
 
-std::filesystem::path resolve_t3_dir() {
-    if (auto v = env_text("LURVIK_T3_DIR")) return *v;
-    return resolve_home_dir() / ".t3";
+std::filesystem::path resolve_t3_dir(const Environment& environment) {
+    if (auto v = env_text(environment, "LURVIK_T3_DIR")) return *v;
+    return resolve_home_dir(environment) / ".t3";
 }
 
 }  // namespace lurvik::host

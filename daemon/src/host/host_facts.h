@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/tailscale.h"
+#include "os/environment.h"
 
 namespace lurvik::host {
 
@@ -30,19 +31,18 @@ std::optional<std::string> detect_lan_ip();
 TailscaleSelf detect_tailscale_self(const TailscaleClient& client,
                                     const std::function<std::vector<boost::asio::ip::address_v4>()>& interfaces =
                                         interface_ipv4_addresses);
-TailscaleSelf detect_tailscale_self();
 
 // The display name: the system host name up to its first dot, else HOSTNAME, else "Mac".
 std::string compute_display_hostname(std::optional<std::string> system_name, std::optional<std::string> env_hostname);
-// Computed once per process; a copy on every call.
-std::string cached_hostname();
+// The display name of this machine (HOSTNAME read from `environment`).
+std::string display_hostname(const Environment& environment);
 
 // An environment variable that is set, valid UTF-8 and not blank, trimmed.
-std::optional<std::string> env_text(const char* name);
+std::optional<std::string> env_text(const Environment& environment, const char* name);
 
 // LURVIK_BROWSE_HOME, else HOME, else "/". Neither tested for existence nor canonical.
-std::filesystem::path resolve_home_dir();
+std::filesystem::path resolve_home_dir(const Environment& environment);
 // LURVIK_T3_DIR, else ".t3" in the home folder.
-std::filesystem::path resolve_t3_dir();
+std::filesystem::path resolve_t3_dir(const Environment& environment);
 
 }  // namespace lurvik::host

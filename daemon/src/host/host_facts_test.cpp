@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "host/host_info.h"
 #include "testing/test_support.h"
 #include "protocol/root.h"
@@ -11,7 +13,6 @@ namespace lurvik::host {
 namespace {
 
 namespace ip = boost::asio::ip;
-using testing::ScopedEnv;
 
 std::vector<ip::address_v4> v4s(std::initializer_list<const char*> texts) {
     std::vector<ip::address_v4> out;
@@ -95,11 +96,13 @@ TEST(HostName, SourcesInOrder) {
     EXPECT_EQ(compute_display_hostname(std::nullopt, std::nullopt), "Mac");
 }
 
-TEST(HostName, CachedNameIsStableAndNotEmpty) {
-    auto first = cached_hostname();
+TEST(HostName, SystemFactsNameIsStableAndNotEmpty) {
+    auto facts = make_system_host_facts(system_os_env());
+    auto first = facts->hostname();
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first.find('.'), std::string::npos);
-    EXPECT_EQ(cached_hostname(), first);
+    EXPECT_EQ(facts->hostname(), first);
+    EXPECT_EQ(first, display_hostname(FixedEnvironment({})));
 }
 
 TEST(HomeFolder, BrowseHomeThenHomeThenRoot) {
@@ -116,26 +119,22 @@ TEST(HomeFolder, BrowseHomeThenHomeThenRoot) {
         {"/bad\xff", "/home/u", "/home/u"},
     };
     for (const auto& c : cases) {
-        ScopedEnv b("LURVIK_BROWSE_HOME", c.browse_home);
-        ScopedEnv h("HOME", c.home);
-        EXPECT_EQ(resolve_home_dir(), c.expected);
+        std::map<std::string, std::string> vars;
+        if (c.browse_home) vars["LURVIK_BROWSE_HOME"] = *c.browse_home;
+        if (c.home) vars["HOME"] = *c.home;
+        EXPECT_EQ(resolve_home_dir(FixedEnvironment(vars)), c.expected);
     }
 }
 
 TEST(HomeFolder, T3FolderFollowsTheHomeUnlessSet) {
-    ScopedEnv h("HOME", "/home/u");
-    ScopedEnv b("LURVIK_BROWSE_HOME", "/srv/b");
-    {
-        ScopedEnv t("LURVIK_T3_DIR", " /data/t3 ");
-        EXPECT_EQ(resolve_t3_dir(), "/data/t3");
-    }
-    {
-        ScopedEnv t("LURVIK_T3_DIR", "  ");
-        EXPECT_EQ(resolve_t3_dir(), "/srv/b/.t3");
-    }
-    ScopedEnv unset_browse("LURVIK_BROWSE_HOME", std::nullopt);
-    ScopedEnv t("LURVIK_T3_DIR", std::nullopt);
-    EXPECT_EQ(resolve_t3_dir(), "/home/u/.t3");
+    std::map<std::string, std::string> vars{{"HOME", "/home/u"}, {"LURVIK_BROWSE_HOME", "/srv/b"}};
+    vars["LURVIK_T3_DIR"] = " /data/t3 ";
+    EXPECT_EQ(resolve_t3_dir(FixedEnvironment(vars)), "/data/t3");
+    vars["LURVIK_T3_DIR"] = "  ";
+    EXPECT_EQ(resolve_t3_dir(FixedEnvironment(vars)), "/srv/b/.t3");
+    vars.erase("LURVIK_BROWSE_HOME");
+    vars.erase("LURVIK_T3_DIR");
+    EXPECT_EQ(resolve_t3_dir(FixedEnvironment(vars)), "/home/u/.t3");
 }
 
 HostFactProbes fixed_probes(int* tailscale_runs) {
@@ -183,10 +182,12 @@ TEST(HostInfo, PortZeroUsesTheRecordedPort) {
 }
 
 TEST(HostInfo, RealProbesNeverFail) {
-    ScopedEnv b("LURVIK_BROWSE_HOME", "/srv/browse");
-    auto info = build_host_info(HostInfoConfig{"127.0.0.1", 7420, "local", nullptr});
+    OsEnv os = system_os_env();
+    os.environment = std::make_shared<const FixedEnvironment>(std::map<std::string, std::string>{{"LURVIK_BROWSE_HOME", "/srv/browse"}});
+    auto facts = make_system_host_facts(os);
+    auto info = build_host_info(HostInfoConfig{"127.0.0.1", 7420, "local", nullptr}, host_fact_probes(*facts));
     EXPECT_EQ(info.home_dir, "/srv/browse");
-    EXPECT_EQ(info.hostname, cached_hostname());
+    EXPECT_EQ(info.hostname, facts->hostname());
     EXPECT_EQ(info.os, platform_os());
     if (info.tailscale_ip) {
         EXPECT_TRUE(in_tailscale_range(ip::make_address(*info.tailscale_ip)));

@@ -4,12 +4,12 @@
 
 namespace lurvik::host {
 
-HostFactProbes system_host_fact_probes() {
+HostFactProbes host_fact_probes(HostFacts& facts) {
     return {
-        [] { return detect_tailscale_self(); },
-        [] { return detect_lan_ip(); },
-        [] { return cached_hostname(); },
-        [] { return resolve_home_dir(); },
+        [&facts] { return facts.tailscale_self(); },
+        [&facts] { return facts.lan_ip(); },
+        [&facts] { return facts.hostname(); },
+        [&facts] { return facts.home_dir(); },
     };
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host_facts.h"
+#include "host/machine_facts.h"
 #include "protocol/root.h"
 
 namespace lurvik::host {
@@ -28,13 +29,14 @@ struct HostFactProbes {
     std::function<std::string()> hostname;
     std::function<std::filesystem::path()> home_dir;
 };
-HostFactProbes system_host_fact_probes();
+// Probes asking `facts` (which must outlive them).
+HostFactProbes host_fact_probes(HostFacts& facts);
 
 // Operating-system and processor names of the running build ("linux", "x86_64", ...).
 std::string_view platform_os();
 std::string_view platform_arch();
 
 // Never fails: a missing fact is null.
-proto::HostInfoResp build_host_info(const HostInfoConfig& config, const HostFactProbes& probes = system_host_fact_probes());
+proto::HostInfoResp build_host_info(const HostInfoConfig& config, const HostFactProbes& probes);
 
 }  // namespace lurvik::host

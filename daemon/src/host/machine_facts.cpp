@@ -1,5 +1,7 @@
 #include "host/machine_facts.h"
 
+#include <mutex>
+
 #include "host/host_facts.h"
 
 namespace lurvik {
@@ -8,18 +10,38 @@ namespace {
 
 class SystemHostFacts final : public HostFacts {
 public:
-    std::string hostname() override { return host::cached_hostname(); }
-    bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) override {
-        return host::is_same_user_tailscale_peer(peer);
+    explicit SystemHostFacts(const OsEnv& os)
+        : processes_(os.processes),
+          clock_(os.monotonic_clock),
+          environment_(os.environment),
+          tailscale_(*processes_),
+          same_user_peers_([this] { return tailscale_.status_json(); }, *clock_) {}
+
+    std::string hostname() override {
+        std::call_once(hostname_once_, [this] { hostname_ = host::display_hostname(*environment_); });
+        return hostname_;
     }
-    host::TailscaleSelf tailscale_self() override { return host::detect_tailscale_self(); }
+    bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) override {
+        return same_user_peers_.is_same_user_peer(peer);
+    }
+    host::TailscaleSelf tailscale_self() override { return host::detect_tailscale_self(tailscale_); }
     std::optional<std::string> lan_ip() override { return host::detect_lan_ip(); }
+    std::filesystem::path home_dir() override { return host::resolve_home_dir(*environment_); }
+
+private:
+    std::shared_ptr<ProcessRunner> processes_;
+    std::shared_ptr<const MonotonicClock> clock_;
+    std::shared_ptr<const Environment> environment_;
+    host::TailscaleClient tailscale_;
+    host::SameUserPeerCache same_user_peers_;
+    std::once_flag hostname_once_;
+    std::string hostname_;
 };
 
 }  // namespace
 
-std::shared_ptr<HostFacts> make_system_host_facts() {
-    return std::make_shared<SystemHostFacts>();
+std::shared_ptr<HostFacts> make_system_host_facts(const OsEnv& os) {
+    return std::make_shared<SystemHostFacts>(os);
 }
 
 }  // namespace lurvik

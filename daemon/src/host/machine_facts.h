@@ -3,11 +3,13 @@
 // so that tests can answer with fixed facts.
 
 #include <boost/asio/ip/address.hpp>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/tailscale.h"
+#include "os/os_env.h"
 
 namespace lurvik {
 
@@ -21,9 +23,12 @@ public:
     virtual host::TailscaleSelf tailscale_self() = 0;
     // This machine's first private IPv4 address (not loopback, not link-local).
     virtual std::optional<std::string> lan_ip() = 0;
+    // The folder browsing starts from (see host::resolve_home_dir).
+    virtual std::filesystem::path home_dir() = 0;
 };
 
-// The facts of the machine the process runs on.
-std::shared_ptr<HostFacts> make_system_host_facts();
+// The facts of the machine the process runs on, asked through the seam's programs, monotonic
+// clock and environment. The display name is read once; the same-user peers are cached.
+std::shared_ptr<HostFacts> make_system_host_facts(const OsEnv& os);
 
 }  // namespace lurvik

@@ -154,9 +154,10 @@ std::vector<proto::DiscoveredProject> discover_t3_projects(const fs::path& t3_di
     return d.take();
 }
 
-std::vector<proto::DiscoveredProject> discover_host_projects(const WorkspaceRoots& workspaces,
+std::vector<proto::DiscoveredProject> discover_host_projects(const Environment& environment,
+                                                              const WorkspaceRoots& workspaces,
                                                               const BranchLookup& branch_of) {
-    return discover_t3_projects(resolve_t3_dir(), workspaces, branch_of);
+    return discover_t3_projects(resolve_t3_dir(environment), workspaces, branch_of);
 }
 
 }  // namespace lurvik::host

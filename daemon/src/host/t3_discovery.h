@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/root.h"
+#include "os/environment.h"
 #include "review/workspace_roots.h"
 
 namespace lurvik::host {
@@ -27,8 +28,9 @@ std::int64_t dir_modified_ms(const std::filesystem::path& p);
 
 // T3's projects (pinned first, then most recently updated, at most 60 rows read) then
 // its worktrees (newest first, at most 40 considered), each folder offered once.
-// Never fails: whatever cannot be read is left out.
-std::vector<proto::DiscoveredProject> discover_host_projects(const WorkspaceRoots& workspaces,
+// Never fails: whatever cannot be read is left out. T3's folder comes from `environment`.
+std::vector<proto::DiscoveredProject> discover_host_projects(const Environment& environment,
+                                                              const WorkspaceRoots& workspaces,
                                                               const BranchLookup& branch_of);
 
 // The same, with T3's data folder given instead of looked up.

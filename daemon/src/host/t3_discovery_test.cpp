@@ -11,7 +11,6 @@ namespace lurvik::host {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 using proto::DiscoveredProjectSource;
 
@@ -59,7 +58,7 @@ class T3Discovery : public ::testing::Test {
 protected:
     TempDir tmp;
     fs::path t3 = tmp / "t3";
-    ScopedEnv t3_env{"LURVIK_T3_DIR", t3.string()};
+    FixedEnvironment environment{{{"LURVIK_T3_DIR", t3.string()}}};
     WorkspaceRoots no_workspaces;
     std::vector<fs::path> branch_calls;
     BranchLookup branch = [this](const fs::path& p) -> std::optional<std::string> {
@@ -82,10 +81,10 @@ protected:
 };
 
 TEST_F(T3Discovery, NoT3FolderGivesNothingAndCreatesNothing) {
-    EXPECT_TRUE(discover_host_projects(no_workspaces, branch).empty());
+    EXPECT_TRUE(discover_host_projects(environment, no_workspaces, branch).empty());
     EXPECT_FALSE(fs::exists(t3));
     fs::create_directories(database());  // a folder where the database should be
-    EXPECT_TRUE(discover_host_projects(no_workspaces, branch).empty());
+    EXPECT_TRUE(discover_host_projects(environment, no_workspaces, branch).empty());
 }
 
 TEST_F(T3Discovery, ProjectRowsFilteredOrderedAndNamed) {
@@ -104,7 +103,7 @@ TEST_F(T3Discovery, ProjectRowsFilteredOrderedAndNamed) {
     db.add("'Alias'", quoted(tmp / "alpha-link"), "0");  // same folder as Alpha, later in order
     db.add("'Recent'", quoted(folder("code/recent")), "7");
 
-    auto list = discover_host_projects(no_workspaces, branch);
+    auto list = discover_host_projects(environment, no_workspaces, branch);
     EXPECT_EQ(summary(list), (std::vector<std::string>{"P:Pinned old", "P:Recent", "P:untitled", "P:Alpha"}));
     const auto& a = list.back();
     EXPECT_EQ(a.root_path, alpha.string());
@@ -124,7 +123,7 @@ TEST_F(T3Discovery, OnlyTheFirst60RowsAreRead) {
                std::to_string(1000 - i));
     db.add("'sixty-first'", quoted(folder("late")), "1");
     db.exec("COMMIT");
-    auto list = discover_host_projects(no_workspaces, branch);
+    auto list = discover_host_projects(environment, no_workspaces, branch);
     EXPECT_EQ(list.size(), 50u);
     for (const auto& p : list) EXPECT_NE(p.name, "sixty-first");
 }
@@ -138,7 +137,7 @@ TEST_F(T3Discovery, WorktreesNewestFirstSkippingHiddenAndNonRepositories) {
     fs::create_directories(t3 / "worktrees" / "shop" / "no-git");
     set_mtime(t3 / "worktrees" / "shop" / "no-git", 5);
     testing::write_file(t3 / "worktrees" / "stray-file", "");
-    auto list = discover_host_projects(no_workspaces, branch);
+    auto list = discover_host_projects(environment, no_workspaces, branch);
     EXPECT_EQ(summary(list), (std::vector<std::string>{"W:shop/feature-b", "W:blog/draft", "W:shop/feature-a"}));
     EXPECT_EQ(list[0].source, DiscoveredProjectSource::T3Worktree);
     EXPECT_EQ(list[0].current_branch, "main");
@@ -151,14 +150,14 @@ TEST_F(T3Discovery, FortyNewestWorktreesAndDuplicatesStillCount) {
         fs::path p = worktree("proj", "wt" + std::to_string(i), 1000 - i * 10);
         if (i == 49) newest = p;
     }
-    auto list = discover_host_projects(no_workspaces, branch);
+    auto list = discover_host_projects(environment, no_workspaces, branch);
     ASSERT_EQ(list.size(), 40u);
     EXPECT_EQ(list.front().name, "wt49");
     EXPECT_EQ(list.back().name, "wt10");
 
     T3Database db(database());
     db.add("'Newest as project'", quoted(newest), "1");
-    list = discover_host_projects(no_workspaces, branch);
+    list = discover_host_projects(environment, no_workspaces, branch);
     ASSERT_EQ(list.size(), 40u);  // the project plus 39 worktrees
     EXPECT_EQ(list.front().name, "Newest as project");
     EXPECT_EQ(list[1].name, "wt48");
@@ -172,7 +171,7 @@ TEST_F(T3Discovery, RegisteredWorkspacesAreMarked) {
     db.add("'Site'", quoted(project), "1");
     fs::create_directory_symlink(wt, tmp / "wt-alias");
     WorkspaceRoots roots({{"ws-site", project}, {"ws-wt", tmp / "wt-alias"}});
-    auto list = discover_host_projects(roots, branch);
+    auto list = discover_host_projects(environment, roots, branch);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].registered_workspace_id, "ws-site");
     EXPECT_EQ(list[1].registered_workspace_id, "ws-wt");
@@ -185,13 +184,13 @@ TEST_F(T3Discovery, LockedDatabaseWaitsBrieflyAndYieldsNoProjects) {
     worktree("shop", "feature", 10);
     db.exec("BEGIN EXCLUSIVE");
     auto start = std::chrono::steady_clock::now();
-    auto list = discover_host_projects(no_workspaces, branch);
+    auto list = discover_host_projects(environment, no_workspaces, branch);
     auto waited = std::chrono::steady_clock::now() - start;
     db.exec("COMMIT");
     EXPECT_EQ(summary(list), std::vector<std::string>{"W:shop/feature"});
     EXPECT_GE(waited, std::chrono::milliseconds(100));
     EXPECT_LT(waited, std::chrono::seconds(3));
-    EXPECT_EQ(summary(discover_host_projects(no_workspaces, branch)), (std::vector<std::string>{"P:Site", "W:shop/feature"}));
+    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)), (std::vector<std::string>{"P:Site", "W:shop/feature"}));
 }
 
 TEST_F(T3Discovery, WrongSchemaYieldsNoProjects) {
@@ -201,9 +200,9 @@ TEST_F(T3Discovery, WrongSchemaYieldsNoProjects) {
     sqlite3_exec(raw, "CREATE TABLE projection_projects (title TEXT)", nullptr, nullptr, nullptr);
     sqlite3_close(raw);
     worktree("shop", "feature", 10);
-    EXPECT_EQ(summary(discover_host_projects(no_workspaces, branch)), std::vector<std::string>{"W:shop/feature"});
+    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)), std::vector<std::string>{"W:shop/feature"});
     testing::write_file(database(), "not a database");
-    EXPECT_EQ(summary(discover_host_projects(no_workspaces, branch)), std::vector<std::string>{"W:shop/feature"});
+    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)), std::vector<std::string>{"W:shop/feature"});
 }
 
 TEST(DirModified, MissingPathIsZeroAndTimesAreMilliseconds) {

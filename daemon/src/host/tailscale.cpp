@@ -192,15 +192,4 @@ bool SameUserPeerCache::lookup_or_refresh(std::unique_lock<std::mutex>& lock, co
     return addresses_.contains(a);
 }
 
-SameUserPeerCache& process_same_user_peer_cache() {
-    static SteadyClock clock;
-    static TailscaleClient client(system_process_runner());
-    static SameUserPeerCache cache([] { return client.status_json(); }, clock);
-    return cache;
-}
-
-bool is_same_user_tailscale_peer(const ip::address& address) {
-    return process_same_user_peer_cache().is_same_user_peer(address);
-}
-
 }  // namespace lurvik::host

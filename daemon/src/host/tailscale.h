@@ -85,10 +85,4 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-// The daemon's process-wide cache, fed by the system's Tailscale client.
-SameUserPeerCache& process_same_user_peer_cache();
-
-// Whether `address` is another machine of this machine's Tailscale user (process-wide cache).
-bool is_same_user_tailscale_peer(const boost::asio::ip::address& address);
-
 }  // namespace lurvik::host

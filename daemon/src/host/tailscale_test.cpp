@@ -18,6 +18,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace ip = boost::asio::ip;
 
+SystemProcessRunner real_runner;
+
 ip::address addr(const char* text) { return ip::make_address(text); }
 
 // Self is user 7; peers: same user (IPv4, IPv6, mapped, non-Tailscale addresses),
@@ -293,7 +295,7 @@ bool real_client_installed() {
 TEST(TailscaleOnPath, ReadsTheFixtureThroughTheRealRunner) {
     if (real_client_installed()) GTEST_SKIP() << "a real Tailscale client is installed at a fixed path";
     FakeTailscaleProgram fake(kStatusFixture);
-    TailscaleClient client(system_process_runner());
+    TailscaleClient client(real_runner);
     auto doc = client.status_json();
     ASSERT_TRUE(doc);
     EXPECT_EQ(parse_same_user_tailscale_ips(*doc).size(), 4u);
@@ -304,11 +306,11 @@ TEST(TailscaleOnPath, FailingOrMalformedProgramGivesNone) {
     if (real_client_installed()) GTEST_SKIP() << "a real Tailscale client is installed at a fixed path";
     {
         FakeTailscaleProgram fake(kStatusFixture, 1);
-        EXPECT_FALSE(TailscaleClient(system_process_runner()).status_json());
+        EXPECT_FALSE(TailscaleClient(real_runner).status_json());
     }
     {
         FakeTailscaleProgram fake("{\"BackendState\": \"Running\", ");
-        EXPECT_FALSE(TailscaleClient(system_process_runner()).status_json());
+        EXPECT_FALSE(TailscaleClient(real_runner).status_json());
     }
 }
 
@@ -316,7 +318,7 @@ TEST(TailscaleOnPath, ConcurrentSameUserChecksRunTheProgramOnce) {
     if (real_client_installed()) GTEST_SKIP() << "a real Tailscale client is installed at a fixed path";
     FakeTailscaleProgram fake(kStatusFixture, 0, "0.3");
     SteadyClock clock;
-    TailscaleClient client(system_process_runner());
+    TailscaleClient client(real_runner);
     SameUserPeerCache cache([&] { return client.status_json(); }, clock);
     std::vector<std::future<bool>> checks;
     for (int i = 0; i < 6; ++i)

@@ -35,7 +35,8 @@ std::optional<std::filesystem::path> resolve_bundled_static_dir(const std::optio
     return std::nullopt;
 }
 
-VoidResult ensure_background_daemon_mode(const std::filesystem::path& data_dir, std::uint16_t port,
+VoidResult ensure_background_daemon_mode(ProcessRunner& processes, const std::filesystem::path& data_dir,
+                                         std::uint16_t port,
                                          const std::optional<std::filesystem::path>& static_dir, NetworkMode mode,
                                          const BackgroundOptions& options) {
     std::string desired(network_mode_text(mode));
@@ -44,7 +45,7 @@ VoidResult ensure_background_daemon_mode(const std::filesystem::path& data_dir, 
         if (running_mode == desired && running->version == proto::kDaemonVersion) return Ok{};
         // Only a daemon of ours is signalled; anything else is left alone and treated as gone.
         if (is_signalable_daemon_pid(running->pid)) {
-            (void)system_process_runner().run({"kill", {"-TERM", std::to_string(running->pid)}});
+            (void)processes.run({"kill", {"-TERM", std::to_string(running->pid)}});
             for (int i = 0; i < 12; ++i) {
                 if (!probe_local_health(port)) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));

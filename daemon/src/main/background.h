@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "os/process_runner.h"
 #include "error/error.h"
 #include "host/machine_facts.h"
 #include "host/network_mode.h"
@@ -27,8 +28,10 @@ struct BackgroundOptions {
     std::filesystem::path executable;
 };
 
-// Reuses a daemon of this version in `mode`, else stops the old one and starts a new one.
-VoidResult ensure_background_daemon_mode(const std::filesystem::path& data_dir, std::uint16_t port,
+// Reuses a daemon of this version in `mode`, else stops the old one (through `processes`) and
+// starts a new one.
+VoidResult ensure_background_daemon_mode(ProcessRunner& processes, const std::filesystem::path& data_dir,
+                                         std::uint16_t port,
                                          const std::optional<std::filesystem::path>& static_dir, NetworkMode mode,
                                          const BackgroundOptions& options = {});
 

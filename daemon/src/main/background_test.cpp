@@ -13,6 +13,8 @@
 namespace lurvik {
 namespace {
 
+SystemProcessRunner processes;
+
 using testing::FakeHealthServer;
 using testing::slurp;
 
@@ -69,7 +71,7 @@ TEST(BackgroundRestart, SignalsOnlyPlausibleDaemonsOfThisUser) {
 TEST(BackgroundRestart, ReusesADaemonOfThisVersionInTheMode) {
     testing::TempDir dir;
     FakeHealthServer fake([](int) { return FakeHealthServer::health("0.5.1", 1, ""); });  // empty mode counts as local
-    auto r = ensure_background_daemon_mode(dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
+    auto r = ensure_background_daemon_mode(processes, dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
                                            {testing::daemon_exe()});
     EXPECT_TRUE(r);
     EXPECT_EQ(fake.requests(), 1);
@@ -92,7 +94,7 @@ TEST(BackgroundRestart, ReplacesADaemonOfAnotherVersion) {
         }
         return FakeHealthServer::health("0.4.0", old.pid, "local");
     });
-    auto r = ensure_background_daemon_mode(data, fake.port(), std::nullopt, NetworkMode::Local,
+    auto r = ensure_background_daemon_mode(processes, data, fake.port(), std::nullopt, NetworkMode::Local,
                                            {testing::daemon_exe()});
     ASSERT_TRUE(r) << r.error().message();
     // SIGTERM stops the old daemon in order: it exits cleanly and takes its daemon.json along.
@@ -117,7 +119,7 @@ TEST(BackgroundRestart, LeavesImplausiblePidsAlone) {
         FakeHealthServer fake([pid](int n) {
             return n == 1 ? FakeHealthServer::health("0.4.0", pid, "lan") : FakeHealthServer::health("0.5.1", 5, "local");
         });
-        auto r = ensure_background_daemon_mode(dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
+        auto r = ensure_background_daemon_mode(processes, dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
                                                {"/bin/true"});
         EXPECT_TRUE(r) << pid;
         EXPECT_EQ(fake.requests(), 2) << pid;  // no stop wait: treated as gone at once
@@ -131,7 +133,7 @@ TEST(BackgroundRestart, TimesOutWhenNoDaemonAnswersInTheMode) {
     testing::TempDir dir;
     auto port = testing::free_port();
     auto started = std::chrono::steady_clock::now();
-    auto r = ensure_background_daemon_mode(dir.path(), port, std::nullopt, NetworkMode::Local, {"/bin/true"});
+    auto r = ensure_background_daemon_mode(processes, dir.path(), port, std::nullopt, NetworkMode::Local, {"/bin/true"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), fmt::format("timed out waiting for lurvik-daemon on port {}", port));
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));

@@ -29,8 +29,8 @@ int fail(std::string_view message) {
     return 1;
 }
 
-int serve(const Cli& cli, const std::filesystem::path& data_dir) {
-    install_logger(LogTarget::Stdout, spdlog::level::info);
+int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os) {
+    install_logger(LogTarget::Stdout, spdlog::level::info, *os.environment);
     // Every connection is a descriptor: take all the system allows this process.
     raise_descriptor_limit();
     auto mode = decide_network_mode(cli, data_dir);
@@ -49,7 +49,9 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
     config.port = cli.port;
     config.network_mode = *mode;
 
-    auto app = create_app(config, true);
+    AppParts parts;
+    parts.os = os;
+    auto app = create_app(config, std::move(parts));
     if (!app) return fail(app.error().message());
 
     auto endpoint = parse_listen_address(bind, cli.port);
@@ -76,7 +78,7 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
     });
 
     DaemonInfoFile info{static_cast<std::uint32_t>(::getpid()), bind, local.port(), std::string(proto::kDaemonVersion),
-                        std::string(network_mode_text(*mode)), now_ms()};
+                        std::string(network_mode_text(*mode)), os.wall_clock->now_ms()};
     if (auto written = write_daemon_info(data_dir, info); !written) return fail(written.error().message());
 
     std::string shown = local.address().is_v6() ? fmt::format("[{}]:{}", local.address().to_string(), local.port())
@@ -97,10 +99,10 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir) {
 
 }  // namespace
 
-std::filesystem::path default_data_dir() {
-    const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) return ".lurvik-v2";
-    return std::filesystem::path(home) / ".lurvik-v2";
+std::filesystem::path default_data_dir(const Environment& environment) {
+    const auto home = environment.get("HOME");
+    if (!home || !is_valid_utf8(*home)) return ".lurvik-v2";
+    return std::filesystem::path(*home) / ".lurvik-v2";
 }
 
 Expected<NetworkMode, std::string> decide_network_mode(const Cli& cli, const std::filesystem::path& data_dir) {
@@ -125,14 +127,16 @@ int run_daemon(const std::vector<std::string>& args) {
         return outcome.exit_status;
     }
     const Cli& cli = *outcome.cli;
-    std::filesystem::path data_dir = cli.data_dir ? std::filesystem::path(*cli.data_dir) : default_data_dir();
+    // The operating system as every part of the daemon meets it.
+    const OsEnv os = system_os_env();
+    std::filesystem::path data_dir = cli.data_dir ? std::filesystem::path(*cli.data_dir) : default_data_dir(*os.environment);
     // Owner-only: it holds the token and the review notes.
     if (auto made = create_private_directory(data_dir, {kTokenFile, "state.db", kDaemonInfoFile, kHostSettingsFile});
         !made)
         return fail(made.error().message());
 
     if (cli.mcp) {
-        install_logger(LogTarget::Stderr, spdlog::level::warn);
+        install_logger(LogTarget::Stderr, spdlog::level::warn, *os.environment);
         if (auto ok = mcp::run_stdio_mcp_bridge(data_dir, cli.port); !ok) return fail(ok.error().message());
         return 0;
     }
@@ -141,18 +145,18 @@ int run_daemon(const std::vector<std::string>& args) {
         if (auto saved = save_host_settings(data_dir, mode); !saved) return fail(saved.error().message());
         std::optional<std::filesystem::path> static_dir;
         if (cli.static_dir) static_dir = std::filesystem::path(*cli.static_dir);
-        if (auto ok = ensure_background_daemon_mode(data_dir, cli.port, static_dir, mode); !ok)
+        if (auto ok = ensure_background_daemon_mode(*os.processes, data_dir, cli.port, static_dir, mode); !ok)
             return fail(ok.error().message());
-        auto host = make_system_host_facts();
+        auto host = make_system_host_facts(os);
         if (auto ok = print_pairing_summary(data_dir, cli.port, *host, std::cout); !ok) return fail(ok.error().message());
         return 0;
     }
     if (cli.pairing_info) {
-        auto host = make_system_host_facts();
+        auto host = make_system_host_facts(os);
         if (auto ok = print_pairing_summary(data_dir, cli.port, *host, std::cout); !ok) return fail(ok.error().message());
         return 0;
     }
-    return serve(cli, data_dir);
+    return serve(cli, data_dir, os);
 }
 
 }  // namespace lurvik

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "os/environment.h"
 #include "main/cli.h"
 #include "host/network_mode.h"
 
 namespace lurvik {
 
 // $HOME/.lurvik-v2, or the relative .lurvik-v2 when HOME is unset.
-std::filesystem::path default_data_dir();
+std::filesystem::path default_data_dir(const Environment& environment);
 
 // The mode serving uses: --tailscale-only, --network-mode, --bind, else host-settings.json.
 // The error is the parser's message.

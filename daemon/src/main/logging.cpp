@@ -4,15 +4,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 namespace lurvik {
 
-spdlog::level::level_enum log_level_from_env(spdlog::level::level_enum fallback) {
-    const char* raw = std::getenv("LURVIK_LOG");
+spdlog::level::level_enum log_level_from_env(spdlog::level::level_enum fallback, const Environment& environment) {
+    auto raw = environment.get("LURVIK_LOG");
     if (!raw) return fallback;
-    std::string v(raw);
+    std::string v = std::move(*raw);
     std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
     if (v == "warning") v = "warn";
     if (v == "error" || v == "err") return spdlog::level::err;
@@ -24,10 +23,10 @@ spdlog::level::level_enum log_level_from_env(spdlog::level::level_enum fallback)
     return fallback;
 }
 
-void install_logger(LogTarget target, spdlog::level::level_enum default_level) {
+void install_logger(LogTarget target, spdlog::level::level_enum default_level, const Environment& environment) {
     auto logger = target == LogTarget::Stdout ? spdlog::stdout_logger_mt("lurvik-daemon")
                                               : spdlog::stderr_logger_mt("lurvik-daemon");
-    logger->set_level(log_level_from_env(default_level));
+    logger->set_level(log_level_from_env(default_level, environment));
     logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
     logger->flush_on(spdlog::level::trace);
     spdlog::set_default_logger(logger);

@@ -194,9 +194,4 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
     return result;
 }
 
-ProcessRunner& system_process_runner() {
-    static SystemProcessRunner runner;
-    return runner;
-}
-
 }  // namespace lurvik

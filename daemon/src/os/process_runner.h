@@ -43,7 +43,4 @@ public:
     Result<ProcessOutput> run(const ProcessRequest& request) override;
 };
 
-// One shared instance for code that has no runner handed to it.
-ProcessRunner& system_process_runner();
-
 }  // namespace lurvik

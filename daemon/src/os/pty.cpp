@@ -335,8 +335,7 @@ public:
 }  // namespace
 
 std::shared_ptr<PtySystem> native_pty_system() {
-    static const auto system = std::make_shared<NativePtySystem>();
-    return system;
+    return std::make_shared<NativePtySystem>();
 }
 
 }  // namespace lurvik

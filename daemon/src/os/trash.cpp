@@ -185,39 +185,25 @@ Result<fs::path> FreedesktopTrash::move_to_trash(const fs::path& path) {
     return unexpected(trash_failure(fmt::format("no free name for {} in {}", name.string(), trash.string())));
 }
 
-fs::path home_trash_from_environment() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && fs::path(x).is_absolute())
-        return fs::path(x) / "Trash";
+fs::path home_trash_from_environment(const Environment& environment) {
+    if (auto x = environment.get("XDG_DATA_HOME"); x && !x->empty() && fs::path(*x).is_absolute())
+        return fs::path(*x) / "Trash";
     std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
+    if (auto h = environment.get("HOME"); h && !h->empty()) {
+        home = *h;
     } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
         home = pw->pw_dir;
     }
     return fs::path(home) / ".local" / "share" / "Trash";
 }
 
-namespace {
-class SystemTrash final : public Trash {
-public:
-    Result<fs::path> move_to_trash(const fs::path& path) override {
-        FreedesktopTrash trash(home_trash_from_environment(), ::getuid());
-        return trash.move_to_trash(path);
-    }
-};
-}  // namespace
-
-Trash& system_trash() {
-    static SystemTrash trash;
-    return trash;
+Result<fs::path> UserTrash::move_to_trash(const fs::path& path) {
+    FreedesktopTrash trash(home_trash_from_environment(*environment_), ::getuid());
+    return trash.move_to_trash(path);
 }
 
-Result<fs::path> move_to_trash(const fs::path& path) { return system_trash().move_to_trash(path); }
-
-bool trash_disabled() { return std::getenv("LURVIK_DISABLE_TRASH") != nullptr; }
-
 VoidResult delete_path_with_trash(const fs::path& path, bool use_trash, Trash& trash) {
-    if (use_trash && !trash_disabled()) {
+    if (use_trash) {
         auto moved = trash.move_to_trash(path);
         if (!moved) return unexpected(std::move(moved).error());
         return Ok{};

@@ -6,9 +6,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "error/error.h"
+#include "os/environment.h"
 
 namespace lurvik {
 
@@ -34,21 +36,22 @@ private:
 };
 
 // The home trash folder the environment names: $XDG_DATA_HOME/Trash when that is an absolute
-// path, else $HOME/.local/share/Trash.
-std::filesystem::path home_trash_from_environment();
+// path, else $HOME/.local/share/Trash (the account's home folder when HOME is unset).
+std::filesystem::path home_trash_from_environment(const Environment& environment);
 
 // The current user's Trash, located from the environment at every call.
-Trash& system_trash();
+class UserTrash final : public Trash {
+public:
+    explicit UserTrash(std::shared_ptr<const Environment> environment) : environment_(std::move(environment)) {}
+    Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path) override;
 
-// Moves an entry to the current user's Trash (system_trash().move_to_trash).
-Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path);
+private:
+    std::shared_ptr<const Environment> environment_;
+};
 
-// Whether LURVIK_DISABLE_TRASH is set (any value, the empty one included).
-bool trash_disabled();
-
-// Deletes an already confined entry: to the Trash when `use_trash` is wished and the Trash is
-// not disabled (no permanent deletion follows a failed move), else for good (a folder with
-// everything below it; a symbolic link itself).
-VoidResult delete_path_with_trash(const std::filesystem::path& path, bool use_trash, Trash& trash = system_trash());
+// Deletes an already confined entry: to the Trash when `use_trash` is wished (no permanent
+// deletion follows a failed move), else for good (a folder with everything below it; a
+// symbolic link itself).
+VoidResult delete_path_with_trash(const std::filesystem::path& path, bool use_trash, Trash& trash);
 
 }  // namespace lurvik

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "testing/engine_test_support.h"
@@ -14,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using lurvik::testing::TempDir;
 using lurvik::testing::write_file;
-using lurvik::testing::ScopedEnv;
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -132,7 +132,7 @@ struct RecordingTrash : Trash {
     }
 };
 
-TEST(DeletePathWithTrash, TrashWishSwitchAndPermanentDeletion) {
+TEST(DeletePathWithTrash, TrashWishAndPermanentDeletion) {
     TempDir dir;
     RecordingTrash fake;
     write_file(dir.path() / "f.txt", "x");
@@ -141,13 +141,9 @@ TEST(DeletePathWithTrash, TrashWishSwitchAndPermanentDeletion) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), DaemonError::internal("failed moving to Trash: refused"));
     EXPECT_TRUE(fs::exists(dir.path() / "f.txt"));
-    {
-        // Present with the empty value: the Trash is off and the entry goes for good.
-        ScopedEnv off("LURVIK_DISABLE_TRASH", "");
-        ASSERT_TRUE(delete_path_with_trash(dir.path() / "f.txt", true, fake));
-        EXPECT_FALSE(fs::exists(dir.path() / "f.txt"));
-        EXPECT_EQ(fake.calls.size(), 1u);
-    }
+    ASSERT_TRUE(delete_path_with_trash(dir.path() / "f.txt", false, fake));
+    EXPECT_FALSE(fs::exists(dir.path() / "f.txt"));
+    EXPECT_EQ(fake.calls.size(), 1u);
     write_file(dir.path() / "d" / "e" / "g.txt", "g");
     ASSERT_TRUE(delete_path_with_trash(dir.path() / "d", false, fake));
     EXPECT_FALSE(fs::exists(dir.path() / "d"));
@@ -157,23 +153,22 @@ TEST(DeletePathWithTrash, TrashWishSwitchAndPermanentDeletion) {
     EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
 }
 
-TEST(DeletePathWithTrash, SystemTrashFollowsXdgDataHome) {
+TEST(DeletePathWithTrash, UserTrashFollowsXdgDataHome) {
     TempDir dir;
-    ScopedEnv on("LURVIK_DISABLE_TRASH", nullptr);
-    ScopedEnv data("XDG_DATA_HOME", (dir.path() / "xdg").c_str());
-    EXPECT_EQ(home_trash_from_environment(), dir.path() / "xdg" / "Trash");
+    auto environment = std::make_shared<const FixedEnvironment>(
+        std::map<std::string, std::string>{{"XDG_DATA_HOME", (dir.path() / "xdg").string()}});
+    EXPECT_EQ(home_trash_from_environment(*environment), dir.path() / "xdg" / "Trash");
+    UserTrash trash(environment);
     write_file(dir.path() / "w" / "f.txt", "x");
-    ASSERT_TRUE(delete_path_with_trash(dir.path() / "w" / "f.txt", true));
+    ASSERT_TRUE(delete_path_with_trash(dir.path() / "w" / "f.txt", true, trash));
     EXPECT_EQ(read_bytes(dir.path() / "xdg" / "Trash" / "files" / "f.txt"), "x");
     write_file(dir.path() / "w" / "f.txt", "y");
-    auto moved = move_to_trash(dir.path() / "w" / "f.txt");
+    auto moved = trash.move_to_trash(dir.path() / "w" / "f.txt");
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_EQ(*moved, dir.path() / "xdg" / "Trash" / "files" / "f.2.txt");
-    {
-        ScopedEnv relative("XDG_DATA_HOME", "relative/dir");  // not absolute: ignored
-        ScopedEnv home("HOME", dir.path().c_str());
-        EXPECT_EQ(home_trash_from_environment(), dir.path() / ".local" / "share" / "Trash");
-    }
+    // A relative XDG_DATA_HOME is ignored.
+    FixedEnvironment relative({{"XDG_DATA_HOME", "relative/dir"}, {"HOME", dir.path().string()}});
+    EXPECT_EQ(home_trash_from_environment(relative), dir.path() / ".local" / "share" / "Trash");
 }
 
 }  // namespace

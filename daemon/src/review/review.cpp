@@ -130,7 +130,7 @@ Result<ReviewNote> ReviewStore::create_review_note(std::string_view workspace_id
     note.code_snippet = req.code_snippet;
     note.body = body;
     note.status = ReviewNoteStatus::Open;
-    note.created_at_ms = note.updated_at_ms = store_now_ms();
+    note.created_at_ms = note.updated_at_ms = now_ms();
 
     std::lock_guard lock(mutex_);
     auto s = SqliteStmt::prepare(db_,
@@ -154,7 +154,7 @@ Result<ReviewNote> ReviewStore::create_review_note(std::string_view workspace_id
 Result<ReviewNote> ReviewStore::update_review_note(std::string_view note_id, const UpdateReviewNoteReq& req) {
     const auto body = trimmed_or_none(req.body);
     const auto resolution = trimmed_or_none(req.resolution_note);
-    const std::int64_t now = store_now_ms();
+    const std::int64_t now = now_ms();
 
     std::lock_guard lock(mutex_);
     auto loaded = get_review_note_locked(note_id);
@@ -196,7 +196,7 @@ VoidResult ReviewStore::apply_mark_reviewed(std::string_view workspace_id, const
         if (auto nul = refuse_nul_in_path(target.file_path); !nul) return nul;
     std::lock_guard lock(mutex_);
     if (auto r = sqlite_exec(db_, "BEGIN DEFERRED"); !r) return r;
-    const std::int64_t now = store_now_ms();
+    const std::int64_t now = now_ms();
 
     const auto run_marks = [&]() -> VoidResult {
         for (const auto& target : req.targets) {

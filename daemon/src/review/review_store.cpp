@@ -59,13 +59,8 @@ std::string workspace_name(const std::filesystem::path& root) {
 
 }  // namespace
 
-std::int64_t store_now_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
-Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::path& db_path) {
+Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::path& db_path,
+                                                      std::shared_ptr<const WallClock> clock) {
     if (db_path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(db_path.parent_path(), ec);
@@ -92,7 +87,7 @@ Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::pa
         sqlite3_close(db);
         return unexpected(DaemonError::internal(fmt::format("sqlite schema init failed: {}", r.error().message())));
     }
-    return std::shared_ptr<ReviewStore>(new ReviewStore(db));
+    return std::shared_ptr<ReviewStore>(new ReviewStore(db, std::move(clock)));
 }
 
 ReviewStore::~ReviewStore() { sqlite3_close(db_); }
@@ -126,7 +121,7 @@ Result<std::vector<WorkspaceRecord>> ReviewStore::list_workspaces() const {
 Result<WorkspaceRecord> ReviewStore::upsert_workspace(const std::filesystem::path& root) {
     const std::string root_text = lossy_utf8(root.string());
     const std::string name = workspace_name(root);
-    const std::int64_t now = store_now_ms();
+    const std::int64_t now = now_ms();
 
     std::lock_guard lock(mutex_);
     std::string id;

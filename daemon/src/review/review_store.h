@@ -18,6 +18,7 @@
 
 #include "error/error.h"
 #include "protocol/review.h"
+#include "os/wall_clock.h"
 #include "review/workspace_record.h"
 
 namespace lurvik {
@@ -25,8 +26,10 @@ namespace lurvik {
 class ReviewStore {
 public:
     // Opens or creates the database at `db_path` (creating missing parent folders),
-    // switches it to write-ahead logging and creates the tables when missing.
-    static Result<std::shared_ptr<ReviewStore>> open(const std::filesystem::path& db_path);
+    // switches it to write-ahead logging and creates the tables when missing. Time stamps come
+    // from `clock`.
+    static Result<std::shared_ptr<ReviewStore>> open(const std::filesystem::path& db_path,
+                                                     std::shared_ptr<const WallClock> clock);
     ~ReviewStore();
     ReviewStore(const ReviewStore&) = delete;
     ReviewStore& operator=(const ReviewStore&) = delete;
@@ -75,17 +78,16 @@ public:
 
 private:
     Result<proto::review::ReviewNote> get_review_note_locked(std::string_view note_id) const;
-    explicit ReviewStore(sqlite3* db) : db_(db) {}
+    ReviewStore(sqlite3* db, std::shared_ptr<const WallClock> clock) : db_(db), clock_(std::move(clock)) {}
+    std::int64_t now_ms() const { return clock_->now_ms(); }
 
     mutable std::mutex mutex_;  // serialises every use of db_ (opened without SQLite's own mutex)
     sqlite3* db_;
+    std::shared_ptr<const WallClock> clock_;
 };
 
 // The notes listing's status filter: "Open"/"open" and "Resolved"/"resolved"; any other
 // text, or none, filters nothing.
 std::optional<proto::review::ReviewNoteStatus> note_status_filter(const std::optional<std::string>& text);
-
-// Milliseconds since the Unix epoch; 0 before it.
-std::int64_t store_now_ms();
 
 }  // namespace lurvik

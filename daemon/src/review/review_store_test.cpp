@@ -18,7 +18,7 @@ class ReviewStoreTest : public ::testing::Test {
 protected:
     fs::path db_path() const { return tmp.path() / "data/nested/state.db"; }
     std::shared_ptr<ReviewStore> open_store() {
-        auto s = ReviewStore::open(db_path());
+        auto s = ReviewStore::open(db_path(), std::make_shared<SystemWallClock>());
         EXPECT_TRUE(s.has_value()) << s.error().debug_string();
         return std::move(*s);
     }
@@ -144,19 +144,19 @@ TEST_F(ReviewStoreTest, RowsSurviveReopen) {
 
 TEST_F(ReviewStoreTest, OpenFailuresAreReported) {
     testing::write_file(tmp.path() / "file", "x");
-    auto under_file = ReviewStore::open(tmp.path() / "file/state.db");
+    auto under_file = ReviewStore::open(tmp.path() / "file/state.db", std::make_shared<SystemWallClock>());
     ASSERT_FALSE(under_file.has_value());
     EXPECT_EQ(under_file.error().kind(), ErrorKind::Internal);  // ENOTDIR
 
     fs::create_directories(tmp.path() / "dir.db");
-    auto on_dir = ReviewStore::open(tmp.path() / "dir.db");
+    auto on_dir = ReviewStore::open(tmp.path() / "dir.db", std::make_shared<SystemWallClock>());
     ASSERT_FALSE(on_dir.has_value());
     EXPECT_TRUE(on_dir.error().message().starts_with("sqlite open failed: ") ||
                 on_dir.error().message().starts_with("sqlite schema init failed: "))
         << on_dir.error().message();
 
     testing::write_file(tmp.path() / "garbage.db", std::string(4096, 'x'));
-    auto garbage = ReviewStore::open(tmp.path() / "garbage.db");
+    auto garbage = ReviewStore::open(tmp.path() / "garbage.db", std::make_shared<SystemWallClock>());
     ASSERT_FALSE(garbage.has_value());
     EXPECT_EQ(garbage.error().message(), "sqlite schema init failed: file is not a database");
 }

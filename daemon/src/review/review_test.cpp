@@ -22,7 +22,7 @@ protected:
     void SetUp() override { reopen(); }
     void reopen() {
         store.reset();
-        auto s = ReviewStore::open(db_path());
+        auto s = ReviewStore::open(db_path(), std::make_shared<SystemWallClock>());
         ASSERT_TRUE(s.has_value()) << s.error().debug_string();
         store = std::move(*s);
     }

@@ -16,12 +16,17 @@ namespace {
 constexpr std::size_t kOpenRepositories = 8;
 }  // namespace
 
-Result<App> create_app(DaemonConfig config, bool watchers) {
-    auto store = ReviewStore::open(config.data_dir / "state.db");
-    if (!store) return unexpected(store.error());
+Result<App> create_app(DaemonConfig config, AppParts parts) {
+    auto os = std::make_shared<const OsEnv>(std::move(parts.os));
+    if (!parts.review_store) {
+        auto store = ReviewStore::open(config.data_dir / "state.db", os->wall_clock);
+        if (!store) return unexpected(store.error());
+        parts.review_store = std::move(*store);
+    }
     AppState state;
-    state.review_store = std::move(*store);
-    state.event_bus = std::make_shared<EventBus>();
+    state.os = os;
+    state.review_store = std::move(parts.review_store);
+    state.event_bus = std::make_shared<EventBus>(os->wall_clock);
     auto repos = std::make_shared<RepoCache>(kOpenRepositories);
     // Filled in once the watcher exists; answers are kept only for workspaces it reports on.
     auto epoch_source = std::make_shared<std::weak_ptr<WorkspaceWatcher>>();
@@ -34,7 +39,9 @@ Result<App> create_app(DaemonConfig config, bool watchers) {
         return watcher::should_ignore_watch_path("/w", "/w/" + std::string(relative));
     };
     state.warm_status = std::make_shared<WarmStatus>(repos, std::move(hooks));
-    if (watchers) {
+    if (parts.watcher) {
+        state.watcher = std::move(parts.watcher);
+    } else if (parts.watchers) {
         // The sink runs on the watcher's thread and keeps the bus alive as long as it does.
         auto sink = std::make_shared<watcher::FunctionSink>(
             [bus = state.event_bus, warm = std::weak_ptr<WarmStatus>(state.warm_status)](
@@ -47,19 +54,19 @@ Result<App> create_app(DaemonConfig config, bool watchers) {
                 }
                 bus->emit(workspace_id, std::move(event));
             });
-        auto manager = std::make_shared<watcher::WatcherManager>(std::move(sink));
-        *epoch_source = manager;
-        state.watcher = std::move(manager);
+        state.watcher = std::make_shared<watcher::WatcherManager>(std::move(sink), watcher::make_inotify_backend(),
+                                                                  watcher::WatcherOptions{}, os->monotonic_clock);
+    } else {
+        state.watcher = std::make_shared<IdleWatcher>();
     }
-    state.active_context = std::make_shared<ActiveContextSlot>();
-    state.host = make_system_host_facts();
-    TerminalManagerOptions terminal_options;
-    terminal_options.port = config.port;
+    *epoch_source = state.watcher;
+    state.active_context = std::make_shared<ActiveContextSlot>(os->wall_clock);
+    state.host = parts.host ? std::move(parts.host) : make_system_host_facts(*os);
     state.terminals = std::make_shared<TerminalManager>(
         [bus = state.event_bus](std::optional<std::string> workspace_id, proto::events::ServerEvent event) {
             bus->emit(std::move(workspace_id), std::move(event));
         },
-        std::move(terminal_options));
+        terminal_options(*os, config.port));
     state.config = std::make_shared<const DaemonConfig>(std::move(config));
     if (auto list = state.review_store->list_workspaces()) {
         for (auto& w : *list) state.watch_workspace(w.id, w.root_path);

@@ -1,5 +1,6 @@
 #pragma once
-// Assembles the shared state and the HTTP service of a serving daemon.
+// Assembles the shared state and the HTTP service of a daemon: the one place an AppState is
+// built, for the daemon itself and for tests.
 
 #include <memory>
 
@@ -13,9 +14,22 @@ struct App {
     std::shared_ptr<const HttpService> service;
 };
 
-// Opens state.db (its failure is returned unchanged, before anything else exists), builds
-// the event bus, the workspace watcher (emitting on the bus) when `watchers` is set, and
-// watches every stored workspace again.
-Result<App> create_app(DaemonConfig config, bool watchers);
+// What the app is built from besides its configuration. The daemon passes the machine's seam
+// and leaves the rest empty; tests hand in fakes.
+struct AppParts {
+    OsEnv os;  // every member set
+    // Empty: state.db in the data folder, stamped with the seam's wall clock.
+    std::shared_ptr<ReviewStore> review_store;
+    // Empty: the machine's facts, asked through the seam.
+    std::shared_ptr<HostFacts> host;
+    // Empty: the inotify watcher (emitting on the event bus) when `watchers` is set, else one
+    // that watches nothing.
+    std::shared_ptr<WorkspaceWatcher> watcher;
+    bool watchers = true;
+};
+
+// Opens state.db when no store is given (its failure is returned unchanged, before anything
+// else exists), builds every other member of the state and watches every stored workspace again.
+Result<App> create_app(DaemonConfig config, AppParts parts);
 
 }  // namespace lurvik

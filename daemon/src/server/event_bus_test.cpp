@@ -7,11 +7,15 @@
 
 #include "server/event_ws.h"
 #include "state/state.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik {
 namespace {
 
 namespace se = proto::events::server_event;
+
+// Stamps are whatever the daemon's wall clock reads.
+const auto clock = std::make_shared<testing::ManualWallClock>(1'700'000'000'000);
 
 std::vector<std::uint64_t> seqs(const std::vector<EnvelopePtr>& envs) {
     std::vector<std::uint64_t> out;
@@ -20,19 +24,18 @@ std::vector<std::uint64_t> seqs(const std::vector<EnvelopePtr>& envs) {
 }
 
 TEST(EventBus, NumbersFromOneAndStamps) {
-    EventBus bus;
+    EventBus bus{clock};
     EXPECT_EQ(bus.next_seq(), 1u);
-    auto before = now_ms();
     auto e = bus.emit("w1", se::GitStateChanged{});
     EXPECT_EQ(e->seq, 1u);
     EXPECT_EQ(e->workspace_id, "w1");
-    EXPECT_GE(e->timestamp_ms, before);
+    EXPECT_EQ(e->timestamp_ms, clock->now_ms());
     EXPECT_EQ(bus.emit(std::nullopt, se::GitStateChanged{})->seq, 2u);
     EXPECT_EQ(bus.next_seq(), 3u);
 }
 
 TEST(EventBus, HistoryKeepsTheLast2000) {
-    EventBus bus;
+    EventBus bus{clock};
     for (int i = 0; i < 2001; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
     EXPECT_EQ(bus.history_size(), 2000u);
     auto [rx, backlog] = bus.subscribe(0);
@@ -48,7 +51,7 @@ TEST(EventBus, HistoryKeepsTheLast2000) {
 // A session that goes idle again and again (woken by its client, not by events) keeps one
 // waker on the bus, not one per pass; a receiver that is gone leaves none behind.
 TEST(EventBus, AReceiverHoldsOneWakerAtMost) {
-    EventBus bus;
+    EventBus bus{clock};
     std::atomic<int> stale{0}, latest{0};
     {
         EventReceiver rx = bus.receiver();
@@ -70,7 +73,7 @@ TEST(EventBus, AReceiverHoldsOneWakerAtMost) {
 }
 
 TEST(EventBus, ReceiversSeeOnlyLaterEmissionsAndLagPastCapacity) {
-    EventBus bus;
+    EventBus bus{clock};
     bus.emit(std::nullopt, se::GitStateChanged{});
     auto rx = bus.receiver();
     EXPECT_TRUE(std::holds_alternative<BroadcastEmpty>(rx.try_receive()));
@@ -89,7 +92,7 @@ TEST(EventBus, ReceiversSeeOnlyLaterEmissionsAndLagPastCapacity) {
 TEST(EventBus, SubscriptionDuringEmissionsLosesNothing) {
     // 900 emissions in all; the subscription lands while they run, so fewer than the
     // receiver's capacity follow it and nothing may lag.
-    EventBus bus;
+    EventBus bus{clock};
     std::thread emitter([&] {
         for (int i = 0; i < 900; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
     });
@@ -107,7 +110,7 @@ TEST(EventBus, SubscriptionDuringEmissionsLosesNothing) {
 }
 
 TEST(EventBus, WakesAWaitingReceiverOnce) {
-    EventBus bus;
+    EventBus bus{clock};
     auto rx = bus.receiver();
     int woken = 0;
     EXPECT_FALSE(rx.ready_or_notify([&] { ++woken; }));
@@ -121,24 +124,22 @@ TEST(EventBus, WakesAWaitingReceiverOnce) {
 }
 
 TEST(ActiveContext, StoredWithTheDaemonsClock) {
-    AppState state;
-    state.active_context = std::make_shared<ActiveContextSlot>();
-    EXPECT_FALSE(state.get_active_context());
+    ActiveContextSlot slot(clock);
+    EXPECT_FALSE(slot.get());
     proto::events::ActiveEditorContext ctx;
     ctx.mode = "review";
     ctx.open_files = {"a.txt"};
     ctx.updated_at_ms = 0;
-    auto before = now_ms();
-    state.set_active_context(ctx);
-    auto got = state.get_active_context();
+    slot.set(ctx);
+    auto got = slot.get();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->mode, "review");
     EXPECT_EQ(got->open_files, std::vector<std::string>{"a.txt"});
-    EXPECT_GE(got->updated_at_ms, before);
+    EXPECT_EQ(got->updated_at_ms, clock->now_ms());
 }
 
 TEST(DeliveredSet, RefusesRepeatsAndStaysBounded) {
-    EventBus bus;
+    EventBus bus{clock};
     DeliveredSet set;
     for (int i = 0; i < 20000; ++i) {
         auto e = bus.emit(std::nullopt, se::GitStateChanged{});
@@ -150,12 +151,13 @@ TEST(DeliveredSet, RefusesRepeatsAndStaysBounded) {
 }
 
 TEST(Greeting, NamesTheLastNumber) {
-    EventBus bus;
-    auto g = make_greeting(bus);
+    EventBus bus{clock};
+    auto g = make_greeting(bus, *clock);
     EXPECT_EQ(g.serialize().substr(0, 8), R"({"seq":0)");
+    EXPECT_EQ(g.timestamp_ms, clock->now_ms());
     EXPECT_FALSE(g.workspace_id);
     for (int i = 0; i < 5; ++i) bus.emit(std::nullopt, se::GitStateChanged{});
-    g = make_greeting(bus);
+    g = make_greeting(bus, *clock);
     EXPECT_EQ(g.seq, 5u);
     EXPECT_EQ(std::get<se::Hello>(g.event).current_seq, 5u);
     EXPECT_EQ(std::get<se::Hello>(g.event).version, "0.5.1");

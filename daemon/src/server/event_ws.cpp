@@ -13,14 +13,14 @@ namespace lurvik {
 namespace ev = proto::events;
 using boost::asio::awaitable;
 
-Envelope make_greeting(const EventBus& bus) {
+Envelope make_greeting(const EventBus& bus, const WallClock& clock) {
     auto last = [&] {
         auto n = bus.next_seq();
         return n > 0 ? n - 1 : 0;
     };
     Envelope hello;
     hello.seq = last();
-    hello.timestamp_ms = now_ms();
+    hello.timestamp_ms = clock.now_ms();
     hello.event = ev::server_event::Hello{last(), std::string(proto::kDaemonVersion)};
     return hello;
 }
@@ -46,7 +46,7 @@ private:
         // numbered after the greeting reaches the client, even one emitted while the
         // greeting is sent.
         stream_ = bus_.receiver();
-        co_return co_await send_text(make_greeting(bus_).serialize());
+        co_return co_await send_text(make_greeting(bus_, *state_.os->wall_clock).serialize());
     }
 
     void take_client_frame(bool text, const std::string& bytes) override {
@@ -77,7 +77,7 @@ private:
             co_return true;
         }
         --greetings_owed_;
-        co_return co_await send_text(make_greeting(bus_).serialize());
+        co_return co_await send_text(make_greeting(bus_, *state_.os->wall_clock).serialize());
     }
 
     awaitable<bool> forward(EnvelopePtr& env) override { co_return co_await deliver(*env); }

@@ -13,7 +13,7 @@
 namespace lurvik {
 
 // The Hello envelope: numbered after the last emitted envelope, to this client only.
-Envelope make_greeting(const EventBus& bus);
+Envelope make_greeting(const EventBus& bus, const WallClock& clock);
 
 // The sequence numbers one session has sent. Numbers that can no longer come back (well
 // below everything the history and the live stream still hold) are forgotten, so a long

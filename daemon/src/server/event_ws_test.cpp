@@ -182,7 +182,7 @@ TEST_F(EventSocket, GarbageIsIgnoredAndContextIsStored) {
     c->send_text(R"({"type":"ReportActiveContext","payload":{"context":{"open_files":[],"updated_at_ms":5}}})");
     EXPECT_TRUE(until_hello(*c).empty());
     EXPECT_FALSE(server.state.get_active_context());
-    auto before = now_ms();
+    auto before = server.state.os->wall_clock->now_ms();
     c->send_text(R"({"type":"ReportActiveContext","payload":{"context":{"workspace_id":"A","mode":"review",
               "open_files":["a.txt"],"updated_at_ms":5}}})");
     EXPECT_TRUE(until_hello(*c).empty());

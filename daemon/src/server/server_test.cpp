@@ -282,9 +282,8 @@ TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
         {"::ffff:100.64.0.1", "/api/v1/workspaces", true},
         {"192.168.1.5", "/api/v1/workspaces", false},
     };
-    AppState state;
-    state.config = std::make_shared<DaemonConfig>();
-    const HttpService service(state);
+    testing::TestDaemon daemon;
+    const HttpService service(daemon.state);
     for (const auto& c : cases) {
         Request req;
         req.peer = boost::asio::ip::make_address(c.peer);

@@ -93,7 +93,6 @@ namespace routes {
 
 Response ws_terminal_upgrade(const AppState& state, Request& req) {
     if (auto refusal = websocket_upgrade_refusal(req)) return std::move(*refusal);
-    if (!state.terminals) return not_built("ws_terminal_upgrade");
     std::string session_id(req.param("session_id"));
     auto attach = state.terminals->get_session_attach(session_id);
     if (!attach) return Response::error(attach.error());

@@ -51,7 +51,7 @@ Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktre
         out.reserve(list->size());
         for (auto& w : *list) out.push_back({std::move(w.id), std::move(w.root_path)});
         return out;
-    });
+    }, git_program_runner(*state_.os->processes));
 }
 
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,
@@ -67,7 +67,7 @@ Result<std::filesystem::path> AppAgentServices::resolve_safe_path(const std::fil
 
 Result<proto::fs::SearchResp> AppAgentServices::search_workspace(const std::filesystem::path& root,
                                                                  const proto::fs::SearchReq& req) {
-    return fs_ops::search_workspace(root, req);
+    return fs_ops::search_workspace(root, req, *state_.os->environment);
 }
 
 std::optional<proto::events::ActiveEditorContext> AppAgentServices::get_active_context() {

@@ -1,14 +1,12 @@
 #include "state/event_bus.h"
 
-#include "state/state.h"
-
 namespace lurvik {
 
-EventBus::EventBus() = default;
+EventBus::EventBus(std::shared_ptr<const WallClock> clock) : clock_(std::move(clock)) {}
 
 EnvelopePtr EventBus::emit(std::optional<std::string> workspace_id, proto::events::ServerEvent event) {
     std::uint64_t seq = next_seq_.fetch_add(1);
-    auto env = std::make_shared<const Envelope>(Envelope{seq, now_ms(), std::move(workspace_id), std::move(event)});
+    auto env = std::make_shared<const Envelope>(Envelope{seq, clock_->now_ms(), std::move(workspace_id), std::move(event)});
     {
         std::lock_guard lock(history_mutex_);
         if (history_.size() >= kHistoryCapacity) history_.pop_front();
@@ -47,7 +45,7 @@ std::optional<proto::events::ActiveEditorContext> ActiveContextSlot::get() const
 }
 
 void ActiveContextSlot::set(proto::events::ActiveEditorContext context) {
-    context.updated_at_ms = now_ms();
+    context.updated_at_ms = clock_->now_ms();
     std::lock_guard lock(mutex_);
     context_ = std::move(context);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/broadcast.h"
+#include "os/wall_clock.h"
 #include "protocol/events.h"
 
 namespace lurvik {
@@ -32,7 +33,8 @@ using EventReceiver = BroadcastSubscription<EnvelopePtr>;
 
 class EventBus {
 public:
-    EventBus();
+    // Envelopes are stamped with `clock`.
+    explicit EventBus(std::shared_ptr<const WallClock> clock);
 
     // Numbers, stamps, records and broadcasts the event.
     EnvelopePtr emit(std::optional<std::string> workspace_id, proto::events::ServerEvent event);
@@ -51,6 +53,7 @@ public:
     std::size_t waiting_wakers() const { return live_.waiting_wakers(); }
 
 private:
+    std::shared_ptr<const WallClock> clock_;
     BroadcastSender<EnvelopePtr> live_{kBroadcastCapacity};
     std::atomic<std::uint64_t> next_seq_{1};
     mutable std::mutex history_mutex_;
@@ -60,10 +63,13 @@ private:
 // The editor context last reported by the front end.
 class ActiveContextSlot {
 public:
+    // Stored contexts are stamped with `clock`.
+    explicit ActiveContextSlot(std::shared_ptr<const WallClock> clock) : clock_(std::move(clock)) {}
     std::optional<proto::events::ActiveEditorContext> get() const;
     void set(proto::events::ActiveEditorContext context);
 
 private:
+    std::shared_ptr<const WallClock> clock_;
     mutable std::mutex mutex_;
     std::optional<proto::events::ActiveEditorContext> context_;
 };

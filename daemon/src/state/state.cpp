@@ -1,7 +1,5 @@
 #include "state/state.h"
 
-#include <chrono>
-
 #include "git_ops/git_ops.h"
 #include "git_ops/review_overview.h"
 #include "git_ops/warm_status.h"
@@ -11,46 +9,35 @@
 
 namespace lurvik {
 
-std::int64_t now_ms() {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-}
-
 void AppState::watch_workspace(std::string workspace_id, std::filesystem::path root) const {
-    if (watcher) watcher->watch(std::move(workspace_id), std::move(root));
+    watcher->watch(std::move(workspace_id), std::move(root));
 }
 
-void AppState::daemon_may_have_written() const {
-    if (warm_status) warm_status->changed_everywhere();
-}
+void AppState::daemon_may_have_written() const { warm_status->changed_everywhere(); }
 
 void AppState::unwatch_workspace(std::string workspace_id) const {
-    if (warm_status) warm_status->forget(workspace_id);
-    if (watcher) watcher->unwatch(std::move(workspace_id));
+    warm_status->forget(workspace_id);
+    watcher->unwatch(std::move(workspace_id));
 }
 
 Result<proto::review::ReviewOverview> AppState::review_overview(const std::string& workspace_id,
                                                                 const std::filesystem::path& root,
                                                                 std::string_view baseline) const {
-    if (warm_status) return warm_status->review_overview(*review_store, workspace_id, root, baseline);
-    return compute_review_overview(*review_store, workspace_id, root, baseline);
+    return warm_status->review_overview(*review_store, workspace_id, root, baseline);
 }
 
 proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record) const {
-    if (!warm_status) return enrich_workspace(*review_store, record);
     RepoMeta meta = warm_status->repo_meta(record.root_path);
     return workspace_info(record, meta.is_repo, std::move(meta.branch),
                           [&] { return review_overview(record.id, record.root_path, "HEAD"); });
 }
 
 std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const {
-    if (!active_context) return std::nullopt;
     return active_context->get();
 }
 
 void AppState::set_active_context(proto::events::ActiveEditorContext context) const {
-    if (active_context) active_context->set(std::move(context));
+    active_context->set(std::move(context));
 }
 
 }  // namespace lurvik

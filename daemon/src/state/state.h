@@ -12,6 +12,7 @@
 #include "protocol/events.h"
 #include "protocol/review.h"
 #include "host/network_mode.h"
+#include "os/os_env.h"
 #include "watcher/workspace_watcher.h"
 
 namespace lurvik {
@@ -35,21 +36,19 @@ struct DaemonConfig {
     NetworkMode network_mode = NetworkMode::Local;
 };
 
-// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
-std::int64_t now_ms();
-
-// Copies share every member.
+// Copies share every member. No member is ever null (server/app.h builds them all).
 struct AppState {
     std::shared_ptr<const DaemonConfig> config;
+    std::shared_ptr<const OsEnv> os;
     std::shared_ptr<ReviewStore> review_store;
     std::shared_ptr<EventBus> event_bus;
-    std::shared_ptr<TerminalManager> terminals;  // null until terminals are built
+    std::shared_ptr<TerminalManager> terminals;
     std::shared_ptr<ActiveContextSlot> active_context;
-    std::shared_ptr<WorkspaceWatcher> watcher;  // null when watchers are off
+    std::shared_ptr<WorkspaceWatcher> watcher;  // one that reports nothing when watchers are off
     std::shared_ptr<HostFacts> host;
-    std::shared_ptr<WarmStatus> warm_status;  // null: every status is computed afresh
+    std::shared_ptr<WarmStatus> warm_status;
 
-    // Neither waits; both do nothing when there is no watcher.
+    // Neither waits.
     void watch_workspace(std::string workspace_id, std::filesystem::path root) const;
     // Also drops the workspace's warm answers and open repository.
     void unwatch_workspace(std::string workspace_id) const;

@@ -183,12 +183,6 @@ private:
 
 namespace {
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    auto since = system_clock::now().time_since_epoch();
-    if (since.count() < 0) return 0;
-    return duration_cast<milliseconds>(since).count();
-}
 
 std::uint16_t clamp_size(std::optional<std::uint16_t> value, std::uint16_t fallback, std::uint16_t lo,
                          std::uint16_t hi) {
@@ -325,9 +319,18 @@ std::optional<std::string> start_detached_thread(const std::string& name, std::f
     return std::nullopt;
 }
 
+TerminalManagerOptions terminal_options(const OsEnv& os, std::uint16_t port) {
+    TerminalManagerOptions options;
+    options.port = port;
+    options.pty = os.ptys;
+    options.environment = os.environment;
+    options.wall_clock = os.wall_clock;
+    options.monotonic_clock = os.monotonic_clock;
+    return options;
+}
+
 TerminalManager::TerminalManager(TerminalEventSink sink, TerminalManagerOptions options)
     : sink_(std::make_shared<const TerminalEventSink>(std::move(sink))), options_(std::move(options)) {
-    if (!options_.pty) options_.pty = native_pty_system();
     if (!options_.start_thread) options_.start_thread = start_detached_thread;
 }
 
@@ -341,9 +344,10 @@ TerminalManager::~TerminalManager() {
     for (auto& s : sessions)
         if (auto killer = s->hang_up()) killers.push_back(std::move(killer));
     // One grace period for all of them.
-    const auto deadline = std::chrono::steady_clock::now() + options_.hangup_grace;
+    const MonotonicClock& clock = *options_.monotonic_clock;
+    const auto deadline = clock.now() + options_.hangup_grace;
     for (auto& killer : killers) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
         if (!killer->wait_reaped(std::max(left, std::chrono::milliseconds(0)))) killer->signal_group(SIGKILL);
     }
 }
@@ -422,7 +426,7 @@ Result<ShellPlan> TerminalManager::plan_shell(const std::string& workspace_id,
     ShellPlan plan;
     plan.cols = clamp_size(req.cols, 100, 20, 500);
     plan.rows = clamp_size(req.rows, 28, 5, 250);
-    const EnvironmentList base = options_.environment ? *options_.environment : current_environment();
+    const EnvironmentList base = options_.environment->entries();
     plan.shell = choose_shell(base);
     plan.title = session_title(plan.shell, req.title);
     plan.folder = *folder;
@@ -514,7 +518,7 @@ Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& w
     info.shell = plan->shell;
     info.cols = plan->cols;
     info.rows = plan->rows;
-    info.created_at_ms = now_ms();
+    info.created_at_ms = options_.wall_clock->now_ms();
     auto session = std::make_shared<ManagedTerminal>(info, input_tx, std::move(shell->master), std::move(shell->killer));
     {
         std::lock_guard lock(table_mutex_);

@@ -21,6 +21,7 @@
 #include "error/error.h"
 #include "protocol/events.h"
 #include "protocol/terminal.h"
+#include "os/os_env.h"
 #include "os/pty.h"
 #include "terminal/terminal_environment.h"
 
@@ -77,12 +78,18 @@ using ThreadStarter = std::function<std::optional<std::string>(const std::string
 
 struct TerminalManagerOptions {
     std::uint16_t port = 0;                       // handed to shells as LURVIK_PORT
-    std::shared_ptr<PtySystem> pty;               // default: the real pseudo-terminals
+    // The operating system's parts terminals use; each is required.
+    std::shared_ptr<PtySystem> pty;
+    std::shared_ptr<const Environment> environment;  // what shells inherit, read at each create
+    std::shared_ptr<const WallClock> wall_clock;     // session creation times
+    std::shared_ptr<const MonotonicClock> monotonic_clock;
     ThreadStarter start_thread;                   // default: detached system threads
-    std::optional<EnvironmentList> environment;   // default: the daemon's own, read at each create
     // How long a closed session's shell may take to end after its hang-up before it is killed.
     std::chrono::milliseconds hangup_grace{2000};
 };
+
+// Options holding the seam's parts terminals use.
+TerminalManagerOptions terminal_options(const OsEnv& os, std::uint16_t port);
 
 class ManagedTerminal;
 struct ShellPlan;
@@ -91,7 +98,7 @@ class InputReceiver;
 
 class TerminalManager {
 public:
-    explicit TerminalManager(TerminalEventSink sink, TerminalManagerOptions options = {});
+    TerminalManager(TerminalEventSink sink, TerminalManagerOptions options);
     // Hangs up every shell still in the table, kills those still running after the grace
     // period; announces nothing.
     ~TerminalManager();

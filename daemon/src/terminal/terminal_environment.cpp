@@ -8,8 +8,6 @@
 #include "protocol/root.h"
 #include "base/text_utf8.h"
 
-extern char** environ;
-
 namespace lurvik {
 namespace {
 
@@ -32,12 +30,6 @@ std::string last_component(std::string_view path) {
 }
 
 }  // namespace
-
-EnvironmentList current_environment() {
-    EnvironmentList env;
-    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-    return env;
-}
 
 std::optional<std::string> environment_value(const EnvironmentList& env, std::string_view name) {
     for (const auto& e : env)

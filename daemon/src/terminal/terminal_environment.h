@@ -15,7 +15,6 @@ using EnvironmentList = std::vector<std::string>;
 // Tells whether a path names something of the asked kind (following symbolic links).
 using PathTest = std::function<bool(const std::string&)>;
 
-EnvironmentList current_environment();
 std::optional<std::string> environment_value(const EnvironmentList& env, std::string_view name);
 
 bool is_existing_folder(const std::string& path);

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "testing/fake_pty.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik {
 namespace {
@@ -139,10 +141,9 @@ private:
 class TerminalReal : public ::testing::Test {
 protected:
     TerminalManagerOptions options() {
-        TerminalManagerOptions o;
-        o.port = 7420;
-        o.environment = EnvironmentList{"SHELL=/bin/sh", "PATH=/usr/bin:/bin", "HOME=" + dir.path().string(),
-                                        "LANG=C.UTF-8", "PS1=$ "};
+        TerminalManagerOptions o = terminal_options(system_os_env(), 7420);
+        o.environment = std::make_shared<const FixedEnvironment>(std::map<std::string, std::string>{
+            {"SHELL", "/bin/sh"}, {"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}, {"LANG", "C.UTF-8"}, {"PS1", "$ "}});
         return o;
     }
 
@@ -441,9 +442,10 @@ TEST_F(TerminalReal, ClosingEndsAShellAndItsJobThatIgnoreTheHangUp) {
 class TerminalFake : public ::testing::Test {
 protected:
     TerminalManagerOptions options() {
-        TerminalManagerOptions o;
+        TerminalManagerOptions o = terminal_options(system_os_env(), 0);
         o.pty = pty;
-        o.environment = EnvironmentList{"SHELL=/bin/sh"};
+        o.wall_clock = wall_clock;
+        o.environment = std::make_shared<const FixedEnvironment>(std::map<std::string, std::string>{{"SHELL", "/bin/sh"}});
         o.start_thread = [this](const std::string& name, std::function<void()> body) -> std::optional<std::string> {
             {
                 std::lock_guard lock(names_mutex);
@@ -473,6 +475,7 @@ protected:
 
     TempDir dir;
     std::shared_ptr<FakePtySystem> pty = std::make_shared<FakePtySystem>();
+    std::shared_ptr<testing::ManualWallClock> wall_clock = std::make_shared<testing::ManualWallClock>(1'700'000'000'000);
     std::shared_ptr<EventLog> log = EventLog::make();
     std::mutex names_mutex;
     std::vector<std::string> thread_names;
@@ -492,6 +495,16 @@ TEST_F(TerminalFake, AShellIgnoringTheHangUpIsKilledAfterTheGrace) {
     std::unique_lock lock(term->mutex);
     ASSERT_TRUE(term->changed.wait_for(lock, 5s, [&] { return term->process_ended; }));
     EXPECT_EQ(term->signals, (std::vector<int>{SIGHUP, SIGKILL}));
+}
+
+TEST_F(TerminalFake, CreationTimeIsTheWallClocks) {
+    auto first = manager.create_session("ws", dir.path(), {});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->created_at_ms, 1'700'000'000'000);
+    wall_clock->set(1'700'000'000'500);
+    auto second = manager.create_session("ws", dir.path(), {});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->created_at_ms, 1'700'000'000'500);
 }
 
 TEST_F(TerminalFake, CapEvictsTheOldestExitedSessionOfAnyWorkspace) {

@@ -28,7 +28,6 @@ namespace lurvik::watcher {
 
 namespace fs = std::filesystem;
 namespace ev = proto::events::server_event;
-using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------------------------
 // inotify
@@ -186,7 +185,7 @@ struct WatcherManager::Impl {
         std::optional<GitMetaStamp> stamp;
         bool degraded = false;
         std::size_t refused_watches = 0;
-        Clock::time_point next_poll;
+        MonotonicClock::time_point next_poll;
         std::int64_t poll_since_ns = 0;
     };
     struct Owner {
@@ -201,6 +200,7 @@ struct WatcherManager::Impl {
     std::shared_ptr<WatchEventSink> sink;
     std::unique_ptr<NotifyBackend> backend;
     WatcherOptions options;
+    std::shared_ptr<const MonotonicClock> clock;
 
     std::mutex mu;
     std::vector<Command> queue;
@@ -248,7 +248,7 @@ struct WatcherManager::Impl {
                 ws.degraded = true;
                 set_fully_reported(ws.id, false);
                 ws.poll_since_ns = realtime_ns() - kRescanMarginNs;
-                ws.next_poll = Clock::now() + options.degraded_poll;
+                ws.next_poll = clock->now() + options.degraded_poll;
                 spdlog::warn("watch limit reached while watching workspace {} ({}); rescanning it every {} ms instead",
                              ws.id, ws.root, options.degraded_poll.count());
             }
@@ -484,7 +484,7 @@ struct WatcherManager::Impl {
     // --- loop
 
     void run() {
-        auto next_tick = Clock::now() + options.tick;
+        auto next_tick = clock->now() + options.tick;
         while (true) {
             std::vector<Command> commands;
             {
@@ -494,22 +494,22 @@ struct WatcherManager::Impl {
             }
             for (auto& c : commands) handle(c);
 
-            auto now = Clock::now();
+            auto now = clock->now();
             if (now >= next_tick) {
                 flush_all();
                 next_tick += options.tick;
                 // Missed ticks are not caught up.
-                if (next_tick <= Clock::now()) next_tick = Clock::now() + options.tick;
+                if (next_tick <= clock->now()) next_tick = clock->now() + options.tick;
             }
             for (auto& [id, ws] : watched) {
-                if (!ws.degraded || Clock::now() < ws.next_poll) continue;
+                if (!ws.degraded || clock->now() < ws.next_poll) continue;
                 const std::int64_t since = ws.poll_since_ns;
                 ws.poll_since_ns = realtime_ns() - kRescanMarginNs;
                 rescan(ws, since);
-                ws.next_poll = Clock::now() + options.degraded_poll;
+                ws.next_poll = clock->now() + options.degraded_poll;
             }
 
-            const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
+            const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock->now());
             const std::int64_t mark = realtime_ns();
             const auto events = backend->wait(std::max(timeout, std::chrono::milliseconds(0)));
             bool overflow = false;
@@ -538,8 +538,9 @@ struct WatcherManager::Impl {
 };
 
 WatcherManager::WatcherManager(std::shared_ptr<WatchEventSink> sink, std::unique_ptr<NotifyBackend> backend,
-                               WatcherOptions options)
+                               WatcherOptions options, std::shared_ptr<const MonotonicClock> clock)
     : impl_(std::make_unique<Impl>()) {
+    impl_->clock = std::move(clock);
     impl_->sink = std::move(sink);
     impl_->backend = std::move(backend);
     impl_->options = options;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "os/monotonic_clock.h"
 #include "protocol/events.h"
 #include "watcher/workspace_watcher.h"
 
@@ -84,9 +85,9 @@ bool should_ignore_watch_path(const std::string& root, const std::string& path);
 class WatcherManager final : public WorkspaceWatcher {
 public:
     // Starts the watcher's thread. With no backend (inotify unavailable) watch() does nothing.
-    explicit WatcherManager(std::shared_ptr<WatchEventSink> sink,
-                            std::unique_ptr<NotifyBackend> backend = make_inotify_backend(),
-                            WatcherOptions options = {});
+    // Ticks and rescans of degraded workspaces are timed by `clock`.
+    WatcherManager(std::shared_ptr<WatchEventSink> sink, std::unique_ptr<NotifyBackend> backend, WatcherOptions options,
+                   std::shared_ptr<const MonotonicClock> clock);
     ~WatcherManager();
     WatcherManager(const WatcherManager&) = delete;
     WatcherManager& operator=(const WatcherManager&) = delete;

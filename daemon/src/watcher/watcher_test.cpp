@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 
 #include "base/disk_hash.h"
 #include "base/temp_names.h"
+#include "testing/test_os_env.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik::watcher {
@@ -19,6 +21,8 @@ namespace {
 namespace ev = proto::events::server_event;
 using namespace std::chrono_literals;
 using testing::TempDir;
+
+const auto steady_clock = std::make_shared<const SteadyClock>();
 
 // Records events as "id Kind[detail]" lines.
 class RecordingSink : public WatchEventSink {
@@ -83,7 +87,24 @@ std::string short_hash(const std::string& text) { return fs_ops::sha256_hex(text
 
 struct Fixture {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    // Stands still: the watcher flushes and polls only when a test moves it on.
+    std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
 };
+
+// Returns once the watcher has read the kernel's events for every change made before the
+// call: the first command is handled before the wait that reads them, the second after it.
+void settle(WatcherManager& m) {
+    m.sync();
+    m.sync();
+}
+
+// Moves the watcher's clock on by `by` once the changes made so far are read, and returns
+// once the watcher has acted on the new time (a flush, a rescan of a degraded workspace).
+void advance(WatcherManager& m, testing::ManualClock& clock, std::chrono::milliseconds by) {
+    settle(m);
+    clock.advance(by);
+    settle(m);
+}
 
 // A slow tick, so that writes made right after a flush surely share the next window.
 constexpr WatcherOptions kSlowTick{.tick = std::chrono::milliseconds(600), .degraded_poll = std::chrono::seconds(2)};
@@ -121,17 +142,17 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     Fixture f;
     TempDir dir;
     testing::write_file(dir / "a.txt", "old");
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
     m.watch("ws", dir.path());
     ASSERT_TRUE(m.is_watched("ws"));
-    align_to_flush(*f.sink, dir.path());
 
     testing::write_file(dir / "a.txt", "one");
     testing::write_file(dir / "a.txt", "two");
     testing::write_file(dir / "node_modules/pkg/x.js", "ignored");
     testing::write_file(dir / "deps.lock", "ignored");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return l.size() >= 4; }));
-    std::this_thread::sleep_for(700ms);
+    settle(m);
+    EXPECT_TRUE(f.sink->take().empty()) << "nothing before the tick";
+    advance(m, *f.clock, kSlowTick.tick);
     const auto lines = f.sink->take();
     // Nothing under node_modules and no lock file is named.
     EXPECT_EQ(lines, (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
@@ -143,7 +164,7 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
 TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
     Fixture f;
     TempDir dir;
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
     m.watch("ws", dir.path());
     ASSERT_TRUE(m.is_watched("ws"));
     align_to_flush(*f.sink, dir.path());
@@ -164,16 +185,14 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     testing::write_file(dir / ".git/index", "i0");
     testing::write_file(dir / ".git/config", "c");
     std::filesystem::create_directories(dir / ".git/refs/heads");
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
     m.watch("ws", dir.path());
     m.sync();
-    align_to_flush(*f.sink, dir.path());
 
     testing::write_file(dir / ".git/index.lock", "i1");
     std::filesystem::rename(dir / ".git/index.lock", dir / ".git/index");
     testing::write_file(dir / ".gitignore", "x\n");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return l.size() >= 6; })) << ::testing::PrintToString(f.sink->lines);
-    std::this_thread::sleep_for(700ms);
+    advance(m, *f.clock, kSlowTick.tick);
     auto lines = f.sink->take();
     EXPECT_EQ(lines, (std::vector<std::string>{"ws GitStateChanged", "ws ReviewStateChanged", "ws FsChanged .gitignore",
                                                "ws FileExternalModified .gitignore " + short_hash("x\n"),
@@ -182,14 +201,15 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     // A branch file alone leaves HEAD and the index untouched; the config is no metadata path.
     testing::write_file(dir / ".git/refs/heads/main", "abc\n");
     testing::write_file(dir / ".git/config", "changed");
-    std::this_thread::sleep_for(1300ms);
+    advance(m, *f.clock, kSlowTick.tick);
+    advance(m, *f.clock, kSlowTick.tick);
     EXPECT_TRUE(f.sink->take().empty());
 }
 
 TEST(Watcher, BurstOfWritesLosesNoPath) {
     Fixture f;
     TempDir dir;
-    WatcherManager m(f.sink);
+    WatcherManager m(f.sink, make_inotify_backend(), WatcherOptions{}, steady_clock);
     m.watch("ws", dir.path());
     m.sync();
     constexpr int kFiles = 5000;
@@ -213,7 +233,7 @@ TEST(Watcher, BurstOfWritesLosesNoPath) {
 TEST(Watcher, FoldersCreatedLaterAreWatched) {
     Fixture f;
     TempDir dir;
-    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
     m.watch("ws", dir.path());
     m.sync();
     align_to_flush(*f.sink, dir.path());
@@ -247,7 +267,7 @@ TEST(Watcher, FunctionSinkForwardsEvents) {
 TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
     Fixture f;
     TempDir dir, other;
-    WatcherManager m(f.sink);
+    WatcherManager m(f.sink, make_inotify_backend(), WatcherOptions{}, f.clock);
     m.watch("missing", dir.path() / "nope");
     EXPECT_FALSE(m.is_watched("missing"));
     m.watch("ws", dir.path());
@@ -256,16 +276,17 @@ TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
     m.sync();
     testing::write_file(other / "x.txt", "x");
     testing::write_file(dir / "y.txt", "y");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged y.txt"); }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(contains(f.sink->take(), "ws FsChanged x.txt"));
+    advance(m, *f.clock, WatcherOptions{}.tick);
+    const auto lines = f.sink->take();
+    EXPECT_TRUE(contains(lines, "ws FsChanged y.txt")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(contains(lines, "ws FsChanged x.txt"));
 
+    testing::write_file(dir / "before-unwatch.txt", "b");
     m.unwatch("ws");
     EXPECT_FALSE(m.is_watched("ws"));
-    f.sink->take();  // what a slow machine reported before the unwatch took effect
     testing::write_file(dir / "z.txt", "z");
-    std::this_thread::sleep_for(400ms);
-    EXPECT_TRUE(f.sink->take().empty());
+    advance(m, *f.clock, WatcherOptions{}.tick);
+    EXPECT_TRUE(f.sink->take().empty()) << "nothing of an unwatched workspace, not even what waited for the tick";
 }
 
 TEST(Watcher, SeveralWorkspacesAreTaggedSeparately) {
@@ -273,7 +294,7 @@ TEST(Watcher, SeveralWorkspacesAreTaggedSeparately) {
     TempDir a, b;
     // A workspace nested in another shares the kernel's watches.
     std::filesystem::create_directories(a / "inner");
-    WatcherManager m(f.sink);
+    WatcherManager m(f.sink, make_inotify_backend(), WatcherOptions{}, steady_clock);
     m.watch("A", a.path());
     m.watch("B", b.path());
     m.watch("A-inner", a / "inner");
@@ -321,30 +342,37 @@ TEST(Watcher, OverflowLeadsToARescan) {
     testing::write_file(dir / "sub/old.txt", "old");
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
     auto* faulty = backend.get();
-    WatcherManager m(f.sink, std::move(backend));
+    WatcherManager m(f.sink, std::move(backend), WatcherOptions{}, f.clock);
     m.watch("ws", dir.path());
     m.sync();
-    std::this_thread::sleep_for(1500ms);  // let old.txt age past the rescan margin
+    // A rescan reports what changed status within a margin before the last clean read, by the
+    // files' change times: old.txt must be older than that (a condition on the system's
+    // clock, which the watcher's own clock does not stand for).
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "sub/old.txt").c_str(), &st), 0);
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_ctim.tv_sec) +
+                                                               std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+    while (std::chrono::system_clock::now() < changed + 1200ms) std::this_thread::sleep_for(10ms);
+    m.sync();  // a read of the kernel's events after that time: the last clean mark moves past it
 
     faulty->drop = true;
     testing::write_file(dir / "sub/lost.txt", "lost");
     testing::write_file(dir / "newdir/deep.txt", "deep");
-    std::this_thread::sleep_for(300ms);
+    advance(m, *f.clock, WatcherOptions{}.tick);
     EXPECT_TRUE(f.sink->take().empty());
     faulty->drop = false;
     faulty->overflow = true;
-    m.sync();  // wakes the wait that reports the overflow
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) {
-        return std::any_of(l.begin(), l.end(), [](const std::string& s) {
-            return s.starts_with("ws FsChanged") && s.find("sub/lost.txt") != std::string::npos &&
-                   s.find("newdir/deep.txt") != std::string::npos;
-        });
-    })) << ::testing::PrintToString(f.sink->lines);
+    advance(m, *f.clock, WatcherOptions{}.tick);  // the wait that reports the overflow, then the flush
+    const auto lines = f.sink->take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& s) {
+        return s.starts_with("ws FsChanged") && s.find("sub/lost.txt") != std::string::npos &&
+               s.find("newdir/deep.txt") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
     EXPECT_FALSE(f.sink->changed_paths().contains("sub/old.txt"));
     // The folder that was missed is watched now.
-    f.sink->take();
     testing::write_file(dir / "newdir/deep.txt", "again");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged newdir/deep.txt"); }));
+    advance(m, *f.clock, WatcherOptions{}.tick);
+    EXPECT_TRUE(contains(f.sink->take(), "ws FsChanged newdir/deep.txt"));
 }
 
 TEST(Watcher, WatchLimitFallsBackToPolling) {
@@ -355,28 +383,30 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
     auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
     auto* faulty = backend.get();
     backend->max_watches = 2;  // the root and one folder
-    WatcherManager m(f.sink, std::move(backend), WatcherOptions{.tick = 120ms, .degraded_poll = 300ms});
+    constexpr WatcherOptions options{.tick = 120ms, .degraded_poll = 300ms};
+    WatcherManager m(f.sink, std::move(backend), options, f.clock);
     m.watch("ws", dir.path());
     m.sync();
     EXPECT_TRUE(m.is_watched("ws"));
     testing::write_file(dir / "a/x.txt", "x2");
     testing::write_file(dir / "b/y.txt", "y2");
-    ASSERT_TRUE(f.sink->wait_for([&](auto&) {
-        const auto& b = f.sink->batches;
-        std::set<std::string> got;
-        for (const auto& x : b) got.insert(x.begin(), x.end());
-        return got.contains("a/x.txt") && got.contains("b/y.txt");
-    })) << ::testing::PrintToString(f.sink->lines);
+    // Due once the poll interval has passed; the flush follows on the next pass.
+    advance(m, *f.clock, options.degraded_poll);
+    advance(m, *f.clock, options.tick);
+    EXPECT_TRUE(f.sink->changed_paths().contains("a/x.txt")) << ::testing::PrintToString(f.sink->lines);
+    EXPECT_TRUE(f.sink->changed_paths().contains("b/y.txt")) << ::testing::PrintToString(f.sink->lines);
 
     // Once watches can be had again, the polling stops.
     faulty->max_watches = -1;
-    std::this_thread::sleep_for(800ms);
+    advance(m, *f.clock, options.degraded_poll);
     const int calls = faulty->calls.load();
-    std::this_thread::sleep_for(800ms);
+    advance(m, *f.clock, options.degraded_poll);
+    advance(m, *f.clock, options.degraded_poll);
     EXPECT_EQ(faulty->calls.load(), calls);
     f.sink->take();
     testing::write_file(dir / "b/y.txt", "y3");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged b/y.txt"); }));
+    advance(m, *f.clock, options.tick);
+    EXPECT_TRUE(contains(f.sink->take(), "ws FsChanged b/y.txt"));
 }
 
 }  // namespace

@@ -19,4 +19,11 @@ public:
     virtual std::uint64_t change_epoch(const std::string& /*workspace_id*/) const { return 0; }
 };
 
+// Watches nothing and reports nothing: the watcher of a daemon run without watching.
+class IdleWatcher final : public WorkspaceWatcher {
+public:
+    void watch(std::string, std::filesystem::path) override {}
+    void unwatch(std::string) override {}
+};
+
 }  // namespace lurvik

@@ -15,7 +15,7 @@ using testing::TempDir;
 
 class WorkspaceTest : public ::testing::Test {
 protected:
-    void SetUp() override { store = std::move(*ReviewStore::open(tmp.path() / "data/state.db")); }
+    void SetUp() override { store = std::move(*ReviewStore::open(tmp.path() / "data/state.db", std::make_shared<SystemWallClock>())); }
     TempDir tmp;
     std::shared_ptr<ReviewStore> store;
 };

@@ -68,11 +68,6 @@ std::optional<Response> websocket_upgrade_refusal(const Request& req) {
     return std::nullopt;
 }
 
-Response not_built(std::string_view route) {
-    return Response::json_text(
-        501, fmt::format(R"({{"error":"not implemented yet: {}","code":"not_implemented"}})", route));
-}
-
 Response ok_reply() {
     return Response::json_text(200, R"({"ok":true})");
 }

@@ -38,9 +38,6 @@ Expected<T, Response> read_json_body(const Request& req) {
 // The refusal of a WebSocket upgrade request that lacks what the handshake needs.
 std::optional<Response> websocket_upgrade_refusal(const Request& req);
 
-// The answer of a route whose engine is not part of this build yet (501).
-Response not_built(std::string_view route);
-
 // {"ok":true} and {"deleted":true}.
 Response ok_reply();
 Response deleted_reply();

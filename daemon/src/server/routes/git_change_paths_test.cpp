@@ -81,10 +81,8 @@ TEST_F(GitChangePaths, ALinkPointingOutsideIsStagedUnstagedAndDiscardedAsTheLink
     EXPECT_EQ(sh(repo(), "git status --porcelain"), "");
 
     // An untracked link pointing out goes itself; what it points at stays.
-    ::setenv("LURVIK_DISABLE_TRASH", "", 1);
     ASSERT_EQ(::symlink(target.c_str(), (repo() / "lnew").c_str()), 0);
     r = change("discard", "lnew");
-    ::unsetenv("LURVIK_DISABLE_TRASH");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_FALSE(fs::exists(fs::symlink_status(repo() / "lnew")));
     EXPECT_TRUE(fs::exists(outside.path() / "keep.txt"));

@@ -35,9 +35,7 @@ protected:
         auto rec = server.state.review_store->upsert_workspace(ws);
         ASSERT_TRUE(rec);
         id = rec->id;
-        ::setenv("LURVIK_DISABLE_TRASH", "", 1);
     }
-    void TearDown() override { ::unsetenv("LURVIK_DISABLE_TRASH"); }
 
     // Nothing outside or inside the workspace changed.
     void expect_untouched() {

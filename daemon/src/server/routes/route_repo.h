@@ -17,8 +17,7 @@ template <class F>
 auto on_workspace_repo(const AppState& state, const std::filesystem::path& root, F&& f)
     -> decltype(f(static_cast<git_repository*>(nullptr))) {
     std::optional<decltype(f(static_cast<git_repository*>(nullptr)))> out;
-    if (state.warm_status)
-        state.warm_status->repos()->with_repo(root, [&](git_repository* repo) { out.emplace(f(repo)); });
+    state.warm_status->repos()->with_repo(root, [&](git_repository* repo) { out.emplace(f(repo)); });
     if (out) return std::move(*out);
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());

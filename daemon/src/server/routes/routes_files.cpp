@@ -32,8 +32,7 @@ Response get_file_tree(const AppState& state, Request& req) {
     if (!query) return std::move(query.error());
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
-    auto statuses = state.warm_status ? state.warm_status->status_map(ws->id, ws->root_path)
-                                      : collect_status_map(ws->root_path);
+    auto statuses = state.warm_status->status_map(ws->id, ws->root_path);
     auto overview = state.review_overview(ws->id, ws->root_path, "HEAD");
     const auto unreviewed = overview ? unreviewed_hunk_map(*overview) : std::unordered_map<std::string, std::uint64_t>{};
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
@@ -44,7 +43,7 @@ Response get_file_tree(const AppState& state, Request& req) {
 Response list_flat_files(const AppState& state, Request& req) {
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
-    return Response::json(fs_ops::list_flat_files(ws->root_path));
+    return Response::json(fs_ops::list_flat_files(ws->root_path, *state.os->environment));
 }
 
 Response read_file(const AppState& state, Request& req) {
@@ -76,7 +75,7 @@ Response search_workspace_handler(const AppState& state, Request& req) {
     if (!body) return std::move(body.error());
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
-    auto found = fs_ops::search_workspace(ws->root_path, *body);
+    auto found = fs_ops::search_workspace(ws->root_path, *body, *state.os->environment);
     if (!found) return Response::error(found.error());
     return Response::json(*found);
 }
@@ -112,7 +111,7 @@ Response delete_entry(const AppState& state, Request& req) {
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     std::string path = body->path;
-    if (auto done = fs_ops::delete_entry(ws->root_path, *body); !done) return Response::error(done.error());
+    if (auto done = fs_ops::delete_entry(ws->root_path, *body, *state.os->trash); !done) return Response::error(done.error());
     emit_entries_changed(state, id, {std::move(path)});
     return ok_reply();
 }

@@ -30,7 +30,8 @@ using fs_ops::sha256_hex;
 // A daemon as `main` builds it (create_app), served on 127.0.0.1 with a random port.
 class RealDaemon {
 public:
-    RealDaemon(const fs::path& data_dir, bool watchers) : daemon_(options(data_dir, watchers)), state(daemon_.state) {}
+    RealDaemon(const fs::path& data_dir, bool watchers, std::shared_ptr<Trash> trash = nullptr)
+        : daemon_(options(data_dir, watchers, std::move(trash))), state(daemon_.state) {}
 
     testing::HttpReply call(http::verb method, const std::string& target, std::optional<json> body = std::nullopt) {
         return daemon_.send(method, "/api/v1" + target, body ? body->dump() : std::string());
@@ -42,8 +43,9 @@ public:
     }
 
 private:
-    static testing::TestDaemonOptions options(const fs::path& data_dir, bool watchers) {
+    static testing::TestDaemonOptions options(const fs::path& data_dir, bool watchers, std::shared_ptr<Trash> trash) {
         testing::TestDaemonOptions o;
+        o.trash = std::move(trash);
         o.data_dir = data_dir;
         o.assembled = true;
         o.watchers = watchers;
@@ -168,7 +170,6 @@ TEST_F(FileRoutes, WriteConflictLeavesTheFileAndForceOverwrites) {
 
 TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     auto id = add_workspace(work.path());
-    ScopedEnv no_trash("LURVIK_DISABLE_TRASH", "");
     auto ws = daemon.events();
     auto ok = json::parse(R"({"ok":true})");
 
@@ -204,11 +205,15 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     }
 }
 
-TEST_F(FileRoutes, DeleteGoesToTheTrashUnlessDisabled) {
-    auto id = add_workspace(work.path());
-    TempDir xdg;
+TEST(FileRoutesTrash, DeleteGoesToTheUsersTrashUnlessNotWished) {
+    TempDir data, work, xdg;
+    // The user's Trash, found from the process environment at every deletion.
+    RealDaemon daemon(data.path(), false, std::make_shared<UserTrash>(std::make_shared<const ProcessEnvironment>()));
+    auto rec = register_workspace(*daemon.state.review_store, work.path().string());
+    ASSERT_TRUE(rec.has_value());
+    const std::string id = rec->id;
+    const auto base = [](const std::string& id) { return "/workspaces/" + id; };
     ScopedEnv data_home("XDG_DATA_HOME", xdg.path().string());
-    ScopedEnv trash_on("LURVIK_DISABLE_TRASH", std::nullopt);
     testing::write_file(work.path() / "one.txt", "1");
     testing::write_file(work.path() / "two.txt", "2");
     testing::write_file(work.path() / "three.txt", "3");
@@ -228,8 +233,7 @@ TEST_F(FileRoutes, DeleteGoesToTheTrashUnlessDisabled) {
         EXPECT_EQ(testing::slurp(work.path() / "two.txt"), "2");
     }
 
-    ScopedEnv trash_off("LURVIK_DISABLE_TRASH", "");
-    r = daemon.call(http::verb::post, base(id) + "/fs/delete", json{{"path", "three.txt"}});
+    r = daemon.call(http::verb::post, base(id) + "/fs/delete", json{{"path", "three.txt"}, {"use_trash", false}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_FALSE(fs::exists(work.path() / "three.txt"));
     EXPECT_FALSE(fs::exists(xdg.path() / "Trash/files/three.txt"));
@@ -247,7 +251,6 @@ TEST_F(FileRoutes, EveryRefusalHasItsKindAndMessageAndEmitsNothing) {
         big.seekp(12582912);
         big.put('x');
     }
-    ScopedEnv no_trash("LURVIK_DISABLE_TRASH", "");
     const auto seq_before = daemon.state.event_bus->next_seq();
 
     struct Case {
@@ -493,7 +496,7 @@ TEST(DaemonWatcher, StoredWorkspacesAreWatchedAtStartUp) {
     TempDir data, root;
     std::string id;
     {
-        auto store = ReviewStore::open(data.path() / "state.db");
+        auto store = ReviewStore::open(data.path() / "state.db", std::make_shared<SystemWallClock>());
         ASSERT_TRUE(store.has_value());
         id = register_workspace(**store, root.path().string())->id;
     }
@@ -535,8 +538,9 @@ TEST(DaemonWatcher, RegisteringThroughTheRouteWatchesAndRemovingUnwatches) {
 TEST(DaemonWatcher, WithoutWatchersNothingIsWatched) {
     TempDir data, root;
     RealDaemon daemon(data.path(), false);
-    EXPECT_FALSE(daemon.state.watcher);
+    EXPECT_TRUE(dynamic_cast<IdleWatcher*>(daemon.state.watcher.get()));
     daemon.state.watch_workspace("w", root.path());  // does nothing, and does not fail
+    EXPECT_EQ(daemon.state.watcher->change_epoch("w"), 0u);
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ auto void_engine(F f) {
 
 Response stage_files(const AppState& state, Request& req) {
     return change_route<pg::StageFilesReq>(
-        state, req, void_engine([](auto* repo, const auto& root, const auto& paths) { return lurvik::stage_files(repo, root, paths); }),
+        state, req, void_engine([&processes = *state.os->processes](auto* repo, const auto& root, const auto& paths) {
+            return lurvik::stage_files(repo, root, paths, processes);
+        }),
         [](const auto&, const Done&) { return events_after_index_change(); }, [](const Done&) { return ok_reply(); });
 }
 
@@ -64,7 +66,9 @@ Response unstage_files(const AppState& state, Request& req) {
 
 Response discard_files(const AppState& state, Request& req) {
     return change_route<pg::DiscardFilesReq>(
-        state, req, void_engine([](auto* repo, const auto& root, const auto& paths) { return lurvik::discard_files(repo, root, paths); }),
+        state, req, void_engine([&trash = *state.os->trash](auto* repo, const auto& root, const auto& paths) {
+            return lurvik::discard_files(repo, root, paths, trash);
+        }),
         [](const pg::DiscardFilesReq& body, const Done&) { return events_after_discard(body.paths); },
         [](const Done&) { return ok_reply(); });
 }
@@ -73,7 +77,9 @@ Response hunk_action(const AppState& state, Request& req) {
     return change_route<pg::HunkActionReq>(
         state, req,
         [](const AppState& s, const std::filesystem::path& root, const pg::HunkActionReq& body) {
-            return on_workspace_repo(s, root, [&](git_repository* repo) { return lurvik::apply_hunk_action(repo, root, body); });
+            return on_workspace_repo(s, root, [&](git_repository* repo) {
+                return lurvik::apply_hunk_action(repo, root, body, *s.os->processes, *s.os->trash);
+            });
         },
         [](const pg::HunkActionReq& body, const pg::HunkActionResp& reply) {
             return events_after_hunk_action(body, reply);

@@ -41,7 +41,7 @@ Response get_git_worktrees(const AppState& state, Request& req) {
         for (auto& w : *list) out.push_back({w.id, w.root_path});
         return out;
     };
-    return reply(list_worktrees(workspace->root_path, registered));
+    return reply(list_worktrees(workspace->root_path, registered, git_program_runner(*state.os->processes)));
 }
 
 Response get_commit_graph(const AppState& state, Request& req) {

@@ -5,7 +5,6 @@
 #include "review/review_store.h"
 #include "server/routes/route_queries_review.h"
 #include "server/routes/route_repo.h"
-#include "server/routes/route_store.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 
@@ -14,8 +13,7 @@ namespace lurvik::routes {
 Response get_git_status(const AppState& state, Request& req) {
     auto workspace = find_workspace(state, req.param("id"));
     if (!workspace) return Response::error(workspace.error());
-    auto status = state.warm_status ? state.warm_status->status(workspace->id, workspace->root_path)
-                                    : git_status(workspace->root_path);
+    auto status = state.warm_status->status(workspace->id, workspace->root_path);
     if (!status) return Response::error(status.error());
     return Response::json(*status);
 }

@@ -7,7 +7,6 @@
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "server/routes/route_queries_review.h"
-#include "server/routes/route_store.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 
@@ -24,9 +23,7 @@ void emit_notes_changed(const AppState& state, const std::string& workspace_id, 
 // The note, when it belongs to the workspace named in the path.
 Expected<proto::review::ReviewNote, Response> note_in_workspace(const AppState& state, std::string_view workspace_id,
                                                                 std::string_view note_id) {
-    auto store = store_of(state);
-    if (!store) return unexpected(std::move(store.error()));
-    auto note = (*store)->get_review_note(note_id);
+    auto note = state.review_store->get_review_note(note_id);
     if (!note) return unexpected(Response::error(note.error()));
     if (note->workspace_id != workspace_id)
         return unexpected(
@@ -53,14 +50,9 @@ Response mark_reviewed(const AppState& state, Request& req) {
     if (!body) return std::move(body.error());
     auto workspace = find_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
-    Result<proto::review::ReviewOverview> after = unexpected(DaemonError::internal("not computed"));
-    if (state.warm_status) {
-        auto changes = state.warm_status->review_changes(id, workspace->root_path, body->baseline_ref);
-        if (!changes) return Response::error(changes.error());
-        after = mark_reviewed_in(*state.review_store, id, **changes, *body);
-    } else {
-        after = mark_reviewed_and_recompute(*state.review_store, id, workspace->root_path, *body);
-    }
+    auto changes = state.warm_status->review_changes(id, workspace->root_path, body->baseline_ref);
+    if (!changes) return Response::error(changes.error());
+    auto after = mark_reviewed_in(*state.review_store, id, **changes, *body);
     if (!after) return Response::error(after.error());
     state.event_bus->emit(id, ev::ReviewStateChanged{std::nullopt});
     return Response::json(*after);

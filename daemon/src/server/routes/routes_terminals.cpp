@@ -11,7 +11,6 @@
 namespace lurvik::routes {
 
 Response list_terminals_handler(const AppState& state, Request& req) {
-    if (!state.terminals) return not_built("list_terminals_handler");
     auto id = req.param("id");
     auto workspace = find_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
@@ -19,7 +18,6 @@ Response list_terminals_handler(const AppState& state, Request& req) {
 }
 
 Response create_terminal_handler(const AppState& state, Request& req) {
-    if (!state.terminals) return not_built("create_terminal_handler");
     auto id = req.param("id");
     auto body = read_json_body<proto::terminal::CreateTerminalReq>(req);
     if (!body) return std::move(body.error());
@@ -31,7 +29,6 @@ Response create_terminal_handler(const AppState& state, Request& req) {
 }
 
 Response delete_terminal_handler(const AppState& state, Request& req) {
-    if (!state.terminals) return not_built("delete_terminal_handler");
     auto session_id = req.param("session_id");
     if (!state.terminals->close_session(session_id))
         return Response::error(DaemonError::not_found(fmt::format("terminal session not found: {}", session_id)));
@@ -39,7 +36,6 @@ Response delete_terminal_handler(const AppState& state, Request& req) {
 }
 
 Response resize_terminal_handler(const AppState& state, Request& req) {
-    if (!state.terminals) return not_built("resize_terminal_handler");
     auto session_id = req.param("session_id");
     auto body = read_json_body<proto::terminal::ResizeTerminalReq>(req);
     if (!body) return std::move(body.error());

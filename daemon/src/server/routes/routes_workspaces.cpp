@@ -4,7 +4,6 @@
 #include "git_ops/git_ops.h"
 #include "server/http/request_readers.h"
 #include "review/review_store.h"
-#include "server/routes/route_store.h"
 #include "server/routes/routes.h"
 #include "host/t3_discovery.h"
 #include "terminal/terminal.h"
@@ -13,9 +12,7 @@
 namespace lurvik::routes {
 
 Response list_workspaces(const AppState& state, Request&) {
-    auto store = store_of(state);
-    if (!store) return std::move(store.error());
-    auto list = (*store)->list_workspaces();
+    auto list = state.review_store->list_workspaces();
     if (!list) return Response::error(list.error());
     std::vector<proto::WorkspaceInfo> infos;
     infos.reserve(list->size());
@@ -30,9 +27,7 @@ Response list_workspaces(const AppState& state, Request&) {
 Response create_workspace(const AppState& state, Request& req) {
     auto body = read_json_body<proto::CreateWorkspaceReq>(req);
     if (!body) return std::move(body.error());
-    auto store = store_of(state);
-    if (!store) return std::move(store.error());
-    auto record = register_workspace(**store, body->root_path);
+    auto record = register_workspace(*state.review_store, body->root_path);
     if (!record) return Response::error(record.error());
     state.watch_workspace(record->id, record->root_path);
     return Response::json(state.describe_workspace(*record));
@@ -40,24 +35,21 @@ Response create_workspace(const AppState& state, Request& req) {
 
 Response discover_workspaces(const AppState& state, Request&) {
     std::vector<host::RegisteredWorkspace> registered;
-    if (state.review_store) {
-        if (auto list = state.review_store->list_workspaces()) {
-            for (auto& w : *list) registered.push_back({w.id, w.root_path});
-        }
+    if (auto list = state.review_store->list_workspaces()) {
+        for (auto& w : *list) registered.push_back({w.id, w.root_path});
     }
     auto branch_of = [](const std::filesystem::path& p) { return quick_repo_meta(p).branch; };
-    return Response::json(host::discover_host_projects(host::WorkspaceRoots(registered), branch_of));
+    return Response::json(
+        host::discover_host_projects(*state.os->environment, host::WorkspaceRoots(registered), branch_of));
 }
 
 Response delete_workspace(const AppState& state, Request& req) {
     const std::string id(req.param("id"));
-    auto store = store_of(state);
-    if (!store) return std::move(store.error());
-    auto deleted = (*store)->delete_workspace(id);
+    auto deleted = state.review_store->delete_workspace(id);
     if (!deleted) return Response::error(deleted.error());
     if (!*deleted) return Response::error(DaemonError::not_found(fmt::format("workspace not found: {}", id)));
     state.unwatch_workspace(id);
-    if (state.terminals) state.terminals->close_workspace_sessions(id);
+    state.terminals->close_workspace_sessions(id);
     return deleted_reply();
 }
 

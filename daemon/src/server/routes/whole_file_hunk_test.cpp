@@ -20,14 +20,12 @@ class WholeFileHunks : public testing::GitRouteTest {
 protected:
     void SetUp() override {
         GitRouteTest::SetUp();
-        ::setenv("LURVIK_DISABLE_TRASH", "", 1);
         write_file(repo() / "base.txt", "base\n");
         sh(repo(), "git add -A && git commit -qm first && git tag before");
         write_file(repo() / "f.txt", "committed\n");
         sh(repo(), "git add -A && git commit -qm second");
         write_file(repo() / "f.txt", "committed\nuncommitted\n");
     }
-    void TearDown() override { ::unsetenv("LURVIK_DISABLE_TRASH"); }
     testing::HttpReply act(const std::string& path, const std::string& patch, const std::string& action) {
         return post("/workspaces/" + id() + "/git/hunk-action",
                     json{{"path", path}, {"hunk_patch", patch}, {"action", action}});

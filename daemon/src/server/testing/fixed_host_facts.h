@@ -34,6 +34,7 @@ public:
     }
     host::TailscaleSelf tailscale_self() override { return self_; }
     std::optional<std::string> lan_ip() override { return lan_ip_; }
+    std::filesystem::path home_dir() override { return "/home/test"; }
 
 private:
     std::string name_ = "testhost";

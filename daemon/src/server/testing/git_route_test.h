@@ -3,6 +3,7 @@
 // workspace, and readers for replies and bus events.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,8 @@ protected:
     void SetUp() override {
         TestDaemonOptions options;
         options.served = served;
+        // Whole-file discards go to a Trash inside the test's own folder.
+        options.trash = std::make_shared<FreedesktopTrash>(trash(), ::getuid());
         daemon_ = std::make_unique<TestDaemon>(std::move(options));
         sh(repo(), "git init -q -b main . && git config user.name Tess && git config user.email tess@example.org");
         auto ws = store().upsert_workspace(repo());
@@ -54,9 +57,6 @@ protected:
 
 private:
     TempDir trash_home_;
-    // Whole-file discards go to a Trash inside the test's own folder.
-    ScopedEnv data_home_{"XDG_DATA_HOME", trash_home_.path().string()};
-    ScopedEnv trash_on_{"LURVIK_DISABLE_TRASH", std::nullopt};
     TempDir repo_;
     std::unique_ptr<TestDaemon> daemon_;
     std::string id_;

@@ -29,6 +29,7 @@
 #include "state/event_bus.h"
 #include "terminal/terminal.h"
 #include "testing/fake_pty.h"
+#include "testing/test_os_env.h"
 #include "testing/test_support.h"
 
 namespace lurvik::testing {
@@ -44,10 +45,13 @@ struct TestDaemonOptions {
     std::optional<Router> router;
     // The host facts of a test-built state; fixed "testhost" facts when absent.
     std::shared_ptr<FixedHostFacts> host;
-    // As lurvik-daemon assembles itself (create_app): the machine's host facts, terminals on
-    // real pseudo-terminals, warm answers, and real watchers when `watchers` is set. Otherwise
-    // fixed host facts, a recording watcher, terminals on a fake pseudo-terminal, and every
-    // answer computed afresh.
+    // The Trash; one that deletes for good when absent.
+    std::shared_ptr<Trash> trash;
+    // Either way the state is built by create_app over the test seam (testing::test_os_env).
+    // Assembled as lurvik-daemon assembles itself: the machine's host facts, terminals on real
+    // pseudo-terminals, and real watchers when `watchers` is set (else an idle one). Otherwise
+    // fixed host facts, a recording watcher (so no answer is kept: each is computed afresh)
+    // and terminals on a fake pseudo-terminal.
     bool assembled = false;
     bool watchers = false;
     // On a loopback socket, with `threads` serving threads and these limits.
@@ -81,30 +85,18 @@ inline AppState build_test_state(const TestDaemonOptions& o, const std::filesyst
     cfg.static_dir = o.static_dir;
     cfg.auth_token = o.token;
     cfg.network_mode = o.network_mode;
-    if (o.assembled) {
-        auto made = create_app(std::move(cfg), o.watchers);
-        if (!made) throw std::runtime_error(made.error().message());
-        return made->state;
+    AppParts parts;
+    parts.os = test_os_env();
+    if (o.trash) parts.os.trash = o.trash;
+    parts.watchers = o.watchers;
+    if (!o.assembled) {
+        parts.os.ptys = fakes.pty;
+        parts.watcher = fakes.watcher;
+        parts.host = o.host ? o.host : fakes.host;
     }
-    AppState state;
-    auto store = ReviewStore::open(data_dir / "state.db");
-    if (!store) throw std::runtime_error(store.error().message());
-    state.review_store = std::move(*store);
-    state.event_bus = std::make_shared<EventBus>();
-    state.watcher = fakes.watcher;
-    state.active_context = std::make_shared<ActiveContextSlot>();
-    state.host = o.host ? o.host : fakes.host;
-    TerminalManagerOptions terminal_options;
-    terminal_options.port = o.port;
-    terminal_options.pty = fakes.pty;
-    terminal_options.environment = EnvironmentList{};
-    state.terminals = std::make_shared<TerminalManager>(
-        [bus = state.event_bus](std::optional<std::string> workspace_id, proto::events::ServerEvent event) {
-            bus->emit(std::move(workspace_id), std::move(event));
-        },
-        std::move(terminal_options));
-    state.config = std::make_shared<const DaemonConfig>(std::move(cfg));
-    return state;
+    auto made = create_app(std::move(cfg), std::move(parts));
+    if (!made) throw std::runtime_error(made.error().message());
+    return made->state;
 }
 
 // Every envelope the receiver holds now, as {"workspace_id":..., "event":...} values.
