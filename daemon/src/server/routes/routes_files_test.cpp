@@ -1,5 +1,6 @@
 // The file routes through a real daemon: create_app over a temporary data folder, served on a
 // real socket, with git fixture repositories and the event WebSocket as the observer.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -509,12 +510,16 @@ TEST(DaemonWatcher, StoredWorkspacesAreWatchedAtStartUp) {
 }
 
 TEST(DaemonWatcher, RegisteringThroughTheRouteWatchesAndRemovingUnwatches) {
-    TempDir data, root;
+    TempDir data, root, other_root;
     RealDaemon daemon(data.path(), true);
     auto ws = daemon.events();
     auto r = daemon.call(http::verb::post, "/workspaces", json{{"root_path", root.path().string()}});
     ASSERT_EQ(r.status, 200u) << r.body;
     const std::string id = json::parse(r.body)["id"];
+    // A second workspace stays watched: its report shows when the watcher has looked.
+    r = daemon.call(http::verb::post, "/workspaces", json{{"root_path", other_root.path().string()}});
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::string other_id = json::parse(r.body)["id"];
     manager_of(daemon.state).sync();
     ASSERT_TRUE(manager_of(daemon.state).is_watched(id));
     testing::write_file(root.path() / "nested/one.txt", "1");
@@ -528,11 +533,19 @@ TEST(DaemonWatcher, RegisteringThroughTheRouteWatchesAndRemovingUnwatches) {
     daemon.state.event_bus->emit("marker-1", proto::events::server_event::GitStateChanged{});
     while (next_event(*ws)["workspace"] != "marker-1") {
     }
+    manager_of(daemon.state).sync();
+    ASSERT_TRUE(manager_of(daemon.state).is_watched(other_id));
+    // The removed workspace's write comes first; once the watcher has reported the later write
+    // in the other workspace, it would have reported the first one too.
     testing::write_file(root.path() / "after.txt", "2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    // Nothing came from the watcher since: the next event is the second marker.
-    daemon.state.event_bus->emit("marker-2", proto::events::server_event::GitStateChanged{});
-    EXPECT_EQ(next_event(*ws)["workspace"], "marker-2");
+    testing::write_file(other_root.path() / "probe.txt", "3");
+    for (;;) {
+        const auto e = next_event(*ws);
+        ASSERT_NE(e["workspace"], id) << e.dump();
+        if (e["type"] == "FsChanged" && e["workspace"] == other_id &&
+            std::find(e["payload"]["paths"].begin(), e["payload"]["paths"].end(), "probe.txt") != e["payload"]["paths"].end())
+            break;
+    }
 }
 
 TEST(DaemonWatcher, WithoutWatchersNothingIsWatched) {
