@@ -100,11 +100,16 @@ export async function startDaemon({ dataDir = tempDir("data"), home = tempDir("h
   const child = spawn(
     daemonBin,
     ["--bind", "127.0.0.1", "--port", String(chosenPort), "--data-dir", dataDir, "--static-dir", distDir, "--network-mode", "local"],
-    { env: { ...process.env, HOME: home, LURVIK_DISABLE_TRASH: "1", LURVIK_BROWSE_HOME: home, LURVIK_LOG: "warn" }, stdio: ["ignore", "pipe", "pipe"] },
+    { env: { ...process.env, HOME: home, LURVIK_BROWSE_HOME: home, LURVIK_LOG: "warn" }, stdio: ["ignore", "pipe", "pipe"] },
   );
   child.stdout.on("data", (chunk) => log.push(String(chunk)));
   child.stderr.on("data", (chunk) => log.push(String(chunk)));
   const exited = new Promise((r) => child.once("exit", r));
+  // A daemon that ends before a test stops it has crashed or been killed: its output tells why.
+  let stopping = false;
+  child.once("exit", (code, signal) => {
+    if (!stopping) console.error(`lurvik-daemon on ${baseUrl} ended unexpectedly (exit ${code}, signal ${signal}):\n${log.join("")}`);
+  });
   await waitFor(() => healthy(baseUrl), { what: `lurvik-daemon on ${baseUrl} (${log.join("")})`, timeoutMs: 20000 });
   const token = readFileSync(join(dataDir, "auth.token"), "utf8").trim();
 
@@ -128,6 +133,7 @@ export async function startDaemon({ dataDir = tempDir("data"), home = tempDir("h
     },
     /** Stops with SIGINT, the daemon's graceful stop, and waits for the process to end. */
     async stop() {
+      stopping = true;
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGINT");
       await exited;
     },
