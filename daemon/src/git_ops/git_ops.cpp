@@ -14,8 +14,6 @@ using proto::git::GitStatusSummary;
 
 namespace {
 
-DaemonError git_failure() { return DaemonError::from_git_error(); }
-
 }  // namespace
 
 std::optional<std::string> decode_delta_path(const char* raw) {
@@ -115,11 +113,11 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_diff* diff, bool
         row.status = status_from_delta(delta->status);
         row.staged = staged;
         git_patch* patch = nullptr;
-        if (git_patch_from_diff(&patch, diff, i) != 0) return unexpected(git_failure());
+        if (git_patch_from_diff(&patch, diff, i) != 0) return unexpected(DaemonError::from_git_error());
         GitPatch owned(patch);
         if (patch != nullptr) {
             std::size_t context = 0, additions = 0, deletions = 0;
-            if (git_patch_line_stats(&context, &additions, &deletions, patch) != 0) return unexpected(git_failure());
+            if (git_patch_line_stats(&context, &additions, &deletions, patch) != 0) return unexpected(DaemonError::from_git_error());
             row.additions = additions;
             row.deletions = deletions;
         }
@@ -253,7 +251,7 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out) {
         opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
         git_diff* diff = nullptr;
         if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, nullptr, &opts) != 0)
-            return unexpected(git_failure());
+            return unexpected(DaemonError::from_git_error());
         GitDiff owned(diff);
         git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
         find.flags = GIT_DIFF_FIND_RENAMES;
@@ -266,7 +264,7 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out) {
         git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
         opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
         git_diff* diff = nullptr;
-        if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) return unexpected(git_failure());
+        if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
         GitDiff owned(diff);
         auto rows = changed_files_from_diff(diff, false);
         if (!rows) return unexpected(std::move(rows).error());
