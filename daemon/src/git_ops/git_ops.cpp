@@ -5,16 +5,13 @@
 #include <fmt/format.h>
 
 #include "base/text_utf8.h"
+#include "git_ops/parallel_workdir_diff.h"
 
 namespace lurvik {
 
 using proto::git::GitChangedFile;
 using proto::git::GitFileStatus;
 using proto::git::GitStatusSummary;
-
-namespace {
-
-}  // namespace
 
 std::optional<std::string> decode_delta_path(const char* raw) {
     if (raw == nullptr) return std::nullopt;
@@ -244,8 +241,10 @@ void read_status_head(git_repository* repo, GitStatusSummary& out) {
     read_ahead_behind(repo, out);
 }
 
-VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out) {
-    {
+VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, const WorkdirDiffOptions& options) {
+    // The staged rows are read on this thread while the working tree is diffed on others.
+    VoidResult staged = Ok{};
+    const auto read_staged = [&]() -> VoidResult {
         auto tree = head_tree(repo);
         git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
         opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
@@ -259,17 +258,12 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out) {
         auto rows = changed_files_from_diff(diff, true);
         if (!rows) return unexpected(std::move(rows).error());
         out.staged = std::move(*rows);
-    }
-    {
-        git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-        opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
-        git_diff* diff = nullptr;
-        if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
-        GitDiff owned(diff);
-        auto rows = changed_files_from_diff(diff, false);
-        if (!rows) return unexpected(std::move(rows).error());
-        out.unstaged = std::move(*rows);
-    }
+        return Ok{};
+    };
+    auto unstaged = workdir_changed_files(repo, options, [&] { staged = read_staged(); });
+    if (!staged) return staged;
+    if (!unstaged) return unexpected(std::move(unstaged).error());
+    out.unstaged = std::move(*unstaged);
     // Unmerged paths the working-tree diff did not list. They are read from the index's
     // conflict entries (in path order, as a status list would give them) instead of from a
     // second full status scan of the working tree; most of the time there are none.

@@ -15,6 +15,7 @@
 
 #include "error/error.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/parallel_workdir_diff.h"
 #include "protocol/git.h"
 
 namespace lurvik {
@@ -42,9 +43,10 @@ Result<proto::git::GitStatusSummary> git_status(const std::filesystem::path& roo
 // The same from an open repository.
 Result<proto::git::GitStatusSummary> git_status(git_repository* repo);
 // The two halves of a status: the quick facts about HEAD (branch, commit, ahead/behind) and
-// the staged and unstaged rows.
+// the staged and unstaged rows (the unstaged ones on several threads for a large index).
 void read_status_head(git_repository* repo, proto::git::GitStatusSummary& out);
-VoidResult read_status_changes(git_repository* repo, proto::git::GitStatusSummary& out);
+VoidResult read_status_changes(git_repository* repo, proto::git::GitStatusSummary& out,
+                               const WorkdirDiffOptions& options = {});
 
 using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
 // Path (repository-relative, as libgit2 reports it) to status; never fails.

@@ -339,7 +339,7 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
             std::vector<char*> specs;
             for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
             git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-            opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+            opts.flags = kStatusWorkdirDiffFlags;
             opts.pathspec = {specs.data(), specs.size()};
             git_diff* diff = nullptr;
             if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) {

@@ -1,0 +1,253 @@
+#include "git_ops/parallel_workdir_diff.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "git_ops/git_ops.h"
+
+namespace lurvik {
+
+using proto::git::GitChangedFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Groups handed out per thread: enough that a slow group does not hold the others up, few
+// enough that each group's fixed cost (walking the whole index for its paths) stays small.
+constexpr std::size_t kGroupsPerThread = 3;
+// Folders nest deeper than this only in odd trees; below it a folder stays one piece.
+constexpr int kMaxSplitDepth = 16;
+
+struct Piece {
+    std::string path;
+    std::size_t weight = 0;
+};
+
+// Cuts the tree into pieces no larger than `limit` index entries where folders allow.
+class Partitioner {
+public:
+    Partitioner(std::string workdir, std::vector<std::string_view> paths, std::size_t limit)
+        : workdir_(std::move(workdir)), paths_(std::move(paths)), limit_(limit) {}
+
+    // The entries below `prefix` ("" or "folder/"), whose index paths are [lo, hi), as
+    // pieces; false (and nothing added) when the folder cannot be listed.
+    bool split(const std::string& prefix, std::size_t lo, std::size_t hi, int depth) {
+        struct Child {
+            std::size_t weight = 0;            // index paths at or below it
+            std::size_t below_lo = 0, below_hi = 0;  // index paths below it as a folder
+            bool is_dir = false;               // a folder (not a link to one) in the working tree
+        };
+        std::map<std::string, Child> children;
+        for (std::size_t i = lo; i < hi;) {
+            const std::string_view rest = paths_[i].substr(prefix.size());
+            const auto slash = rest.find('/');
+            if (slash == std::string_view::npos) {
+                ++children[std::string(rest)].weight;
+                ++i;
+                continue;
+            }
+            // Paths sharing a folder are adjacent in the byte-ordered index.
+            const std::string_view folder = paths_[i].substr(0, prefix.size() + slash + 1);
+            std::size_t j = i + 1;
+            while (j < hi && paths_[j].starts_with(folder)) ++j;
+            Child& c = children[std::string(rest.substr(0, slash))];
+            c.weight += j - i;
+            c.below_lo = i;
+            c.below_hi = j;
+            i = j;
+        }
+        std::error_code ec;
+        fs::directory_iterator it(fs::path(workdir_ + prefix), ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (name == ".git") continue;  // never part of a working tree's diff
+            std::error_code type_ec;
+            children[std::move(name)].is_dir = it->symlink_status(type_ec).type() == fs::file_type::directory;
+        }
+        if (ec) return false;
+        for (const auto& [name, c] : children) {
+            std::string path = prefix + name;
+            const std::size_t below = c.below_hi - c.below_lo;
+            // Only a folder on both sides whose index paths all lie below it is split: a
+            // file of the same name in the index, or a file or link in its place in the
+            // working tree, would otherwise be left out.
+            if (c.is_dir && below == c.weight && below > limit_ && depth < kMaxSplitDepth &&
+                split(path + "/", c.below_lo, c.below_hi, depth + 1))
+                continue;
+            pieces.push_back({std::move(path), c.weight + 1});
+        }
+        return true;
+    }
+
+    std::vector<Piece> pieces;
+
+private:
+    std::string workdir_;
+    std::vector<std::string_view> paths_;
+    std::size_t limit_;
+};
+
+// Rows of one diff, each with the raw path libgit2 orders its deltas by.
+struct KeyedRows {
+    std::vector<std::string> keys;
+    std::vector<GitChangedFile> rows;
+};
+
+// The working-tree diff of `paths` (literal, each taken with all below it), or of the whole
+// tree when none are given.
+Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>* paths) {
+    std::vector<char*> specs;
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags = kStatusWorkdirDiffFlags;
+    if (paths != nullptr) {
+        for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        opts.pathspec = {specs.data(), specs.size()};
+    }
+    git_diff* diff = nullptr;
+    if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
+    GitDiff owned(diff);
+    auto rows = changed_files_from_diff(diff, false);
+    if (!rows) return unexpected(std::move(rows).error());
+    KeyedRows out;
+    if (paths != nullptr) {
+        out.keys.reserve(rows->size());
+        for (std::size_t i = 0; i < rows->size(); ++i) out.keys.emplace_back(git_diff_get_delta(diff, i)->old_file.path);
+    }
+    out.rows = std::move(*rows);
+    return out;
+}
+
+// A repository of the calling thread's own over the same git folder and working tree.
+Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir) {
+    git_repository* raw = nullptr;
+    if (git_repository_open(&raw, gitdir.c_str()) != 0) return unexpected(DaemonError::from_git_error());
+    GitRepo repo(raw);
+    if (git_repository_set_workdir(raw, workdir.c_str(), /*update_gitlink=*/0) != 0)
+        return unexpected(DaemonError::from_git_error());
+    return repo;
+}
+
+unsigned thread_count(const WorkdirDiffOptions& options) {
+    if (options.threads != 0) return options.threads;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// The groups to diff apart, or none when one diff is the better (or only sound) choice.
+std::vector<std::vector<std::string>> groups_worth_diffing_apart(git_repository* repo, const WorkdirDiffOptions& options,
+                                                                 unsigned threads) {
+    if (threads < 2 || git_repository_workdir(repo) == nullptr) return {};
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) != 0) {
+        git_error_clear();
+        return {};
+    }
+    GitIndex index(raw);
+    // The diff reloads a changed index file itself; the groups are cut from the same one.
+    if (git_index_read(raw, /*force=*/0) != 0) git_error_clear();
+    // A case-insensitive index orders paths (and deltas) otherwise than bytes.
+    if ((git_index_caps(raw) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0) return {};
+    if (git_index_entrycount(raw) < options.split_from_entries) return {};
+    return workdir_partitions(repo, raw, std::size_t{threads} * kGroupsPerThread);
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> workdir_partitions(git_repository* repo, git_index* index, std::size_t groups) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr || groups == 0) return {};
+    const std::size_t n = git_index_entrycount(index);
+    std::vector<std::string_view> paths;
+    paths.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) paths.emplace_back(git_index_get_byindex(index, i)->path);
+    Partitioner partitioner(workdir, std::move(paths), std::max<std::size_t>(1, n / (groups * 2)));
+    if (!partitioner.split("", 0, n, 0)) return {};
+
+    std::size_t total = 0;
+    for (const auto& piece : partitioner.pieces) total += piece.weight;
+    std::vector<std::vector<std::string>> out;
+    std::size_t before = 0, current = groups;
+    for (auto& piece : partitioner.pieces) {
+        const std::size_t group = std::min(groups - 1, before * groups / total);
+        if (group != current) out.emplace_back();
+        current = group;
+        before += piece.weight;
+        out.back().push_back(std::move(piece.path));
+    }
+    return out;
+}
+
+Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, const WorkdirDiffOptions& options,
+                                                          const std::function<void()>& alongside) {
+    const unsigned threads = thread_count(options);
+    const auto groups = groups_worth_diffing_apart(repo, options, threads);
+    if (groups.empty()) {
+        if (alongside) alongside();
+        auto whole = diff_rows(repo, nullptr);
+        if (!whole) return unexpected(std::move(whole).error());
+        return std::move(whole->rows);
+    }
+
+    const std::string gitdir = git_repository_path(repo);
+    const std::string workdir = git_repository_workdir(repo);
+    std::vector<std::optional<Result<KeyedRows>>> results(groups.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex open_mutex;
+    std::optional<DaemonError> open_failure;
+    // Groups are taken from a shared counter, so a slow one does not hold the rest.
+    const auto drain = [&](git_repository* own) {
+        while (!failed.load(std::memory_order_relaxed)) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= groups.size()) return;
+            results[i] = diff_rows(own, &groups[i]);
+            if (!*results[i]) failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        const std::size_t extra = std::min<std::size_t>(threads, groups.size()) - 1;
+        for (std::size_t t = 0; t < extra; ++t)
+            pool.emplace_back([&] {
+                // libgit2 objects are not shared across threads: each worker opens its own.
+                auto own = open_alike(gitdir, workdir);
+                if (!own) {
+                    std::lock_guard lock(open_mutex);
+                    if (!open_failure) open_failure = std::move(own).error();
+                    failed = true;
+                    return;
+                }
+                drain(own->get());
+            });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the calling one takes what is left.
+    }
+    if (alongside) alongside();
+    drain(repo);
+    for (auto& t : pool) t.join();
+
+    if (open_failure) return unexpected(std::move(*open_failure));
+    for (auto& r : results)
+        if (r && !*r) return unexpected(std::move(*r).error());
+    // Nothing failed, so every group was diffed.
+    std::vector<std::pair<std::string_view, GitChangedFile*>> merged;
+    for (auto& r : results) {
+        for (std::size_t i = 0; i < (*r)->rows.size(); ++i) merged.emplace_back((*r)->keys[i], &(*r)->rows[i]);
+    }
+    // The single diff's order: byte order of the path (groups never share one).
+    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<GitChangedFile> rows;
+    rows.reserve(merged.size());
+    for (auto& [key, row] : merged) rows.push_back(std::move(*row));
+    return rows;
+}
+
+}  // namespace lurvik

@@ -1,0 +1,205 @@
+// The working-tree diff cut into groups and run on several threads must give exactly the
+// rows, in the same order, that one diff of the whole tree gives; the group split is forced
+// on small repositories built with the git CLI. git's own status is the second oracle.
+
+#include "git_ops/parallel_workdir_diff.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <ostream>
+#include <set>
+#include <tuple>
+
+#include "git_ops/git_ops.h"
+#include "testing/engine_test_support.h"
+
+namespace lurvik {
+namespace {
+
+namespace fs = std::filesystem;
+using proto::git::GitChangedFile;
+using testing::sh;
+using testing::split_lines;
+using testing::TempDir;
+
+struct Row {
+    std::string path;
+    std::optional<std::string> old_path;
+    std::string status;
+    std::uint64_t additions, deletions;
+    bool staged;
+    auto operator<=>(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << (r.staged ? "staged " : "") << r.status << " " << r.path << " <- " << r.old_path.value_or("-")
+              << " +" << r.additions << " -" << r.deletions;
+}
+
+// Rows as given, order kept.
+std::vector<Row> rows_of(const std::vector<GitChangedFile>& files) {
+    std::vector<Row> out;
+    for (const auto& f : files)
+        out.push_back({f.path, f.old_path, std::string(status_name(f.status)), f.additions, f.deletions, f.staged});
+    return out;
+}
+
+const WorkdirDiffOptions kOneDiff{std::numeric_limits<std::size_t>::max(), 1};
+
+struct Case {
+    std::string name;
+    std::string script;  // run in an empty folder
+    std::string open = ".";  // the working tree to read, relative to that folder
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kInit = "set -e; git init -q -b main .; git config core.autocrlf false; ";
+
+const std::vector<Case> kCases = {
+    {"RootFiles",
+     "for f in a b c d e f; do printf '1\\n2\\n' > $f.txt; done; git add -A; git commit -qm base; "
+     "echo more >> a.txt; rm b.txt; printf 'n\\nm\\n' > z.txt; echo s >> c.txt; git add c.txt"},
+    {"NestedFoldersSplitFurther",
+     "mkdir -p src/core/util src/ui docs; for i in 1 2 3 4 5 6; do echo $i > src/core/util/u$i.c; "
+     "echo $i > src/core/c$i.c; echo $i > src/ui/v$i.ts; echo $i > docs/d$i.md; done; "
+     "git add -A; git commit -qm base; "
+     "echo x >> src/core/util/u3.c; rm src/core/c2.c; echo n > src/core/util/new.c; "
+     "mkdir -p src/ui/fresh/deeper top_new/x; echo a > src/ui/fresh/deeper/f.ts; echo b > src/ui/fresh/g.ts; "
+     "echo q > top_new/x/q.txt; echo d >> docs/d6.md; "
+     "mkdir src/ui/inner; (cd src/ui/inner; git init -q; echo i > i.txt)"},
+    {"IgnoredFolders",
+     "mkdir -p src/a src/b build vendor; for i in 1 2 3 4; do echo $i > src/a/$i.c; echo $i > src/b/$i.c; done; "
+     "printf 'build/\\n*.log\\nvendor/\\n' > .gitignore; printf 'gen/\\n' > src/.gitignore; "
+     "echo kept > vendor/kept.txt; git add -A; git add -f vendor/kept.txt; git commit -qm base; "
+     "echo secret/ >> .git/info/exclude; mkdir -p secret src/a/gen src/b/secret build/out; "
+     "echo s > secret/s.txt; echo g > src/a/gen/g.c; echo t > src/b/secret/t.txt; echo o > build/out/o.bin; "
+     "echo l > src/a/x.log; echo v > vendor/other.txt; echo changed >> vendor/kept.txt; echo u > src/b/new.c"},
+    {"DeletedAndReplacedFolders",
+     "mkdir -p lib/x pkg keep; for i in 1 2 3; do echo $i > lib/x/$i.c; echo $i > lib/$i.h; echo $i > pkg/$i.go; "
+     "echo $i > keep/$i.txt; done; echo f > file_then_dir; git add -A; git commit -qm base; "
+     "rm -rf lib; rm -rf pkg; printf 'now a file\\n' > pkg; rm file_then_dir; mkdir file_then_dir; "
+     "echo inner > file_then_dir/inner.txt; rm keep/2.txt"},
+    {"OddNames",
+     "mkdir -p 'sp ace dir' 'br[a]ck' 'caf\xc3\xa9' a; for i in 1 2 3; do echo $i > \"sp ace dir/f $i.txt\"; "
+     "echo $i > \"br[a]ck/$i*.txt\"; echo $i > \"caf\xc3\xa9/\xc3\xb1$i.txt\"; echo $i > a/$i; done; "
+     "echo x > a-b; echo y > a.b; echo z > 'star*.txt'; git add -A; git commit -qm base; "
+     "echo m >> 'sp ace dir/f 2.txt'; echo m >> 'br[a]ck/1*.txt'; echo m >> 'caf\xc3\xa9/\xc3\xb1" "3.txt'; "
+     "echo m >> a/2; echo m >> a-b; echo m >> a.b; echo m >> 'star*.txt'; echo n > 'br[a]ck/[new].txt'; "
+     "echo n > '\xe2\x98\x83 snow.txt'"},
+    {"LinksAndModes",
+     "mkdir -p bin tools; for i in 1 2 3; do echo $i > tools/t$i.sh; echo $i > bin/b$i; done; "
+     "ln -s tools/t1.sh link_to_file; ln -s tools dir_link; echo plain > was_file; ln -s bin/b1 was_link; "
+     "git add -A; git commit -qm base; chmod +x tools/t2.sh bin/b3; rm was_file; ln -s tools/t3.sh was_file; "
+     "rm was_link; echo now plain > was_link; ln -s ../bin tools/new_link; rm dir_link; ln -s bin dir_link"},
+    {"EmptyRepository", "mkdir -p d/e; echo a > d/e/a.txt; echo b > d/b.txt; echo c > c.txt"},
+    {"NoCommitWithStagedFiles",
+     "mkdir -p d; echo a > d/a.txt; echo b > d/b.txt; echo c > c.txt; git add d c.txt; echo more >> d/a.txt; "
+     "rm c.txt; echo u > d/u.txt"},
+    {"AlmostAllInOneFolder",
+     "mkdir -p all/one/two all/three; for i in 1 2 3 4 5 6 7 8; do echo $i > all/f$i; echo $i > all/one/g$i; "
+     "echo $i > all/one/two/h$i; echo $i > all/three/k$i; done; echo r > readme; git add -A; git commit -qm base; "
+     "echo m >> all/f4; echo m >> all/one/two/h8; rm all/three/k1; echo n > all/one/new; echo m >> readme"},
+    {"LinkedWorktree",
+     "mkdir -p m/src/a; cd m; git init -q -b main .; for i in 1 2 3 4; do echo $i > src/a/$i.c; echo $i > $i.txt; "
+     "done; git add -A; git commit -qm base; git worktree add -q ../wt -b side; cd ../wt; echo m >> src/a/2.c; "
+     "rm 3.txt; echo n > src/new.c",
+     "wt"},
+};
+
+class SplitWorkdirDiff : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        sh(tmp.path(), std::string(kInit) + GetParam().script);
+        root = tmp.path() / GetParam().open;
+        auto opened = discover_repo(root);
+        ASSERT_TRUE(opened.has_value());
+        repo = std::move(*opened);
+    }
+    TempDir tmp;
+    fs::path root;
+    GitRepo repo;
+};
+
+TEST_P(SplitWorkdirDiff, RowsEqualTheSingleDiffs) {
+    proto::git::GitStatusSummary single;
+    ASSERT_TRUE(read_status_changes(repo.get(), single, kOneDiff).has_value());
+    EXPECT_FALSE(single.unstaged.empty());
+    for (unsigned threads : {2u, 3u, 4u}) {
+        SCOPED_TRACE(threads);
+        proto::git::GitStatusSummary split;
+        auto r = read_status_changes(repo.get(), split, {0, threads});
+        ASSERT_TRUE(r.has_value()) << r.error().debug_string();
+        EXPECT_EQ(rows_of(split.unstaged), rows_of(single.unstaged));
+        EXPECT_EQ(rows_of(split.staged), rows_of(single.staged));
+    }
+}
+
+// Every path of the working tree and the index falls in exactly one group's paths.
+TEST_P(SplitWorkdirDiff, GroupsCoverEveryPathOnce) {
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, repo.get()), 0);
+    GitIndex index(raw);
+    const auto groups = workdir_partitions(repo.get(), raw, 6);
+    EXPECT_GE(groups.size(), 2u);
+    EXPECT_LE(groups.size(), 6u);
+    std::vector<std::string> entries;
+    for (const auto& g : groups) {
+        EXPECT_FALSE(g.empty());
+        entries.insert(entries.end(), g.begin(), g.end());
+    }
+    const auto covers = [](const std::string& entry, const std::string& path) {
+        return path == entry || path.starts_with(entry + "/");
+    };
+    for (const auto& a : entries)
+        for (const auto& b : entries)
+            EXPECT_TRUE(&a == &b || !covers(a, b)) << a << " holds " << b;
+    std::set<std::string> paths;
+    for (const auto& p : split_lines(sh(root, "git ls-files -z"), '\0')) paths.insert(p);
+    for (const auto& p : split_lines(sh(root, "find . -path ./.git -prune -o ! -type d -printf '%P\\0'"), '\0'))
+        paths.insert(p);
+    ASSERT_FALSE(paths.empty());
+    for (const auto& p : paths) {
+        const auto n = std::count_if(entries.begin(), entries.end(), [&](const auto& e) { return covers(e, p); });
+        EXPECT_EQ(n, 1) << p;
+    }
+}
+
+// git's own status names the same unstaged paths as the split diff.
+TEST_P(SplitWorkdirDiff, PathsEqualGitStatus) {
+    auto rows = workdir_changed_files(repo.get(), {0, 4});
+    ASSERT_TRUE(rows.has_value());
+    std::set<std::string> ours;
+    for (const auto& row : *rows) ours.insert(row.path);
+    std::set<std::string> git;
+    for (const auto& f : split_lines(sh(root, "git status --porcelain=v2 -z --untracked-files=all"), '\0')) {
+        if (f.starts_with("? ")) git.insert(f.substr(2));
+        // "1 XY sub mH mI mW hH hI path": the path follows the eighth space.
+        if (f.starts_with("1 ") && f[3] != '.') {
+            std::size_t pos = 0;
+            for (int i = 0; i < 8; ++i) pos = f.find(' ', pos) + 1;
+            git.insert(f.substr(pos));
+        }
+    }
+    EXPECT_EQ(ours, git);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SplitWorkdirDiff, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+// A group that fails fails the whole diff, as the single diff does.
+TEST(SplitWorkdirDiffFailure, MissingObjectFailsTheCall) {
+    TempDir tmp;
+    sh(tmp.path(), std::string(kInit) +
+                       "mkdir -p a b; for i in 1 2 3; do echo $i > a/$i; echo $i > b/$i; done; git add -A; "
+                       "git commit -qm base; rm .git/objects/$(git rev-parse HEAD:b/2 | cut -c1-2)/"
+                       "$(git rev-parse HEAD:b/2 | cut -c3-); echo m >> b/2");
+    auto repo = discover_repo(tmp.path());
+    ASSERT_TRUE(repo.has_value());
+    EXPECT_FALSE(workdir_changed_files(repo->get(), kOneDiff).has_value());
+    for (unsigned threads : {2u, 4u}) EXPECT_FALSE(workdir_changed_files(repo->get(), {0, threads}).has_value());
+}
+
+}  // namespace
+}  // namespace lurvik
