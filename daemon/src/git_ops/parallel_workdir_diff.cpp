@@ -1,9 +1,11 @@
 #include "git_ops/parallel_workdir_diff.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
-#include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -17,8 +19,6 @@ namespace lurvik {
 using proto::git::GitChangedFile;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Groups handed out per thread: enough that a slow group does not hold the others up, few
 // enough that each group's fixed cost (walking the whole index for its paths) stays small.
@@ -40,41 +40,21 @@ public:
     // The entries below `prefix` ("" or "folder/"), whose index paths are [lo, hi), as
     // pieces; false (and nothing added) when the folder cannot be listed.
     bool split(const std::string& prefix, std::size_t lo, std::size_t hi, int depth) {
-        struct Child {
-            std::size_t weight = 0;            // index paths at or below it
-            std::size_t below_lo = 0, below_hi = 0;  // index paths below it as a folder
-            bool is_dir = false;               // a folder (not a link to one) in the working tree
-        };
-        std::map<std::string, Child> children;
-        for (std::size_t i = lo; i < hi;) {
-            const std::string_view rest = paths_[i].substr(prefix.size());
-            const auto slash = rest.find('/');
-            if (slash == std::string_view::npos) {
-                ++children[std::string(rest)].weight;
-                ++i;
-                continue;
-            }
-            // Paths sharing a folder are adjacent in the byte-ordered index.
-            const std::string_view folder = paths_[i].substr(0, prefix.size() + slash + 1);
-            std::size_t j = i + 1;
-            while (j < hi && paths_[j].starts_with(folder)) ++j;
-            Child& c = children[std::string(rest.substr(0, slash))];
-            c.weight += j - i;
-            c.below_lo = i;
-            c.below_hi = j;
-            i = j;
+        auto listed = list_folder(prefix);
+        if (!listed) return false;
+        std::vector<Child> children = index_children(prefix, lo, hi);
+        // Join the listing to the index's children by name; both are sorted.
+        std::size_t at = 0;
+        const std::size_t from_index = children.size();
+        for (auto& [name, is_dir] : *listed) {
+            while (at < from_index && children[at].name < name) ++at;
+            if (at < from_index && children[at].name == name) children[at].is_dir = is_dir;
+            else children.push_back({std::move(name), 0, 0, 0, is_dir});
         }
-        std::error_code ec;
-        fs::directory_iterator it(fs::path(workdir_ + prefix), ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (name == ".git") continue;  // never part of a working tree's diff
-            std::error_code type_ec;
-            children[std::move(name)].is_dir = it->symlink_status(type_ec).type() == fs::file_type::directory;
-        }
-        if (ec) return false;
-        for (const auto& [name, c] : children) {
-            std::string path = prefix + name;
+        std::inplace_merge(children.begin(), children.begin() + static_cast<std::ptrdiff_t>(from_index), children.end(),
+                           [](const Child& a, const Child& b) { return a.name < b.name; });
+        for (auto& c : children) {
+            std::string path = prefix + c.name;
             const std::size_t below = c.below_hi - c.below_lo;
             // Only a folder on both sides whose index paths all lie below it is split: a
             // file of the same name in the index, or a file or link in its place in the
@@ -90,6 +70,77 @@ public:
     std::vector<Piece> pieces;
 
 private:
+    struct Child {
+        std::string name;
+        std::size_t weight = 0;                  // index paths at or below it
+        std::size_t below_lo = 0, below_hi = 0;  // index paths below it as a folder
+        bool is_dir = false;                     // a folder (not a link to one) in the working tree
+    };
+
+    // The names directly below `prefix` in the index, sorted and each once.
+    std::vector<Child> index_children(const std::string& prefix, std::size_t lo, std::size_t hi) const {
+        std::vector<Child> children;
+        for (std::size_t i = lo; i < hi;) {
+            const std::string_view rest = paths_[i].substr(prefix.size());
+            const auto slash = rest.find('/');
+            if (slash == std::string_view::npos) {
+                children.push_back({std::string(rest), 1});
+                ++i;
+                continue;
+            }
+            // Paths below one folder are adjacent in the byte-ordered index.
+            const std::string_view folder = paths_[i].substr(0, prefix.size() + slash + 1);
+            std::size_t j = i + 1;
+            while (j < hi && paths_[j].starts_with(folder)) ++j;
+            children.push_back({std::string(rest.substr(0, slash)), j - i, i, j});
+            i = j;
+        }
+        // "a.txt" sorts before "a/b" in the index but after "a" by name; a name can occur
+        // twice (a file and a folder of that name, or a conflict's stages).
+        std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+        std::vector<Child> merged;
+        for (auto& c : children) {
+            if (!merged.empty() && merged.back().name == c.name) {
+                merged.back().weight += c.weight;
+                if (c.below_hi > c.below_lo) {
+                    merged.back().below_lo = c.below_lo;
+                    merged.back().below_hi = c.below_hi;
+                }
+            } else {
+                merged.push_back(std::move(c));
+            }
+        }
+        return merged;
+    }
+
+    // The working tree's names directly below `prefix`, sorted, each with whether it is a
+    // folder (a link to one is not); none when it cannot be listed.
+    std::optional<std::vector<std::pair<std::string, bool>>> list_folder(const std::string& prefix) const {
+        const std::string folder = workdir_ + prefix;
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) return std::nullopt;
+        std::vector<std::pair<std::string, bool>> names;
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(dir);
+            if (e == nullptr) break;
+            const std::string_view name = e->d_name;
+            // ".git" is never part of a working tree's diff.
+            if (name == "." || name == ".." || name == ".git") continue;
+            bool is_dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                is_dir = ::lstat((folder + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            }
+            names.emplace_back(name, is_dir);
+        }
+        const int err = errno;
+        ::closedir(dir);
+        if (err != 0) return std::nullopt;
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::string workdir_;
     std::vector<std::string_view> paths_;
     std::size_t limit_;
