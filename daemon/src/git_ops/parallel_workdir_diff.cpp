@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -62,7 +63,10 @@ public:
             if (c.is_dir && below == c.weight && below > limit_ && depth < kMaxSplitDepth &&
                 split(path + "/", c.below_lo, c.below_hi, depth + 1))
                 continue;
-            pieces.push_back({std::move(path), c.weight + 1});
+            // A folder the index does not know may hold any number of untracked files;
+            // it is weighed as half a large folder.
+            const std::size_t weight = c.is_dir && c.weight == 0 ? std::max<std::size_t>(1, limit_ / 2) : c.weight + 1;
+            pieces.push_back({std::move(path), weight});
         }
         return true;
     }
@@ -177,13 +181,17 @@ Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>
     return out;
 }
 
-// A repository of the calling thread's own over the same git folder and working tree.
+// A repository of the calling thread's own over the same git folder and working tree, with
+// its index read.
 Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir) {
     git_repository* raw = nullptr;
     if (git_repository_open(&raw, gitdir.c_str()) != 0) return unexpected(DaemonError::from_git_error());
     GitRepo repo(raw);
     if (git_repository_set_workdir(raw, workdir.c_str(), /*update_gitlink=*/0) != 0)
         return unexpected(DaemonError::from_git_error());
+    git_index* index = nullptr;
+    if (git_repository_index(&index, raw) != 0) return unexpected(DaemonError::from_git_error());
+    git_index_free(index);  // the repository keeps it
     return repo;
 }
 
@@ -192,22 +200,29 @@ unsigned thread_count(const WorkdirDiffOptions& options) {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-// The groups to diff apart, or none when one diff is the better (or only sound) choice.
-std::vector<std::vector<std::string>> groups_worth_diffing_apart(git_repository* repo, const WorkdirDiffOptions& options,
-                                                                 unsigned threads) {
-    if (threads < 2 || git_repository_workdir(repo) == nullptr) return {};
+// The index to cut the tree by, or none when one diff is the better (or only sound) choice.
+std::optional<GitIndex> index_worth_splitting(git_repository* repo, const WorkdirDiffOptions& options,
+                                              unsigned threads) {
+    if (threads < 2 || git_repository_workdir(repo) == nullptr) return std::nullopt;
     git_index* raw = nullptr;
     if (git_repository_index(&raw, repo) != 0) {
         git_error_clear();
-        return {};
+        return std::nullopt;
     }
     GitIndex index(raw);
     // The diff reloads a changed index file itself; the groups are cut from the same one.
     if (git_index_read(raw, /*force=*/0) != 0) git_error_clear();
     // A case-insensitive index orders paths (and deltas) otherwise than bytes.
-    if ((git_index_caps(raw) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0) return {};
-    if (git_index_entrycount(raw) < options.split_from_entries) return {};
-    return workdir_partitions(repo, raw, std::size_t{threads} * kGroupsPerThread);
+    if ((git_index_caps(raw) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0) return std::nullopt;
+    if (git_index_entrycount(raw) < options.split_from_entries) return std::nullopt;
+    return index;
+}
+
+Result<std::vector<GitChangedFile>> whole_diff_rows(git_repository* repo, const std::function<void()>& alongside) {
+    if (alongside) alongside();
+    auto whole = diff_rows(repo, nullptr);
+    if (!whole) return unexpected(std::move(whole).error());
+    return std::move(whole->rows);
 }
 
 }  // namespace
@@ -224,32 +239,36 @@ std::vector<std::vector<std::string>> workdir_partitions(git_repository* repo, g
 
     std::size_t total = 0;
     for (const auto& piece : partitioner.pieces) total += piece.weight;
-    std::vector<std::vector<std::string>> out;
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> weighed;
     std::size_t before = 0, current = groups;
     for (auto& piece : partitioner.pieces) {
         const std::size_t group = std::min(groups - 1, before * groups / total);
-        if (group != current) out.emplace_back();
+        if (group != current) weighed.emplace_back();
         current = group;
         before += piece.weight;
-        out.back().push_back(std::move(piece.path));
+        weighed.back().first += piece.weight;
+        weighed.back().second.push_back(std::move(piece.path));
     }
+    // Heaviest first, so no large group is left to start last.
+    std::stable_sort(weighed.begin(), weighed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::vector<std::string>> out;
+    out.reserve(weighed.size());
+    for (auto& [weight, paths_of_group] : weighed) out.push_back(std::move(paths_of_group));
     return out;
 }
 
 Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, const WorkdirDiffOptions& options,
                                                           const std::function<void()>& alongside) {
     const unsigned threads = thread_count(options);
-    const auto groups = groups_worth_diffing_apart(repo, options, threads);
-    if (groups.empty()) {
-        if (alongside) alongside();
-        auto whole = diff_rows(repo, nullptr);
-        if (!whole) return unexpected(std::move(whole).error());
-        return std::move(whole->rows);
-    }
+    auto index = index_worth_splitting(repo, options, threads);
+    if (!index) return whole_diff_rows(repo, alongside);
 
     const std::string gitdir = git_repository_path(repo);
     const std::string workdir = git_repository_workdir(repo);
-    std::vector<std::optional<Result<KeyedRows>>> results(groups.size());
+    // Written before `cut` opens, read by the workers after.
+    std::vector<std::vector<std::string>> groups;
+    std::vector<std::optional<Result<KeyedRows>>> results;
+    std::latch cut(1);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex open_mutex;
@@ -265,11 +284,12 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
     };
     std::vector<std::thread> pool;
     try {
-        const std::size_t extra = std::min<std::size_t>(threads, groups.size()) - 1;
-        for (std::size_t t = 0; t < extra; ++t)
+        for (unsigned t = 1; t < threads; ++t)
             pool.emplace_back([&] {
-                // libgit2 objects are not shared across threads: each worker opens its own.
+                // libgit2 objects are not shared across threads: each worker opens its own
+                // repository, and reads its index while the groups are being cut.
                 auto own = open_alike(gitdir, workdir);
+                cut.wait();
                 if (!own) {
                     std::lock_guard lock(open_mutex);
                     if (!open_failure) open_failure = std::move(own).error();
@@ -280,6 +300,15 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
             });
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the calling one takes what is left.
+    }
+    groups = workdir_partitions(repo, index->get(), std::size_t{threads} * kGroupsPerThread);
+    results.resize(groups.size());
+    index.reset();
+    cut.count_down();
+    if (groups.empty()) {
+        // The tree could not be listed: one diff reports it as before.
+        for (auto& t : pool) t.join();
+        return whole_diff_rows(repo, alongside);
     }
     if (alongside) alongside();
     drain(repo);
