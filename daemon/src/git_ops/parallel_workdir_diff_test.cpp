@@ -101,6 +101,11 @@ const std::vector<Case> kCases = {
      "mkdir -p all/one/two all/three; for i in 1 2 3 4 5 6 7 8; do echo $i > all/f$i; echo $i > all/one/g$i; "
      "echo $i > all/one/two/h$i; echo $i > all/three/k$i; done; echo r > readme; git add -A; git commit -qm base; "
      "echo m >> all/f4; echo m >> all/one/two/h8; rm all/three/k1; echo n > all/one/new; echo m >> readme"},
+    {"Submodules",
+     "mkdir -p lib src; for i in 1 2 3; do echo $i > src/$i.c; done; "
+     "for s in one two; do git init -q -b main lib/$s-src; (cd lib/$s-src; echo $s > $s.txt; git add -A; "
+     "git commit -qm $s); git -c protocol.file.allow=always submodule add -q \"$PWD/lib/$s-src\" lib/$s; done; "
+     "git add -A; git commit -qm base; echo dirty >> lib/one/one.txt; echo m >> src/2.c"},
     {"LinkedWorktree",
      "mkdir -p m/src/a; cd m; git init -q -b main .; for i in 1 2 3 4; do echo $i > src/a/$i.c; echo $i > $i.txt; "
      "done; git add -A; git commit -qm base; git worktree add -q ../wt -b side; cd ../wt; echo m >> src/a/2.c; "
