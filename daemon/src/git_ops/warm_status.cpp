@@ -223,6 +223,7 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
                             const std::string& id, const std::filesystem::path& root,
                             std::atomic_ref<std::uint64_t> computations, std::atomic_ref<std::uint64_t> path_updates,
                             Compute compute, Unreported unreported, Finish finish, Extra extra, Update update) {
+    if (hooks.catch_up) hooks.catch_up(id);
     std::unique_lock lock(s.mutex);
     s.root = root;
     s.idle.wait(lock, [&] { return !s.computing; });

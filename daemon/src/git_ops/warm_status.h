@@ -35,6 +35,9 @@ struct WarmStatusHooks {
     std::function<std::uint64_t(const std::string& workspace_id)> watch_epoch;
     // Whether changes of this repository-relative path are never reported by the watcher.
     std::function<bool(std::string_view relative_path)> unreported;
+    // Called before a kept answer is looked at: hands every change made before the request to
+    // changed() (the watcher otherwise does so at its next tick).
+    std::function<void(const std::string& workspace_id)> catch_up;
 };
 
 class WarmStatus {

@@ -28,8 +28,9 @@ struct Fixture {
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
     Fixture()
-        : warm(std::make_shared<RepoCache>(), WarmStatusHooks{[e = epoch](const std::string&) { return e->load(); },
-                                                              [](std::string_view p) { return p.ends_with(".lock"); }}) {
+        : warm(std::make_shared<RepoCache>(), WarmStatusHooks{.watch_epoch = [e = epoch](const std::string&) { return e->load(); },
+                                                              .unreported = [](std::string_view p) { return p.ends_with(".lock"); },
+                                                              .catch_up = {}}) {
         // Branch `base` stays one commit behind main.
         sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && "
                        "git commit -qm one && git branch base && printf 'a1\\n' > a.txt && git commit -qam two");

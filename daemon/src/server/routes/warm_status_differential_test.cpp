@@ -292,5 +292,45 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     EXPECT_EQ(server.state.warm_status->computations(), kept);
 }
 
+// A request made right after a file is written answers with that write, though the watcher
+// reports it only at its next tick: the kept answers catch up with the watcher first.
+TEST(WarmStatusDifferential, AnswersShowWritesMadeJustBeforeTheRequest) {
+    TempDir data, repo;
+    const fs::path root = repo.path();
+    sh(root, "git init -q -b main . && git config user.name T && git config user.email t@e && "
+             "printf 'one\\n' > a.txt && git add . && git commit -qm base");
+    testing::TestDaemonOptions options;
+    options.data_dir = data.path();
+    options.assembled = true;
+    options.watchers = true;
+    testing::TestDaemon server(std::move(options));
+    const auto get = [&](const std::string& target) {
+        auto reply = server.send(http::verb::get, "/api/v1" + target, "");
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        return json::parse(reply.body);
+    };
+    auto created = server.send(http::verb::post, "/api/v1/workspaces", json{{"root_path", root.string()}}.dump());
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const std::string base = "/workspaces/" + json::parse(created.body)["id"].get<std::string>();
+    (void)get(base + "/git/status");
+    (void)get(base + "/review/overview?baseline=HEAD");
+    const auto full_before = server.state.warm_status->computations() - server.state.warm_status->path_updates();
+
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "new" + std::to_string(i) + ".txt";
+        write_file(root / name, "line\n");
+        write_file(root / "a.txt", "edit " + std::to_string(i) + "\n");
+        const json status = get(base + "/git/status");
+        EXPECT_TRUE(served_paths(status).contains(name)) << status.dump();
+        std::set<std::string> listed;
+        const json overview = get(base + "/review/overview?baseline=HEAD");
+        for (const auto& f : overview["files"]) listed.insert(f["path"].get<std::string>());
+        EXPECT_TRUE(listed.contains(name)) << overview.dump();
+        EXPECT_EQ(served_line_counts(overview)["a.txt"], (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+    }
+    // Each write was read on its own, not by computing everything again.
+    EXPECT_EQ(server.state.warm_status->computations() - server.state.warm_status->path_updates(), full_before);
+}
+
 }  // namespace
 }  // namespace lurvik
