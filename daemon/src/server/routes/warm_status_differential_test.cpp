@@ -1,8 +1,8 @@
 // Warm answers against cold computation and the git CLI: random edits, stages, hunk stages,
-// commits, checkouts, review marks and ignore-file changes, made through the routes, through
-// `git` and by writing files directly, on a daemon whose watcher keeps the answers warm. Once the
-// watcher has seen a change, the served status, status map, review overviews and workspace counts
-// must equal a fresh computation, and status and overview must agree with `git`.
+// commits, checkouts, review marks and ignore-file changes, made through the routes (commits
+// too), through `git` and by writing files directly, on a daemon whose watcher keeps the answers
+// warm. Once the watcher has seen a change, the served status, status map, review overviews and
+// workspace counts must equal a fresh computation, and status and overview must agree with `git`.
 
 #include <gtest/gtest.h>
 
@@ -143,7 +143,7 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     };
     int branch = 0;
     for (int step = 0; step < 60; ++step) {
-        const int op = pick(14);
+        const int op = pick(15);
         std::string what;
         const std::string file = some_file();
         switch (op) {
@@ -208,6 +208,10 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
                 what = "route note on " + file;
                 (void)call(http::verb::post, base + "/review/notes",
                            json{{"file_path", file}, {"line_number", 1}, {"body", "note " + std::to_string(step)}});
+                break;
+            case 13:
+                what = "route commit";
+                (void)call(http::verb::post, base + "/git/commit", json{{"message", "r" + std::to_string(step)}});
                 break;
             default:
                 what = "exclude rules";
