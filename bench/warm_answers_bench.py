@@ -14,13 +14,16 @@ Usage: warm_answers_bench.py [--build DIR] [--repo DIR] [--files N] [--changed M
 """
 
 import argparse
+import base64
 import http.client
 import json
 import os
 import random
 import re
 import shutil
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -71,6 +74,71 @@ class Api:
     def call(self, method, target, body=None):
         data = self.call_raw(method, target, body)
         return json.loads(data) if data else None
+
+
+class EventSocket:
+    """The daemon's event socket, as the front end holds it: records when each path was first
+    named by an FsChanged event."""
+
+    def __init__(self, port, token):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET /api/v1/ws?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                           f"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                           f"Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise RuntimeError("event socket closed during the handshake")
+            data += chunk
+        head, self.buf = data.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise RuntimeError(f"event socket refused: {head[:200]!r}")
+        self.named = {}
+        self.cv = threading.Condition()
+        threading.Thread(target=self._read_events, daemon=True).start()
+
+    def _take(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def _read_events(self):
+        try:
+            while True:
+                b0, b1 = self._take(2)
+                size = b1 & 0x7F
+                if size == 126:
+                    size = struct.unpack(">H", self._take(2))[0]
+                elif size == 127:
+                    size = struct.unpack(">Q", self._take(8))[0]
+                payload = self._take(size)
+                if b0 & 0x0F == 8:
+                    return
+                if b0 & 0x0F != 1:
+                    continue
+                event = json.loads(payload).get("event", {})
+                if event.get("type") == "FsChanged":
+                    at = now()
+                    with self.cv:
+                        for p in event["payload"]["paths"]:
+                            self.named.setdefault(p, at)
+                        self.cv.notify_all()
+        except (OSError, EOFError):
+            return
+
+    def wait_named(self, path, limit=60):
+        with self.cv:
+            if not self.cv.wait_for(lambda: path in self.named, limit):
+                raise RuntimeError(f"no event named {path}")
+
+    def close(self):
+        self.sock.close()
 
 
 def cpu_seconds(pid):
@@ -178,23 +246,36 @@ def main():
         def answer_shows(raw, shows, name):
             return name.encode() in raw and shows(json.loads(raw), name)
 
-        def after_edit(reader, shows):
+        events = EventSocket(port, token)
+        edits = iter(range(1_000_000))
+
+        # From the write of a new file to the arrival of an answer that shows it. `on_event`:
+        # the answer is asked for once the event socket has named the file, as the front end
+        # does (the watcher's 120 ms batch included); otherwise right after the write, as a
+        # command run after an edit (git's figure) or an agent's call does.
+        def after_edit(reader, shows, on_event=False):
             times = []
-            for i in range(max(runs, 15)):  # the random phase needs more runs for a steady median
-                name = f"bench-edit-{i}.txt"
+            for _ in range(max(runs, 15)):  # the random phase needs more runs for a steady median
+                name = f"bench-edit-{next(edits)}.txt"
                 path = os.path.join(repo, name)
                 # Each run would otherwise start right after the batch that showed the last
                 # removal, and so always wait out a whole watcher tick: a file is written at any
                 # point of the tick, as an editor or agent writes it.
                 time.sleep(phase.uniform(0, WATCHER_TICK))
                 with open(path, "w") as f:
-                    f.write(f"edit {i}\n")
+                    f.write(f"edit {name}\n")
                 t0 = now()
+                if on_event:
+                    events.wait_named(name)
+                first = True
                 while True:
                     raw = reader()
                     arrived = now()
                     if answer_shows(raw, shows, name):
                         break
+                    if first and not on_event:
+                        stale_answers[0] += 1
+                    first = False
                     if arrived - t0 > 60:
                         raise RuntimeError(f"{name} never showed")
                 times.append((arrived - t0) * 1000)
@@ -210,14 +291,23 @@ def main():
         def overview_shows(o, name):
             return any(f["path"] == name for f in o["files"])
 
-        row("status, one file written to an answer showing it", after_edit(status_raw, status_shows), git_status_t,
-            "watcher batch (120 ms) included; written at a random point of it")
+        stale_answers = [0]
+        row("status, asked for right after one file is written", after_edit(status_raw, status_shows), git_status_t,
+            "first answer shows it")
+        row("status, asked for once the event names the file", after_edit(status_raw, status_shows, True),
+            git_status_t, "watcher batch (120 ms) included; written at a random point of it")
         git_overview_t = median_ms(git_overview_peer, runs)
         row("review overview, cold", median_ms(overview, runs, before=drop_answers), git_overview_t)
         overview()
         row("review overview, warm (nothing changed)", median_ms(overview, runs), git_overview_t)
-        row("review overview, one file written to an answer showing it", after_edit(overview_raw, overview_shows),
-            git_overview_t, "watcher batch (120 ms) included; written at a random point of it")
+        row("review overview, asked for right after one file is written", after_edit(overview_raw, overview_shows),
+            git_overview_t, "first answer shows it")
+        row("review overview, asked for once the event names the file",
+            after_edit(overview_raw, overview_shows, True), git_overview_t,
+            "watcher batch (120 ms) included; written at a random point of it")
+        if stale_answers[0]:
+            print(f"  answers asked for right after a write that did not show it: {stale_answers[0]}", flush=True)
+        events.close()
 
         # One modified tracked text file with unstaged changes.
         changed = git(repo, "diff", "--name-only", "--diff-filter=M").stdout.decode().split("\n")

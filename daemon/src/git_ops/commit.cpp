@@ -55,41 +55,52 @@ std::optional<GitCommit> head_commit_of(git_repository* repo) {
 
 }  // namespace
 
-Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::git::CommitReq& request) {
-    const std::string message(trim_white_space(request.message));
-    if (message.empty()) return unexpected(DaemonError::bad_request("commit message cannot be empty"));
+VoidResult check_commit_message(const proto::git::CommitReq& request) {
+    if (trim_white_space(request.message).empty())
+        return unexpected(DaemonError::bad_request("commit message cannot be empty"));
+    return Ok{};
+}
 
+Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::git::CommitReq& request) {
+    if (auto checked = check_commit_message(request); !checked) return unexpected(std::move(checked).error());
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    if (git_repository_is_bare(repo->get()))
+    return create_commit(repo->get(), root, request);
+}
+
+Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::path& root,
+                                             const proto::git::CommitReq& request) {
+    if (auto checked = check_commit_message(request); !checked) return unexpected(std::move(checked).error());
+    const std::string message(trim_white_space(request.message));
+    if (git_repository_is_bare(repo))
         return unexpected(DaemonError::bad_request(
             fmt::format("cannot commit in the bare repository at '{}': it has no working tree", root.string())));
     // The index committed is the one no other action changes until the commit is made.
-    auto lock = IndexLock::acquire(repo->get());
+    auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
     git_index* raw_index = nullptr;
-    if (git_repository_index(&raw_index, repo->get()) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_repository_index(&raw_index, repo) != 0) return unexpected(DaemonError::from_git_error());
     GitIndex index(raw_index);
     git_oid tree_id;
     if (git_index_write_tree(&tree_id, index.get()) != 0) return unexpected(DaemonError::from_git_error());
     git_tree* raw_tree = nullptr;
-    if (git_tree_lookup(&raw_tree, repo->get(), &tree_id) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return unexpected(DaemonError::from_git_error());
     GitTree tree(raw_tree);
 
     git_signature* raw_sig = nullptr;
-    if (git_signature_default(&raw_sig, repo->get()) != 0)
+    if (git_signature_default(&raw_sig, repo) != 0)
         return unexpected(DaemonError::bad_request("git user.name and user.email must be configured before committing"));
     const std::unique_ptr<git_signature, void (*)(git_signature*)> sig(raw_sig, git_signature_free);
 
     // A merge in progress is committed with the commits it brings in as further parents.
-    auto merging = merge_heads(repo->get());
+    auto merging = merge_heads(repo);
     if (!merging) return unexpected(std::move(merging).error());
     git_oid new_id;
     if (request.amend) {
         if (!merging->empty())
             return unexpected(DaemonError::bad_request("a merge is in progress: commit it before amending"));
         git_reference* raw_head = nullptr;
-        if (git_repository_head(&raw_head, repo->get()) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_repository_head(&raw_head, repo) != 0) return unexpected(DaemonError::from_git_error());
         GitReference head(raw_head);
         git_object* raw_commit = nullptr;
         if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) != 0)
@@ -99,17 +110,17 @@ Result<proto::git::CommitResp> create_commit(const fs::path& root, const proto::
                              tree.get()) != 0)
             return unexpected(DaemonError::from_git_error());
     } else {
-        const std::optional<GitCommit> parent = head_commit_of(repo->get());
+        const std::optional<GitCommit> parent = head_commit_of(repo);
         const bool nothing_staged = parent ? git_oid_equal(&tree_id, git_commit_tree_id(parent->get()))
                                            : git_index_entrycount(index.get()) == 0;
         if (merging->empty() && nothing_staged) return unexpected(DaemonError::bad_request("nothing to commit"));
         std::vector<const git_commit*> parents;
         if (parent) parents.push_back(parent->get());
         for (const auto& m : *merging) parents.push_back(m.get());
-        if (git_commit_create(&new_id, repo->get(), "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
+        if (git_commit_create(&new_id, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
                               tree.get(), parents.size(), parents.data()) != 0)
             return unexpected(DaemonError::from_git_error());
-        if (!merging->empty()) end_merge(repo->get());
+        if (!merging->empty()) end_merge(repo);
     }
     if (auto put = lock->commit(); !put) return unexpected(std::move(put).error());
     return proto::git::CommitResp{oid_hex(&new_id)};

@@ -1,6 +1,8 @@
 #pragma once
 // Creating and amending commits from the index.
 
+#include <git2.h>
+
 #include <filesystem>
 
 #include "error/error.h"
@@ -13,5 +15,10 @@ namespace lurvik {
 // MERGE_HEAD become further parents and the merge state is removed; an index equal to HEAD's
 // tree outside a merge is "nothing to commit"; a bare repository is refused.
 Result<proto::git::CommitResp> create_commit(const std::filesystem::path& root, const proto::git::CommitReq& request);
+// The same on the repository of `root` already open.
+Result<proto::git::CommitResp> create_commit(git_repository* repo, const std::filesystem::path& root,
+                                             const proto::git::CommitReq& request);
+// The first check of both: an empty message is refused before anything else, a repository or not.
+VoidResult check_commit_message(const proto::git::CommitReq& request);
 
 }  // namespace lurvik

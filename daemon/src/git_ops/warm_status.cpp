@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/text_utf8.h"
 #include "review/review_store.h"
 
 namespace lurvik {
@@ -155,6 +156,45 @@ std::vector<Row> merge_rows(const std::vector<Row>& kept, std::vector<Row> fresh
     return out;
 }
 
+// `kept` brought up to date for the changed paths alone, when that gives the cold answer. Renames
+// between the index and the working tree pair a file that left with one that came anywhere in the
+// tree, so only tracked files that were modified or clean and still are can be read on their own:
+// such a file is never one side of a rename, and what it is never depends on another path.
+std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::filesystem::path& root,
+                                              const StatusMap& kept, const std::set<std::string>& changed) {
+    auto paths = updatable_paths(repo, root, changed, [](const std::string&) { return false; });
+    if (!paths) return std::nullopt;
+    const auto within_changed = [&](const std::string& p) {
+        return std::any_of(paths->begin(), paths->end(), [&](const std::string& c) { return path_within(p, c); });
+    };
+    for (const auto& [path, status] : kept)
+        if (status != proto::git::GitFileStatus::Modified && within_changed(path)) return std::nullopt;
+    std::vector<char*> specs;
+    for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+    opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+                 GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+    opts.pathspec = {specs.data(), specs.size()};
+    git_status_list* list = nullptr;
+    if (git_status_list_new(&list, repo, &opts) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    GitStatusList owned(list);
+    StatusMap out = kept;
+    std::erase_if(out, [&](const auto& entry) { return within_changed(entry.first); });
+    const std::size_t n = git_status_list_entrycount(list);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_status_entry* e = git_status_byindex(list, i);
+        if (e->status & ~static_cast<unsigned>(GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_WT_MODIFIED)) return std::nullopt;
+        const git_diff_delta* delta = e->index_to_workdir ? e->index_to_workdir : e->head_to_index;
+        if (delta == nullptr || delta->old_file.path == nullptr || !is_valid_utf8(delta->old_file.path)) return std::nullopt;
+        out[delta->old_file.path] = proto::git::GitFileStatus::Modified;
+    }
+    return out;
+}
+
 }  // namespace
 
 struct WarmStatus::Slot {
@@ -188,6 +228,7 @@ struct WarmStatus::Slot {
     proto::git::GitStatusSummary rows;
     std::optional<Key> map_key;
     StatusMap map;
+    ChangedPaths map_changed;  // since the kept map was computed; guarded by the mutex
     // By baseline text; entries are shared so one dropped from the map stays valid for its user.
     std::map<std::string, std::shared_ptr<KeptChanges>, std::less<>> changes;
     std::uint64_t uses = 0;
@@ -223,6 +264,7 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
                             const std::string& id, const std::filesystem::path& root,
                             std::atomic_ref<std::uint64_t> computations, std::atomic_ref<std::uint64_t> path_updates,
                             Compute compute, Unreported unreported, Finish finish, Extra extra, Update update) {
+    if (hooks.catch_up) hooks.catch_up(id);
     std::unique_lock lock(s.mutex);
     s.root = root;
     s.idle.wait(lock, [&] { return !s.computing; });
@@ -362,7 +404,7 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
 StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::filesystem::path& root) {
     auto s = slot(workspace_id);
     auto answer = serve(
-        *s, s->map_key, s->map, nullptr, *repos_, hooks_, workspace_id, root,
+        *s, s->map_key, s->map, &s->map_changed, *repos_, hooks_, workspace_id, root,
         std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
         [](git_repository* repo) -> std::optional<StatusMap> { return collect_status_map(repo); },
         [&](const StatusMap& map) {
@@ -372,9 +414,8 @@ StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::fil
             return false;
         },
         [](git_repository*, StatusMap&) {}, [](git_repository*) { return std::string(); },
-        // Renames between the index and the working tree pair paths across the tree: recomputed whole.
-        [](git_repository*, const StatusMap&, const std::set<std::string>&) -> std::optional<StatusMap> {
-            return std::nullopt;
+        [&](git_repository* repo, const StatusMap& kept, const std::set<std::string>& changed) {
+            return status_map_for_paths(repo, root, kept, changed);
         });
     return answer ? std::move(*answer) : StatusMap{};
 }
@@ -483,6 +524,7 @@ void WarmStatus::changed(const std::string& workspace_id, const std::vector<std:
             ++s->full_generation;
         } else {
             s->rows_changed.add(paths);
+            s->map_changed.add(paths);
             for (auto& [baseline, kept] : s->changes) kept->changed.add(paths);
         }
         root = s->root;

@@ -3,7 +3,8 @@
 // last review changes per baseline are kept and given again while nothing changed. The daemon's
 // own writes and the watcher's reports without paths or of ignore-rule files drop them; a report
 // of working-tree paths has the rows and the review changes read again for those paths alone
-// (the status map, whose renames pair paths across the tree, is computed whole). Each answer is
+// (the status map too while they are tracked files, modified or clean: renames pair paths across
+// the tree, so other changes have it computed whole). Each answer is
 // also tied to the index file's stat data, HEAD and the repository's exclude file (and a
 // baseline's tree for review changes), so changes the watcher does not report there are seen too.
 // Requests that arrive while a computation runs wait for it and share its answer. Answers are
@@ -35,6 +36,9 @@ struct WarmStatusHooks {
     std::function<std::uint64_t(const std::string& workspace_id)> watch_epoch;
     // Whether changes of this repository-relative path are never reported by the watcher.
     std::function<bool(std::string_view relative_path)> unreported;
+    // Called before a kept answer is looked at: hands every change made before the request to
+    // changed() (the watcher otherwise does so at its next tick).
+    std::function<void(const std::string& workspace_id)> catch_up;
 };
 
 class WarmStatus {

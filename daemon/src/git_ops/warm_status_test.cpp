@@ -28,8 +28,9 @@ struct Fixture {
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
     Fixture()
-        : warm(std::make_shared<RepoCache>(), WarmStatusHooks{[e = epoch](const std::string&) { return e->load(); },
-                                                              [](std::string_view p) { return p.ends_with(".lock"); }}) {
+        : warm(std::make_shared<RepoCache>(), WarmStatusHooks{.watch_epoch = [e = epoch](const std::string&) { return e->load(); },
+                                                              .unreported = [](std::string_view p) { return p.ends_with(".lock"); },
+                                                              .catch_up = {}}) {
         // Branch `base` stays one commit behind main.
         sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && "
                        "git commit -qm one && git branch base && printf 'a1\\n' > a.txt && git commit -qam two");
@@ -247,6 +248,51 @@ TEST(WarmStatus, StatusMapKeptAndDroppedWithTheWorkspace) {
     write_file(f.dir / "b.txt", "b3\n");
     EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
     EXPECT_EQ(f.warm.computations(), before + 1);
+}
+
+// The tree's status map is read again for the reported paths alone when they are tracked files
+// that were and still are modified or clean; anything a rename could pair is computed whole.
+TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> change;  // made, then the paths it touched reported
+        std::vector<std::string> reported;
+        bool by_path;
+    };
+    const std::vector<Case> cases = {
+        {"modified file edited again", [](Fixture& f) { write_file(f.dir / "a.txt", "a4\n"); }, {"a.txt"}, true},
+        {"modified file made clean", [](Fixture& f) { write_file(f.dir / "a.txt", "a1\n"); }, {"a.txt"}, true},
+        {"clean file modified", [](Fixture& f) { write_file(f.dir / "b.txt", "b2\n"); }, {"b.txt"}, true},
+        {"staged file edited further", [](Fixture& f) {
+             sh(f.dir.path(), "printf 'b2\\n' > b.txt && git add b.txt");
+             (void)f.warm.status_map("w", f.dir.path());
+             write_file(f.dir / "b.txt", "b3\n");
+         }, {"b.txt"}, true},
+        {"new file", [](Fixture& f) { write_file(f.dir / "c.txt", "c\n"); }, {"c.txt"}, false},
+        {"tracked file deleted", [](Fixture& f) { fs::remove(f.dir / "b.txt"); }, {"b.txt"}, false},
+        {"tracked file moved", [](Fixture& f) { fs::rename(f.dir / "b.txt", f.dir / "moved.txt"); },
+         {"b.txt", "moved.txt"}, false},
+        // The new file pairs with the deleted one, which nobody reported again.
+        {"new file that a deleted one pairs with", [](Fixture& f) {
+             write_file(f.dir / "long.txt", "one\ntwo\nthree\nfour\nfive\n");
+             sh(f.dir.path(), "git add long.txt && git commit -qm long && rm long.txt");
+             (void)f.warm.status_map("w", f.dir.path());
+             write_file(f.dir / "copy.txt", "one\ntwo\nthree\nfour\nfive\n");
+         }, {"copy.txt"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        write_file(f.dir / "a.txt", "a3\n");
+        ASSERT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
+        c.change(f);
+        const auto updates = f.warm.path_updates();
+        const auto computed = f.warm.computations();
+        f.warm.changed("w", c.reported);
+        EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
+        EXPECT_EQ(f.warm.computations() - computed, 1u);
+        EXPECT_EQ(f.warm.path_updates() - updates, c.by_path ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "server/app.h"
 
 #include <string_view>
-#include <variant>
 
 #include "git_ops/warm_status.h"
 #include "state/event_bus.h"
@@ -35,6 +34,10 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
         auto w = epoch_source->lock();
         return w ? w->change_epoch(id) : 0;
     };
+    hooks.catch_up = [epoch_source](const std::string& id) {
+        auto w = epoch_source->lock();
+        if (w && w->change_epoch(id) != 0) w->catch_up(id);
+    };
     hooks.unreported = [](std::string_view relative) {
         return watcher::should_ignore_watch_path("/w", "/w/" + std::string(relative));
     };
@@ -43,16 +46,15 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
         state.watcher = std::move(parts.watcher);
     } else if (parts.watchers) {
         // The sink runs on the watcher's thread and keeps the bus alive as long as it does.
+        // The kept answers take only the changed paths: the git state the watcher reports besides
+        // them (index, HEAD, refs, exclude file) is checked by the answers themselves on every use.
         auto sink = std::make_shared<watcher::FunctionSink>(
-            [bus = state.event_bus, warm = std::weak_ptr<WarmStatus>(state.warm_status)](
-                const std::string& workspace_id, proto::events::ServerEvent event) {
-                // Only the changed paths: the git state the watcher reports besides them (index,
-                // HEAD, refs, exclude file) is checked by the kept answers themselves on every use.
-                if (auto w = warm.lock()) {
-                    if (auto* fs = std::get_if<proto::events::server_event::FsChanged>(&event))
-                        w->changed(workspace_id, fs->paths);
-                }
+            [bus = state.event_bus](const std::string& workspace_id, proto::events::ServerEvent event) {
                 bus->emit(workspace_id, std::move(event));
+            },
+            [warm = std::weak_ptr<WarmStatus>(state.warm_status)](const std::string& workspace_id,
+                                                                  const std::vector<std::string>& paths) {
+                if (auto w = warm.lock()) w->changed(workspace_id, paths);
             });
         state.watcher = std::make_shared<watcher::WatcherManager>(std::move(sink), watcher::make_inotify_backend(),
                                                                   watcher::WatcherOptions{}, os->monotonic_clock);

@@ -173,7 +173,7 @@ std::optional<GitMetaStamp> read_git_meta_stamp(const fs::path& root) {
 
 struct WatcherManager::Impl {
     struct Command {
-        enum class Kind { Watch, Unwatch, Sync, Query } kind;
+        enum class Kind { Watch, Unwatch, Sync, Query, CatchUp } kind;
         std::string id;
         fs::path root;
         std::shared_ptr<std::promise<bool>> done;
@@ -195,6 +195,8 @@ struct WatcherManager::Impl {
     struct Pending {
         std::string root;
         std::unordered_set<std::string> paths;
+        // Those of `paths` already given to the sink's paths_changed by a catch-up.
+        std::unordered_set<std::string> handed_over;
     };
 
     std::shared_ptr<WatchEventSink> sink;
@@ -327,6 +329,7 @@ struct WatcherManager::Impl {
     void add_pending(const Workspace& ws, std::string path) {
         auto& p = pending[ws.id];
         if (p.paths.empty() && p.root.empty()) p.root = ws.root;
+        p.handed_over.erase(path);
         p.paths.insert(std::move(path));
     }
 
@@ -382,6 +385,10 @@ struct WatcherManager::Impl {
                 break;
             }
             case Command::Kind::Sync: break;
+            case Command::Kind::CatchUp:
+                take_kernel_events(std::chrono::milliseconds(0));
+                hand_over(c.id);
+                break;
             case Command::Kind::Query:
                 if (c.done) {
                     c.done->set_value(watched.contains(c.id));
@@ -432,9 +439,13 @@ struct WatcherManager::Impl {
 
     void emit(const std::string& id, proto::events::ServerEvent event) { sink->emit(id, std::move(event)); }
 
-    void flush(const std::string& id, const std::string& root, const std::unordered_set<std::string>& paths) {
-        bool git_changed = false;
-        std::vector<std::pair<std::string, const std::string*>> files;  // text, absolute path
+    // The working-tree paths among `paths` as events name them (relative, '/'-separated, sorted,
+    // each once) with the absolute path each came from; `git_changed` tells whether git's own
+    // metadata (HEAD, refs, index) was among them.
+    using ChangedFiles = std::vector<std::pair<std::string, const std::string*>>;
+    template <class Paths>
+    static ChangedFiles changed_files(const std::string& root, const Paths& paths, bool& git_changed) {
+        ChangedFiles files;
         for (const auto& path : paths) {
             const std::string_view rel_raw = relative_text(root, path);
             if (is_git_meta_path(rel_raw)) {
@@ -447,6 +458,32 @@ struct WatcherManager::Impl {
             if (text == ".git" || text.starts_with(".git/")) continue;
             files.emplace_back(std::move(text), &path);
         }
+        std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        files.erase(std::unique(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                    files.end());
+        return files;
+    }
+
+    // Gives the sink the workspace's pending paths it has not had yet.
+    void hand_over(const std::string& id) {
+        auto it = pending.find(id);
+        if (it == pending.end()) return;
+        Pending& p = it->second;
+        std::vector<std::string> fresh;
+        for (const auto& path : p.paths)
+            if (!p.handed_over.contains(path)) fresh.push_back(path);
+        if (fresh.empty()) return;
+        bool git_changed = false;
+        std::vector<std::string> texts;
+        for (auto& [text, abs] : changed_files(p.root, fresh, git_changed)) texts.push_back(std::move(text));
+        p.handed_over.insert(fresh.begin(), fresh.end());
+        if (!texts.empty()) sink->paths_changed(id, texts);
+    }
+
+    void flush(const std::string& id, const Pending& batch) {
+        const std::string& root = batch.root;
+        bool git_changed = false;
+        auto files = changed_files(root, batch.paths, git_changed);
         if (git_changed) {
             const auto stamp = read_git_meta_stamp(root);
             if (auto ws = watched.find(id); ws != watched.end() && ws->second.stamp != stamp) {
@@ -456,9 +493,10 @@ struct WatcherManager::Impl {
             }
         }
         if (files.empty()) return;
-        std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        files.erase(std::unique(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                    files.end());
+        std::vector<std::string> fresh;
+        for (const auto& [text, abs] : files)
+            if (!batch.handed_over.contains(*abs)) fresh.push_back(text);
+        if (!fresh.empty()) sink->paths_changed(id, fresh);
         ev::FsChanged changed;
         changed.paths.reserve(files.size());
         for (const auto& f : files) changed.paths.push_back(f.first);
@@ -478,7 +516,30 @@ struct WatcherManager::Impl {
         if (pending.empty()) return;
         auto batch = std::move(pending);
         pending.clear();
-        for (const auto& [id, p] : batch) flush(id, p.root, p.paths);
+        for (const auto& [id, p] : batch) flush(id, p);
+    }
+
+    // Waits up to `timeout` for the kernel's events and takes in what came; after lost events
+    // every workspace is rescanned.
+    void take_kernel_events(std::chrono::milliseconds timeout) {
+        const std::int64_t mark = realtime_ns();
+        const auto events = backend->wait(timeout);
+        bool overflow = false;
+        for (const auto& e : events) handle_event(e, overflow);
+        if (overflow) {
+            if (!overflow_logged) {
+                overflow_logged = true;
+                spdlog::warn("file change queue overflowed; rescanning watched workspaces");
+            }
+            {
+                std::lock_guard lock(epoch_mu);
+                ++overflows;
+            }
+            const std::int64_t since = clean_mark_ns - kRescanMarginNs;
+            for (auto& [id, ws] : watched) rescan(ws, since);
+        } else {
+            clean_mark_ns = mark;
+        }
     }
 
     // --- loop
@@ -509,25 +570,13 @@ struct WatcherManager::Impl {
                 ws.next_poll = clock->now() + options.degraded_poll;
             }
 
-            const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock->now());
-            const std::int64_t mark = realtime_ns();
-            const auto events = backend->wait(std::max(timeout, std::chrono::milliseconds(0)));
-            bool overflow = false;
-            for (const auto& e : events) handle_event(e, overflow);
-            if (overflow) {
-                if (!overflow_logged) {
-                    overflow_logged = true;
-                    spdlog::warn("file change queue overflowed; rescanning watched workspaces");
-                }
-                {
-                    std::lock_guard lock(epoch_mu);
-                    ++overflows;
-                }
-                const std::int64_t since = clean_mark_ns - kRescanMarginNs;
-                for (auto& [id, ws] : watched) rescan(ws, since);
-            } else {
-                clean_mark_ns = mark;
+            auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - clock->now());
+            {
+                // A catch-up may have read the wake-up meant for a command queued since.
+                std::lock_guard lock(mu);
+                if (!queue.empty()) timeout = std::chrono::milliseconds(0);
             }
+            take_kernel_events(std::max(timeout, std::chrono::milliseconds(0)));
         }
         // Nobody waits on commands after the stop.
         std::lock_guard lock(mu);
@@ -577,6 +626,13 @@ std::uint64_t WatcherManager::change_epoch(const std::string& workspace_id) cons
     std::lock_guard lock(impl_->epoch_mu);
     auto it = impl_->fully_reported.find(workspace_id);
     return it != impl_->fully_reported.end() && it->second ? impl_->overflows : 0;
+}
+
+void WatcherManager::catch_up(const std::string& workspace_id) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto fut = done->get_future();
+    impl_->post({Impl::Command::Kind::CatchUp, workspace_id, {}, done});
+    fut.wait();
 }
 
 bool WatcherManager::is_watched(const std::string& workspace_id) {

@@ -3,6 +3,8 @@
 // over every watched workspace (folders created later included), changed paths gathered per
 // workspace and flushed every 120 ms as server events. When the kernel drops events (queue
 // overflow) or the watch limit is reached, the workspace is rescanned so no change goes unseen.
+// The changed paths themselves can be asked for sooner (a catch-up), so that answers kept from
+// the working tree show every change made before a request, not only those of the last batch.
 
 #include <chrono>
 #include <cstdint>
@@ -24,19 +26,29 @@ class WatchEventSink {
 public:
     virtual ~WatchEventSink() = default;
     virtual void emit(const std::string& workspace_id, proto::events::ServerEvent event) = 0;
+    // Changed working-tree paths (relative to the root, as FsChanged names them), handed over as
+    // soon as the watcher has read them: at a catch-up, and otherwise right before the batch that
+    // reports them. A path is handed over again only after a later change of it.
+    virtual void paths_changed(const std::string& /*workspace_id*/, const std::vector<std::string>& /*paths*/) {}
 };
 
-// A sink that hands every event to a function (for example the event bus's emit).
+// A sink that hands every event to a function (for example the event bus's emit), and the
+// changed paths to another when given.
 class FunctionSink final : public WatchEventSink {
 public:
     using Fn = std::function<void(const std::string& workspace_id, proto::events::ServerEvent event)>;
-    explicit FunctionSink(Fn fn) : fn_(std::move(fn)) {}
+    using PathsFn = std::function<void(const std::string& workspace_id, const std::vector<std::string>& paths)>;
+    explicit FunctionSink(Fn fn, PathsFn paths = {}) : fn_(std::move(fn)), paths_(std::move(paths)) {}
     void emit(const std::string& workspace_id, proto::events::ServerEvent event) override {
         fn_(workspace_id, std::move(event));
+    }
+    void paths_changed(const std::string& workspace_id, const std::vector<std::string>& paths) override {
+        if (paths_) paths_(workspace_id, paths);
     }
 
 private:
     Fn fn_;
+    PathsFn paths_;
 };
 
 // One kernel notification, in inotify's terms.
@@ -97,6 +109,9 @@ public:
     void watch(std::string workspace_id, std::filesystem::path root) override;
     void unwatch(std::string workspace_id) override;
     std::uint64_t change_epoch(const std::string& workspace_id) const override;
+    // Reads the kernel's queue now and hands the workspace's paths not handed over yet to the
+    // sink's paths_changed; returns once that is done. Events are still sent at the next tick.
+    void catch_up(const std::string& workspace_id) override;
 
     // Blocks until every command sent before the call has been handled (for tests and shutdown).
     void sync();

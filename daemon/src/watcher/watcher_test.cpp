@@ -73,10 +73,20 @@ public:
         return batches.size();
     }
 
+    void paths_changed(const std::string& id, const std::vector<std::string>& paths) override {
+        std::lock_guard lock(mu);
+        handed.push_back(id + ":" + ::testing::PrintToString(paths));
+    }
+    std::vector<std::string> take_handed() {
+        std::lock_guard lock(mu);
+        return std::exchange(handed, {});
+    }
+
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::string> lines;
     std::vector<std::vector<std::string>> batches;
+    std::vector<std::string> handed;  // "id:paths" per paths_changed call
 };
 
 bool contains(const std::vector<std::string>& lines, const std::string& needle) {
@@ -157,6 +167,40 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     // Nothing under node_modules and no lock file is named.
     EXPECT_EQ(lines, (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
                                                "ws GitStateChanged", "ws ReviewStateChanged"}));
+}
+
+// A catch-up hands the paths changed so far to the sink at once; the tick still reports them all,
+// and hands over only what the catch-up did not, or what changed again after it.
+TEST(Watcher, CatchUpHandsOverChangedPathsBeforeTheTick) {
+    Fixture f;
+    TempDir dir;
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
+    m.watch("ws", dir.path());
+    ASSERT_TRUE(m.is_watched("ws"));
+    const auto list = [](std::vector<std::string> paths) { return "ws:" + ::testing::PrintToString(paths); };
+
+    testing::write_file(dir / "a.txt", "1");
+    testing::write_file(dir / "sub/b.txt", "1");  // in a folder made after the watch
+    m.catch_up("ws");
+    EXPECT_EQ(f.sink->take_handed(), (std::vector<std::string>{list({"a.txt", "sub", "sub/b.txt"})}));
+    EXPECT_TRUE(f.sink->take().empty()) << "events wait for the tick";
+    m.catch_up("ws");
+    EXPECT_TRUE(f.sink->take_handed().empty()) << "nothing new";
+    m.catch_up("elsewhere");
+
+    testing::write_file(dir / "c.txt", "1");
+    advance(m, *f.clock, kSlowTick.tick);
+    EXPECT_EQ(f.sink->take_handed(), (std::vector<std::string>{list({"c.txt"})}));
+    EXPECT_EQ(f.sink->changed_paths(), (std::set<std::string>{"a.txt", "c.txt", "sub", "sub/b.txt"}));
+
+    // A path handed over and changed again before the tick is handed over again.
+    testing::write_file(dir / "a.txt", "2");
+    m.catch_up("ws");
+    testing::write_file(dir / "a.txt", "3");
+    testing::write_file(dir / "d.txt", "1");
+    advance(m, *f.clock, kSlowTick.tick);
+    EXPECT_EQ(f.sink->take_handed(), (std::vector<std::string>{list({"a.txt"}), list({"a.txt", "d.txt"})}));
+    EXPECT_TRUE(contains(f.sink->take(), "ws FileExternalModified a.txt " + short_hash("3")));
 }
 
 // A file written the daemon's way (a temporary file beside it, renamed into place) is

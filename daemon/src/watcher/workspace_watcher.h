@@ -17,6 +17,9 @@ public:
     // answers computed under it may be kept; 0 when changes can go unreported (not watched,
     // watch limit reached). A lost-event overflow moves it on.
     virtual std::uint64_t change_epoch(const std::string& /*workspace_id*/) const { return 0; }
+    // Returns once every change made in the workspace before the call has reached the answers
+    // kept from it (the watcher otherwise passes changes on only at its next tick).
+    virtual void catch_up(const std::string& /*workspace_id*/) {}
 };
 
 // Watches nothing and reports nothing: the watcher of a daemon run without watching.

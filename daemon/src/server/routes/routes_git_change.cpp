@@ -90,8 +90,9 @@ Response hunk_action(const AppState& state, Request& req) {
 Response create_commit(const AppState& state, Request& req) {
     return change_route<pg::CommitReq>(
         state, req,
-        [](const AppState&, const std::filesystem::path& root, const pg::CommitReq& body) {
-            return lurvik::create_commit(root, body);
+        [](const AppState& s, const std::filesystem::path& root, const pg::CommitReq& body) -> Result<pg::CommitResp> {
+            if (auto checked = check_commit_message(body); !checked) return unexpected(std::move(checked).error());
+            return on_workspace_repo(s, root, [&](git_repository* repo) { return lurvik::create_commit(repo, root, body); });
         },
         [](const pg::CommitReq&, const pg::CommitResp&) { return events_after_index_change(); },
         [](const pg::CommitResp& reply) { return Response::json(reply); });

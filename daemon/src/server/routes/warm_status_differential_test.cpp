@@ -1,8 +1,8 @@
 // Warm answers against cold computation and the git CLI: random edits, stages, hunk stages,
-// commits, checkouts, review marks and ignore-file changes, made through the routes, through
-// `git` and by writing files directly, on a daemon whose watcher keeps the answers warm. Once the
-// watcher has seen a change, the served status, status map, review overviews and workspace counts
-// must equal a fresh computation, and status and overview must agree with `git`.
+// commits, checkouts, review marks and ignore-file changes, made through the routes (commits
+// too), through `git` and by writing files directly, on a daemon whose watcher keeps the answers
+// warm. Once the watcher has seen a change, the served status, status map, review overviews and
+// workspace counts must equal a fresh computation, and status and overview must agree with `git`.
 
 #include <gtest/gtest.h>
 
@@ -143,7 +143,7 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     };
     int branch = 0;
     for (int step = 0; step < 60; ++step) {
-        const int op = pick(14);
+        const int op = pick(15);
         std::string what;
         const std::string file = some_file();
         switch (op) {
@@ -208,6 +208,10 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
                 what = "route note on " + file;
                 (void)call(http::verb::post, base + "/review/notes",
                            json{{"file_path", file}, {"line_number", 1}, {"body", "note " + std::to_string(step)}});
+                break;
+            case 13:
+                what = "route commit";
+                (void)call(http::verb::post, base + "/git/commit", json{{"message", "r" + std::to_string(step)}});
                 break;
             default:
                 what = "exclude rules";
@@ -290,6 +294,46 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     EXPECT_EQ(after_mark, cold_overview("HEAD"));
     EXPECT_EQ(served_counts(), cold_counts());
     EXPECT_EQ(server.state.warm_status->computations(), kept);
+}
+
+// A request made right after a file is written answers with that write, though the watcher
+// reports it only at its next tick: the kept answers catch up with the watcher first.
+TEST(WarmStatusDifferential, AnswersShowWritesMadeJustBeforeTheRequest) {
+    TempDir data, repo;
+    const fs::path root = repo.path();
+    sh(root, "git init -q -b main . && git config user.name T && git config user.email t@e && "
+             "printf 'one\\n' > a.txt && git add . && git commit -qm base");
+    testing::TestDaemonOptions options;
+    options.data_dir = data.path();
+    options.assembled = true;
+    options.watchers = true;
+    testing::TestDaemon server(std::move(options));
+    const auto get = [&](const std::string& target) {
+        auto reply = server.send(http::verb::get, "/api/v1" + target, "");
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        return json::parse(reply.body);
+    };
+    auto created = server.send(http::verb::post, "/api/v1/workspaces", json{{"root_path", root.string()}}.dump());
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const std::string base = "/workspaces/" + json::parse(created.body)["id"].get<std::string>();
+    (void)get(base + "/git/status");
+    (void)get(base + "/review/overview?baseline=HEAD");
+    const auto full_before = server.state.warm_status->computations() - server.state.warm_status->path_updates();
+
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "new" + std::to_string(i) + ".txt";
+        write_file(root / name, "line\n");
+        write_file(root / "a.txt", "edit " + std::to_string(i) + "\n");
+        const json status = get(base + "/git/status");
+        EXPECT_TRUE(served_paths(status).contains(name)) << status.dump();
+        std::set<std::string> listed;
+        const json overview = get(base + "/review/overview?baseline=HEAD");
+        for (const auto& f : overview["files"]) listed.insert(f["path"].get<std::string>());
+        EXPECT_TRUE(listed.contains(name)) << overview.dump();
+        EXPECT_EQ(served_line_counts(overview)["a.txt"], (std::pair<std::uint64_t, std::uint64_t>{1, 1}));
+    }
+    // Each write was read on its own, not by computing everything again.
+    EXPECT_EQ(server.state.warm_status->computations() - server.state.warm_status->path_updates(), full_before);
 }
 
 }  // namespace
