@@ -87,7 +87,8 @@ const std::vector<Case> kCases = {
      "echo x > a-b; echo y > a.b; echo z > 'star*.txt'; git add -A; git commit -qm base; "
      "echo m >> 'sp ace dir/f 2.txt'; echo m >> 'br[a]ck/1*.txt'; echo m >> 'caf\xc3\xa9/\xc3\xb1" "3.txt'; "
      "echo m >> a/2; echo m >> a-b; echo m >> a.b; echo m >> 'star*.txt'; echo n > 'br[a]ck/[new].txt'; "
-     "echo n > '\xe2\x98\x83 snow.txt'"},
+     "echo n > '\xe2\x98\x83 snow.txt'; mkdir '!bang' '#hash' ' lead'; echo b > '!bang/b'; echo h > '#hash/h'; "
+     "echo l > ' lead/l'; echo t > 'trail '; echo e > '!e'"},
     {"LinksAndModes",
      "mkdir -p bin tools; for i in 1 2 3; do echo $i > tools/t$i.sh; echo $i > bin/b$i; done; "
      "ln -s tools/t1.sh link_to_file; ln -s tools dir_link; echo plain > was_file; ln -s bin/b1 was_link; "
