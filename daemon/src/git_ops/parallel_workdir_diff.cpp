@@ -197,7 +197,7 @@ Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir
 
 unsigned thread_count(const WorkdirDiffOptions& options) {
     if (options.threads != 0) return options.threads;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 // The index to cut the tree by, or none when one diff is the better (or only sound) choice.
