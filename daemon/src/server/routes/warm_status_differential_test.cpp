@@ -90,17 +90,22 @@ std::set<std::string> served_paths(const json& status) {
     return out;
 }
 
+// The whole daemon, with a watcher keeping its answers warm.
+testing::TestDaemonOptions watched_daemon_options(const fs::path& data_dir) {
+    testing::TestDaemonOptions options;
+    options.data_dir = data_dir;
+    options.assembled = true;
+    options.watchers = true;
+    return options;
+}
+
 TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     TempDir data, repo;
     const fs::path root = repo.path();
     sh(root, "git init -q -b main . && git config user.name T && git config user.email t@e && "
              "for i in 0 1 2 3 4 5; do printf \"line $i\\n\" > f$i.txt; done && mkdir -p d && printf 'x\\n' > d/g.txt && "
              "git add . && git commit -qm base");
-    testing::TestDaemonOptions options;
-    options.data_dir = data.path();
-    options.assembled = true;
-    options.watchers = true;
-    testing::TestDaemon server(std::move(options));
+    testing::TestDaemon server(watched_daemon_options(data.path()));
     const auto call = [&](http::verb verb, const std::string& target, const json& body = nullptr) {
         return server.send(verb, "/api/v1" + target, body.is_null() ? "" : body.dump());
     };
@@ -303,11 +308,7 @@ TEST(WarmStatusDifferential, AnswersShowWritesMadeJustBeforeTheRequest) {
     const fs::path root = repo.path();
     sh(root, "git init -q -b main . && git config user.name T && git config user.email t@e && "
              "printf 'one\\n' > a.txt && git add . && git commit -qm base");
-    testing::TestDaemonOptions options;
-    options.data_dir = data.path();
-    options.assembled = true;
-    options.watchers = true;
-    testing::TestDaemon server(std::move(options));
+    testing::TestDaemon server(watched_daemon_options(data.path()));
     const auto get = [&](const std::string& target) {
         auto reply = server.send(http::verb::get, "/api/v1" + target, "");
         EXPECT_EQ(reply.status, 200u) << reply.body;
