@@ -184,13 +184,24 @@ Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>
 // A repository of the calling thread's own over the same git folder and working tree, with
 // its index read.
 Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir) {
+    GitRepo repo;
     git_repository* raw = nullptr;
-    if (git_repository_open(&raw, gitdir.c_str()) != 0) return unexpected(DaemonError::from_git_error());
-    GitRepo repo(raw);
-    if (git_repository_set_workdir(raw, workdir.c_str(), /*update_gitlink=*/0) != 0)
-        return unexpected(DaemonError::from_git_error());
+    // Opened from the working tree when that finds the same git folder: setting the working
+    // tree afterwards leaks a few bytes in this libgit2, on every call.
+    if (git_repository_open_ext(&raw, workdir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+        repo.reset(raw);
+        const char* found = git_repository_workdir(raw);
+        if (gitdir != git_repository_path(raw) || found == nullptr || workdir != found) repo.reset();
+    }
+    git_error_clear();
+    if (!repo) {
+        if (git_repository_open(&raw, gitdir.c_str()) != 0) return unexpected(DaemonError::from_git_error());
+        repo.reset(raw);
+        if (git_repository_set_workdir(raw, workdir.c_str(), /*update_gitlink=*/0) != 0)
+            return unexpected(DaemonError::from_git_error());
+    }
     git_index* index = nullptr;
-    if (git_repository_index(&index, raw) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_repository_index(&index, repo.get()) != 0) return unexpected(DaemonError::from_git_error());
     git_index_free(index);  // the repository keeps it
     return repo;
 }
