@@ -297,8 +297,7 @@ StatusMap collect_status_map(git_repository* repo) {
     StatusMap map;
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-                 GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+    opts.flags = kStatusMapFlags;
     git_status_list* list = nullptr;
     if (git_status_list_new(&list, repo, &opts) != 0) return map;
     GitStatusList owned(list);

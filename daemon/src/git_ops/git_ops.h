@@ -52,6 +52,11 @@ using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
 // Path (repository-relative, as libgit2 reports it) to status; never fails.
 StatusMap collect_status_map(const std::filesystem::path& root);
 StatusMap collect_status_map(git_repository* repo);
+// The status list the map is read from: index and working tree, untracked files recursed,
+// renames found on both sides.
+inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+                                            GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX |
+                                            GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
 
 // One row per delta, in delta order, with line counts from each delta's patch.
 Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged);

@@ -173,8 +173,7 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-                 GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+    opts.flags = kStatusMapFlags;
     opts.pathspec = {specs.data(), specs.size()};
     git_status_list* list = nullptr;
     if (git_status_list_new(&list, repo, &opts) != 0) {
