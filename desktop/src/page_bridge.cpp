@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_scheme.h"
+#include "base/uuid.h"
 
 namespace lurvik::desktop {
 
@@ -13,8 +14,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kScript = R"JS((() => {
+// Opens the injected script; the key follows as a JSON string, then kScriptBody.
+constexpr std::string_view kScriptHead = R"JS((() => {
   if (window.lurvikDesktop) return;
+  const key = )JS";
+constexpr std::string_view kScriptBody = R"JS(;
+  const handler = window.webkit.messageHandlers.lurvik;
   const pending = new Map();
   const listeners = new Map();
   let nextCall = 1;
@@ -24,7 +29,7 @@ constexpr std::string_view kScript = R"JS((() => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
       try {
-        window.webkit.messageHandlers.lurvik.postMessage(JSON.stringify({ id, cmd, args: args ?? {} }));
+        handler.postMessage(JSON.stringify({ id, cmd, args: args ?? {}, key }));
       } catch (err) {
         pending.delete(id);
         reject(String(err));
@@ -86,7 +91,14 @@ constexpr std::array kGrantedShellCommands = {
 PageBridge::PageBridge(CommandTable& table, ScriptSink sink, ShellCommands shell_commands)
     : table_(table), sink_(std::move(sink)), shell_commands_(std::move(shell_commands)) {}
 
-std::string_view PageBridge::injected_script() { return kScript; }
+const std::string& PageBridge::frame_key() {
+    static const std::string key = new_uuid_v4();
+    return key;
+}
+
+std::string PageBridge::injected_script() {
+    return fmt::format("{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptBody);
+}
 
 std::string PageBridge::event_script(std::string_view event, const std::string& payload_json) {
     return fmt::format("window.__LURVIK_IPC__ && window.__LURVIK_IPC__.deliver({}, {});", json(std::string(event)).dump(),
@@ -107,6 +119,11 @@ void PageBridge::on_message(const std::string& label, std::string_view page_uri,
     auto id_it = message.find("id");
     if (id_it == message.end() || !id_it->is_number_integer()) return;
     json id = *id_it;
+    // Every frame of the page can post to the handler; only the top frame's script holds
+    // the key. Others get no answer, which could settle a call of the top frame.
+    auto key_it = message.find("key");
+    if (key_it == message.end() || !key_it->is_string() || key_it->get_ref<const std::string&>() != frame_key())
+        return;
     auto reject = [&](const std::string& why) { sink_(label, settle_script(id, false, json(why).dump())); };
 
     if (!is_app_page(page_uri)) return reject("commands are only answered for the application's own pages");

@@ -1,14 +1,16 @@
 #pragma once
 // The native side of the page transport. A page posts
-//   {"id": <number>, "cmd": "<name>", "args": {...}}
+//   {"id": <number>, "cmd": "<name>", "args": {...}, "key": "<frame key>"}
 // through the script message handler "lurvik"; the answer comes back as a call of
 // window.__LURVIK_IPC__.settle(id, ok, value) in that page, and application events as
 // window.__LURVIK_IPC__.deliver(event, payload) in every page. The injected script gives
 // pages window.lurvikDesktop: invoke(cmd, args) -> Promise, listen(event, handler) ->
 // Promise<unlisten>, onThemeChanged(handler) and openDialog(options).
 //
-// Only pages of the application's own origin may call; the window shell's own
-// commands ("plugin:...") are further limited to the windows the grant names.
+// Only the top frame of a page of the application's own origin may call: the script is
+// injected there alone and carries a key that subframes, sandboxed ones included, never
+// see. The window shell's own commands ("plugin:...") are further limited to the windows
+// the grant names.
 
 #include <functional>
 #include <string>
@@ -30,8 +32,10 @@ public:
     void on_message(const std::string& label, std::string_view page_uri, std::string_view text);
 
     static std::string event_script(std::string_view event, const std::string& payload_json);
-    // Installed at document start in every page of the application.
-    static std::string_view injected_script();
+    // Installed at document start in the top frame of every page of the application.
+    static std::string injected_script();
+    // The key the injected script sends with each message; random for each run.
+    static const std::string& frame_key();
     // Whether the grant lets the window `label` call the shell command `name`.
     static bool shell_command_granted(std::string_view label, std::string_view name);
 

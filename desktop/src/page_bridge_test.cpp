@@ -111,7 +111,8 @@ struct BridgeFixture : ::testing::Test {
     long call(const std::string& cmd, const nlohmann::json& args, const std::string& label = "main",
               const std::string& page = "lurvik://localhost/index.html") {
         long id = next_id++;
-        bridge->on_message(label, page, nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump());
+        bridge->on_message(label, page,
+                           nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}, {"key", PageBridge::frame_key()}}.dump());
         return id;
     }
     Settled invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
@@ -189,6 +190,22 @@ TEST_F(BridgeFixture, OnlyTheApplicationsOwnPagesMayCall) {
         EXPECT_FALSE(r.ok) << page;
         EXPECT_EQ(r.value, "commands are only answered for the application's own pages");
     }
+}
+
+TEST_F(BridgeFixture, MessagesWithoutTheTopFramesKeyAreDroppedUnanswered) {
+    const std::string page = "lurvik://localhost/index.html";
+    long id = 1000;
+    for (nlohmann::json key : {nlohmann::json(), nlohmann::json(""), nlohmann::json(PageBridge::frame_key() + "x"),
+                               nlohmann::json(nlohmann::json::array({PageBridge::frame_key()}))}) {
+        nlohmann::json message = {{"id", ++id}, {"cmd", "plugin:window|close"}, {"args", nlohmann::json::object()}};
+        if (!key.is_null()) message["key"] = key;
+        bridge->on_message("main", page, message.dump());
+    }
+    // Messages are handled in order: once a later call is answered, the dropped ones are done.
+    EXPECT_TRUE(invoke("plugin:window|set_focus").ok);
+    EXPECT_EQ(shell_commands_run, std::vector<std::string>{"main plugin:window|set_focus"});
+    for (long dropped = 1001; dropped <= id; ++dropped) EXPECT_FALSE(transport.reply(dropped)) << dropped;
+    EXPECT_NE(PageBridge::injected_script().find(nlohmann::json(PageBridge::frame_key()).dump()), std::string::npos);
 }
 
 TEST_F(BridgeFixture, ShellCommandsFollowTheGrant) {

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_utf8.h"
+#include "socket_owner.h"
 
 namespace lurvik::desktop {
 
@@ -156,6 +157,19 @@ awaitable<void> write_bad_gateway(tcp::socket client, std::string remote, std::c
     boost::system::error_code ignored;
     client.shutdown(tcp::socket::shutdown_send, ignored);
     client.close(ignored);
+}
+
+// Another user of this machine must not borrow this user's standing with the remote
+// through the tunnel: the kernel's socket table names who opened the connecting socket.
+bool opened_by_this_user(const tcp::socket& connection) {
+    boost::system::error_code ec;
+    const auto own = connection.local_endpoint(ec);
+    if (ec) return false;
+    const auto peer = connection.remote_endpoint(ec);
+    if (ec) return false;
+    // The connecting socket's own address is this connection's peer, and its peer is us.
+    const auto owner = tcp_socket_owner(peer.data(), own.data());
+    return owner && *owner == ::geteuid();
 }
 
 awaitable<void> forward_connection(tcp::socket client, std::string remote, TunnelLimits limits) {
@@ -298,6 +312,10 @@ DesktopResult<std::string> RemoteTunnels::open_remote_tunnel(std::string_view ta
             auto [error, connection] = co_await tunnel->acceptor.async_accept(nothrow);
             if (error) break;
             boost::system::error_code ignored;
+            if (!opened_by_this_user(connection)) {
+                connection.close(ignored);
+                continue;
+            }
             connection.set_option(tcp::no_delay(true), ignored);
             asio::co_spawn(executor, forward_connection(std::move(connection), tunnel->remote, limits),
                            asio::detached);

@@ -2,7 +2,8 @@
 // Loopback tunnels to remote daemons: a listener on 127.0.0.1 with a port the system
 // picks, forwarding every connection byte for byte to the remote, so the front end can
 // use "http://127.0.0.1:{port}" for plain requests and WebSocket upgrades alike. At most
-// eight tunnels stay open; the one least recently requested goes first.
+// eight tunnels stay open; the one least recently requested goes first. Only connections
+// opened by this user are forwarded.
 
 #include <chrono>
 #include <cstdint>

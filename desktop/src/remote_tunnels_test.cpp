@@ -235,6 +235,29 @@ TEST(RemoteTunnels, KeepsEightTunnelsAndEvictsTheLeastRecentlyRequested) {
     EXPECT_EQ(tunnels.open_tunnels().size(), 8u);
 }
 
+TEST(RemoteTunnels, OnlyConnectionsOfThisUserAreForwarded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to open a connection as another user";
+    const std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    ScriptedServer remote([&](Connection& c) {
+        (void)read_head(c);
+        c.send(response);
+    });
+    RemoteTunnels tunnels;
+    auto url = tunnels.open_remote_tunnel(fmt::format("http://127.0.0.1:{}", remote.port()));
+    ASSERT_TRUE(url);
+
+    testing::OtherUserClient stranger(port_of(*url), request);
+    EXPECT_EQ(stranger.outcome(), testing::OtherUserClient::ClosedWithoutReply);
+
+    auto own = Connection::to(port_of(*url));
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(own->send(request));
+    EXPECT_EQ(own->receive_all(), response);
+    // Connections are taken in order: the stranger's was refused before this one came in.
+    EXPECT_EQ(remote.accepted(), 1);
+}
+
 // The listening socket of this process bound to `port`.
 int listener_fd(std::uint16_t port) {
     for (int fd = 3; fd < 4096; ++fd) {

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,6 +87,53 @@ public:
 
 private:
     int fd_;
+};
+
+// A client of another user: a child process that takes the uid and gid of "nobody" (the
+// caller must be root), connects to the port, sends `request` and reads until the other
+// side closes. Its exit code tells what it saw.
+class OtherUserClient {
+public:
+    static constexpr uid_t kNobody = 65534;
+    enum Outcome { ClosedWithoutReply = 0, GotReply = 1, NoEnd = 2, NotConnected = 3, NoUserChange = 4, Lost = 5 };
+
+    OtherUserClient(std::uint16_t port, const std::string& request) {
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        // Only system calls from here on: the parent has other threads.
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, kNobody) != 0 ||
+            ::syscall(SYS_setuid, kNobody) != 0)
+            ::_exit(NoUserChange);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(NotConnected);
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1) ::_exit(NoEnd);
+            auto n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0) ::_exit(GotReply);
+            ::_exit(ClosedWithoutReply);  // the end of the stream, or a reset
+        }
+    }
+    ~OtherUserClient() { (void)outcome(); }
+    // Waits for the child (it ends on its own within its read limit).
+    int outcome() {
+        if (pid_ > 0) {
+            int status = 0;
+            outcome_ = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : Lost;
+            pid_ = -1;
+        }
+        return outcome_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int outcome_ = Lost;
 };
 
 class ScriptedServer {

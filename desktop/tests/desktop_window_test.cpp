@@ -199,5 +199,35 @@ TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
                                           {"payload", {{"type", "closed"}, {"workspaceId", nullptr}, {"sessionId", nullptr}}}}));
 }
 
+TEST_F(DesktopWindow, ASandboxedSubframeCannotCallCommands) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    // The subframe posts a command straight to the message handler, then tells the top
+    // frame, which makes a call of its own: once that is answered, the subframe's is done.
+    ASSERT_TRUE(eval_string(shell.web_view("main"), R"JS(
+      window.__frame = "";
+      window.__after = "";
+      window.addEventListener("message", (e) => {
+        window.__frame = String(e.data);
+        window.lurvikDesktop.invoke("get_daemon_connection").then(
+          () => { window.__after = "answered"; }, (err) => { window.__after = "error: " + err; });
+      });
+      const frame = document.createElement("iframe");
+      frame.setAttribute("sandbox", "allow-scripts");
+      frame.srcdoc = `<script>
+        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lurvik;
+        if (handler) handler.postMessage(JSON.stringify({ id: 900, cmd: "open_terminal_window",
+          args: { workspaceId: "w", sessionId: null, workspaceName: "from a subframe", isDark: true } }));
+        parent.postMessage((handler ? "posted" : "no handler") + (window.lurvikDesktop ? ", bridge" : ""), "*");
+      <\/script>`;
+      document.body.appendChild(frame);
+      "appended";
+    )JS"));
+    ASSERT_TRUE(page_shows(shell, "main", "window.__after", "answered"));
+    // The engine offers the handler to every frame; the bridge is the top frame's alone.
+    EXPECT_EQ(eval_string(shell.web_view("main"), "window.__frame"), "posted");
+    EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
+}
+
 }  // namespace
 }  // namespace lurvik::desktop
