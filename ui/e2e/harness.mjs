@@ -161,6 +161,17 @@ export async function launchChromium() {
   return chromium.launch({ executablePath: chromiumBin, headless: true, chromiumSandbox: false, args: chromiumArgs });
 }
 
+/** A browser session over a profile folder: what it keeps on disk, the next one finds. */
+export async function launchChromiumWithProfile(profileDir, { viewport = { width: 1280, height: 800 } } = {}) {
+  return chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumBin,
+    headless: true,
+    chromiumSandbox: false,
+    args: chromiumArgs,
+    viewport,
+  });
+}
+
 /** A fresh browser context (its own storage) with a page opened on the daemon's front end. */
 export async function openApp(browser, daemon, { token = daemon.token, viaHash = false, viewport = { width: 1280, height: 800 } } = {}) {
   const context = await browser.newContext({ viewport });

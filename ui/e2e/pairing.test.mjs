@@ -1,7 +1,8 @@
 // Pairing in a plain browser: no token, a wrong token, then the right one.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, launchChromium, openApp, screenshot, startDaemon } from "./harness.mjs";
+import { rmSync } from "node:fs";
+import { Cleanup, launchChromium, launchChromiumWithProfile, openApp, screenshot, startDaemon, tempDir } from "./harness.mjs";
 
 describe("pairing", () => {
   const cleanup = new Cleanup();
@@ -49,5 +50,28 @@ describe("pairing", () => {
     await page.getByText("connected", { exact: true }).waitFor();
     await screenshot(page, "welcome-no-workspace");
     await context.close();
+  });
+
+  it("keeps the token through reloads of the tab, never into the next browser session", async () => {
+    const profile = tempDir("profile");
+    cleanup.add(() => rmSync(profile, { recursive: true, force: true }));
+    const session = await launchChromiumWithProfile(profile);
+    const page = session.pages()[0] ?? (await session.newPage());
+    await page.goto(`${daemon.baseUrl}/#token=${encodeURIComponent(daemon.token)}`);
+    await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
+    assert.ok(!page.url().includes("token"), `address still carries the token: ${page.url()}`);
+    await page.reload();
+    await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
+    const persisted = await page.evaluate(() => Object.keys(localStorage).map((key) => localStorage.getItem(key)));
+    assert.ok(!persisted.includes(daemon.token), "the token is in the origin's persistent storage");
+    await session.close();
+
+    // The same profile, as after a restart of the browser: it pairs again.
+    const next = await launchChromiumWithProfile(profile);
+    cleanup.add(() => next.close());
+    const later = next.pages()[0] ?? (await next.newPage());
+    await later.goto(`${daemon.baseUrl}/`);
+    await later.getByRole("heading", { name: "Pairing Token Required" }).waitFor();
+    await next.close();
   });
 });

@@ -60,7 +60,7 @@ describe("remote host dialog", () => {
 
     await dialog.getByRole("button", { name: "Copy Browser Link" }).click();
     await dialog.getByRole("button", { name: "Copied" }).waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "http://100.101.1.1:7420/?token=tok%2Fa%2Bb");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "http://100.101.1.1:7420/#token=tok%2Fa%2Bb");
     await screenshot(page, "remote-host-dialog");
 
     // Not the same Tailscale user: the remote daemon wants its token.

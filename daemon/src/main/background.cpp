@@ -90,11 +90,11 @@ VoidResult print_pairing_summary(const std::filesystem::path& data_dir, std::uin
     line("Token:", *token);
     if (ts.ipv4) {
         line("Tailscale IP:", *ts.ipv4);
-        line("Pairing URL:", fmt::format("http://{}:{}/?token={}", *ts.ipv4, port, *token));
+        line("Pairing URL:", fmt::format("http://{}:{}/#token={}", *ts.ipv4, port, *token));
     } else {
         line("Tailscale IP:", "not detected");
     }
-    if (ts.dns_name) line("MagicDNS URL:", fmt::format("http://{}:{}/?token={}", *ts.dns_name, port, *token));
+    if (ts.dns_name) line("MagicDNS URL:", fmt::format("http://{}:{}/#token={}", *ts.dns_name, port, *token));
     if (lan) line("LAN IP:", *lan);
     out.flush();
     return Ok{};

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { BROWSER_BASE_URL_KEY, BROWSER_TOKEN_KEY, takeTokenFromAddress } from "./browserBridge";
+import { takeTokenFromAddress } from "./browserBridge";
+import { PAIRED_TOKEN_KEY } from "./pairingToken";
 import { createBridge } from "./createBridge";
 import { createDesktopBridge } from "./desktopBridge";
 import type { DesktopEvent, DesktopTransport } from "./desktopTransport";
@@ -109,19 +110,17 @@ describe("bridge choice and the browser's token", () => {
     expect(window.location.pathname + window.location.search + window.location.hash).toBe(left);
   });
 
-  it("remembers the token for this origin so that a reload needs none", async () => {
-    window.history.replaceState(null, "", "/?token=secret");
+  it("pairs from the address and keeps the token in the tab's session only", async () => {
+    window.history.replaceState(null, "", "/#token=secret");
     const first = await createBridge(window).getConnectionConfig();
     expect(first).toEqual({
       baseUrl: window.location.origin,
       wsUrl: `ws://${window.location.host}/api/v1/ws?token=secret`,
       token: "secret",
     });
-    expect(localStorage.getItem(BROWSER_TOKEN_KEY)).toBe("secret");
-    expect(localStorage.getItem(BROWSER_BASE_URL_KEY)).toBe(window.location.origin);
+    const persisted = Array.from({ length: localStorage.length }, (_, i) => localStorage.getItem(localStorage.key(i) ?? ""));
+    expect(persisted).not.toContain("secret");
+    expect(sessionStorage.getItem(PAIRED_TOKEN_KEY)).toBe("secret");
     expect((await createBridge(window).getConnectionConfig()).token).toBe("secret");
-
-    localStorage.setItem(BROWSER_BASE_URL_KEY, "http://elsewhere:7420");
-    expect((await createBridge(window).getConnectionConfig()).token).toBe("");
   });
 });

@@ -1,22 +1,25 @@
 import { eventSocketUrl } from "../api/socketUrls";
+import { persistentStorage, tabSessionStorage } from "../shared/browserStorage";
 import type { Bridge, ResolvedTheme } from "./bridge";
+import { PairingTokenStore } from "./pairingToken";
 
-// Keys the pairing form writes under this bridge; the bridge reads them back so that a
-// reload of a paired page does not ask for the token again.
-export const BROWSER_TOKEN_KEY = "lurvik.daemon.token";
-export const BROWSER_BASE_URL_KEY = "lurvik.daemon.baseUrl";
+const pairingStores = new WeakMap<Window, PairingTokenStore>();
 
-function storage(win: Window): Storage | null {
-  try {
-    return win.localStorage ?? null;
-  } catch {
-    return null;
+/** Where this page keeps the token it paired with (the pairing form writes it too). */
+export function pairingTokenStoreOf(win: Window): PairingTokenStore {
+  let store = pairingStores.get(win);
+  if (!store) {
+    store = new PairingTokenStore(tabSessionStorage(win), persistentStorage(win));
+    pairingStores.set(win, store);
   }
+  return store;
 }
 
 /**
  * Takes the token out of the page address (`?token=` or `#token=`) and replaces the
- * address at once, so the token never stays in the address bar or the history.
+ * address at once, so the token leaves the address bar and the tab's history. (The
+ * browser's history database may still keep a first address with `?token=`: links
+ * carry it after `#`, which is never sent to a server.)
  */
 export function takeTokenFromAddress(win: Window): string | null {
   const url = new URL(win.location.href);
@@ -40,41 +43,21 @@ export function takeTokenFromAddress(win: Window): string | null {
   return token.trim();
 }
 
-/** The token remembered for this origin, or the empty text. */
-function rememberedToken(win: Window, origin: string): string {
-  const store = storage(win);
-  if (!store) return "";
-  const base = store.getItem(BROWSER_BASE_URL_KEY);
-  const token = store.getItem(BROWSER_TOKEN_KEY);
-  if (token === null || (base !== null && base.replace(/\/$/, "") !== origin)) return "";
-  return token;
-}
-
-function rememberToken(win: Window, origin: string, token: string): void {
-  const store = storage(win);
-  if (!store) return;
-  try {
-    store.setItem(BROWSER_TOKEN_KEY, token);
-    store.setItem(BROWSER_BASE_URL_KEY, origin);
-  } catch {
-    // Storage full or refused: the token lasts for this page only.
-  }
-}
-
 function systemTheme(win: Window): ResolvedTheme {
   return win.matchMedia?.("(prefers-color-scheme: dark)").matches === false ? "light" : "dark";
 }
 
 export function createBrowserBridge(win: Window): Bridge {
   const origin = win.location.origin;
+  const pairing = pairingTokenStoreOf(win);
   const fromAddress = takeTokenFromAddress(win);
-  if (fromAddress !== null && fromAddress !== "") rememberToken(win, origin, fromAddress);
+  if (fromAddress !== null && fromAddress !== "") pairing.remember(origin, fromAddress);
 
   return {
     kind: "web-remote",
     titlebarLeftInsetPx: 12,
     getConnectionConfig: async () => {
-      const token = rememberedToken(win, origin);
+      const token = pairing.recall(origin);
       return { baseUrl: origin, wsUrl: eventSocketUrl(origin, token), token };
     },
     setAppearanceMode: async (mode) => (mode === "light" || mode === "dark" ? mode : systemTheme(win)),

@@ -1,3 +1,4 @@
+import { persistentStorage } from "../shared/browserStorage";
 import { AUTHOR_COL, GRAPH_COL, SPLIT_PCT, clampWidth } from "./graphLayout";
 
 export const GRAPH_WIDTH_KEY = "lurvik.gitGraph.graphColWidth";
@@ -13,13 +14,7 @@ export interface GraphColumnLayout {
 
 type Storage = Pick<globalThis.Storage, "getItem" | "setItem">;
 
-function defaultStorage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
+const defaultStorage = (): Storage | null => persistentStorage();
 
 function readNumber(storage: Storage | null, key: string): number | null {
   let text: string | null = null;

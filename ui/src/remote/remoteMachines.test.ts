@@ -7,11 +7,11 @@ const peer = (hostname: string, tailscaleIp: string, dnsName: string | null = nu
 
 describe("browserPairingLink", () => {
   it.each([
-    ["100.64.0.7", 7420, "abc", "http://100.64.0.7:7420/?token=abc"],
+    ["100.64.0.7", 7420, "abc", "http://100.64.0.7:7420/#token=abc"],
     ["  100.64.0.7 ", 7420, "", "http://100.64.0.7:7420/"],
-    ["fd7a:115c:a1e0::1", 7420, "t", "http://[fd7a:115c:a1e0::1]:7420/?token=t"],
-    ["[fd7a:115c:a1e0::1]", 9000, "t", "http://[fd7a:115c:a1e0::1]:9000/?token=t"],
-    ["studio.tail.ts.net", 7420, "a b&c=d/+?#", "http://studio.tail.ts.net:7420/?token=a%20b%26c%3Dd%2F%2B%3F%23"],
+    ["fd7a:115c:a1e0::1", 7420, "t", "http://[fd7a:115c:a1e0::1]:7420/#token=t"],
+    ["[fd7a:115c:a1e0::1]", 9000, "t", "http://[fd7a:115c:a1e0::1]:9000/#token=t"],
+    ["studio.tail.ts.net", 7420, "a b&c=d/+?#", "http://studio.tail.ts.net:7420/#token=a%20b%26c%3Dd%2F%2B%3F%23"],
   ])("%s:%s with token %j", (address, port, token, link) => {
     expect(browserPairingLink(address, port, token)).toBe(link);
   });

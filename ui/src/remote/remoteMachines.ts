@@ -20,12 +20,15 @@ type PeerFields = Pick<TailscalePeerPayload, "hostname" | "dnsName" | "tailscale
 
 const stripOneSlash = (url: string) => (url.endsWith("/") ? url.slice(0, -1) : url);
 
-/** The address a browser on another machine opens to use this daemon's browser build. */
+/**
+ * The address a browser on another machine opens to use this daemon's browser build. The
+ * token rides in the fragment, which the browser never sends to a server.
+ */
 export function browserPairingLink(address: string, port: number, token: string): string {
   let host = address.trim();
   if (host.includes(":") && !host.startsWith("[")) host = `[${host}]`;
-  const query = token !== "" ? `?token=${encodeURIComponent(token)}` : "";
-  return `http://${host}:${port}/${query}`;
+  const fragment = token !== "" ? `#token=${encodeURIComponent(token)}` : "";
+  return `http://${host}:${port}/${fragment}`;
 }
 
 export function mergeRemoteMachines(

@@ -25,6 +25,7 @@ describe("normalizeRemoteTarget", () => {
       "typed",
       { baseUrl: "http://100.1.2.3:7420", wsUrl: "ws://100.1.2.3:7420/api/v1/ws?token=url", token: "url" },
     ],
+    ["http://100.1.2.3:7420/#token=frag%2Bt", "typed", { baseUrl: "http://100.1.2.3:7420", wsUrl: "ws://100.1.2.3:7420/api/v1/ws?token=frag%2Bt", token: "frag+t" }],
     ["host:9000/?token=", "typed", { baseUrl: "http://host:9000", wsUrl: "ws://host:9000/api/v1/ws?token=typed", token: "typed" }],
     ["[fd7a::1]", "", { baseUrl: "http://[fd7a::1]:7420", wsUrl: "ws://[fd7a::1]:7420/api/v1/ws", token: "" }],
     ["   ", "tok", null],

@@ -1,5 +1,6 @@
 import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
+import { persistentStorage } from "../shared/browserStorage";
 
 // Remembered remote machines and the remembered active remote target, plus the rules that
 // turn typed text into a daemon connection and route plain-HTTP remotes through a tunnel.
@@ -22,13 +23,7 @@ export interface ActiveRemoteTarget {
   label?: string;
 }
 
-function browserStorage(): Storage | null {
-  try {
-    return typeof window !== "undefined" && window.localStorage ? window.localStorage : null;
-  } catch {
-    return null;
-  }
-}
+const browserStorage = () => persistentStorage();
 
 const stripOneSlash = (url: string) => (url.endsWith("/") ? url.slice(0, -1) : url);
 
@@ -56,7 +51,8 @@ export function normalizeRemoteTarget(text: string, token?: string): ConnectionC
   }
   if (url.hostname === "" || (url.protocol !== "http:" && url.protocol !== "https:")) return null;
   if (url.protocol === "http:" && url.port === "") url.port = DEFAULT_DAEMON_PORT;
-  const fromUrl = (url.searchParams.get("token") ?? "").trim();
+  const fromFragment = new URLSearchParams(url.hash.replace(/^#/, "")).get("token");
+  const fromUrl = (url.searchParams.get("token") ?? fromFragment ?? "").trim();
   const chosenToken = fromUrl !== "" ? fromUrl : (token ?? "").trim();
   const baseUrl = url.origin;
   return { baseUrl, wsUrl: eventSocketUrl(baseUrl, chosenToken), token: chosenToken };

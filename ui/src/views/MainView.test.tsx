@@ -93,7 +93,9 @@ describe("MainView", () => {
     expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" })).toBeTruthy();
     expect(daemonClient.token).toBe("good");
     expect(daemonClient.baseUrl).toBe("http://localhost:7420");
-    expect(localStorage.getItem("lurvik.daemon.token")).toBe("good");
+    // Kept for reloads of this tab, not on disk.
+    expect(sessionStorage.getItem("lurvik.daemon.token")).toBe("good");
+    expect(localStorage.getItem("lurvik.daemon.token")).toBeNull();
   });
 });
 

@@ -1,14 +1,14 @@
 import { daemonClient } from "../api/daemonClient";
 import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
-import { BROWSER_BASE_URL_KEY, BROWSER_TOKEN_KEY } from "../bridge/browserBridge";
+import { pairingTokenStoreOf } from "../bridge/browserBridge";
 import { normalizeRemoteTarget, prepareRemoteConnection, saveRemoteHost, storeActiveRemoteTarget } from "../remote/remoteTargets";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../stores/terminalStore";
 
 const PAIRING_URL_HINT = /^https?:\/\//i;
-const TOKEN_PARAMETER = /[?&]token=/;
+const TOKEN_PARAMETER = /[?&#]token=/;
 
 function pageOrigin(): string {
   return typeof window !== "undefined" ? window.location.origin : "";
@@ -37,12 +37,7 @@ export async function submitPairingToken(bridge: Bridge, text: string, clearFiel
   if (!config) return;
   const remote = app.isRemoteConnection;
   if (bridge.kind === "web-remote") {
-    try {
-      window.localStorage.setItem(BROWSER_TOKEN_KEY, config.token);
-      window.localStorage.setItem(BROWSER_BASE_URL_KEY, config.baseUrl);
-    } catch {
-      // Without storage the pairing lasts for this page only.
-    }
+    pairingTokenStoreOf(window).remember(config.baseUrl, config.token);
   } else if (remote) {
     const label = app.connectedHostName || config.baseUrl;
     saveRemoteHost({ label, baseUrl: config.baseUrl, token: config.token });

@@ -27,7 +27,7 @@ interface TokenPrompt {
   value: string;
 }
 
-const TOKEN_PARAMETER = /[?&]token=/;
+const TOKEN_PARAMETER = /[?&#]token=/;
 const isSharing = (status: LocalHostStatusPayload | null) => status?.networkMode === "tailscale" || status?.networkMode === "lan";
 
 /** Pairs with the daemons of the user's other machines and switches between them and this one. */

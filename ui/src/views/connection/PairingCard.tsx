@@ -35,7 +35,7 @@ export function PairingCard({ bridge }: { bridge: Bridge }) {
             type="password"
             className="text-field"
             aria-label="Pairing token"
-            placeholder="Pairing token or http://100.x.y.z:7420/?token=..."
+            placeholder="Pairing token or http://100.x.y.z:7420/#token=..."
             value={text}
             onChange={(e) => setText(e.target.value)}
           />
