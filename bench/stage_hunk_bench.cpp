@@ -1,12 +1,16 @@
 // Staging one hunk of a large change in a large repository: the engine's hunk action, the same
 // through the hunk-action route of a daemon served on 127.0.0.1, and `git apply --cached` of
-// the same patch (a process, as a user would run it).
+// the same patch (a process, as a user would run it). The route is timed twice: right after an
+// outside `git` command rewrote the index (the daemon's kept index must be read again), and
+// after the daemon's own unstage (its kept index is current).
 // Usage: lurvik_stage_hunk_bench [files, default 100000] [changed lines, default 10000] [rounds, default 7]
 //
 // The repository is generated with git fast-import in a temporary folder and removed after.
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
     generate(repo, files, lines);
     std::printf("repository: %d files + big.txt (%d lines), built in %.1f s\n", files, 2 * lines,
                 std::chrono::duration<double>(Clock::now() - t0).count());
+    std::fflush(stdout);
 
     // Change `lines` consecutive lines in the middle: one hunk.
     {
@@ -105,9 +110,19 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + server.token()},
                                                                    {"Content-Type", "application/json"}};
 
+    const std::string unstage_body =
+        nlohmann::json{{"path", "big.txt"}, {"hunk_patch", patch}, {"action", "Unstage"}}.dump();
+    auto load = [] {
+        double avg[3] = {0, 0, 0};
+        ::getloadavg(avg, 3);
+        return avg[0];
+    };
+    const double load_before = load();
+
     lurvik::SystemProcessRunner processes;
     lurvik::testing::DiscardingTrash trash;
-    std::vector<double> engine_ms, route_ms, git_ms;
+    std::vector<double> engine_ms, read_ms, route_ms, kept_ms, git_ms;
+    // The engine on a repository opened for the call, and libgit2 reading the index alone.
     for (int r = 0; r < rounds; ++r) {
         run(repo, "git reset -q -- big.txt");
         auto s = Clock::now();
@@ -121,8 +136,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "engine left big.txt partly unstaged\n");
             return 1;
         }
-        run(repo, "git reset -q -- big.txt");
+        git_index* index = nullptr;
         s = Clock::now();
+        if (git_index_open(&index, (repo / ".git" / "index").c_str()) != 0) return 1;
+        read_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        git_index_free(index);
+    }
+    // The daemon's route, which keeps its index between calls, beside git.
+    for (int r = 0; r < rounds; ++r) {
+        run(repo, "git reset -q -- big.txt");
+        auto s = Clock::now();
         auto reply = lurvik::testing::http_request(server.port(), boost::beast::http::verb::post, target, headers, body);
         route_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
         if (reply.status != 200 || (r == 0 && run(repo, "git diff --quiet -- big.txt") != 0)) {
@@ -133,14 +156,34 @@ int main(int argc, char** argv) {
         s = Clock::now();
         if (run(repo, "git apply --cached ../hunk.patch") != 0) return 1;
         git_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+
+        // The daemon's own unstage, then its stage with no outside write between.
+        auto undone = lurvik::testing::http_request(server.port(), boost::beast::http::verb::post, target, headers,
+                                                    unstage_body);
+        if (undone.status != 200 || run(repo, "git diff --cached --quiet -- big.txt") != 0) {
+            std::fprintf(stderr, "route unstage failed: %u %s\n", undone.status, undone.body.c_str());
+            return 1;
+        }
+        s = Clock::now();
+        reply = lurvik::testing::http_request(server.port(), boost::beast::http::verb::post, target, headers, body);
+        kept_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        if (reply.status != 200) {
+            std::fprintf(stderr, "route failed: %u %s\n", reply.status, reply.body.c_str());
+            return 1;
+        }
     }
-    const double e = median(engine_ms), rt = median(route_ms), g = median(git_ms);
-    std::printf("stage one hunk of %d changed lines, median of %d rounds:\n", lines, rounds);
-    std::printf("  engine apply_hunk_action    %8.1f ms\n", e);
-    std::printf("  POST .../git/hunk-action    %8.1f ms\n", rt);
-    std::printf("  git apply --cached          %8.1f ms\n", g);
-    std::printf("  ratio engine / git          %8.2f\n", e / g);
-    std::printf("  ratio route / git           %8.2f\n", rt / g);
+    const double rd = median(read_ms);
+    const double e = median(engine_ms), rt = median(route_ms), k = median(kept_ms), g = median(git_ms);
+    std::printf("stage one hunk of %d changed lines, median of %d rounds (load %.1f before, %.1f after):\n", lines,
+                rounds, load_before, load());
+    std::printf("  engine apply_hunk_action, fresh repository   %8.1f ms\n", e);
+    std::printf("  libgit2 reading the index alone              %8.1f ms\n", rd);
+    std::printf("  POST hunk-action after an outside git write  %8.1f ms\n", rt);
+    std::printf("  POST hunk-action after the daemon's unstage  %8.1f ms\n", k);
+    std::printf("  git apply --cached                           %8.1f ms\n", g);
+    std::printf("  ratio engine / git                           %8.2f\n", e / g);
+    std::printf("  ratio route after outside write / git       %8.2f\n", rt / g);
+    std::printf("  ratio route after own unstage / git         %8.2f\n", k / g);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
