@@ -43,10 +43,22 @@ TEST(SocketOwner, NamesTheUserWhoOpenedTheConnectingSocket) {
         mine->shutdown_send();
         EXPECT_EQ(mine->receive_all(), "");
     }
+    {
+        // A dual-stack socket reaching the IPv4 listener through a mapped address.
+        int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 mapped{};
+        mapped.sin6_family = AF_INET6;
+        mapped.sin6_port = htons(server.port());
+        ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped), 0);
+        Connection mine(fd);
+        mine.shutdown_send();
+        EXPECT_EQ(mine.receive_all(), "");
+    }
     OtherUserClient stranger(server.port(), "");
     EXPECT_EQ(stranger.outcome(), OtherUserClient::ClosedWithoutReply);
     std::lock_guard lock(mutex);
-    EXPECT_EQ(owners, (std::vector<std::optional<uid_t>>{0u, OtherUserClient::kNobody}));
+    EXPECT_EQ(owners, (std::vector<std::optional<uid_t>>{0u, 0u, OtherUserClient::kNobody}));
 }
 
 TEST(SocketOwner, NoSocketNoOwner) {
