@@ -71,8 +71,9 @@ TEST_P(FolderSwapRaceTest, NothingEscapesTheWorkspace) {
     for (const auto& [error, count] : tally.errors)
         std::printf("[figures]   %llu times: %s\n", static_cast<unsigned long long>(count), error.c_str());
     EXPECT_EQ(tally.escapes, 0u);
-    // The race is real: the operation ran often, and often got through.
-    EXPECT_GT(tally.succeeded, 100u);
+    // The race is real: the operation got through at times (sanitizer builds run it slowly).
+    EXPECT_GT(tally.succeeded, 10u);
+    EXPECT_GT(race.swaps(), 1000u);
 }
 
 class TestTrash {
