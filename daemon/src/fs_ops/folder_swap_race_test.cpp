@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 
 #include "fs_ops/file_search.h"
 #include "fs_ops/fs_ops.h"
@@ -46,6 +47,9 @@ struct RaceKind {
     std::function<void(testing::FolderSwapRace&)> plant;
     std::function<Outcome(const fs::path& root, testing::FolderSwapRace&, std::uint64_t i)> run;
 };
+
+// Names the operation in test listings.
+void PrintTo(const RaceKind& kind, std::ostream* out) { *out << kind.name; }
 
 class FolderSwapRaceTest : public ::testing::TestWithParam<RaceKind> {};
 
