@@ -14,7 +14,7 @@
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 #include "fs_ops/workspace_walk.h"
-#include "os/folder_descent.h"
+#include "fs_ops/confined_entry.h"
 
 namespace lurvik::fs_ops {
 
@@ -142,9 +142,10 @@ std::size_t search_text(const Matcher& matcher, bool line_by_line, std::string_v
     return found;
 }
 
-bool read_candidate(const std::string& path, std::string& buf) {
-    // Files deep in a tree may have paths too long to open in one call.
-    const int fd = open_long_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+// Opens the file below the root with no link followed on the way, so a folder swapped for a
+// link since the walk listed it leads nowhere.
+bool read_candidate(int root_fd, const std::string& raw, std::string& buf) {
+    const int fd = open_below_without_links(root_fd, raw, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kSearchMaxFileBytes) {
@@ -273,6 +274,8 @@ Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root
     walk.git_ignores = !req.include_hidden;
     walk.max_files = kSearchMaxFiles;
     auto candidates = walk_workspace_files(root, walk, environment);
+    const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd.valid()) candidates.clear();
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const WalkedFile& a, const WalkedFile& b) { return a.rel < b.rel; });
 
@@ -291,7 +294,7 @@ Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root
             const std::size_t i = next.fetch_add(1);
             if (i >= candidates.size()) break;
             Slot& slot = slots[i];
-            if (read_candidate(candidates[i].path, buf) && !looks_binary(buf))
+            if (read_candidate(root_fd.get(), candidates[i].raw, buf) && !looks_binary(buf))
                 search_text(matcher, line_by_line, buf, slot.file, static_cast<std::size_t>(limit));
             slot.done.store(true, std::memory_order_release);
             slot.done.notify_one();
@@ -305,7 +308,7 @@ Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root
         Slot& slot = slots[i];
         if (workers == 0) {
             std::string buf;
-            if (read_candidate(candidates[i].path, buf) && !looks_binary(buf))
+            if (read_candidate(root_fd.get(), candidates[i].raw, buf) && !looks_binary(buf))
                 search_text(matcher, line_by_line, buf, slot.file, static_cast<std::size_t>(limit - resp.total_matches));
         } else {
             slot.done.wait(false, std::memory_order_acquire);

@@ -172,9 +172,11 @@ struct TreeWalk {
 
 Result<std::vector<FileTreeNode>> build_file_tree(const fs::path& root, bool include_hidden, const StatusMap& statuses,
                                                   const UnreviewedHunkMap& unreviewed) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
     TreeWalk walk{include_hidden, {}, statuses, {}};
-    walk.rules.add_file(root / ".gitignore");
-    walk.rules.add_file(root / ".git" / "info" / "exclude");
+    walk.rules.add_file_at(fd, ".gitignore");
+    walk.rules.add_file_at(fd, ".git/info/exclude");
     // A folder's count covers every file of the map below it, listed or not. Files are keyed
     // with a leading \x01 so that a file and a folder of the same path never collide.
     for (const auto& [path, count] : unreviewed) {
@@ -182,8 +184,6 @@ Result<std::vector<FileTreeNode>> build_file_tree(const fs::path& root, bool inc
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
             walk.folder_sums[path.substr(0, slash)] += count;
     }
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
     return walk.walk(fd);
 }
 

@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <vector>
 
-#include "fs_ops/safe_path.h"
+#include "fs_ops/confined_entry.h"
 #include "base/temp_names.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
@@ -26,18 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 DaemonError errno_error(int err) { return DaemonError::from_errno(err); }
-
-// The confined path of an entry that is acted on itself: when the named entry is a symbolic
-// link, the link (in its confined parent folder) rather than what it leads to.
-Result<fs::path> resolve_entry_itself(const fs::path& root, const std::string& text) {
-    auto resolved = resolve_safe_path(root, text, true);
-    if (!resolved && resolved.error().kind() != ErrorKind::NotFound && resolved.error().kind() != ErrorKind::Forbidden)
-        return resolved;
-    auto entry = resolve_safe_entry_path(root, text);
-    struct stat st;
-    if (entry && ::lstat(entry->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return entry;
-    return resolved;
-}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -51,36 +40,36 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-std::string temp_name_for(const fs::path& target) {
+std::string temp_name_for(const std::string& name) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return atomic_write_temp_name(target.filename().string(), rng());
+    return atomic_write_temp_name(name, rng());
 }
 
-void sync_folder(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
 
-// Writes `content` next to `target` and renames it into place.
-VoidResult write_atomically(const fs::path& target, std::string_view content) {
-    const fs::path dir = target.parent_path();
-    fs::path temp;
+// Writes `content` beside the entry, in its folder, and renames it into place.
+VoidResult write_atomically(const ConfinedEntry& target, std::string_view content) {
+    const int dir = target.folder.get();
+    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / temp_name_for(target);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = temp_name_for(target.name);
+        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return unexpected(errno_error(errno));
     }
     if (fd < 0) return unexpected(errno_error(EEXIST));
     auto fail = [&](int err) -> VoidResult {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return unexpected(errno_error(err));
     };
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fstatat(dir, target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
         if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
         // Keeps the owner when we may (running as another user than the file's).
         [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
@@ -89,12 +78,12 @@ VoidResult write_atomically(const fs::path& target, std::string_view content) {
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return unexpected(errno_error(err));
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    if (::renameat(dir, temp.c_str(), dir, target.name.c_str()) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return unexpected(errno_error(err));
     }
     sync_folder(dir);
@@ -103,8 +92,9 @@ VoidResult write_atomically(const fs::path& target, std::string_view content) {
 
 // Overwrites an existing file where it is: the same inode, so its other names (hard links),
 // owner and extended attributes stay, and no entry of its folder is created.
-VoidResult write_in_place(const fs::path& target, std::string_view content) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+VoidResult write_in_place(const ConfinedEntry& target, std::string_view content) {
+    const int fd = ::openat(target.folder.get(), target.name.c_str(),
+                            O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0) return unexpected(errno_error(errno));
     if (!write_all(fd, content) || ::fsync(fd) != 0) {
         const int err = errno;
@@ -119,11 +109,13 @@ VoidResult write_in_place(const fs::path& target, std::string_view content) {
 // not write is refused, as an in-place write would be (the rename road would replace it
 // anyway); a file with several names, or in a folder that takes no new entry, is written in
 // place; any other file takes the atomic road.
-VoidResult write_content(const fs::path& target, const std::string& shown_path, std::string_view content) {
+VoidResult write_content(const ConfinedEntry& target, const std::string& shown_path, std::string_view content) {
+    const int dir = target.folder.get();
     struct stat st;
-    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return write_atomically(target, content);
+    if (::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return write_atomically(target, content);
     // The kernel's own answer for this process (root, ACLs and read-only mounts included).
-    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int probe = ::openat(dir, target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (probe < 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM || err == EROFS)
@@ -132,16 +124,9 @@ VoidResult write_content(const fs::path& target, const std::string& shown_path, 
         return unexpected(errno_error(err));
     }
     ::close(probe);
-    const bool folder_takes_entries = ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    const bool folder_takes_entries = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
     if (st.st_nlink > 1 || !folder_takes_entries) return write_in_place(target, content);
     return write_atomically(target, content);
-}
-
-VoidResult create_parent_folders(const fs::path& p) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) return unexpected(DaemonError::from_error_code(ec));
-    return Ok{};
 }
 
 // One writer at a time per file, so the change check and the write are one step: of two
@@ -153,27 +138,49 @@ std::mutex& write_turn_of(const fs::path& target) {
     return turns[std::hash<std::string>{}(target.string()) % turns.size()];
 }
 
-bool entry_exists_following_links(const fs::path& p) {
+// Whether the entry is there (itself: a link that appeared since it was confined counts).
+bool entry_exists(const ConfinedEntry& entry) {
+    if (!entry.missing_folders.empty()) return false;
     struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
+    return ::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The disk hash of the existing file, read in its confined folder.
+Result<std::string> hash_of(const ConfinedEntry& entry) {
+    // Non-blocking: a FIFO in the file's place must not hang the writer.
+    UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.valid()) return unexpected(errno_error(errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unexpected(errno_error(EINVAL));
+    Sha256 h;
+    std::array<char, 64 * 1024> buf;
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(errno_error(errno));
+        }
+        if (n == 0) break;
+        h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    }
+    return h.hex();
 }
 
 }  // namespace
 
 Result<proto::fs::FileDocument> read_file(const fs::path& root, const std::string& path) {
-    auto resolved = resolve_safe_path(root, path, true);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    // Non-blocking: a FIFO must not hang the read.
+    auto file = open_confined_file(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) return unexpected(std::move(file).error());
+    const int fd = file->get();
     struct stat st;
-    if (::stat(resolved->c_str(), &st) != 0) return unexpected(errno_error(errno));
+    if (::fstat(fd, &st) != 0) return unexpected(errno_error(errno));
     if (!S_ISREG(st.st_mode)) return unexpected(DaemonError::bad_request(fmt::format("not a file: {}", path)));
     const auto size = static_cast<std::uint64_t>(st.st_size);
     auto too_big = [](std::uint64_t n) {
         return DaemonError::bad_request(fmt::format("file exceeds 12 MB preview limit ({} bytes)", n));
     };
     if (size > kPreviewLimitBytes) return unexpected(too_big(size));
-    // Non-blocking: a FIFO swapped in after the check must not hang the read.
-    const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return unexpected(errno_error(errno));
     // Reads to the end, but never past the limit, even when the file grows meanwhile.
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size) + 1);
@@ -186,14 +193,11 @@ Result<proto::fs::FileDocument> read_file(const fs::path& root, const std::strin
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return unexpected(errno_error(err));
+            return unexpected(errno_error(errno));
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (got > kPreviewLimitBytes) return unexpected(too_big(got));
     bytes.resize(got);
 
@@ -208,63 +212,64 @@ Result<proto::fs::FileDocument> read_file(const fs::path& root, const std::strin
 }
 
 Result<std::string> write_file(const fs::path& root, const proto::fs::WriteFileReq& req) {
-    auto resolved = resolve_safe_path(root, req.path, false);
-    if (!resolved) return unexpected(std::move(resolved).error());
-    const fs::path& target = *resolved;
-    std::lock_guard turn(write_turn_of(target));
-    if (req.expected_disk_hash && !req.force && entry_exists_following_links(target)) {
-        auto found = sha256_file_hex(target);
+    auto target = confine_entry(root, req.path, EntryUse::Target);
+    if (!target) return unexpected(std::move(target).error());
+    std::lock_guard turn(write_turn_of(target->path));
+    if (req.expected_disk_hash && !req.force && entry_exists(*target)) {
+        auto found = hash_of(*target);
         if (!found) return unexpected(std::move(found).error());
         if (*found != *req.expected_disk_hash)
             return unexpected(DaemonError::conflict(fmt::format("file '{}' changed on disk (expected {}, found {})",
                                                                 req.path, *req.expected_disk_hash, *found)));
     }
-    if (auto r = create_parent_folders(target); !r) return unexpected(std::move(r).error());
-    if (auto r = write_content(target, req.path, req.content); !r) return unexpected(std::move(r).error());
+    if (auto r = create_missing_folders(*target); !r) return unexpected(std::move(r).error());
+    if (auto r = write_content(*target, req.path, req.content); !r) return unexpected(std::move(r).error());
     return sha256_hex(req.content);
 }
 
 VoidResult create_entry(const fs::path& root, const proto::fs::CreateEntryReq& req) {
-    auto resolved = resolve_safe_path(root, req.path, false);
-    if (!resolved) return unexpected(std::move(resolved).error());
-    const fs::path& target = *resolved;
+    auto target = confine_entry(root, req.path, EntryUse::Target);
+    if (!target) return unexpected(std::move(target).error());
     const auto exists = DaemonError::conflict(fmt::format("entry already exists: {}", req.path));
-    if (entry_exists_following_links(target)) return unexpected(exists);
+    if (entry_exists(*target)) return unexpected(exists);
+    if (auto r = create_missing_folders(*target); !r) return r;
+    const int dir = target->folder.get();
+    // Exclusive creation: an entry that appeared meanwhile (or a dangling link) is not replaced.
     if (req.is_dir) {
-        std::error_code ec;
-        fs::create_directories(target, ec);
-        if (ec) return unexpected(DaemonError::from_error_code(ec));
+        if (::mkdirat(dir, target->name.c_str(), 0777) != 0)
+            return unexpected(errno == EEXIST ? exists : errno_error(errno));
         return Ok{};
     }
-    if (auto r = create_parent_folders(target); !r) return r;
-    // Exclusive creation: an entry that appeared meanwhile (or a dangling link) is not replaced.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir, target->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return unexpected(errno == EEXIST ? exists : errno_error(errno));
     ::close(fd);
     return Ok{};
 }
 
 VoidResult rename_entry(const fs::path& root, const proto::fs::RenameEntryReq& req) {
-    auto from = resolve_entry_itself(root, req.from_path);
+    auto from = confine_entry(root, req.from_path, EntryUse::Itself);
     if (!from) return unexpected(std::move(from).error());
-    auto to = resolve_safe_path(root, req.to_path, false);
+    auto to = confine_entry(root, req.to_path, EntryUse::Target);
     if (!to) return unexpected(std::move(to).error());
     const auto exists = DaemonError::conflict(fmt::format("destination already exists: {}", req.to_path));
-    if (entry_exists_following_links(*to)) return unexpected(exists);
-    if (auto r = create_parent_folders(*to); !r) return r;
+    if (entry_exists(*to)) return unexpected(exists);
+    if (auto r = create_missing_folders(*to); !r) return r;
+    const int from_dir = from->folder.get(), to_dir = to->folder.get();
+    const char* from_name = from->name.c_str();
+    const char* to_name = to->name.c_str();
     // No replacing: an entry that appeared meanwhile (or a dangling link) is kept.
-    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return unexpected(exists);
         if (errno != EINVAL && errno != ENOSYS) return unexpected(errno_error(errno));
-        if (::rename(from->c_str(), to->c_str()) != 0) return unexpected(errno_error(errno));
+        if (::renameat(from_dir, from_name, to_dir, to_name) != 0) return unexpected(errno_error(errno));
     }
     return Ok{};
 }
 
 VoidResult delete_entry(const fs::path& root, const proto::fs::DeleteEntryReq& req, Trash& trash) {
-    auto target = resolve_entry_itself(root, req.path);
+    auto target = confine_entry(root, req.path, EntryUse::Itself);
     if (!target) return unexpected(std::move(target).error());
-    return delete_path_with_trash(*target, req.use_trash, trash);
+    return delete_entry_at_with_trash(target->folder.get(), target->name, target->path, req.use_trash, trash);
 }
 
 std::string detect_language(std::string_view path) {

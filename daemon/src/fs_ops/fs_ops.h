@@ -1,7 +1,9 @@
 #pragma once
 // Operations on single entries of a workspace: reading a file for the editor, writing it back
 // with detection of changes made on disk meanwhile, creating, renaming and deleting entries.
-// Every client path is confined to the workspace root first.
+// Every client path is confined to the workspace root first, and every later step is taken in
+// the folder that was confined, through its descriptor: a folder swapped for a link meanwhile
+// leads nowhere outside.
 
 #include <cstdint>
 #include <filesystem>

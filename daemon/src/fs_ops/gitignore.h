@@ -23,6 +23,8 @@ public:
     void add_line(std::string_view line);
     // Reads and adds a file; false (and nothing added) when it cannot be read.
     bool add_file(const std::string& path);
+    // The same for `relative` below the open folder `dir_fd`, with no link followed.
+    bool add_file_at(int dir_fd, const std::string& relative);
 
     bool empty() const { return rules_.empty(); }
     std::size_t size() const { return rules_.size(); }

@@ -1,9 +1,11 @@
 #include "fs_ops/gitignore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "fs_ops/confined_entry.h"
 #include "testing/engine_test_support.h"
 #include "fs_ops/workspace_walk.h"
 
@@ -48,12 +50,16 @@ TEST(GitignoreRules, LastMatchWinsAndParentsAreConsulted) {
 // Git's verdict on one path: a folder on the way that is excluded excludes everything below it.
 bool walk_verdict(const std::filesystem::path& root, const std::string& rel, bool is_dir) {
     IgnoreStack stack(root, true, process_environment);
-    stack.push("", root, true);
+    auto push = [&](const std::string& dir, bool has_git) {
+        const UniqueFd fd(::open((root / dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        stack.push(dir, fd.get(), root / dir, has_git);
+    };
+    push("", true);
     std::string prefix;
     for (std::size_t pos = rel.find('/'); pos != std::string::npos; pos = rel.find('/', pos + 1)) {
         const std::string dir = rel.substr(0, pos);
         if (stack.match(dir, true) == IgnoreMatch::Ignore) return true;
-        stack.push(dir, root / dir, false);
+        push(dir, false);
     }
     return stack.match(rel, is_dir) == IgnoreMatch::Ignore;
 }

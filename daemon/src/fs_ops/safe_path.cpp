@@ -108,6 +108,11 @@ struct Walker {
             }
             std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
             const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+            if (n < 0 && errno == EINVAL) {
+                // No link any more (swapped back meanwhile): the component is looked at again.
+                components.push_front(std::move(name));
+                continue;
+            }
             if (n < 0) {
                 io_errno = errno;
                 failure = WalkFailure::Io;

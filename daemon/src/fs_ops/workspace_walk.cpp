@@ -133,15 +133,17 @@ IgnoreStack::IgnoreStack(const fs::path& root, bool git_ignores, const Environme
 
 IgnoreStack::~IgnoreStack() = default;
 
-void IgnoreStack::push(const std::string& rel_dir, const fs::path& abs_dir, bool has_git) {
+void IgnoreStack::push(const std::string& rel_dir, int dir_fd, const fs::path& abs_dir, bool has_git) {
     auto level = std::make_unique<Level>();
     level->strip = rel_dir.empty() ? 0 : rel_dir.size() + 1;
     level->has_git = has_git;
-    level->dot_ignore.add_file(abs_dir / ".ignore");
+    level->dot_ignore.add_file_at(dir_fd, ".ignore");
     if (git_ignores_) {
-        level->gitignore.add_file(abs_dir / ".gitignore");
-        if (has_git) {
-            if (auto ex = exclude_file_for(abs_dir / ".git"); !ex.empty()) level->exclude.add_file(ex);
+        level->gitignore.add_file_at(dir_fd, ".gitignore");
+        struct stat st {};
+        if (has_git && ::fstatat(dir_fd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode)) level->exclude.add_file_at(dir_fd, ".git/info/exclude");
+            else if (auto ex = exclude_file_for(abs_dir / ".git"); !ex.empty()) level->exclude.add_file(ex);
         }
     }
     levels_.push_back(std::move(level));
@@ -231,7 +233,7 @@ public:
             bool descended = false;
             if (stack_.match(rel, e.is_dir) != IgnoreMatch::Ignore) {
                 if (e.is_file) {
-                    out_.push_back(WalkedFile{lossy_utf8(rel), abs});
+                    out_.push_back(WalkedFile{lossy_utf8(rel), abs, rel});
                 } else {
                     const int sub = ::openat(fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                     if (sub >= 0) {
@@ -324,7 +326,7 @@ private:
         }
         ::closedir(dir);
         std::sort(frame.entries.begin(), frame.entries.end());
-        stack_.push(rel, abs, has_git);
+        stack_.push(rel, fd, abs, has_git);
         frames.push_back(std::move(frame));
         return true;
     }

@@ -32,6 +32,7 @@ struct WalkOptions {
 struct WalkedFile {
     std::string rel;   // workspace path text: "/"-joined, invalid UTF-8 replaced by U+FFFD
     std::string path;  // absolute path bytes
+    std::string raw;   // path bytes relative to the root, for opening the file below it
 };
 
 // Regular files below `root`, in byte order of their paths. Unreadable folders are skipped; a
@@ -51,9 +52,10 @@ public:
     IgnoreStack(const IgnoreStack&) = delete;
     IgnoreStack& operator=(const IgnoreStack&) = delete;
 
-    // Enters folder `rel_dir` ("" for the root): reads its ignore files. `has_git`: the folder
-    // holds a ".git" entry.
-    void push(const std::string& rel_dir, const std::filesystem::path& abs_dir, bool has_git);
+    // Enters folder `rel_dir` ("" for the root), open at `dir_fd`: reads its ignore files there,
+    // never through a link. `has_git`: the folder holds a ".git" entry; a ".git" file (a linked
+    // worktree) is followed by its path below `abs_dir` to the repository it names.
+    void push(const std::string& rel_dir, int dir_fd, const std::filesystem::path& abs_dir, bool has_git);
     void pop();
 
     // Verdict for an entry of the innermost folder; `rel` is its path relative to the root.

@@ -98,18 +98,23 @@ TEST(WorkspaceWalk, FiltersVendorFoldersLinksAndHonoursIgnoreFiles) {
     testing::write_file(root / "real/file.txt", "x");
     std::filesystem::create_directory_symlink(root / "real", root / "linked");
     std::filesystem::create_symlink(root / "a.txt", root / "link.txt");
+    // An ignore file that is a link is not read, as git reads none.
+    testing::write_file(dir.path() / "outside.gitignore", "sub-file.txt\n");
+    testing::write_file(root / "sub/sub-file.txt", "x");
+    std::filesystem::create_symlink(dir.path() / "outside.gitignore", root / "sub/.gitignore");
 
     // No repository: the .gitignore is not honoured, .ignore files (also above the root) are.
     EXPECT_EQ(walk_rels(root), (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt",
-                                                         "git-ignored.txt", "real/file.txt"}));
+                                                         "git-ignored.txt", "real/file.txt", "sub/sub-file.txt"}));
     testing::sh(root, "git init -q .");
     EXPECT_EQ(walk_rels(root),
-              (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt", "real/file.txt"}));
+              (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt", "real/file.txt",
+                                        "sub/sub-file.txt"}));
     EXPECT_EQ(walk_rels(root, WalkOptions{.include_hidden = false}),
-              (std::vector<std::string>{"B.txt", "a.txt", "real/file.txt"}));
+              (std::vector<std::string>{"B.txt", "a.txt", "real/file.txt", "sub/sub-file.txt"}));
     EXPECT_EQ(walk_rels(root, WalkOptions{.include_hidden = true, .git_ignores = false}),
               (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt", "git-ignored.txt",
-                                        "real/file.txt"}));
+                                        "real/file.txt", "sub/sub-file.txt"}));
 }
 
 TEST(WorkspaceWalk, LimitKeepsTheFirstPathsInByteOrder) {

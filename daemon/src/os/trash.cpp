@@ -1,5 +1,6 @@
 #include "os/trash.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -128,9 +131,21 @@ FreedesktopTrash::FreedesktopTrash(fs::path home_trash, uid_t uid) : home_trash_
 
 Result<fs::path> FreedesktopTrash::move_to_trash(const fs::path& path) {
     const fs::path source = fs::absolute(path).lexically_normal();
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) return unexpected(trash_errno("cannot examine", source, errno));
     if (!source.has_relative_path()) return unexpected(trash_failure("cannot trash the root folder"));
+    const int folder = ::open(source.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return unexpected(trash_errno("cannot examine", source, errno));
+    auto moved = move_to_trash_at(folder, source.filename().string(), source);
+    ::close(folder);
+    return moved;
+}
+
+Result<fs::path> FreedesktopTrash::move_to_trash_at(int folder, const std::string& name, const fs::path& path) {
+    const fs::path source = fs::absolute(path).lexically_normal();
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return unexpected(trash_errno("cannot examine", source, errno));
+    if (!source.has_relative_path() || name == "." || name == "..")
+        return unexpected(trash_failure("cannot trash the root folder"));
 
     fs::path trash;
     std::string recorded;  // the Path= value
@@ -151,9 +166,9 @@ Result<fs::path> FreedesktopTrash::move_to_trash(const fs::path& path) {
 
     const std::string info_text = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escape_path(recorded),
                                               local_time_now());
-    const fs::path name = source.filename();
+    const fs::path base = source.filename();
     for (int n = 1; n < 10000; ++n) {
-        const std::string candidate = candidate_name(name, n);
+        const std::string candidate = candidate_name(base, n);
         const fs::path info = trash / "info" / (candidate + ".trashinfo");
         const fs::path dest = trash / "files" / candidate;
         // The info file is created exclusively first: it reserves the name.
@@ -175,14 +190,14 @@ Result<fs::path> FreedesktopTrash::move_to_trash(const fs::path& path) {
             ::unlink(info.c_str());
             return unexpected(trash_errno("cannot write", info, write_err));
         }
-        if (::rename(source.c_str(), dest.c_str()) != 0) {
+        if (::renameat(folder, name.c_str(), AT_FDCWD, dest.c_str()) != 0) {
             const int err = errno;
             ::unlink(info.c_str());
             return unexpected(trash_errno("cannot move", source, err));
         }
         return dest;
     }
-    return unexpected(trash_failure(fmt::format("no free name for {} in {}", name.string(), trash.string())));
+    return unexpected(trash_failure(fmt::format("no free name for {} in {}", base.string(), trash.string())));
 }
 
 fs::path home_trash_from_environment(const Environment& environment) {
@@ -202,6 +217,11 @@ Result<fs::path> UserTrash::move_to_trash(const fs::path& path) {
     return trash.move_to_trash(path);
 }
 
+Result<fs::path> UserTrash::move_to_trash_at(int folder, const std::string& name, const fs::path& path) {
+    FreedesktopTrash trash(home_trash_from_environment(*environment_), ::getuid());
+    return trash.move_to_trash_at(folder, name, path);
+}
+
 VoidResult delete_path_with_trash(const fs::path& path, bool use_trash, Trash& trash) {
     if (use_trash) {
         auto moved = trash.move_to_trash(path);
@@ -214,6 +234,49 @@ VoidResult delete_path_with_trash(const fs::path& path, bool use_trash, Trash& t
     if (fs::is_directory(st)) fs::remove_all(path, ec);
     else fs::remove(path, ec);
     if (ec) return unexpected(DaemonError::from_error_code(ec));
+    return Ok{};
+}
+
+namespace {
+
+// Removes the entry `name` of `folder` and, for a folder, everything below it, through
+// descriptors only: a folder below that is swapped for a link is never followed.
+int remove_tree_at(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0) return 0;
+    if (errno != EISDIR) return errno;
+    const int dir = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return errno;
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+        const int err = errno;
+        ::close(dir);
+        return err;
+    }
+    std::vector<std::string> children;
+    while (dirent* d = ::readdir(listing)) {
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) children.emplace_back(d->d_name);
+    }
+    int err = 0;
+    for (const auto& child : children) {
+        err = remove_tree_at(::dirfd(listing), child);
+        if (err != 0 && err != ENOENT) break;
+        err = 0;
+    }
+    ::closedir(listing);
+    if (err != 0) return err;
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+VoidResult delete_entry_at_with_trash(int folder, const std::string& name, const fs::path& path, bool use_trash,
+                                      Trash& trash) {
+    if (use_trash) {
+        auto moved = trash.move_to_trash_at(folder, name, path);
+        if (!moved) return unexpected(std::move(moved).error());
+        return Ok{};
+    }
+    if (const int err = remove_tree_at(folder, name); err != 0) return unexpected(DaemonError::from_errno(err));
     return Ok{};
 }
 

@@ -20,6 +20,16 @@ public:
     // Moves the entry (a symbolic link itself, not what it points to) into the Trash and
     // answers where it now lies. Failures are Internal "failed moving to Trash: {error}".
     virtual Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path) = 0;
+    // The same for the entry `name` of the open folder `folder`: it is taken from that folder
+    // even when the folder was renamed or swapped for a link meanwhile. `path` is where it lay,
+    // recorded in the Trash and used to find the Trash of its volume; never opened. Fakes that
+    // keep the default move by `path`.
+    virtual Result<std::filesystem::path> move_to_trash_at(int folder, const std::string& name,
+                                                           const std::filesystem::path& path) {
+        (void)folder;
+        (void)name;
+        return move_to_trash(path);
+    }
 };
 
 class FreedesktopTrash final : public Trash {
@@ -29,6 +39,8 @@ public:
     FreedesktopTrash(std::filesystem::path home_trash, uid_t uid);
 
     Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path) override;
+    Result<std::filesystem::path> move_to_trash_at(int folder, const std::string& name,
+                                                   const std::filesystem::path& path) override;
 
 private:
     std::filesystem::path home_trash_;
@@ -44,6 +56,8 @@ class UserTrash final : public Trash {
 public:
     explicit UserTrash(std::shared_ptr<const Environment> environment) : environment_(std::move(environment)) {}
     Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path) override;
+    Result<std::filesystem::path> move_to_trash_at(int folder, const std::string& name,
+                                                   const std::filesystem::path& path) override;
 
 private:
     std::shared_ptr<const Environment> environment_;
@@ -53,5 +67,9 @@ private:
 // deletion follows a failed move), else for good (a folder with everything below it; a
 // symbolic link itself).
 VoidResult delete_path_with_trash(const std::filesystem::path& path, bool use_trash, Trash& trash);
+// The same for the entry `name` of the open folder `folder` (see Trash::move_to_trash_at); a
+// folder deleted for good is emptied through descriptors, never by path.
+VoidResult delete_entry_at_with_trash(int folder, const std::string& name, const std::filesystem::path& path,
+                                      bool use_trash, Trash& trash);
 
 }  // namespace lurvik

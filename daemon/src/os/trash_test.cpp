@@ -1,5 +1,6 @@
 #include "os/trash.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,47 @@ TEST(DeletePathWithTrash, TrashWishAndPermanentDeletion) {
     auto gone = delete_path_with_trash(dir.path() / "d", false, fake);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
+}
+
+// The entry is taken from the folder held open, even when that folder was renamed and a link
+// to another folder holding the same names put in its place; a folder below that became a link
+// is removed as the link, never followed.
+TEST(DeleteEntryAtWithTrash, TakesTheEntryFromTheHeldFolder) {
+    TempDir dir;
+    FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
+    struct Case {
+        const char* name;
+        bool use_trash;
+    };
+    const Case cases[] = {{"f.txt", true}, {"f.txt", false}, {"sub", true}, {"sub", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.use_trash ? " to the Trash" : " for good"));
+        const fs::path w = dir.path() / "w", outside = dir.path() / "outside";
+        write_file(w / "d" / "f.txt", "inside");
+        write_file(w / "d" / "sub" / "g.txt", "inside");
+        write_file(outside / "f.txt", "outside");
+        write_file(outside / "sub" / "g.txt", "outside");
+        write_file(dir.path() / "elsewhere" / "keep.txt", "keep");
+        fs::create_directory_symlink(dir.path() / "elsewhere", w / "d" / "sub" / "link");
+        const int held = ::open((w / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        fs::rename(w / "d", w / "moved");
+        fs::create_directory_symlink(outside, w / "d");
+        auto r = delete_entry_at_with_trash(held, c.name, w / "d" / c.name, c.use_trash, trash);
+        ::close(held);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(w / "moved" / c.name)));
+        EXPECT_EQ(read_bytes(outside / "f.txt"), "outside");
+        EXPECT_EQ(read_bytes(outside / "sub" / "g.txt"), "outside");
+        EXPECT_EQ(read_bytes(dir.path() / "elsewhere" / "keep.txt"), "keep");
+        const fs::path trashed = dir.path() / "Trash" / "files" / c.name;
+        if (c.use_trash) {
+            EXPECT_EQ(read_bytes(fs::is_directory(trashed) ? trashed / "g.txt" : trashed), "inside");
+        }
+        fs::remove_all(w);
+        fs::remove_all(outside);
+        fs::remove_all(dir.path() / "Trash");
+    }
 }
 
 TEST(DeletePathWithTrash, UserTrashFollowsXdgDataHome) {

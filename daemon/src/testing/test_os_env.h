@@ -24,6 +24,15 @@ public:
         moved_.push_back(path);
         return path;
     }
+    // Removes the entry from its folder itself, as the real Trash moves it from there.
+    Result<std::filesystem::path> move_to_trash_at(int folder, const std::string& name,
+                                                   const std::filesystem::path& path) override {
+        if (auto r = delete_entry_at_with_trash(folder, name, path, /*use_trash=*/false, *this); !r)
+            return unexpected(DaemonError::internal("failed moving to Trash: " + r.error().message()));
+        std::lock_guard lock(mutex_);
+        moved_.push_back(path);
+        return path;
+    }
     std::vector<std::filesystem::path> moved() const {
         std::lock_guard lock(mutex_);
         return moved_;

@@ -1,0 +1,202 @@
+#include "fs_ops/confined_entry.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "fs_ops/safe_path.h"
+
+namespace lurvik {
+
+namespace fs = std::filesystem;
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+namespace {
+
+// A path that a racer keeps changing is looked at afresh this many times before giving up.
+constexpr int kAttempts = 8;
+
+std::vector<std::string> components_of(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t slash = text.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+// One step of the way: `name` (no slash) in `dir_fd`, neither a link nor "..". glibc 2.36 has
+// no wrapper for openat2, hence the raw system call; where the kernel lacks it, O_NOFOLLOW
+// refuses a link just as well for a single component.
+int open_step(int dir_fd, const std::string& name, int flags) {
+    if (name == "..") {
+        errno = EXDEV;
+        return -1;
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    int fd = -1;
+    do {
+        fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, name.c_str(), &how, sizeof how));
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    if (fd < 0 && errno == ENOSYS) {
+        // O_PATH with O_NOFOLLOW would open the link itself: plain folders are opened for reading.
+        const int plain = (flags & O_PATH) ? ((flags & ~O_PATH) | O_RDONLY) : flags;
+        fd = ::openat(dir_fd, name.c_str(), plain | O_NOFOLLOW | O_CLOEXEC);
+    }
+    return fd;
+}
+
+int open_folder_step(int dir_fd, const std::string& name) { return open_step(dir_fd, name, O_PATH | O_DIRECTORY); }
+
+// Which entry the text names, as the path resolver decides: its absolute path.
+Result<fs::path> locate(const fs::path& root, std::string_view text, EntryUse use) {
+    if (use != EntryUse::Itself) return resolve_safe_path(root, text, use == EntryUse::Existing);
+    // The entry itself: a link (in its confined folder) rather than what it leads to.
+    auto followed = resolve_safe_path(root, text, true);
+    if (!followed && followed.error().kind() != ErrorKind::NotFound && followed.error().kind() != ErrorKind::Forbidden)
+        return followed;
+    auto entry = resolve_safe_entry_path(root, text);
+    struct stat st {};
+    if (entry && ::lstat(entry->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return entry;
+    return followed;
+}
+
+DaemonError not_found(std::string_view text) { return DaemonError::not_found(fmt::format("path not found: {}", text)); }
+
+}  // namespace
+
+int open_below_without_links(int dir_fd, std::string_view relative, int flags) {
+    const auto parts = components_of(relative);
+    for (const auto& part : parts) {
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const std::string whole(relative);
+    int fd = -1;
+    do {
+        fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, whole.c_str(), &how, sizeof how));
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    if (fd >= 0 || (errno != ENAMETOOLONG && errno != ENOSYS)) return fd;
+    // Longer than one call takes (or no openat2): one component at a time.
+    if (parts.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    UniqueFd dir(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid()) return -1;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        UniqueFd next(open_folder_step(dir.get(), parts[i]));
+        if (!next.valid()) return -1;
+        dir = std::move(next);
+    }
+    return open_step(dir.get(), parts.back(), flags);
+}
+
+Result<ConfinedEntry> confine_entry(const fs::path& root, std::string_view path_text, EntryUse use) {
+    int last_errno = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto where = locate(root, path_text, use);
+        if (!where) return unexpected(std::move(where).error());
+        char* canon = ::realpath(root.c_str(), nullptr);
+        if (canon == nullptr) return unexpected(DaemonError::from_errno(errno));
+        const fs::path canonical_root(canon);
+        std::free(canon);
+        UniqueFd root_fd(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!root_fd.valid()) return unexpected(DaemonError::from_errno(errno));
+        const std::string rel = where->lexically_relative(canonical_root).string();
+        if (rel.empty() || rel.starts_with("..")) return unexpected(DaemonError::from_errno(EXDEV));
+
+        ConfinedEntry entry;
+        entry.path = std::move(*where);
+        auto parts = components_of(rel);
+        if (rel == ".") {
+            entry.folder = std::move(root_fd);
+            entry.name.push_back('.');
+            return entry;
+        }
+        entry.name = parts.back();
+        parts.pop_back();
+        entry.folder = std::move(root_fd);
+        bool changed = false;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            UniqueFd next(open_folder_step(entry.folder.get(), parts[i]));
+            if (next.valid()) {
+                entry.folder = std::move(next);
+                continue;
+            }
+            last_errno = errno;
+            if (last_errno == ENOENT && use == EntryUse::Target) {
+                entry.missing_folders.assign(parts.begin() + static_cast<std::ptrdiff_t>(i), parts.end());
+                break;
+            }
+            // A folder on the way became a link or vanished since the path was resolved: the
+            // path is resolved afresh.
+            if (last_errno == ELOOP || last_errno == EXDEV || last_errno == ENOENT) {
+                changed = true;
+                break;
+            }
+            return unexpected(DaemonError::from_errno(last_errno));
+        }
+        if (!changed) return entry;
+    }
+    if (last_errno == ENOENT) return unexpected(not_found(path_text));
+    return unexpected(DaemonError::from_errno(last_errno));
+}
+
+VoidResult create_missing_folders(ConfinedEntry& entry) {
+    for (const auto& name : entry.missing_folders) {
+        if (::mkdirat(entry.folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return unexpected(DaemonError::from_errno(errno));
+        UniqueFd next(open_folder_step(entry.folder.get(), name));
+        if (!next.valid()) return unexpected(DaemonError::from_errno(errno));
+        entry.folder = std::move(next);
+    }
+    entry.missing_folders.clear();
+    return Ok{};
+}
+
+Result<UniqueFd> open_confined_file(const fs::path& root, std::string_view path_text, int flags) {
+    int last_errno = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto entry = confine_entry(root, path_text, EntryUse::Existing);
+        if (!entry) return unexpected(std::move(entry).error());
+        UniqueFd fd(open_step(entry->folder.get(), entry->name, flags));
+        if (fd.valid()) return fd;
+        last_errno = errno;
+        // Replaced by a link, or moved away, since it was confined: looked at afresh.
+        if (last_errno != ELOOP && last_errno != EXDEV && last_errno != ENOENT)
+            return unexpected(DaemonError::from_errno(last_errno));
+    }
+    if (last_errno == ENOENT) return unexpected(not_found(path_text));
+    return unexpected(DaemonError::from_errno(last_errno));
+}
+
+}  // namespace lurvik

@@ -1,0 +1,74 @@
+#pragma once
+// A workspace entry held through the descriptor of its folder. The folder is opened beneath
+// the workspace root with no link followed on the way, so every later step taken relative to it
+// (open, create, rename, remove) stays inside the workspace, whatever is renamed or swapped for
+// a link meanwhile. Which entry a path names is decided as lurvik::resolve_safe_path decides it
+// (links inside the workspace are followed, links out of it refused).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+
+namespace lurvik {
+
+// A descriptor closed when it goes out of scope.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// How the last component of a path is taken.
+enum class EntryUse {
+    Existing,  // must exist; a link inside the workspace is followed to its target
+    Target,    // may be created (with missing folders); a link inside is followed
+    Itself,    // must exist; a link is the link, wherever it leads
+};
+
+struct ConfinedEntry {
+    // The deepest existing folder on the way to the entry (an O_PATH descriptor).
+    UniqueFd folder;
+    // Folders still to create below `folder` before the entry (Target only).
+    std::vector<std::string> missing_folders;
+    // The entry's name in its folder; "." for the workspace root itself.
+    std::string name;
+    // Where the entry lay when it was confined: for messages, locks and records only, never
+    // opened.
+    std::filesystem::path path;
+};
+
+// Confines `path_text` (relative to `root`, "/"-separated). Errors are those of
+// lurvik::resolve_safe_path (and resolve_safe_entry_path for Itself).
+Result<ConfinedEntry> confine_entry(const std::filesystem::path& root, std::string_view path_text, EntryUse use);
+
+// Creates the entry's missing folders, so that `folder` becomes the entry's own folder.
+VoidResult create_missing_folders(ConfinedEntry& entry);
+
+// Opens the existing file `path_text` names with `flags` (never following a last link that
+// appeared since it was confined). NotFound "path not found: {path}" when it vanished.
+Result<UniqueFd> open_confined_file(const std::filesystem::path& root, std::string_view path_text, int flags);
+
+// Opens `relative` below the folder `dir_fd`, refusing any link on the way and at its end, also
+// when the path is longer than the system's limit. -1 with errno on failure.
+int open_below_without_links(int dir_fd, std::string_view relative, int flags);
+
+}  // namespace lurvik
