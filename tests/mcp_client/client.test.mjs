@@ -112,6 +112,9 @@ async function exercise(client, repo) {
   const found = await call('lurvik_search', { query: 'hello', max_results: 10 });
   assert.equal(found.result.query, 'hello');
 
+  const outside = await client.callTool({ name: 'lurvik_focus_review', arguments: { file_path: '../../../etc/passwd' } });
+  assert.equal(outside.isError, true, 'a path outside the workspace is refused');
+
   const failed = await client.callTool({ name: 'lurvik_resolve_review_note', arguments: {} });
   assert.equal(failed.isError, true);
   assert.deepEqual(failed.content, [{ type: 'text', text: 'Error: note_id is required' }]);
@@ -143,5 +146,24 @@ test('an MCP client uses every tool through the stdio bridge and over HTTP', { s
       await exercise(httpClient, repo);
     } finally {
       await httpClient.close();
+    }
+
+    // A batch is answered request by request, in a form the client's transport reads.
+    const batch = new StreamableHTTPClientTransport(new URL(`http://${host}:${info.port}/api/v1/mcp`), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    });
+    const received = [];
+    batch.onmessage = (message) => received.push(message);
+    await batch.start();
+    try {
+      await batch.send([
+        { jsonrpc: '2.0', id: 101, method: 'ping' },
+        { jsonrpc: '2.0', method: 'notifications/initialized' },
+        { jsonrpc: '2.0', id: 102, method: 'tools/list' },
+      ]);
+      assert.deepEqual(received.map((m) => m.id), [101, 102]);
+      assert.equal(received[1].result.tools.length, 10);
+    } finally {
+      await batch.close();
     }
   });

@@ -14,11 +14,14 @@
 #include "os/process_launcher.h"
 #include "protocol/json_node.h"
 #include "protocol/json_record.h"
+#include "server/http/http_message.h"
 
 namespace lurvik::mcp {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+static_assert(kMessageLineLimit == kBodyLimit, "a line the bridge relays must fit the daemon's body limit");
 
 namespace {
 
@@ -27,6 +30,35 @@ constexpr auto kProbeTimeout = 350ms;
 
 json bridge_error(json id, int code, std::string message) {
     return {{"error", {{"code", code}, {"message", std::move(message)}}}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+}
+
+enum class LineRead { Line, TooLong, End };
+
+// The next line without its line feed, at most `cap` bytes of it kept: the rest of a longer
+// line is read and dropped, never held.
+LineRead read_capped_line(std::istream& in, std::string& line, std::size_t cap) {
+    line.clear();
+    std::streambuf* buf = in.rdbuf();
+    bool any = false;
+    for (;;) {
+        const int c = buf->sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return any ? LineRead::Line : LineRead::End;
+        }
+        any = true;
+        if (c == '\n') return LineRead::Line;
+        if (line.size() == cap) {
+            line.clear();
+            for (int d = buf->sbumpc(); d != '\n'; d = buf->sbumpc())
+                if (d == std::char_traits<char>::eof()) {
+                    in.setstate(std::ios::eofbit);
+                    break;
+                }
+            return LineRead::TooLong;
+        }
+        line.push_back(static_cast<char>(c));
+    }
 }
 
 }  // namespace
@@ -42,7 +74,7 @@ std::optional<proto::HealthResp> probe_health_record(std::string_view host, std:
 }
 
 bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndpoint& endpoint,
-                         const DaemonProcessCheck& is_daemon) {
+                         const DaemonProcessCheck& is_daemon, const SocketTable& sockets) {
     auto recorded = read_recorded_daemon_address(data_dir);
     if (!recorded || !recorded->pid) return false;
     auto health = probe_health_record(endpoint.bind, endpoint.port);
@@ -50,7 +82,8 @@ bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndp
     // Read again after the probe: a daemon that started meanwhile has rewritten the file.
     auto again = read_recorded_daemon_address(data_dir);
     if (!again || again->pid != recorded->pid) return false;
-    return is_daemon(health->pid);
+    // Whoever answers may name any pid: the kernel says who holds the listening socket.
+    return is_daemon(health->pid) && process_owns_listener(sockets, health->pid, endpoint.bind, endpoint.port);
 }
 
 // ---------------------------------------------------------------- one exchange
@@ -64,10 +97,10 @@ Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view
 
 Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
                                                const std::filesystem::path& executable,
-                                               const DaemonProcessCheck& is_daemon) {
+                                               const DaemonProcessCheck& is_daemon, const SocketTable& sockets) {
     if (read_recorded_daemon_address(data_dir)) {
         const DaemonEndpoint recorded = read_daemon_endpoint(data_dir, "127.0.0.1", port);
-        if (answers_as_recorded(data_dir, recorded, is_daemon)) return recorded;
+        if (answers_as_recorded(data_dir, recorded, is_daemon, sockets)) return recorded;
     }
     // No daemon of ours answers where the file says (or there is no file): start one as if
     // none ran. Should someone else hold the port, ours cannot bind and is never trusted.
@@ -76,22 +109,23 @@ Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data
     auto started = start_daemon_and_wait(
         executable,
         {"--bind", "127.0.0.1", "--port", std::to_string(start_port), "--data-dir", lossy_utf8(data_dir.string())},
-        [&] { return answers_as_recorded(data_dir, started_at, is_daemon); },
+        [&] { return answers_as_recorded(data_dir, started_at, is_daemon, sockets); },
         fmt::format("127.0.0.1:{}", start_port));
     if (!started) return unexpected(started.error());
     return started_at;
 }
 
-Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port) {
+Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
+                                               const SocketTable& sockets) {
     auto executable = current_executable();
     if (!executable) return unexpected(executable.error());
-    return ensure_daemon_available(data_dir, port, *executable, is_daemon_process_of_this_user);
+    return ensure_daemon_available(data_dir, port, *executable, is_daemon_process_of_this_user, sockets);
 }
 
 // ---------------------------------------------------------------- the relay
 
 VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out,
-                       const ExchangeLimits& limits) {
+                       const ExchangeLimits& limits, std::size_t line_limit) {
     auto emit = [&](const json& message) -> VoidResult {
         out << serialize_compact(message) << '\n';
         out.flush();
@@ -100,8 +134,18 @@ VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, s
     };
 
     std::string line;
-    while (std::getline(in, line)) {
-        if (!is_valid_utf8(line)) return unexpected(DaemonError::bad_request("stream did not contain valid UTF-8"));
+    for (;;) {
+        const LineRead read = read_capped_line(in, line, line_limit);
+        if (read == LineRead::End) break;
+        if (read == LineRead::TooLong) {
+            const auto message = fmt::format("Request too large: a message may hold at most {} bytes", line_limit);
+            if (auto w = emit(bridge_error(nullptr, -32600, message)); !w) return w;
+            continue;
+        }
+        if (!is_valid_utf8(line)) {
+            if (auto w = emit(bridge_error(nullptr, -32700, "Parse error: the line is not valid UTF-8")); !w) return w;
+            continue;
+        }
         const std::string_view trimmed = trim_white_space(line);
         if (trimmed.empty()) continue;
 
@@ -141,10 +185,10 @@ VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, s
     return Ok{};
 }
 
-VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port) {
+VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port, const SocketTable& sockets) {
     // A closed standard output must end the bridge with an error, not kill it silently.
     ::signal(SIGPIPE, SIG_IGN);
-    auto endpoint = ensure_daemon_available(data_dir, port);
+    auto endpoint = ensure_daemon_available(data_dir, port, sockets);
     if (!endpoint) return unexpected(endpoint.error());
     auto token = load_or_create_token(data_dir);
     if (!token) return unexpected(token.error());

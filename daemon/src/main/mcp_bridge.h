@@ -15,6 +15,7 @@
 #include "error/error.h"
 #include "main/daemon_client.h"
 #include "mcp/mcp_status.h"
+#include "os/socket_table.h"
 #include "protocol/root.h"
 
 namespace lurvik::mcp {
@@ -29,10 +30,11 @@ std::optional<proto::HealthResp> probe_health_record(std::string_view host, std:
 using DaemonProcessCheck = std::function<bool(std::int64_t pid)>;
 
 // Whether the daemon answering at `endpoint` is the one that wrote daemon.json: its health
-// record's pid is the file's pid, and that pid passes `is_daemon`. A stale file whose port
-// someone else took now fails, so the token is never sent to a stranger.
+// record's pid is the file's pid, that pid passes `is_daemon`, and the kernel's socket table
+// shows that pid holding the listener. A stale file whose port someone else took now fails
+// (even should the stranger name a live daemon's pid), so the token is never sent to it.
 bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndpoint& endpoint,
-                         const DaemonProcessCheck& is_daemon);
+                         const DaemonProcessCheck& is_daemon, const SocketTable& sockets);
 
 // POST /api/v1/mcp on `endpoint` (see post_json_to_daemon).
 Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body,
@@ -43,17 +45,23 @@ Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view
 // 7420), waited for up to 25 times 200 ms until it answers as recorded.
 Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
                                                const std::filesystem::path& executable,
-                                               const DaemonProcessCheck& is_daemon);
+                                               const DaemonProcessCheck& is_daemon, const SocketTable& sockets);
 // The same, starting the running executable and checking processes through /proc.
-Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port);
+Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
+                                               const SocketTable& sockets);
+
+// The longest line relayed: the daemon's request body limit.
+inline constexpr std::size_t kMessageLineLimit = 2 * 1024 * 1024;
 
 // Relays lines from `in` to the daemon until `in` ends, one request at a time.
-// Per-message failures become JSON-RPC error lines; a failure to read the input, input
-// that is not UTF-8, or a failure to write the output ends the relay with an error.
+// Per-message failures become JSON-RPC error lines and the relay goes on: a line that is
+// not UTF-8 or not JSON answers a parse error, a line longer than `line_limit` an Invalid
+// Request (it is dropped as it is read, never held whole). A failure to write the output
+// ends the relay with an error.
 VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out,
-                       const ExchangeLimits& limits = {});
+                       const ExchangeLimits& limits = {}, std::size_t line_limit = kMessageLineLimit);
 
 // The whole bridge on standard input and output.
-VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port);
+VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port, const SocketTable& sockets);
 
 }  // namespace lurvik::mcp

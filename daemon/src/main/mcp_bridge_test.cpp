@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -51,9 +55,10 @@ std::string health_body(long pid) { return R"({"status":"ok","version":"0.5.1","
 
 // Answers the health probe (as process `pid`) and runs the real endpoint over fake
 // engines, refusing a request without the expected bearer token.
-FakeHttpServer::Handler daemon_handler(FakeAgentServices& services, std::function<std::string()> token, long pid = 0) {
+FakeHttpServer::Handler daemon_handler(FakeAgentServices& services, std::function<std::string()> token,
+                                       std::function<long()> pid = [] { return 0L; }) {
     return [&services, token, pid](const std::string& raw) -> std::optional<std::string> {
-        if (raw.starts_with("GET /api/v1/health ")) return http(200, "OK", health_body(pid));
+        if (raw.starts_with("GET /api/v1/health ")) return http(200, "OK", health_body(pid()));
         if (raw.starts_with("GET ")) return http(405, "Method Not Allowed", "");
         std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
         for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -190,8 +195,8 @@ TEST_F(McpRelay, RelaysLinesAndWritesOnlyReplies) {
         "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\r\n"
         "not json\n"
         "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-        "{\"method\":\"Nope\",\"id\":\"x\"}\n"
-        "{\"id\":8,\"method\":\"tools/call\",\"params\":{\"name\":\"lurvik_search\",\"arguments\":{\"query\":\"a\"}}}");
+        "{\"jsonrpc\":\"2.0\",\"method\":\"Nope\",\"id\":\"x\"}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"tools/call\",\"params\":{\"name\":\"lurvik_search\",\"arguments\":{\"query\":\"a\"}}}");
     std::istringstream lines(out);
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);
@@ -213,7 +218,7 @@ TEST_F(McpRelay, HttpErrorsBecomeReplyErrorsOnlyForRequests) {
     FakeHttpServer refusing([](const std::string&) {
         return std::optional<std::string>(http(401, "Unauthorized", "  {\"error\":\"missing or invalid token\"}  "));
     });
-    std::istringstream in("{\"id\":3,\"method\":\"ping\"}\n{\"method\":\"ping\"}\n{\"id\":null,\"method\":\"ping\"}\n");
+    std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n");
     std::ostringstream out;
     ASSERT_TRUE(relay_lines({"127.0.0.1", refusing.port()}, "wrong", in, out));
     EXPECT_EQ(out.str(),
@@ -225,16 +230,16 @@ TEST_F(McpRelay, HttpErrorsBecomeReplyErrorsOnlyForRequests) {
 
 TEST_F(McpRelay, NonJsonSuccessBodyIsPassedOver) {
     FakeHttpServer odd([](const std::string&) { return std::optional<std::string>(http(200, "OK", "hello")); });
-    std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n");
+    std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     std::ostringstream out;
     ASSERT_TRUE(relay_lines({"127.0.0.1", odd.port()}, kToken, in, out));
     EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(McpRelay, DaemonGoneAnswersBridgeErrorsAndKeepsGoing) {
-    EXPECT_EQ(relay("{\"id\":1,\"method\":\"ping\"}\n"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(relay("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
     server.stop();
-    const std::string out = relay("{\"id\":2,\"method\":\"ping\"}\n{\"method\":\"ping\"}\nnope\n{\"id\":3,\"method\":\"ping\"}\n");
+    const std::string out = relay("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\nnope\n{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
     std::istringstream lines(out);
     std::vector<json> replies;
     for (std::string line; std::getline(lines, line);) replies.push_back(json::parse(line));
@@ -248,16 +253,73 @@ TEST_F(McpRelay, DaemonGoneAnswersBridgeErrorsAndKeepsGoing) {
     EXPECT_EQ(replies[2]["id"], 3);
 }
 
-TEST_F(McpRelay, InvalidUtf8EndsTheRelayAfterEarlierReplies) {
-    VoidResult outcome = Ok{};
-    const std::string out = relay("{\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n{\"id\":2,\"method\":\"ping\"}\n", &outcome);
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message(), "stream did not contain valid UTF-8");
-    EXPECT_EQ(out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+// A line the bridge cannot relay is answered and the relay goes on with the next one.
+TEST_F(McpRelay, UnreadableAndOverlongLinesAreAnsweredAndTheRelayGoesOn) {
+    const std::string ping1 = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}";
+    const std::string ping2 = "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}";
+    const std::string not_utf8 = "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\",\"x\":\"\xff\"}";
+    const std::string parse_error =
+        R"({"error":{"code":-32700,"message":"Parse error: the line is not valid UTF-8"},"id":null,"jsonrpc":"2.0"})";
+    const std::string too_long =
+        R"({"error":{"code":-32600,"message":"Request too large: a message may hold at most 64 bytes"},"id":null,"jsonrpc":"2.0"})";
+    const std::string at_limit = "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"" + std::string(24, ' ') + "}";
+    ASSERT_EQ(at_limit.size(), 64u);
+    struct Case {
+        const char* label;
+        std::string input;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"not UTF-8", ping1 + "\n" + not_utf8 + "\n" + ping2 + "\n",
+         R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error + "\n" + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
+        {"a lone continuation byte, last", ping1 + "\n\x80", R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error + "\n"},
+        {"one byte over", ping1 + "\n" + at_limit + " \n" + ping2 + "\n",
+         R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + too_long + "\n" + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
+        {"exactly at the limit", at_limit + "\n", R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n"},
+        {"over, without a last line feed", ping1 + "\n" + std::string(1000, 'x'),
+         R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + too_long + "\n"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.input);
+        std::ostringstream out;
+        auto r = relay_lines({"127.0.0.1", server.port()}, kToken, in, out, {}, 64);
+        ASSERT_TRUE(r) << c.label << ": " << r.error().message();
+        EXPECT_EQ(out.str(), c.output) << c.label;
+    }
+    for (const auto& request : server.requests())
+        EXPECT_LE(body_of(request).size(), 64u) << "nothing unreadable or overlong is sent";
+}
+
+// A line far beyond the limit streams through without being held: the bridge stays small.
+TEST_F(McpRelay, AHugeLineIsDroppedAsItIsRead) {
+    struct Endless : std::streambuf {
+        std::size_t left;
+        char block[65536];
+        explicit Endless(std::size_t n) : left(n) { std::memset(block, 'x', sizeof block); }
+        int_type underflow() override {
+            if (left == 0) return traits_type::eof();
+            const std::size_t n = std::min(left, sizeof block);
+            left -= n;
+            setg(block, block, block + n);
+            return traits_type::to_int_type(block[0]);
+        }
+    } huge(64u << 20);
+    std::istream in(&huge);
+    std::ostringstream out;
+    auto peak_kib = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kib();
+    ASSERT_TRUE(relay_lines({"127.0.0.1", server.port()}, kToken, in, out));
+    EXPECT_LT(peak_kib() - before, 16 * 1024) << "KiB more at the peak";
+    EXPECT_EQ(out.str(), R"({"error":{"code":-32600,"message":"Request too large: a message may hold at most 2097152 bytes"},"id":null,"jsonrpc":"2.0"})" "\n");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(McpRelay, OutputFailureEndsTheRelay) {
-    std::istringstream in("{\"id\":1,\"method\":\"ping\"}\n");
+    std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     std::ostringstream out;
     out.setstate(std::ios::badbit);
     auto r = relay_lines({"127.0.0.1", server.port()}, kToken, in, out);
@@ -274,11 +336,26 @@ std::string daemon_json(std::uint16_t port, long pid, const std::string& bind = 
 // Only process 4242 passes as a lurvik-daemon of this user.
 bool only_4242(std::int64_t pid) { return pid == 4242; }
 
+// The kernel's socket tables with this process (whose threads play every server here)
+// standing in as process `as`.
+class SocketsHeldAs final : public SocketTable {
+public:
+    explicit SocketsHeldAs(std::int64_t as) : as_(as) {}
+    std::vector<ListeningSocket> listening_tcp_sockets() const override { return real_.listening_tcp_sockets(); }
+    std::vector<std::uint64_t> socket_inodes_of(std::int64_t pid) const override {
+        return pid == as_ ? real_.socket_inodes_of(::getpid()) : std::vector<std::uint64_t>{};
+    }
+
+private:
+    std::int64_t as_;
+    ProcSocketTable real_;
+};
+
 TEST(McpBridgeStart, UsesARecordedDaemonThatAnswersAsRecorded) {
     ScratchDir dir;
     FakeHttpServer daemon([](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); });
     testing::write_file(dir.path() / "daemon.json", daemon_json(daemon.port(), 4242, "0.0.0.0"));
-    auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242);
+    auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(4242));
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", daemon.port()}));
 }
@@ -291,10 +368,12 @@ TEST(McpBridgeStart, AStrangerOnTheRecordedPortIsNotTrusted) {
         const char* what;
         long file_pid;  // 0: the file names no pid
         long health_pid;
+        long listener_pid = 4242;
     } cases[] = {
         {"health names another process", 4242, 999},
         {"the process is no daemon of ours", 999, 999},
         {"the file names no process", 0, 4242},
+        {"it names the live daemon of the file but holds the socket itself", 4242, 4242, 999},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -303,7 +382,8 @@ TEST(McpBridgeStart, AStrangerOnTheRecordedPortIsNotTrusted) {
         std::string file = c.file_pid ? daemon_json(stranger.port(), c.file_pid)
                                       : R"({"bind":"127.0.0.1","port":)" + std::to_string(stranger.port()) + "}";
         testing::write_file(dir.path() / "daemon.json", file);
-        auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242);
+        auto endpoint =
+            ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(c.listener_pid));
         ASSERT_FALSE(endpoint) << c.what;
         EXPECT_EQ(endpoint.error().message(), "No such file or directory (os error 2)") << c.what;
         for (const auto& r : stranger.requests()) EXPECT_TRUE(r.starts_with("GET /api/v1/health ")) << c.what << r;
@@ -331,7 +411,7 @@ TEST(McpBridgeStart, StartsItsOwnExecutableAndWaitsForIt) {
         std::filesystem::create_directories(data_dir);
         testing::write_file(data_dir / "daemon.json", daemon_json(port, 4242));
     });
-    auto endpoint = ensure_daemon_available(data_dir, port, recording_executable(dir.path()), only_4242);
+    auto endpoint = ensure_daemon_available(data_dir, port, recording_executable(dir.path()), only_4242, SocketsHeldAs(4242));
     daemon_side.join();
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", port}));
@@ -343,7 +423,7 @@ TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
     ScratchDir dir;
     const auto port = free_port();
     const auto start = std::chrono::steady_clock::now();
-    auto endpoint = ensure_daemon_available(dir.path(), port, recording_executable(dir.path()), only_4242);
+    auto endpoint = ensure_daemon_available(dir.path(), port, recording_executable(dir.path()), only_4242, SocketsHeldAs(4242));
     ASSERT_FALSE(endpoint);
     EXPECT_EQ(endpoint.error().message(), "timed out waiting for lurvik-daemon on 127.0.0.1:" + std::to_string(port));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 25 * 200ms);
@@ -351,7 +431,7 @@ TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
 
 TEST(McpBridgeStart, PortZeroStartsOnTheDefaultPort) {
     ScratchDir dir;
-    auto endpoint = ensure_daemon_available(dir.path(), 0, "/nonexistent/lurvik-daemon", only_4242);
+    auto endpoint = ensure_daemon_available(dir.path(), 0, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(4242));
     ASSERT_FALSE(endpoint) << "a start failure is the error";
     EXPECT_EQ(endpoint.error().message(), "No such file or directory (os error 2)");
 }
@@ -454,9 +534,12 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     FakeAgentServices services;
     services.add_workspace(dir.path());
     auto token = [&] { return std::string(trim_white_space(testing::slurp(data_dir / "auth.token"))); };
-    StandInDaemonProcess stand_in(dir.path());
-    FakeHttpServer daemon(daemon_handler(services, token, stand_in.pid()));
-    testing::write_file(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
+    std::atomic<long> stand_in_pid{0};
+    FakeHttpServer daemon(daemon_handler(services, token, [&] { return stand_in_pid.load(); }));
+    std::optional<StandInDaemonProcess> stand_in;
+    stand_in.emplace(dir.path(), daemon.listener_fd());
+    stand_in_pid = stand_in->pid();
+    testing::write_file(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in->pid()));
 
     BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", "1"});
     bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-03-26\"}}\n");
@@ -474,14 +557,15 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     daemon.stop();
+    stand_in.reset();  // the listener goes with the daemon's process
     // The fake engines belong to the fake daemon's thread until it has stopped.
     ASSERT_EQ(services.emitted.size(), 1u);
-    bridge.send("{\"id\":3,\"method\":\"ping\"}\n");
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
     const json gone = json::parse(bridge.read_line());
     EXPECT_EQ(gone["id"], 3);
     EXPECT_EQ(gone["error"]["code"], -32603);
     EXPECT_TRUE(gone["error"]["message"].get<std::string>().starts_with("Daemon bridge error: ")) << gone.dump();
-    bridge.send("{\"id\":4,\"method\":\"ping\"}\n");
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}\n");
     EXPECT_EQ(json::parse(bridge.read_line())["id"], 4) << "still running";
 
     std::string out, err;
@@ -493,13 +577,16 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
 TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
     ScratchDir dir;
     FakeAgentServices services;
-    StandInDaemonProcess stand_in(dir.path());
+    std::atomic<long> stand_in_pid{0};
     FakeHttpServer daemon(daemon_handler(
-        services, [&] { return std::string(trim_white_space(testing::slurp(dir.path() / "auth.token"))); }, stand_in.pid()));
+        services, [&] { return std::string(trim_white_space(testing::slurp(dir.path() / "auth.token"))); },
+        [&] { return stand_in_pid.load(); }));
+    StandInDaemonProcess stand_in(dir.path(), daemon.listener_fd());
+    stand_in_pid = stand_in.pid();
     testing::write_file(dir.path() / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
     BridgeProcess bridge({"--mcp", "--data-dir", dir.path().string()});
     bridge.close_stdout();
-    bridge.send("{\"id\":1,\"method\":\"ping\"}\n");
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     std::string out, err;
     EXPECT_EQ(bridge.wait(out, err), 1);
     EXPECT_EQ(err, "Error: failed writing standard output\n");
@@ -584,14 +671,14 @@ TEST(McpBridgeProcess, RealDaemonKilledAnswersBridgeErrorsAndKeepsGoing) {
     }
 
     for (int id : {2, 3}) {
-        bridge.send("{\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n");
+        bridge.send("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n");
         const json gone = json::parse(bridge.read_line());
         EXPECT_EQ(gone["id"], id);
         EXPECT_EQ(gone["jsonrpc"], "2.0");
         EXPECT_EQ(gone["error"]["code"], -32603);
         EXPECT_TRUE(gone["error"]["message"].get<std::string>().starts_with("Daemon bridge error: ")) << gone.dump();
     }
-    bridge.send("{\"method\":\"notifications/initialized\"}\nnot json\n");
+    bridge.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\nnot json\n");
     EXPECT_EQ(json::parse(bridge.read_line())["error"]["code"], -32700) << "the notification wrote nothing";
 
     std::string out, err;
@@ -609,8 +696,10 @@ TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
     std::filesystem::create_directories(data_dir);
     FakeAgentServices services;
     auto token = [&] { return std::string(trim_white_space(testing::slurp(data_dir / "auth.token"))); };
-    StandInDaemonProcess stand_in(dir.path());
-    FakeHttpServer daemon(daemon_handler(services, token, stand_in.pid()));
+    std::atomic<long> stand_in_pid{0};
+    FakeHttpServer daemon(daemon_handler(services, token, [&] { return stand_in_pid.load(); }));
+    StandInDaemonProcess stand_in(dir.path(), daemon.listener_fd());
+    stand_in_pid = stand_in.pid();
     testing::write_file(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
 
     const auto log = dir.path() / "client.log";

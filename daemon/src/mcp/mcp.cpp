@@ -19,6 +19,7 @@ constexpr std::string_view kInstructions =
     "lurvik_get_review_overview to check reviewed hunk progress, lurvik_search for fast repo search, and "
     "lurvik_reveal_file or lurvik_focus_review to steer their live Lurvik window.";
 
+constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 
@@ -64,15 +65,32 @@ std::string tool_result_text(const json& value) {
     }
 }
 
-std::optional<json> handle_mcp_jsonrpc(AgentServices& services, json request) {
+namespace {
+
+// One message of a batch, or the whole message.
+std::optional<json> handle_message(AgentServices& services, json request) {
+    if (!request.is_object()) return failure(nullptr, kInvalidRequest, "Invalid Request: a message must be an object");
     std::optional<json> id;
-    std::string method;
-    json params = json::object();
-    if (request.is_object()) {
-        if (auto it = request.find("id"); it != request.end()) id = std::move(*it);
-        if (auto it = request.find("method"); it != request.end() && it->is_string()) method = it->get<std::string>();
-        if (auto it = request.find("params"); it != request.end()) params = std::move(*it);
+    if (auto it = request.find("id"); it != request.end()) {
+        // Strings and numbers only: anything else could not be told apart from no id.
+        if (!it->is_string() && !it->is_number())
+            return failure(nullptr, kInvalidRequest, "Invalid Request: id must be a string or a number");
+        id = std::move(*it);
     }
+    const auto version = request.find("jsonrpc");
+    if (version == request.end() || *version != "2.0")
+        return failure(id.value_or(nullptr), kInvalidRequest, "Invalid Request: jsonrpc must be \"2.0\"");
+    const auto method_it = request.find("method");
+    if (method_it == request.end()) {
+        // A client's answer to a request of ours: we send none, so nothing to do.
+        if (id && (request.contains("result") || request.contains("error"))) return std::nullopt;
+        return failure(id.value_or(nullptr), kInvalidRequest, "Invalid Request: method is missing");
+    }
+    if (!method_it->is_string())
+        return failure(id.value_or(nullptr), kInvalidRequest, "Invalid Request: method must be a string");
+    const std::string method = method_it->get<std::string>();
+    json params = json::object();
+    if (auto it = request.find("params"); it != request.end()) params = std::move(*it);
     if (method.starts_with("notifications/")) return std::nullopt;
     if (!id) return std::nullopt;
 
@@ -93,6 +111,19 @@ std::optional<json> handle_mcp_jsonrpc(AgentServices& services, json request) {
     if (method == "prompts/list") return success(std::move(*id), {{"prompts", json::array()}});
     if (method == "resources/list") return success(std::move(*id), {{"resources", json::array()}});
     return failure(std::move(*id), kMethodNotFound, "Method not found: " + method);
+}
+
+}  // namespace
+
+std::optional<json> handle_mcp_jsonrpc(AgentServices& services, json request) {
+    if (!request.is_array()) return handle_message(services, std::move(request));
+    // A batch: one reply per request, in order; notifications get none.
+    if (request.empty()) return failure(nullptr, kInvalidRequest, "Invalid Request: empty batch");
+    json replies = json::array();
+    for (auto& message : request)
+        if (auto reply = handle_message(services, std::move(message))) replies.push_back(std::move(*reply));
+    if (replies.empty()) return std::nullopt;
+    return replies;
 }
 
 }  // namespace lurvik::mcp

@@ -1,6 +1,9 @@
 #pragma once
-// The Model Context Protocol endpoint: one JSON-RPC 2.0 message in, at most one reply
-// out. Stateless; notifications (no `id`, or a "notifications/" method) get no reply.
+// The Model Context Protocol endpoint: one JSON-RPC 2.0 message (or a batch of them) in,
+// at most one reply (an array for a batch) out. Stateless; notifications (no `id`, or a
+// "notifications/" method) and a client's answers get no reply; a message that is no
+// JSON-RPC 2.0 request (another "jsonrpc", an id neither string nor number, no method)
+// gets Invalid Request.
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -3,6 +3,7 @@
 // (workspaces and notes in vectors, folders real temporary ones, every watch request and
 // event recorded), and a small HTTP server on the loopback address.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,14 +231,18 @@ public:
 // sleep), for fakes that must pass as the daemon that wrote daemon.json.
 class StandInDaemonProcess {
 public:
-    explicit StandInDaemonProcess(const std::filesystem::path& dir) {
+    // `hold_fd`, when given, lives on in the stand-in (as its descriptor 3): a listener the
+    // test serves from is then held by the stand-in as well, as the kernel tables show it.
+    explicit StandInDaemonProcess(const std::filesystem::path& dir, int hold_fd = -1) {
         const auto exe = dir / "stand-in" / "lurvik-daemon";
         std::filesystem::create_directories(exe.parent_path());
         std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::close_range(3, ~0U, 0);
+            // dup2 onto itself would keep a close-on-exec flag: cleared either way.
+            if (hold_fd >= 0 && (::dup2(hold_fd, 3) != 3 || ::fcntl(3, F_SETFD, 0) != 0)) ::_exit(126);
+            ::close_range(hold_fd >= 0 ? 4 : 3, ~0U, 0);
             ::execl(exe.c_str(), exe.c_str(), "600", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -276,6 +281,7 @@ public:
     ~FakeHttpServer() { stop(); }
 
     std::uint16_t port() const { return port_; }
+    int listener_fd() { return acceptor_.native_handle(); }
 
     void stop() {
         if (!thread_.joinable()) return;

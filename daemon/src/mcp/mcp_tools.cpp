@@ -317,7 +317,12 @@ ToolResult focus_review(AgentServices& s, const json& args) {
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
     std::optional<std::string> file_path;
-    if (auto given = opt_str(args, "file_path")) file_path = strip_leading_slashes(*given);
+    if (auto given = opt_str(args, "file_path")) {
+        file_path = strip_leading_slashes(*given);
+        // The file may be gone from disk (a deletion under review), never outside the root.
+        if (auto resolved = s.resolve_safe_path(target->root_path, *file_path, false); !resolved)
+            return unexpected(resolved.error());
+    }
     const auto line = opt_u32(args, "line");
     const auto baseline = opt_str(args, "baseline_ref");
     emit_navigate(s, {.workspace_id = target->id,
@@ -371,6 +376,12 @@ ToolResult add_review_note(AgentServices& s, const json& args) {
     if (!line) return unexpected(DaemonError::bad_request("line_number is required"));
     auto body = opt_str(args, "body");
     if (!body) return unexpected(DaemonError::bad_request("body is required"));
+    // Only slashes is left to the store's own refusal; anything else must stay inside the
+    // root (the file may be gone from disk).
+    if (const std::string relative = strip_leading_slashes(*file_path); !relative.empty()) {
+        if (auto resolved = s.resolve_safe_path(target->root_path, relative, false); !resolved)
+            return unexpected(resolved.error());
+    }
     review::CreateReviewNoteReq req{.file_path = std::move(*file_path),
                                     .line_number = *line,
                                     .hunk_hash = opt_str(args, "hunk_hash"),

@@ -321,7 +321,7 @@ TEST_F(McpTools, FocusReviewWithoutArgumentsFollowsTheLiveClient) {
     EXPECT_FALSE(navigate().file_path || navigate().line || navigate().baseline_ref);
 }
 
-TEST_F(McpTools, FocusReviewPassesPathLineAndBaselineWithoutCheckingThePath) {
+TEST_F(McpTools, FocusReviewPassesPathLineAndBaselineOfAFileThatNeedNotExist) {
     s.add_workspace(make_dir("one"));
     auto r = call("lurvik_focus_review", R"({"file_path":"//not/there.rs","line":3,"baseline_ref":" origin/main "})");
     ASSERT_TRUE(r);
@@ -329,8 +329,27 @@ TEST_F(McpTools, FocusReviewPassesPathLineAndBaselineWithoutCheckingThePath) {
     EXPECT_EQ(navigate().line, 3u);
     EXPECT_EQ(navigate().baseline_ref, "origin/main");
     s.emitted.clear();
-    ASSERT_TRUE(call("lurvik_focus_review", R"({"file_path":"///"})"));
-    EXPECT_EQ(navigate().file_path, "") << "only slashes: the empty path";
+    EXPECT_EQ(error_of("lurvik_focus_review", R"({"file_path":"///"})"), "path cannot be empty");
+}
+
+// The tools that take a path keep it inside the workspace, as reveal_file does: nothing is
+// emitted or stored for a path that leads out.
+TEST_F(McpTools, PathToolsRefuseWhatLeadsOut) {
+    s.add_workspace(make_dir("one"));
+    for (const char* path : {"../../../etc/passwd", "src/../../x", "/../secret"}) {
+        const std::string file = json(path).dump();
+        EXPECT_EQ(error_of("lurvik_reveal_file", R"({"file_path":)" + file + "}"),
+                  "path escapes workspace: " + std::string(path).substr(path[0] == '/'))
+            << path;
+        EXPECT_EQ(error_of("lurvik_focus_review", R"({"file_path":)" + file + "}"),
+                  "path escapes workspace: " + std::string(path).substr(path[0] == '/'))
+            << path;
+        EXPECT_EQ(error_of("lurvik_add_review_note", R"({"line_number":1,"body":"b","file_path":)" + file + "}"),
+                  "path escapes workspace: " + std::string(path).substr(path[0] == '/'))
+            << path;
+    }
+    EXPECT_TRUE(s.emitted.empty());
+    EXPECT_TRUE(s.notes.empty());
 }
 
 // ---------------------------------------------------------------- 6 get_review_overview

@@ -11,6 +11,7 @@ OsEnv system_os_env() {
         std::make_shared<const SystemWallClock>(),
         std::make_shared<const SteadyClock>(),
         environment,
+        std::make_shared<const ProcSocketTable>(),
     };
 }
 

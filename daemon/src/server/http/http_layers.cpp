@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "auth/auth.h"
+#include "base/text_utf8.h"
 #include "server/http/request_readers.h"
 
 namespace lurvik {
@@ -75,42 +76,68 @@ bool is_admitted_origin(std::string_view origin) {
            starts_with(origin, "https://");
 }
 
-bool is_foreign_origin(std::string_view origin, const boost::asio::ip::tcp::endpoint& local) {
+bool is_foreign_origin(std::string_view origin, const Request& req) {
     if (origin == kDesktopShellOrigin || origin == kDesktopShellHttpsOrigin) return false;
-    std::string_view rest;
-    if (starts_with(origin, "http://")) rest = origin.substr(7);
-    else if (starts_with(origin, "https://")) rest = origin.substr(8);
-    else return true;
-    auto [host, port] = split_host_port(rest);
-    if (!port.empty() && !is_digits(port)) return true;
-    if (rest.size() > host.size() && port.empty()) return true;  // "host:" with nothing after
-    if (is_loopback_host(host)) return false;
-    auto addr = unmap_ipv4(local.address());
-    std::string own = addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string();
-    return !(starts_with(origin, "http://") && host == own && port == std::to_string(local.port()));
+    // The daemon's own page: same-origin requests name in Origin what they name in Host
+    // (a Host that was checked to name this daemon).
+    auto host_header = req.header("Host");
+    if (!host_header || !starts_with(origin, "http://")) return true;
+    std::string_view rest = origin.substr(7);
+    std::string_view host = trim_ws(*host_header);
+    if (!boost::beast::iequals(rest, host)) return true;
+    // A loopback page reaches this daemon only from this machine: from elsewhere it is the
+    // page of a forwarder (a tunnel) or of the peer's own machine, and no page of ours.
+    auto [name, port] = split_host_port(rest);
+    return is_loopback_host(name) && !unmap_ipv4(req.peer).is_loopback();
 }
 
-bool is_trusted_host_header(std::string_view host_header, const std::vector<std::string>& own_names) {
+bool is_own_host_header(std::string_view host_header, const Request& req, HostFacts& facts) {
     auto [host, port] = split_host_port(trim_ws(host_header));
     if (host.empty()) return false;
-    if (host.front() == '[') {
-        boost::system::error_code ec;
-        boost::asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
-        return !ec;
-    }
+    if (!port.empty() && !is_digits(port)) return false;
+    std::string_view literal = host;
+    if (host.front() == '[') literal = host.substr(1, host.size() - 2);
     boost::system::error_code ec;
-    boost::asio::ip::make_address_v4(std::string(host), ec);
-    if (!ec) return true;
-    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    auto address = boost::asio::ip::make_address(std::string(literal), ec);
+    if (!ec) {
+        address = unmap_ipv4(address);
+        if (address.is_loopback() || address == unmap_ipv4(req.local.address())) return true;
+        auto same = [&](const std::optional<std::string>& text) {
+            if (!text) return false;
+            boost::system::error_code bad;
+            auto a = boost::asio::ip::make_address(*text, bad);
+            return !bad && unmap_ipv4(a) == address;
+        };
+        return same(facts.lan_ip()) || same(facts.tailscale_self().ipv4);
+    }
+    if (host.front() == '[') return false;
+    if (host.back() == '.') host.remove_suffix(1);
     if (boost::beast::iequals(host, "localhost")) return true;
-    for (const auto& name : own_names)
-        if (!name.empty() && boost::beast::iequals(host, name)) return true;
+    const std::string name = facts.hostname();
+    if (!name.empty() && (boost::beast::iequals(host, name) || boost::beast::iequals(host, name + ".local")))
+        return true;
+    // The tailnet names (full and short) cost a look-up: asked only when nothing else matched.
+    if (auto dns = facts.tailscale_self().dns_name; dns && !dns->empty()) {
+        std::string_view full = *dns;
+        if (boost::beast::iequals(host, full) || boost::beast::iequals(host, full.substr(0, full.find('.'))))
+            return true;
+    }
     return false;
+}
+
+std::optional<DaemonError> tokenless_refusal(HostFacts& facts, const Request& req) {
+    auto host = req.header("Host");
+    if (!host || !is_own_host_header(*host, req, facts))
+        return DaemonError::forbidden(fmt::format("host not allowed: {}", host ? lossy_utf8(*host) : std::string()));
+    if (auto origin = req.header("Origin"); origin && is_foreign_origin(*origin, req))
+        return DaemonError::forbidden("cross-origin requests need an access token");
+    return std::nullopt;
 }
 
 void add_cors_headers(Response& res, std::optional<std::string_view> origin) {
     if (origin && is_admitted_origin(*origin)) res.set_header("Access-Control-Allow-Origin", std::string(*origin));
-    res.set_header("Vary", std::string(kCorsVary));
+    const std::string* vary = res.find_header("Vary");
+    res.set_header("Vary", vary ? *vary + ", " + std::string(kCorsVary) : std::string(kCorsVary));
 }
 
 Response cors_preflight(std::optional<std::string_view> origin) {
@@ -131,22 +158,8 @@ std::optional<Response> token_layer_refusal(const DaemonConfig& config, HostFact
     auto query = read_query<TokenQuery>(req.query);
     if (!query) return query_rejection(query.error());
 
-    auto origin = req.header("Origin");
-    bool foreign = origin && is_foreign_origin(*origin, req.local);
-
     if (!config.auth_token) {
-        // Without a token, only pages of this machine and the desktop shell may call in,
-        // and only under a name of this machine (a rebound DNS name is refused).
-        if (foreign) return Response::error(DaemonError::forbidden("cross-origin requests need an access token"));
-        if (auto h = req.header("Host")) {
-            std::string name = host.hostname();
-            bool trusted = is_trusted_host_header(*h, {name, name + ".local"});
-            // The Tailscale name costs a look-up: asked only when nothing else matched.
-            if (!trusted) {
-                if (auto dns = host.tailscale_self().dns_name) trusted = is_trusted_host_header(*h, {*dns});
-            }
-            if (!trusted) return Response::error(DaemonError::forbidden(fmt::format("host not allowed: {}", *h)));
-        }
+        if (auto refusal = tokenless_refusal(host, req)) return Response::error(*refusal);
         return std::nullopt;
     }
 
@@ -155,7 +168,10 @@ std::optional<Response> token_layer_refusal(const DaemonConfig& config, HostFact
     auto verdict = verify_token(*config.auth_token,
                                 candidate ? std::optional<std::string_view>(*candidate) : std::nullopt);
     if (verdict) return std::nullopt;
-    if (config.network_mode != NetworkMode::Local && !foreign && host.is_same_user_tailscale_peer(req.peer))
+    // The same-user pass holds only for requests that name this daemon and come from its
+    // own page or the desktop shell: a rebound name or another page must show the token.
+    if (config.network_mode != NetworkMode::Local && host.is_same_user_tailscale_peer(req.peer) &&
+        !tokenless_refusal(host, req))
         return std::nullopt;
     return Response::error(verdict.error());
 }

@@ -34,12 +34,18 @@ bool is_visible_ascii(std::string_view value);
 // Whether browsers may read answers for this Origin value.
 bool is_admitted_origin(std::string_view origin);
 
-// An origin other than the loopback origins, the desktop shell's and the daemon's own
-// http://<address>:<port> as the connection reached it.
-bool is_foreign_origin(std::string_view origin, const boost::asio::ip::tcp::endpoint& local);
+// An Origin that is neither the desktop shell's nor the daemon's own page as the request's
+// Host names it (a loopback page counts as its own only for a loopback peer).
+bool is_foreign_origin(std::string_view origin, const Request& req);
 
-// Whether a Host header value names an IP literal, localhost or one of `own_names`.
-bool is_trusted_host_header(std::string_view host, const std::vector<std::string>& own_names);
+// Whether a Host header value names this daemon: an IP address of this machine (loopback,
+// the address the connection reached, the LAN or Tailscale address), localhost, the host
+// name (also under .local) or the Tailscale names.
+bool is_own_host_header(std::string_view host, const Request& req, HostFacts& facts);
+
+// Why a request without a valid token may not go on, or nullopt: it must name this daemon
+// in Host and, when it carries an Origin, come from a page that is not foreign.
+std::optional<DaemonError> tokenless_refusal(HostFacts& facts, const Request& req);
 
 // Adds the allow-origin (when admitted) and Vary headers.
 void add_cors_headers(Response& res, std::optional<std::string_view> origin);

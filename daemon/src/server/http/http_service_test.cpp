@@ -7,6 +7,7 @@
 #include "server/http/http_layers.h"
 #include "protocol/root.h"
 #include "server/http/request_readers.h"
+#include "server/http/static_files.h"
 #include "server/testing/test_daemon.h"
 
 namespace lurvik {
@@ -165,55 +166,110 @@ TEST(TokenLayer, DuplicateTokenIsRefusedBeforeAnyCheck) {
 }
 
 TEST(TokenLayer, SameUserTailscalePeerPassesOutsideLocalModeOnly) {
+    const testing::HeaderList own_host{{"Host", "127.0.0.1:7420"}};
     Fixture ts(NetworkMode::Tailscale);
-    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {bearer("wrong")}, "100.101.102.103").status, 204u);
-    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {}, "100.101.102.104").status, 401u);
+    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {bearer("wrong"), own_host[0]}, "100.101.102.103").status,
+              204u);
+    EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", own_host, "100.101.102.104").status, 401u);
     Fixture lan(NetworkMode::Lan);
-    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/guarded", {}, "100.101.102.103").status, 204u);
-    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/guarded", {}, "192.168.1.5").status, 401u);
+    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/guarded", own_host, "100.101.102.103").status, 204u);
+    EXPECT_EQ(lan.send(http::verb::get, "/api/v1/guarded", own_host, "192.168.1.5").status, 401u);
+    Fixture local(NetworkMode::Local);
+    EXPECT_EQ(local.send(http::verb::get, "/api/v1/guarded", own_host, "100.101.102.103").status, 403u);
 }
 
-TEST(TokenLayer, ForeignOriginGetsNoTokenlessPass) {
-    // A page of another site, loaded on a same-user Tailscale device, does not ride on
-    // that device's pass.
-    Fixture ts(NetworkMode::Tailscale);
-    auto r = ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", "https://evil.example"}}, "100.101.102.103");
-    EXPECT_EQ(r.status, 401u);
-    // With the token it is served as before.
-    r = ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", "https://evil.example"}, bearer(kToken)},
-                "100.101.102.103");
-    EXPECT_EQ(r.status, 204u);
-    // The loopback origins, the desktop shell and the daemon's own address keep the pass.
-    for (const char* origin : {"http://localhost:5173", "http://127.0.0.1:7420", "lurvik://localhost",
-                               "http://127.0.0.1:7420", "http://[::1]:80"}) {
-        EXPECT_EQ(ts.send(http::verb::get, "/api/v1/guarded", {{"Origin", origin}}, "100.101.102.103").status, 204u)
-            << origin;
+// Who is admitted without a valid token: the same-user Tailscale pass (a daemon with a
+// token, served to the tailnet at 100.70.1.2:7420) and --no-auth (served on loopback).
+// Either way the request must name this daemon in Host and come from no other page.
+TEST(TokenLayer, TokenlessAdmissionNeedsOwnHostAndOrigin) {
+    struct Case {
+        bool no_auth;
+        const char* peer;
+        const char* host;    // nullptr: no Host header
+        const char* origin;  // nullptr: no Origin header
+        bool token;
+        unsigned status;  // 0: admitted
+    };
+    const Case cases[] = {
+        // The same-user pass, as the desktop and the user's own tabs use it.
+        {false, "100.101.102.103", "100.70.1.2:7420", nullptr, false, 0},
+        {false, "100.101.102.103", "100.70.1.2:7420", "http://100.70.1.2:7420", false, 0},
+        {false, "100.101.102.103", "100.70.1.2", nullptr, false, 0},
+        {false, "100.101.102.103", "devbox.tail1234.ts.net:7420", nullptr, false, 0},
+        {false, "100.101.102.103", "DEVBOX.tail1234.ts.net.", nullptr, false, 0},
+        {false, "100.101.102.103", "devbox:7420", nullptr, false, 0},
+        {false, "100.101.102.103", "devbox.local:7420", nullptr, false, 0},
+        {false, "100.101.102.103", "192.168.1.20:7420", nullptr, false, 0},
+        // The desktop's tunnel: a loopback name with the tunnel's port, the desktop shell's origin.
+        {false, "100.101.102.103", "127.0.0.1:41234", "lurvik://localhost", false, 0},
+        {false, "100.101.102.103", "127.0.0.1:41234", "https://lurvik.localhost", false, 0},
+        {false, "100.101.102.103", "localhost:41234", nullptr, false, 0},
+        // Rebinding: a page of another site whose name now leads here.
+        {false, "100.101.102.103", "attacker.example:7420", nullptr, false, 401},
+        {false, "100.101.102.103", "attacker.example:7420", "http://attacker.example:7420", false, 401},
+        {false, "100.101.102.103", "devbox.attacker.example", nullptr, false, 401},
+        {false, "100.101.102.103", "100.70.1.3:7420", nullptr, false, 401},
+        {false, "100.101.102.103", "100.70.1.2:x", nullptr, false, 401},
+        {false, "100.101.102.103", nullptr, nullptr, false, 401},
+        // Other pages: another site, an opaque origin, another loopback page, and a loopback page
+        // that can only be a forwarder's (it names loopback but arrived from another machine).
+        {false, "100.101.102.103", "100.70.1.2:7420", "https://evil.example", false, 401},
+        {false, "100.101.102.103", "100.70.1.2:7420", "null", false, 401},
+        {false, "100.101.102.103", "100.70.1.2:7420", "https://100.70.1.2:7420", false, 401},
+        {false, "100.101.102.103", "100.70.1.2:7420", "http://100.70.1.2:7421", false, 401},
+        {false, "100.101.102.103", "127.0.0.1:41234", "http://127.0.0.1:5555", false, 401},
+        {false, "100.101.102.103", "127.0.0.1:41234", "http://127.0.0.1:41234", false, 401},
+        {false, "100.101.102.103", "localhost:41234", "http://localhost:41234", false, 401},
+        // Not a same-user device, and the token's own admission, whatever the names.
+        {false, "100.101.102.104", "100.70.1.2:7420", nullptr, false, 401},
+        {false, "100.101.102.104", "attacker.example", "https://evil.example", true, 0},
+        {false, "100.101.102.103", "127.0.0.1:41234", "http://127.0.0.1:5555", true, 0},
+        // --no-auth on this machine.
+        {true, "127.0.0.1", "127.0.0.1:7420", nullptr, false, 0},
+        {true, "127.0.0.1", "127.0.0.1:7420", "http://127.0.0.1:7420", false, 0},
+        {true, "127.0.0.1", "localhost:7420", "http://localhost:7420", false, 0},
+        {true, "::1", "[::1]:7420", "http://[::1]:7420", false, 0},
+        {true, "127.0.0.1", "127.0.0.1:7420", "lurvik://localhost", false, 0},
+        {true, "127.0.0.1", "127.0.0.1:7420", "http://localhost:3000", false, 403},
+        {true, "127.0.0.1", "127.0.0.1:7420", "http://127.0.0.1:7421", false, 403},
+        {true, "127.0.0.1", "attacker.example:7420", nullptr, false, 403},
+        {true, "127.0.0.1", "attacker.example:7420", "http://attacker.example:7420", false, 403},
+        {true, "127.0.0.1", "10.9.9.9:7420", nullptr, false, 403},
+        {true, "127.0.0.1", "[::2]:7420", nullptr, false, 403},
+        {true, "127.0.0.1", nullptr, nullptr, false, 403},
+    };
+    auto facts = std::make_shared<testing::FixedHostFacts>("devbox");
+    facts->with_tailscale_peer("100.101.102.103")
+        .with_tailscale_self({"100.70.1.2", "devbox.tail1234.ts.net"})
+        .with_lan_ip("192.168.1.20");
+    for (const auto& c : cases) {
+        DaemonConfig config;
+        config.network_mode = c.no_auth ? NetworkMode::Local : NetworkMode::Tailscale;
+        if (!c.no_auth) config.auth_token = kToken;
+        Request req;
+        req.path = "/api/v1/guarded";
+        req.peer = boost::asio::ip::make_address(c.peer);
+        req.local = {boost::asio::ip::make_address(c.no_auth ? "127.0.0.1" : "100.70.1.2"), 7420};
+        if (c.host) req.headers.insert("Host", c.host);
+        if (c.origin) req.headers.insert("Origin", c.origin);
+        if (c.token) req.headers.insert("Authorization", "Bearer " + kToken);
+        auto refusal = token_layer_refusal(config, *facts, req);
+        EXPECT_EQ(refusal ? refusal->status : 0u, c.status)
+            << c.peer << " Host " << (c.host ? c.host : "-") << " Origin " << (c.origin ? c.origin : "-");
     }
+}
 
+TEST(TokenLayer, NoAuthRefusalsSayWhy) {
     Fixture open(NetworkMode::Local, /*no_auth=*/true);
-    EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded").status, 204u);
-    EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded", {{"Origin", "http://localhost:3000"}}).status, 204u);
-    r = open.send(http::verb::get, "/api/v1/guarded", {{"Origin", "http://attacker.example:7420"}});
+    EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded", {{"Host", "localhost:7420"}}).status, 204u);
+    auto r = open.send(http::verb::get, "/api/v1/guarded",
+                       {{"Host", "127.0.0.1:7420"}, {"Origin", "http://attacker.example:7420"}});
     EXPECT_EQ(r.status, 403u);
     EXPECT_EQ(r.body, R"({"error":"cross-origin requests need an access token","code":"forbidden"})");
-    // DNS rebinding: a foreign name in Host is refused, this machine's names are not.
-    for (auto [host, status] : std::initializer_list<std::pair<const char*, unsigned>>{
-             {"attacker.example:7420", 403}, {"127.0.0.1:7420", 204}, {"localhost:7420", 204}, {"[::1]:7420", 204},
-             {"DevBox:7420", 204}, {"devbox.local", 204}, {"100.64.1.2:7420", 204}, {"devbox.attacker.example", 403}}) {
-        EXPECT_EQ(open.send(http::verb::get, "/api/v1/guarded", {{"Host", host}}).status, status) << host;
-    }
-}
-
-TEST(ForeignOrigin, Classification) {
-    boost::asio::ip::tcp::endpoint ts_local{boost::asio::ip::make_address("100.70.1.2"), 7420};
-    EXPECT_FALSE(is_foreign_origin("http://100.70.1.2:7420", ts_local));
-    EXPECT_TRUE(is_foreign_origin("http://100.70.1.2:7421", ts_local));
-    EXPECT_TRUE(is_foreign_origin("http://100.70.1.3:7420", ts_local));
-    EXPECT_FALSE(is_foreign_origin("http://localhost", ts_local));
-    EXPECT_FALSE(is_foreign_origin("http://127.0.0.5:9", ts_local));
-    EXPECT_TRUE(is_foreign_origin("http://localhost.evil.example", ts_local));
-    EXPECT_TRUE(is_foreign_origin("null", ts_local));
-    EXPECT_TRUE(is_foreign_origin("http://localhost:", ts_local));
+    r = open.send(http::verb::get, "/api/v1/guarded", {{"Host", "attacker.example:7420"}});
+    EXPECT_EQ(r.body, R"({"error":"host not allowed: attacker.example:7420","code":"forbidden"})");
+    // The health route and the page itself stay open to every name.
+    EXPECT_EQ(open.send(http::verb::get, "/api/v1/health", {{"Host", "attacker.example:7420"}}).status, 200u);
 }
 
 TEST(Routing, MethodsAllowAndHead) {
@@ -406,6 +462,149 @@ TEST_F(StaticFixture, NeverLeavesTheFolder) {
         EXPECT_EQ(r.status, 404u) << evil;
         EXPECT_EQ(body_of(r), "<html>app</html>") << evil;
     }
+}
+
+TEST_F(StaticFixture, EveryAnswerCarriesTheSecurityHeaders) {
+    Fixture f(NetworkMode::Local, false, root);
+    for (auto [method, target] : std::initializer_list<std::pair<http::verb, const char*>>{
+             {http::verb::get, "/"}, {http::verb::get, "/assets/app.js"}, {http::verb::get, "/settings"},
+             {http::verb::get, "/docs"}, {http::verb::head, "/"}, {http::verb::post, "/"},
+             {http::verb::get, "/../secret.txt"}}) {
+        auto r = f.send(method, target);
+        EXPECT_EQ(header_of(r, "Content-Security-Policy"), std::string(kStaticContentSecurityPolicy)) << target;
+        EXPECT_NE(header_of(r, "Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        EXPECT_EQ(header_of(r, "X-Content-Type-Options"), "nosniff") << target;
+        EXPECT_EQ(header_of(r, "Referrer-Policy"), "no-referrer") << target;
+    }
+}
+
+TEST(StaticPolicy, HeaderRepeatsThePagesOwnPolicy) {
+    const std::string page = testing::slurp(std::filesystem::path(LURVIK_SOURCE_DIR) / "ui" / "index.html");
+    const std::string meta = "http-equiv=\"Content-Security-Policy\" content=\"";
+    const auto at = page.find(meta);
+    ASSERT_NE(at, std::string::npos);
+    const auto from = at + meta.size();
+    const std::string page_policy = page.substr(from, page.find('"', from) - from);
+    EXPECT_EQ(std::string(kStaticContentSecurityPolicy), page_policy + "; frame-ancestors 'none'");
+}
+
+TEST(StaticEncoding, AcceptEncodingTable) {
+    struct Case {
+        const char* accept;
+        bool br, gzip;
+    };
+    for (auto c : {Case{"gzip, deflate, br", true, true}, Case{"gzip", false, true}, Case{"BR;q=0.5", true, false},
+                   Case{"br;q=0, gzip;q=0.000", false, false}, Case{"br ; q=0.0, *", false, true},
+                   Case{"*;q=0", false, false}, Case{"identity", false, false}, Case{"", false, false},
+                   Case{"gzip;q=1.0,br;q=0.001", true, true}}) {
+        EXPECT_EQ(accepts_encoding(c.accept, "br"), c.br) << c.accept;
+        EXPECT_EQ(accepts_encoding(c.accept, "gzip"), c.gzip) << c.accept;
+    }
+}
+
+TEST_F(StaticFixture, PrecompressedSiblingsWhenAccepted) {
+    testing::write_file(root / "assets" / "app.js.gz", "GZ");
+    testing::write_file(root / "assets" / "app.js.br", "BR");
+    testing::write_file(root / "index.html.gz", "GZ-INDEX");
+    std::filesystem::create_symlink(dir / "secret.txt", root / "assets" / "solo.js.gz");
+    testing::write_file(root / "assets" / "solo.js", "solo");
+    testing::write_file(root / "assets" / "edited.js", "edited");
+    testing::write_file(root / "assets" / "edited.js.gz", "STALE");
+    std::filesystem::last_write_time(root / "assets" / "edited.js.gz",
+                                     std::filesystem::last_write_time(root / "assets" / "edited.js") - std::chrono::hours(1));
+    Fixture f(NetworkMode::Local, false, root);
+    struct Case {
+        const char* target;
+        const char* accept;  // nullptr: no Accept-Encoding
+        const char* body;
+        const char* encoding;  // "<absent>": identity
+    };
+    for (auto c : {Case{"/assets/app.js", "gzip, deflate, br", "BR", "br"},
+                   Case{"/assets/app.js", "gzip", "GZ", "gzip"},
+                   Case{"/assets/app.js", "br;q=0, gzip", "GZ", "gzip"},
+                   Case{"/assets/app.js", nullptr, "console.log(1)", "<absent>"},
+                   Case{"/assets/app.js", "identity", "console.log(1)", "<absent>"},
+                   Case{"/", "gzip", "GZ-INDEX", "gzip"},
+                   Case{"/docs/", "gzip, br", "<html>docs</html>", "<absent>"},
+                   // A sibling leading out of the folder, or older than its file, is never sent.
+                   Case{"/assets/solo.js", "gzip", "solo", "<absent>"},
+                   Case{"/assets/edited.js", "gzip", "edited", "<absent>"}}) {
+        testing::HeaderList h;
+        if (c.accept) h.emplace_back("Accept-Encoding", c.accept);
+        auto r = f.send(http::verb::get, c.target, h);
+        EXPECT_EQ(r.status, 200u) << c.target << " " << (c.accept ? c.accept : "-");
+        EXPECT_EQ(body_of(r), c.body) << c.target << " " << (c.accept ? c.accept : "-");
+        EXPECT_EQ(header_of(r, "Content-Encoding"), c.encoding) << c.target;
+        EXPECT_EQ(header_of(r, "Content-Type"), std::string(c.target).ends_with(".js") ? "text/javascript" : "text/html");
+        EXPECT_EQ(header_of(r, "Vary"), "Accept-Encoding, " + std::string(kCorsVary));
+    }
+    // The coded form has a validator of its own.
+    auto plain = f.send(http::verb::get, "/assets/app.js");
+    auto br = f.send(http::verb::get, "/assets/app.js", {{"Accept-Encoding", "br"}});
+    EXPECT_NE(header_of(plain, "ETag"), header_of(br, "ETag"));
+    EXPECT_EQ(f.send(http::verb::get, "/assets/app.js", {{"If-None-Match", header_of(br, "ETag")}}).status, 200u);
+    EXPECT_EQ(f.send(http::verb::get, "/assets/app.js", {{"Accept-Encoding", "br"}, {"If-None-Match", header_of(br, "ETag")}})
+                  .status,
+              304u);
+}
+
+TEST_F(StaticFixture, HashedAssetsAreKeptAndThePageRevalidated) {
+    testing::write_file(root / "assets" / "index-B3xk_9aQ.js", "hashed");
+    testing::write_file(root / "assets" / "monaco-Dq1-z2Kp.css", "hashed css");
+    testing::write_file(root / "assets" / "editor.worker-a_B-c9D0.js", "hashed worker");
+    testing::write_file(root / "assets" / "index-B3xk_9aQ.js.map", "hashed map");
+    testing::write_file(root / "assets" / "logo-abc.svg", "short");
+    Fixture f(NetworkMode::Local, false, root);
+    const std::string kept = "public, max-age=31536000, immutable";
+    struct Case {
+        const char* target;
+        unsigned status;
+        const char* cache;
+    };
+    for (auto c : {Case{"/assets/index-B3xk_9aQ.js", 200, kept.c_str()},
+                   Case{"/assets/monaco-Dq1-z2Kp.css", 200, kept.c_str()},
+                   Case{"/assets/editor.worker-a_B-c9D0.js", 200, kept.c_str()},
+                   Case{"/assets/index-B3xk_9aQ.js.map", 200, kept.c_str()}, Case{"/assets/logo-abc.svg", 200, "no-cache"},
+                   Case{"/assets/app.js", 200, "no-cache"},
+                   Case{"/", 200, "no-cache"}, Case{"/index.html", 200, "no-cache"},
+                   Case{"/settings", 404, "no-cache"}, Case{"/assets/gone-B3xk_9aQ.js", 404, "no-cache"}}) {
+        auto r = f.send(http::verb::get, c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(header_of(r, "Cache-Control"), c.cache) << c.target;
+    }
+    // The page answers 304 to its own validator, with no body, and 200 once it changed.
+    auto first = f.send(http::verb::get, "/");
+    const std::string etag = header_of(first, "ETag");
+    ASSERT_NE(etag, "<absent>");
+    EXPECT_EQ(etag.front(), '"');
+    for (const std::string& inm : {etag, "W/" + etag, "\"other\", " + etag, std::string("*")}) {
+        auto r = f.send(http::verb::get, "/", {{"If-None-Match", inm}});
+        EXPECT_EQ(r.status, 304u) << inm;
+        EXPECT_FALSE(r.file);
+        EXPECT_EQ(header_of(r, "ETag"), etag);
+        EXPECT_EQ(header_of(r, "Cache-Control"), "no-cache");
+        EXPECT_EQ(header_of(r, "X-Content-Type-Options"), "nosniff");
+    }
+    EXPECT_EQ(f.send(http::verb::get, "/", {{"If-None-Match", "\"other\""}}).status, 200u);
+    // The fallback answer is no representation of the asked path: never 304.
+    EXPECT_EQ(f.send(http::verb::get, "/settings", {{"If-None-Match", "*"}}).status, 404u);
+    testing::write_file(root / "index.html", "<html>app, rebuilt</html>");
+    auto changed = f.send(http::verb::get, "/", {{"If-None-Match", etag}});
+    EXPECT_EQ(changed.status, 200u);
+    EXPECT_EQ(body_of(changed), "<html>app, rebuilt</html>");
+}
+
+TEST_F(StaticFixture, NotModifiedOverTheSocket) {
+    testing::TestDaemonOptions o = Fixture::options(NetworkMode::Local, false, root, table_with_probe());
+    o.served = true;
+    testing::TestDaemon served(std::move(o));
+    auto first = served.request(http::verb::get, "/");
+    EXPECT_EQ(first.status, 200u);
+    EXPECT_EQ(first.body, "<html>app</html>");
+    auto again = served.request(http::verb::get, "/", {{"If-None-Match", first.header("ETag")}});
+    EXPECT_EQ(again.status, 304u);
+    EXPECT_EQ(again.body, "");
+    EXPECT_EQ(again.header("ETag"), first.header("ETag"));
 }
 
 TEST_F(StaticFixture, MissingFolderOrIndex) {

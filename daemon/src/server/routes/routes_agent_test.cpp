@@ -139,15 +139,16 @@ TEST(AgentRoutes, EndpointAnswersRepliesNotificationsAndRefusals) {
     EXPECT_EQ(ping.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
     EXPECT_EQ(ping.headers[http::field::content_type], "application/json");
 
-    auto unknown = d.post({{"id", "x"}, {"method", "Ping"}});
+    auto unknown = d.post({{"jsonrpc", "2.0"}, {"id", "x"}, {"method", "Ping"}});
     EXPECT_EQ(unknown.body, R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":"x","jsonrpc":"2.0"})");
 
     // No reply, and nothing done: the tool of an id-less call does not run.
     const json silent[] = {
         {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
-        {{"id", 3}, {"method", "notifications/cancelled"}},
-        {{"method", "tools/call"}, {"params", {{"name", "lurvik_open_workspace"}, {"arguments", {{"root_path", d.dir().string()}}}}}},
-        json::array({{{"id", 4}, {"method", "ping"}}}),
+        {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "notifications/cancelled"}},
+        {{"jsonrpc", "2.0"}, {"method", "tools/call"},
+         {"params", {{"name", "lurvik_open_workspace"}, {"arguments", {{"root_path", d.dir().string()}}}}}},
+        json::array({{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}}),
     };
     for (const auto& message : silent) {
         auto r = d.post(message);
@@ -157,6 +158,17 @@ TEST(AgentRoutes, EndpointAnswersRepliesNotificationsAndRefusals) {
     }
     EXPECT_TRUE(d.events().empty());
     EXPECT_TRUE(d.state.review_store->list_workspaces()->empty());
+
+    // A batch is answered request by request; what is no JSON-RPC 2.0 request is refused.
+    auto batch = d.post(json::array({{{"jsonrpc", "2.0"}, {"id", 4}, {"method", "ping"}},
+                                     {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+                                     {{"jsonrpc", "1.0"}, {"id", 5}, {"method", "ping"}}}));
+    EXPECT_EQ(batch.status, 200u);
+    EXPECT_EQ(batch.body, R"([{"id":4,"jsonrpc":"2.0","result":{}},)"
+                          R"({"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""},"id":5,"jsonrpc":"2.0"}])");
+    auto object_id = d.post({{"jsonrpc", "2.0"}, {"id", {{"a", 1}}}, {"method", "ping"}});
+    EXPECT_EQ(object_id.body,
+              R"({"error":{"code":-32600,"message":"Invalid Request: id must be a string or a number"},"id":null,"jsonrpc":"2.0"})");
 
     // The HTTP layer's refusals come before the protocol.
     auto not_json = d.send(http::verb::post, "/api/v1/mcp", "{\"id\":1,");
@@ -288,6 +300,14 @@ TEST(AgentTools, OpenListAndNavigate) {
         EXPECT_EQ(r.text, text) << args.dump();
     }
     EXPECT_TRUE(d.events().empty()) << "a refused reveal emits nothing";
+    // The other tools that take a path hold it inside the workspace the same way.
+    for (const char* tool : {"lurvik_focus_review", "lurvik_add_review_note"}) {
+        for (const char* path : {"../outside/secret.txt", "/../../../etc/passwd", "src/../../outside/new.txt"}) {
+            auto r = d.tool(tool, {{"root_path", repo.string()}, {"file_path", path}, {"line_number", 1}, {"body", "b"}});
+            EXPECT_TRUE(r.is_error) << tool << " " << path << ": " << r.text;
+        }
+    }
+    EXPECT_TRUE(d.events().empty()) << "nothing focused, no note stored";
 
     // Focusing follows the live editor's workspace, else the most recently opened one.
     auto other = d.tool("lurvik_open_workspace", {{"root_path", (d.dir() / "feature").string()}, {"switch_ui", false}});
