@@ -5,7 +5,10 @@ import type { AppData, AppState } from "./appState";
 import { createChromeActions, initialChromeData } from "./chromeSlice";
 import { createCommitGraphActions, initialCommitGraphData } from "./commitGraphSlice";
 import { createConnectionActions, initialConnectionData } from "./connectionSlice";
+import { FreshWrites } from "./freshWrites";
+import { ReloadQueue } from "./reloadQueue";
 import { createReviewSliceActions, initialReviewData } from "./reviewSlice";
+import type { SliceContext } from "./sliceContext";
 import { createWorkspaceDataActions, initialWorkspaceData } from "./workspaceDataSlice";
 
 export function initialAppData(): AppData {
@@ -19,12 +22,15 @@ export function initialAppData(): AppData {
 }
 
 export function createAppStore(deps: AppStoreDeps) {
-  return create<AppState>()((set, get) => ({
-    ...initialAppData(),
-    ...createConnectionActions(set, get, deps),
-    ...createWorkspaceDataActions(set, get, deps),
-    ...createReviewSliceActions(set, get, deps),
-    ...createCommitGraphActions(set, get, deps),
-    ...createChromeActions(set, get, deps),
-  }));
+  return create<AppState>()((set, get) => {
+    const ctx: SliceContext = { set, get, deps, reloads: new ReloadQueue(), fresh: new FreshWrites<AppState>(set) };
+    return {
+      ...initialAppData(),
+      ...createConnectionActions(ctx),
+      ...createWorkspaceDataActions(ctx),
+      ...createReviewSliceActions(ctx),
+      ...createCommitGraphActions(ctx),
+      ...createChromeActions(ctx),
+    };
+  });
 }

@@ -24,6 +24,8 @@ export type AppDaemonClient = ReviewActionClient &
     | "getCommitGraph"
     | "getCommitDetail"
     | "getGitDiff"
+    | "listWorkspaces"
+    | "getFileTree"
   >;
 
 export interface EditorStoreLink {

@@ -1,7 +1,8 @@
 // The window's chrome: mode, sidebar, palette, dialogs and toasts.
 import { makeToastId, TOAST_LIFETIME_MS, type Toast } from "../toast";
-import type { AppStoreDeps } from "./appStoreDeps";
-import type { ChromeActions, ChromeData, GetAppState, SetAppState } from "./appState";
+import type { ChromeActions, ChromeData } from "./appState";
+import { graphReloadKey } from "./commitGraphSlice";
+import type { SliceContext } from "./sliceContext";
 
 export const SIDEBAR_MIN_PX = 200;
 export const SIDEBAR_MAX_PX = 460;
@@ -21,7 +22,7 @@ export function initialChromeData(): ChromeData {
   };
 }
 
-export function createChromeActions(set: SetAppState, get: GetAppState, deps: AppStoreDeps): ChromeActions {
+export function createChromeActions({ set, get, deps, reloads }: SliceContext): ChromeActions {
   return {
     pushToast: (toast) => {
       const id = makeToastId();
@@ -37,7 +38,9 @@ export function createChromeActions(set: SetAppState, get: GetAppState, deps: Ap
 
     setMode: (mode) => {
       set({ mode });
-      if (mode === "git" && get().commitGraph === null) void get().loadCommitGraph();
+      // The graph is read when git mode is first shown (and once it is loading, not again).
+      const id = get().activeWorkspaceId;
+      if (mode === "git" && get().commitGraph === null && !(id && reloads.isRunning(graphReloadKey(id)))) void get().loadCommitGraph();
     },
     toggleSidebar: () => set({ sidebarVisible: !get().sidebarVisible }),
     setSidebarWidth: (px) => set({ sidebarWidth: Math.min(SIDEBAR_MAX_PX, Math.max(SIDEBAR_MIN_PX, px)) }),

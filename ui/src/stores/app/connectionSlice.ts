@@ -1,10 +1,10 @@
 // The daemon connection, its workspaces and the one chosen, and the daemon's events.
 import { isApiError } from "../../api/apiError";
 import { readRememberedWorkspace, rememberWorkspace } from "../workspaceSelection";
-import type { AppStoreDeps } from "./appStoreDeps";
-import type { ConnectionActions, ConnectionData, GetAppState, Mode, SetAppState } from "./appState";
+import type { ConnectionActions, ConnectionData, Mode } from "./appState";
 import { messageOf, orEmpty, orNull } from "./failures";
 import { workspaceSelectionReset } from "./selectionReset";
+import type { SliceContext } from "./sliceContext";
 
 const stripOneSlash = (url: string) => (url.endsWith("/") ? url.slice(0, -1) : url);
 
@@ -24,7 +24,7 @@ export function initialConnectionData(): ConnectionData {
   };
 }
 
-export function createConnectionActions(set: SetAppState, get: GetAppState, deps: AppStoreDeps): ConnectionActions {
+export function createConnectionActions({ set, get, deps }: SliceContext): ConnectionActions {
   const { client, editor, terminals } = deps;
   return {
     bootstrap: async (options) => {
@@ -58,7 +58,7 @@ export function createConnectionActions(set: SetAppState, get: GetAppState, deps
         if (chosen) {
           client.setWorkspaceSubscription(chosen);
           void terminals.syncWorkspaceTerminals(chosen);
-          await get().refreshWorkspaceData({ includeGraph: true });
+          await get().refreshWorkspaceData();
         }
       } catch (failure) {
         set({
@@ -107,7 +107,7 @@ export function createConnectionActions(set: SetAppState, get: GetAppState, deps
       set({ activeWorkspaceId: workspaceId, ...workspaceSelectionReset() });
       client.setWorkspaceSubscription(workspaceId);
       void terminals.syncWorkspaceTerminals(workspaceId);
-      await get().refreshWorkspaceData({ includeGraph: true });
+      await get().refreshWorkspaceData();
     },
 
     openWorkspaceByPath: async (rootPath) => {

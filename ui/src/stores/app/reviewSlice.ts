@@ -3,9 +3,9 @@
 import type { ReviewOverview } from "../../api/wire";
 import { createReviewActions } from "../../review/reviewActions";
 import { isStillWanted, reviewDiffTarget } from "../../review/reviewDiffTarget";
-import type { AppStoreDeps } from "./appStoreDeps";
-import type { GetAppState, ReviewData, ReviewDiffLayout, ReviewSliceActions, SetAppState } from "./appState";
+import type { ReviewData, ReviewDiffLayout, ReviewSliceActions } from "./appState";
 import { messageOf } from "./failures";
+import type { SliceContext } from "./sliceContext";
 
 function initialDiffLayout(): ReviewDiffLayout {
   return typeof window !== "undefined" && window.innerWidth < 960 ? "inline" : "split";
@@ -33,7 +33,7 @@ export function initialReviewData(): ReviewData {
 }
 
 /** The first file to review: the kept selection, else the first not yet reviewed. */
-export async function applyReviewFileChoice(set: SetAppState, get: GetAppState, overview: ReviewOverview): Promise<void> {
+export async function applyReviewFileChoice({ set, get }: SliceContext, overview: ReviewOverview): Promise<void> {
   const selected = get().reviewSelectedPath;
   if (selected && overview.files.some((f) => f.path === selected)) {
     await get().selectReviewFile(selected);
@@ -45,13 +45,26 @@ export async function applyReviewFileChoice(set: SetAppState, get: GetAppState, 
   }
 }
 
-export function createReviewSliceActions(set: SetAppState, get: GetAppState, deps: AppStoreDeps): ReviewSliceActions {
+/** Reads the shown file's diff again (one read at a time per file); the answer is kept only
+ * while the user still looks at that file of that workspace against that baseline. */
+export function reloadShownDiff({ get, deps, reloads, fresh }: SliceContext, workspaceId: string, path: string): Promise<void> {
+  return reloads.request(`diff:${workspaceId}:${path}`, async () => {
+    const target = reviewDiffTarget(get());
+    if (!target || target.workspaceId !== workspaceId || target.path !== path) return;
+    const stamp = fresh.stamp();
+    const diff = await deps.client.getGitDiff(workspaceId, path, { scope: "head", baseline: target.baseline });
+    if (isStillWanted(target, get())) fresh.store(stamp, { activeReviewDiff: diff });
+  });
+}
+
+export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions {
+  const { set, get, deps, reloads, fresh } = ctx;
   const { client } = deps;
   return {
     ...createReviewActions({
       client,
       get,
-      set,
+      set: (partial) => fresh.storeNow(partial),
       refreshGitAndReview: () => get().refreshGitAndReview(),
       selectReviewFile: (path) => get().selectReviewFile(path),
       pushToast: (toast) => get().pushToast(toast),
@@ -65,22 +78,28 @@ export function createReviewSliceActions(set: SetAppState, get: GetAppState, dep
     refreshReviewNotes: async () => {
       const id = get().activeWorkspaceId;
       if (!id) return;
-      try {
-        const notes = await client.listReviewNotes(id);
-        if (get().activeWorkspaceId === id) set({ reviewNotes: notes });
-      } catch {
-        // Notes keep their values.
-      }
+      await reloads.request(`notes:${id}`, async () => {
+        if (get().activeWorkspaceId !== id) return;
+        const stamp = fresh.stamp();
+        try {
+          const notes = await client.listReviewNotes(id);
+          if (get().activeWorkspaceId === id) fresh.store(stamp, { reviewNotes: notes });
+        } catch {
+          // Notes keep their values.
+        }
+      });
     },
 
     setReviewBaseline: async (ref) => {
       set({ reviewBaseline: ref, reviewRevealTarget: null });
       const id = get().activeWorkspaceId;
       if (!id) return;
+      const stamp = fresh.stamp();
       try {
         const overview = await client.getReviewOverview(id, ref);
-        set({ reviewOverview: overview });
-        await applyReviewFileChoice(set, get, overview);
+        if (get().activeWorkspaceId !== id || get().reviewBaseline !== ref) return;
+        fresh.store(stamp, { reviewOverview: overview });
+        await applyReviewFileChoice(ctx, overview);
       } catch (failure) {
         get().pushToast({ kind: "error", message: messageOf(failure) ?? `Failed loading diff vs ${ref}` });
       }
@@ -88,18 +107,16 @@ export function createReviewSliceActions(set: SetAppState, get: GetAppState, dep
 
     selectReviewFile: async (path) => {
       set({ reviewSelectedPath: path });
-      const { activeWorkspaceId: id, reviewBaseline } = get();
+      const id = get().activeWorkspaceId;
       if (!id || !path) {
         set({ activeReviewDiff: null });
         return;
       }
-      // Dropped when the user moved to another workspace, baseline or file meanwhile.
       const target = reviewDiffTarget(get())!;
       try {
-        const diff = await client.getGitDiff(id, path, { scope: "head", baseline: reviewBaseline });
-        if (isStillWanted(target, get())) set({ activeReviewDiff: diff });
+        await reloadShownDiff(ctx, id, path);
       } catch {
-        if (isStillWanted(target, get())) set({ activeReviewDiff: null });
+        if (isStillWanted(target, get())) fresh.storeNow({ activeReviewDiff: null });
       }
     },
 
