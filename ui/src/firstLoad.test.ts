@@ -38,7 +38,7 @@ function packagesReached(entry: string): Map<string, string[]> {
       }
     }
   };
-  walk(resolve(src, "main.tsx"), ["main.tsx"]);
+  walk(entry, [entry.slice(src.length + 1)]);
   return reached;
 }
 
