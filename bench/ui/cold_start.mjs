@@ -4,6 +4,7 @@
 // grouping as the page sends them (what the page cannot be faster than).
 //
 // Usage: node bench/ui/cold_start.mjs   (after scripts/build.sh and `npm run build` in ui/)
+import { cpus, loadavg } from "node:os";
 import { generateRepo, launchChromium, median, ROUNDS, startDaemon } from "./bench_support.mjs";
 
 const FILES = 14850;
@@ -36,12 +37,22 @@ try {
 
   const ui = [];
   const peer = [];
+  const scriptBytes = [];
+  const firstScript = [];
+  const firstRequest = [];
   for (let round = 0; round < ROUNDS; round++) {
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(`${daemon.baseUrl}/?token=${daemon.token}`, { waitUntil: "commit" });
     await page.locator('[data-testid="tree-row"]').first().waitFor({ timeout: 120000 });
     ui.push(await page.evaluate(() => performance.now()));
+    const loaded = await page.evaluate(() =>
+      performance.getEntriesByType("resource").map((e) => ({ name: e.name, type: e.initiatorType, start: e.startTime, bytes: e.decodedBodySize })),
+    );
+    const scripts = loaded.filter((e) => e.type === "script" || e.name.endsWith(".js"));
+    scriptBytes.push(scripts.reduce((sum, e) => sum + e.bytes, 0));
+    firstScript.push(scripts[0]?.bytes ?? 0);
+    firstRequest.push(Math.min(...loaded.filter((e) => e.name.includes("/api/v1/")).map((e) => e.start)));
     await context.close();
     peer.push(await peerStartup(daemon, id));
   }
@@ -50,6 +61,10 @@ try {
   console.log(`  browser front end: ${median(ui).toFixed(0)} ms   (${fmt(ui)})`);
   console.log(`  peer, the same requests from Node.js: ${median(peer).toFixed(0)} ms   (${fmt(peer)})`);
   console.log(`  ratio front end / peer: ${(median(ui) / median(peer)).toFixed(2)}`);
+  const kb = (n) => `${(n / 1024).toFixed(0)} KiB`;
+  console.log(`  first script ${kb(median(firstScript))}, all scripts before the first row ${kb(median(scriptBytes))}`);
+  console.log(`  first API request ${median(firstRequest).toFixed(0)} ms after navigation   (${fmt(firstRequest)})`);
+  console.log(`  machine load (1 min): ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
 } finally {
   await browser.close();
   await daemon.stop();

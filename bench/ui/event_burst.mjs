@@ -6,6 +6,7 @@
 //
 // Usage: node bench/ui/event_burst.mjs   (after scripts/build.sh and `npm run build` in ui/)
 import { appendFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { generateRepo, git, launchChromium, median, ROUNDS, startDaemon, waitFor } from "./bench_support.mjs";
 
@@ -16,6 +17,23 @@ const repo = generateRepo(2000, 0);
 const tracked = git(repo, "ls-files").split("\n").filter((p) => p.endsWith(".txt") || p.endsWith(".md")).slice(0, TOUCHED);
 if (tracked.length < TOUCHED) throw new Error(`only ${tracked.length} text files to touch`);
 
+// The kind of a request: its path below the workspace (or the top-level path), no query.
+const kindOf = (url) => new URL(url).pathname.replace(/^\/api\/v1\//, "").replace(/^workspaces\/[^/]+\//, "");
+
+/** The most requests of one kind open at the same time. */
+function mostInFlight(list) {
+  const edges = [];
+  for (const r of list) edges.push([r.started, 1, r.kind], [r.ended ?? Infinity, -1, r.kind]);
+  edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  const open = {};
+  const most = {};
+  for (const [, delta, kind] of edges) {
+    open[kind] = (open[kind] ?? 0) + delta;
+    most[kind] = Math.max(most[kind] ?? 0, open[kind]);
+  }
+  return most;
+}
+
 const daemon = await startDaemon();
 const browser = await launchChromium();
 try {
@@ -25,7 +43,7 @@ try {
   const requests = [];
   page.on("request", (request) => {
     const url = request.url();
-    if (url.includes("/api/v1/") && !url.includes("/api/v1/ws")) requests.push({ started: Date.now(), ended: null, request });
+    if (url.includes("/api/v1/") && !url.includes("/api/v1/ws")) requests.push({ started: Date.now(), ended: null, request, kind: kindOf(url) });
   });
   const finish = (request) => {
     const entry = requests.find((r) => r.request === request);
@@ -60,6 +78,8 @@ try {
     );
 
   const counts = [];
+  const lags = [];
+  const worstInFlight = {};
   const times = [];
   const peerCounts = [];
   const peerTimes = [];
@@ -79,10 +99,16 @@ try {
     const envelopes = await peer.evaluate(() => window.envelopes.filter((e) => e.type !== "Hello"));
     peerCounts.push(envelopes.length);
     peerTimes.push(Math.max(first, ...envelopes.map((e) => e.at)) - first);
+    // From the last envelope to the page's last answer: how long the page lags the daemon.
+    lags.push(times.at(-1) - peerTimes.at(-1));
+    for (const [kind, most] of Object.entries(mostInFlight(requests))) worstInFlight[kind] = Math.max(worstInFlight[kind] ?? 0, most);
   }
   console.log(`event burst: ${TOUCHED} files touched in 1 s, median of ${ROUNDS}`);
   console.log(`  front end: ${median(counts)} requests, quiet after ${median(times)} ms   (requests ${counts.join(", ")}; ms ${times.join(", ")})`);
   console.log(`  peer, bare event socket: ${median(peerCounts)} envelopes, last after ${median(peerTimes)} ms   (${peerCounts.join(", ")}; ms ${peerTimes.join(", ")})`);
+  console.log(`  page's last answer after the last envelope: ${median(lags)} ms   (${lags.join(", ")})`);
+  console.log(`  most requests of one kind open at once: ${Object.entries(worstInFlight).map(([k, n]) => `${k} ${n}`).join(", ")}`);
+  console.log(`  machine load (1 min): ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
   console.log(`  ratios: ${(median(counts) / Math.max(1, median(peerCounts))).toFixed(2)} requests per envelope; quiet time front end / peer ${(median(times) / Math.max(1, median(peerTimes))).toFixed(2)}`);
 } finally {
   await browser.close();

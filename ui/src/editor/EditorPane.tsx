@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
-import { CodeEditorView } from "./CodeEditorView";
+import { CodeEditorView } from "./LazyCodeEditorView";
 import { CodeIcon, EyeIcon, FileWarningIcon, WarningIcon } from "./editorIcons";
 import { EditorTabs } from "./EditorTabs";
 import { MarkdownPreview } from "./MarkdownPreview";

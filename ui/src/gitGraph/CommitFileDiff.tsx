@@ -1,6 +1,6 @@
 import type { FileDiffPayload } from "../api/wire";
 import { languageForPath } from "../editor/languageForPath";
-import { ReviewDiffEditor } from "../review/ReviewDiffEditor";
+import { ReviewDiffEditor } from "../review/LazyReviewDiffEditor";
 
 // One file of a commit: the review's diff editor, read-only and inline.
 export function CommitFileDiff({ diff }: { diff: FileDiffPayload }) {

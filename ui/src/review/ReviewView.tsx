@@ -10,8 +10,9 @@ import { ImpactMap } from "./ImpactMap";
 import { NewNotePanel } from "./NewNotePanel";
 import { baselineRefList, hunkActionsAllowed } from "./baselineRefs";
 import { hunkLine, pendingFileNote, pendingHunkNote, type PendingNote } from "./pendingNote";
-import { diffLanguageForPath } from "./diffEditorSupport";
-import { ReviewDiffEditor, type DiffCursorReport } from "./ReviewDiffEditor";
+import { languageForPath } from "../editor/languageForPath";
+import type { DiffCursorReport } from "./ReviewDiffEditor";
+import { ReviewDiffEditor } from "./LazyReviewDiffEditor";
 import { ReviewFileList } from "./ReviewFileList";
 import { moduleCardTarget } from "./reviewNavigation";
 import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
@@ -279,7 +280,7 @@ export function ReviewView() {
                     path={diff.path}
                     originalContent={diff.old_content}
                     modifiedContent={diff.new_content}
-                    language={diffLanguageForPath(diff.path)}
+                    language={languageForPath(diff.path)}
                     renderSideBySide={layout === "split"}
                     readOnly={false}
                     revealLine={reveal?.line}

@@ -98,6 +98,26 @@ beforeEach(() => {
   store = createEditorStore({ client: daemon, textModels: () => models });
 });
 
+describe("the code editor loaded on first use", () => {
+  it("gives the first file opened a text model once the editor has loaded", async () => {
+    let host: TextModelHost | null = null;
+    const loads: string[] = [];
+    const lazy = createEditorStore({
+      client: daemon,
+      textModels: () => host,
+      loadTextModels: async () => {
+        loads.push("load");
+        await Promise.resolve();
+        host = models;
+      },
+    });
+    await lazy.getState().openFile(WS, "a.ts");
+    await lazy.getState().openFile(WS, "img.png");
+    expect(lazy.getState().buffers[`${WS}::a.ts`].model?.getValue()).toBe("// a.ts\n");
+    expect(loads.length).toBeGreaterThan(0);
+  });
+});
+
 describe("opening and closing", () => {
   it("opens into the focused pane, reuses a buffer and records a jump", async () => {
     await state().openFile(WS, "a.ts");

@@ -123,7 +123,12 @@ function disposeQuietly(model: BufferTextModel | null) {
 const isConflict = (error: unknown) =>
   typeof error === "object" && error !== null && (error as { status?: unknown }).status === 409;
 
-export function createEditorStore(deps: { client: EditorFileClient; textModels: () => TextModelHost | null }) {
+export function createEditorStore(deps: {
+  client: EditorFileClient;
+  textModels: () => TextModelHost | null;
+  /** Loads the code editor, which installs the text models (on the first file opened). */
+  loadTextModels?: () => Promise<void>;
+}) {
   const makeModel = (workspaceId: string, path: string, content: string, language: string) => {
     try {
       return deps.textModels()?.getOrCreate(workspaceId, path, content, language) ?? null;
@@ -152,7 +157,7 @@ export function createEditorStore(deps: { client: EditorFileClient; textModels: 
         const key = bufferKey(workspaceId, path);
         let buffer = get().buffers[key];
         if (!buffer) {
-          const doc = await deps.client.readFile(workspaceId, path);
+          const [doc] = await Promise.all([deps.client.readFile(workspaceId, path), deps.loadTextModels?.()]);
           buffer = {
             key,
             workspaceId,
@@ -397,10 +402,24 @@ export function createEditorStore(deps: { client: EditorFileClient; textModels: 
   });
 }
 
-// The code editor environment installs the real text models when it loads.
+// The code editor environment installs the real text models when it loads, which the
+// page does when the first file is opened.
 let textModelHost: TextModelHost | null = null;
 export function registerTextModelHost(host: TextModelHost | null): void {
   textModelHost = host;
 }
+let editorLoading: Promise<void> | null = null;
+const loadEditorEnvironment = () =>
+  (editorLoading ??= import("../editor/editorEnvironment").then(
+    () => undefined,
+    (failure: unknown) => {
+      editorLoading = null; // tried again with the next file
+      throw failure;
+    },
+  ));
 
-export const useEditorStore = createEditorStore({ client: daemonClient, textModels: () => textModelHost });
+export const useEditorStore = createEditorStore({
+  client: daemonClient,
+  textModels: () => textModelHost,
+  loadTextModels: loadEditorEnvironment,
+});

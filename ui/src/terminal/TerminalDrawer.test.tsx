@@ -9,7 +9,7 @@ import { useTerminalStore } from "./terminalStore";
 import { session } from "./testSessions";
 
 // The emulator needs a real layout; the drawer is tested with a stand-in view.
-vi.mock("./TerminalView", () => ({
+vi.mock("./LazyTerminalView", () => ({
   TerminalView: ({ session, slot }: { session: TerminalSessionInfo; slot: string }) => (
     <div data-testid={`view-${slot}`}>{session.id}</div>
   ),

@@ -8,7 +8,7 @@ import type { TerminalSessionInfo, WorkspaceInfo } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { deriveDrawerModel, displayTitle, sessionMenuPosition, sessionStatusColor, terminalCwdLabel, SESSION_MENU_WIDTH } from "./drawerModel";
-import { TerminalView } from "./TerminalView";
+import { TerminalView } from "./LazyTerminalView";
 import { useTerminalStore } from "./terminalStore";
 import { CloseIcon } from "../views/icons";
 import {
