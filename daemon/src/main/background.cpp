@@ -8,7 +8,7 @@
 #include "auth/auth.h"
 #include "base/file_io.h"
 #include "host/host_settings.h"
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
 #include "os/process_runner.h"

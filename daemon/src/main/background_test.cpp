@@ -1,5 +1,5 @@
 #include "main/background.h"
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
