@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/file_io.h"
-#include "server/http/query_string.h"
+#include "base/percent_decoding.h"
 
 namespace lurvik {
 
