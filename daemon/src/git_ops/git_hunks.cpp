@@ -38,7 +38,7 @@ std::string compute_hunk_hash(std::string_view path, std::string_view body) {
     bytes.append(path);
     bytes += '\n';
     bytes.append(body);
-    return fs_ops::sha256_hex(bytes);
+    return sha256_hex(bytes);
 }
 
 std::pair<std::string, bool> bytes_to_text(std::string_view bytes) {

@@ -662,7 +662,7 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) return unexpected(std::move(r).error());
             break;
     }
-    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt) resp.new_disk_hash = fs_ops::sha256_hex(*after);
+    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt) resp.new_disk_hash = sha256_hex(*after);
     return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 

@@ -504,7 +504,7 @@ struct WatcherManager::Impl {
         for (const auto& [text, abs] : files) {
             struct stat st;
             if (::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            auto hash = fs_ops::sha256_file_hex(*abs);
+            auto hash = sha256_file_hex(*abs);
             if (!hash) continue;
             emit(id, ev::FileExternalModified{text, std::move(*hash)});
         }
