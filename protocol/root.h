@@ -8,10 +8,11 @@
 #include <tuple>
 
 #include "protocol/json_record.h"
+#include "protocol/version.h"
 
 namespace lurvik::proto {
 
-inline constexpr std::string_view kDaemonVersion = "0.5.1";
+inline constexpr std::string_view kDaemonVersion = kProductVersion;
 
 struct HealthResp {
     std::string status;

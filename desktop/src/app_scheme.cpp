@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "server/http/query_string.h"
+#include "base/percent_decoding.h"
 #include "base/text_utf8.h"
 
 namespace lurvik::desktop {

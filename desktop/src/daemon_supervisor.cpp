@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
-#include "base/file_io.h"
-#include "base/text_utf8.h"
+#include "auth/auth.h"
+#include "client/daemon_replacement.h"
 
 namespace lurvik::desktop {
 
@@ -16,15 +14,40 @@ bool exists_as_file(const std::filesystem::path& p) {
     return std::filesystem::is_regular_file(p, ec);
 }
 
-std::string running_mode(const proto::HealthResp& health) {
-    return health.network_mode.empty() ? "local" : health.network_mode;
-}
-
-bool fits(const proto::HealthResp& health, const std::string& mode) {
-    return health.version == kAppVersion && running_mode(health) == mode;
-}
-
 }  // namespace
+
+// The desktop's view of the port: its three ports and the daemon it finds to start.
+class DaemonSupervisor::Control final : public DaemonControl {
+public:
+    explicit Control(DaemonSupervisor& supervisor) : supervisor_(supervisor) {}
+
+    std::optional<proto::HealthResp> probe_health() override { return supervisor_.probe_daemon_health(); }
+    bool is_daemon_of_this_user(std::uint32_t pid) override {
+        return supervisor_.ports_.pid_check.is_daemon_of_this_user(pid);
+    }
+    void send_terminate(std::uint32_t pid) override {
+        supervisor_.ports_.launcher.run_quietly("kill", {"-TERM", std::to_string(pid)},
+                                                supervisor_.config_.kill_time_limit);
+    }
+    VoidResult start(const WantedDaemon& wanted) override {
+        auto binary = supervisor_.resolve_daemon_binary();
+        if (!binary)
+            return unexpected(DaemonError::not_found(
+                "could not locate lurvik-daemon binary (build it with scripts/build.sh, or name it in "
+                "LURVIK_DAEMON_BIN)"));
+        std::vector<std::string> args{"--network-mode", wanted.network_mode, "--port", std::to_string(wanted.port)};
+        if (auto web = supervisor_.resolve_web_ui_dir()) {
+            args.push_back("--static-dir");
+            args.push_back(web->string());
+        }
+        if (auto started = supervisor_.ports_.launcher.launch_detached(*binary, args); !started)
+            return unexpected(DaemonError::internal("failed spawning lurvik-daemon: " + started.error()));
+        return Ok{};
+    }
+
+private:
+    DaemonSupervisor& supervisor_;
+};
 
 DaemonSupervisor::DaemonSupervisor(SupervisorConfig config, SupervisorPorts ports)
     : config_(std::move(config)), ports_(ports) {}
@@ -35,11 +58,7 @@ std::string DaemonSupervisor::read_desired_network_mode() const {
     return desktop::read_desired_network_mode(config_.data_dir, config_.tailscale);
 }
 
-std::string DaemonSupervisor::read_auth_token() const {
-    auto text = read_whole_file(config_.data_dir / "auth.token");
-    if (!text || !is_valid_utf8(*text)) return {};
-    return std::string(trim_white_space(*text));
-}
+std::string DaemonSupervisor::read_auth_token() const { return read_token(config_.data_dir).value_or(""); }
 
 std::optional<std::filesystem::path> DaemonSupervisor::resolve_daemon_binary() const {
     std::vector<std::filesystem::path> candidates;
@@ -61,15 +80,13 @@ std::optional<std::filesystem::path> DaemonSupervisor::resolve_web_ui_dir() cons
     return std::nullopt;
 }
 
+ReplacementPace DaemonSupervisor::pace() const {
+    return {config_.stop_probes, config_.start_probes, config_.probe_pause};
+}
+
 bool DaemonSupervisor::terminate_stale_daemon(std::uint32_t pid) {
-    // Never signal a pid read from a reply without knowing whose process it is.
-    if (!ports_.pid_check.is_daemon_of_this_user(pid)) return false;
-    ports_.launcher.run_quietly("kill", {"-TERM", std::to_string(pid)}, config_.kill_time_limit);
-    for (int i = 0; i < config_.stop_probes; ++i) {
-        if (!probe_daemon_health()) return true;
-        std::this_thread::sleep_for(config_.probe_pause);
-    }
-    return true;
+    Control control(*this);
+    return stop_daemon(control, pid, pace());
 }
 
 void DaemonSupervisor::shutdown_daemon_for_update() {
@@ -82,36 +99,10 @@ DesktopStatus DaemonSupervisor::ensure_daemon_running() {
 }
 
 DesktopStatus DaemonSupervisor::ensure_locked() {
-    std::string mode = read_desired_network_mode();
-    if (auto running = probe_daemon_health()) {
-        if (fits(*running, mode)) return Ok{};
-        if (!terminate_stale_daemon(running->pid))
-            return fail(fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the running "
-                                    "daemon stays in {} mode",
-                                    running->pid, config_.port, running_mode(*running)));
-        if (auto still = probe_daemon_health())
-            return fail(fmt::format("lurvik-daemon {} (pid {}) did not stop; it still runs in {} mode", still->version,
-                                    still->pid, running_mode(*still)));
-    }
-    auto binary = resolve_daemon_binary();
-    if (!binary)
-        return fail("could not locate lurvik-daemon binary (build it with scripts/build.sh, or name it in "
-                    "LURVIK_DAEMON_BIN)");
-    std::vector<std::string> args{"--network-mode", mode, "--port", std::to_string(config_.port)};
-    if (auto web = resolve_web_ui_dir()) {
-        args.push_back("--static-dir");
-        args.push_back(web->string());
-    }
-    if (auto started = ports_.launcher.launch_detached(*binary, args); !started)
-        return fail("failed spawning lurvik-daemon: " + started.error());
-    for (int i = 0; i < config_.start_probes; ++i) {
-        // Only a daemon of this version in the desired mode counts: another one that took
-        // the port must not be handed the front end.
-        if (auto health = probe_daemon_health(); health && fits(*health, mode) && !read_auth_token().empty())
-            return Ok{};
-        std::this_thread::sleep_for(config_.probe_pause);
-    }
-    return fail("timed out waiting for lurvik-daemon health check");
+    Control control(*this);
+    WantedDaemon wanted{config_.port, read_desired_network_mode(), config_.data_dir, std::string(kAppVersion)};
+    if (auto ok = ensure_fitting_daemon(wanted, control, pace()); !ok) return fail(ok.error().message());
+    return Ok{};
 }
 
 DesktopResult<DaemonConnectionPayload> DaemonSupervisor::get_daemon_connection() {

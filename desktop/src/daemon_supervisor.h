@@ -16,6 +16,10 @@
 #include "desktop_payloads.h"
 #include "desktop_result.h"
 
+namespace lurvik {
+struct ReplacementPace;
+}
+
 namespace lurvik::desktop {
 
 struct SupervisorConfig {
@@ -59,12 +63,15 @@ public:
     void shutdown_daemon_for_update();
     std::optional<std::filesystem::path> resolve_daemon_binary() const;
     std::optional<std::filesystem::path> resolve_web_ui_dir() const;
+    // The daemon's token as its auth module reads it; empty when there is none yet.
     std::string read_auth_token() const;
     std::string read_desired_network_mode() const;
     DesktopResult<DaemonConnectionPayload> get_daemon_connection();
 
 private:
+    class Control;
     DesktopStatus ensure_locked();
+    ReplacementPace pace() const;
 
     SupervisorConfig config_;
     SupervisorPorts ports_;

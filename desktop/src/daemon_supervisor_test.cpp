@@ -107,8 +107,8 @@ TEST_F(Fixture, StartsTheDaemonWithTheModePortAndFrontEndFolder) {
                                                      "--static-dir", web.string()}));
     auto connection = sup.get_daemon_connection();
     ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->token, "stub-token-0123456789");
-    EXPECT_EQ(connection->ws_url, fmt::format("ws://127.0.0.1:{}/api/v1/ws?token=stub-token-0123456789", port));
+    EXPECT_EQ(connection->token, "stub-token-0123456789abcdefghijklmnop");
+    EXPECT_EQ(connection->ws_url, fmt::format("ws://127.0.0.1:{}/api/v1/ws?token=stub-token-0123456789abcdefghijklmnop", port));
 }
 
 TEST_F(Fixture, WithoutAFrontEndFolderTheDaemonGetsFourArguments) {
@@ -199,7 +199,7 @@ TEST_F(Fixture, AStartedDaemonThatNeverAnswersTimesOut) {
     conf.start_probes = 4;
     auto ok = supervisor(conf).ensure_daemon_running();
     ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error(), "timed out waiting for lurvik-daemon health check");
+    EXPECT_EQ(ok.error(), fmt::format("timed out waiting for lurvik-daemon on port {}", port));
     EXPECT_TRUE(wait_for([&] { return silent.started(); }));
 }
 
@@ -210,7 +210,7 @@ TEST_F(Fixture, AnAnsweringDaemonWithoutATokenIsNotEnough) {
     conf.start_probes = 4;
     auto ok = supervisor(conf).ensure_daemon_running();
     ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error(), "timed out waiting for lurvik-daemon health check");
+    EXPECT_EQ(ok.error(), fmt::format("timed out waiting for lurvik-daemon on port {}", port));
 }
 
 TEST_F(Fixture, NoExecutableAnywhere) {
@@ -243,14 +243,38 @@ TEST_F(Fixture, BinaryAndFrontEndFolderSearchOrder) {
     EXPECT_EQ(supervisor(conf).resolve_web_ui_dir(), conf.exe_dir / ".." / "Resources" / "web-ui");
 }
 
-TEST_F(Fixture, TokenIsTrimmedAndEmptyWhenUnreadable) {
+TEST_F(Fixture, TokenIsReadAsTheDaemonReadsIt) {
     auto sup = supervisor(config());
     EXPECT_EQ(sup.read_auth_token(), "");
     fs::create_directories(data);
+    std::string token(40, 't');
+    write_file(data / "auth.token", "  " + token + "\n");
+    EXPECT_EQ(sup.read_auth_token(), token);
+    // Too short for the daemon, which would replace it: not handed to the front end.
     write_file(data / "auth.token", "  abc\n");
-    EXPECT_EQ(sup.read_auth_token(), "abc");
-    write_file(data / "auth.token", "\xff\xfe");
     EXPECT_EQ(sup.read_auth_token(), "");
+    write_file(data / "auth.token", token + "\xff\xfe");
+    EXPECT_EQ(sup.read_auth_token(), "");
+}
+
+// The desktop and the daemon of one build carry one version, so the desktop reuses the daemon
+// it was built with instead of stopping it on every check.
+TEST_F(Fixture, ReusesTheDaemonOfItsOwnBuild) {
+    auto daemon = lurvik::testing::spawn_process(LURVIK_DAEMON_EXE, {"--port", std::to_string(port), "--data-dir",
+                                                                     data.string()}, tmp.path());
+    ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
+    auto health = system_daemon_health_client().probe(port);
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->version, kAppVersion);
+    desire("local");
+    auto conf = config();
+    conf.daemon_bin_override = tmp / "no-such-file";  // nothing could be started in its place
+    auto ok = supervisor(conf).ensure_daemon_running();
+    EXPECT_TRUE(ok) << ok.error();
+    auto after = system_daemon_health_client().probe(port);
+    EXPECT_TRUE(after && after->pid == static_cast<std::uint32_t>(daemon.pid)) << "the daemon was replaced";
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(lurvik::testing::wait_exit(daemon.pid), 0);
 }
 
 }  // namespace

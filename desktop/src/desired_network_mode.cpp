@@ -1,11 +1,10 @@
 #include "desired_network_mode.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "base/file_io.h"
 #include "host/host_facts.h"
+#include "host/host_settings.h"
 #include "os/process_runner.h"
 #include "base/text_utf8.h"
 
@@ -84,37 +83,16 @@ LocalTailscaleSelf detect_local_tailscale_self(const TailscaleSources& sources) 
 }
 
 std::string read_desired_network_mode(const std::filesystem::path& dir, const TailscaleSources& sources) {
-    auto text = read_whole_file(dir / "host-settings.json");
-    if (!text || !is_valid_utf8(*text)) return detect_local_tailscale_self(sources).ip ? "tailscale" : "local";
-    // Duplicate keys make the whole file unusable, as a strict reader would see it.
-    bool duplicate = false;
-    nlohmann::json::parser_callback_t cb = [&duplicate, seen = std::vector<std::string>{}](
-                                               int depth, nlohmann::json::parse_event_t event,
-                                               nlohmann::json& parsed) mutable {
-        if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
-            auto key = parsed.get<std::string>();
-            for (const auto& k : seen)
-                if (k == key) duplicate = true;
-            seen.push_back(std::move(key));
-        }
-        return true;
-    };
-    auto doc = nlohmann::json::parse(*text, cb, false);
-    if (doc.is_discarded() || !doc.is_object() || duplicate) return "local";
-    auto it = doc.find("network_mode");
-    if (it == doc.end()) return "local";
-    if (!it->is_string()) return "local";
-    return normalize_network_mode(it->get<std::string>()).value_or("local");
+    // The daemon's reader: exact names only. Without a file, a machine on Tailscale starts there.
+    if (auto stored = read_host_settings(dir)) return std::string(network_mode_text(*stored));
+    return detect_local_tailscale_self(sources).ip ? "tailscale" : "local";
 }
 
 DesktopStatus save_desired_network_mode(const std::filesystem::path& dir, std::string_view mode) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return fail("failed creating data dir: " + ec.message());
-    nlohmann::json doc = {{"network_mode", std::string(mode)}};
-    std::string text = doc.dump(2) + "\n";
-    if (auto written = write_whole_file(dir / "host-settings.json", text); !written)
-        return fail("failed writing host settings: " + written.error().message());
+    auto parsed = parse_network_mode(mode);
+    if (!parsed) return fail(parsed.error());
+    if (auto saved = save_host_settings(dir, *parsed); !saved)
+        return fail("failed writing host settings: " + saved.error().message());
     return Ok{};
 }
 

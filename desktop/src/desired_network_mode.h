@@ -1,6 +1,6 @@
 #pragma once
-// The network mode the local daemon must run in (kept in host-settings.json, read more
-// leniently than the daemon reads it) and this machine's own Tailscale address.
+// The network mode the local daemon must run in (kept in host-settings.json, which the
+// daemon's host module alone reads and writes) and this machine's own Tailscale address.
 
 #include <filesystem>
 #include <functional>
@@ -20,8 +20,8 @@ namespace lurvik::desktop {
 // HOME/.lurvik-v2, or the relative ".lurvik-v2" without a usable HOME.
 std::filesystem::path data_dir();
 
-// "local", "tailscale" or "lan" after trimming and ASCII lower-casing; none otherwise
-// (the daemon's aliases are not accepted).
+// A mode the front end asks for: "local", "tailscale" or "lan" after trimming and ASCII
+// lower-casing; none otherwise (the daemon's aliases are not accepted).
 std::optional<std::string> normalize_network_mode(std::string_view text);
 
 // The dotted IPv4 text when `address` (or the IPv4 inside ::ffff:a.b.c.d) is in 100.64.0.0/10.
@@ -47,11 +47,13 @@ TailscaleSources system_tailscale_sources();
 // interfaces decide.
 LocalTailscaleSelf detect_local_tailscale_self(const TailscaleSources& sources);
 
-// The desired mode from host-settings.json in `dir`; without a readable file, "tailscale"
-// when this machine has a Tailscale address, else "local". Never fails.
+// The desired mode from host-settings.json in `dir`, read as the daemon reads it (a file
+// that is not exactly readable means "local"); without a file, "tailscale" when this
+// machine has a Tailscale address, else "local". Never fails.
 std::string read_desired_network_mode(const std::filesystem::path& dir, const TailscaleSources& sources);
 
-// Writes {"network_mode": mode} as two-space pretty JSON and a line feed.
+// Writes {"network_mode": mode} as the daemon does: two-space pretty JSON and a line feed,
+// replacing the file whole.
 DesktopStatus save_desired_network_mode(const std::filesystem::path& dir, std::string_view mode);
 
 }  // namespace lurvik::desktop

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/host_settings.h"
 #include "testing/test_support.h"
 
 namespace lurvik::desktop {
@@ -36,26 +37,29 @@ TEST(DesiredNetworkMode, NormalisesOnlyTheThreeModes) {
     for (const auto& c : cases) EXPECT_EQ(normalize_network_mode(c.in), c.out) << c.in;
 }
 
-TEST(DesiredNetworkMode, ReadsTheSettingsFileLeniently) {
+TEST(DesiredNetworkMode, ReadsTheSettingsFileAsTheDaemonDoes) {
     struct Case {
         const char* content;
         const char* mode;
     } cases[] = {{"{}", "local"},
-                 {R"({"network_mode":"LAN"})", "lan"},
-                 {"  {\"network_mode\": \" Tailscale \", \"other\": 1}\n", "tailscale"},
+                 {R"({"network_mode":"lan"})", "lan"},
+                 {"  {\"network_mode\": \"tailscale\", \"other\": 1}\n", "tailscale"},
+                 {R"({"network_mode":"LAN"})", "local"},
+                 {R"({"network_mode":" tailscale "})", "local"},
                  {R"({"network_mode":"ts"})", "local"},
                  {R"({"network_mode":3})", "local"},
                  {R"({"network_mode":"lan","network_mode":"lan"})", "local"},
                  {R"({"network_mode":"lan"} trailing)", "local"},
                  {"not json", "local"},
-                 // Text that is not UTF-8 counts as no file.
-                 {"\xff\xfe", "tailscale"}};
-    // Tailscale is up, so only a missing (or unreadable) file gives "tailscale".
+                 {"\xff\xfe", "local"}};
+    // Tailscale is up, so only a missing file would give "tailscale".
     auto up = canned(R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.100.1.2"]}})");
     for (const auto& c : cases) {
         TempDir dir;
         write_file(dir / "host-settings.json", c.content);
         EXPECT_EQ(read_desired_network_mode(dir.path(), up), c.mode) << c.content;
+        EXPECT_EQ(read_desired_network_mode(dir.path(), up), network_mode_text(load_host_settings(dir.path())))
+            << "the daemon reads " << c.content << " otherwise";
     }
 }
 
@@ -79,7 +83,7 @@ TEST(DesiredNetworkMode, SaveFailsWhenTheFolderCannotBeMade) {
     write_file(dir / "file", "x");
     auto saved = save_desired_network_mode(dir.path() / "file" / "sub", "lan");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().rfind("failed creating data dir: ", 0), 0u) << saved.error();
+    EXPECT_EQ(saved.error().rfind("failed writing host settings: ", 0), 0u) << saved.error();
 }
 
 TEST(DesiredNetworkMode, TailscaleIpv4TestTakesMappedAddresses) {

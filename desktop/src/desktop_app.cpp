@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app_menu.h"
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
 
 namespace lurvik::desktop {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/expected.h"
+#include "protocol/version.h"
 
 namespace lurvik::desktop {
 
@@ -14,6 +15,6 @@ using DesktopStatus = Expected<Ok, std::string>;
 inline Unexpected<std::string> fail(std::string message) { return {std::move(message)}; }
 
 // The version both programs carry; a daemon is reused only when it reports it.
-inline constexpr std::string_view kAppVersion = "0.5.1";
+inline constexpr std::string_view kAppVersion = proto::kProductVersion;
 
 }  // namespace lurvik::desktop

@@ -7,7 +7,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
 #include "os/process_runner.h"
 #include "testing/process_test_support.h"
 #include "protocol/json_record.h"

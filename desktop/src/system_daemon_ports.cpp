@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "daemon_ports.h"
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
 #include "os/process_runner.h"

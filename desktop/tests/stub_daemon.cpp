@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (fs::exists(dir / "data-dir")) {
         fs::path data = read_file(dir / "data-dir");
         fs::create_directories(data);
-        std::ofstream(data / "auth.token") << "stub-token-0123456789\n";
+        std::ofstream(data / "auth.token") << "stub-token-0123456789abcdefghijklmnop\n";
     }
     for (;;) {
         int c = ::accept(fd, nullptr, nullptr);

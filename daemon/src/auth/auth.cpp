@@ -79,6 +79,12 @@ private:
 
 }  // namespace
 
+std::optional<std::string> read_token(const std::filesystem::path& data_dir) {
+    auto stored = read_stored_token(data_dir / kTokenFile);
+    if (!stored) return std::nullopt;
+    return *stored;
+}
+
 Result<std::string> load_or_create_token(const std::filesystem::path& data_dir) {
     if (auto made = create_private_directory(data_dir, {kTokenFile}); !made) return unexpected(made.error());
     auto path = data_dir / kTokenFile;

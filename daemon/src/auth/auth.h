@@ -20,6 +20,10 @@ inline constexpr const char* kDaemonInfoFile = "daemon.json";
 // owner-only from the first byte on.
 Result<std::string> load_or_create_token(const std::filesystem::path& data_dir);
 
+// The stored token when the file is readable and holds one of at least 32 bytes (trimmed);
+// never creates one. For programs that reach the daemon from outside (the desktop).
+std::optional<std::string> read_token(const std::filesystem::path& data_dir);
+
 // Sets mode 0600; failures are ignored.
 void ensure_private_permissions(const std::filesystem::path& file);
 

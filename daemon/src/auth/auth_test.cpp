@@ -113,6 +113,27 @@ TEST(Token, ShortTextIsReplaced) {
     }
 }
 
+TEST(Token, ReadingNeverCreatesAndTakesOnlyWhatTheDaemonWouldReuse) {
+    testing::TempDir dir;
+    std::string forty(40, 'k');
+    struct Case {
+        std::optional<std::string> content;  // none: no file
+        std::optional<std::string> read;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {" " + forty + "\n", forty},
+        {std::string(31, 'a'), std::nullopt},
+        {"   \n", std::nullopt},
+        {forty + "\xff", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "auth.token");
+        if (c.content) testing::write_file(dir / "auth.token", *c.content);
+        EXPECT_EQ(read_token(dir.path()), c.read) << c.content.value_or("(none)");
+        EXPECT_EQ(std::filesystem::exists(dir / "auth.token"), c.content.has_value());
+    }
+}
+
 TEST(Token, DirectoryInPlaceFailsInsteadOfReplacing) {
     testing::TempDir dir;
     std::filesystem::create_directory(dir / "auth.token");

@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-namespace lurvik::fs_ops {
+namespace lurvik {
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr); }
 
@@ -64,4 +64,4 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     return h.hex();
 }
 
-}  // namespace lurvik::fs_ops
+}  // namespace lurvik

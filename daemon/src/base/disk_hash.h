@@ -7,7 +7,7 @@
 
 #include "error/error.h"
 
-namespace lurvik::fs_ops {
+namespace lurvik {
 
 std::string sha256_hex(std::string_view bytes);
 
@@ -28,4 +28,4 @@ private:
     void* ctx_;
 };
 
-}  // namespace lurvik::fs_ops
+}  // namespace lurvik

@@ -1,7 +1,5 @@
 #include "error/error.h"
 
-#include <git2/errors.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -38,11 +36,6 @@ ErrorKind kind_for_errno(int err) {
 
 DaemonError DaemonError::from_git_message(std::string_view library_message) {
     return bad_request(fmt::format("git error: {}", library_message));
-}
-
-DaemonError DaemonError::from_git_error() {
-    const git_error* e = git_error_last();
-    return from_git_message(e && e->message ? e->message : "unknown error");
 }
 
 DaemonError DaemonError::from_errno(int err) {

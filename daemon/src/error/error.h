@@ -6,8 +6,8 @@
 //   holding a DaemonError (a kind and a message for people); nothing is thrown across one.
 // - A plain string or std::error_code error is allowed only inside a leaf: a parser of one
 //   format, or a call at the operating-system edge (os/). Its caller converts it into a
-//   DaemonError at once, choosing the kind by meaning (from_errno, from_error_code,
-//   from_git_error).
+//   DaemonError at once, choosing the kind by meaning (from_errno, from_error_code, and
+//   git_ops' from_git_error for libgit2, which this module does not know).
 // - Exceptions are caught where a library throws them and nowhere else: JSON parsing and
 //   encoding at the edges (protocol/, server/, mcp/), std::filesystem calls without an
 //   error_code overload, and Asio/Beast completion handlers in server/. Each catch turns the
@@ -38,10 +38,8 @@ public:
     static DaemonError conflict(std::string m) { return {ErrorKind::Conflict, std::move(m)}; }
     static DaemonError internal(std::string m) { return {ErrorKind::Internal, std::move(m)}; }
 
-    // A git library failure: always BadRequest, "git error: {library message}".
+    // A git failure described in words: BadRequest, "git error: {message}".
     static DaemonError from_git_message(std::string_view library_message);
-    // The last libgit2 error of this thread (call right after a failing libgit2 call).
-    static DaemonError from_git_error();
     // An operating-system error number, classified by meaning: "{description} (os error {n})".
     static DaemonError from_errno(int err);
     static DaemonError from_error_code(const std::error_code& ec);

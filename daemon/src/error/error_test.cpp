@@ -1,6 +1,5 @@
 #include "error/error.h"
 
-#include <git2.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,17 +25,6 @@ TEST(DaemonError, ErrnoClassifiedByMeaning) {
     }
     EXPECT_EQ(DaemonError::from_errno(ENOENT).message(), "No such file or directory (os error 2)");
     EXPECT_EQ(DaemonError::from_error_code(std::make_error_code(std::errc::permission_denied)).kind(), ErrorKind::Forbidden);
-}
-
-TEST(DaemonError, GitErrorsAreBadRequestWithTheLibraryMessage) {
-    git_libgit2_init();
-    git_repository* repo = nullptr;
-    ASSERT_NE(git_repository_open(&repo, "/nonexistent/lurvik/repo"), 0);
-    auto e = DaemonError::from_git_error();
-    EXPECT_EQ(e.kind(), ErrorKind::BadRequest);
-    EXPECT_TRUE(e.message().starts_with("git error: ")) << e.message();
-    EXPECT_NE(e.message().find("/nonexistent/lurvik/repo"), std::string::npos) << e.message();
-    git_libgit2_shutdown();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
 
 namespace lurvik {
@@ -57,7 +58,7 @@ Result<std::uint32_t> CommitGraphWalk::node_for_id(const git_oid& id) {
     }
     if (auto it = other_nodes_.find(id); it != other_nodes_.end()) return it->second;
     git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo_, &id) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_commit_lookup(&raw, repo_, &id) != 0) return unexpected(from_git_error());
     GitCommit commit(raw);
     Node node;
     node.id = id;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "git_graph/git_graph.h"
+#include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
 
@@ -22,27 +23,27 @@ Result<pg::CommitDetail> commit_detail(const std::filesystem::path& root, std::s
     }
 
     git_commit* commit_raw = nullptr;
-    if (git_commit_lookup(&commit_raw, r, &oid) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_commit_lookup(&commit_raw, r, &oid) != 0) return unexpected(from_git_error());
     GitCommit commit(commit_raw);
     const RefBadgeMap badges = collect_ref_badges(r);
 
     git_tree* tree_raw = nullptr;
-    if (git_commit_tree(&tree_raw, commit.get()) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_commit_tree(&tree_raw, commit.get()) != 0) return unexpected(from_git_error());
     GitTree tree(tree_raw);
 
     GitTree old_tree;
     if (git_commit_parentcount(commit.get()) > 0) {
         git_commit* parent_raw = nullptr;
-        if (git_commit_parent(&parent_raw, commit.get(), 0) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_commit_parent(&parent_raw, commit.get(), 0) != 0) return unexpected(from_git_error());
         GitCommit parent(parent_raw);
         git_tree* parent_tree = nullptr;
-        if (git_commit_tree(&parent_tree, parent.get()) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_commit_tree(&parent_tree, parent.get()) != 0) return unexpected(from_git_error());
         old_tree.reset(parent_tree);
     }
 
     git_diff* diff_raw = nullptr;
     if (git_diff_tree_to_tree(&diff_raw, r, old_tree.get(), tree.get(), nullptr) != 0)
-        return unexpected(DaemonError::from_git_error());
+        return unexpected(from_git_error());
     GitDiff diff(diff_raw);
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
     find.flags = GIT_DIFF_FIND_RENAMES;

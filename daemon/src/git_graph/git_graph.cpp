@@ -6,6 +6,7 @@
 
 #include "git_graph/commit_graph_walk.h"
 #include "git_ops/git_branches.h"
+#include "git_ops/git_error.h"
 #include "git_ops/git_history_handles.h"
 #include "git_ops/git_repo.h"
 #include "base/text_utf8.h"
@@ -197,7 +198,7 @@ Result<std::optional<pg::CommitGraphResp>> walk_rows(git_repository* repo, const
         GraphRow row = lanes.place(oid_hex(&oid), parent_ids);
         if (row_index < skip) continue;
         git_commit* commit_raw = nullptr;
-        if (git_commit_lookup(&commit_raw, repo, &oid) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_commit_lookup(&commit_raw, repo, &oid) != 0) return unexpected(from_git_error());
         GitCommit commit(commit_raw);
         resp.nodes.push_back(build_commit_node(commit.get(), row.lane, row.color_index, std::move(row.edges), badges));
     }
@@ -248,10 +249,10 @@ Result<pg::CommitGraphResp> build_commit_graph(const std::filesystem::path& root
     }
 
     git_revwalk* walk_raw = nullptr;
-    if (git_revwalk_new(&walk_raw, r) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_revwalk_new(&walk_raw, r) != 0) return unexpected(from_git_error());
     GitRevwalk walk(walk_raw);
     if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0)
-        return unexpected(DaemonError::from_git_error());
+        return unexpected(from_git_error());
     std::size_t pushed = 0;
     for (const git_oid& tip : tips) pushed += git_revwalk_push(walk.get(), &tip) == 0 ? 1 : 0;
     git_error_clear();
@@ -260,9 +261,9 @@ Result<pg::CommitGraphResp> build_commit_graph(const std::filesystem::path& root
     auto rows = walk_rows(r, badges, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
         const int rc = git_revwalk_next(&id, walk.get());
         if (rc == GIT_ITEROVER) return Step::End;
-        if (rc != 0) return unexpected(DaemonError::from_git_error());
+        if (rc != 0) return unexpected(from_git_error());
         git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, r, &id) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_commit_lookup(&raw, r, &id) != 0) return unexpected(from_git_error());
         GitCommit commit(raw);
         parents.clear();
         const unsigned count = git_commit_parentcount(commit.get());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/index_lock.h"
 #include "base/text_utf8.h"
@@ -26,11 +27,11 @@ Result<std::vector<GitCommit>> merge_heads(git_repository* repo) {
             return 0;
         },
         &ids);
-    if (rc != 0 && rc != GIT_ENOTFOUND) return unexpected(DaemonError::from_git_error());
+    if (rc != 0 && rc != GIT_ENOTFOUND) return unexpected(from_git_error());
     std::vector<GitCommit> out;
     for (const auto& id : ids) {
         git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, repo, &id) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_commit_lookup(&raw, repo, &id) != 0) return unexpected(from_git_error());
         out.emplace_back(raw);
     }
     return out;
@@ -79,12 +80,12 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
     auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
     git_index* raw_index = nullptr;
-    if (git_repository_index(&raw_index, repo) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_repository_index(&raw_index, repo) != 0) return unexpected(from_git_error());
     GitIndex index(raw_index);
     git_oid tree_id;
-    if (git_index_write_tree(&tree_id, index.get()) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_index_write_tree(&tree_id, index.get()) != 0) return unexpected(from_git_error());
     git_tree* raw_tree = nullptr;
-    if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return unexpected(from_git_error());
     GitTree tree(raw_tree);
 
     git_signature* raw_sig = nullptr;
@@ -100,15 +101,15 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
         if (!merging->empty())
             return unexpected(DaemonError::bad_request("a merge is in progress: commit it before amending"));
         git_reference* raw_head = nullptr;
-        if (git_repository_head(&raw_head, repo) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_repository_head(&raw_head, repo) != 0) return unexpected(from_git_error());
         GitReference head(raw_head);
         git_object* raw_commit = nullptr;
         if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) != 0)
-            return unexpected(DaemonError::from_git_error());
+            return unexpected(from_git_error());
         GitCommit commit(reinterpret_cast<git_commit*>(raw_commit));
         if (git_commit_amend(&new_id, commit.get(), "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
                              tree.get()) != 0)
-            return unexpected(DaemonError::from_git_error());
+            return unexpected(from_git_error());
     } else {
         const std::optional<GitCommit> parent = head_commit_of(repo);
         const bool nothing_staged = parent ? git_oid_equal(&tree_id, git_commit_tree_id(parent->get()))
@@ -119,7 +120,7 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
         for (const auto& m : *merging) parents.push_back(m.get());
         if (git_commit_create(&new_id, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
                               tree.get(), parents.size(), parents.data()) != 0)
-            return unexpected(DaemonError::from_git_error());
+            return unexpected(from_git_error());
         if (!merging->empty()) end_merge(repo);
     }
     if (auto put = lock->commit(); !put) return unexpected(std::move(put).error());

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "git_ops/git_error.h"
 #include "review/review_store.h"
 #include "base/path_text.h"
 
@@ -73,24 +74,24 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
     if (git_oid_fromstrn(&oid, commit_sha.data(), commit_sha.size()) != 0)
         return unexpected(DaemonError::bad_request(fmt::format("invalid commit sha: {}", commit_sha)));
     git_commit* commit = nullptr;
-    if (git_commit_lookup(&commit, repo, &oid) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_commit_lookup(&commit, repo, &oid) != 0) return unexpected(from_git_error());
     GitCommit commit_owned(commit);
     git_tree* new_tree = nullptr;
-    if (git_commit_tree(&new_tree, commit) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_commit_tree(&new_tree, commit) != 0) return unexpected(from_git_error());
     GitTree new_tree_owned(new_tree);
     GitTree old_tree_owned;
     if (git_commit_parentcount(commit) > 0) {
         git_commit* parent = nullptr;
-        if (git_commit_parent(&parent, commit, 0) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_commit_parent(&parent, commit, 0) != 0) return unexpected(from_git_error());
         GitCommit parent_owned(parent);
         git_tree* old_tree = nullptr;
-        if (git_commit_tree(&old_tree, parent) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_commit_tree(&old_tree, parent) != 0) return unexpected(from_git_error());
         old_tree_owned.reset(old_tree);
     }
     auto opts = path_diff_options(path_text, pathspec, false);
     git_diff* diff = nullptr;
     if (git_diff_tree_to_tree(&diff, repo, old_tree_owned.get(), new_tree, &opts) != 0)
-        return unexpected(DaemonError::from_git_error());
+        return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
         diff, t.path, t.reviewed,
@@ -104,11 +105,11 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     const std::string path_text(t.path);
     char* pathspec[1];
     git_index* index = nullptr;
-    if (git_repository_index(&index, repo) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
     GitIndex index_owned(index);
     auto opts = path_diff_options(path_text, pathspec, true);
     git_diff* diff = nullptr;
-    if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
         diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
@@ -123,11 +124,11 @@ Result<FileDiffPayload> staged_file_diff(const FileDiffTarget& t) {
     auto tree = head_tree(repo);
     git_tree* tree_ptr = tree ? tree->get() : nullptr;
     git_index* index = nullptr;
-    if (git_repository_index(&index, repo) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
     GitIndex index_owned(index);
     auto opts = path_diff_options(path_text, pathspec, false);
     git_diff* diff = nullptr;
-    if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
         diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
@@ -145,7 +146,7 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
     git_tree* tree_ptr = tree ? tree->get() : nullptr;
     auto opts = path_diff_options(path_text, pathspec, true);
     git_diff* diff = nullptr;
-    if (git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
         diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },

@@ -6,6 +6,7 @@
 #include "base/disk_hash.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
+#include "git_ops/git_error.h"
 
 namespace lurvik {
 
@@ -37,7 +38,7 @@ std::string compute_hunk_hash(std::string_view path, std::string_view body) {
     bytes.append(path);
     bytes += '\n';
     bytes.append(body);
-    return fs_ops::sha256_hex(bytes);
+    return sha256_hex(bytes);
 }
 
 std::pair<std::string, bool> bytes_to_text(std::string_view bytes) {
@@ -60,7 +61,7 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
         return Ok{};
     }
     git_patch* raw_patch = nullptr;
-    if (git_patch_from_diff(&raw_patch, diff, index) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_patch_from_diff(&raw_patch, diff, index) != 0) return unexpected(from_git_error());
     GitPatch patch(raw_patch);
     // Loading the contents is what tells libgit2 a file is binary.
     if (patch == nullptr || delta_is_binary(git_patch_get_delta(raw_patch))) {
@@ -83,7 +84,7 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
     for (std::size_t h = 0; h < num_hunks; ++h) {
         const git_diff_hunk* gh = nullptr;
         std::size_t num_lines = 0;
-        if (git_patch_get_hunk(&gh, &num_lines, raw_patch, h) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_patch_get_hunk(&gh, &num_lines, raw_patch, h) != 0) return unexpected(from_git_error());
         DiffHunk hunk;
         hunk.header = trim_line_end(lossy(gh->header, gh->header_len));
         hunk.old_start = static_cast<std::uint32_t>(gh->old_start);
@@ -94,13 +95,13 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
         hunk.patch_text += hunk.header;
         hunk.patch_text += '\n';
         const int line_count = git_patch_num_lines_in_hunk(raw_patch, h);
-        if (line_count < 0) return unexpected(DaemonError::from_git_error());
+        if (line_count < 0) return unexpected(from_git_error());
         std::string body;
         hunk.lines.reserve(static_cast<std::size_t>(line_count));
         for (int l = 0; l < line_count; ++l) {
             const git_diff_line* line = nullptr;
             if (git_patch_get_line_in_hunk(&line, raw_patch, h, static_cast<std::size_t>(l)) != 0)
-                return unexpected(DaemonError::from_git_error());
+                return unexpected(from_git_error());
             DiffLineKind kind;
             char marker;
             switch (line->origin) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text_utf8.h"
+#include "git_ops/git_error.h"
 #include "git_ops/parallel_workdir_diff.h"
 
 namespace lurvik {
@@ -110,11 +111,11 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_diff* diff, bool
         row.status = status_from_delta(delta->status);
         row.staged = staged;
         git_patch* patch = nullptr;
-        if (git_patch_from_diff(&patch, diff, i) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_patch_from_diff(&patch, diff, i) != 0) return unexpected(from_git_error());
         GitPatch owned(patch);
         if (patch != nullptr) {
             std::size_t context = 0, additions = 0, deletions = 0;
-            if (git_patch_line_stats(&context, &additions, &deletions, patch) != 0) return unexpected(DaemonError::from_git_error());
+            if (git_patch_line_stats(&context, &additions, &deletions, patch) != 0) return unexpected(from_git_error());
             row.additions = additions;
             row.deletions = deletions;
         }
@@ -250,7 +251,7 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, cons
         opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
         git_diff* diff = nullptr;
         if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, nullptr, &opts) != 0)
-            return unexpected(DaemonError::from_git_error());
+            return unexpected(from_git_error());
         GitDiff owned(diff);
         git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
         find.flags = GIT_DIFF_FIND_RENAMES;

@@ -132,7 +132,7 @@ Result<std::vector<pg::GitWorktreeEntry>> list_worktrees(const fs::path& root,
     if (!workspaces) return unexpected(std::move(workspaces).error());
     // Most recently opened first; on a shared folder the later workspace wins.
     RegisteredMap registered;
-    for (const auto& w : *workspaces) registered[path_text(host::canonical_or_self(w.root_path))] = w.id;
+    for (const auto& w : *workspaces) registered[path_text(canonical_or_self(w.root_path))] = w.id;
 
     if (auto listing = run_git({"-C", path_text(root), "worktree", "list", "--porcelain"})) {
         auto entries = parse_listing(*listing, registered);

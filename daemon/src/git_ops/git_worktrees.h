@@ -16,8 +16,6 @@
 
 namespace lurvik {
 
-using host::RegisteredWorkspace;
-
 // The registered workspaces, most recently opened first (the review store's order).
 using RegisteredWorkspaceLister = std::function<Result<std::vector<RegisteredWorkspace>>()>;
 

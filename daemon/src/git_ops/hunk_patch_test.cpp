@@ -256,10 +256,10 @@ TEST(HunkPlacement, LaterHunksKeepTheirOrderAndShift) {
 
 TEST(HunkPatchHash, CoversPathAndChangedLinesOnly) {
     PatchHunk h = hunk_of(1, 1, {{LineKind::Context, "ctx"}, {LineKind::Deletion, "old\r"}, {LineKind::Addition, "n\xff"}});
-    EXPECT_EQ(hunk_hash("p.txt", h), fs_ops::sha256_hex("p.txt\n-old\n+n\xEF\xBF\xBD\n"));
+    EXPECT_EQ(hunk_hash("p.txt", h), sha256_hex("p.txt\n-old\n+n\xEF\xBF\xBD\n"));
     h.lines[0].text = "other context";
     h.old_start = 40;
-    EXPECT_EQ(hunk_hash("p.txt", h), fs_ops::sha256_hex("p.txt\n-old\n+n\xEF\xBF\xBD\n"));
+    EXPECT_EQ(hunk_hash("p.txt", h), sha256_hex("p.txt\n-old\n+n\xEF\xBF\xBD\n"));
     EXPECT_NE(hunk_hash("q.txt", h), hunk_hash("p.txt", h));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
 
 namespace lurvik {
@@ -156,7 +157,7 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     }
     if (!index) {
         git_index* opened = nullptr;
-        if (git_index_open(&opened, held.copy_.c_str()) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_index_open(&opened, held.copy_.c_str()) != 0) return unexpected(from_git_error());
         index.reset(opened);
     }
     held.kept_->holder = repo;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 
 namespace lurvik {
@@ -168,7 +169,7 @@ Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>
         opts.pathspec = {specs.data(), specs.size()};
     }
     git_diff* diff = nullptr;
-    if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) return unexpected(from_git_error());
     GitDiff owned(diff);
     auto rows = changed_files_from_diff(diff, false);
     if (!rows) return unexpected(std::move(rows).error());
@@ -195,13 +196,13 @@ Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir
     }
     git_error_clear();
     if (!repo) {
-        if (git_repository_open(&raw, gitdir.c_str()) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_repository_open(&raw, gitdir.c_str()) != 0) return unexpected(from_git_error());
         repo.reset(raw);
         if (git_repository_set_workdir(raw, workdir.c_str(), /*update_gitlink=*/0) != 0)
-            return unexpected(DaemonError::from_git_error());
+            return unexpected(from_git_error());
     }
     git_index* index = nullptr;
-    if (git_repository_index(&index, repo.get()) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_repository_index(&index, repo.get()) != 0) return unexpected(from_git_error());
     git_index_free(index);  // the repository keeps it
     return repo;
 }

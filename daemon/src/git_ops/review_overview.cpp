@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
 #include "review/review_store.h"
@@ -63,7 +64,7 @@ VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::strin
     opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
     git_diff* diff = nullptr;
     if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, nullptr, &opts) != 0)
-        return unexpected(DaemonError::from_git_error());
+        return unexpected(from_git_error());
     GitDiff owned(diff);
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
     find.flags = GIT_DIFF_FIND_RENAMES;
@@ -136,7 +137,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     }
     git_diff* raw_diff = nullptr;
     if (git_diff_tree_to_workdir_with_index(&raw_diff, repo, tree ? tree->get() : nullptr, &opts) != 0)
-        return unexpected(DaemonError::from_git_error());
+        return unexpected(from_git_error());
     GitDiff diff(raw_diff);
 
     std::unordered_set<std::string> staged_here;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "git_ops/clean_filter.h"
+#include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/hunk_patch.h"
@@ -127,7 +128,7 @@ std::optional<std::string> entry_bytes(const fs::path& p) {
 
 Result<GitIndex> repo_index(git_repository* repo) {
     git_index* index = nullptr;
-    if (git_repository_index(&index, repo) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
     return GitIndex(index);
 }
 
@@ -209,7 +210,7 @@ bool spec_matches_anything(git_repository* repo, git_index* index, const Worktre
 VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t, ProcessRunner& processes) {
     struct stat st {};
     if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
-        if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
         return Ok{};
     }
     auto id = clean_blob_of_file(repo, t.index_path, t.literal, processes);
@@ -227,7 +228,7 @@ VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t,
     e.file_size = static_cast<std::uint32_t>(st.st_size);
     e.id = *id;
     e.path = t.index_path.c_str();
-    if (git_index_add(index, &e) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_index_add(index, &e) != 0) return unexpected(from_git_error());
     return Ok{};
 }
 
@@ -241,14 +242,14 @@ VoidResult clean_staged_hunk(git_repository* repo, const Target& t, ProcessRunne
     if (staged == nullptr || (staged->mode != GIT_FILEMODE_BLOB && staged->mode != GIT_FILEMODE_BLOB_EXECUTABLE))
         return Ok{};
     auto bytes = blob_text(repo, &staged->id);
-    if (!bytes) return unexpected(DaemonError::from_git_error());
+    if (!bytes) return unexpected(from_git_error());
     auto id = clean_blob_of_bytes(repo, t.index_path, *bytes, processes);
     if (!id) return unexpected(std::move(id).error());
     if (git_oid_equal(&*id, &staged->id)) return Ok{};
     git_index_entry cleaned = *staged;
     cleaned.id = *id;
     if (git_index_add(index->get(), &cleaned) != 0 || git_index_write(index->get()) != 0)
-        return unexpected(DaemonError::from_git_error());
+        return unexpected(from_git_error());
     return Ok{};
 }
 
@@ -266,10 +267,10 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         if (entry_exists(t->literal)) {
             if (auto added = add_to_index(repo, index->get(), *t, processes); !added) return added;
         } else if (git_index_remove_bypath(index->get(), t->index_path.c_str()) != 0) {
-            return unexpected(DaemonError::from_git_error());
+            return unexpected(from_git_error());
         }
     }
-    if (git_index_write(index->get()) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};
 }
 
@@ -294,13 +295,13 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
         for (auto& s : specs) ptrs.push_back(s.data());
         git_strarray arr{ptrs.data(), ptrs.size()};
         if (git_reset_default(repo, reinterpret_cast<git_object*>(commit->get()), &arr) != 0)
-            return unexpected(DaemonError::from_git_error());
+            return unexpected(from_git_error());
         return Ok{};
     }
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
     for (const auto& s : specs) git_index_remove_bypath(index->get(), s.c_str());
-    if (git_index_write(index->get()) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};
 }
 
@@ -344,9 +345,9 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
     if (staged_side) {
         auto tree = head_tree(repo);
         if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
-            return unexpected(DaemonError::from_git_error());
+            return unexpected(from_git_error());
     } else if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) {
-        return unexpected(DaemonError::from_git_error());
+        return unexpected(from_git_error());
     }
     GitDiff diff(raw);
     std::vector<hunk_patch::PatchHunk> out;
@@ -356,13 +357,13 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
         const char* op = delta->old_file.path;
         if (!((np && path == np) || (op && path == op))) continue;
         git_patch* raw_patch = nullptr;
-        if (git_patch_from_diff(&raw_patch, diff.get(), d) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_patch_from_diff(&raw_patch, diff.get(), d) != 0) return unexpected(from_git_error());
         if (raw_patch == nullptr) continue;
         GitPatch patch(raw_patch);
         for (std::size_t h = 0; h < git_patch_num_hunks(patch.get()); ++h) {
             const git_diff_hunk* gh = nullptr;
             std::size_t n = 0;
-            if (git_patch_get_hunk(&gh, &n, patch.get(), h) != 0) return unexpected(DaemonError::from_git_error());
+            if (git_patch_get_hunk(&gh, &n, patch.get(), h) != 0) return unexpected(from_git_error());
             hunk_patch::PatchHunk hunk;
             hunk.old_start = static_cast<std::uint32_t>(gh->old_start);
             hunk.old_lines = static_cast<std::uint32_t>(gh->old_lines);
@@ -371,7 +372,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
             for (std::size_t l = 0; l < n; ++l) {
                 const git_diff_line* gl = nullptr;
                 if (git_patch_get_line_in_hunk(&gl, patch.get(), h, l) != 0)
-                    return unexpected(DaemonError::from_git_error());
+                    return unexpected(from_git_error());
                 std::string text(gl->content, gl->content_len);
                 if (text.ends_with('\n')) text.pop_back();
                 switch (gl->origin) {
@@ -525,11 +526,11 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
 
     const std::string text = hunk_patch::format_patch(patch, target.index_path);
     git_diff* raw = nullptr;
-    if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(DaemonError::from_git_error());
+    if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(from_git_error());
     GitDiff diff(raw);
     index.reset();  // git_apply reads and writes the index itself
     if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0)
-        return unexpected(DaemonError::from_git_error());
+        return unexpected(from_git_error());
     if (request.action == HunkActionKind::Stage) return clean_staged_hunk(repo, target, processes);
     return Ok{};
 }
@@ -597,7 +598,7 @@ VoidResult discard_files(git_repository* repo, const fs::path& root, const std::
         opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
         char* spec = t->index_path.data();
         opts.paths = {&spec, 1};
-        if (git_checkout_index(repo, nullptr, &opts) != 0) return unexpected(DaemonError::from_git_error());
+        if (git_checkout_index(repo, nullptr, &opts) != 0) return unexpected(from_git_error());
     }
     return commit_index<Ok>(*lock, Ok{});
 }
@@ -661,7 +662,7 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) return unexpected(std::move(r).error());
             break;
     }
-    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt) resp.new_disk_hash = fs_ops::sha256_hex(*after);
+    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt) resp.new_disk_hash = sha256_hex(*after);
     return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 

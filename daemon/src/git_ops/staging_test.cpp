@@ -193,7 +193,7 @@ public:
         ASSERT_EQ(repo_state(a()), repo_state(b())) << label << "\npatch:\n" << h.client;
         if (engine && !(action == HunkActionKind::Discard && h.new_file)) {
             if (fs::exists(a() / h.path)) {
-                EXPECT_EQ(engine->new_disk_hash, fs_ops::sha256_hex(read_bytes(a() / h.path))) << label;
+                EXPECT_EQ(engine->new_disk_hash, sha256_hex(read_bytes(a() / h.path))) << label;
             } else {
                 EXPECT_EQ(engine->new_disk_hash, std::nullopt) << label;
             }
@@ -552,7 +552,7 @@ TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {
     auto r = apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Unstage}, processes, discarding_trash);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(sh(root_, "git status --porcelain"), "?? n.txt\n");
-    EXPECT_EQ(r->new_disk_hash, fs_ops::sha256_hex("a\nB\n"));
+    EXPECT_EQ(r->new_disk_hash, sha256_hex("a\nB\n"));
 }
 
 TEST_F(StagingFiles, DiscardStopsAtTheFirstFailureKeepingEarlierPaths) {
@@ -589,7 +589,7 @@ TEST_F(StagingFiles, HunkActionAnswersContentBeforeAndHashAfter) {
     auto staged = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Stage}, processes, discarding_trash);
     ASSERT_TRUE(staged) << staged.error().message();
     EXPECT_EQ(staged->previous_content, "a\nB\nc\n");
-    EXPECT_EQ(staged->new_disk_hash, fs_ops::sha256_hex("a\nB\nc\n"));
+    EXPECT_EQ(staged->new_disk_hash, sha256_hex("a\nB\nc\n"));
     EXPECT_EQ(sh(root_, "git diff --cached --stat"), " f.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n");
 
     ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Unstage}, processes, discarding_trash));
@@ -597,7 +597,7 @@ TEST_F(StagingFiles, HunkActionAnswersContentBeforeAndHashAfter) {
     auto back = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Discard}, processes, discarding_trash);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->previous_content, "a\nB\nc\n");
-    EXPECT_EQ(back->new_disk_hash, fs_ops::sha256_hex("a\nb\nc\n"));
+    EXPECT_EQ(back->new_disk_hash, sha256_hex("a\nb\nc\n"));
     EXPECT_EQ(read_bytes(root_ / "f.txt"), "a\nb\nc\n");
     // The hunk is gone from the file now: reversing it again finds nothing to reverse.
     auto again = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Discard}, processes, discarding_trash);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "host/host_info.h"
+#include "testing/canned_runner.h"
 #include "testing/test_support.h"
 #include "protocol/root.h"
 
@@ -43,31 +44,18 @@ TEST(LanAddress, RealInterfacesIncludeLoopbackAndGiveAPrivateAddressOrNone) {
     }
 }
 
-class CannedRunner : public ProcessRunner {
-public:
-    std::optional<std::string> output;  // none: the program cannot start
-    Result<ProcessOutput> run(const ProcessRequest&) override {
-        if (!output) return unexpected(DaemonError::from_errno(ENOENT));
-        ProcessOutput o;
-        o.exited = true;
-        o.exit_status = 0;
-        o.stdout_bytes = *output;
-        return o;
-    }
-};
-
 TEST(TailscaleSelfDetection, StatusFirstThenInterfaceFallback) {
-    CannedRunner runner;
+    testing::CannedRunner runner;
     TailscaleClient client(runner, {"tailscale"});
     auto interfaces = [] { return v4s({"127.0.0.1", "192.168.1.2", "100.90.0.1", "100.91.0.1"}); };
 
-    runner.output = R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.70.0.1"],"DNSName":"box.ts.net."}})";
+    runner.any_program = testing::CannedRunner::exited(0, R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.70.0.1"],"DNSName":"box.ts.net."}})");
     auto self = detect_tailscale_self(client, interfaces);
     EXPECT_EQ(self.ipv4, "100.70.0.1");
     EXPECT_EQ(self.dns_name, "box.ts.net");
 
     // Only a name: both returned, no fallback for the address.
-    runner.output = R"({"BackendState":"Running","Self":{"DNSName":"box.ts.net"}})";
+    runner.any_program = testing::CannedRunner::exited(0, R"({"BackendState":"Running","Self":{"DNSName":"box.ts.net"}})");
     self = detect_tailscale_self(client, interfaces);
     EXPECT_FALSE(self.ipv4);
     EXPECT_EQ(self.dns_name, "box.ts.net");
@@ -76,13 +64,14 @@ TEST(TailscaleSelfDetection, StatusFirstThenInterfaceFallback) {
          {std::optional<std::string>(R"({"BackendState":"Stopped","Self":{"TailscaleIPs":["100.70.0.1"]}})"),
           std::optional<std::string>(R"({"BackendState":"Running","Self":{}})"), std::optional<std::string>("garbage"),
           std::optional<std::string>()}) {
-        runner.output = out;
+        runner.any_program.reset();
+        if (out) runner.any_program = testing::CannedRunner::exited(0, *out);
         self = detect_tailscale_self(client, interfaces);
         EXPECT_EQ(self.ipv4, "100.90.0.1");
         EXPECT_FALSE(self.dns_name);
     }
 
-    runner.output.reset();
+    runner.any_program.reset();
     self = detect_tailscale_self(client, [] { return v4s({"127.0.0.1", "10.0.0.1"}); });
     EXPECT_FALSE(self.ipv4 || self.dns_name);
 }

@@ -22,7 +22,9 @@ std::optional<NetworkMode> exact_mode_name(std::string_view s) {
 
 }  // namespace
 
-NetworkMode load_host_settings(const std::filesystem::path& data_dir) {
+std::optional<NetworkMode> read_host_settings(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(data_dir / kHostSettingsFile, ec))) return std::nullopt;
     auto text = read_whole_file(data_dir / kHostSettingsFile);
     if (!text || !is_valid_utf8(*text)) return NetworkMode::Local;
     auto doc = proto::parse_json(*text);
@@ -42,6 +44,10 @@ NetworkMode load_host_settings(const std::filesystem::path& data_dir) {
         if (!mode) return NetworkMode::Local;
     }
     return mode.value_or(NetworkMode::Local);
+}
+
+NetworkMode load_host_settings(const std::filesystem::path& data_dir) {
+    return read_host_settings(data_dir).value_or(NetworkMode::Local);
 }
 
 VoidResult save_host_settings(const std::filesystem::path& data_dir, NetworkMode mode) {

@@ -2,6 +2,7 @@
 // host-settings.json: the network mode wanted between runs, shared with the desktop app.
 
 #include <filesystem>
+#include <optional>
 
 #include "error/error.h"
 #include "host/network_mode.h"
@@ -9,6 +10,10 @@
 namespace lurvik {
 
 inline constexpr const char* kHostSettingsFile = "host-settings.json";
+
+// The stored mode: none when there is no file, local when it is not exactly readable (a
+// mode name other than "local", "tailscale" or "lan", a second "network_mode", not JSON).
+std::optional<NetworkMode> read_host_settings(const std::filesystem::path& data_dir);
 
 // The stored mode; local whenever the file is missing or not exactly readable.
 NetworkMode load_host_settings(const std::filesystem::path& data_dir);

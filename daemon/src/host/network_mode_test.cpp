@@ -81,9 +81,11 @@ TEST(HostSettings, ReadsOnlyExactFiles) {
                    Case{"{\"network_mode\":\"lan\"}\xff", NetworkMode::Local}}) {
         testing::write_file(dir / "host-settings.json", c.text);
         EXPECT_EQ(load_host_settings(dir.path()), c.mode) << c.text;
+        EXPECT_EQ(read_host_settings(dir.path()), c.mode) << c.text;
     }
     std::filesystem::remove(dir / "host-settings.json");
     EXPECT_EQ(load_host_settings(dir.path()), NetworkMode::Local);
+    EXPECT_EQ(read_host_settings(dir.path()), std::nullopt) << "no file is told apart from a bad one";
 }
 
 TEST(HostSettings, SaveCreatesDirectoryAndRoundTrips) {

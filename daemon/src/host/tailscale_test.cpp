@@ -9,6 +9,8 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "testing/canned_runner.h"
+#include "testing/test_os_env.h"
 #include "testing/test_support.h"
 
 namespace lurvik::host {
@@ -113,58 +115,31 @@ TEST(TailscaleSelfFacts, AddressSkipsIPv6AndMappedEntriesAndNameLosesDots) {
     EXPECT_FALSE(self.ipv4 || self.dns_name);
 }
 
-// Answers per program path; programs not listed cannot be started.
-class FakeRunner : public ProcessRunner {
-public:
-    std::map<std::string, Result<ProcessOutput>> answers;
-    std::vector<ProcessRequest> calls;
-    Result<ProcessOutput> run(const ProcessRequest& request) override {
-        calls.push_back(request);
-        auto it = answers.find(request.program);
-        if (it == answers.end()) return unexpected(DaemonError::from_errno(ENOENT));
-        return it->second;
-    }
-    static ProcessOutput exited(int status, std::string out) {
-        ProcessOutput o;
-        o.exited = true;
-        o.exit_status = status;
-        o.stdout_bytes = std::move(out);
-        return o;
-    }
-};
-
 TEST(TailscaleClientRuns, FirstProgramThatPrintsJsonWins) {
-    FakeRunner runner;
-    ProcessOutput timed_out = FakeRunner::exited(0, "{}");
+    testing::CannedRunner runner;
+    ProcessOutput timed_out = testing::CannedRunner::exited(0, "{}");
     timed_out.timed_out = true;
-    runner.answers.emplace("/a", FakeRunner::exited(1, "{}"));           // non-zero exit
-    runner.answers.emplace("/b", FakeRunner::exited(0, "{\"x\":1} y"));  // trailing text
+    runner.answers.emplace("/a", testing::CannedRunner::exited(1, "{}"));           // non-zero exit
+    runner.answers.emplace("/b", testing::CannedRunner::exited(0, "{\"x\":1} y"));  // trailing text
     runner.answers.emplace("/c", timed_out);                              // counts as failed
-    runner.answers.emplace("/d", FakeRunner::exited(0, "{\"BackendState\":\"Running\"}\n\n"));
-    runner.answers.emplace("/e", FakeRunner::exited(0, "{}"));
+    runner.answers.emplace("/d", testing::CannedRunner::exited(0, "{\"BackendState\":\"Running\"}\n\n"));
+    runner.answers.emplace("/e", testing::CannedRunner::exited(0, "{}"));
     TailscaleClient client(runner, {"/missing", "/a", "/b", "/c", "/d", "/e"});
     auto doc = client.status_json();
     ASSERT_TRUE(doc);
     EXPECT_EQ((*doc)["BackendState"], "Running");
-    ASSERT_EQ(runner.calls.size(), 5u);
-    EXPECT_EQ(runner.calls[4].args, (std::vector<std::string>{"status", "--json"}));
-    EXPECT_EQ(runner.calls[4].time_limit, 5000ms);
+    ASSERT_EQ(runner.calls().size(), 5u);
+    EXPECT_EQ(runner.calls()[4].args, (std::vector<std::string>{"status", "--json"}));
+    EXPECT_EQ(runner.calls()[4].time_limit, 5000ms);
 }
 
 TEST(TailscaleClientRuns, AllFailingGivesNone) {
-    FakeRunner runner;
-    runner.answers.emplace("tailscale", FakeRunner::exited(0, "not json"));
+    testing::CannedRunner runner;
+    runner.answers.emplace("tailscale", testing::CannedRunner::exited(0, "not json"));
     EXPECT_FALSE(TailscaleClient(runner).status_json());
-    EXPECT_EQ(runner.calls.size(), 4u);
-    EXPECT_EQ(runner.calls.front().program, "/Applications/Tailscale.app/Contents/MacOS/Tailscale");
+    EXPECT_EQ(runner.calls().size(), 4u);
+    EXPECT_EQ(runner.calls().front().program, "/Applications/Tailscale.app/Contents/MacOS/Tailscale");
 }
-
-class FakeClock : public MonotonicClock {
-public:
-    time_point now() const override { return t; }
-    void advance(std::chrono::milliseconds d) { t += d; }
-    time_point t{};
-};
 
 struct CountingSource {
     std::atomic<int> calls{0};
@@ -178,7 +153,7 @@ struct CountingSource {
 };
 
 TEST(SameUserCache, NonTailscaleAddressesNeverRunTheClient) {
-    FakeClock clock;
+    testing::ManualClock clock;
     CountingSource src;
     SameUserPeerCache cache(src.fn(), clock);
     for (const char* a : {"127.0.0.1", "192.168.1.4", "100.128.0.1", "::1"}) EXPECT_FALSE(cache.is_same_user_peer(addr(a)));
@@ -186,7 +161,7 @@ TEST(SameUserCache, NonTailscaleAddressesNeverRunTheClient) {
 }
 
 TEST(SameUserCache, KnownPeerAnsweredFromMemoryFor30Seconds) {
-    FakeClock clock;
+    testing::ManualClock clock;
     CountingSource src;
     SameUserPeerCache cache(src.fn(), clock);
     EXPECT_TRUE(cache.is_same_user_peer(addr("100.80.0.1")));
@@ -201,7 +176,7 @@ TEST(SameUserCache, KnownPeerAnsweredFromMemoryFor30Seconds) {
 }
 
 TEST(SameUserCache, UnknownAddressRefreshesAtMostEveryTwoWholeSeconds) {
-    FakeClock clock;
+    testing::ManualClock clock;
     CountingSource src;
     SameUserPeerCache cache(src.fn(), clock);
     EXPECT_FALSE(cache.is_same_user_peer(addr("100.80.0.4")));  // other user
@@ -217,7 +192,7 @@ TEST(SameUserCache, UnknownAddressRefreshesAtMostEveryTwoWholeSeconds) {
 }
 
 TEST(SameUserCache, NewPeerFoundByRefreshAndFailedRefreshStampsEmptySet) {
-    FakeClock clock;
+    testing::ManualClock clock;
     CountingSource src;
     src.doc = std::nullopt;  // client not running
     SameUserPeerCache cache(src.fn(), clock);
@@ -232,7 +207,7 @@ TEST(SameUserCache, NewPeerFoundByRefreshAndFailedRefreshStampsEmptySet) {
 }
 
 TEST(SameUserCache, ConcurrentChecksShareOneRefresh) {
-    FakeClock clock;
+    testing::ManualClock clock;
     std::atomic<int> calls{0};
     std::promise<void> entered;
     std::shared_future<void> release_signal;

@@ -1,14 +1,13 @@
 #include "main/background.h"
 
-#include <chrono>
 #include <fmt/format.h>
-#include <thread>
 #include <vector>
 
 #include "auth/auth.h"
 #include "base/file_io.h"
 #include "host/host_settings.h"
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
+#include "client/daemon_replacement.h"
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
 #include "os/process_runner.h"
@@ -35,40 +34,53 @@ std::optional<std::filesystem::path> resolve_bundled_static_dir(const std::optio
     return std::nullopt;
 }
 
+namespace {
+
+// The command line's view of the port: the health probe, kill(1), and this executable.
+class CommandLineDaemonControl final : public DaemonControl {
+public:
+    CommandLineDaemonControl(ProcessRunner& processes, std::uint16_t port,
+                             const std::optional<std::filesystem::path>& static_dir, const BackgroundOptions& options)
+        : processes_(processes), port_(port), static_dir_(static_dir), options_(options) {}
+
+    std::optional<proto::HealthResp> probe_health() override { return probe_local_health(port_); }
+    bool is_daemon_of_this_user(std::uint32_t pid) override { return is_signalable_daemon_pid(pid); }
+    void send_terminate(std::uint32_t pid) override {
+        (void)processes_.run({"kill", {"-TERM", std::to_string(pid)}});
+    }
+    VoidResult start(const WantedDaemon& wanted) override {
+        std::filesystem::path exe = options_.executable;
+        if (exe.empty()) {
+            auto own = current_executable();
+            if (!own) return unexpected(own.error());
+            exe = *own;
+        }
+        std::vector<std::string> args{"--network-mode", wanted.network_mode, "--port", std::to_string(wanted.port),
+                                      "--data-dir", lossy_utf8(wanted.data_dir.string())};
+        if (auto web = resolve_bundled_static_dir(static_dir_)) {
+            args.push_back("--static-dir");
+            args.push_back(web->string());
+        }
+        if (auto launched = launch_detached(exe, args); !launched)
+            return unexpected(DaemonError::from_errno(launched.error()));
+        return Ok{};
+    }
+
+private:
+    ProcessRunner& processes_;
+    std::uint16_t port_;
+    const std::optional<std::filesystem::path>& static_dir_;
+    const BackgroundOptions& options_;
+};
+
+}  // namespace
+
 VoidResult ensure_background_daemon_mode(ProcessRunner& processes, const std::filesystem::path& data_dir,
                                          std::uint16_t port,
                                          const std::optional<std::filesystem::path>& static_dir, NetworkMode mode,
                                          const BackgroundOptions& options) {
-    std::string desired(network_mode_text(mode));
-    if (auto running = probe_local_health(port)) {
-        std::string running_mode = running->network_mode.empty() ? "local" : running->network_mode;
-        if (running_mode == desired && running->version == proto::kDaemonVersion) return Ok{};
-        // Only a daemon of ours is signalled; anything else is left alone and treated as gone.
-        if (is_signalable_daemon_pid(running->pid)) {
-            (void)processes.run({"kill", {"-TERM", std::to_string(running->pid)}});
-            for (int i = 0; i < 12; ++i) {
-                if (!probe_local_health(port)) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        }
-    }
-    std::filesystem::path exe = options.executable;
-    if (exe.empty()) {
-        auto own = current_executable();
-        if (!own) return unexpected(own.error());
-        exe = *own;
-    }
-    std::vector<std::string> args{"--network-mode", desired, "--port", std::to_string(port), "--data-dir",
-                                  lossy_utf8(data_dir.string())};
-    if (auto web = resolve_bundled_static_dir(static_dir)) {
-        args.push_back("--static-dir");
-        args.push_back(web->string());
-    }
-    auto serving_as_desired = [&] {
-        auto h = probe_local_health(port);
-        return h && h->network_mode == desired;
-    };
-    return start_daemon_and_wait(exe, args, serving_as_desired, fmt::format("port {}", port));
+    CommandLineDaemonControl control(processes, port, static_dir, options);
+    return ensure_fitting_daemon({port, std::string(network_mode_text(mode)), data_dir}, control);
 }
 
 VoidResult print_pairing_summary(const std::filesystem::path& data_dir, std::uint16_t port, HostFacts& host,

@@ -28,8 +28,8 @@ struct BackgroundOptions {
     std::filesystem::path executable;
 };
 
-// Reuses a daemon of this version in `mode`, else stops the old one (through `processes`) and
-// starts a new one.
+// Reuses a daemon of this version in `mode`, else stops the old one (through `processes`) when
+// it is ours and starts this executable (or `options.executable`) with `data_dir`.
 VoidResult ensure_background_daemon_mode(ProcessRunner& processes, const std::filesystem::path& data_dir,
                                          std::uint16_t port,
                                          const std::optional<std::filesystem::path>& static_dir, NetworkMode mode,

@@ -1,5 +1,5 @@
 #include "main/background.h"
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -111,18 +111,21 @@ TEST(BackgroundRestart, ReplacesADaemonOfAnotherVersion) {
     EXPECT_EQ(testing::wait_exit(fresh), 0);
 }
 
-TEST(BackgroundRestart, LeavesImplausiblePidsAlone) {
+TEST(BackgroundRestart, RefusesToReplaceWhatIsNotOurDaemon) {
     testing::TempDir dir;
     auto bystander = testing::spawn_process("/bin/sleep", {"30"}, dir.path());
     for (long pid : {1L, static_cast<long>(::getpid()), static_cast<long>(bystander.pid)}) {
-        // First an old version, then (the "new" daemon) the desired mode.
+        // An old version first, then (were anything started) the desired mode.
         FakeHealthServer fake([pid](int n) {
             return n == 1 ? FakeHealthServer::health("0.4.0", pid, "lan") : FakeHealthServer::health("0.5.1", 5, "local");
         });
         auto r = ensure_background_daemon_mode(processes, dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
-                                               {"/bin/true"});
-        EXPECT_TRUE(r) << pid;
-        EXPECT_EQ(fake.requests(), 2) << pid;  // no stop wait: treated as gone at once
+                                               {dir / "never-started"});
+        ASSERT_FALSE(r) << pid;
+        EXPECT_EQ(r.error().message(), fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this "
+                                                   "user; the running daemon stays in lan mode",
+                                                   pid, fake.port()));
+        EXPECT_EQ(fake.requests(), 1) << pid;  // neither a stop wait nor a start
     }
     EXPECT_EQ(::kill(bystander.pid, 0), 0);
     ::kill(bystander.pid, SIGKILL);

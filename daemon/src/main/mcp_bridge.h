@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "error/error.h"
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
 #include "mcp/mcp_status.h"
 #include "os/socket_table.h"
 #include "protocol/root.h"

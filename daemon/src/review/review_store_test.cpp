@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik {
 namespace {
@@ -16,9 +17,11 @@ using testing::TempDir;
 
 class ReviewStoreTest : public ::testing::Test {
 protected:
+    // Times move only when a test moves them.
+    std::shared_ptr<testing::ManualWallClock> clock = std::make_shared<testing::ManualWallClock>(1'700'000'000'000);
     fs::path db_path() const { return tmp.path() / "data/nested/state.db"; }
     std::shared_ptr<ReviewStore> open_store() {
-        auto s = ReviewStore::open(db_path(), std::make_shared<SystemWallClock>());
+        auto s = ReviewStore::open(db_path(), clock);
         EXPECT_TRUE(s.has_value()) << s.error().debug_string();
         return std::move(*s);
     }
@@ -69,7 +72,7 @@ TEST_F(ReviewStoreTest, RegisterTwiceKeepsIdAndMovesToFront) {
     auto store = open_store();
     auto a = store->upsert_workspace("/w/alpha");
     ASSERT_TRUE(a.has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    clock->set(clock->now_ms() + 3);
     auto b = store->upsert_workspace("/w/beta");
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(a->name, "alpha");
@@ -82,7 +85,7 @@ TEST_F(ReviewStoreTest, RegisterTwiceKeepsIdAndMovesToFront) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].id, b->id);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    clock->set(clock->now_ms() + 3);
     auto again = store->upsert_workspace("/w/alpha");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->id, a->id);
@@ -144,19 +147,19 @@ TEST_F(ReviewStoreTest, RowsSurviveReopen) {
 
 TEST_F(ReviewStoreTest, OpenFailuresAreReported) {
     testing::write_file(tmp.path() / "file", "x");
-    auto under_file = ReviewStore::open(tmp.path() / "file/state.db", std::make_shared<SystemWallClock>());
+    auto under_file = ReviewStore::open(tmp.path() / "file/state.db", clock);
     ASSERT_FALSE(under_file.has_value());
     EXPECT_EQ(under_file.error().kind(), ErrorKind::Internal);  // ENOTDIR
 
     fs::create_directories(tmp.path() / "dir.db");
-    auto on_dir = ReviewStore::open(tmp.path() / "dir.db", std::make_shared<SystemWallClock>());
+    auto on_dir = ReviewStore::open(tmp.path() / "dir.db", clock);
     ASSERT_FALSE(on_dir.has_value());
     EXPECT_TRUE(on_dir.error().message().starts_with("sqlite open failed: ") ||
                 on_dir.error().message().starts_with("sqlite schema init failed: "))
         << on_dir.error().message();
 
     testing::write_file(tmp.path() / "garbage.db", std::string(4096, 'x'));
-    auto garbage = ReviewStore::open(tmp.path() / "garbage.db", std::make_shared<SystemWallClock>());
+    auto garbage = ReviewStore::open(tmp.path() / "garbage.db", clock);
     ASSERT_FALSE(garbage.has_value());
     EXPECT_EQ(garbage.error().message(), "sqlite schema init failed: file is not a database");
 }

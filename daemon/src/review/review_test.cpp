@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 #include "review/review_store.h"
 
 namespace lurvik {
@@ -19,10 +20,12 @@ using testing::TempDir;
 
 class ReviewNotesTest : public ::testing::Test {
 protected:
+    // Times move only when a test moves them.
+    std::shared_ptr<testing::ManualWallClock> clock = std::make_shared<testing::ManualWallClock>(1'700'000'000'000);
     void SetUp() override { reopen(); }
     void reopen() {
         store.reset();
-        auto s = ReviewStore::open(db_path(), std::make_shared<SystemWallClock>());
+        auto s = ReviewStore::open(db_path(), clock);
         ASSERT_TRUE(s.has_value()) << s.error().debug_string();
         store = std::move(*s);
     }
@@ -79,7 +82,7 @@ TEST_F(ReviewNotesTest, ListFiltersAndOrders) {
     auto b2 = create("w1", "b.rs", 2);
     auto a9 = create("w1", "a.rs", 9);
     auto a2_first = create("w1", "a.rs", 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    clock->set(clock->now_ms() + 3);
     auto a2_second = create("w1", "a.rs", 2);
     create("w2", "a.rs", 1);
     ASSERT_TRUE(store->update_review_note(a9.id, UpdateReviewNoteReq{ReviewNoteStatus::Resolved, {}, {}}));
@@ -101,7 +104,7 @@ TEST_F(ReviewNotesTest, ListFiltersAndOrders) {
 
 TEST_F(ReviewNotesTest, UpdateMergesFieldsAndRefusesEmptyBody) {
     auto n = create("w1", "a.rs", 4, "first");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    clock->set(clock->now_ms() + 2);
     auto resolved = store->update_review_note(n.id, UpdateReviewNoteReq{ReviewNoteStatus::Resolved, " done ", {}});
     ASSERT_TRUE(resolved.has_value());
     EXPECT_EQ(resolved->status, ReviewNoteStatus::Resolved);

@@ -1,6 +1,6 @@
 #include "review/workspace_roots.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
     std::error_code ec;
@@ -18,4 +18,4 @@ std::optional<std::string> WorkspaceRoots::id_for(const std::filesystem::path& c
     return it->second;
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

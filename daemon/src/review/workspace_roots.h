@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lurvik::host {
+namespace lurvik {
 
 // A registered workspace as the host services need it (id and stored root).
 struct RegisteredWorkspace {
@@ -33,4 +33,4 @@ private:
 // The canonical form of `p`, or `p` unchanged when it cannot be resolved.
 std::filesystem::path canonical_or_self(const std::filesystem::path& p);
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -93,7 +93,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& needle) 
     return std::find(lines.begin(), lines.end(), needle) != lines.end();
 }
 
-std::string short_hash(const std::string& text) { return fs_ops::sha256_hex(text).substr(0, 8); }
+std::string short_hash(const std::string& text) { return sha256_hex(text).substr(0, 8); }
 
 struct Fixture {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();

@@ -6,7 +6,7 @@
 #include "base/file_io.h"
 #include "server/http/http_layers.h"
 #include "protocol/root.h"
-#include "server/http/query_string.h"
+#include "base/percent_decoding.h"
 #include "server/http/request_readers.h"
 #include "server/routes/routes.h"
 #include "server/http/static_files.h"

@@ -14,9 +14,6 @@ namespace lurvik {
 // Pairs in order, decoded (invalid UTF-8 replaced by U+FFFD).
 std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_view query);
 
-// Percent-decodes; '+' becomes a space only with `plus_as_space`.
-std::string percent_decode(std::string_view text, bool plus_as_space);
-
 proto::JsonNode query_node(std::string_view query);
 
 // The record, or the decoder's message ("duplicate field `token`", "missing field `path`"...).

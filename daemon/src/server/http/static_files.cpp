@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
-#include "server/http/query_string.h"
+#include "base/percent_decoding.h"
 
 namespace lurvik {
 

@@ -21,7 +21,7 @@ class FileWriteRace : public testing::GitRouteTest {};
 TEST_F(FileWriteRace, OfTwentyWritersWithOneHashExactlyOneWins) {
     constexpr int kWriters = 20;
     write_file(repo() / "doc.txt", "original\n");
-    const std::string hash = fs_ops::sha256_hex("original\n");
+    const std::string hash = sha256_hex("original\n");
     std::vector<std::future<testing::HttpReply>> replies;
     for (int i = 0; i < kWriters; ++i) {
         replies.push_back(std::async(std::launch::async, [&, i] {

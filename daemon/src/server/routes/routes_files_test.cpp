@@ -26,7 +26,6 @@ using nlohmann::json;
 using lurvik::testing::ScopedEnv;
 using testing::sh;
 using testing::TempDir;
-using fs_ops::sha256_hex;
 
 // A daemon as `main` builds it (create_app), served on 127.0.0.1 with a random port.
 class RealDaemon {

@@ -21,11 +21,11 @@ Response get_host_info(const AppState& state, Request&) {
 Response browse_fs(const AppState& state, Request& req) {
     auto query = read_query_record<proto::BrowseQuery>(req);
     if (!query) return std::move(query.error());
-    std::vector<host::RegisteredWorkspace> registered;
+    std::vector<RegisteredWorkspace> registered;
     if (auto list = state.review_store->list_workspaces()) {
         for (auto& w : *list) registered.push_back({w.id, w.root_path});
     }
-    auto listing = host::browse_host_directory(*state.os->environment, host::WorkspaceRoots(registered), query->path,
+    auto listing = host::browse_host_directory(*state.os->environment, WorkspaceRoots(registered), query->path,
                                                query->include_hidden);
     if (!listing) return Response::error(listing.error());
     return Response::json(*listing);

@@ -34,13 +34,13 @@ Response create_workspace(const AppState& state, Request& req) {
 }
 
 Response discover_workspaces(const AppState& state, Request&) {
-    std::vector<host::RegisteredWorkspace> registered;
+    std::vector<RegisteredWorkspace> registered;
     if (auto list = state.review_store->list_workspaces()) {
         for (auto& w : *list) registered.push_back({w.id, w.root_path});
     }
     auto branch_of = [](const std::filesystem::path& p) { return quick_repo_meta(p).branch; };
     return Response::json(
-        host::discover_host_projects(*state.os->environment, host::WorkspaceRoots(registered), branch_of));
+        host::discover_host_projects(*state.os->environment, WorkspaceRoots(registered), branch_of));
 }
 
 Response delete_workspace(const AppState& state, Request& req) {

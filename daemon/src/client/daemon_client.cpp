@@ -1,4 +1,4 @@
-#include "main/daemon_client.h"
+#include "client/daemon_client.h"
 
 #include <array>
 #include <boost/asio/connect.hpp>

@@ -1,0 +1,53 @@
+#include "client/daemon_replacement.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "auth/auth.h"
+
+namespace lurvik {
+
+std::string_view reported_network_mode(const proto::HealthResp& health) {
+    return health.network_mode.empty() ? std::string_view("local") : std::string_view(health.network_mode);
+}
+
+bool fits(const proto::HealthResp& health, const WantedDaemon& wanted) {
+    return health.version == wanted.version && reported_network_mode(health) == wanted.network_mode;
+}
+
+bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace) {
+    if (!control.is_daemon_of_this_user(pid)) return false;
+    control.send_terminate(pid);
+    for (int i = 0; i < pace.stop_probes; ++i) {
+        if (!control.probe_health()) return true;
+        std::this_thread::sleep_for(pace.pause);
+    }
+    return true;
+}
+
+VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control, const ReplacementPace& pace) {
+    if (auto running = control.probe_health()) {
+        if (fits(*running, wanted)) return Ok{};
+        if (!stop_daemon(control, running->pid, pace))
+            return unexpected(DaemonError::conflict(
+                fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the running "
+                            "daemon stays in {} mode",
+                            running->pid, wanted.port, reported_network_mode(*running))));
+        if (auto still = control.probe_health())
+            return unexpected(DaemonError::conflict(fmt::format("lurvik-daemon {} (pid {}) did not stop; it still runs in {} mode",
+                                                                still->version, still->pid,
+                                                                reported_network_mode(*still))));
+    }
+    if (auto started = control.start(wanted); !started) return started;
+    for (int i = 0; i < pace.start_probes; ++i) {
+        // Only a daemon of this version in the wanted mode counts: another one that took the
+        // port in the meantime must not be handed to the caller.
+        if (auto health = control.probe_health(); health && fits(*health, wanted) && read_token(wanted.data_dir))
+            return Ok{};
+        std::this_thread::sleep_for(pace.pause);
+    }
+    return unexpected(DaemonError::internal(fmt::format("timed out waiting for lurvik-daemon on port {}", wanted.port)));
+}
+
+}  // namespace lurvik

@@ -1,0 +1,59 @@
+#pragma once
+// Making sure the daemon on a local port is one we can use: a daemon of this version in the
+// wanted network mode is reused; otherwise the one holding the port is stopped (only when it
+// is a lurvik-daemon of this user) and a new one started. The command line's background
+// restart and the desktop's supervision both go through here.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+#include "protocol/root.h"
+
+namespace lurvik {
+
+struct WantedDaemon {
+    std::uint16_t port = 0;
+    std::string network_mode;  // "local", "tailscale" or "lan"
+    // Where the started daemon keeps its token: it counts as started once the token is there.
+    std::filesystem::path data_dir;
+    std::string version{proto::kDaemonVersion};
+};
+
+struct ReplacementPace {
+    int stop_probes = 12;   // probes after SIGTERM until nothing answers
+    int start_probes = 25;  // probes after the start until a fitting daemon answers
+    std::chrono::milliseconds pause{200};
+};
+
+// What replacing needs of the world; the command line and the desktop hand in theirs.
+class DaemonControl {
+public:
+    virtual ~DaemonControl() = default;
+    // The health record of whatever answers on the wanted port.
+    virtual std::optional<proto::HealthResp> probe_health() = 0;
+    // A plausible pid, not ours, of a running lurvik-daemon executable of this user.
+    virtual bool is_daemon_of_this_user(std::uint32_t pid) = 0;
+    virtual void send_terminate(std::uint32_t pid) = 0;
+    // Starts a daemon for `wanted` without waiting for it; the error says why it could not.
+    virtual VoidResult start(const WantedDaemon& wanted) = 0;
+};
+
+// The mode a health record reports; daemons that report none serve locally.
+std::string_view reported_network_mode(const proto::HealthResp& health);
+
+bool fits(const proto::HealthResp& health, const WantedDaemon& wanted);
+
+// SIGTERM, then probes until nothing answers. Refuses (false, nothing sent) when `pid` is not
+// a lurvik-daemon of this user: a pid read from a reply is never signalled blindly.
+bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace = {});
+
+// Reuses, or stops and starts, then waits until a fitting daemon answers with its token written.
+VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control,
+                                 const ReplacementPace& pace = {});
+
+}  // namespace lurvik

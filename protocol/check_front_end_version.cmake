@@ -1,0 +1,11 @@
+# Fails when ui/package.json or its lock file carries another version than the project.
+foreach(file package.json package-lock.json)
+  file(READ ${UI_DIR}/${file} text)
+  string(JSON found ERROR_VARIABLE missing GET "${text}" version)
+  if(missing)
+    message(FATAL_ERROR "ui/${file} has no version: ${missing}")
+  endif()
+  if(NOT found STREQUAL VERSION)
+    message(FATAL_ERROR "ui/${file} says version ${found}; the project (CMakeLists.txt) says ${VERSION}")
+  endif()
+endforeach()

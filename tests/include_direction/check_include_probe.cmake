@@ -1,0 +1,25 @@
+# Preprocesses one #include with the include path a target offers its users, and checks
+# that it resolves (EXPECT=reachable) or is not found (EXPECT=unreachable).
+file(WRITE ${PROBE_SOURCE} "#include \"${HEADER}\"\n")
+string(REPLACE "|" ";" include_dirs "${INCLUDE_DIRS}")
+set(flags)
+foreach(dir IN LISTS include_dirs)
+  if(dir)
+    list(APPEND flags -I${dir})
+  endif()
+endforeach()
+execute_process(COMMAND ${COMPILER} -std=c++20 -E ${flags} ${PROBE_SOURCE} -o /dev/null
+                RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(EXPECT STREQUAL "reachable")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "#include \"${HEADER}\" should compile for users of ${TARGET}:\n${errors}")
+  endif()
+elseif(status EQUAL 0)
+  message(FATAL_ERROR "#include \"${HEADER}\" compiles for users of ${TARGET}, which must not see it")
+else()
+  # Not found itself: a header that is found but fails on what it includes proves nothing.
+  string(REGEX REPLACE "([.+])" "\\\\\\1" header_pattern "${HEADER}")
+  if(NOT errors MATCHES "${header_pattern}: No such file or directory")
+    message(FATAL_ERROR "#include \"${HEADER}\" was found for users of ${TARGET}:\n${errors}")
+  endif()
+endif()
