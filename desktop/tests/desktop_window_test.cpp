@@ -17,6 +17,10 @@
 #include "testing/process_test_support.h"
 
 namespace lurvik::desktop {
+
+// The window tests' own page, packed as the front end is.
+AssetTable test_page_assets();
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,6 +85,28 @@ bool has_event(GtkShell& shell, const std::string& label, const nlohmann::json& 
     });
 }
 
+// A key press and release as the display would deliver them to `window`.
+void send_key(GtkWidget* window, guint keyval, GdkModifierType state) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), gdk_keyval_to_lower(keyval), &keys, &n);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        event->key.send_event = FALSE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = n > 0 ? keys[0].keycode : 0;
+        event->key.group = n > 0 ? keys[0].group : 0;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
 fs::path artefact_dir() {
     const char* dir = std::getenv("LURVIK_TEST_ARTEFACTS");
     return dir ? fs::path(dir) : fs::temp_directory_path() / "lurvik-test-artefacts";
@@ -95,8 +121,6 @@ protected:
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         fs::create_directories(tmp / "Lurvik.app" / "Contents" / "Resources");
-        fs::copy(LURVIK_TEST_PAGE_DIR, tmp / "Lurvik.app" / "Contents" / "Resources" / "web-ui",
-                 fs::copy_options::recursive);
         health.emplace([](int) { return FakeHealthServer::health("0.5.1", 1, "local"); });
         SupervisorConfig config;
         config.port = health->port();
@@ -110,7 +134,7 @@ protected:
             config,
             {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
             {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
-            default_updater_config()});
+            default_updater_config(), test_page_assets()});
         ASSERT_TRUE(app->start());
     }
     void TearDown() override {
@@ -165,6 +189,46 @@ TEST_F(DesktopWindow, OpensOnTheAppSchemeAndDeliversMenuCommands) {
     g_object_unref(shot);
 }
 
+// A key goes to the page first; only one the page leaves alone reaches the menu's keys.
+TEST_F(DesktopWindow, KeysReachThePageBeforeTheMenu) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    GtkWidget* window = shell.native_window("main");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+    gtk_widget_grab_focus(GTK_WIDGET(shell.web_view("main")));
+
+    // Claimed by the page (a terminal taking Ctrl+W for its shell): the menu's Close Tab stays quiet.
+    ASSERT_TRUE(eval_string(shell.web_view("main"), "window.__claim = ['ctrl+w']; 'ok'"));
+    send_key(window, GDK_KEY_w, GDK_CONTROL_MASK);
+    ASSERT_TRUE(page_shows(shell, "main", "String(window.__keys.includes('ctrl+w'))", "true"));
+    // Left alone by the page: the menu answers with its item.
+    send_key(window, GDK_KEY_b, GDK_CONTROL_MASK);
+    EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-command"}, {"payload", "toggle_sidebar"}}));
+    for (const auto& e : received(shell, "main")) EXPECT_NE(e["payload"], "close_tab");
+}
+
+// "System" follows the desktop: a change of the GTK theme reaches the page.
+TEST_F(DesktopWindow, ThemeChangeReachesThePage) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* before = nullptr;
+    g_object_get(settings, "gtk-theme-name", &before, nullptr);
+    std::string original = before ? before : "Adwaita";
+    g_free(before);
+    bool starts_dark = shell.theme("main") == WindowTheme::Dark;
+    g_object_set(settings, "gtk-theme-name", starts_dark ? "Adwaita" : "Adwaita-dark", nullptr);
+    EXPECT_TRUE(has_event(shell, "main", {{"event", "window-theme-changed"}, {"payload", starts_dark ? "light" : "dark"}}));
+    EXPECT_EQ(shell.theme("main"), starts_dark ? WindowTheme::Light : WindowTheme::Dark);
+    // A window told "dark" shows the dark GTK theme (its menu bar reads light on dark).
+    shell.set_theme("main", WindowTheme::Dark);
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    EXPECT_TRUE(prefer_dark);
+    shell.set_theme("main", std::nullopt);
+    g_object_set(settings, "gtk-theme-name", original.c_str(), nullptr);
+}
+
 TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
     GtkShell& shell = app->shell();
     ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
@@ -178,10 +242,12 @@ TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
                  "lurvik://localhost/index.html?window=terminal&workspaceId=ws%201");
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shell.native_window("terminal"))), "Terminal \u2014 repo");
 
-    // Menu commands reach the terminal window's page too.
+    // A menu command goes to the page of the window whose menu chose it, and to no other.
     ASSERT_TRUE(shell.activate_menu_item("terminal", "new_terminal"));
     EXPECT_TRUE(has_event(shell, "terminal", {{"event", "menu-command"}, {"payload", "new_terminal"}}));
-    EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-command"}, {"payload", "new_terminal"}}));
+    ASSERT_TRUE(shell.activate_menu_item("main", "mode_git"));
+    EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-command"}, {"payload", "mode_git"}}));
+    for (const auto& e : received(shell, "main")) EXPECT_NE(e["payload"], "new_terminal");
 
     invoke("open_terminal_window", {{"workspaceId", "ws2"}, {"sessionId", "s1"}, {"workspaceName", nullptr}, {"isDark", false}});
     nlohmann::json target = {{"event", "terminal-window-event"},
