@@ -8,8 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -265,5 +269,211 @@ TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
                                           {"payload", {{"type", "closed"}, {"workspaceId", nullptr}, {"sessionId", nullptr}}}}));
 }
 
+
+// A free loopback port for a daemon of the test's own.
+std::uint16_t free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+void type_text(GtkWidget* window, const std::string& text) {
+    for (char c : text) {
+        guint keyval = c == ' ' ? GDK_KEY_space : c == '>' ? GDK_KEY_greater : gdk_unicode_to_keyval(static_cast<guint>(c));
+        send_key(window, keyval, c == '>' ? GDK_SHIFT_MASK : static_cast<GdkModifierType>(0));
+    }
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The brightness (0-255) of the window's pixel at (x, y), as shown.
+GdkPixbuf* capture(GtkWidget* window);
+
+int brightness_at(GtkWidget* window, int x, int y) {
+    GdkPixbuf* shot = capture(window);
+    if (!shot || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot)) return -1;
+    const guchar* p = gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    int value = (p[0] + p[1] + p[2]) / 3;
+    g_object_unref(shot);
+    return value;
+}
+
+// Whether the editor area shows the theme (its transition done).
+bool shows_theme(GtkWidget* window, bool dark) {
+    int value = brightness_at(window, gtk_widget_get_allocated_width(window) / 2,
+                              gtk_widget_get_allocated_height(window) / 2);
+    return dark ? value >= 0 && value < 80 : value > 200;
+}
+
+// The window as GTK draws it now: the menu bar and the web view's last painted page.
+GdkPixbuf* capture(GtkWidget* window) {
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+    cairo_surface_destroy(surface);
+    return pixbuf;
+}
+
+// Saves the window once two captures in a row agree (the page has finished painting).
+void save_screenshot(GtkWidget* window, const std::string& name) {
+    GdkPixbuf* shot = nullptr;
+    pump_until([&] {
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
+        GdkPixbuf* next = capture(window);
+        bool same = shot && next && gdk_pixbuf_get_byte_length(shot) == gdk_pixbuf_get_byte_length(next) &&
+                    std::memcmp(gdk_pixbuf_read_pixels(shot), gdk_pixbuf_read_pixels(next),
+                                gdk_pixbuf_get_byte_length(next)) == 0;
+        if (shot) g_object_unref(shot);
+        shot = next;
+        return same;
+    });
+    ASSERT_NE(shot, nullptr);
+    fs::create_directories(artefact_dir());
+    EXPECT_TRUE(gdk_pixbuf_save(shot, (artefact_dir() / name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+}
+
+// The real front end, from the executable's own table (the bundle has no web-ui folder),
+// against a real daemon with a shell in a terminal.
+class FrontEndWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        ::setenv("HOME", tmp.path().c_str(), 1);
+        ::setenv("SHELL", "/bin/bash", 1);
+        repo = tmp / "repo";
+        fs::create_directories(repo);
+        ASSERT_EQ(std::system(("git -C '" + repo.string() + "' init -q").c_str()), 0);
+        fs::create_directories(tmp / "Lurvik.app" / "Contents" / "MacOS");
+        SupervisorConfig config;
+        config.port = free_port();
+        config.data_dir = data_dir();
+        config.daemon_bin_override = fs::path(LURVIK_DAEMON_EXE);
+        config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
+        config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";
+        config.tailscale = {[] { return std::optional<nlohmann::json>(); },
+                            [] { return std::vector<boost::asio::ip::address_v4>{}; }};
+        ASSERT_TRUE(save_desired_network_mode(config.data_dir, "local"));
+        app = std::make_unique<DesktopApp>(DesktopAppConfig{
+            config,
+            {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
+            {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
+            default_updater_config(), web_assets()});
+        ASSERT_TRUE(app->start());
+    }
+    void TearDown() override {
+        if (app) app->supervisor().shutdown_daemon_for_update();
+        app.reset();
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
+    }
+    // Runs `script` (which may await) in the main page; true once it has finished.
+    bool run_async(const std::string& script) {
+        WebKitWebView* view = app->shell().web_view("main");
+        std::string wrapped = "window.__done = false; (async () => { " + script +
+                              " })().then(() => window.__done = 'ok', e => window.__done = 'error: ' + e); 'started'";
+        if (!eval_string(view, wrapped)) return false;
+        return page_shows(app->shell(), "main", "String(window.__done)", "ok");
+    }
+
+    TempDir tmp;
+    fs::path repo;
+    std::unique_ptr<DesktopApp> app;
+};
+
+TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
+    GtkShell& shell = app->shell();
+    ASSERT_FALSE(fs::exists(tmp / "Lurvik.app" / "Contents" / "Resources" / "web-ui"));
+    ASSERT_TRUE(page_shows(shell, "main", "String(!!document.querySelector('[data-testid=top-bar]'))", "true"));
+    ASSERT_TRUE(run_async("const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
+                          "const r = await fetch(c.baseUrl + '/api/v1/workspaces', {method: 'POST', headers: "
+                          "{Authorization: 'Bearer ' + c.token, 'Content-Type': 'application/json'}, body: "
+                          "JSON.stringify({root_path: " + nlohmann::json(repo.string()).dump() + "})});"
+                          "const w = await r.json(); localStorage.setItem('lurvik.activeWorkspaceId', w.id);"));
+    webkit_web_view_reload(shell.web_view("main"));
+    ASSERT_TRUE(page_shows(shell, "main",
+                           "String(document.querySelector('[data-testid=top-bar]').textContent.includes('repo') && "
+                           "!!document.querySelector('.editor-area'))",
+                           "true"));
+    GtkWidget* window = shell.native_window("main");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(shell.web_view("main")));
+
+    // Light and dark, for a person to look at.
+    // The appearance button cycles system, light, dark.
+    auto appearance = [&](const std::string& wanted) {
+        for (int i = 0; i < 3; ++i) {
+            if (eval_string(shell.web_view("main"), "document.documentElement.dataset.theme + ':' + "
+                                                    "document.querySelector('button[title^=\"Appearance:\"]').title") ->
+                find(wanted == "dark" ? "dark:Appearance: Dark" : "light:Appearance: Light") == 0)
+                return true;
+            std::string before = eval_string(shell.web_view("main"),
+                                             "document.querySelector('button[title^=\"Appearance:\"]').title").value_or("");
+            eval_string(shell.web_view("main"), "document.querySelector('button[title^=\"Appearance:\"]').click(); 'ok'");
+            pump_until([&] {
+                return eval_string(shell.web_view("main"),
+                                   "document.querySelector('button[title^=\"Appearance:\"]').title") != before;
+            });
+        }
+        return page_shows(shell, "main", "document.documentElement.dataset.theme", wanted);
+    };
+    ASSERT_TRUE(appearance("light"));
+    ASSERT_TRUE(page_shows(shell, "main", "document.documentElement.dataset.theme", "light"));
+    EXPECT_TRUE(pump_until([&] { return shows_theme(window, false); }));
+    save_screenshot(window, "desktop-light.png");
+    ASSERT_TRUE(appearance("dark"));
+    ASSERT_TRUE(page_shows(shell, "main", "document.documentElement.dataset.theme", "dark"));
+    EXPECT_TRUE(pump_until([&] { return shows_theme(window, true); }));
+    save_screenshot(window, "desktop-dark.png");
+
+    // Ctrl+Shift+T opens a terminal; the focus goes into it.
+    send_key(window, GDK_KEY_T, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    const std::string focus_terminal =
+        "(() => { const t = document.querySelector('.lurvik-terminal-host textarea'); if (!t) return 'no'; "
+        "t.focus(); return String(document.activeElement === t); })()";
+    ASSERT_TRUE(pump_until([&] { return eval_string(shell.web_view("main"), focus_terminal) == "true"; }));
+    // Keys typed before the terminal's connection is up go nowhere: say it again (after
+    // Ctrl+U clears the line) until the shell has answered.
+    bool ready = false;
+    for (int attempt = 0; attempt < 12 && !ready; ++attempt) {
+        send_key(window, GDK_KEY_u, GDK_CONTROL_MASK);
+        type_text(window, "echo ready >ready.txt");
+        send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+        ready = pump_until([&] { return read_text(repo / "ready.txt") == "ready\n"; }, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(ready);
+
+    // Ctrl+W deletes the word before the cursor; Ctrl+P recalls the last command.
+    type_text(window, "echo one two");
+    send_key(window, GDK_KEY_w, GDK_CONTROL_MASK);
+    type_text(window, "three >>keys.txt");
+    send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    type_text(window, "echo again >>keys.txt");
+    send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    send_key(window, GDK_KEY_p, GDK_CONTROL_MASK);
+    send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "keys.txt") == "one three\nagain\nagain\n"; },
+                           std::chrono::seconds(30)))
+        << read_text(repo / "keys.txt");
+    // Neither key opened anything of the application's.
+    EXPECT_EQ(eval_string(shell.web_view("main"), "String(!!document.querySelector('[role=dialog]'))"), "false");
+    EXPECT_EQ(eval_string(shell.web_view("main"), "String(document.querySelectorAll('.lurvik-terminal-host').length)"),
+              "1");
+
+    // Ctrl+Shift+W closes the terminal tab.
+    ASSERT_EQ(eval_string(shell.web_view("main"), focus_terminal), "true");
+    send_key(window, GDK_KEY_W, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    EXPECT_TRUE(page_shows(shell, "main", "String(document.querySelectorAll('.lurvik-terminal-host').length)", "0"));
+    EXPECT_TRUE(shell.has_window("main"));
+}
 }  // namespace
 }  // namespace lurvik::desktop
