@@ -160,8 +160,31 @@ bool allowed_in_page(const std::string& uri) {
 
 }  // namespace
 
+// Every window's icon: the front end's own mark, drawn at the sizes window lists and
+// switchers ask for.
+void set_application_icon(const AssetTable& assets) {
+    auto svg = assets.lookup("/favicon.svg");
+    if (!svg) return;
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+        if (!loader) return;
+        gdk_pixbuf_loader_set_size(loader, size, size);
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 GtkShell::GtkShell(AssetTable assets) : main_thread_(std::this_thread::get_id()), assets_(assets) {
     register_app_scheme(assets_);
+    set_application_icon(assets_);
     if (GtkSettings* settings = gtk_settings_get_default()) {
         gboolean prefer_dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);

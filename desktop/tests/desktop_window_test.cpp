@@ -392,6 +392,10 @@ protected:
 TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
     GtkShell& shell = app->shell();
     ASSERT_FALSE(fs::exists(tmp / "Lurvik.app" / "Contents" / "Resources" / "web-ui"));
+    // Every window carries the application's mark, drawn from the front end's favicon.
+    GList* icons = gtk_window_get_default_icon_list();
+    EXPECT_GE(g_list_length(icons), 4u);
+    g_list_free(icons);
     ASSERT_TRUE(page_shows(shell, "main", "String(!!document.querySelector('[data-testid=top-bar]'))", "true"));
     ASSERT_TRUE(run_async("const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
                           "const r = await fetch(c.baseUrl + '/api/v1/workspaces', {method: 'POST', headers: "
@@ -413,8 +417,9 @@ TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
     auto appearance = [&](const std::string& wanted) {
         for (int i = 0; i < 3; ++i) {
             if (eval_string(shell.web_view("main"), "document.documentElement.dataset.theme + ':' + "
-                                                    "document.querySelector('button[title^=\"Appearance:\"]').title") ->
-                find(wanted == "dark" ? "dark:Appearance: Dark" : "light:Appearance: Light") == 0)
+                                                    "document.querySelector('button[title^=\"Appearance:\"]').title")
+                    .value_or("")
+                    .find(wanted == "dark" ? "dark:Appearance: Dark" : "light:Appearance: Light") == 0)
                 return true;
             std::string before = eval_string(shell.web_view("main"),
                                              "document.querySelector('button[title^=\"Appearance:\"]').title").value_or("");
