@@ -543,6 +543,36 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_object_unref(content);
             GdkRGBA clear{0, 0, 0, 0};
             if (spec.transparent) webkit_web_view_set_background_color(w.view, &clear);
+            // The page's alert() and confirm() ask through the desktop's own dialog, titled
+            // by the application rather than by the page's address.
+            g_signal_connect(w.view, "script-dialog",
+                             G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                                 auto type = webkit_script_dialog_get_dialog_type(dialog);
+                                 if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                     return FALSE;
+                                 GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                                 GtkWidget* box = gtk_message_dialog_new(
+                                     GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+                                     type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                     type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                     webkit_script_dialog_get_message(dialog));
+                                 gtk_window_set_title(GTK_WINDOW(box), "Lurvik");
+                                 webkit_script_dialog_ref(dialog);
+                                 g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                                                      auto* script = static_cast<WebKitScriptDialog*>(data);
+                                                      if (webkit_script_dialog_get_dialog_type(script) ==
+                                                          WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                                          webkit_script_dialog_confirm_set_confirmed(
+                                                              script, response == GTK_RESPONSE_OK);
+                                                      webkit_script_dialog_close(script);
+                                                      webkit_script_dialog_unref(script);
+                                                      gtk_widget_destroy(GTK_WIDGET(d));
+                                                  }),
+                                                  dialog);
+                                 gtk_widget_show(box);
+                                 return TRUE;
+                             }),
+                             nullptr);
             g_signal_connect(w.view, "decide-policy",
                              G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                             gpointer) -> gboolean {
@@ -728,6 +758,83 @@ bool GtkShell::run_shell_command(Invocation& inv) {
                          }),
                          respond);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    } else if (name == "plugin:dialog|message") {
+        // A message with OK, or a question with OK and Cancel; the answer is true for OK.
+        std::string kind = args.value("kind", std::string());
+        bool question = args.value("buttons", json()).is_string() &&
+                        args.value("buttons", std::string()).find("Cancel") != std::string::npos;
+        std::string message = args.value("message", std::string());
+        GtkWidget* box = gtk_message_dialog_new(
+            win, GTK_DIALOG_MODAL,
+            kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                : question            ? GTK_MESSAGE_QUESTION
+                                                                      : GTK_MESSAGE_INFO,
+            question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+        std::string title = args.value("title", std::string("Lurvik"));
+        gtk_window_set_title(GTK_WINDOW(box), title.empty() ? "Lurvik" : title.c_str());
+        auto* respond = new std::function<void(CommandReply)>(inv.respond);
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                             auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
+                             (*reply)({true, response == GTK_RESPONSE_OK ? "true" : "false"});
+                             delete reply;
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         respond);
+        gtk_widget_show(box);
+    } else if (name == "plugin:dialog|save") {
+        json options = args.value("options", json::object());
+        std::string title = options.is_object() ? options.value("title", std::string()) : std::string();
+        std::string initial = options.is_object() ? options.value("defaultPath", std::string()) : std::string();
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(title.c_str(), win, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+        if (!initial.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), initial.c_str());
+        auto* respond = new std::function<void(CommandReply)>(inv.respond);
+        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                             auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
+                             json chosen = nullptr;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                                     chosen = std::string(file);
+                                     g_free(file);
+                                 }
+                             }
+                             (*reply)({true, chosen.dump()});
+                             delete reply;
+                             g_object_unref(dialog);
+                         }),
+                         respond);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    } else if (name == "plugin:window|set_theme") {
+        json value = args.value("value", json());
+        std::optional<WindowTheme> requested;
+        if (value == "dark") requested = WindowTheme::Dark;
+        else if (value == "light") requested = WindowTheme::Light;
+        set_theme(w->label, requested);
+        ok(nullptr);
+    } else if (name == "plugin:event|emit") {
+        emit(args.value("event", std::string()), args.value("payload", json()).dump());
+        ok(nullptr);
+    } else if (name == "plugin:event|emit_to") {
+        json target = args.value("target", json());
+        std::string label = target.is_string() ? target.get<std::string>()
+                                               : target.is_object() ? target.value("label", std::string()) : std::string();
+        emit_to(label, args.value("event", std::string()), args.value("payload", json()).dump());
+        ok(nullptr);
+    } else if (name == "plugin:app|identifier") {
+        ok("com.lurvik.v2");
+    } else if (name == "plugin:window|is_minimized") {
+        GdkWindow* gdk = gtk_widget_get_window(w->window);
+        ok(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    } else if (name == "plugin:window|is_visible") {
+        ok(gtk_widget_get_visible(w->window) != FALSE);
+    } else if (name == "plugin:window|scale_factor") {
+        ok(gtk_widget_get_scale_factor(w->window));
+    } else if (name == "plugin:window|inner_size" || name == "plugin:window|outer_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(win, &width, &height);
+        int scale = gtk_widget_get_scale_factor(w->window);
+        ok(json{{"width", width * scale}, {"height", height * scale}});
     } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
         // Listening happens in the page itself (window.__LURVIK_IPC__.listen).
         ok(nullptr);

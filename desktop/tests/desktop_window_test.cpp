@@ -211,6 +211,47 @@ TEST_F(DesktopWindow, KeysReachThePageBeforeTheMenu) {
     for (const auto& e : received(shell, "main")) EXPECT_NE(e["payload"], "close_tab");
 }
 
+// The open message dialog titled by the application, if any.
+GtkWidget* open_message_dialog() {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+// The page's confirm() and the granted message command ask through a native dialog titled
+// "Lurvik", and the page gets the answer.
+TEST_F(DesktopWindow, PageQuestionsUseTheApplicationsDialog) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    struct Case {
+        std::string ask;
+        gint response;
+        std::string answer;
+    } cases[] = {
+        {"setTimeout(() => { window.__answer = String(confirm('Discard the changes?')); }, 0)", GTK_RESPONSE_OK, "true"},
+        {"setTimeout(() => { window.__answer = String(confirm('Discard the changes?')); }, 0)", GTK_RESPONSE_CANCEL,
+         "false"},
+        {"window.lurvikDesktop.invoke('plugin:dialog|message', {message: 'Discard the changes?', title: 'Lurvik', "
+         "kind: 'warning', buttons: 'OkCancel'}).then(v => window.__answer = String(v))",
+         GTK_RESPONSE_CANCEL, "false"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(eval_string(shell.web_view("main"), "window.__answer = ''; " + c.ask + "; 'asked'"));
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (dialog = open_message_dialog()) != nullptr; })) << c.ask;
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Lurvik");
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        EXPECT_STREQ(text, "Discard the changes?");
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+        EXPECT_TRUE(page_shows(shell, "main", "String(window.__answer)", c.answer)) << c.ask;
+    }
+}
+
 // "System" follows the desktop: a change of the GTK theme reaches the page.
 TEST_F(DesktopWindow, ThemeChangeReachesThePage) {
     GtkShell& shell = app->shell();
