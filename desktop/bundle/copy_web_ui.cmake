@@ -1,10 +1,9 @@
-# Copies the built front end (UI_DIST) into the bundle (DEST), or the placeholder page
-# when the front end has not been built; what is there already is replaced.
-if(EXISTS "${UI_DIST}/index.html")
-  set(source "${UI_DIST}")
-else()
-  set(source "${PLACEHOLDER}")
+# Copies the built front end (UI_DIST) into the bundle (DEST), for the daemon to serve to
+# browsers; what is there already is replaced.
+if(NOT EXISTS "${UI_DIST}/index.html")
+  message(FATAL_ERROR "The bundle carries the built web front end, and ${UI_DIST} has no index.html.\n"
+                      "Build the front end first: (cd ui && npm ci && npm run build)")
 endif()
 file(REMOVE_RECURSE "${DEST}")
 file(MAKE_DIRECTORY "${DEST}")
-file(COPY "${source}/" DESTINATION "${DEST}")
+file(COPY "${UI_DIST}/" DESTINATION "${DEST}")

@@ -2,6 +2,7 @@
 // The application menu as data (built once, turned into native menus by the shell) and
 // what a click on one of its own items does.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct MenuItem {
     std::string id;           // custom items only
     std::string title;        // custom items only
     std::string accelerator;  // "CmdOrCtrl+Shift+R"; empty for none
+    // Standard items only: the chord that also answers, for a terminal's sake (Ctrl+Shift+V).
+    std::optional<std::string> terminal_accelerator;
     StandardItem standard = StandardItem::About;
 };
 
@@ -30,8 +33,13 @@ struct Submenu {
 // "Lurvik", "File", "Edit", "View", "Window" with their items in order.
 std::vector<Submenu> build_menu();
 
-// `close_window` closes the focused window (else `main`); every other id goes to the
-// pages unchanged as "menu-command".
-void handle_menu_event(WindowShell& shell, std::string_view id);
+// An item of the menu of window `source` (its click or its keys): `close_window` closes
+// that window; every other id goes unchanged as "menu-command" to that window's page only,
+// so a page acts on what it receives without guessing whether it was meant. Without a
+// known source window the focused one stands for it, else `main`.
+void handle_menu_event(WindowShell& shell, const std::string& source, std::string_view id);
+
+// The id of a standard item in the key table ("quit", "copy"); empty for none.
+std::string_view standard_key_id(StandardItem item);
 
 }  // namespace lurvik::desktop

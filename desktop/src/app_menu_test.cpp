@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_window_shell.h"
+#include "key_bindings.h"
 
 namespace lurvik::desktop {
 namespace {
@@ -51,35 +52,75 @@ TEST(AppMenu, FiveSubmenusWithTheirItemsInOrder) {
     EXPECT_EQ(outline(menu[4]), (std::vector<std::string>{"*", "*"}));
 }
 
-TEST(AppMenu, CloseWindowClosesTheFocusedWindowElseMain) {
+TEST(AppMenu, KeysAreTheKeyTables) {
+    for (const auto& submenu : build_menu()) {
+        for (const auto& item : submenu.items) {
+            if (item.kind == MenuItem::Kind::Custom) {
+                EXPECT_EQ(item.accelerator, accelerator_for(item.id)) << item.id;
+            }
+        }
+    }
+    // Inside a terminal Ctrl+Q, Ctrl+C and Ctrl+V are the shell's; the standard items also
+    // answer to the shifted chords there.
     struct Case {
+        StandardItem item;
+        std::string keys;
+        std::optional<std::string> in_terminal;
+    } cases[] = {{StandardItem::Quit, "CmdOrCtrl+Q", "CmdOrCtrl+Shift+Q"},
+                 {StandardItem::Copy, "CmdOrCtrl+C", "CmdOrCtrl+Shift+C"},
+                 {StandardItem::Paste, "CmdOrCtrl+V", "CmdOrCtrl+Shift+V"},
+                 {StandardItem::Undo, "CmdOrCtrl+Z", std::nullopt},
+                 {StandardItem::Minimize, "", std::nullopt}};
+    auto menu = build_menu();
+    for (const auto& c : cases) {
+        bool found = false;
+        for (const auto& submenu : menu) {
+            for (const auto& item : submenu.items) {
+                if (item.kind != MenuItem::Kind::Standard || item.standard != c.item) continue;
+                found = true;
+                EXPECT_EQ(item.accelerator, c.keys);
+                EXPECT_EQ(item.terminal_accelerator, c.in_terminal);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(AppMenu, ThePageKeysMoveInsideATerminal) {
+    EXPECT_EQ(accelerator_for("close_tab"), "CmdOrCtrl+W");
+    EXPECT_EQ(terminal_accelerator_for("close_tab"), "CmdOrCtrl+Shift+W");
+    EXPECT_EQ(terminal_accelerator_for("quick_open"), std::nullopt);
+    EXPECT_EQ(terminal_accelerator_for("new_terminal"), std::nullopt);
+    EXPECT_EQ(accelerator_for("no_such_binding"), "");
+}
+
+// Each item acts in the window whose menu (or keys) chose it.
+TEST(AppMenu, ItemsGoToTheirOwnWindow) {
+    struct Case {
+        std::string source;
         bool main_open, main_focused, terminal_open, terminal_focused;
-        std::string closed;
-    } cases[] = {{true, false, true, true, "close terminal"},
-                 {true, true, true, false, "close main"},
-                 {true, false, true, false, "close main"},
-                 {false, false, true, false, ""},
-                 {false, false, false, false, ""}};
+        std::string id;
+        std::string done;
+    } cases[] = {{"terminal", true, true, true, false, "close_window", "close terminal"},
+                 {"main", true, false, true, true, "close_window", "close main"},
+                 {"", true, false, true, true, "close_window", "close terminal"},
+                 {"", true, false, true, false, "close_window", "close main"},
+                 {"gone", false, false, true, false, "close_window", ""},
+                 {"terminal", true, true, true, false, "close_tab", "emit to terminal menu-command \"close_tab\""},
+                 {"main", true, false, true, true, "mode_review", "emit to main menu-command \"mode_review\""},
+                 {"main", true, false, false, false, "not_known_anywhere",
+                  "emit to main menu-command \"not_known_anywhere\""},
+                 {"main", true, false, false, false, "Close_Window", "emit to main menu-command \"Close_Window\""},
+                 {"", false, false, false, false, "mode_code", ""}};
     for (const auto& c : cases) {
         FakeWindowShell shell;
         if (c.main_open) shell.add_window("main", c.main_focused);
         if (c.terminal_open) shell.add_window("terminal", c.terminal_focused);
-        handle_menu_event(shell, "close_window");
+        handle_menu_event(shell, c.source, c.id);
         auto log = shell.log_snapshot();
-        EXPECT_EQ(log.empty() ? std::string() : log[0], c.closed);
-        EXPECT_TRUE(shell.emitted.empty());
+        EXPECT_EQ(log.empty() ? std::string() : log[0], c.done) << c.source << " " << c.id;
+        EXPECT_LE(log.size(), 1u);
     }
-}
-
-TEST(AppMenu, OtherIdsGoToThePagesUnchanged) {
-    FakeWindowShell shell;
-    shell.add_window("main");
-    for (std::string id : {"close_tab", "mode_review", "not_known_anywhere", "Close_Window"}) handle_menu_event(shell, id);
-    ASSERT_EQ(shell.emitted.size(), 4u);
-    EXPECT_EQ(shell.emitted[0].event, "menu-command");
-    EXPECT_EQ(shell.emitted[0].payload, "\"close_tab\"");
-    EXPECT_EQ(shell.emitted[2].payload, "\"not_known_anywhere\"");
-    EXPECT_EQ(shell.emitted[3].payload, "\"Close_Window\"");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "app_scheme.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "base/percent_decoding.h"
@@ -15,28 +14,7 @@ bool is_app_page(std::string_view uri) {
     return uri.substr(0, prefix.size()) == prefix || uri == kAppOrigin;
 }
 
-namespace {
-
-// A regular file strictly inside `root` after following links, or none.
-std::optional<std::filesystem::path> contained_file(const std::filesystem::path& root, const std::string& relative) {
-    if (relative.find('\0') != std::string::npos) return std::nullopt;
-    std::filesystem::path rel(relative);
-    if (rel.is_absolute()) return std::nullopt;
-    for (const auto& part : rel)
-        if (part == "..") return std::nullopt;
-    std::error_code ec;
-    auto real_root = std::filesystem::canonical(root, ec);
-    if (ec) return std::nullopt;
-    auto real = std::filesystem::canonical(real_root / rel, ec);
-    if (ec || !std::filesystem::is_regular_file(real, ec)) return std::nullopt;
-    auto [r, f] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
-    if (r != real_root.end()) return std::nullopt;
-    return real;
-}
-
-}  // namespace
-
-std::optional<AssetHit> resolve_asset(const std::filesystem::path& root, std::string_view request_path) {
+std::optional<AssetHit> resolve_asset(const AssetTable& assets, std::string_view request_path) {
     std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
     std::string decoded = lossy_utf8(percent_decode(path, false));
     if (!decoded.empty() && decoded.front() == '/') decoded.erase(0, 1);
@@ -47,11 +25,11 @@ std::optional<AssetHit> resolve_asset(const std::filesystem::path& root, std::st
         candidates = {decoded, decoded + ".html", decoded + "/index.html", "index.html"};
     }
     for (const auto& candidate : candidates)
-        if (auto file = contained_file(root, candidate)) return AssetHit{*file, content_type_for(*file)};
+        if (auto bytes = assets.lookup(candidate)) return AssetHit{std::move(*bytes), content_type_for(candidate)};
     return std::nullopt;
 }
 
-std::string content_type_for(const std::filesystem::path& file) {
+std::string content_type_for(std::string_view path) {
     static const std::pair<const char*, const char*> kTypes[] = {
         {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
         {".css", "text/css"},          {".svg", "image/svg+xml"},   {".json", "application/json"},
@@ -59,7 +37,9 @@ std::string content_type_for(const std::filesystem::path& file) {
         {".woff", "font/woff"},        {".woff2", "font/woff2"},    {".wasm", "application/wasm"},
         {".map", "application/json"},  {".txt", "text/plain"},
     };
-    std::string ext = file.extension().string();
+    std::string_view name = path.substr(path.find_last_of('/') + 1);
+    auto dot = name.find_last_of('.');
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
     for (auto& [e, type] : kTypes)
         if (ext == e) return type;
     return "application/octet-stream";

@@ -2,10 +2,11 @@
 // The application's own URI scheme, which serves the front end to the windows. Its
 // origin is the one the daemon admits for the desktop's pages.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "embedded_assets.h"
 
 namespace lurvik::desktop {
 
@@ -20,15 +21,16 @@ std::string app_url(std::string_view page);
 bool is_app_page(std::string_view uri);
 
 struct AssetHit {
-    std::filesystem::path file;
+    std::string bytes;
     std::string content_type;
 };
 
-// The file that answers a request path (query ignored, percent-decoded): the path, then
-// path.html, then path/index.html, then index.html; an empty path is index.html. Only
-// regular files inside `root` (links followed, then checked) are served.
-std::optional<AssetHit> resolve_asset(const std::filesystem::path& root, std::string_view request_path);
+// The file of `assets` that answers a request path (query ignored, percent-decoded): the
+// path, then path.html, then path/index.html, then index.html; an empty path is
+// index.html. Only the table's own keys are ever served, so no request reaches a file
+// outside it.
+std::optional<AssetHit> resolve_asset(const AssetTable& assets, std::string_view request_path);
 
-std::string content_type_for(const std::filesystem::path& file);
+std::string content_type_for(std::string_view path);
 
 }  // namespace lurvik::desktop

@@ -21,7 +21,7 @@ WindowSpec main_window_spec() {
 
 DesktopApp::DesktopApp(DesktopAppConfig config)
     : supervisor_(std::move(config.supervisor), config.ports), host_status_(std::move(config.host_status)) {
-    shell_ = std::make_unique<GtkShell>(supervisor_.resolve_web_ui_dir());
+    shell_ = std::make_unique<GtkShell>(config.assets);
     GtkShell* shell = shell_.get();
     DaemonSupervisor* supervisor = &supervisor_;
     updater_ = std::make_unique<Updater>(
@@ -48,7 +48,9 @@ DesktopApp::~DesktopApp() {
 
 DesktopStatus DesktopApp::start() {
     GtkShell* shell = shell_.get();
-    shell_->install_menu(build_menu(), [shell](const std::string& id) { handle_menu_event(*shell, id); });
+    shell_->install_menu(build_menu(), [shell](const std::string& label, const std::string& id) {
+        handle_menu_event(*shell, label, id);
+    });
     if (auto created = shell_->create_window(main_window_spec(), nullptr); !created) return created;
     if (shell_->has_window("main")) {
         // Dark unless the window reads light.

@@ -9,6 +9,7 @@
 #include "os/process_runner.h"
 #include "command_table.h"
 #include "daemon_supervisor.h"
+#include "embedded_assets.h"
 #include "gtk_shell.h"
 #include "local_host_status.h"
 #include "page_bridge.h"
@@ -21,6 +22,8 @@ struct DesktopAppConfig {
     SupervisorPorts ports;
     HostStatusSources host_status;
     UpdaterConfig updater;
+    // The front end the windows show.
+    AssetTable assets;
 };
 
 class DesktopApp {

@@ -20,6 +20,7 @@ public:
     struct Emitted {
         std::string event;
         std::string payload;
+        std::string target;  // empty: every page
     };
 
     bool has_window(const std::string& label) override {
@@ -68,7 +69,12 @@ public:
     void emit(std::string_view event, const std::string& payload_json) override {
         std::lock_guard lock(mutex);
         log.push_back("emit " + std::string(event) + " " + payload_json);
-        emitted.push_back({std::string(event), payload_json});
+        emitted.push_back({std::string(event), payload_json, {}});
+    }
+    void emit_to(const std::string& label, std::string_view event, const std::string& payload_json) override {
+        std::lock_guard lock(mutex);
+        log.push_back("emit to " + label + " " + std::string(event) + " " + payload_json);
+        emitted.push_back({std::string(event), payload_json, label});
     }
     bool post_to_main(std::function<void()> task) override {
         if (stopped) return false;

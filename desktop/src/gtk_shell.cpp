@@ -30,35 +30,33 @@ struct GtkShell::Window {
 
 namespace {
 
-// The scheme is registered once per web context; the folder it serves is the one of the
+// The scheme is registered once per web context; the table it serves is the one of the
 // shell that lives now.
 std::mutex g_scheme_mutex;
-std::optional<std::filesystem::path> g_scheme_root;
+AssetTable g_scheme_assets;
 bool g_scheme_registered = false;
 
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
-    std::optional<std::filesystem::path> root;
+    AssetTable assets;
     {
         std::lock_guard lock(g_scheme_mutex);
-        root = g_scheme_root;
+        assets = g_scheme_assets;
     }
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<AssetHit> hit;
-    if (root && is_app_page(uri)) hit = resolve_asset(*root, path ? path : "");
-    std::optional<std::string> bytes;
-    if (hit) {
-        if (auto read = read_whole_file(hit->file)) bytes = std::move(*read);
-    }
-    if (!bytes) {
+    if (is_app_page(uri)) hit = resolve_asset(assets, path ? path : "");
+    if (!hit) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+    auto* bytes = new std::string(std::move(hit->bytes));
+    GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
     webkit_uri_scheme_response_set_content_type(response, hit->content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -67,9 +65,9 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(data);
 }
 
-void register_app_scheme(const std::optional<std::filesystem::path>& root) {
+void register_app_scheme(const AssetTable& assets) {
     std::lock_guard lock(g_scheme_mutex);
-    g_scheme_root = root;
+    g_scheme_assets = assets;
     if (g_scheme_registered) return;
     g_scheme_registered = true;
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -119,18 +117,32 @@ const char* standard_title(StandardItem item) {
     return "";
 }
 
-bool system_prefers_dark() {
+// The desktop's own preference, as it stood before any window asked for a theme: the
+// dark-preference setting, a theme whose name says dark, or GNOME's colour scheme.
+bool system_prefers_dark(bool original_prefer_dark) {
     GtkSettings* settings = gtk_settings_get_default();
-    if (!settings) return false;
-    gboolean prefer_dark = FALSE;
+    if (!settings) return original_prefer_dark;
     gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
-    bool dark = prefer_dark;
+    g_object_get(settings, "gtk-theme-name", &theme_name, nullptr);
+    bool dark = original_prefer_dark;
     if (theme_name) {
         gchar* lower = g_ascii_strdown(theme_name, -1);
         dark = dark || std::string(lower).find("dark") != std::string::npos;
         g_free(lower);
         g_free(theme_name);
+    }
+    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        schemas ? g_settings_schema_source_lookup(schemas, "org.gnome.desktop.interface", TRUE) : nullptr;
+    if (schema) {
+        if (g_settings_schema_has_key(schema, "color-scheme")) {
+            GSettings* gnome = g_settings_new("org.gnome.desktop.interface");
+            gchar* scheme = g_settings_get_string(gnome, "color-scheme");
+            dark = dark || std::string(scheme ? scheme : "") == "prefer-dark";
+            g_free(scheme);
+            g_object_unref(gnome);
+        }
+        g_settings_schema_unref(schema);
     }
     return dark;
 }
@@ -148,13 +160,72 @@ bool allowed_in_page(const std::string& uri) {
 
 }  // namespace
 
-GtkShell::GtkShell(std::optional<std::filesystem::path> web_root)
-    : main_thread_(std::this_thread::get_id()), web_root_(std::move(web_root)) {
-    register_app_scheme(web_root_);
+// Every window's icon: the front end's own mark, drawn at the sizes window lists and
+// switchers ask for.
+void set_application_icon(const AssetTable& assets) {
+    auto svg = assets.lookup("/favicon.svg");
+    if (!svg) return;
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+        if (!loader) return;
+        gdk_pixbuf_loader_set_size(loader, size, size);
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+GtkShell::GtkShell(AssetTable assets) : main_thread_(std::this_thread::get_id()), assets_(assets) {
+    register_app_scheme(assets_);
+    set_application_icon(assets_);
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        gboolean prefer_dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+        original_prefer_dark_ = prefer_dark;
+        last_system_dark_ = system_prefers_dark(original_prefer_dark_);
+        auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+            static_cast<GtkShell*>(self)->system_theme_changed();
+        });
+        theme_handlers_ = {g_signal_connect(settings, "notify::gtk-theme-name", changed, this),
+                           g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", changed, this)};
+    }
+}
+
+void GtkShell::apply_gtk_dark_preference(bool dark) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    applying_preference_ = true;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    applying_preference_ = false;
+}
+
+void GtkShell::system_theme_changed() {
+    if (applying_preference_) return;
+    GtkSettings* settings = gtk_settings_get_default();
+    // A change from outside to the dark preference is the desktop's new preference.
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    if (!forced_theme_) original_prefer_dark_ = prefer_dark;
+    bool dark = system_prefers_dark(original_prefer_dark_);
+    if (dark == last_system_dark_) return;
+    last_system_dark_ = dark;
+    if (!forced_theme_) apply_gtk_dark_preference(dark);
+    // Windows that follow the system show the change; their pages hear of it.
+    for (auto& w : windows_)
+        if (!w->theme) emit_to(w->label, "window-theme-changed", dark ? "\"dark\"" : "\"light\"");
 }
 
 GtkShell::~GtkShell() {
     stop();
+    if (GtkSettings* settings = gtk_settings_get_default())
+        for (gulong handler : theme_handlers_) g_signal_handler_disconnect(settings, handler);
     while (!windows_.empty()) {
         auto window = std::move(windows_.back());
         windows_.pop_back();
@@ -173,7 +244,8 @@ void GtkShell::stop() {
     }
 }
 
-void GtkShell::install_menu(std::vector<Submenu> menu, std::function<void(const std::string&)> on_item) {
+void GtkShell::install_menu(std::vector<Submenu> menu,
+                            std::function<void(const std::string&, const std::string&)> on_item) {
     menu_ = std::move(menu);
     on_menu_item_ = std::move(on_item);
 }
@@ -307,6 +379,10 @@ void GtkShell::run_script(const std::string& label, const std::string& script) {
     });
 }
 
+void GtkShell::emit_to(const std::string& label, std::string_view event, const std::string& payload_json) {
+    run_script(label, PageBridge::event_script(event, payload_json));
+}
+
 void GtkShell::emit(std::string_view event, const std::string& payload_json) {
     std::string script = PageBridge::event_script(event, payload_json);
     (void)post_to_main([this, script] {
@@ -333,19 +409,23 @@ GtkWidget* GtkShell::build_menu_bar(Window& window) {
                     gtk_widget_add_accelerator(widget, "activate", window.accel, key, mods, GTK_ACCEL_VISIBLE);
                 g_object_set_data_full(G_OBJECT(widget), "lurvik-id", g_strdup(item.id.c_str()), g_free);
                 g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                                     auto* shell = static_cast<GtkShell*>(data);
+                                     auto* w = static_cast<Window*>(data);
                                      const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "lurvik-id"));
-                                     if (shell->on_menu_item_ && id) shell->on_menu_item_(id);
+                                     if (w->shell->on_menu_item_ && id) w->shell->on_menu_item_(w->label, id);
                                  }),
-                                 this);
+                                 &window);
                 window.menu_items[item.id] = widget;
             } else {
                 // Linux has no other applications to hide or show.
                 if (item.standard == StandardItem::HideOthers || item.standard == StandardItem::ShowAll) continue;
                 widget = gtk_menu_item_new_with_label(standard_title(item.standard));
                 g_object_set_data(G_OBJECT(widget), "lurvik-standard", GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
-                if (item.standard == StandardItem::Quit)
-                    gtk_widget_add_accelerator(widget, "activate", window.accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+                for (const auto& chord : {std::optional<std::string>(item.accelerator), item.terminal_accelerator}) {
+                    guint key = 0;
+                    GdkModifierType mods{};
+                    if (chord && !chord->empty() && parse_accelerator(*chord, &key, &mods))
+                        gtk_widget_add_accelerator(widget, "activate", window.accel, key, mods, GTK_ACCEL_VISIBLE);
+                }
                 g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                                      auto* w = static_cast<Window*>(data);
                                      auto which = static_cast<StandardItem>(
@@ -426,6 +506,16 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             }
             w.accel = gtk_accel_group_new();
             gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
+            // The page sees each key first (a terminal's Ctrl+W is its shell's); the web view
+            // hands back what the page left alone, and only then do the menu's keys answer.
+            g_signal_connect(w.window, "key-press-event",
+                             G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+                                 GtkWindow* win = GTK_WINDOW(widget);
+                                 if (gtk_window_propagate_key_event(win, event)) return TRUE;
+                                 gtk_window_activate_key(win, event);
+                                 return TRUE;
+                             }),
+                             nullptr);
 
             WebKitUserContentManager* content = webkit_user_content_manager_new();
             std::string script(PageBridge::injected_script());
@@ -453,6 +543,36 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_object_unref(content);
             GdkRGBA clear{0, 0, 0, 0};
             if (spec.transparent) webkit_web_view_set_background_color(w.view, &clear);
+            // The page's alert() and confirm() ask through the desktop's own dialog, titled
+            // by the application rather than by the page's address.
+            g_signal_connect(w.view, "script-dialog",
+                             G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                                 auto type = webkit_script_dialog_get_dialog_type(dialog);
+                                 if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                     return FALSE;
+                                 GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                                 GtkWidget* box = gtk_message_dialog_new(
+                                     GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+                                     type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                     type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                     webkit_script_dialog_get_message(dialog));
+                                 gtk_window_set_title(GTK_WINDOW(box), "Lurvik");
+                                 webkit_script_dialog_ref(dialog);
+                                 g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                                                      auto* script = static_cast<WebKitScriptDialog*>(data);
+                                                      if (webkit_script_dialog_get_dialog_type(script) ==
+                                                          WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                                          webkit_script_dialog_confirm_set_confirmed(
+                                                              script, response == GTK_RESPONSE_OK);
+                                                      webkit_script_dialog_close(script);
+                                                      webkit_script_dialog_unref(script);
+                                                      gtk_widget_destroy(GTK_WIDGET(d));
+                                                  }),
+                                                  dialog);
+                                 gtk_widget_show(box);
+                                 return TRUE;
+                             }),
+                             nullptr);
             g_signal_connect(w.view, "decide-policy",
                              G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                             gpointer) -> gboolean {
@@ -521,23 +641,33 @@ void GtkShell::apply_glass(const std::string& label, bool enabled, bool dark) {
     gtk_style_context_remove_class(style, "lurvik-glass");
     if (!enabled) return;
     GlassTint tint = dark ? kDarkGlassTint : kLightGlassTint;
+    // Without a compositor nothing shows through a translucent window: the tint is opaque
+    // there, so the page's translucent surfaces sit on their own theme's colour.
+    bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w->window));
+    double alpha = composited ? tint.alpha / 255.0 : 1.0;
     std::string css = fmt::format("window.lurvik-glass {{ background-color: rgba({}, {}, {}, {:.3f}); border-radius: {}px; }}",
-                                  tint.red, tint.green, tint.blue, tint.alpha / 255.0, kGlassCornerRadius);
+                                  tint.red, tint.green, tint.blue, alpha, kGlassCornerRadius);
     w->glass = gtk_css_provider_new();
     gtk_css_provider_load_from_data(w->glass, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(w->glass), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_style_context_add_class(style, "lurvik-glass");
 }
 
+// GTK 3 has one dark preference for the whole application: the window that last asked
+// for a theme sets it, and "system" gives it back to the desktop's.
 void GtkShell::set_theme(const std::string& label, std::optional<WindowTheme> theme) {
-    if (Window* w = find(label)) w->theme = theme;
+    Window* w = find(label);
+    if (!w) return;
+    w->theme = theme;
+    forced_theme_ = theme;
+    apply_gtk_dark_preference(theme ? *theme == WindowTheme::Dark : system_prefers_dark(original_prefer_dark_));
 }
 
 std::optional<WindowTheme> GtkShell::theme(const std::string& label) {
     Window* w = find(label);
     if (!w) return std::nullopt;
     if (w->theme) return w->theme;
-    return system_prefers_dark() ? WindowTheme::Dark : WindowTheme::Light;
+    return system_prefers_dark(original_prefer_dark_) ? WindowTheme::Dark : WindowTheme::Light;
 }
 
 GtkWidget* GtkShell::native_window(const std::string& label) {
@@ -628,6 +758,83 @@ bool GtkShell::run_shell_command(Invocation& inv) {
                          }),
                          respond);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    } else if (name == "plugin:dialog|message") {
+        // A message with OK, or a question with OK and Cancel; the answer is true for OK.
+        std::string kind = args.value("kind", std::string());
+        bool question = args.value("buttons", json()).is_string() &&
+                        args.value("buttons", std::string()).find("Cancel") != std::string::npos;
+        std::string message = args.value("message", std::string());
+        GtkWidget* box = gtk_message_dialog_new(
+            win, GTK_DIALOG_MODAL,
+            kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
+                                                : question            ? GTK_MESSAGE_QUESTION
+                                                                      : GTK_MESSAGE_INFO,
+            question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+        std::string title = args.value("title", std::string("Lurvik"));
+        gtk_window_set_title(GTK_WINDOW(box), title.empty() ? "Lurvik" : title.c_str());
+        auto* respond = new std::function<void(CommandReply)>(inv.respond);
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                             auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
+                             (*reply)({true, response == GTK_RESPONSE_OK ? "true" : "false"});
+                             delete reply;
+                             gtk_widget_destroy(GTK_WIDGET(d));
+                         }),
+                         respond);
+        gtk_widget_show(box);
+    } else if (name == "plugin:dialog|save") {
+        json options = args.value("options", json::object());
+        std::string title = options.is_object() ? options.value("title", std::string()) : std::string();
+        std::string initial = options.is_object() ? options.value("defaultPath", std::string()) : std::string();
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(title.c_str(), win, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+        if (!initial.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), initial.c_str());
+        auto* respond = new std::function<void(CommandReply)>(inv.respond);
+        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                             auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
+                             json chosen = nullptr;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                                     chosen = std::string(file);
+                                     g_free(file);
+                                 }
+                             }
+                             (*reply)({true, chosen.dump()});
+                             delete reply;
+                             g_object_unref(dialog);
+                         }),
+                         respond);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    } else if (name == "plugin:window|set_theme") {
+        json value = args.value("value", json());
+        std::optional<WindowTheme> requested;
+        if (value == "dark") requested = WindowTheme::Dark;
+        else if (value == "light") requested = WindowTheme::Light;
+        set_theme(w->label, requested);
+        ok(nullptr);
+    } else if (name == "plugin:event|emit") {
+        emit(args.value("event", std::string()), args.value("payload", json()).dump());
+        ok(nullptr);
+    } else if (name == "plugin:event|emit_to") {
+        json target = args.value("target", json());
+        std::string label = target.is_string() ? target.get<std::string>()
+                                               : target.is_object() ? target.value("label", std::string()) : std::string();
+        emit_to(label, args.value("event", std::string()), args.value("payload", json()).dump());
+        ok(nullptr);
+    } else if (name == "plugin:app|identifier") {
+        ok("com.lurvik.v2");
+    } else if (name == "plugin:window|is_minimized") {
+        GdkWindow* gdk = gtk_widget_get_window(w->window);
+        ok(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    } else if (name == "plugin:window|is_visible") {
+        ok(gtk_widget_get_visible(w->window) != FALSE);
+    } else if (name == "plugin:window|scale_factor") {
+        ok(gtk_widget_get_scale_factor(w->window));
+    } else if (name == "plugin:window|inner_size" || name == "plugin:window|outer_size") {
+        int width = 0, height = 0;
+        gtk_window_get_size(win, &width, &height);
+        int scale = gtk_widget_get_scale_factor(w->window);
+        ok(json{{"width", width * scale}, {"height", height * scale}});
     } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
         // Listening happens in the page itself (window.__LURVIK_IPC__.listen).
         ok(nullptr);

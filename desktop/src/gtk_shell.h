@@ -1,7 +1,10 @@
 #pragma once
 // The window shell on Linux: GTK 3 windows holding a WebKitGTK web view each, the
-// application's own scheme served from the front-end folder, a menu bar per window
+// application's own scheme served from the embedded front end, a menu bar per window
 // built from the application menu, and the page transport of PageBridge.
+//
+// Keys go to the page first: only a key the page leaves alone reaches the menu's
+// accelerators, so a terminal in the page keeps its shell's Ctrl+letter keys.
 
 #include <atomic>
 #include <deque>
@@ -17,6 +20,7 @@
 
 #include "app_menu.h"
 #include "command_table.h"
+#include "embedded_assets.h"
 #include "window_shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -26,13 +30,13 @@ namespace lurvik::desktop {
 
 class GtkShell final : public WindowShell {
 public:
-    // On the main thread, after gtk_init. `web_root` is served under the app scheme
-    // (none: every request fails).
-    explicit GtkShell(std::optional<std::filesystem::path> web_root);
+    // On the main thread, after gtk_init. `assets` are served under the app scheme.
+    explicit GtkShell(AssetTable assets);
     ~GtkShell() override;
 
-    // The menu every window gets; `on_item` receives the ids of the custom items.
-    void install_menu(std::vector<Submenu> menu, std::function<void(const std::string&)> on_item);
+    // The menu every window gets; `on_item` receives the label of the window whose menu
+    // it is and the id of the custom item.
+    void install_menu(std::vector<Submenu> menu, std::function<void(const std::string&, const std::string&)> on_item);
     // Messages posted by pages: (window label, page address, message text).
     void set_message_handler(std::function<void(const std::string&, const std::string&, const std::string&)> handler);
     // Runs `script` in the page of `label` (any thread).
@@ -59,6 +63,7 @@ public:
     void set_title(const std::string& label, const std::string& title) override;
     DesktopStatus create_window(const WindowSpec& spec, std::function<void()> on_destroyed) override;
     void emit(std::string_view event, const std::string& payload_json) override;
+    void emit_to(const std::string& label, std::string_view event, const std::string& payload_json) override;
     bool post_to_main(std::function<void()> task) override;
     void apply_glass(const std::string& label, bool enabled, bool dark) override;
     void set_theme(const std::string& label, std::optional<WindowTheme> theme) override;
@@ -75,11 +80,13 @@ private:
     Window* find(const std::string& label);
     GtkWidget* build_menu_bar(Window& window);
     void window_destroyed(const std::string& label);
+    void apply_gtk_dark_preference(bool dark);
+    void system_theme_changed();
 
     std::thread::id main_thread_;
-    std::optional<std::filesystem::path> web_root_;
+    AssetTable assets_;
     std::vector<Submenu> menu_;
-    std::function<void(const std::string&)> on_menu_item_;
+    std::function<void(const std::string&, const std::string&)> on_menu_item_;
     std::function<void(const std::string&, const std::string&, const std::string&)> on_message_;
     std::function<void()> on_last_window_closed_;
 
@@ -89,6 +96,13 @@ private:
     std::deque<std::function<void()>> posted_;
     bool drain_scheduled_ = false;
     std::atomic<bool> stopped_{false};
+
+    // Appearance (main thread only).
+    bool original_prefer_dark_ = false;
+    bool last_system_dark_ = false;
+    bool applying_preference_ = false;
+    std::optional<WindowTheme> forced_theme_;
+    std::vector<unsigned long> theme_handlers_;
 };
 
 }  // namespace lurvik::desktop

@@ -10,6 +10,7 @@
 #include "os/process_launcher.h"
 #include "daemon_ports.h"
 #include "desktop_app.h"
+#include "embedded_assets.h"
 #include "base/text_utf8.h"
 
 using namespace lurvik;
@@ -51,7 +52,7 @@ int main() {
         DesktopApp app(DesktopAppConfig{supervisor_config(),
                                         {system_process_launcher(), system_daemon_pid_check(),
                                          system_daemon_health_client()},
-                                        system_host_status_sources(), updater_config()});
+                                        system_host_status_sources(), updater_config(), web_assets()});
         app.shell().set_on_last_window_closed([] { gtk_main_quit(); });
         if (auto started = app.start(); !started) {
             std::fprintf(stderr, "error while running Lurvik desktop shell: %s\n", started.error().c_str());

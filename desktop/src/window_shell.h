@@ -48,6 +48,8 @@ public:
 
     // Sends an application event with a JSON payload to every page that listens.
     virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+    // Sends it to the page of window `label` only.
+    virtual void emit_to(const std::string& label, std::string_view event, const std::string& payload_json) = 0;
     // Runs `task` on the main thread (at once when called there); false when the shell
     // no longer runs.
     virtual bool post_to_main(std::function<void()> task) = 0;

@@ -8,8 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +21,10 @@
 #include "testing/process_test_support.h"
 
 namespace lurvik::desktop {
+
+// The window tests' own page, packed as the front end is.
+AssetTable test_page_assets();
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,6 +89,28 @@ bool has_event(GtkShell& shell, const std::string& label, const nlohmann::json& 
     });
 }
 
+// A key press and release as the display would deliver them to `window`.
+void send_key(GtkWidget* window, guint keyval, GdkModifierType state) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), gdk_keyval_to_lower(keyval), &keys, &n);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        event->key.send_event = FALSE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = n > 0 ? keys[0].keycode : 0;
+        event->key.group = n > 0 ? keys[0].group : 0;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
 fs::path artefact_dir() {
     const char* dir = std::getenv("LURVIK_TEST_ARTEFACTS");
     return dir ? fs::path(dir) : fs::temp_directory_path() / "lurvik-test-artefacts";
@@ -95,8 +125,6 @@ protected:
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         fs::create_directories(tmp / "Lurvik.app" / "Contents" / "Resources");
-        fs::copy(LURVIK_TEST_PAGE_DIR, tmp / "Lurvik.app" / "Contents" / "Resources" / "web-ui",
-                 fs::copy_options::recursive);
         health.emplace([](int) { return FakeHealthServer::health("0.5.1", 1, "local"); });
         SupervisorConfig config;
         config.port = health->port();
@@ -110,7 +138,7 @@ protected:
             config,
             {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
             {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
-            default_updater_config()});
+            default_updater_config(), test_page_assets()});
         ASSERT_TRUE(app->start());
     }
     void TearDown() override {
@@ -165,6 +193,87 @@ TEST_F(DesktopWindow, OpensOnTheAppSchemeAndDeliversMenuCommands) {
     g_object_unref(shot);
 }
 
+// A key goes to the page first; only one the page leaves alone reaches the menu's keys.
+TEST_F(DesktopWindow, KeysReachThePageBeforeTheMenu) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    GtkWidget* window = shell.native_window("main");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+    gtk_widget_grab_focus(GTK_WIDGET(shell.web_view("main")));
+
+    // Claimed by the page (a terminal taking Ctrl+W for its shell): the menu's Close Tab stays quiet.
+    ASSERT_TRUE(eval_string(shell.web_view("main"), "window.__claim = ['ctrl+w']; 'ok'"));
+    send_key(window, GDK_KEY_w, GDK_CONTROL_MASK);
+    ASSERT_TRUE(page_shows(shell, "main", "String(window.__keys.includes('ctrl+w'))", "true"));
+    // Left alone by the page: the menu answers with its item.
+    send_key(window, GDK_KEY_b, GDK_CONTROL_MASK);
+    EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-command"}, {"payload", "toggle_sidebar"}}));
+    for (const auto& e : received(shell, "main")) EXPECT_NE(e["payload"], "close_tab");
+}
+
+// The open message dialog titled by the application, if any.
+GtkWidget* open_message_dialog() {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+// The page's confirm() and the granted message command ask through a native dialog titled
+// "Lurvik", and the page gets the answer.
+TEST_F(DesktopWindow, PageQuestionsUseTheApplicationsDialog) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    struct Case {
+        std::string ask;
+        gint response;
+        std::string answer;
+    } cases[] = {
+        {"setTimeout(() => { window.__answer = String(confirm('Discard the changes?')); }, 0)", GTK_RESPONSE_OK, "true"},
+        {"setTimeout(() => { window.__answer = String(confirm('Discard the changes?')); }, 0)", GTK_RESPONSE_CANCEL,
+         "false"},
+        {"window.lurvikDesktop.invoke('plugin:dialog|message', {message: 'Discard the changes?', title: 'Lurvik', "
+         "kind: 'warning', buttons: 'OkCancel'}).then(v => window.__answer = String(v))",
+         GTK_RESPONSE_CANCEL, "false"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(eval_string(shell.web_view("main"), "window.__answer = ''; " + c.ask + "; 'asked'"));
+        GtkWidget* dialog = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (dialog = open_message_dialog()) != nullptr; })) << c.ask;
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Lurvik");
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        EXPECT_STREQ(text, "Discard the changes?");
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+        EXPECT_TRUE(page_shows(shell, "main", "String(window.__answer)", c.answer)) << c.ask;
+    }
+}
+
+// "System" follows the desktop: a change of the GTK theme reaches the page.
+TEST_F(DesktopWindow, ThemeChangeReachesThePage) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* before = nullptr;
+    g_object_get(settings, "gtk-theme-name", &before, nullptr);
+    std::string original = before ? before : "Adwaita";
+    g_free(before);
+    bool starts_dark = shell.theme("main") == WindowTheme::Dark;
+    g_object_set(settings, "gtk-theme-name", starts_dark ? "Adwaita" : "Adwaita-dark", nullptr);
+    EXPECT_TRUE(has_event(shell, "main", {{"event", "window-theme-changed"}, {"payload", starts_dark ? "light" : "dark"}}));
+    EXPECT_EQ(shell.theme("main"), starts_dark ? WindowTheme::Light : WindowTheme::Dark);
+    // A window told "dark" shows the dark GTK theme (its menu bar reads light on dark).
+    shell.set_theme("main", WindowTheme::Dark);
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    EXPECT_TRUE(prefer_dark);
+    shell.set_theme("main", std::nullopt);
+    g_object_set(settings, "gtk-theme-name", original.c_str(), nullptr);
+}
+
 TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
     GtkShell& shell = app->shell();
     ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
@@ -178,10 +287,12 @@ TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
                  "lurvik://localhost/index.html?window=terminal&workspaceId=ws%201");
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(shell.native_window("terminal"))), "Terminal \u2014 repo");
 
-    // Menu commands reach the terminal window's page too.
+    // A menu command goes to the page of the window whose menu chose it, and to no other.
     ASSERT_TRUE(shell.activate_menu_item("terminal", "new_terminal"));
     EXPECT_TRUE(has_event(shell, "terminal", {{"event", "menu-command"}, {"payload", "new_terminal"}}));
-    EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-command"}, {"payload", "new_terminal"}}));
+    ASSERT_TRUE(shell.activate_menu_item("main", "mode_git"));
+    EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-command"}, {"payload", "mode_git"}}));
+    for (const auto& e : received(shell, "main")) EXPECT_NE(e["payload"], "new_terminal");
 
     invoke("open_terminal_window", {{"workspaceId", "ws2"}, {"sessionId", "s1"}, {"workspaceName", nullptr}, {"isDark", false}});
     nlohmann::json target = {{"event", "terminal-window-event"},
@@ -229,5 +340,216 @@ TEST_F(DesktopWindow, ASandboxedSubframeCannotCallCommands) {
     EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
 }
 
+
+// A free loopback port for a daemon of the test's own.
+std::uint16_t free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+void type_text(GtkWidget* window, const std::string& text) {
+    for (char c : text) {
+        guint keyval = c == ' ' ? GDK_KEY_space : c == '>' ? GDK_KEY_greater : gdk_unicode_to_keyval(static_cast<guint>(c));
+        send_key(window, keyval, c == '>' ? GDK_SHIFT_MASK : static_cast<GdkModifierType>(0));
+    }
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The brightness (0-255) of the window's pixel at (x, y), as shown.
+GdkPixbuf* capture(GtkWidget* window);
+
+int brightness_at(GtkWidget* window, int x, int y) {
+    GdkPixbuf* shot = capture(window);
+    if (!shot || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot)) return -1;
+    const guchar* p = gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    int value = (p[0] + p[1] + p[2]) / 3;
+    g_object_unref(shot);
+    return value;
+}
+
+// Whether the editor area shows the theme (its transition done).
+bool shows_theme(GtkWidget* window, bool dark) {
+    int value = brightness_at(window, gtk_widget_get_allocated_width(window) / 2,
+                              gtk_widget_get_allocated_height(window) / 2);
+    return dark ? value >= 0 && value < 80 : value > 200;
+}
+
+// The window as GTK draws it now: the menu bar and the web view's last painted page.
+GdkPixbuf* capture(GtkWidget* window) {
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+    cairo_surface_destroy(surface);
+    return pixbuf;
+}
+
+// Saves the window once two captures in a row agree (the page has finished painting).
+void save_screenshot(GtkWidget* window, const std::string& name) {
+    GdkPixbuf* shot = nullptr;
+    pump_until([&] {
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
+        GdkPixbuf* next = capture(window);
+        bool same = shot && next && gdk_pixbuf_get_byte_length(shot) == gdk_pixbuf_get_byte_length(next) &&
+                    std::memcmp(gdk_pixbuf_read_pixels(shot), gdk_pixbuf_read_pixels(next),
+                                gdk_pixbuf_get_byte_length(next)) == 0;
+        if (shot) g_object_unref(shot);
+        shot = next;
+        return same;
+    });
+    ASSERT_NE(shot, nullptr);
+    fs::create_directories(artefact_dir());
+    EXPECT_TRUE(gdk_pixbuf_save(shot, (artefact_dir() / name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+}
+
+// The real front end, from the executable's own table (the bundle has no web-ui folder),
+// against a real daemon with a shell in a terminal.
+class FrontEndWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        ::setenv("HOME", tmp.path().c_str(), 1);
+        ::setenv("SHELL", "/bin/bash", 1);
+        repo = tmp / "repo";
+        fs::create_directories(repo);
+        ASSERT_EQ(std::system(("git -C '" + repo.string() + "' init -q").c_str()), 0);
+        fs::create_directories(tmp / "Lurvik.app" / "Contents" / "MacOS");
+        SupervisorConfig config;
+        config.port = free_port();
+        config.data_dir = data_dir();
+        config.daemon_bin_override = fs::path(LURVIK_DAEMON_EXE);
+        config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
+        config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";
+        config.tailscale = {[] { return std::optional<nlohmann::json>(); },
+                            [] { return std::vector<boost::asio::ip::address_v4>{}; }};
+        ASSERT_TRUE(save_desired_network_mode(config.data_dir, "local"));
+        app = std::make_unique<DesktopApp>(DesktopAppConfig{
+            config,
+            {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
+            {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
+            default_updater_config(), web_assets()});
+        ASSERT_TRUE(app->start());
+    }
+    void TearDown() override {
+        if (app) app->supervisor().shutdown_daemon_for_update();
+        app.reset();
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
+    }
+    // Runs `script` (which may await) in the main page; true once it has finished.
+    bool run_async(const std::string& script) {
+        WebKitWebView* view = app->shell().web_view("main");
+        std::string wrapped = "window.__done = false; (async () => { " + script +
+                              " })().then(() => window.__done = 'ok', e => window.__done = 'error: ' + e); 'started'";
+        if (!eval_string(view, wrapped)) return false;
+        return page_shows(app->shell(), "main", "String(window.__done)", "ok");
+    }
+
+    TempDir tmp;
+    fs::path repo;
+    std::unique_ptr<DesktopApp> app;
+};
+
+TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
+    GtkShell& shell = app->shell();
+    ASSERT_FALSE(fs::exists(tmp / "Lurvik.app" / "Contents" / "Resources" / "web-ui"));
+    // Every window carries the application's mark, drawn from the front end's favicon.
+    GList* icons = gtk_window_get_default_icon_list();
+    EXPECT_GE(g_list_length(icons), 4u);
+    g_list_free(icons);
+    ASSERT_TRUE(page_shows(shell, "main", "String(!!document.querySelector('[data-testid=top-bar]'))", "true"));
+    ASSERT_TRUE(run_async("const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
+                          "const r = await fetch(c.baseUrl + '/api/v1/workspaces', {method: 'POST', headers: "
+                          "{Authorization: 'Bearer ' + c.token, 'Content-Type': 'application/json'}, body: "
+                          "JSON.stringify({root_path: " + nlohmann::json(repo.string()).dump() + "})});"
+                          "const w = await r.json(); localStorage.setItem('lurvik.activeWorkspaceId', w.id);"));
+    webkit_web_view_reload(shell.web_view("main"));
+    ASSERT_TRUE(page_shows(shell, "main",
+                           "String(document.querySelector('[data-testid=top-bar]').textContent.includes('repo') && "
+                           "!!document.querySelector('.editor-area'))",
+                           "true"));
+    GtkWidget* window = shell.native_window("main");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(shell.web_view("main")));
+
+    // Light and dark, for a person to look at.
+    // The appearance button cycles system, light, dark.
+    auto appearance = [&](const std::string& wanted) {
+        for (int i = 0; i < 3; ++i) {
+            if (eval_string(shell.web_view("main"), "document.documentElement.dataset.theme + ':' + "
+                                                    "document.querySelector('button[title^=\"Appearance:\"]').title")
+                    .value_or("")
+                    .find(wanted == "dark" ? "dark:Appearance: Dark" : "light:Appearance: Light") == 0)
+                return true;
+            std::string before = eval_string(shell.web_view("main"),
+                                             "document.querySelector('button[title^=\"Appearance:\"]').title").value_or("");
+            eval_string(shell.web_view("main"), "document.querySelector('button[title^=\"Appearance:\"]').click(); 'ok'");
+            pump_until([&] {
+                return eval_string(shell.web_view("main"),
+                                   "document.querySelector('button[title^=\"Appearance:\"]').title") != before;
+            });
+        }
+        return page_shows(shell, "main", "document.documentElement.dataset.theme", wanted);
+    };
+    ASSERT_TRUE(appearance("light"));
+    ASSERT_TRUE(page_shows(shell, "main", "document.documentElement.dataset.theme", "light"));
+    EXPECT_TRUE(pump_until([&] { return shows_theme(window, false); }));
+    save_screenshot(window, "desktop-light.png");
+    ASSERT_TRUE(appearance("dark"));
+    ASSERT_TRUE(page_shows(shell, "main", "document.documentElement.dataset.theme", "dark"));
+    EXPECT_TRUE(pump_until([&] { return shows_theme(window, true); }));
+    save_screenshot(window, "desktop-dark.png");
+
+    // Ctrl+Shift+T opens a terminal; the focus goes into it.
+    send_key(window, GDK_KEY_T, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    const std::string focus_terminal =
+        "(() => { const t = document.querySelector('.lurvik-terminal-host textarea'); if (!t) return 'no'; "
+        "t.focus(); return String(document.activeElement === t); })()";
+    ASSERT_TRUE(pump_until([&] { return eval_string(shell.web_view("main"), focus_terminal) == "true"; }));
+    // Keys typed before the terminal's connection is up go nowhere: say it again (after
+    // Ctrl+U clears the line) until the shell has answered.
+    bool ready = false;
+    for (int attempt = 0; attempt < 12 && !ready; ++attempt) {
+        send_key(window, GDK_KEY_u, GDK_CONTROL_MASK);
+        type_text(window, "echo ready >ready.txt");
+        send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+        ready = pump_until([&] { return read_text(repo / "ready.txt") == "ready\n"; }, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(ready);
+
+    // Ctrl+W deletes the word before the cursor; Ctrl+P recalls the last command.
+    type_text(window, "echo one two");
+    send_key(window, GDK_KEY_w, GDK_CONTROL_MASK);
+    type_text(window, "three >>keys.txt");
+    send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    type_text(window, "echo again >>keys.txt");
+    send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    send_key(window, GDK_KEY_p, GDK_CONTROL_MASK);
+    send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "keys.txt") == "one three\nagain\nagain\n"; },
+                           std::chrono::seconds(30)))
+        << read_text(repo / "keys.txt");
+    // Neither key opened anything of the application's.
+    EXPECT_EQ(eval_string(shell.web_view("main"), "String(!!document.querySelector('[role=dialog]'))"), "false");
+    EXPECT_EQ(eval_string(shell.web_view("main"), "String(document.querySelectorAll('.lurvik-terminal-host').length)"),
+              "1");
+
+    // Ctrl+Shift+W closes the terminal tab.
+    ASSERT_EQ(eval_string(shell.web_view("main"), focus_terminal), "true");
+    send_key(window, GDK_KEY_W, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    EXPECT_TRUE(page_shows(shell, "main", "String(document.querySelectorAll('.lurvik-terminal-host').length)", "0"));
+    EXPECT_TRUE(shell.has_window("main"));
+}
 }  // namespace
 }  // namespace lurvik::desktop

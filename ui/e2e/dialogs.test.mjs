@@ -105,7 +105,7 @@ describe("dialogs", () => {
     await dialog.getByRole("switch", { name: "Word Wrap" }).click();
     await dialog.getByRole("switch", { name: "Minimap" }).click();
     await dialog.getByRole("button", { name: "Right", exact: true }).click();
-    assert.equal(await dialog.getByTitle("Reset to 13px (⌘0)").count(), 1);
+    assert.equal(await dialog.getByTitle("Reset to 13px (Ctrl+0)").count(), 1);
     await screenshot(page, "settings-changed");
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });

@@ -105,7 +105,7 @@ describe("palette, shortcuts and switcher", () => {
       if (await treeRow(page, "other-only.txt").count()) return [other, repo, "README.md"];
       return null;
     }, { what: "a workspace's tree" });
-    const switcher = page.getByTitle("Switch Workspace (⌘⌥P)");
+    const switcher = page.getByTitle("Switch Workspace (Ctrl+Alt+P)");
     await page.keyboard.press("Control+Alt+p");
     const filter = page.getByLabel("Filter workspaces");
     await waitFor(() => filter.evaluate((el) => el === document.activeElement), { what: "the filter field focused" });

@@ -167,7 +167,7 @@ describe("review", () => {
     await fileRow(page, "src/util.ts").getByTitle("1 open review notes").waitFor();
 
     await page.getByRole("button", { name: "Copy Notes (1)" }).click();
-    await toast(page, "Copied 1 review note for your agent (⌘⇧C)").waitFor();
+    await toast(page, "Copied 1 review note for your agent (Ctrl+Shift+C)").waitFor();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     const name = repo.split("/").pop();
     assert.equal(

@@ -145,7 +145,7 @@ describe("terminal", () => {
 
       // With room again, the drawer's button starts one.
       await daemon.api(`/api/v1/terminals/${created.pop().id}`, { method: "DELETE" });
-      await drawer.getByRole("button", { name: "New Terminal (⌘⇧T)" }).first().click();
+      await drawer.getByRole("button", { name: "New Terminal (Ctrl+Shift+T)" }).first().click();
       await drawer.locator(".lurvik-terminal-host .xterm-screen").waitFor();
       await context.close();
     } finally {

@@ -16,6 +16,15 @@ describe("index.html", () => {
     expect(doc.querySelector('meta[name="referrer"]')?.getAttribute("content")).toBe("no-referrer");
   });
 
+  it("starts dark with glass and names its icon", () => {
+    expect(doc.documentElement.getAttribute("data-theme")).toBe("dark");
+    expect(doc.documentElement.getAttribute("data-glass")).toBe("true");
+    const icon = doc.querySelector('link[rel="icon"]');
+    expect(icon?.getAttribute("type")).toBe("image/svg+xml");
+    expect(icon?.getAttribute("href")).toBe("/favicon.svg");
+    expect(readFileSync(resolve(__dirname, "..", "public", "favicon.svg"), "utf8")).toContain("<title>lurvik</title>");
+  });
+
   it("has the root element the page mounts into", () => {
     expect(doc.getElementById("root")).not.toBeNull();
   });

@@ -5,16 +5,17 @@ import { CodeIcon, EyeIcon, FileWarningIcon, WarningIcon } from "./editorIcons";
 import { EditorTabs } from "./EditorTabs";
 import { MarkdownPreview } from "./MarkdownPreview";
 import { ProductMark } from "./ProductMark";
+import { keyLabel } from "../shortcuts/keyBindings";
 
 const isMarkdownPath = (path: string) => /\.(md|mdx|markdown)$/i.test(path);
 const isSvgPath = (path: string) => /\.svg$/i.test(path);
 
 const shortcuts = [
-  ["Quick Open", "⌘ P"],
-  ["Command Palette", "⌘ K"],
-  ["Review Mode", "⌘ 2"],
-  ["Split Editor", "⌘ \\"],
-  ["Terminal", "⌘ J"],
+  ["Quick Open", keyLabel("quick_open")],
+  ["Command Palette", keyLabel("command_palette")],
+  ["Review Mode", keyLabel("mode_review")],
+  ["Split Editor", keyLabel("toggle_split")],
+  ["Terminal", keyLabel("toggle_terminal")],
 ] as const;
 
 function EmptyPane() {

@@ -1,5 +1,6 @@
 import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
 import { CrossIcon, SaveIcon, SplitIcon } from "./editorIcons";
+import { withKey } from "../shortcuts/keyBindings";
 
 const EMPTY: string[] = [];
 const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
@@ -56,7 +57,7 @@ export function EditorTabs({ workspaceId, pane }: { workspaceId: string; pane: P
           <button
             type="button"
             className="strip-btn"
-            title="Save File (⌘S)"
+            title={withKey("Save File", "save_file")}
             disabled={saving}
             onClick={() => void useEditorStore.getState().saveFile(workspaceId, active)}
           >
@@ -67,7 +68,7 @@ export function EditorTabs({ workspaceId, pane }: { workspaceId: string; pane: P
           <button
             type="button"
             className="strip-btn icon-only"
-            title="Toggle Split Editor (⌘\)"
+            title={withKey("Toggle Split Editor", "toggle_split")}
             aria-label="Toggle Split Editor"
             onClick={() => useEditorStore.getState().toggleSplit(workspaceId)}
           >

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from "react";
 import type { ReviewNote } from "../api/wire";
 import { CheckCircleIcon, CrossIcon, NoteAddIcon, ReopenIcon } from "./editorIcons";
+import { withKey } from "../shortcuts/keyBindings";
 
 export interface ReviewNoteWidgetProps {
   line: number;
@@ -67,7 +68,7 @@ export function ReviewNoteWidget(props: ReviewNoteWidgetProps) {
           ref={textArea}
           rows={2}
           value={text}
-          placeholder="Add an inline review note for your agent… (⌘Enter)"
+          placeholder={withKey("Add an inline review note for your agent…", "submit_text")}
           onChange={(event) => props.onTextChange(event.target.value)}
           onKeyDown={(event) => {
             if (event.key === "Escape") {

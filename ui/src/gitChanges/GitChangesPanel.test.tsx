@@ -64,7 +64,7 @@ describe("GitChangesPanel", () => {
   it("commits the trimmed message with Ctrl+Enter and reports the short hash", async () => {
     const commit = vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
     render(<GitChangesPanel />);
-    const box = screen.getByPlaceholderText("Commit message (⌘Enter to commit)…");
+    const box = screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…");
     fireEvent.change(box, { target: { value: "   " } });
     fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
     expect(commit).not.toHaveBeenCalled();
@@ -83,7 +83,7 @@ describe("GitChangesPanel", () => {
   ])("with nothing staged only an amend may commit (%#)", (s, amend, disabled) => {
     useAppStore.setState({ gitStatus: s });
     render(<GitChangesPanel />);
-    fireEvent.change(screen.getByPlaceholderText("Commit message (⌘Enter to commit)…"), { target: { value: "msg" } });
+    fireEvent.change(screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…"), { target: { value: "msg" } });
     if (amend) fireEvent.click(screen.getByLabelText("Amend HEAD"));
     expect((screen.getByText("✓ Commit") as HTMLButtonElement).disabled).toBe(disabled);
   });

@@ -6,6 +6,7 @@ import { failureMessage } from "../review/failureMessage";
 import type { GitChangedFile } from "../api/wire";
 import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
+import { keyLabel } from "../shortcuts/keyBindings";
 
 /** The sidebar's "Changes" tab: branch, commit box, staged and unstaged files. */
 export function GitChangesPanel() {
@@ -126,7 +127,7 @@ export function GitChangesPanel() {
         <textarea
           rows={3}
           value={message}
-          placeholder="Commit message (⌘Enter to commit)…"
+          placeholder={`Commit message (${keyLabel("submit_text")} to commit)…`}
           onChange={(e) => setMessage(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {

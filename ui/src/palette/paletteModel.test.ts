@@ -22,9 +22,16 @@ describe("palette commands", () => {
     expect(withUpdates).toHaveLength(33);
   });
 
+  it("labels its keys from the key table in the platform's form", () => {
+    const labels = buildPaletteCommands(bridge({ kind: "desktop-shell" })).flatMap((c) => (c.shortcut ? [c.shortcut] : []));
+    expect(labels).toContain("Ctrl+Shift+F");
+    expect(labels).toContain("Ctrl+Shift+K");
+    expect(labels.filter((l) => /[⌘⇧⌥]/.test(l))).toEqual([]);
+  });
+
   it("shows the remote-host shortcut only in the desktop", () => {
     const shortcut = (kind: Bridge["kind"]) => buildPaletteCommands(bridge({ kind })).find((c) => c.id === "lurvik:remote-host")?.shortcut;
-    expect(shortcut("desktop-shell")).toBe("⌘⇧R");
+    expect(shortcut("desktop-shell")).toBe("Ctrl+Shift+R");
     expect(shortcut("web-remote")).toBeUndefined();
   });
 

@@ -1,4 +1,5 @@
 import { noteLineFromInput, type PendingNote } from "./pendingNote";
+import { keyLabel } from "../shortcuts/keyBindings";
 
 interface Props {
   note: PendingNote;
@@ -22,14 +23,14 @@ export function NewNotePanel({ note, saving, onChange, onCancel, onSave }: Props
             onChange={(e) => onChange({ ...note, lineNumber: noteLineFromInput(e.target.value) })}
           />
         </label>
-        <span className="review-hint">⌘Enter to save</span>
+        <span className="review-hint">{keyLabel("submit_text")} to save</span>
       </div>
       {note.codeSnippet.trim() !== "" && <pre className="review-note-snippet">{note.codeSnippet}</pre>}
       <textarea
         rows={2}
         autoFocus
         value={note.body}
-        placeholder="Leave review feedback for your agent (readable via Lurvik MCP or ⌘⇧C)…"
+        placeholder={`Leave review feedback for your agent (readable via Lurvik MCP or ${keyLabel("copy_review_notes")})…`}
         onChange={(e) => onChange({ ...note, body: e.target.value })}
         onKeyDown={(e) => {
           if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {

@@ -8,6 +8,7 @@ import {
 } from "./diffEditorSupport";
 
 import { saveReviewDiffEvent } from "./saveReviewDiffEvent";
+import { withKey } from "../shortcuts/keyBindings";
 
 export { saveReviewDiffEvent };
 
@@ -159,7 +160,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
           <span className="review-diff-unsaved-dot" aria-hidden />
           <span>Unsaved inline edit</span>
           <button type="button" disabled={saving} onClick={() => void save()}>
-            Save (⌘S)
+            {withKey("Save", "save_file")}
           </button>
         </div>
       )}

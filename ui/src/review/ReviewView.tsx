@@ -17,6 +17,7 @@ import { ReviewFileList } from "./ReviewFileList";
 import { moduleCardTarget } from "./reviewNavigation";
 import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
 import "./review.css";
+import { keyLabel, withKey } from "../shortcuts/keyBindings";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
@@ -139,7 +140,7 @@ export function ReviewView() {
         </div>
         <div className="review-header-right">
           {openNoteTotal > 0 && (
-            <button type="button" className="review-pill" title="Copy all open review notes as Markdown (⌘⇧C)" onClick={() => void app().copyOpenReviewNotesForAgent()}>
+            <button type="button" className="review-pill" title={withKey("Copy all open review notes as Markdown", "copy_review_notes")} onClick={() => void app().copyOpenReviewNotesForAgent()}>
               Copy Notes ({openNoteTotal})
             </button>
           )}
@@ -214,7 +215,7 @@ export function ReviewView() {
               <div className="review-detail-header">
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
-                {!diff.is_binary && <span className="review-hint review-wide-only">Right pane editable · ⌘S saves</span>}
+                {!diff.is_binary && <span className="review-hint review-wide-only">Right pane editable · {keyLabel("save_file")} saves</span>}
                 <span className="review-spacer" />
                 <button type="button" className="review-pill" onClick={() => setPending(pendingFileNote(diff, cursorInfo, selectionInfo))}>
                   Add Note

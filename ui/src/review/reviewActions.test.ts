@@ -231,7 +231,7 @@ describe("notes", () => {
   });
 
   it.each([
-    ["one open note", [note("n1"), note("n2", "Resolved")], true, { kind: "info", message: "Copied 1 review note for your agent (⌘⇧C)" }],
+    ["one open note", [note("n1"), note("n2", "Resolved")], true, { kind: "info", message: "Copied 1 review note for your agent (Ctrl+Shift+C)" }],
     ["only resolved notes", [note("n2", "Resolved")], false, { kind: "info", message: "No open review notes to copy." }],
   ])("copying with %s", async (_, notes, copied, toast) => {
     const h = harness({ reviewNotes: notes });

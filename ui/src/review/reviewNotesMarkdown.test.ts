@@ -57,7 +57,7 @@ describe("formatReviewNotesMarkdown", () => {
 
 describe("copiedNotesMessage", () => {
   it.each([
-    [1, "Copied 1 review note for your agent (⌘⇧C)"],
-    [2, "Copied 2 review notes for your agent (⌘⇧C)"],
+    [1, "Copied 1 review note for your agent (Ctrl+Shift+C)"],
+    [2, "Copied 2 review notes for your agent (Ctrl+Shift+C)"],
   ])("%i", (n, text) => expect(copiedNotesMessage(n)).toBe(text));
 });

@@ -1,4 +1,5 @@
 import type { ReviewNote } from "../api/wire";
+import { keyLabel } from "../shortcuts/keyBindings";
 
 type ExportedNote = Pick<ReviewNote, "status" | "file_path" | "line_number" | "code_snippet" | "body">;
 
@@ -26,5 +27,5 @@ export function formatReviewNotesMarkdown(
 
 /** The toast after copying n notes. */
 export function copiedNotesMessage(n: number): string {
-  return `Copied ${n} review ${n === 1 ? "note" : "notes"} for your agent (⌘⇧C)`;
+  return `Copied ${n} review ${n === 1 ? "note" : "notes"} for your agent (${keyLabel("copy_review_notes")})`;
 }

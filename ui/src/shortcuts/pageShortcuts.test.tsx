@@ -1,5 +1,5 @@
 import { renderHook } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bridge } from "../bridge/bridge";
 import { initialAppData, useAppStore } from "../stores/appStore";
 import { handleMenuCommand } from "./menuCommands";
@@ -27,10 +27,11 @@ describe("page shortcuts", () => {
     expect(useAppStore.getState().paletteMode).toBe("closed");
   });
 
-  it("acts on a menu command only while the page's window has the focus", () => {
-    handleMenuCommand(bridge, "mode_git", () => false);
-    expect(useAppStore.getState().mode).toBe("code");
-    handleMenuCommand(bridge, "mode_git", () => true);
+  it("acts on a menu command the desktop sends it, focused or not", () => {
+    // The desktop sends each command to the window it belongs to only.
+    const hasFocus = vi.spyOn(document, "hasFocus").mockReturnValue(false);
+    handleMenuCommand(bridge, "mode_git");
     expect(useAppStore.getState().mode).toBe("git");
+    hasFocus.mockRestore();
   });
 });

@@ -61,6 +61,7 @@ describe("shortcutFor", () => {
     ["Command+P opens quick open", "cmd+p", noWorkspace, { type: "palette", mode: "files" }],
     ["Command+K lists the commands", "cmd+k", {}, { type: "palette", mode: "commands" }],
     ["Command+K in a terminal clears it", "cmd+k", { focusInTerminal: true }, { type: "clearTerminal", workspaceId: ws }],
+    ["Control+K in a terminal is the shell's", "ctrl+k", { focusInTerminal: true }, null],
     ["Command+B toggles the sidebar", "cmd+b", {}, { type: "toggleSidebar" }],
     ["Command+Shift+B alike", "cmd+shift+B", {}, { type: "toggleSidebar" }],
     ["Command+backslash splits the editor", "cmd+\\", {}, { type: "toggleSplit", workspaceId: ws }],
@@ -87,6 +88,49 @@ describe("shortcutFor", () => {
   ];
   it.each(cases)("%s", (_name, spec, patch, expected) => {
     expect(shortcutFor(press(spec), { ...base, ...patch })).toEqual(expected);
+  });
+});
+
+// The same chords with the focus outside and inside a terminal: there a plain Control+letter is
+// the shell's and the application answers to Control+Shift+letter.
+describe("shortcutFor, keys × focus", () => {
+  const ws = "w";
+  const inTerminal: Partial<ShortcutState> = { focusInTerminal: true, drawerOpen: true, focusedTerminalSessionId: "s1" };
+  const cases: Array<[string, ShortcutAction | null, ShortcutAction | null]> = [
+    ["ctrl+w", { type: "closeTab", workspaceId: ws }, null],
+    ["ctrl+shift+W", null, { type: "closeTab", workspaceId: ws }],
+    ["ctrl+p", { type: "palette", mode: "files" }, null],
+    ["ctrl+shift+P", { type: "palette", mode: "commands" }, { type: "palette", mode: "commands" }],
+    ["ctrl+k", { type: "palette", mode: "commands" }, null],
+    ["ctrl+shift+K", { type: "palette", mode: "commands" }, { type: "clearTerminal", workspaceId: ws }],
+    ["ctrl+b", { type: "toggleSidebar" }, null],
+    ["ctrl+shift+B", { type: "toggleSidebar" }, { type: "toggleSidebar" }],
+    ["ctrl+j", { type: "toggleTerminal", workspaceId: ws }, null],
+    ["ctrl+`", { type: "toggleTerminal", workspaceId: ws }, { type: "toggleTerminal", workspaceId: ws }],
+    ["ctrl+shift+J", { type: "toggleMaximizeTerminal" }, { type: "toggleMaximizeTerminal" }],
+    ["ctrl+o", { type: "openWorkspaceFolder" }, null],
+    ["ctrl+shift+O", { type: "openWorkspaceFolder" }, { type: "openWorkspaceFolder" }],
+    ["ctrl+s", { type: "saveFile", workspaceId: ws, path: "a.ts" }, null],
+    ["ctrl+shift+S", { type: "saveFile", workspaceId: ws, path: "a.ts" }, { type: "saveFile", workspaceId: ws, path: "a.ts" }],
+    ["ctrl+f", null, null],
+    ["ctrl+shift+F", { type: "palette", mode: "search" }, { type: "toggleTerminalSearch", sessionId: "s1" }],
+    ["ctrl+\\", { type: "toggleSplit", workspaceId: ws }, null],
+    ["ctrl+shift+T", { type: "newTerminal", workspaceId: ws }, { type: "newTerminal", workspaceId: ws }],
+    ["ctrl+shift+R", { type: "openRemoteHost" }, { type: "openRemoteHost" }],
+    ["ctrl+alt+p", { type: "toggleWorkspaceSwitcher" }, { type: "toggleWorkspaceSwitcher" }],
+    ["ctrl+,", { type: "openSettings" }, { type: "openSettings" }],
+    ["ctrl+2", { type: "setMode", mode: "review" }, { type: "setMode", mode: "review" }],
+    ["ctrl+=", { type: "stepFontSize", delta: 1 }, { type: "stepFontSize", delta: 1 }],
+    ["ctrl+shift+C", null, null],
+    ["ctrl+shift+V", null, null],
+    ["cmd+w", { type: "closeTab", workspaceId: ws }, { type: "closeTab", workspaceId: ws }],
+    ["cmd+p", { type: "palette", mode: "files" }, { type: "palette", mode: "files" }],
+    ["cmd+f", null, { type: "toggleTerminalSearch", sessionId: "s1" }],
+  ];
+  it.each(cases)("%s", (spec, outside, inside) => {
+    const state = { ...base, focusedTabPath: "a.ts", drawerOpen: true };
+    expect(shortcutFor(press(spec), state)).toEqual(outside);
+    expect(shortcutFor(press(spec), { ...state, ...inTerminal })).toEqual(inside);
   });
 });
 

@@ -1,4 +1,6 @@
-// The page's key bindings: Command and Control count alike on every platform.
+// The page's key bindings: Command and Control count alike on every platform, except that a
+// plain Control+letter in a terminal is its shell's (the table in keyBindings.json).
+import { terminalKeyMeaning } from "./keyBindings";
 import type { ShortcutAction, ShortcutState } from "./shortcutActions";
 
 export interface KeyInput {
@@ -13,7 +15,13 @@ export interface KeyInput {
 const MODE_KEYS = { "1": "code", "2": "review", "3": "git" } as const;
 
 /** The action for one key-down, or null when the page leaves the key alone. */
-export function shortcutFor(event: KeyInput, state: ShortcutState): ShortcutAction | null {
+export function shortcutFor(pressed: KeyInput, state: ShortcutState): ShortcutAction | null {
+  let event = pressed;
+  if (state.focusInTerminal) {
+    const meaning = terminalKeyMeaning(pressed);
+    if (meaning.kind === "shell") return null;
+    if (meaning.kind === "binding") event = { ...pressed, ...meaning.press, code: pressed.code ?? "" };
+  }
   const { metaKey: meta, ctrlKey: ctrl, shiftKey: shift, altKey: alt, key } = event;
   const ws = state.workspaceId;
   if (ctrl && !meta && !alt && (key === "`" || event.code === "Backquote")) {

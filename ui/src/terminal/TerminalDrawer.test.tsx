@@ -85,7 +85,7 @@ describe("TerminalDrawer", { timeout: 30_000 }, () => {
     expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toEqual([
       "Rename…",
       "Split Terminal",
-      "Close⌘W",
+      "CloseCtrl+Shift+W",
       "Close Others",
       "Close Exited",
       "Close All",

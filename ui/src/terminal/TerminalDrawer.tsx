@@ -25,6 +25,7 @@ import {
   TrashIcon,
 } from "./terminalIcons";
 import "./terminal.css";
+import { keyLabel, withKey } from "../shortcuts/keyBindings";
 
 interface SessionMenu {
   sessionId: string;
@@ -215,7 +216,7 @@ function DrawerPanel({ bridge, detached, ws, workspace }: { bridge: Bridge; deta
         <span>No open terminal sessions in this workspace.</span>
         <div className="terminal-empty-buttons">
           <button type="button" className="terminal-text-button" onClick={() => void state.openTerminal(ws)}>
-            New Terminal (⌘⇧T)
+            {withKey("New Terminal", "new_terminal")}
           </button>
           {detached && bridge.closeTerminalWindow && (
             <button type="button" className="terminal-text-button" onClick={dock}>
@@ -239,21 +240,21 @@ function DrawerPanel({ bridge, detached, ws, workspace }: { bridge: Bridge; deta
       <div className="terminal-header">
         <div className="terminal-header-left">{headerLeft()}</div>
         <div className="terminal-header-right">
-          <HeaderButton title="New Terminal (⌘⇧T)" label="New Terminal" onClick={() => void state.openTerminal(ws)}>
+          <HeaderButton title={withKey("New Terminal", "new_terminal")} label="New Terminal" onClick={() => void state.openTerminal(ws)}>
             <PlusIcon />
           </HeaderButton>
           <HeaderButton title="Split Terminal" label="Split Terminal" pressed={splitShown} onClick={() => void state.toggleSplitTerminal(ws)}>
             <ColumnsIcon />
           </HeaderButton>
           <HeaderButton
-            title="Find in Terminal (⌘F)"
+            title={withKey("Find in Terminal", "terminal_find", { inTerminal: true })}
             label="Find in Terminal"
             disabled={model.focusedId === null}
             onClick={() => model.focusedId && state.toggleSearch(model.focusedId)}
           >
             <SearchIcon />
           </HeaderButton>
-          <HeaderButton title="Clear Terminal (⌘K)" label="Clear Terminal" disabled={model.focusedId === null} onClick={() => state.clearActiveTerminal(ws)}>
+          <HeaderButton title={withKey("Clear Terminal", "command_palette", { inTerminal: true })} label="Clear Terminal" disabled={model.focusedId === null} onClick={() => state.clearActiveTerminal(ws)}>
             <TrashIcon />
           </HeaderButton>
           {docked && (
@@ -277,7 +278,7 @@ function DrawerPanel({ bridge, detached, ws, workspace }: { bridge: Bridge; deta
           )}
           {docked && (
             <HeaderButton
-              title={state.maximized ? "Restore Terminal Size (⌘⇧J)" : "Maximize Terminal (⌘⇧J)"}
+              title={withKey(state.maximized ? "Restore Terminal Size" : "Maximize Terminal", "maximize_terminal")}
               label={state.maximized ? "Restore Terminal Height" : "Maximize Terminal"}
               pressed={state.maximized}
               onClick={() => state.toggleMaximize()}
@@ -286,7 +287,7 @@ function DrawerPanel({ bridge, detached, ws, workspace }: { bridge: Bridge; deta
             </HeaderButton>
           )}
           {docked && (
-            <HeaderButton title="Hide Terminal (⌘J)" label="Hide Terminal" onClick={() => void state.setDrawerOpen(ws, false)}>
+            <HeaderButton title={withKey("Hide Terminal", "toggle_terminal_backquote")} label="Hide Terminal" onClick={() => void state.setDrawerOpen(ws, false)}>
               <ChevronDownIcon />
             </HeaderButton>
           )}
@@ -485,7 +486,7 @@ function SessionMenuView({ menu, ws, isPrimary, isSplit, sessionCount, anyExited
       {item("Rename…", onRename)}
       {item(isSplit ? "Unsplit Terminal" : "Split Terminal", split)}
       <div className="terminal-menu-separator" role="separator" />
-      {item("Close", () => void store().closeTerminal(ws, menu.sessionId), { hint: "⌘W" })}
+      {item("Close", () => void store().closeTerminal(ws, menu.sessionId), { hint: keyLabel("close_tab", { inTerminal: true }) ?? undefined })}
       {item("Close Others", () => void store().closeOtherTerminals(ws, menu.sessionId), { disabled: sessionCount <= 1 })}
       {anyExited && item("Close Exited", () => void store().closeExitedTerminals(ws))}
       {item("Close All", () => void store().closeAllTerminals(ws))}

@@ -7,13 +7,14 @@ import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { SettingsDialog } from "../views/slots/SettingsDialog";
-import { pageHasFocus } from "../shortcuts/menuCommands";
 import { chooseStartupConnection } from "../views/startupConnection";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { GearIcon, TerminalIcon } from "./terminalIcons";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
+import { focusInTerminal } from "../shortcuts/pageShortcutState";
 import "./terminal.css";
+import { withKey } from "../shortcuts/keyBindings";
 
 /** Settings actions the window uses when the settings store offers them. */
 interface SettingsActions {
@@ -61,7 +62,6 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
           if (event.type === "target" && event.workspaceId) void selectTarget(event.workspaceId, event.sessionId ?? null);
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
-        if (!pageHasFocus()) return;
         const ws = useAppStore.getState().activeWorkspaceId;
         if (command === "open_settings") settingsActions().setSettingsOpen?.(true);
         if (!ws) return;
@@ -118,7 +118,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const ws = useAppStore.getState().activeWorkspaceId;
-      const action = terminalWindowKeyAction(event, ws !== null);
+      const action = terminalWindowKeyAction(event, ws !== null, focusInTerminal());
       if (action === null) return;
       event.preventDefault();
       const settings = settingsActions();
@@ -153,7 +153,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         <button
           type="button"
           className="terminal-icon-button round"
-          title="Settings (⌘,)"
+          title={withKey("Settings", "open_settings")}
           aria-label="Settings"
           onClick={() => settingsActions().setSettingsOpen?.(true)}
         >

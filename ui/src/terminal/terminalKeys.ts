@@ -1,4 +1,5 @@
 // Which keys pressed inside a terminal belong to the shell and which to the page.
+import { terminalKeyMeaning } from "../shortcuts/keyBindings";
 
 export interface TerminalKey {
   type: string;
@@ -21,8 +22,6 @@ export type TerminalKeyAction =
   | { kind: "openFind" }
   | { kind: "input"; data: string };
 
-const CMD_SHIFT_PAGE_KEYS = new Set(["t", "p", "f", "r"]);
-const CMD_PAGE_KEYS = new Set(["p", "b", "w", ",", "1", "2", "3", "=", "+", "-", "0"]);
 const ESC = "\u001b";
 
 export function terminalKeyAction(
@@ -34,22 +33,33 @@ export function terminalKeyAction(
   const { metaKey: cmd, ctrlKey: ctrl, shiftKey: shift, altKey: alt } = event;
   const altAlone = alt && !cmd && !ctrl && !shift;
 
-  if (
-    ((cmd || ctrl) && key === "j") ||
-    (ctrl && (key === "`" || event.code === "Backquote")) ||
-    (cmd && shift && CMD_SHIFT_PAGE_KEYS.has(key)) ||
-    (cmd && !shift && CMD_PAGE_KEYS.has(key)) ||
-    (cmd && key === "\\")
-  ) {
-    return { kind: "page" };
+  // The application's chords as they stand inside a terminal; a plain Control+letter is
+  // the shell's and never one of them.
+  const meaning = terminalKeyMeaning(event);
+  if (meaning.kind === "binding") {
+    switch (meaning.id) {
+      case "copy":
+        return context.hasSelection ? { kind: "copySelection" } : { kind: "emulator" };
+      case "paste":
+        // Pasted by the page's own paste (the emulator reads the paste event).
+        return cmd ? { kind: "emulator" } : { kind: "page" };
+      case "command_palette":
+        return { kind: "clear" };
+      case "terminal_find":
+        return { kind: "openFind" };
+      case "cut":
+      case "undo":
+      case "redo":
+      case "select_all":
+      case "submit_text":
+        return { kind: "emulator" };
+      default:
+        return { kind: "page" };
+    }
   }
   if ((key === "Enter" || key === "Escape") && !cmd && !ctrl && !alt && context.exited) {
     return { kind: "closeExited" };
   }
-  const cmdAlone = cmd && !shift && !alt;
-  if (cmdAlone && key === "c" && context.hasSelection) return { kind: "copySelection" };
-  if (cmdAlone && key === "k") return { kind: "clear" };
-  if (cmdAlone && key === "f") return { kind: "openFind" };
   if (altAlone && key === "ArrowLeft") return { kind: "input", data: `${ESC}b` };
   if (altAlone && key === "ArrowRight") return { kind: "input", data: `${ESC}f` };
   if (altAlone && key === "Backspace") return { kind: "input", data: `${ESC}\u007f` };

@@ -24,4 +24,14 @@ describe("terminalWindowKeyAction", () => {
   ])("%j with workspace %s", (event, hasWorkspace, action) => {
     expect(terminalWindowKeyAction(event, hasWorkspace)).toBe(action);
   });
+
+  it.each<[ReturnType<typeof key>, TerminalWindowKeyAction | null]>([
+    [key("w", { ctrl: true }), null],
+    [key("W", { ctrl: true, shift: true }), "closeFocused"],
+    [key("T", { ctrl: true, shift: true }), "newTerminal"],
+    [key(",", { ctrl: true }), "settings"],
+    [key("w", { meta: true }), "closeFocused"],
+  ])("%j inside a terminal", (event, action) => {
+    expect(terminalWindowKeyAction(event, true, true)).toBe(action);
+  });
 });

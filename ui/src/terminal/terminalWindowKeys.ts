@@ -1,4 +1,6 @@
-// Key bindings of the detached terminal window (Cmd or Ctrl held).
+// Key bindings of the detached terminal window (Cmd or Ctrl held); inside a terminal the
+// chords of the key table's terminal column apply.
+import { terminalKeyMeaning, type KeyPress } from "../shortcuts/keyBindings";
 
 export type TerminalWindowKeyAction =
   | "settings"
@@ -9,9 +11,16 @@ export type TerminalWindowKeyAction =
   | "fontReset";
 
 export function terminalWindowKeyAction(
-  event: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">,
+  pressed: KeyPress,
   hasWorkspace: boolean,
+  focusInTerminal = false,
 ): TerminalWindowKeyAction | null {
+  let event = pressed;
+  if (focusInTerminal) {
+    const meaning = terminalKeyMeaning(pressed);
+    if (meaning.kind === "shell") return null;
+    if (meaning.kind === "binding") event = meaning.press;
+  }
   if (!event.metaKey && !event.ctrlKey) return null;
   const key = event.key.toLowerCase();
   if (key === "," && !event.shiftKey && !event.altKey) return "settings";

@@ -27,7 +27,7 @@ beforeEach(() => useAppStore.setState(initialAppData()));
 describe("TopBar", () => {
   it("without a workspace offers to open one and has no terminal switch", () => {
     render(<TopBar bridge={bridgeOf("desktop-shell")} />);
-    fireEvent.click(screen.getByTitle("Switch Workspace (⌘⌥P)"));
+    fireEvent.click(screen.getByTitle("Switch Workspace (Ctrl+Alt+P)"));
     expect(screen.getByText("Open Project…")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Toggle Terminal" })).toBeNull();
     expect(screen.getByText("No matching workspaces")).toBeTruthy();

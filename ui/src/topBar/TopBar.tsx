@@ -16,6 +16,7 @@ import { unreviewedCount } from "./switcherSections";
 import { CodeIcon, CommitIcon, LayersIcon, MonitorIcon, MoonIcon, PanelLeftIcon, SunIcon } from "./topBarIcons";
 import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import "./topBar.css";
+import { keyLabel, withKey } from "../shortcuts/keyBindings";
 
 const MODES: Array<{ mode: Mode; label: string; icon: () => React.ReactElement }> = [
   { mode: "code", label: "Code", icon: CodeIcon },
@@ -53,7 +54,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
   const next = nextAppearanceMode(appearance);
   const AppearanceIcon = APPEARANCE[appearance].icon;
   const appearanceTitle = `Appearance: ${APPEARANCE[appearance].label} (click for ${APPEARANCE[next].label})`;
-  const remoteTitle = "Remote Host & Tailscale (⌘⇧R)";
+  const remoteTitle = withKey("Remote Host & Tailscale", "remote_host");
 
   return (
     <header className="top-bar tahoe-glass-titlebar" data-testid="top-bar" {...DRAG} style={{ paddingLeft: bridge.titlebarLeftInsetPx }}>
@@ -62,7 +63,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           <ProductMark size={16} />
         </span>
         <span className="top-bar-divider" />
-        <button type="button" className={`top-bar-icon${sidebarVisible ? " pressed" : ""}`} title="Toggle Sidebar (⌘B)" aria-pressed={sidebarVisible} onClick={() => app().toggleSidebar()}>
+        <button type="button" className={`top-bar-icon${sidebarVisible ? " pressed" : ""}`} title={withKey("Toggle Sidebar", "toggle_sidebar")} aria-pressed={sidebarVisible} onClick={() => app().toggleSidebar()}>
           <PanelLeftIcon />
         </button>
         <WorkspaceSwitcher bridge={bridge} filter={filter} onFilter={setFilter} hostBrowsing={hostBrowsing} />
@@ -85,14 +86,14 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
             </button>
           ))}
         </div>
-        <button type="button" className="top-bar-pill quick-open" title="Quick Open (⌘P) / Command Palette (⌘K)" onClick={() => app().setPaletteMode("files")}>
+        <button type="button" className="top-bar-pill quick-open" title={`${withKey("Quick Open", "quick_open")} / ${withKey("Command Palette", "command_palette")}`} onClick={() => app().setPaletteMode("files")}>
           <Icon name="search" size={13} />
           Quick Open
-          <kbd className="top-bar-keycap">⌘P</kbd>
+          <kbd className="top-bar-keycap">{keyLabel("quick_open")}</kbd>
         </button>
-        <button type="button" className="top-bar-pill find-in-workspace" title="Find in Workspace (⌘⇧F)" onClick={() => app().setPaletteMode("search")}>
+        <button type="button" className="top-bar-pill find-in-workspace" title={withKey("Find in Workspace", "workspace_search")} onClick={() => app().setPaletteMode("search")}>
           <FileSearchIcon size={13} />
-          <kbd className="top-bar-keycap">⌘⇧F</kbd>
+          <kbd className="top-bar-keycap">{keyLabel("workspace_search")}</kbd>
         </button>
       </div>
 
@@ -101,7 +102,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           <button
             type="button"
             className={`top-bar-pill terminal-switch${terminalShown ? " on" : ""}`}
-            title="Toggle Terminal (⌘J)"
+            title={withKey("Toggle Terminal", "toggle_terminal")}
             aria-label="Toggle Terminal"
             onClick={() => toggleTerminal(bridge, activeId)}
           >
@@ -135,7 +136,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
         >
           <AppearanceIcon />
         </button>
-        <button type="button" className="top-bar-icon" title="Settings (⌘,)" aria-label="Settings" onClick={() => useSettingsStore.getState().setSettingsOpen(true)}>
+        <button type="button" className="top-bar-icon" title={withKey("Settings", "open_settings")} aria-label="Settings" onClick={() => useSettingsStore.getState().setSettingsOpen(true)}>
           <GearIcon />
         </button>
         {showStatus && (

@@ -7,6 +7,7 @@ import { useAppStore } from "../stores/appStore";
 import { FolderOpenIcon } from "../views/icons";
 import { LayersIcon } from "./topBarIcons";
 import { switcherSections } from "./switcherSections";
+import { withKey } from "../shortcuts/keyBindings";
 
 const app = () => useAppStore.getState();
 const quietly = (work: Promise<unknown>) => void work.catch(() => {});
@@ -66,7 +67,7 @@ export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFil
       <button
         type="button"
         className="switcher-button"
-        title="Switch Workspace (⌘⌥P)"
+        title={withKey("Switch Workspace", "workspace_switcher")}
         aria-expanded={open}
         onClick={() => app().setWorkspaceSwitcherOpen(!app().workspaceSwitcherOpen)}
       >

@@ -6,6 +6,7 @@ import { useTerminalStore, type DockPosition } from "../../stores/terminalStore"
 import { DialogIcon, type DialogIconName } from "../DialogIcon";
 import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
+import { keyLabel, withKey } from "../../shortcuts/keyBindings";
 
 interface Choice<T> {
   value: T;
@@ -120,7 +121,7 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
 
       <section className="settings-section">
         <h3 className="settings-section-title">Editor</h3>
-        <SettingRow label="Font Size" description="Code editor and integrated terminal font size (⌘= / ⌘-)">
+        <SettingRow label="Font Size" description={`Code editor and integrated terminal font size (${keyLabel("font_bigger")} / ${keyLabel("font_smaller")})`}>
           <div className="settings-stepper">
             <button type="button" className="modal-icon-button" aria-label="Decrease font size" onClick={() => settings.stepFontSize(-1)}>
               <DialogIcon name="minus" />
@@ -132,7 +133,7 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
               <DialogIcon name="plus" />
             </button>
             {settings.fontSize !== DEFAULT_FONT_SIZE ? (
-              <button type="button" className="modal-icon-button" aria-label="Reset font size" title="Reset to 13px (⌘0)" onClick={() => settings.resetFontSize()}>
+              <button type="button" className="modal-icon-button" aria-label="Reset font size" title={withKey("Reset to 13px", "font_reset")} onClick={() => settings.resetFontSize()}>
                 <DialogIcon name="resetArrow" />
               </button>
             ) : null}
