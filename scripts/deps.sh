@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git ripgrep curl
+  # The format and lint checks (scripts/lint).
+  clang-format clang-tidy
   libboost1.81-dev libboost-url1.81-dev libgit2-dev libsqlite3-dev sqlite3
   nlohmann-json3-dev libspdlog-dev libfmt-dev libre2-dev libssl-dev uuid-dev libbrotli-dev
   libgtest-dev libgmock-dev

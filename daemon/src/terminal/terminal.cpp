@@ -315,7 +315,7 @@ std::optional<std::string> start_detached_thread(const std::string& name, std::f
     int rc = ::pthread_create(&thread, &attr, thread_main, task.get());
     ::pthread_attr_destroy(&attr);
     if (rc != 0) return fmt::format("{} (os error {})", std::strerror(rc), rc);
-    task.release();
+    static_cast<void>(task.release());  // the thread owns it now
     return std::nullopt;
 }
 

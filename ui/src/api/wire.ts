@@ -445,7 +445,7 @@ export interface ActiveEditorContext {
   selection_start_line: number | null;
   selection_end_line: number | null;
   selected_text: string | null;
-  review_baseline: string;
+  review_baseline: string | null;
   updated_at_ms: number;
 }
 

@@ -352,8 +352,11 @@ function FindBox({ sessionId, live, query, setQuery, matchCase, setMatchCase }: 
     const timer = setTimeout(() => inputRef.current?.focus(), 10);
     return () => {
       clearTimeout(timer);
-      live.current?.search.clearDecorations();
-      live.current?.term.clearSelection();
+      // The terminal live when the box closes (a reconnect may have replaced the one at opening).
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+      const current = live.current;
+      current?.search.clearDecorations();
+      current?.term.clearSelection();
     };
   }, [live]);
 
