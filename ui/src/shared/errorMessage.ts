@@ -3,5 +3,5 @@
  * which callers that report a fixed text in its place must not show.
  */
 export function errorMessage(failure: unknown, fallback: string): string {
-  return failure instanceof Error && failure.message !== "" ? failure.message : fallback;
+  return failure instanceof Error && failure.message.trim() !== "" ? failure.message : fallback;
 }
