@@ -6,6 +6,8 @@ import type {
 } from "react";
 import { daemonClient } from "../api/daemonClient";
 import type { FileTreeNode } from "../api/wire";
+import { openFileReporting } from "../editor/openFileReporting";
+import { errorMessage } from "../shared/errorMessage";
 import { Icon } from "../shared/Icon";
 import { scrollToRevealRow, virtualRowWindow } from "../shared/virtualRows";
 import { useAppStore } from "../stores/appStore";
@@ -285,7 +287,6 @@ export function FileTree() {
       unstageFiles: (req) => daemonClient.unstageFiles(workspaceId, req),
       refreshFileTree: () => app.refreshFileTree(),
       refreshGitAndReview: () => app.refreshGitAndReview(),
-      openFile: (path, pane) => editor.openFile(workspaceId, path, pane ? { pane } : undefined),
       renameOpenPath: (from, to) => editor.renameOpenPath(workspaceId, from, to),
       closeDeletedPaths: (paths) => editor.closeDeletedPaths(workspaceId, paths),
       confirm: (question) => window.confirm(question),
@@ -305,9 +306,8 @@ export function FileTree() {
   };
 
   const openFiles = async (paths: string[], pane?: "split") => {
-    const deps = operationDeps();
-    if (!deps) return;
-    for (const p of paths) await deps.openFile(p, pane).catch(() => undefined);
+    if (!workspaceId) return;
+    for (const p of paths) await openFileReporting(workspaceId, p, pane ? { pane } : undefined);
     switchToCode();
   };
 
@@ -339,10 +339,7 @@ export function FileTree() {
       setCreateName("");
       setSelection(singleSelection(path));
       setCursor(path);
-      if (!isDir) {
-        await deps.openFile(path).catch(() => undefined);
-        switchToCode();
-      }
+      if (!isDir) await openFiles([path]);
     } finally {
       guards.committing = false;
     }
@@ -720,12 +717,7 @@ export function FileTree() {
           type="button"
           className={includeHidden ? "file-tree-tool active" : "file-tree-tool"}
           title={includeHidden ? "Hide Hidden & Gitignored Files" : "Show Hidden & Gitignored Files"}
-          onClick={() =>
-            void useAppStore
-              .getState()
-              .setIncludeHiddenFiles(!includeHidden)
-              .catch(() => undefined)
-          }
+          onClick={() => reportFailure(useAppStore.getState().setIncludeHiddenFiles(!includeHidden), "Failed reloading the file tree")}
         >
           <Icon name={includeHidden ? "eye" : "eyeOff"} />
         </button>
@@ -733,12 +725,7 @@ export function FileTree() {
           type="button"
           className="file-tree-tool"
           title="Refresh File Tree"
-          onClick={() =>
-            void useAppStore
-              .getState()
-              .refreshFileTree()
-              .catch(() => undefined)
-          }
+          onClick={() => reportFailure(useAppStore.getState().refreshFileTree(), "Failed reloading the file tree")}
         >
           <Icon name="refresh" />
         </button>
@@ -814,12 +801,16 @@ export function FileTree() {
           x={menu.x}
           y={menu.y}
           entries={menuEntries}
-          onChoose={(action) => void runMenuAction(action)}
+          onChoose={(action) => reportFailure(runMenuAction(action), "The action failed")}
           onClose={closeMenu}
         />
       )}
     </div>
   );
+}
+
+function reportFailure(work: Promise<unknown>, fallback: string): void {
+  work.catch((failure: unknown) => useAppStore.getState().pushToast({ kind: "error", message: errorMessage(failure, fallback) }));
 }
 
 async function writeClipboard(text: string): Promise<void> {

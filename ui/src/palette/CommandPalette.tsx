@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import type { Bridge } from "../bridge/bridge";
 import { Icon } from "../shared/Icon";
 import { useAppStore } from "../stores/appStore";
-import { useEditorStore } from "../stores/editorStore";
+import { openFileReporting } from "../editor/openFileReporting";
 import { fuzzyFilter } from "./fuzzyMatch";
 import { HighlightedPath, SearchMatchLine } from "./HighlightedPath";
 import { buildPaletteCommands } from "./paletteCommands";
@@ -82,7 +82,7 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
     if (!workspaceId) return;
     close();
     useAppStore.getState().setMode("code");
-    quietly(useEditorStore.getState().openFile(workspaceId, path, line !== undefined ? { line } : undefined));
+    void openFileReporting(workspaceId, path, line !== undefined ? { line } : undefined);
   };
   const activate = (index: number) => {
     if (searchMode) {
@@ -138,10 +138,10 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
           />
           {searchMode && (
             <>
-              <button type="button" className={`palette-toggle${matchCase ? " on" : ""}`} title="Match Case" aria-pressed={matchCase} onClick={() => setMatchCase((v) => !v)}>
+              <button type="button" className={`palette-toggle${matchCase ? " on" : ""}`} title="Match Case" aria-label="Match Case" aria-pressed={matchCase} onClick={() => setMatchCase((v) => !v)}>
                 Aa
               </button>
-              <button type="button" className={`palette-toggle${regex ? " on" : ""}`} title="Use Regular Expression" aria-pressed={regex} onClick={() => setRegex((v) => !v)}>
+              <button type="button" className={`palette-toggle${regex ? " on" : ""}`} title="Use Regular Expression" aria-label="Use Regular Expression" aria-pressed={regex} onClick={() => setRegex((v) => !v)}>
                 .*
               </button>
             </>

@@ -19,7 +19,7 @@ import type {
   WorkspaceInfo,
 } from "../api/wire";
 import type { ConnectionConfig } from "../bridge/bridge";
-import { useEditorStore } from "./editorStore";
+import { registerEditorFailureReporter, useEditorStore } from "./editorStore";
 import { useTerminalStore } from "./terminalStore";
 import { makeToastId, TOAST_LIFETIME_MS, type Toast, type ToastInput } from "./toast";
 import { readRememberedWorkspace, rememberWorkspace } from "./workspaceSelection";
@@ -569,3 +569,5 @@ export const useAppStore = create<AppState>()((set, get) => {
     setWsStatus: (status) => set({ wsStatus: status }),
   };
 });
+
+registerEditorFailureReporter((message) => useAppStore.getState().pushToast({ kind: "error", message }));

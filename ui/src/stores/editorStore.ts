@@ -1,5 +1,7 @@
 import { create } from "zustand";
+import { isDiskConflict } from "../api/apiError";
 import { daemonClient } from "../api/daemonClient";
+import { errorMessage } from "../shared/errorMessage";
 import type { FileDocument, WriteFileReq, WriteFileResp } from "../api/wire";
 
 // Open files of the code mode: one buffer per file (workspace and path), the tab lists of the
@@ -120,10 +122,14 @@ function disposeQuietly(model: BufferTextModel | null) {
   }
 }
 
-const isConflict = (error: unknown) =>
-  typeof error === "object" && error !== null && (error as { status?: unknown }).status === 409;
+export interface EditorStoreDeps {
+  client: EditorFileClient;
+  textModels: () => TextModelHost | null;
+  /** Shows a failure the user must know of (a save refused for a reason other than a conflict). */
+  reportFailure?: (message: string) => void;
+}
 
-export function createEditorStore(deps: { client: EditorFileClient; textModels: () => TextModelHost | null }) {
+export function createEditorStore(deps: EditorStoreDeps) {
   const makeModel = (workspaceId: string, path: string, content: string, language: string) => {
     try {
       return deps.textModels()?.getOrCreate(workspaceId, path, content, language) ?? null;
@@ -304,7 +310,8 @@ export function createEditorStore(deps: { client: EditorFileClient; textModels: 
           return true;
         } catch (error) {
           set({ savingPath: null });
-          if (isConflict(error)) patchBuffer(key, { hasDiskConflict: true });
+          if (isDiskConflict(error)) patchBuffer(key, { hasDiskConflict: true });
+          else deps.reportFailure?.(errorMessage(error, "Failed saving file"));
           return false;
         }
       },
@@ -403,4 +410,14 @@ export function registerTextModelHost(host: TextModelHost | null): void {
   textModelHost = host;
 }
 
-export const useEditorStore = createEditorStore({ client: daemonClient, textModels: () => textModelHost });
+// The page's toasts take the failures the store reports once the application store is there.
+let failureReporter: ((message: string) => void) | null = null;
+export function registerEditorFailureReporter(report: ((message: string) => void) | null): void {
+  failureReporter = report;
+}
+
+export const useEditorStore = createEditorStore({
+  client: daemonClient,
+  textModels: () => textModelHost,
+  reportFailure: (message) => failureReporter?.(message),
+});
