@@ -90,7 +90,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           Quick Open
           <kbd className="top-bar-keycap">⌘P</kbd>
         </button>
-        <button type="button" className="top-bar-pill find-in-workspace" title="Find in Workspace (⌘⇧F)" onClick={() => app().setPaletteMode("search")}>
+        <button type="button" className="top-bar-pill find-in-workspace" title="Find in Workspace (⌘⇧F)" aria-label="Find in Workspace" onClick={() => app().setPaletteMode("search")}>
           <FileSearchIcon size={13} />
           <kbd className="top-bar-keycap">⌘⇧F</kbd>
         </button>
