@@ -16,6 +16,14 @@ describe("index.html", () => {
     expect(doc.querySelector('meta[name="referrer"]')?.getAttribute("content")).toBe("no-referrer");
   });
 
+  it("links the icon the build ships", () => {
+    const link = doc.querySelector('link[rel="icon"]');
+    expect([link?.getAttribute("type"), link?.getAttribute("href")]).toEqual(["image/svg+xml", "/favicon.svg"]);
+    const icon = new DOMParser().parseFromString(readFileSync(resolve(__dirname, "..", "public", "favicon.svg"), "utf8"), "image/svg+xml");
+    expect(icon.documentElement.getAttribute("viewBox")).toBe("0 0 16 16");
+    expect(icon.querySelector("title")?.textContent).toBe("lurvik");
+  });
+
   it("has the root element the page mounts into", () => {
     expect(doc.getElementById("root")).not.toBeNull();
   });
