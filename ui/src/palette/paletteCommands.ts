@@ -6,7 +6,7 @@ import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
 import { useTerminalStore } from "../stores/terminalStore";
 import { openWorkspaceFolder } from "../views/connectionActions";
-import { runUpdateCheck } from "../views/slots/updateCheck";
+import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 
 export interface PaletteCommand {
   id: string;

@@ -6,7 +6,7 @@ import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../stores/terminalStore";
 import { openWorkspaceFolder, toggleTerminal } from "../views/connectionActions";
-import { runUpdateCheck } from "../views/slots/updateCheck";
+import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
 import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
 import type { ShortcutAction } from "./shortcutActions";

@@ -6,7 +6,7 @@ import { daemonClient } from "../api/daemonClient";
 import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { SettingsDialog } from "../views/slots/SettingsDialog";
+import { SettingsDialog } from "../dialogs/settings/SettingsDialog";
 import { pageHasFocus } from "../shortcuts/menuCommands";
 import { chooseStartupConnection } from "../views/startupConnection";
 import { TerminalDrawer } from "./TerminalDrawer";

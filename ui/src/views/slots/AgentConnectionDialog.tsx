@@ -1,1 +1,0 @@
-export { AgentConnectionDialog } from "../../dialogs/agent/AgentConnectionDialog";

@@ -1,1 +1,0 @@
-export { HostProjectBrowser } from "../../dialogs/hostBrowser/HostProjectBrowser";

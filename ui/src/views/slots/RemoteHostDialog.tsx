@@ -1,1 +1,0 @@
-export { RemoteHostDialog } from "../../dialogs/remote/RemoteHostDialog";

@@ -1,1 +1,0 @@
-export { UpdateDialog } from "../../updates/UpdateDialog";
