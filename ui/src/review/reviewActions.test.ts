@@ -34,12 +34,10 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
   const state: ReviewStateSlice = {
     activeWorkspaceId: "w1",
     reviewBaseline: "HEAD",
-    includeHiddenFiles: false,
     reviewSelectedPath: "a.ts",
     reviewOverview: overview(),
     reviewNotes: [],
     workspaces: [{ id: "w1", name: "app", root_path: "/w/app" } as ReviewStateSlice["workspaces"][number]],
-    tree: [],
     activeReviewDiff: null,
     ...over,
   };
@@ -57,9 +55,6 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
   const host: ReviewActionHost = {
     client: {
       markReviewed: (_id, req) => call(`mark ${req.baseline_ref} ${req.targets[0].file_path} ${req.reviewed}`, overview()),
-      getFileTree: () => call("tree", []),
-      listWorkspaces: () => call("workspaces", state.workspaces),
-      getGitDiff: (_id, path) => call(`diff ${path}`, diff(path)),
       hunkAction: (_id, req) => call(`hunk ${req.action}`, { previous_content: "old text", new_disk_hash: "h2" }),
       writeFile: (_id, req) => call(`write ${req.expected_disk_hash} ${req.force}`, { disk_hash: "h3" }),
       createReviewNote: () => call("create", note("n9")),
@@ -153,27 +148,39 @@ describe("undoDiscard", () => {
 });
 
 describe("marking reviewed", () => {
-  it("stores overview, tree and workspaces, then reloads the shown diff", async () => {
-    const h = harness();
-    await h.actions.markFileOrHunksReviewed("a.ts", ["hh"], true);
-    expect(h.calls).toEqual(["mark HEAD a.ts true", "tree", "workspaces", "diff a.ts"]);
-    expect(h.state.activeReviewDiff?.path).toBe("a.ts");
+  const hunk = (hash: string, reviewed = false) => ({ hunk_hash: hash, reviewed }) as FileDiffPayload["hunks"][number];
+  const shown = (path: string) => ({ ...diff(path), hunks: [hunk("h1"), hunk("h2")] });
+  const marks = (d: FileDiffPayload | null) => d?.hunks.map((h) => h.reviewed);
+
+  // The mark alone: its answer is the overview, and the shown diff takes the new marks.
+  it.each([
+    ["one hunk of the shown file", "a.ts", ["h2"], true, [false, true]],
+    ["the whole shown file", "a.ts", [], true, [true, true]],
+    ["a file not shown", "b.ts", ["h1"], true, [false, false]],
+  ] as const)("marks %s with one request", async (_, selected, hashes, reviewed, expected) => {
+    const h = harness({ reviewSelectedPath: selected, activeReviewDiff: shown(selected) });
+    h.answers["mark HEAD a.ts true"] = overview([fileEntry("a.ts", { reviewed_hunks: 1 })]);
+    await h.actions.markFileOrHunksReviewed("a.ts", [...hashes], reviewed);
+    expect(h.calls).toEqual(["mark HEAD a.ts true"]);
+    expect(h.state.reviewOverview?.files[0].reviewed_hunks).toBe(1);
+    expect(marks(h.state.activeReviewDiff)).toEqual(expected);
   });
 
   it.each([
-    ["another file", { reviewSelectedPath: "b.ts" }],
     ["another baseline", { reviewBaseline: "main" }],
     ["another workspace", { activeWorkspaceId: "w2" }],
-  ])("drops the diff when the user moved to %s meanwhile", async (_, moved) => {
-    const h = harness();
-    const getDiff = h.host.client.getGitDiff;
-    h.host.client.getGitDiff = async (...args) => {
-      const d = await getDiff(...args);
+  ])("drops the answer when the user moved to %s meanwhile", async (_, moved) => {
+    const h = harness({ activeReviewDiff: shown("a.ts") });
+    const before = h.state.reviewOverview;
+    const mark = h.host.client.markReviewed;
+    h.host.client.markReviewed = async (...args) => {
+      const answer = await mark(...args);
       Object.assign(h.state, moved);
-      return d;
+      return answer;
     };
     await h.actions.markFileOrHunksReviewed("a.ts", [], true);
-    expect(h.state.activeReviewDiff).toBeNull();
+    expect(h.state.reviewOverview).toBe(before);
+    expect(marks(h.state.activeReviewDiff)).toEqual([false, false]);
   });
 
   it("mark and go on selects the next unreviewed file", async () => {

@@ -2,11 +2,9 @@ import { discardUndoFrom, restoreDiscardedText, type DiscardUndo } from "./disca
 import { failureMessage } from "./failureMessage";
 import { nextUnreviewedPath } from "./reviewNavigation";
 import { copiedNotesMessage, formatReviewNotesMarkdown } from "./reviewNotesMarkdown";
-import { isStillWanted, type ReviewDiffTarget } from "./reviewDiffTarget";
 import type {
   CreateReviewNoteReq,
   FileDiffPayload,
-  FileTreeNode,
   HunkActionKind,
   HunkActionResp,
   MarkReviewedReq,
@@ -21,20 +19,15 @@ import type {
 export interface ReviewStateSlice {
   activeWorkspaceId: string | null;
   reviewBaseline: string;
-  includeHiddenFiles: boolean;
   reviewSelectedPath: string | null;
   reviewOverview: ReviewOverview | null;
   reviewNotes: ReviewNote[];
   workspaces: WorkspaceInfo[];
-  tree: FileTreeNode[];
   activeReviewDiff: FileDiffPayload | null;
 }
 
 export interface ReviewActionClient {
   markReviewed(id: string, req: MarkReviewedReq): Promise<ReviewOverview>;
-  getFileTree(id: string, includeHidden: boolean): Promise<FileTreeNode[]>;
-  listWorkspaces(): Promise<WorkspaceInfo[]>;
-  getGitDiff(id: string, path: string, options: { scope?: "workdir" | "staged" | "head"; baseline?: string }): Promise<FileDiffPayload>;
   hunkAction(id: string, req: { path: string; hunk_patch: string; action: HunkActionKind }): Promise<HunkActionResp>;
   writeFile(id: string, req: WriteFileReq): Promise<unknown>;
   createReviewNote(id: string, req: CreateReviewNoteReq): Promise<ReviewNote>;
@@ -76,27 +69,34 @@ export interface ReviewActions {
   copyOpenReviewNotesForAgent(): Promise<boolean>;
 }
 
+/** The diff with the given hunks (every hunk for an empty list) marked as the daemon now has them. */
+export function withReviewMarks(diff: FileDiffPayload, hunkHashes: string[], reviewed: boolean): FileDiffPayload {
+  const marked = (hash: string) => hunkHashes.length === 0 || hunkHashes.includes(hash);
+  return { ...diff, hunks: diff.hunks.map((h) => (marked(h.hunk_hash) ? { ...h, reviewed } : h)) };
+}
+
 export function createReviewActions(host: ReviewActionHost): ReviewActions {
   const { client } = host;
 
-  // Reloads the shown diff after a change; dropped when the user moved on meanwhile.
-  async function reloadShownDiff(target: ReviewDiffTarget): Promise<void> {
-    const diff = await client.getGitDiff(target.workspaceId, target.path, { scope: "head", baseline: target.baseline });
-    if (isStillWanted(target, host.get())) host.set({ activeReviewDiff: diff });
-  }
-
   const actions: ReviewActions = {
+    // The mark's answer is the whole overview, and the shown diff's hunks take the mark at
+    // once; the daemon's event of this change reloads the tree and the rest.
     async markFileOrHunksReviewed(path, hunkHashes, reviewed) {
-      const { activeWorkspaceId: id, reviewBaseline: baseline, includeHiddenFiles } = host.get();
+      const { activeWorkspaceId: id, reviewBaseline: baseline } = host.get();
       if (id === null) return;
       const overview = await client.markReviewed(id, {
         baseline_ref: baseline,
         targets: [{ file_path: path, hunk_hashes: hunkHashes }],
         reviewed,
       });
-      const [tree, workspaces] = await Promise.all([client.getFileTree(id, includeHiddenFiles), client.listWorkspaces()]);
-      host.set({ reviewOverview: overview, tree, workspaces });
-      if (host.get().reviewSelectedPath === path) await reloadShownDiff({ workspaceId: id, baseline, path });
+      const now = host.get();
+      if (now.activeWorkspaceId !== id || now.reviewBaseline !== baseline) return;
+      const shown = now.activeReviewDiff;
+      const marksShown = shown !== null && shown.path === path && now.reviewSelectedPath === path;
+      host.set({
+        reviewOverview: overview,
+        ...(marksShown ? { activeReviewDiff: withReviewMarks(shown, hunkHashes, reviewed) } : {}),
+      });
     },
 
     async markFileReviewedAndAdvance(path) {

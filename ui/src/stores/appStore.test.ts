@@ -65,6 +65,12 @@ describe("bootstrap", () => {
     expect(s.hostInfo).toBeNull();
     expect(s.compareRefs).toEqual([]);
     expect(daemon.setWorkspaceSubscription).toHaveBeenCalledWith("w2");
+    // The graph waits until git mode is first shown.
+    expect(daemon.getCommitGraph).not.toHaveBeenCalled();
+    useAppStore.getState().setMode("git");
+    useAppStore.getState().setMode("git");
+    await settle();
+    expect(daemon.getCommitGraph).toHaveBeenCalledTimes(1);
     expect(daemon.getCommitGraph).toHaveBeenCalledWith("w2", 300, 0);
   });
 
@@ -108,7 +114,7 @@ describe("selectWorkspace", () => {
 });
 
 describe("server events", () => {
-  // Each event and the reads it starts at once (no coalescing).
+  // Each event and the reads it starts.
   const cases: Array<[string, ServerEventEnvelope, string[]]> = [
     ["FsChanged", envelope(1, "w1", "FsChanged", { paths: ["a"] }) as ServerEventEnvelope, ["getFileTree", "listFlatFiles"]],
     [
@@ -150,12 +156,12 @@ describe("server events", () => {
     expect(terminal).toHaveBeenCalledWith("w1", removed.event);
   });
 
-  it("starts one reload per event of a burst", async () => {
+  it("reads the tree once more after a burst, not once per event", async () => {
     const daemon = fakeDaemon();
     useAppStore.setState({ activeWorkspaceId: "w1" });
     for (let i = 0; i < 5; i++) useAppStore.getState().handleWsEvent(envelope(i, "w1", "FsChanged", { paths: [] }) as ServerEventEnvelope);
     await settle();
-    expect(daemon.getFileTree).toHaveBeenCalledTimes(5);
+    expect(daemon.getFileTree).toHaveBeenCalledTimes(2);
   });
 
   it("follows an agent to another workspace, whichever workspace the event names", async () => {

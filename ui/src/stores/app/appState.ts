@@ -1,0 +1,150 @@
+// The application store's members and actions, grouped by the slice that owns them.
+import type { EventSocketStatus } from "../../api/eventStream";
+import type {
+  CommitDetail,
+  CommitGraphResp,
+  DiscoveredProject,
+  FileDiffPayload,
+  FileTreeNode,
+  GitRefOption,
+  GitStatusSummary,
+  GitWorktreeEntry,
+  HostInfoResp,
+  ReviewNote,
+  ReviewOverview,
+  ServerEventEnvelope,
+  UiNavigatePayload,
+  WorkspaceInfo,
+} from "../../api/wire";
+import type { ConnectionConfig } from "../../bridge/bridge";
+import type { ReviewActions } from "../../review/reviewActions";
+import type { Toast, ToastInput } from "../toast";
+
+export type Mode = "code" | "review" | "git";
+export type SidebarTab = "files" | "git";
+export type PaletteMode = "closed" | "files" | "search" | "commands";
+export type ReviewGrouping = "module" | "category" | "recent";
+export type ReviewDiffLayout = "split" | "inline";
+
+export interface ReviewRevealTarget {
+  path: string;
+  line: number;
+  nonce: number;
+}
+
+export interface ConnectionOptions {
+  isRemote?: boolean;
+  hostLabel?: string;
+}
+
+export interface ConnectionData {
+  workspaces: WorkspaceInfo[];
+  activeWorkspaceId: string | null;
+  wsStatus: EventSocketStatus;
+  loading: boolean;
+  error: string | null;
+  authRequired: boolean;
+  isRemoteConnection: boolean;
+  connectedHostName: string | null;
+  connectedBaseUrl: string;
+  hostInfo: HostInfoResp | null;
+  discoveredProjects: DiscoveredProject[];
+}
+
+export interface ConnectionActions {
+  bootstrap(options?: ConnectionOptions): Promise<void>;
+  switchDaemonConnection(connection: ConnectionConfig, options: ConnectionOptions): Promise<void>;
+  refreshDiscoveredProjects(): Promise<void>;
+  selectWorkspace(workspaceId: string): Promise<void>;
+  openWorkspaceByPath(rootPath: string): Promise<void>;
+  removeWorkspace(workspaceId: string): Promise<void>;
+  reloadAfterDaemonRestart(): Promise<void>;
+  handleWsEvent(envelope: ServerEventEnvelope): void;
+  applyUiNavigate(payload: UiNavigatePayload): Promise<void>;
+  setWsStatus(status: EventSocketStatus): void;
+}
+
+export interface WorkspaceDataData {
+  includeHiddenFiles: boolean;
+  tree: FileTreeNode[];
+  flatFiles: string[];
+  gitStatus: GitStatusSummary | null;
+  compareRefs: GitRefOption[];
+  worktrees: GitWorktreeEntry[];
+}
+
+export interface WorkspaceDataActions {
+  refreshWorkspaceData(options?: { includeGraph: boolean }): Promise<void>;
+  refreshFileTree(): Promise<void>;
+  refreshGitAndReview(): Promise<void>;
+  setIncludeHiddenFiles(flag: boolean): Promise<void>;
+}
+
+export interface ReviewData {
+  reviewBaseline: string;
+  reviewNotes: ReviewNote[];
+  reviewOverview: ReviewOverview | null;
+  reviewSelectedPath: string | null;
+  reviewHideReviewed: boolean;
+  reviewGrouping: ReviewGrouping;
+  reviewDiffLayout: ReviewDiffLayout;
+  reviewRevealTarget: ReviewRevealTarget | null;
+  activeReviewDiff: FileDiffPayload | null;
+}
+
+export interface ReviewSliceActions extends ReviewActions {
+  refreshReviewNotes(): Promise<void>;
+  setReviewBaseline(ref: string): Promise<void>;
+  selectReviewFile(path: string | null): Promise<void>;
+  setReviewHideReviewed(flag: boolean): void;
+  setReviewGrouping(grouping: ReviewGrouping): void;
+  setReviewDiffLayout(layout: ReviewDiffLayout): void;
+}
+
+export interface CommitGraphData {
+  commitGraph: CommitGraphResp | null;
+  selectedCommitSha: string | null;
+  selectedCommitDetail: CommitDetail | null;
+  selectedCommitFilePath: string | null;
+  selectedCommitFileDiff: FileDiffPayload | null;
+}
+
+export interface CommitGraphActions {
+  loadCommitGraph(): Promise<void>;
+  selectCommit(sha: string | null): Promise<void>;
+  selectCommitFile(path: string | null): Promise<void>;
+}
+
+export interface ChromeData {
+  mode: Mode;
+  sidebarVisible: boolean;
+  sidebarWidth: number;
+  sidebarTab: SidebarTab;
+  paletteMode: PaletteMode;
+  workspaceSwitcherOpen: boolean;
+  toasts: Toast[];
+  remotePathModalOpen: boolean;
+  remoteHostModalOpen: boolean;
+  mcpModalOpen: boolean;
+}
+
+export interface ChromeActions {
+  pushToast(toast: ToastInput): void;
+  dismissToast(id: string): void;
+  setMode(mode: Mode): void;
+  toggleSidebar(): void;
+  setSidebarWidth(px: number): void;
+  setSidebarTab(tab: SidebarTab): void;
+  setPaletteMode(mode: PaletteMode): void;
+  setWorkspaceSwitcherOpen(flag: boolean): void;
+  setRemotePathModalOpen(flag: boolean): void;
+  setRemoteHostModalOpen(flag: boolean): void;
+  setMcpModalOpen(flag: boolean): void;
+}
+
+export type AppData = ConnectionData & WorkspaceDataData & ReviewData & CommitGraphData & ChromeData;
+export type AppActions = ConnectionActions & WorkspaceDataActions & ReviewSliceActions & CommitGraphActions & ChromeActions;
+export type AppState = AppData & AppActions;
+
+export type SetAppState = (partial: Partial<AppState>) => void;
+export type GetAppState = () => AppState;

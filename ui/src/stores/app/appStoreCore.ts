@@ -1,0 +1,36 @@
+// The application store, assembled from its slices around the dependencies handed in.
+import { create } from "zustand";
+import type { AppStoreDeps } from "./appStoreDeps";
+import type { AppData, AppState } from "./appState";
+import { createChromeActions, initialChromeData } from "./chromeSlice";
+import { createCommitGraphActions, initialCommitGraphData } from "./commitGraphSlice";
+import { createConnectionActions, initialConnectionData } from "./connectionSlice";
+import { FreshWrites } from "./freshWrites";
+import { ReloadQueue } from "./reloadQueue";
+import { createReviewSliceActions, initialReviewData } from "./reviewSlice";
+import type { SliceContext } from "./sliceContext";
+import { createWorkspaceDataActions, initialWorkspaceData } from "./workspaceDataSlice";
+
+export function initialAppData(): AppData {
+  return {
+    ...initialConnectionData(),
+    ...initialWorkspaceData(),
+    ...initialReviewData(),
+    ...initialCommitGraphData(),
+    ...initialChromeData(),
+  };
+}
+
+export function createAppStore(deps: AppStoreDeps) {
+  return create<AppState>()((set, get) => {
+    const ctx: SliceContext = { set, get, deps, reloads: new ReloadQueue(), fresh: new FreshWrites<AppState>(set) };
+    return {
+      ...initialAppData(),
+      ...createConnectionActions(ctx),
+      ...createWorkspaceDataActions(ctx),
+      ...createReviewSliceActions(ctx),
+      ...createCommitGraphActions(ctx),
+      ...createChromeActions(ctx),
+    };
+  });
+}

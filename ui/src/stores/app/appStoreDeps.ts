@@ -1,0 +1,52 @@
+// What the application store uses of the daemon, the other stores and the page; the page
+// hands in the real ones, tests hand in fakes.
+import type { DaemonClient } from "../../api/daemonClient";
+import type { ServerEvent } from "../../api/wire";
+import type { ReviewActionClient } from "../../review/reviewActions";
+
+export type AppDaemonClient = ReviewActionClient &
+  Pick<
+    DaemonClient,
+    | "getConnectionInfo"
+    | "configure"
+    | "connectWs"
+    | "disconnectWs"
+    | "setWorkspaceSubscription"
+    | "getHostInfo"
+    | "discoverWorkspaces"
+    | "createWorkspace"
+    | "deleteWorkspace"
+    | "listFlatFiles"
+    | "getGitStatus"
+    | "getGitRefs"
+    | "getGitWorktrees"
+    | "getReviewOverview"
+    | "getCommitGraph"
+    | "getCommitDetail"
+    | "getGitDiff"
+    | "listWorkspaces"
+    | "getFileTree"
+  >;
+
+export interface EditorStoreLink {
+  openFile(workspaceId: string, path: string, options?: { line?: number }): Promise<void>;
+  reloadFromDisk(workspaceId: string, path: string): Promise<void>;
+  handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
+  resetAll(): void;
+}
+
+export interface TerminalStoreLink {
+  syncWorkspaceTerminals(ws: string): Promise<void>;
+  handleTerminalEvent(ws: string | null | undefined, event: ServerEvent): void;
+  resetAll(): void;
+}
+
+export interface AppStoreDeps {
+  client: AppDaemonClient;
+  editor: EditorStoreLink;
+  terminals: TerminalStoreLink;
+  writeClipboard(text: string): Promise<void>;
+  /** The page's modal yes/no question. */
+  confirm(question: string): boolean | Promise<boolean>;
+  setTimer(run: () => void, ms: number): void;
+}

@@ -1,0 +1,54 @@
+// The window's chrome: mode, sidebar, palette, dialogs and toasts.
+import { makeToastId, TOAST_LIFETIME_MS, type Toast } from "../toast";
+import type { ChromeActions, ChromeData } from "./appState";
+import { graphReloadKey } from "./commitGraphSlice";
+import type { SliceContext } from "./sliceContext";
+
+export const SIDEBAR_MIN_PX = 200;
+export const SIDEBAR_MAX_PX = 460;
+
+export function initialChromeData(): ChromeData {
+  return {
+    mode: "code",
+    sidebarVisible: true,
+    sidebarWidth: 268,
+    sidebarTab: "files",
+    paletteMode: "closed",
+    workspaceSwitcherOpen: false,
+    toasts: [],
+    remotePathModalOpen: false,
+    remoteHostModalOpen: false,
+    mcpModalOpen: false,
+  };
+}
+
+export function createChromeActions({ set, get, deps, reloads }: SliceContext): ChromeActions {
+  return {
+    pushToast: (toast) => {
+      const id = makeToastId();
+      const entry: Toast = { id, kind: toast.kind, message: toast.message, ...(toast.undo ? { undo: toast.undo } : {}) };
+      set({ toasts: [...get().toasts.slice(-3), entry] });
+      if (toast.kind !== "undo") deps.setTimer(() => get().dismissToast(id), TOAST_LIFETIME_MS);
+    },
+
+    dismissToast: (id) => {
+      const toasts = get().toasts;
+      if (toasts.some((t) => t.id === id)) set({ toasts: toasts.filter((t) => t.id !== id) });
+    },
+
+    setMode: (mode) => {
+      set({ mode });
+      // The graph is read when git mode is first shown (and once it is loading, not again).
+      const id = get().activeWorkspaceId;
+      if (mode === "git" && get().commitGraph === null && !(id && reloads.isRunning(graphReloadKey(id)))) void get().loadCommitGraph();
+    },
+    toggleSidebar: () => set({ sidebarVisible: !get().sidebarVisible }),
+    setSidebarWidth: (px) => set({ sidebarWidth: Math.min(SIDEBAR_MAX_PX, Math.max(SIDEBAR_MIN_PX, px)) }),
+    setSidebarTab: (tab) => set({ sidebarTab: tab, sidebarVisible: true }),
+    setPaletteMode: (mode) => set({ paletteMode: mode }),
+    setWorkspaceSwitcherOpen: (flag) => set({ workspaceSwitcherOpen: flag }),
+    setRemotePathModalOpen: (flag) => set({ remotePathModalOpen: flag }),
+    setRemoteHostModalOpen: (flag) => set({ remoteHostModalOpen: flag }),
+    setMcpModalOpen: (flag) => set({ mcpModalOpen: flag }),
+  };
+}

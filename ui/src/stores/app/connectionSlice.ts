@@ -1,0 +1,208 @@
+// The daemon connection, its workspaces and the one chosen, and the daemon's events.
+import { isApiError } from "../../api/apiError";
+import { readRememberedWorkspace, rememberWorkspace } from "../workspaceSelection";
+import type { ConnectionActions, ConnectionData, Mode } from "./appState";
+import { messageOf, orEmpty, orNull } from "./failures";
+import { workspaceSelectionReset } from "./selectionReset";
+import type { SliceContext } from "./sliceContext";
+
+const stripOneSlash = (url: string) => (url.endsWith("/") ? url.slice(0, -1) : url);
+
+export function initialConnectionData(): ConnectionData {
+  return {
+    workspaces: [],
+    activeWorkspaceId: null,
+    wsStatus: "disconnected",
+    loading: false,
+    error: null,
+    authRequired: false,
+    isRemoteConnection: false,
+    connectedHostName: null,
+    connectedBaseUrl: "",
+    hostInfo: null,
+    discoveredProjects: [],
+  };
+}
+
+export function createConnectionActions({ set, get, deps }: SliceContext): ConnectionActions {
+  const { client, editor, terminals } = deps;
+  return {
+    bootstrap: async (options) => {
+      const { baseUrl } = client.getConnectionInfo();
+      set({
+        loading: true,
+        error: null,
+        authRequired: false,
+        connectedBaseUrl: baseUrl,
+        ...(options?.isRemote !== undefined ? { isRemoteConnection: options.isRemote } : {}),
+        ...(options?.hostLabel !== undefined ? { connectedHostName: options.hostLabel } : {}),
+      });
+      try {
+        const [workspaces, hostInfo, discoveredProjects] = await Promise.all([
+          client.listWorkspaces(),
+          orNull(client.getHostInfo()),
+          orEmpty(client.discoverWorkspaces()),
+        ]);
+        const remembered = readRememberedWorkspace(baseUrl);
+        const chosen =
+          remembered.find((id) => workspaces.some((w) => w.id === id)) ?? (workspaces.length > 0 ? workspaces[0].id : null);
+        set({
+          workspaces,
+          activeWorkspaceId: chosen,
+          hostInfo,
+          discoveredProjects,
+          loading: false,
+          authRequired: false,
+          connectedHostName: hostInfo?.hostname || options?.hostLabel || get().connectedHostName,
+        });
+        if (chosen) {
+          client.setWorkspaceSubscription(chosen);
+          void terminals.syncWorkspaceTerminals(chosen);
+          await get().refreshWorkspaceData();
+        }
+      } catch (failure) {
+        set({
+          loading: false,
+          authRequired: isApiError(failure) && failure.status === 401,
+          error: messageOf(failure) ?? "Failed connecting to lurvik-daemon",
+        });
+      }
+    },
+
+    switchDaemonConnection: async (connection, options) => {
+      client.disconnectWs();
+      editor.resetAll();
+      terminals.resetAll();
+      set({
+        ...workspaceSelectionReset(),
+        workspaces: [],
+        activeWorkspaceId: null,
+        tree: [],
+        flatFiles: [],
+        gitStatus: null,
+        reviewOverview: null,
+        hostInfo: null,
+        discoveredProjects: [],
+        isRemoteConnection: options.isRemote ?? false,
+        connectedHostName: options.hostLabel ?? null,
+        connectedBaseUrl: stripOneSlash(connection.displayBaseUrl ?? connection.baseUrl),
+        authRequired: false,
+        error: null,
+      });
+      client.configure(connection);
+      client.connectWs();
+      await get().bootstrap(options);
+    },
+
+    refreshDiscoveredProjects: async () => {
+      try {
+        set({ discoveredProjects: await client.discoverWorkspaces() });
+      } catch {
+        // Discovery only enriches the welcome screen.
+      }
+    },
+
+    selectWorkspace: async (workspaceId) => {
+      rememberWorkspace(get().connectedBaseUrl, workspaceId);
+      set({ activeWorkspaceId: workspaceId, ...workspaceSelectionReset() });
+      client.setWorkspaceSubscription(workspaceId);
+      void terminals.syncWorkspaceTerminals(workspaceId);
+      await get().refreshWorkspaceData();
+    },
+
+    openWorkspaceByPath: async (rootPath) => {
+      try {
+        const created = await client.createWorkspace({ root_path: rootPath });
+        set({ workspaces: await client.listWorkspaces() });
+        await get().selectWorkspace(created.id);
+      } catch (failure) {
+        get().pushToast({ kind: "error", message: messageOf(failure) ?? "Unable to open workspace" });
+      }
+    },
+
+    removeWorkspace: async (workspaceId) => {
+      await client.deleteWorkspace(workspaceId);
+      const workspaces = await client.listWorkspaces();
+      const active = get().activeWorkspaceId;
+      const next = active === workspaceId ? (workspaces[0]?.id ?? null) : active;
+      set({ workspaces, activeWorkspaceId: next });
+      if (next) {
+        await get().selectWorkspace(next);
+        return;
+      }
+      set({
+        ...workspaceSelectionReset(),
+        reviewBaseline: get().reviewBaseline,
+        tree: [],
+        flatFiles: [],
+        gitStatus: null,
+        reviewOverview: null,
+      });
+      void get().refreshDiscoveredProjects();
+    },
+
+    // A daemon that restarted numbers its events afresh and has none of the old ones to
+    // replay, so whatever changed meanwhile is read anew.
+    reloadAfterDaemonRestart: async () => {
+      if (get().activeWorkspaceId) {
+        await get().refreshWorkspaceData({ includeGraph: get().commitGraph !== null });
+        return;
+      }
+      const workspaces = await client.listWorkspaces();
+      set({ workspaces });
+      if (workspaces.length > 0) await get().selectWorkspace(workspaces[0].id);
+    },
+
+    handleWsEvent: (envelope) => {
+      const event = envelope.event;
+      if (event.type === "UiNavigate") {
+        void get().applyUiNavigate(event.payload).catch(() => {});
+        return;
+      }
+      const active = get().activeWorkspaceId;
+      if (envelope.workspace_id && active && envelope.workspace_id !== active) return;
+      const quietly = (work: Promise<void>) => void work.catch(() => {});
+      switch (event.type) {
+        case "FsChanged":
+          quietly(get().refreshFileTree());
+          break;
+        case "FileExternalModified":
+          if (active) void editor.handleExternalFileChange(active, event.payload.path, event.payload.disk_hash);
+          break;
+        case "GitStateChanged":
+        case "ReviewStateChanged":
+          quietly(get().refreshGitAndReview());
+          break;
+        case "ReviewNotesChanged":
+          quietly(get().refreshReviewNotes());
+          break;
+        case "TerminalUpdated":
+        case "TerminalRemoved":
+          terminals.handleTerminalEvent(envelope.workspace_id, event);
+          break;
+        default:
+          break;
+      }
+    },
+
+    applyUiNavigate: async ({ workspace_id, mode, file_path, line, baseline_ref }) => {
+      if (workspace_id && workspace_id !== get().activeWorkspaceId) {
+        if (!get().workspaces.some((w) => w.id === workspace_id)) set({ workspaces: await client.listWorkspaces() });
+        await get().selectWorkspace(workspace_id);
+      }
+      const target: Mode = mode === "review" ? "review" : mode === "git" ? "git" : "code";
+      get().setMode(target);
+      if (target === "review") {
+        if (baseline_ref && baseline_ref !== get().reviewBaseline) await get().setReviewBaseline(baseline_ref);
+        if (file_path) {
+          await get().selectReviewFile(file_path);
+          if (line != null && line >= 1) set({ reviewRevealTarget: { path: file_path, line, nonce: Date.now() } });
+        }
+      } else if (target === "code" && file_path && workspace_id) {
+        await editor.openFile(workspace_id, file_path, line != null ? { line } : undefined);
+      }
+    },
+
+    setWsStatus: (status) => set({ wsStatus: status }),
+  };
+}

@@ -1,0 +1,246 @@
+// Event sequences against a daemon whose answers arrive when the test says so. Every answer
+// carries the workspace and the daemon's change count at the time it was asked ("w1@3"), so
+// the test sees which state each member shows.
+import { describe, expect, it } from "vitest";
+import type { ServerEventEnvelope } from "../../api/wire";
+import { envelope } from "../../test/fakeWebSocket";
+import type { AppDaemonClient, AppStoreDeps } from "./appStoreDeps";
+import { createAppStore } from "./appStoreCore";
+import type { AppState } from "./appState";
+
+type Method = "getFileTree" | "listFlatFiles" | "getGitStatus" | "getReviewOverview" | "listReviewNotes" | "getGitDiff";
+type EventKind = "FsChanged" | "GitStateChanged" | "ReviewNotesChanged";
+type Step =
+  | ["event", EventKind]
+  | ["select", string]
+  | ["answer" | "fail", Method, "oldest" | "newest"]
+  | ["drain", "oldest" | "newest"];
+
+interface Call {
+  method: string;
+  ws: string;
+  mark: string;
+  settle(fail: boolean): void;
+}
+
+/** A daemon whose every read waits until the test answers it. */
+function controlledDaemon() {
+  const changes: Record<string, number> = { w1: 0, w2: 0 };
+  const inFlight: Call[] = [];
+  const asked: Record<string, number> = {};
+  let maxInFlight: Record<string, number> = {};
+
+  function ask<T>(method: string, ws: string, answer: (mark: string) => T): Promise<T> {
+    const mark = `${ws}@${changes[ws]}`;
+    asked[method] = (asked[method] ?? 0) + 1;
+    return new Promise<T>((resolve, reject) => {
+      const call: Call = {
+        method,
+        ws,
+        mark,
+        settle: (fail) => {
+          inFlight.splice(inFlight.indexOf(call), 1);
+          if (fail) reject(new Error(`${method} failed`));
+          else resolve(answer(mark));
+        },
+      };
+      inFlight.push(call);
+      const key = `${method} ${ws}`;
+      const now = inFlight.filter((c) => `${c.method} ${c.ws}` === key).length;
+      maxInFlight = { ...maxInFlight, [key]: Math.max(maxInFlight[key] ?? 0, now) };
+    });
+  }
+  const quiet = <T>(value: T) => Promise.resolve(value);
+
+  const client = {
+    getConnectionInfo: () => ({ baseUrl: "http://d", wsUrl: "", token: "" }),
+    setWorkspaceSubscription: () => {},
+    listWorkspaces: () => quiet([]),
+    discoverWorkspaces: () => quiet([]),
+    getGitRefs: () => quiet([]),
+    getGitWorktrees: () => quiet([]),
+    getFileTree: (ws: string) => ask("getFileTree", ws, (mark) => [{ name: mark }]),
+    listFlatFiles: (ws: string) => ask("listFlatFiles", ws, (mark) => [mark]),
+    getGitStatus: (ws: string) => ask("getGitStatus", ws, (mark) => ({ branch: mark })),
+    getReviewOverview: (ws: string) =>
+      ask("getReviewOverview", ws, (mark) => ({ baseline_ref: mark, files: [{ path: "a.ts", review_state: "Unreviewed" }] })),
+    listReviewNotes: (ws: string) => ask("listReviewNotes", ws, (mark) => [{ body: mark }]),
+    getGitDiff: (ws: string, path: string) => ask("getGitDiff", ws, (mark) => ({ path, old_content: mark, hunks: [] })),
+  } as unknown as AppDaemonClient;
+
+  return { client, changes, inFlight, asked, maxInFlight: () => maxInFlight };
+}
+
+function harness() {
+  const daemon = controlledDaemon();
+  const deps = {
+    client: daemon.client,
+    editor: { openFile: async () => {}, reloadFromDisk: async () => {}, handleExternalFileChange: async () => {}, resetAll: () => {} },
+    terminals: { syncWorkspaceTerminals: async () => {}, handleTerminalEvent: () => {}, resetAll: () => {} },
+    writeClipboard: async () => {},
+    confirm: () => true,
+    setTimer: () => {},
+  } satisfies AppStoreDeps;
+  const store = createAppStore(deps);
+  store.setState({ activeWorkspaceId: "w1", mode: "review" });
+  let seq = 0;
+  const failures: unknown[] = [];
+
+  /** Marks of what the store shows now, one per member read from the daemon. */
+  const shown = (s: AppState = store.getState()) => ({
+    tree: (s.tree[0] as { name?: string } | undefined)?.name ?? null,
+    flatFiles: s.flatFiles[0] ?? null,
+    gitStatus: s.gitStatus?.branch ?? null,
+    reviewOverview: s.reviewOverview?.baseline_ref ?? null,
+    reviewNotes: s.reviewNotes[0]?.body ?? null,
+    activeReviewDiff: s.activeReviewDiff?.old_content ?? null,
+  });
+
+  // Every member shows the active workspace, and never a state older than it showed before.
+  const lastCount: Record<string, number> = {};
+  function checkShown(): void {
+    const s = store.getState();
+    for (const [member, mark] of Object.entries(shown(s))) {
+      if (mark === null) continue;
+      const [ws, count] = mark.split("@");
+      expect(ws, `${member} shows ${mark} under ${s.activeWorkspaceId}`).toBe(s.activeWorkspaceId);
+      const key = `${member} ${ws}`;
+      expect(Number(count), `${member} went back to ${mark}`).toBeGreaterThanOrEqual(lastCount[key] ?? 0);
+      lastCount[key] = Number(count);
+    }
+  }
+
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  const quietly = (work: Promise<void>) => void work.catch((failure) => failures.push(failure));
+
+  async function run(step: Step): Promise<void> {
+    switch (step[0]) {
+      case "event": {
+        const ws = store.getState().activeWorkspaceId!;
+        daemon.changes[ws] += 1;
+        store.getState().handleWsEvent(envelope(++seq, ws, step[1], {}) as ServerEventEnvelope);
+        break;
+      }
+      case "select":
+        quietly(store.getState().selectWorkspace(step[1]));
+        break;
+      case "answer":
+      case "fail": {
+        const matching = daemon.inFlight.filter((c) => c.method === step[1]);
+        expect(matching.length, `a ${step[1]} in flight`).toBeGreaterThan(0);
+        (step[2] === "oldest" ? matching[0] : matching[matching.length - 1]).settle(step[0] === "fail");
+        break;
+      }
+      case "drain":
+        for (let i = 0; daemon.inFlight.length > 0; i++) {
+          expect(i, "the reloads come to rest").toBeLessThan(100);
+          (step[1] === "oldest" ? daemon.inFlight[0] : daemon.inFlight[daemon.inFlight.length - 1]).settle(false);
+          await flush();
+          checkShown();
+        }
+        break;
+    }
+    await flush();
+    checkShown();
+  }
+
+  return { store, daemon, shown, run, failures };
+}
+
+// The kinds of reload that make each read: file tree, git and review, full, notes, shown diff.
+const READERS: Record<Method, number> = {
+  getFileTree: 3,
+  listFlatFiles: 2,
+  getGitStatus: 2,
+  getReviewOverview: 2,
+  listReviewNotes: 3,
+  getGitDiff: 1,
+};
+
+interface Case {
+  name: string;
+  steps: Step[];
+  shows: Partial<ReturnType<ReturnType<typeof harness>["shown"]>>;
+  asked: Partial<Record<Method, number>>;
+}
+
+const cases: Case[] = [
+  {
+    name: "a burst of file events reads the tree twice and shows the last state",
+    steps: [["event", "FsChanged"], ["event", "FsChanged"], ["event", "FsChanged"], ["event", "FsChanged"], ["event", "FsChanged"], ["drain", "oldest"]],
+    shows: { tree: "w1@5", flatFiles: "w1@5" },
+    asked: { getFileTree: 2, listFlatFiles: 2 },
+  },
+  {
+    name: "a burst of git events reads git, review and the shown diff twice",
+    steps: [["event", "GitStateChanged"], ["event", "GitStateChanged"], ["event", "GitStateChanged"], ["event", "GitStateChanged"], ["drain", "oldest"]],
+    shows: { tree: "w1@4", gitStatus: "w1@4", reviewOverview: "w1@4", reviewNotes: "w1@4", activeReviewDiff: "w1@4" },
+    asked: { getGitStatus: 2, getReviewOverview: 2, getGitDiff: 2 },
+  },
+  {
+    name: "a burst that comes while the shown diff loads costs one more reload",
+    steps: [["event", "GitStateChanged"], ["drain", "oldest"], ["event", "GitStateChanged"], ["answer", "getGitStatus", "oldest"], ["answer", "getFileTree", "oldest"], ["answer", "getReviewOverview", "oldest"], ["answer", "listReviewNotes", "oldest"], ["event", "GitStateChanged"], ["event", "GitStateChanged"], ["drain", "newest"]],
+    shows: { gitStatus: "w1@4", activeReviewDiff: "w1@4" },
+    asked: { getGitStatus: 3, getGitDiff: 3 },
+  },
+  {
+    name: "interleaved kinds: the tree of an older file reload answering last is not shown",
+    steps: [
+      ["event", "FsChanged"],
+      ["event", "GitStateChanged"],
+      ["answer", "getFileTree", "newest"],
+      ["answer", "getGitStatus", "oldest"],
+      ["answer", "getReviewOverview", "oldest"],
+      ["answer", "listReviewNotes", "oldest"],
+      ["answer", "getFileTree", "oldest"],
+      ["drain", "oldest"],
+    ],
+    shows: { tree: "w1@2", flatFiles: "w1@1", gitStatus: "w1@2" },
+    asked: { getFileTree: 2, listFlatFiles: 1 },
+  },
+  {
+    name: "notes events read the notes twice",
+    steps: [["event", "ReviewNotesChanged"], ["event", "ReviewNotesChanged"], ["event", "ReviewNotesChanged"], ["drain", "newest"]],
+    shows: { reviewNotes: "w1@3" },
+    asked: { listReviewNotes: 2 },
+  },
+  {
+    name: "a switch of workspace mid-reload drops the left workspace's answers",
+    steps: [["event", "GitStateChanged"], ["event", "FsChanged"], ["select", "w2"], ["drain", "newest"]],
+    shows: { tree: "w2@0", flatFiles: "w2@0", gitStatus: "w2@0", reviewOverview: "w2@0", reviewNotes: "w2@0", activeReviewDiff: "w2@0" },
+    asked: { getGitStatus: 2, getReviewOverview: 2 },
+  },
+  {
+    name: "a switch away and back keeps the newer reload's state",
+    steps: [["event", "GitStateChanged"], ["select", "w2"], ["select", "w1"], ["drain", "newest"]],
+    shows: { tree: "w1@1", gitStatus: "w1@1", reviewOverview: "w1@1", activeReviewDiff: "w1@1" },
+    asked: {},
+  },
+  {
+    name: "a failure mid-burst still runs the queued reload",
+    steps: [["event", "FsChanged"], ["event", "FsChanged"], ["event", "FsChanged"], ["fail", "getFileTree", "oldest"], ["drain", "oldest"]],
+    shows: { tree: "w1@3", flatFiles: "w1@3" },
+    asked: { getFileTree: 2, listFlatFiles: 2 },
+  },
+  {
+    name: "a failed git reload during a burst leaves the state to the one after it",
+    steps: [["event", "GitStateChanged"], ["event", "GitStateChanged"], ["fail", "getReviewOverview", "oldest"], ["drain", "oldest"]],
+    shows: { gitStatus: "w1@2", reviewOverview: "w1@2", activeReviewDiff: "w1@2" },
+    asked: { getGitStatus: 2, getReviewOverview: 2, getGitDiff: 1 },
+  },
+];
+
+describe("reloads driven by daemon events", () => {
+  it.each(cases)("$name", async ({ steps, shows, asked }) => {
+    const h = harness();
+    for (const step of steps) await h.run(step);
+    expect(h.daemon.inFlight).toEqual([]);
+    expect(h.shown()).toMatchObject(shows);
+    expect(h.daemon.asked).toMatchObject(asked);
+    // One reload of each kind per workspace at a time: a read is in flight at most once for
+    // each kind of reload that makes it.
+    for (const [key, most] of Object.entries(h.daemon.maxInFlight())) {
+      expect(most, key).toBeLessThanOrEqual(READERS[key.split(" ")[0] as Method]);
+    }
+  });
+});

@@ -1,0 +1,127 @@
+// Review mode: the baseline, the overview and notes, the file shown and its diff, the
+// review actions.
+import type { ReviewOverview } from "../../api/wire";
+import { createReviewActions } from "../../review/reviewActions";
+import { isStillWanted, reviewDiffTarget } from "../../review/reviewDiffTarget";
+import type { ReviewData, ReviewDiffLayout, ReviewSliceActions } from "./appState";
+import { messageOf } from "./failures";
+import type { SliceContext } from "./sliceContext";
+
+function initialDiffLayout(): ReviewDiffLayout {
+  return typeof window !== "undefined" && window.innerWidth < 960 ? "inline" : "split";
+}
+
+/** The review members that describe one workspace and go when another one is chosen. */
+export function reviewSelectionReset() {
+  return {
+    reviewBaseline: "HEAD",
+    reviewNotes: [],
+    reviewSelectedPath: null,
+    reviewRevealTarget: null,
+    activeReviewDiff: null,
+  } satisfies Partial<ReviewData>;
+}
+
+export function initialReviewData(): ReviewData {
+  return {
+    ...reviewSelectionReset(),
+    reviewOverview: null,
+    reviewHideReviewed: false,
+    reviewGrouping: "module",
+    reviewDiffLayout: initialDiffLayout(),
+  };
+}
+
+/** The first file to review: the kept selection, else the first not yet reviewed. */
+export async function applyReviewFileChoice({ set, get }: SliceContext, overview: ReviewOverview): Promise<void> {
+  const selected = get().reviewSelectedPath;
+  if (selected && overview.files.some((f) => f.path === selected)) {
+    await get().selectReviewFile(selected);
+  } else if (overview.files.length > 0) {
+    const firstOpen = overview.files.find((f) => f.review_state !== "Reviewed") ?? overview.files[0];
+    await get().selectReviewFile(firstOpen.path);
+  } else {
+    set({ reviewSelectedPath: null, activeReviewDiff: null });
+  }
+}
+
+/** Reads the shown file's diff again (one read at a time per file); the answer is kept only
+ * while the user still looks at that file of that workspace against that baseline. */
+export function reloadShownDiff({ get, deps, reloads, fresh }: SliceContext, workspaceId: string, path: string): Promise<void> {
+  return reloads.request(`diff:${workspaceId}:${path}`, async () => {
+    const target = reviewDiffTarget(get());
+    if (!target || target.workspaceId !== workspaceId || target.path !== path) return;
+    const stamp = fresh.stamp();
+    const diff = await deps.client.getGitDiff(workspaceId, path, { scope: "head", baseline: target.baseline });
+    if (isStillWanted(target, get())) fresh.store(stamp, { activeReviewDiff: diff });
+  });
+}
+
+export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions {
+  const { set, get, deps, reloads, fresh } = ctx;
+  const { client } = deps;
+  return {
+    ...createReviewActions({
+      client,
+      get,
+      set: (partial) => fresh.storeNow(partial),
+      refreshGitAndReview: () => get().refreshGitAndReview(),
+      selectReviewFile: (path) => get().selectReviewFile(path),
+      pushToast: (toast) => get().pushToast(toast),
+      dismissToast: (id) => get().dismissToast(id),
+      handleExternalFileChange: (workspaceId, path, diskHash) => deps.editor.handleExternalFileChange(workspaceId, path, diskHash),
+      reloadFromDisk: (workspaceId, path) => deps.editor.reloadFromDisk(workspaceId, path),
+      writeClipboard: (text) => deps.writeClipboard(text),
+      confirm: (question) => deps.confirm(question),
+    }),
+
+    refreshReviewNotes: async () => {
+      const id = get().activeWorkspaceId;
+      if (!id) return;
+      await reloads.request(`notes:${id}`, async () => {
+        if (get().activeWorkspaceId !== id) return;
+        const stamp = fresh.stamp();
+        try {
+          const notes = await client.listReviewNotes(id);
+          if (get().activeWorkspaceId === id) fresh.store(stamp, { reviewNotes: notes });
+        } catch {
+          // Notes keep their values.
+        }
+      });
+    },
+
+    setReviewBaseline: async (ref) => {
+      set({ reviewBaseline: ref, reviewRevealTarget: null });
+      const id = get().activeWorkspaceId;
+      if (!id) return;
+      const stamp = fresh.stamp();
+      try {
+        const overview = await client.getReviewOverview(id, ref);
+        if (get().activeWorkspaceId !== id || get().reviewBaseline !== ref) return;
+        fresh.store(stamp, { reviewOverview: overview });
+        await applyReviewFileChoice(ctx, overview);
+      } catch (failure) {
+        get().pushToast({ kind: "error", message: messageOf(failure) ?? `Failed loading diff vs ${ref}` });
+      }
+    },
+
+    selectReviewFile: async (path) => {
+      set({ reviewSelectedPath: path });
+      const id = get().activeWorkspaceId;
+      if (!id || !path) {
+        set({ activeReviewDiff: null });
+        return;
+      }
+      const target = reviewDiffTarget(get())!;
+      try {
+        await reloadShownDiff(ctx, id, path);
+      } catch {
+        if (isStillWanted(target, get())) fresh.storeNow({ activeReviewDiff: null });
+      }
+    },
+
+    setReviewHideReviewed: (flag) => set({ reviewHideReviewed: flag }),
+    setReviewGrouping: (grouping) => set({ reviewGrouping: grouping }),
+    setReviewDiffLayout: (layout) => set({ reviewDiffLayout: layout }),
+  };
+}

@@ -1,0 +1,135 @@
+// What the active workspace holds: its tree and file list, git status, refs and worktrees,
+// and the reloads that read them (with the review overview and notes) anew. Each reload
+// runs one at a time per workspace (events during a run queue one more run), and its
+// answer is stored only while the workspace and baseline it asked about are still active.
+import type { WorkspaceDataActions, WorkspaceDataData } from "./appState";
+import { allSettledOrFail, orEmpty } from "./failures";
+import { applyReviewFileChoice, reloadShownDiff } from "./reviewSlice";
+import type { SliceContext } from "./sliceContext";
+
+export function initialWorkspaceData(): WorkspaceDataData {
+  return {
+    includeHiddenFiles: false,
+    tree: [],
+    flatFiles: [],
+    gitStatus: null,
+    compareRefs: [],
+    worktrees: [],
+  };
+}
+
+export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActions {
+  const { set, get, deps, reloads, fresh } = ctx;
+  const { client } = deps;
+
+  /** What a reload asked about; its answer is dropped once the user moved elsewhere. */
+  function askedAbout() {
+    const { activeWorkspaceId, reviewBaseline, includeHiddenFiles } = get();
+    return { id: activeWorkspaceId, baseline: reviewBaseline, includeHiddenFiles };
+  }
+  const stillActive = (id: string) => get().activeWorkspaceId === id;
+  const sameBaseline = (asked: { baseline: string }) => get().reviewBaseline === asked.baseline;
+  const sameTreeOptions = (asked: { includeHiddenFiles: boolean }) => get().includeHiddenFiles === asked.includeHiddenFiles;
+
+  return {
+    refreshWorkspaceData: async (options) => {
+      const id = get().activeWorkspaceId;
+      if (!id) return;
+      await reloads.request(`all:${id}`, async () => {
+        if (!stillActive(id)) return;
+        const asked = askedAbout();
+        const stamp = fresh.stamp();
+        const [tree, flatFiles, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes, discoveredProjects] =
+          await allSettledOrFail([
+            client.getFileTree(id, asked.includeHiddenFiles),
+            client.listFlatFiles(id),
+            client.getGitStatus(id),
+            client.getReviewOverview(id, asked.baseline),
+            client.listWorkspaces(),
+            orEmpty(client.getGitRefs(id)),
+            orEmpty(client.getGitWorktrees(id)),
+            orEmpty(client.listReviewNotes(id)),
+            orEmpty(client.discoverWorkspaces()),
+          ]);
+        if (!stillActive(id)) {
+          fresh.store(stamp, { workspaces, discoveredProjects });
+          return;
+        }
+        fresh.store(stamp, {
+          ...(sameTreeOptions(asked) ? { tree } : {}),
+          ...(sameBaseline(asked) ? { reviewOverview } : {}),
+          flatFiles,
+          gitStatus,
+          workspaces,
+          compareRefs,
+          worktrees,
+          reviewNotes,
+          discoveredProjects,
+        });
+        if (sameBaseline(asked)) await applyReviewFileChoice(ctx, get().reviewOverview ?? reviewOverview);
+      });
+      if (stillActive(id) && (options?.includeGraph || get().mode === "git")) await get().loadCommitGraph();
+    },
+
+    refreshFileTree: async () => {
+      const id = get().activeWorkspaceId;
+      if (!id) return;
+      await reloads.request(`tree:${id}`, async () => {
+        if (!stillActive(id)) return;
+        const asked = askedAbout();
+        const stamp = fresh.stamp();
+        const [tree, flatFiles] = await allSettledOrFail([client.getFileTree(id, asked.includeHiddenFiles), client.listFlatFiles(id)]);
+        if (stillActive(id) && sameTreeOptions(asked)) fresh.store(stamp, { tree, flatFiles });
+      });
+    },
+
+    refreshGitAndReview: async () => {
+      const id = get().activeWorkspaceId;
+      if (!id) return;
+      await reloads.request(`git:${id}`, async () => {
+        if (!stillActive(id)) return;
+        const asked = askedAbout();
+        const stamp = fresh.stamp();
+        const [tree, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes] = await allSettledOrFail([
+          client.getFileTree(id, asked.includeHiddenFiles),
+          client.getGitStatus(id),
+          client.getReviewOverview(id, asked.baseline),
+          client.listWorkspaces(),
+          orEmpty(client.getGitRefs(id)),
+          orEmpty(client.getGitWorktrees(id)),
+          orEmpty(client.listReviewNotes(id)),
+        ]);
+        if (!stillActive(id)) {
+          fresh.store(stamp, { workspaces });
+          return;
+        }
+        fresh.store(stamp, {
+          ...(sameTreeOptions(asked) ? { tree } : {}),
+          ...(sameBaseline(asked) ? { reviewOverview } : {}),
+          gitStatus,
+          workspaces,
+          compareRefs,
+          worktrees,
+          reviewNotes,
+        });
+        if (!sameBaseline(asked)) return;
+        // The overview shown now: this answer, or a newer one stored meanwhile.
+        const files = (get().reviewOverview ?? reviewOverview).files;
+        const selected = get().reviewSelectedPath;
+        if (selected && files.some((f) => f.path === selected)) {
+          await reloadShownDiff(ctx, id, selected);
+        } else if (files.length > 0) {
+          await get().selectReviewFile(files[0].path);
+        } else {
+          set({ reviewSelectedPath: null, activeReviewDiff: null });
+        }
+        if (get().mode === "git") await get().loadCommitGraph();
+      });
+    },
+
+    setIncludeHiddenFiles: async (flag) => {
+      set({ includeHiddenFiles: flag });
+      await get().refreshFileTree();
+    },
+  };
+}
