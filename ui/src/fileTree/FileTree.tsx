@@ -12,7 +12,7 @@ import { Icon } from "../shared/Icon";
 import { scrollToRevealRow, virtualRowWindow } from "../shared/virtualRows";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { autoScrollStep, movedBeyondThreshold, rowAtOffset, TREE_ROW_HEIGHT } from "./dragGeometry";
 import { buildPathIndex, flattenTree } from "./flattenTree";
 import { hasPrimaryModifier, isMacPlatform } from "../sidebar/primaryModifier";

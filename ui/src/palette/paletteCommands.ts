@@ -4,7 +4,7 @@ import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { openWorkspaceFolder } from "../views/connectionActions";
 import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 

@@ -4,7 +4,7 @@ import { saveReviewDiffEvent } from "../review/saveReviewDiffEvent";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { openWorkspaceFolder, toggleTerminal } from "../views/connectionActions";
 import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 import { createCloseTabOrTerminal } from "./closeTabOrTerminal";

@@ -8,7 +8,7 @@ import { FileSearchIcon } from "../palette/paletteIcons";
 import { Icon } from "../shared/Icon";
 import { useAppStore, type Mode } from "../stores/appStore";
 import { nextAppearanceMode, useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { GearIcon } from "../terminal/terminalIcons";
 import { toggleTerminal } from "../views/connectionActions";
 import { GlobeIcon } from "../views/icons";

@@ -4,7 +4,7 @@ import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { useGlobalShortcuts } from "../shortcuts/useGlobalShortcuts";
 import { buildActiveContext } from "./activeContext";
 import { ConnectingScreen } from "./connection/ConnectingScreen";
