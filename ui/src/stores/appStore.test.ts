@@ -99,6 +99,17 @@ describe("bootstrap", () => {
     await useAppStore.getState().bootstrap();
     expect(useAppStore.getState()).toMatchObject({ loading: false, authRequired, error: message });
   });
+
+  it("asks nothing more of a daemon that wants a token and stops the event socket", async () => {
+    const daemon = fakeDaemon();
+    daemon.listWorkspaces.mockRejectedValue(new ApiError(401, "unauthorized", "missing or invalid token"));
+    const disconnect = vi.spyOn(daemonClient, "disconnectWs").mockImplementation(() => {});
+    await useAppStore.getState().bootstrap();
+    expect(useAppStore.getState()).toMatchObject({ authRequired: true, loading: false, error: "missing or invalid token" });
+    expect(daemon.getHostInfo).not.toHaveBeenCalled();
+    expect(daemon.discoverWorkspaces).not.toHaveBeenCalled();
+    expect(disconnect).toHaveBeenCalled();
+  });
 });
 
 describe("selectWorkspace", () => {

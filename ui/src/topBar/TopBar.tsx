@@ -48,7 +48,16 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
   const unreadExit = useTerminalStore((s) => (activeId ? s.unreadExitByWs[activeId] === "error" : false));
 
   const hostBrowsing = bridge.kind === "web-remote" || isRemote;
-  const statusColour = wsStatus === "connected" ? "var(--status-add)" : wsStatus === "connecting" || wsStatus === "reconnecting" ? "var(--status-mod)" : "var(--status-del)";
+  const authRequired = useAppStore((s) => s.authRequired);
+  // Waiting for a token is no connection trouble: the socket is not even tried meanwhile.
+  const statusWord = authRequired ? "not paired" : wsStatus;
+  const statusColour = authRequired
+    ? "var(--text-tertiary)"
+    : wsStatus === "connected"
+      ? "var(--status-add)"
+      : wsStatus === "connecting" || wsStatus === "reconnecting"
+        ? "var(--status-mod)"
+        : "var(--status-del)";
   const showStatus = !isRemote && (bridge.kind !== "desktop-shell" || wsStatus !== "connected");
   const next = nextAppearanceMode(appearance);
   const AppearanceIcon = APPEARANCE[appearance].icon;
@@ -139,9 +148,9 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           <GearIcon />
         </button>
         {showStatus && (
-          <span className="ws-status-pill" title={`Daemon WebSocket: ${wsStatus}`} data-testid="ws-status">
+          <span className="ws-status-pill" title={`Daemon WebSocket: ${statusWord}`} data-testid="ws-status">
             <span className="top-bar-dot" style={{ background: statusColour }} />
-            <span className="wide-only ws-status-word">{wsStatus}</span>
+            <span className="wide-only ws-status-word">{statusWord}</span>
           </span>
         )}
       </div>

@@ -38,11 +38,10 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
         ...(options?.hostLabel !== undefined ? { connectedHostName: options.hostLabel } : {}),
       });
       try {
-        const [workspaces, hostInfo, discoveredProjects] = await Promise.all([
-          client.listWorkspaces(),
-          orNull(client.getHostInfo()),
-          orEmpty(client.discoverWorkspaces()),
-        ]);
+        // The workspace list comes first: a daemon that wants a token says so there, and then
+        // nothing else is asked of it until a token is entered.
+        const workspaces = await client.listWorkspaces();
+        const [hostInfo, discoveredProjects] = await Promise.all([orNull(client.getHostInfo()), orEmpty(client.discoverWorkspaces())]);
         const remembered = readRememberedWorkspace(baseUrl);
         const chosen =
           remembered.find((id) => workspaces.some((w) => w.id === id)) ?? (workspaces.length > 0 ? workspaces[0].id : null);
@@ -61,9 +60,12 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
           await get().refreshWorkspaceData();
         }
       } catch (failure) {
+        const authRequired = isApiError(failure) && failure.status === 401;
+        // The event socket would only be refused again and again.
+        if (authRequired) client.disconnectWs();
         set({
           loading: false,
-          authRequired: isApiError(failure) && failure.status === 401,
+          authRequired,
           error: messageOf(failure) ?? "Failed connecting to lurvik-daemon",
         });
       }
