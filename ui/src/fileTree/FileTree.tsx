@@ -5,6 +5,7 @@ import type {
   PointerEvent as ReactPointerEvent,
 } from "react";
 import { daemonClient } from "../api/daemonClient";
+import { cutNotice, listingCut } from "../api/listingCut";
 import type { FileTreeNode } from "../api/wire";
 import { openFileReporting } from "../editor/openFileReporting";
 import { errorMessage } from "../shared/errorMessage";
@@ -691,6 +692,7 @@ export function FileTree() {
     return <div className="file-tree-empty">Open a workspace folder from the top switcher to explore files.</div>;
   }
 
+  const treeCut = listingCut(tree);
   const window_ = virtualRowWindow(scrollTop, viewportHeight, TREE_ROW_HEIGHT, rows.length, OVERSCAN_ROWS);
   const shownRows = rows.slice(window_.start, window_.end);
 
@@ -796,6 +798,11 @@ export function FileTree() {
           })}
         </div>
       </div>
+      {treeCut !== null && (
+        <div className="file-tree-cut" role="note">
+          {cutNotice(treeCut, "tree")}
+        </div>
+      )}
       {menu && (
         <TreeContextMenu
           x={menu.x}
