@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { openFileReporting } from "../editor/openFileReporting";
+import { errorMessage } from "../shared/errorMessage";
 import { useEditorStore } from "../stores/editorStore";
 import { BaselinePicker } from "./BaselinePicker";
 import { FileNotes } from "./FileNotes";
@@ -14,7 +15,6 @@ import { hunkLine, pendingFileNote, pendingHunkNote, type PendingNote } from "./
 import { diffLanguageForPath } from "./diffEditorSupport";
 import { ReviewDiffEditor, type DiffCursorReport } from "./ReviewDiffEditor";
 import { ReviewFileList } from "./ReviewFileList";
-import { failureMessage } from "./failureMessage";
 import { saveDiffEdit, type DiffEdit } from "./saveDiffEdit";
 import { moduleCardTarget } from "./reviewNavigation";
 import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
@@ -114,7 +114,7 @@ export function ReviewView() {
       });
       if (outcome === "keptDisk") return false;
     } catch (err) {
-      app().pushToast({ kind: "error", message: failureMessage(err, `Failed saving ${path}`) });
+      app().pushToast({ kind: "error", message: errorMessage(err, `Failed saving ${path}`) });
       return false;
     }
     app().pushToast({ kind: "info", message: `Saved ${path}` });
@@ -122,7 +122,7 @@ export function ReviewView() {
       await useEditorStore.getState().reloadFromDisk(workspaceId, path);
       await app().refreshGitAndReview();
     } catch (err) {
-      app().pushToast({ kind: "error", message: failureMessage(err, `Saved ${path}, but reloading it failed`) });
+      app().pushToast({ kind: "error", message: errorMessage(err, `Saved ${path}, but reloading it failed`) });
     }
     return true;
   };

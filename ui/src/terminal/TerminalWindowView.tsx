@@ -13,6 +13,7 @@ import { TerminalDrawer } from "./TerminalDrawer";
 import { GearIcon, TerminalIcon } from "./terminalIcons";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
+import { errorMessage } from "../shared/errorMessage";
 import "./terminal.css";
 
 /** Settings actions the window uses when the settings store offers them. */
@@ -99,7 +100,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         setReady(true);
       } catch (failure) {
         if (gone) return;
-        setError(failure instanceof Error ? failure.message : "Failed connecting to daemon");
+        setError(errorMessage(failure, "Failed connecting to daemon"));
         setReady(true);
       }
       listen();

@@ -2,7 +2,8 @@
 import { isApiError } from "../../api/apiError";
 import { readRememberedWorkspace, rememberWorkspace } from "../workspaceSelection";
 import type { ConnectionActions, ConnectionData, Mode } from "./appState";
-import { messageOf, orEmpty, orNull } from "./failures";
+import { errorMessage } from "../../shared/errorMessage";
+import { orEmpty, orNull } from "./failures";
 import { workspaceSelectionReset } from "./selectionReset";
 import type { SliceContext } from "./sliceContext";
 
@@ -66,7 +67,7 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
         set({
           loading: false,
           authRequired,
-          error: messageOf(failure) ?? "Failed connecting to lurvik-daemon",
+          error: errorMessage(failure, "Failed connecting to lurvik-daemon"),
         });
       }
     },
@@ -118,7 +119,7 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
         set({ workspaces: await client.listWorkspaces() });
         await get().selectWorkspace(created.id);
       } catch (failure) {
-        get().pushToast({ kind: "error", message: messageOf(failure) ?? "Unable to open workspace" });
+        get().pushToast({ kind: "error", message: errorMessage(failure, "Unable to open workspace") });
       }
     },
 
