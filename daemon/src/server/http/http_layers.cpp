@@ -109,7 +109,10 @@ bool is_trusted_host_header(std::string_view host_header, const std::vector<std:
 }
 
 void add_cors_headers(Response& res, std::optional<std::string_view> origin) {
-    if (origin && is_admitted_origin(*origin)) res.set_header("Access-Control-Allow-Origin", std::string(*origin));
+    if (origin && is_admitted_origin(*origin)) {
+        res.set_header("Access-Control-Allow-Origin", std::string(*origin));
+        res.set_header("Access-Control-Expose-Headers", std::string(kTruncatedHeader));
+    }
     res.set_header("Vary", std::string(kCorsVary));
 }
 
