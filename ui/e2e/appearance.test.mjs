@@ -80,7 +80,8 @@ describe("appearance", () => {
       const pairing = await paintedAgainstTokens(page, [
         [".centered", "backgroundColor", "--canvas-bg"],
         [".text-field", "backgroundColor", "--canvas-bg"],
-        [".text-field", "borderTopColor", "--border-opaque"],
+        // The field has the focus: its border is the accent.
+        [".text-field", "borderTopColor", "--accent"],
         [".error-line", "color", "--status-del"],
       ]);
       for (const [selector, property, painted, expected] of pairing) assert.equal(painted, expected, `${scheme} ${mode}: ${selector} ${property}`);
