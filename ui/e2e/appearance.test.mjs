@@ -100,6 +100,7 @@ describe("appearance", () => {
       for (const mode of modes) {
         const { context, page } = await openIn(scheme, mode);
         await page.getByRole("button", { name: "Review", exact: true }).click();
+        await page.locator('.review-file-row[data-path="src/app.ts"]').click();
         await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
         await page.locator(".monaco-diff-editor").first().waitFor();
         await screenshot(page, `review-${scheme}-${mode}`);
