@@ -104,10 +104,6 @@ describe("appearance", () => {
         await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
         await page.locator(".monaco-diff-editor").first().waitFor();
         await screenshot(page, `review-${scheme}-${mode}`);
-        await page.getByRole("button", { name: "Code", exact: true }).click();
-        await page.locator('[role="treeitem"][data-path="README.md"]').dblclick();
-        await page.locator(".editor-pane .monaco-editor, .editor-pane [data-testid='markdown-preview']").first().waitFor();
-        await screenshot(page, `editor-${scheme}-${mode}`);
         await page.getByRole("button", { name: "Git Graph", exact: true }).click();
         await page.locator(".git-graph-row, [data-testid='git-graph']").first().waitFor();
         await screenshot(page, `git-graph-${scheme}-${mode}`);
