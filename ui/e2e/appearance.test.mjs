@@ -26,6 +26,8 @@ describe("appearance", () => {
     cleanup.add(() => context.close());
     await context.addInitScript(
       ([s, m]) => {
+        // The blank page a context starts with has no storage of its own.
+        if (location.origin === "null") return;
         localStorage.setItem("lurvik.appearance.scheme", s);
         localStorage.setItem("lurvik.appearance.mode", m);
       },
