@@ -187,7 +187,8 @@ function watchPage(page) {
     if ((expectedByPage.get(page) ?? []).some((pattern) => pattern.test(text))) return;
     unexpectedProblems.push(text);
   };
-  page.on("pageerror", (error) => note(`uncaught page error: ${error.stack ?? error.message}`));
+  // The blank page a context opens with runs the tests' init scripts without storage of its own.
+  page.on("pageerror", (error) => page.url() !== "about:blank" && note(`uncaught page error: ${error.stack ?? error.message}`));
   page.on("requestfailed", (request) => {
     const reason = request.failure()?.errorText ?? "";
     if (reason === "net::ERR_ABORTED") return;
