@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
 
     fmt::print("\n== flat file list ({} files) ==\n", files);
     std::size_t listed = 0;
-    fmt::print("list_flat_files (stops at 15,000) {:8.1f} ms\n", time_ms([&] { listed = fs_ops::list_flat_files(repo, process_environment).size(); }, runs));
+    fmt::print("list_flat_files (stops at 15,000) {:8.1f} ms\n", time_ms([&] { listed = fs_ops::list_flat_files(repo, process_environment).paths.size(); }, runs));
     fmt::print("  listed {}\n", listed);
     WalkOptions all;
     all.max_files = SIZE_MAX;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         req.is_regex = regex;
         req.case_sensitive = true;
         auto resp = fs_ops::search_workspace(root, req, process_environment);
-        return resp ? resp->total_matches : 0;
+        return resp ? resp->found.total_matches : 0;
     };
     for (const auto& [label, q, regex] : {std::tuple{"rare literal", std::string("zanzibarquux"), false},
                                           std::tuple{"regex", std::string("foo[0-9]+bar\\("), true}}) {
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     fmt::print("\n== tree ==\n");
     std::size_t top = 0;
     fmt::print("build_file_tree (15,000-node budget) {:8.1f} ms\n",
-               time_ms([&] { top = fs_ops::build_file_tree(repo, false, {}, {})->size(); }, runs));
+               time_ms([&] { top = fs_ops::build_file_tree(repo, false, {}, {})->nodes.size(); }, runs));
 
     // The watcher runs in a child process so that its peak memory is its own.
     std::fflush(stdout);

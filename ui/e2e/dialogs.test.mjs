@@ -2,11 +2,11 @@
 // workspace, the settings persisting across a reload and reaching another window, an
 // update offered by a stand-in desktop, and the agent connection snippets.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, realpathSync } from "node:fs";
+import { mkdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { addFakeDesktop, desktopCalls } from "./fakeDesktop.mjs";
-import { Cleanup, git, launchChromium, openApp, screenshot, startDaemon, tempDir, uiDir, waitFor } from "./harness.mjs";
+import { Cleanup, expectPageProblems, git, launchChromium, openApp, screenshot, startDaemon, tempDir, waitFor } from "./harness.mjs";
 
 /** A home folder with a projects folder holding a repository, a plain folder and a hidden one. */
 function makeHome() {
@@ -57,6 +57,7 @@ describe("dialogs", () => {
     await screenshot(page, "host-browser-folders");
 
     // A folder that does not exist: the daemon's message, and the listing stays.
+    expectPageProblems(page, /fs\/browse\?path=%2Fno%2Fsuch%2Ffolder → 404/);
     await dialog.getByLabel("Host folder path").fill("/no/such/folder");
     await dialog.getByLabel("Host folder path").press("Enter");
     await dialog.getByRole("alert").filter({ hasText: "directory not found: /no/such/folder" }).waitFor();
@@ -177,9 +178,7 @@ describe("dialogs", () => {
     await context.close();
   });
 
-  // The desktop menu opens this dialog; until menu commands are handled, nothing can.
-  const menuHandled = !/Placeholder/.test(readFileSync(join(uiDir, "src/views/slots/menuCommands.ts"), "utf8"));
-  it("shows the agent snippets for the three clients with the daemon's path", { skip: !menuHandled && "menu commands are not handled yet" }, async () => {
+  it("shows the agent snippets for the three clients with the daemon's path", async () => {
     const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
     await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: daemon.baseUrl });
     await addFakeDesktop(context, daemon);

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
 import { editorText, pane, revealFile, tab, waitForEditorText } from "./editorSupport.mjs";
 
 const lines = (n, word) => Array.from({ length: n }, (_, i) => `${word} line ${i + 1}`).join("\n") + "\n";
@@ -127,6 +127,16 @@ describe("code editor", () => {
     await dialog.getByText("Changed").waitFor();
     const body = "Check <b>this</b> [x](javascript:alert(1)) **now**";
     await dialog.getByRole("textbox").fill(body);
+    // A refusal is reported with the daemon's own words, and the note stays open for another try.
+    const refuseWith = (error) => (route) =>
+      route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify({ error, code: "bad_request" }) });
+    const refuse = refuseWith("notes are read-only here");
+    expectPageProblems(page, /review\/notes.* → 400/);
+    await page.route("**/review/notes", refuse);
+    await page.keyboard.press("Control+Enter");
+    await page.getByTestId("toast").filter({ hasText: "notes are read-only here" }).waitFor();
+    await page.unroute("**/review/notes", refuse);
+    assert.equal(await dialog.getByRole("textbox").inputValue(), body);
     await page.keyboard.press("Control+Enter");
     await dialog.waitFor({ state: "detached" });
 
@@ -144,6 +154,18 @@ describe("code editor", () => {
     assert.ok((await hover.textContent()).includes(body), "the body is shown as written");
     assert.equal(await hover.locator("b, a").count(), 0, "nothing of the body became markup");
     await screenshot(page, "editor-note-hover");
+
+    // Resolving from the editor replaces the note in place with the daemon's answer.
+    await pane(page).locator(".lurvik-glyph-note-open").click();
+    await dialog.waitFor();
+    const refuseUpdate = refuseWith("the note is locked");
+    await page.route("**/review/notes/*", refuseUpdate);
+    await dialog.getByRole("button", { name: "Resolve" }).click();
+    await page.getByTestId("toast").filter({ hasText: "the note is locked" }).waitFor();
+    await page.unroute("**/review/notes/*", refuseUpdate);
+    await dialog.getByRole("button", { name: "Resolve" }).click();
+    await dialog.getByRole("button", { name: "Reopen" }).waitFor();
+    assert.equal((await daemon.api(`/api/v1/workspaces/${workspaceId}/review/notes`))[0].status, "Resolved");
     await context.close();
   });
 

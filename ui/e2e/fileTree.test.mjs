@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
+import { Cleanup, expectPageProblems, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
 
 const row = (page, path) => page.locator(`[role="treeitem"][data-path="${path}"]`);
 
@@ -116,6 +116,7 @@ describe("file tree operations", () => {
   });
 
   it("reports a refused create with the daemon's message", async () => {
+    expectPageProblems(page, /POST \S+\/fs\/create → 409$/);
     await page.getByRole("button", { name: "New File" }).click();
     const field = page.getByPlaceholder("filename.ts");
     await field.fill("created.txt");

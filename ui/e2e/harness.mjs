@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { after, afterEach } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -157,25 +158,84 @@ export const chromiumArgs = [
   "--disable-sync",
 ];
 
-export async function launchChromium() {
-  return chromium.launch({ executablePath: chromiumBin, headless: true, chromiumSandbox: false, args: chromiumArgs });
+/**
+ * Debian's Chromium; every page of every context it opens is watched for uncaught errors and
+ * failed requests (see `expectPageProblems`).
+ */
+export async function launchChromium({ extraArgs = [] } = {}) {
+  const browser = await chromium.launch({ executablePath: chromiumBin, headless: true, chromiumSandbox: false, args: [...chromiumArgs, ...extraArgs] });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.on("page", watchPage);
+    return context;
+  };
+  return browser;
 }
 
 /** A browser session over a profile folder: what it keeps on disk, the next one finds. */
 export async function launchChromiumWithProfile(profileDir, { viewport = { width: 1280, height: 800 } } = {}) {
-  return chromium.launchPersistentContext(profileDir, {
+  const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: chromiumBin,
     headless: true,
     chromiumSandbox: false,
     args: chromiumArgs,
     viewport,
   });
+  context.pages().forEach(watchPage);
+  context.on("page", watchPage);
+  return context;
 }
 
-/** A fresh browser context (its own storage) with a page opened on the daemon's front end. */
-export async function openApp(browser, daemon, { token = daemon.token, viaHash = false, viewport = { width: 1280, height: 800 } } = {}) {
+// ----- page problems -----
+// A page that throws where nobody catches, or a request that fails, fails the test that was
+// running, unless the test said it expects that failure. Requests the page cancels itself
+// (navigation, aborted fetches) are not failures.
+
+const unexpectedProblems = [];
+const expectedByPage = new WeakMap();
+
+function watchPage(page) {
+  const note = (text) => {
+    if (page.isClosed()) return;
+    if ((expectedByPage.get(page) ?? []).some((pattern) => pattern.test(text))) return;
+    unexpectedProblems.push(text);
+  };
+  // The blank page a context opens with runs the tests' init scripts without storage of its own.
+  page.on("pageerror", (error) => page.url() !== "about:blank" && note(`uncaught page error: ${error.stack ?? error.message}`));
+  page.on("requestfailed", (request) => {
+    const reason = request.failure()?.errorText ?? "";
+    if (reason === "net::ERR_ABORTED") return;
+    note(`request failed: ${request.method()} ${request.url()} (${reason})`);
+  });
+  page.on("response", (response) => {
+    if (response.status() >= 400) note(`request failed: ${response.request().method()} ${response.url()} → ${response.status()}`);
+  });
+}
+
+/**
+ * Patterns of problems the test provokes on purpose on this page (for example a save refused
+ * with 409): `expectPageProblems(page, /PUT .*\/file → 409/)`.
+ */
+export function expectPageProblems(page, ...patterns) {
+  expectedByPage.set(page, [...(expectedByPage.get(page) ?? []), ...patterns]);
+}
+
+function failOnPageProblems() {
+  const found = unexpectedProblems.splice(0);
+  if (found.length > 0) throw new Error(`the page met ${found.length} unexpected problem(s):\n${found.join("\n")}`);
+}
+afterEach(failOnPageProblems);
+after(failOnPageProblems);
+
+/**
+ * A fresh browser context (its own storage) with a page opened on the daemon's front end;
+ * `beforeLoad` sees the page before it loads (to listen, or to expect problems).
+ */
+export async function openApp(browser, daemon, { token = daemon.token, viaHash = false, viewport = { width: 1280, height: 800 }, beforeLoad } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
+  await beforeLoad?.(page);
   const suffix = token === null ? "" : viaHash ? `#token=${encodeURIComponent(token)}` : `?token=${encodeURIComponent(token)}`;
   await page.goto(`${daemon.baseUrl}/${suffix}`);
   return { context, page };

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { rmSync } from "node:fs";
-import { Cleanup, launchChromium, launchChromiumWithProfile, openApp, screenshot, startDaemon, tempDir } from "./harness.mjs";
+import { Cleanup, expectPageProblems, launchChromium, launchChromiumWithProfile, openApp, screenshot, startDaemon, tempDir } from "./harness.mjs";
 
 describe("pairing", () => {
   const cleanup = new Cleanup();
@@ -17,17 +17,36 @@ describe("pairing", () => {
   });
   after(() => cleanup.run());
 
-  it("asks for a token when the link carries none", async () => {
-    const { context, page } = await openApp(browser, daemon, { token: null });
+  // Refused once, the page asks the daemon nothing more until a token is entered: no other
+  // guarded route and no event socket retries, however long it waits.
+  it("asks for a token when the link carries none, and nothing else", async () => {
+    const sockets = [];
+    const { context, page } = await openApp(browser, daemon, {
+      token: null,
+      beforeLoad: async (p) => {
+        expectPageProblems(p, /GET \S+\/api\/v1\/workspaces → 401$/);
+        p.on("websocket", (ws) => sockets.push(ws.url()));
+        await p.clock.install();
+      },
+    });
     await page.getByRole("heading", { name: "Pairing Token Required" }).waitFor();
     await page.getByRole("alert").filter({ hasText: "missing authentication token" }).waitFor();
     assert.equal(await page.getByRole("button", { name: "Connect" }).isDisabled(), true);
+    await page.clock.runFor(60_000);
+    assert.ok(sockets.length <= 1, `the event socket was tried ${sockets.length} times`);
+    assert.equal(await page.getByTestId("ws-status").textContent(), "not paired");
+    const hint = page.getByText("lurvik-daemon --pairing-info");
+    const lines = await hint.evaluate((el) => el.getClientRects().length);
+    assert.equal(lines, 1, "the command stays on one line");
     await screenshot(page, "pairing-no-token");
     await context.close();
   });
 
   it("shows the daemon's refusal for a wrong token and never keeps the token in the address", async () => {
-    const { context, page } = await openApp(browser, daemon, { token: "not-the-token" });
+    const { context, page } = await openApp(browser, daemon, {
+      token: "not-the-token",
+      beforeLoad: (p) => expectPageProblems(p, /GET \S+\/api\/v1\/workspaces → 401$/),
+    });
     await page.getByRole("alert").filter({ hasText: "invalid authentication token" }).waitFor();
     assert.ok(!page.url().includes("token"), `address still carries the token: ${page.url()}`);
     await screenshot(page, "pairing-wrong-token");

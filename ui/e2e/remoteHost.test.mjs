@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { addFakeDesktop, desktopCalls } from "./fakeDesktop.mjs";
-import { Cleanup, launchChromium, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { Cleanup, expectPageProblems, launchChromium, screenshot, startDaemon, waitFor } from "./harness.mjs";
 
 const PEER_URL = "http://100.101.2.2:7420";
 
@@ -63,7 +63,8 @@ describe("remote host dialog", () => {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "http://100.101.1.1:7420/#token=tok%2Fa%2Bb");
     await screenshot(page, "remote-host-dialog");
 
-    // Not the same Tailscale user: the remote daemon wants its token.
+    // Not the same Tailscale user: the remote daemon wants its token (its refusals are the test's).
+    expectPageProblems(page, /GET \S+\/api\/v1\/host\/info → 401$/);
     await peerRow.getByRole("button", { name: "Connect" }).click();
     await dialog.getByText("Enter pairing token, or update Lurvik on build-box for 1-click connect.").waitFor();
     assert.deepEqual(await desktopCalls(page, "open_remote_tunnel"), [{ targetUrl: PEER_URL }]);
@@ -116,6 +117,7 @@ describe("remote host dialog", () => {
     await dialog.getByText("Enter a Tailscale IP, hostname, or pairing URL.").waitFor();
 
     // A loopback address needs no tunnel; without a token the daemon refuses quietly.
+    expectPageProblems(page, /GET \S+\/api\/v1\/host\/info → 401$/);
     await address.fill(remote.baseUrl.replace("http://", ""));
     await address.press("Enter");
     const token = dialog.getByPlaceholder("Pairing token");

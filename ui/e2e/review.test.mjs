@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, git, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { Cleanup, expectPageProblems, git, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
 import { largeFilePair } from "./review/largeDiff.mjs";
 
 const numbered = (n, tag = "") => Array.from({ length: n }, (_, i) => `line ${i + 1}${tag}`).join("\n") + "\n";
@@ -53,9 +53,9 @@ describe("review", () => {
   after(() => cleanup.run());
 
   /** A fresh fixture registered as the newest workspace, opened in review mode. */
-  async function openReview(repo = reviewFixture(), { permissions = [] } = {}) {
+  async function openReview(repo = reviewFixture(), { permissions = [], viewport } = {}) {
     const ws = await daemon.registerWorkspace(repo);
-    const { context, page } = await openApp(browser, daemon);
+    const { context, page } = await openApp(browser, daemon, viewport ? { viewport } : {});
     await context.grantPermissions(permissions, { origin: daemon.baseUrl });
     cleanup.add(() => context.close());
     await page.getByRole("button", { name: "Review", exact: true }).click();
@@ -126,6 +126,7 @@ describe("review", () => {
     await toast(page, "Discarded hunk in notes.txt").waitFor({ state: "detached" });
 
     // Changed after the discard: the undo asks, and a refusal keeps the newer text.
+    expectPageProblems(page, /PUT .*\/file → 409/);
     await waitFor(async () => (await chip(page, 1).count()) === 1 && (await chip(page, 2).count()) === 1, { what: "both hunks back" });
     const questions = [];
     for (const [answer, expected] of [
@@ -148,6 +149,38 @@ describe("review", () => {
       }
     }
     assert.deepEqual(questions, Array(2).fill('"notes.txt" changed after the discard. Overwrite it with the text from before the discard?'));
+  });
+
+  // Typing into the diff's right side does not yet reach the editor in this harness: the edit
+  // indicator never shows, before any save is tried.
+  it("saves an edited diff to its own file, also while an agent's move to another file is on its way", { todo: "typing into the diff editor" }, async () => {
+    const { page, repo, ws } = await openReview();
+    await selectFile(page, "src/util.ts");
+    await page.locator(".monaco-diff-editor .editor.modified .view-line", { hasText: "line 3 util changed" }).click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" and fixed");
+    await page.getByText("Unsaved inline edit").waitFor();
+
+    // The agent moves the review to another file; its diff is held back until the save is done.
+    let releaseDiff;
+    const diffHeld = new Promise((resolve) => (releaseDiff = resolve));
+    const isAppDiff = (url) => url.pathname.endsWith("/git/diff") && url.searchParams.get("path") === "src/app.ts";
+    await page.route(isAppDiff, async (route) => {
+      await diffHeld;
+      await route.continue();
+    });
+    const appBefore = readFileSync(join(repo, "src/app.ts"), "utf8");
+    await daemon.api("/api/v1/mcp", {
+      method: "POST",
+      body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "lurvik_focus_review", arguments: { workspace_id: ws.id, file_path: "src/app.ts" } } }),
+    });
+    await page.locator('.review-file-row.selected[data-path="src/app.ts"]').waitFor();
+    await page.keyboard.press("Control+s");
+    await toast(page, "Saved src/util.ts").waitFor();
+    assert.match(readFileSync(join(repo, "src/util.ts"), "utf8"), /^line 3 util changed and fixed$/m);
+    assert.equal(readFileSync(join(repo, "src/app.ts"), "utf8"), appBefore);
+    releaseDiff();
+    await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
   });
 
   it("adds, resolves and deletes a note and copies the open notes", async () => {
@@ -192,6 +225,7 @@ describe("review", () => {
     const panel = page.getByTestId("git-changes-panel");
     const row = panel.locator('.git-panel-row[data-path="docs/guide.md"]');
 
+    expectPageProblems(page, /POST .*\/git\/stage → 500/);
     await page.route("**/git/stage", (route) =>
       route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "index is locked", code: "internal" }) }),
     );
@@ -213,6 +247,33 @@ describe("review", () => {
     assert.equal(await message.inputValue(), "");
     assert.equal(git(repo, "diff", "--cached", "--name-only").trim(), "");
     await screenshot(page, "git-changes-after-commit");
+  });
+
+  it("keeps the file list on screen under the impact map of 51 modules", async () => {
+    const committed = {};
+    const worktree = {};
+    for (let i = 0; i < 51; i++) {
+      const path = `m${String(i).padStart(2, "0")}/f.txt`;
+      committed[path] = "before\n";
+      worktree[path] = "after\n";
+    }
+    const { page } = await openReview(makeFixtureRepo({ committed, worktree }), { viewport: { width: 1440, height: 900 } });
+    await waitFor(async () => (await page.locator(".review-impact-card").count()) === 51, { what: "51 module cards" });
+    for (const path of ["m01/f.txt", "m50/f.txt"]) {
+      const row = fileRow(page, path);
+      await row.scrollIntoViewIfNeeded();
+      // The row itself, not the map, is what a click at its middle meets.
+      const hit = await row.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        const x = box.left + box.width / 2;
+        const y = box.top + box.height / 2;
+        return y < window.innerHeight && el.contains(document.elementFromPoint(x, y));
+      });
+      assert.equal(hit, true, `${path} can be clicked`);
+      await row.click();
+      await page.locator(".review-detail-path", { hasText: path }).waitFor();
+    }
+    await screenshot(page, "review-impact-map-51");
   });
 
   it("renders a large diff with all its hunk chips", async () => {

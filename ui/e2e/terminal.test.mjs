@@ -3,13 +3,12 @@
 // terminal window's page.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { chromium } from "playwright-core";
-import { chromiumArgs, chromiumBin, Cleanup, makeFixtureRepo, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, screenshot, startDaemon, waitFor } from "./harness.mjs";
 
 // Without WebGL the emulator keeps its default DOM renderer (the fallback it takes when the
 // GPU renderer cannot load), whose rows carry the screen's text for the test to read.
 function launchChromiumWithoutWebgl() {
-  return chromium.launch({ executablePath: chromiumBin, headless: true, chromiumSandbox: false, args: [...chromiumArgs, "--disable-3d-apis"] });
+  return launchChromium({ extraArgs: ["--disable-3d-apis"] });
 }
 
 /** Counts the page's terminal sockets so a test can drop them like a network would. */
@@ -136,6 +135,7 @@ describe("terminal", () => {
     }
     try {
       const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
+      expectPageProblems(page, /POST \S+\/terminals → 400$/);
       await page.getByRole("button", { name: "Toggle Terminal" }).click();
       await page.getByText("maximum of 24 terminal sessions reached; close an unused terminal first").waitFor();
       const drawer = page.getByRole("region", { name: "Integrated Terminal" });

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon } from "./harness.mjs";
+import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon } from "./harness.mjs";
 
 function treeRow(page, path) {
   return page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
@@ -55,6 +55,7 @@ describe("workspace", () => {
   it("shows the connecting text, then the error panel when loading fails, and recovers on retry", async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/);
     let release;
     const held = new Promise((resolve) => (release = resolve));
     await page.route("**/api/v1/workspaces", async (route) => {
@@ -76,6 +77,8 @@ describe("workspace", () => {
 
   it("reconnects after the daemon restarts and shows what changed meanwhile", async () => {
     const { context, page } = await openApp(browser, daemon);
+    // The daemon is away for a while: the page's requests meanwhile are refused.
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/);
     await treeRow(page, "README.md").waitFor();
     await page.getByText("connected", { exact: true }).waitFor();
 

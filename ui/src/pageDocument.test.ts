@@ -16,13 +16,17 @@ describe("index.html", () => {
     expect(doc.querySelector('meta[name="referrer"]')?.getAttribute("content")).toBe("no-referrer");
   });
 
-  it("starts dark with glass and names its icon", () => {
+  it("starts dark with glass", () => {
     expect(doc.documentElement.getAttribute("data-theme")).toBe("dark");
     expect(doc.documentElement.getAttribute("data-glass")).toBe("true");
-    const icon = doc.querySelector('link[rel="icon"]');
-    expect(icon?.getAttribute("type")).toBe("image/svg+xml");
-    expect(icon?.getAttribute("href")).toBe("/favicon.svg");
-    expect(readFileSync(resolve(__dirname, "..", "public", "favicon.svg"), "utf8")).toContain("<title>lurvik</title>");
+  });
+
+  it("links the icon the build ships", () => {
+    const link = doc.querySelector('link[rel="icon"]');
+    expect([link?.getAttribute("type"), link?.getAttribute("href")]).toEqual(["image/svg+xml", "/favicon.svg"]);
+    const icon = new DOMParser().parseFromString(readFileSync(resolve(__dirname, "..", "public", "favicon.svg"), "utf8"), "image/svg+xml");
+    expect(icon.documentElement.getAttribute("viewBox")).toBe("0 0 16 16");
+    expect(icon.querySelector("title")?.textContent).toBe("lurvik");
   });
 
   it("has the root element the page mounts into", () => {

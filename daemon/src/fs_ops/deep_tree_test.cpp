@@ -73,18 +73,18 @@ TEST_F(DeepTree, ListSearchAndTreeReachTheBottom) {
     LowDescriptorLimit low(64);
 
     const auto files = list_flat_files(dir.path(), process_environment);
-    ASSERT_EQ(files, std::vector<std::string>{bottom});
+    ASSERT_EQ(files.paths, std::vector<std::string>{bottom});
 
     proto::fs::SearchReq req;
     req.query = "needle";
     auto found = search_workspace(dir.path(), req, process_environment);
     ASSERT_TRUE(found) << found.error().message();
-    ASSERT_EQ(found->files.size(), 1u) << "search reaches every file the list reaches";
-    EXPECT_EQ(found->files[0].path, bottom);
+    ASSERT_EQ(found->found.files.size(), 1u) << "search reaches every file the list reaches";
+    EXPECT_EQ(found->found.files[0].path, bottom);
 
     auto tree = build_file_tree(dir.path(), false, {}, {});
     ASSERT_TRUE(tree) << tree.error().message();
-    const proto::fs::FileTreeNode* node = tree->data();
+    const proto::fs::FileTreeNode* node = tree->nodes.data();
     for (int level = 1; level < kDepth; ++level) {
         ASSERT_TRUE(node->children && node->children->size() == 1) << "level " << level;
         node = node->children->data();

@@ -243,12 +243,12 @@ std::string widen_perl_classes(std::string_view p) {
     return out;
 }
 
-Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req,
-                                               const Environment& environment) {
+Result<WorkspaceSearch> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req,
+                                         const Environment& environment) {
     proto::fs::SearchResp resp;
     resp.query = req.query;
     const bool blank = trim_white_space(req.query).empty();
-    if (blank) return resp;
+    if (blank) return WorkspaceSearch{std::move(resp)};
 
     const std::string pattern =
         req.is_regex ? widen_perl_classes(req.query) : RE2::QuoteMeta(req.query);
@@ -272,10 +272,13 @@ Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root
     WalkOptions walk;
     walk.include_hidden = req.include_hidden;
     walk.git_ignores = !req.include_hidden;
-    walk.max_files = kSearchMaxFiles;
+    // One file past the limit tells whether every file was a candidate.
+    walk.max_files = kSearchMaxFiles + 1;
     auto candidates = walk_workspace_files(root, walk, environment);
     const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd.valid()) candidates.clear();
+    const bool candidates_truncated = candidates.size() > kSearchMaxFiles;
+    if (candidates_truncated) candidates.resize(kSearchMaxFiles);
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const WalkedFile& a, const WalkedFile& b) { return a.rel < b.rel; });
 
@@ -324,7 +327,7 @@ Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path& root
     stop = true;
     for (auto& t : threads) t.join();
     resp.truncated = resp.total_matches >= limit;
-    return resp;
+    return WorkspaceSearch{std::move(resp), candidates_truncated};
 }
 
 }  // namespace lurvik::fs_ops

@@ -18,7 +18,7 @@ using testing::TempDir;
 SearchResp search(const std::filesystem::path& root, SearchReq req) {
     auto r = search_workspace(root, req, process_environment);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? *r : SearchResp{};
+    return r ? r->found : SearchResp{};
 }
 
 SearchReq q(std::string query, bool regex = false, bool cs = false) {

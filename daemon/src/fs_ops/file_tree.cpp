@@ -30,6 +30,7 @@ struct TreeWalk {
     const StatusMap& statuses;
     std::unordered_map<std::string, std::uint64_t> folder_sums;  // folder path -> hunks below it
     std::size_t budget = kTreeNodeBudget;
+    bool truncated = false;
 
     struct Entry {
         std::string raw;   // name bytes
@@ -93,6 +94,16 @@ struct TreeWalk {
         FolderIdentity parent;
     };
 
+    // Whether an entry of the folder not yet visited would have been listed.
+    bool lists_more(const Frame& frame) const {
+        for (std::size_t i = frame.next; i < frame.entries.size(); ++i) {
+            const Entry& e = frame.entries[i];
+            if (include_hidden || !hidden_or_ignored(e, frame.raw_rel.empty() ? e.raw : frame.raw_rel + "/" + e.raw))
+                return true;
+        }
+        return false;
+    }
+
     // Depth first with an explicit stack: one folder open at a time and no recursion, so a
     // deeply nested tree costs no stack and no descriptor per level.
     Result<std::vector<FileTreeNode>> walk(int fd) {
@@ -111,6 +122,7 @@ struct TreeWalk {
         for (;;) {
             Frame& top = frames.back();
             if (budget == 0 || top.next == top.entries.size()) {
+                if (budget == 0 && !truncated) truncated = lists_more(top);
                 if (frames.size() == 1) return std::move(top.nodes);
                 Frame done = std::move(top);
                 frames.pop_back();
@@ -157,12 +169,11 @@ struct TreeWalk {
             frame.raw_rel = child_raw;
             frame.self = std::move(node);
             frame.parent = here;
-            // Out of budget the folder is still opened (so an unopenable one fails) but not listed.
-            if (budget > 0) {
-                auto entries = read_entries(fd);
-                if (!entries) return unexpected(std::move(entries).error());
-                frame.entries = std::move(*entries);
-            }
+            // Out of budget the folder is still read (so an unreadable one fails), and only tells
+            // whether the cut left entries out.
+            auto entries = read_entries(fd);
+            if (!entries) return unexpected(std::move(entries).error());
+            frame.entries = std::move(*entries);
             frames.push_back(std::move(frame));
         }
     }
@@ -170,8 +181,8 @@ struct TreeWalk {
 
 }  // namespace
 
-Result<std::vector<FileTreeNode>> build_file_tree(const fs::path& root, bool include_hidden, const StatusMap& statuses,
-                                                  const UnreviewedHunkMap& unreviewed) {
+Result<FileTreeListing> build_file_tree(const fs::path& root, bool include_hidden, const StatusMap& statuses,
+                                        const UnreviewedHunkMap& unreviewed) {
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
     TreeWalk walk{include_hidden, {}, statuses, {}};
@@ -184,20 +195,26 @@ Result<std::vector<FileTreeNode>> build_file_tree(const fs::path& root, bool inc
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
             walk.folder_sums[path.substr(0, slash)] += count;
     }
-    return walk.walk(fd);
+    auto nodes = walk.walk(fd);
+    if (!nodes) return unexpected(std::move(nodes).error());
+    return FileTreeListing{std::move(*nodes), walk.truncated};
 }
 
-std::vector<std::string> list_flat_files(const fs::path& root, const Environment& environment) {
+FlatFileListing list_flat_files(const fs::path& root, const Environment& environment) {
     WalkOptions options;
     options.include_hidden = true;
     options.git_ignores = true;
-    options.max_files = kFlatFileLimit;
-    std::vector<std::string> out;
-    for (auto& f : walk_workspace_files(root, options, environment)) {
+    // One file past the limit tells whether the list is whole.
+    options.max_files = kFlatFileLimit + 1;
+    auto walked = walk_workspace_files(root, options, environment);
+    FlatFileListing out;
+    out.truncated = walked.size() > kFlatFileLimit;
+    if (out.truncated) walked.resize(kFlatFileLimit);
+    for (auto& f : walked) {
         std::replace(f.rel.begin(), f.rel.end(), '\\', '/');
-        out.push_back(std::move(f.rel));
+        out.paths.push_back(std::move(f.rel));
     }
-    std::sort(out.begin(), out.end());
+    std::sort(out.paths.begin(), out.paths.end());
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The two views of a workspace's files: the explorer tree (with git status and unreviewed hunk
 // counts) and the flat, sorted file list of the quick-open picker. Both are rebuilt from disk on
-// every call and stop at 15,000 entries.
+// every call and stop at 15,000 entries, saying so.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,15 +28,26 @@ using UnreviewedHunkMap = std::unordered_map<std::string, std::uint64_t>;
 // "node_modules", "target", "dist", "venv", ".venv", ".next", "__pycache__", ".pytest_cache".
 bool is_heavy_vendor_dir(std::string_view name);
 
+struct FileTreeListing {
+    std::vector<proto::fs::FileTreeNode> nodes;
+    // The entry budget ran out before every entry was listed.
+    bool truncated = false;
+};
+
+struct FlatFileListing {
+    std::vector<std::string> paths;
+    // More files than the limit exist; `paths` holds the first ones in byte order.
+    bool truncated = false;
+};
+
 // The root's entries as nodes. Ignore rules come from the root's .gitignore and
 // .git/info/exclude only; hidden and ignored entries are listed (marked `ignored`) only with
 // `include_hidden`. A folder that cannot be read fails the whole call with its I/O error.
-Result<std::vector<proto::fs::FileTreeNode>> build_file_tree(const std::filesystem::path& root, bool include_hidden,
-                                                             const StatusMap& statuses,
-                                                             const UnreviewedHunkMap& unreviewed);
+Result<FileTreeListing> build_file_tree(const std::filesystem::path& root, bool include_hidden, const StatusMap& statuses,
+                                        const UnreviewedHunkMap& unreviewed);
 
 // Relative paths of the regular files under the root in byte order, honouring every ignore
 // source; never fails (unreadable folders are left out).
-std::vector<std::string> list_flat_files(const std::filesystem::path& root, const Environment& environment);
+FlatFileListing list_flat_files(const std::filesystem::path& root, const Environment& environment);
 
 }  // namespace lurvik::fs_ops

@@ -1,4 +1,5 @@
 #include "fs_ops/file_tree.h"
+#include "fs_ops/file_search.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -24,7 +25,7 @@ std::vector<FileTreeNode> tree(const std::filesystem::path& root, bool hidden, c
                                const UnreviewedHunkMap& u = {}) {
     auto r = build_file_tree(root, hidden, s, u);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
-    return r ? *r : std::vector<FileTreeNode>{};
+    return r ? r->nodes : std::vector<FileTreeNode>{};
 }
 
 // "path" for files, "path/" for folders, "!" marking ignored ones, depth-first.
@@ -100,7 +101,7 @@ TEST(FileTree, HiddenAndIgnoredEntries) {
     // The nested .gitignore rules the flat list but not the tree; a file named like a vendor
     // folder is not listed either.
     testing::write_file(dir / "dist", "");
-    EXPECT_EQ(list_flat_files(dir.path(), process_environment),
+    EXPECT_EQ(list_flat_files(dir.path(), process_environment).paths,
               (std::vector<std::string>{".env", ".github/workflows/ci.yml", ".gitignore", "main.c", "sub/.gitignore"}));
 }
 
@@ -135,7 +136,7 @@ TEST(FileTree, LinksAreLeavesAndBudgetStopsTheWalk) {
     const auto* link = find(nodes, "link");
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->kind, FileTreeNodeKind::File);
-    EXPECT_EQ(list_flat_files(dir.path(), process_environment), (std::vector<std::string>{"real/x.txt"}));
+    EXPECT_EQ(list_flat_files(dir.path(), process_environment).paths, (std::vector<std::string>{"real/x.txt"}));
 
     TempDir big;
     for (int d = 0; d < 20; ++d) {
@@ -149,7 +150,47 @@ TEST(FileTree, LinksAreLeavesAndBudgetStopsTheWalk) {
     const auto all = flatten(tree(big.path(), false));
     EXPECT_EQ(all.size(), kTreeNodeBudget);
     EXPECT_EQ(std::count(all.begin(), all.end(), "top.txt"), 0);
-    EXPECT_EQ(list_flat_files(big.path(), process_environment).size(), kFlatFileLimit);
+    EXPECT_EQ(list_flat_files(big.path(), process_environment).paths.size(), kFlatFileLimit);
+}
+
+// A listing cut at its limit says so; one that holds everything does not.
+TEST(FileTree, ListingsSayWhetherALimitCutThem) {
+    TempDir dir;
+    for (int d = 0; d < 15; ++d) {
+        std::filesystem::create_directories(dir / ("d" + std::to_string(d)));
+        for (int f = 0; f < 1000; ++f) ::close(::creat((dir / ("d" + std::to_string(d)) / ("f" + std::to_string(f))).c_str(), 0644));
+    }
+    proto::fs::SearchReq req;
+    req.query = "needle";
+    struct Cut {
+        bool tree, list, search;
+    };
+    const auto cuts = [&] {
+        auto tree = build_file_tree(dir.path(), false, {}, {});
+        auto searched = search_workspace(dir.path(), req, process_environment);
+        EXPECT_TRUE(tree && searched);
+        return Cut{tree && tree->truncated, list_flat_files(dir.path(), process_environment).truncated,
+                   searched && searched->candidates_truncated};
+    };
+    // Exactly as many files as the list and the search take; the tree also counts the 15 folders.
+    auto at_limit = cuts();
+    EXPECT_TRUE(at_limit.tree);
+    EXPECT_FALSE(at_limit.list);
+    EXPECT_FALSE(at_limit.search);
+    EXPECT_EQ(list_flat_files(dir.path(), process_environment).paths.size(), kFlatFileLimit);
+
+    testing::write_file(dir / "zz.txt", "needle");
+    auto past_limit = cuts();
+    EXPECT_TRUE(past_limit.tree);
+    EXPECT_TRUE(past_limit.list);
+    EXPECT_TRUE(past_limit.search);
+
+    std::filesystem::remove_all(dir / "d0");
+    std::filesystem::remove_all(dir / "d1");
+    auto within = cuts();
+    EXPECT_FALSE(within.tree);
+    EXPECT_FALSE(within.list);
+    EXPECT_FALSE(within.search);
 }
 
 TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
@@ -158,7 +199,7 @@ TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
     auto missing = build_file_tree(dir / "missing", false, {}, {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
-    EXPECT_TRUE(list_flat_files(dir / "missing", process_environment).empty());
+    EXPECT_TRUE(list_flat_files(dir / "missing", process_environment).paths.empty());
     testing::write_file(dir / "locked/x.txt", "");
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
@@ -166,7 +207,7 @@ TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
     auto check = [&]() -> int {
         auto r = build_file_tree(dir.path(), false, {}, {});
         if (r.has_value() || r.error().kind() != ErrorKind::Forbidden) return 1;
-        if (list_flat_files(dir.path(), process_environment) != std::vector<std::string>{"ok.txt"}) return 2;
+        if (list_flat_files(dir.path(), process_environment).paths != std::vector<std::string>{"ok.txt"}) return 2;
         return 0;
     };
     int code;

@@ -145,7 +145,7 @@ const RaceKind kKinds[] = {
          req.query = "SECRET";
          req.include_hidden = true;
          auto found = search_workspace(root, req, environment);
-         return outcome_of(found, found && found->total_matches > 0);
+         return outcome_of(found, found && found->found.total_matches > 0);
      }},
 };
 

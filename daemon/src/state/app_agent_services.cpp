@@ -67,7 +67,9 @@ Result<std::filesystem::path> AppAgentServices::resolve_safe_path(const std::fil
 
 Result<proto::fs::SearchResp> AppAgentServices::search_workspace(const std::filesystem::path& root,
                                                                  const proto::fs::SearchReq& req) {
-    return fs_ops::search_workspace(root, req, *state_.os->environment);
+    auto searched = fs_ops::search_workspace(root, req, *state_.os->environment);
+    if (!searched) return unexpected(std::move(searched).error());
+    return std::move(searched->found);
 }
 
 std::optional<proto::events::ActiveEditorContext> AppAgentServices::get_active_context() {

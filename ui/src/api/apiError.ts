@@ -31,3 +31,12 @@ export async function readErrorBody(response: Response): Promise<{ error: string
   }
   return { error: null, code: null };
 }
+
+/** The daemon refused a write because the file on disk is not the one the page last read. */
+export function isDiskConflict(failure: unknown): boolean {
+  return typeof failure === "object" && failure !== null && (failure as { status?: unknown }).status === 409;
+}
+
+export function isNotFound(failure: unknown): boolean {
+  return typeof failure === "object" && failure !== null && (failure as { status?: unknown }).status === 404;
+}

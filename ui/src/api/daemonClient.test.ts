@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeFetch, jsonResponse } from "../test/fakeFetch";
 import { ApiError } from "./apiError";
 import { DaemonClient } from "./daemonClient";
+import { listingCut } from "./listingCut";
 
 const BASE = "http://127.0.0.1:7420";
 
@@ -45,6 +46,20 @@ describe("DaemonClient requests", () => {
     expect(requests).toHaveLength(1);
     expect(requests[0].method).toBe(method);
     expect(requests[0].url).toBe(BASE + path);
+  });
+
+  it.each<[string, (c: DaemonClient) => Promise<unknown>, unknown]>([
+    ["the tree", (c) => c.getFileTree("ws", false), []],
+    ["the file list", (c) => c.listFlatFiles("ws"), ["a.ts"]],
+    ["the search", (c) => c.searchWorkspace("ws", { query: "x", is_regex: false, case_sensitive: false, include_hidden: false, max_results: 10 }), { query: "x", total_matches: 0, truncated: false, files: [] }],
+  ])("%s cut at a limit says so; a whole one does not", async (_what, call, body) => {
+    const cutAnswer = () => new Response(JSON.stringify(body), { headers: { "Content-Type": "application/json", "X-Lurvik-Truncated": "15000" } });
+    installFakeFetch([[/./, cutAnswer]]);
+    const cut = await call(client);
+    expect(cut).toEqual(body);
+    expect(listingCut(cut)).toBe(15000);
+    installFakeFetch([[/./, () => jsonResponse(body)]]);
+    expect(listingCut(await call(client))).toBeNull();
   });
 
   it("sends the token and a JSON content type only with a body", async () => {

@@ -1,5 +1,6 @@
 import type { ConnectionConfig } from "../bridge/bridge";
 import { ApiError, readErrorBody } from "./apiError";
+import { markListingCut, TRUNCATED_HEADER } from "./listingCut";
 import { EventStream, type EventListener, type RestartListener, type StatusListener } from "./eventStream";
 import { terminalSocketUrl } from "./socketUrls";
 import type {
@@ -124,7 +125,10 @@ export class DaemonClient {
       const body = await readErrorBody(response);
       throw new ApiError(response.status, body.code ?? "http_error", body.error ?? `HTTP ${response.status}`);
     }
-    return (await response.json()) as T;
+    const answer = (await response.json()) as T;
+    const cut = response.headers.get(TRUNCATED_HEADER);
+    if (cut !== null) markListingCut(answer, Number(cut));
+    return answer;
   }
 
   private get<T>(path: string): Promise<T> {

@@ -9,7 +9,6 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { classifyDiffGutter } from "./diffGutter";
 import { buildEditorDecorations } from "./editorDecorations";
 import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
-import { addReviewNote, setReviewNoteStatus } from "./reviewNoteCalls";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";
 
 const SELECTION_TEXT_LIMIT = 4000;
@@ -264,7 +263,7 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     try {
       const textModel = editorRef.current?.getModel();
       const snippet = textModel ? textModel.getLineContent(Math.min(noteLine, textModel.getLineCount())) : "";
-      const note = await addReviewNote(workspaceId, {
+      const note = await useAppStore.getState().addReviewNote({
         file_path: path,
         line_number: noteLine,
         hunk_hash: gutterRef.current.lineToHunkHash.get(noteLine) ?? null,
@@ -291,7 +290,9 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
           onTextChange={setNoteText}
           onSave={() => void saveNote()}
           onClose={closeNote}
-          onSetStatus={(note, status) => void setReviewNoteStatus(workspaceId, note.id, status)}
+          onSetStatus={(note, status) =>
+            void useAppStore.getState().resolveOrUpdateReviewNote(note.id, { status, resolution_note: null, body: null })
+          }
         />
       )}
     </div>

@@ -22,5 +22,11 @@ import "monaco-editor/languages/features/json/register";
 import "monaco-editor/languages/features/css/register";
 import "monaco-editor/languages/features/html/register";
 import "monaco-editor/languages/features/typescript/register";
+// A language service loads, on first use, a module that also registers every editor feature.
+// Three of those features need services that must be known before the first editor is made,
+// or every later editor (the diff editor among them) fails to create them.
+import "monaco-editor/editor/contrib/documentSymbols/browser/outlineModel";
+import "monaco-editor/editor/contrib/codelens/browser/codeLensCache";
+import "monaco-editor/editor/common/services/treeViewsDndService";
 
 export * from "monaco-editor/editor/editor.api";

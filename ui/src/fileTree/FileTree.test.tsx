@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
+import { markListingCut } from "../api/listingCut";
 import type { FileTreeNode } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { FileTree } from "./FileTree";
@@ -39,6 +40,17 @@ describe("FileTree view", () => {
     expect(rows()).toHaveLength(24 + 16);
     expect((document.querySelector(".file-tree-sizer") as HTMLElement).style.height).toBe(`${15001 * 25}px`);
   }, 30000);
+
+  it("says under the tree when the daemon listed only its first entries", () => {
+    const { unmount } = render(<FileTree />);
+    expect(screen.queryByRole("note")).toBeNull();
+    unmount();
+    const cut = [file("a.ts")];
+    markListingCut(cut, 15000);
+    act(() => useAppStore.setState({ tree: cut }));
+    render(<FileTree />);
+    expect(screen.getByRole("note").textContent).toBe("Showing the first 15,000 entries");
+  });
 
   it("selects with clicks, ranges with Shift, toggles with Control", () => {
     render(<FileTree />);

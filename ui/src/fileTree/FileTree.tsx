@@ -5,12 +5,15 @@ import type {
   PointerEvent as ReactPointerEvent,
 } from "react";
 import { daemonClient } from "../api/daemonClient";
+import { cutNotice, listingCut } from "../api/listingCut";
 import type { FileTreeNode } from "../api/wire";
+import { openFileReporting } from "../editor/openFileReporting";
+import { errorMessage } from "../shared/errorMessage";
 import { Icon } from "../shared/Icon";
 import { scrollToRevealRow, virtualRowWindow } from "../shared/virtualRows";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { autoScrollStep, movedBeyondThreshold, rowAtOffset, TREE_ROW_HEIGHT } from "./dragGeometry";
 import { buildPathIndex, flattenTree } from "./flattenTree";
 import { hasPrimaryModifier, isMacPlatform } from "../sidebar/primaryModifier";
@@ -285,7 +288,6 @@ export function FileTree() {
       unstageFiles: (req) => daemonClient.unstageFiles(workspaceId, req),
       refreshFileTree: () => app.refreshFileTree(),
       refreshGitAndReview: () => app.refreshGitAndReview(),
-      openFile: (path, pane) => editor.openFile(workspaceId, path, pane ? { pane } : undefined),
       renameOpenPath: (from, to) => editor.renameOpenPath(workspaceId, from, to),
       closeDeletedPaths: (paths) => editor.closeDeletedPaths(workspaceId, paths),
       confirm: (question) => window.confirm(question),
@@ -305,9 +307,8 @@ export function FileTree() {
   };
 
   const openFiles = async (paths: string[], pane?: "split") => {
-    const deps = operationDeps();
-    if (!deps) return;
-    for (const p of paths) await deps.openFile(p, pane).catch(() => undefined);
+    if (!workspaceId) return;
+    for (const p of paths) await openFileReporting(workspaceId, p, pane ? { pane } : undefined);
     switchToCode();
   };
 
@@ -339,10 +340,7 @@ export function FileTree() {
       setCreateName("");
       setSelection(singleSelection(path));
       setCursor(path);
-      if (!isDir) {
-        await deps.openFile(path).catch(() => undefined);
-        switchToCode();
-      }
+      if (!isDir) await openFiles([path]);
     } finally {
       guards.committing = false;
     }
@@ -694,6 +692,7 @@ export function FileTree() {
     return <div className="file-tree-empty">Open a workspace folder from the top switcher to explore files.</div>;
   }
 
+  const treeCut = listingCut(tree);
   const window_ = virtualRowWindow(scrollTop, viewportHeight, TREE_ROW_HEIGHT, rows.length, OVERSCAN_ROWS);
   const shownRows = rows.slice(window_.start, window_.end);
 
@@ -720,12 +719,7 @@ export function FileTree() {
           type="button"
           className={includeHidden ? "file-tree-tool active" : "file-tree-tool"}
           title={includeHidden ? "Hide Hidden & Gitignored Files" : "Show Hidden & Gitignored Files"}
-          onClick={() =>
-            void useAppStore
-              .getState()
-              .setIncludeHiddenFiles(!includeHidden)
-              .catch(() => undefined)
-          }
+          onClick={() => reportFailure(useAppStore.getState().setIncludeHiddenFiles(!includeHidden), "Failed reloading the file tree")}
         >
           <Icon name={includeHidden ? "eye" : "eyeOff"} />
         </button>
@@ -733,12 +727,7 @@ export function FileTree() {
           type="button"
           className="file-tree-tool"
           title="Refresh File Tree"
-          onClick={() =>
-            void useAppStore
-              .getState()
-              .refreshFileTree()
-              .catch(() => undefined)
-          }
+          onClick={() => reportFailure(useAppStore.getState().refreshFileTree(), "Failed reloading the file tree")}
         >
           <Icon name="refresh" />
         </button>
@@ -809,17 +798,26 @@ export function FileTree() {
           })}
         </div>
       </div>
+      {treeCut !== null && (
+        <div className="file-tree-cut" role="note">
+          {cutNotice(treeCut, "tree")}
+        </div>
+      )}
       {menu && (
         <TreeContextMenu
           x={menu.x}
           y={menu.y}
           entries={menuEntries}
-          onChoose={(action) => void runMenuAction(action)}
+          onChoose={(action) => reportFailure(runMenuAction(action), "The action failed")}
           onClose={closeMenu}
         />
       )}
     </div>
   );
+}
+
+function reportFailure(work: Promise<unknown>, fallback: string): void {
+  work.catch((failure: unknown) => useAppStore.getState().pushToast({ kind: "error", message: errorMessage(failure, fallback) }));
 }
 
 async function writeClipboard(text: string): Promise<void> {

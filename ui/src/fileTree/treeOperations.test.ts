@@ -4,13 +4,16 @@ import {
   createTreeEntry,
   insertPathsInTerminal,
   pasteTreeEntries,
+  reloadTreeAndGit,
   renameTreeEntry,
+  stageTreePaths,
   trashTreeEntries,
   type TreeOperationDeps,
 } from "./treeOperations";
 
-// A recorder of every call; `failOn` names request paths the daemon refuses.
-function recorder(options: { failOn?: string[]; message?: string; answer?: boolean } = {}) {
+// A recorder of every call; `failOn` names request paths the daemon refuses, `reloadFailure`
+// the message of a failing tree reload.
+function recorder(options: { failOn?: string[]; message?: string; answer?: boolean; reloadFailure?: string } = {}) {
   const calls: string[] = [];
   const toasts: string[] = [];
   const refuse = (path: string) => {
@@ -38,12 +41,10 @@ function recorder(options: { failOn?: string[]; message?: string; answer?: boole
     },
     refreshFileTree: async () => {
       calls.push("refreshTree");
+      if (options.reloadFailure !== undefined) throw new Error(options.reloadFailure);
     },
     refreshGitAndReview: async () => {
       calls.push("refreshGit");
-    },
-    openFile: async (p) => {
-      calls.push(`open ${p}`);
     },
     renameOpenPath: async (a, b) => {
       calls.push(`tabs ${a} ${b}`);
@@ -63,6 +64,21 @@ function recorder(options: { failOn?: string[]; message?: string; answer?: boole
 }
 
 describe("tree operations", () => {
+  it.each([
+    ["a create", (deps: TreeOperationDeps) => createTreeEntry(deps, "", "x.ts", false), "x.ts"],
+    ["the reload after a Trash or paste", (deps: TreeOperationDeps) => reloadTreeAndGit(deps), undefined],
+    ["a stage", (deps: TreeOperationDeps) => stageTreePaths(deps, ["a"], true), undefined],
+  ] as const)("%s whose reload fails keeps its result and reports the reload", async (_what, run, result) => {
+    for (const [failure, toast] of [
+      ["daemon unreachable", "error: daemon unreachable"],
+      ["", "error: Failed reloading the file tree"],
+    ]) {
+      const r = recorder({ reloadFailure: failure });
+      await expect(run(r.deps)).resolves.toBe(result);
+      expect(r.toasts).toEqual([toast]);
+    }
+  });
+
   it("trashes a folder once when files inside it are selected too, asking by its path", async () => {
     const r = recorder();
     expect(await trashTreeEntries(r.deps, ["src/a.ts", "src", "src/b.ts"])).toEqual(["src"]);

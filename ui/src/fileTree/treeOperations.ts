@@ -1,3 +1,4 @@
+import { errorMessage } from "../shared/errorMessage";
 import { planPaste, renameTarget, topLevelPaths, joinPath, type Move } from "./treePaths";
 import { shellQuotePaths } from "../terminal/shellQuote";
 
@@ -12,20 +13,23 @@ export interface TreeOperationDeps {
   unstageFiles(req: { paths: string[] }): Promise<unknown>;
   refreshFileTree(): Promise<void>;
   refreshGitAndReview(): Promise<void>;
-  openFile(path: string, pane?: "split"): Promise<void>;
   renameOpenPath(from: string, to: string): Promise<void>;
   closeDeletedPaths(paths: string[]): void;
   confirm(question: string): boolean;
   toast(kind: "info" | "error", message: string): void;
 }
 
-function failureMessage(error: unknown, fallback: string): string {
-  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-  return message || fallback;
+/** Reloads after an operation that went through; a failed reload is told apart, never thrown. */
+async function reloadReporting(deps: TreeOperationDeps, reload: () => Promise<unknown>): Promise<void> {
+  try {
+    await reload();
+  } catch (error) {
+    deps.toast("error", errorMessage(error, "Failed reloading the file tree"));
+  }
 }
 
-export async function reloadTreeAndGit(deps: TreeOperationDeps): Promise<void> {
-  await Promise.all([deps.refreshFileTree(), deps.refreshGitAndReview()]);
+export function reloadTreeAndGit(deps: TreeOperationDeps): Promise<void> {
+  return reloadReporting(deps, () => Promise.all([deps.refreshFileTree(), deps.refreshGitAndReview()]));
 }
 
 // Creates a file or folder in `folder`; gives the new path, or null when nothing was made.
@@ -41,10 +45,10 @@ export async function createTreeEntry(
   try {
     await deps.createEntry({ path, is_dir: isDir });
   } catch (error) {
-    deps.toast("error", failureMessage(error, "Create failed"));
+    deps.toast("error", errorMessage(error, "Create failed"));
     return null;
   }
-  await deps.refreshFileTree();
+  await reloadReporting(deps, () => deps.refreshFileTree());
   return path;
 }
 
@@ -56,7 +60,7 @@ export async function renameTreeEntry(deps: TreeOperationDeps, from: string, typ
     await deps.renameEntry({ from_path: from, to_path: to });
     await deps.renameOpenPath(from, to);
   } catch (error) {
-    deps.toast("error", failureMessage(error, "Rename failed"));
+    deps.toast("error", errorMessage(error, "Rename failed"));
     return null;
   }
   return to;
@@ -77,7 +81,7 @@ export async function trashTreeEntries(deps: TreeOperationDeps, paths: readonly 
       await deps.deleteEntry({ path: root, use_trash: true });
       deleted.push(root);
     } catch (error) {
-      deps.toast("error", failureMessage(error, "Delete failed"));
+      deps.toast("error", errorMessage(error, "Delete failed"));
       break;
     }
   }
@@ -104,7 +108,7 @@ export async function pasteTreeEntries(
       await deps.renameOpenPath(move.from, move.to);
       moves.push(move);
     } catch (error) {
-      deps.toast("error", failureMessage(error, "Move failed"));
+      deps.toast("error", errorMessage(error, "Move failed"));
       return { moves, completed: false };
     }
   }
@@ -115,7 +119,7 @@ export async function stageTreePaths(deps: TreeOperationDeps, paths: string[], s
   try {
     await (stage ? deps.stageFiles({ paths }) : deps.unstageFiles({ paths }));
   } catch (error) {
-    deps.toast("error", failureMessage(error, stage ? "Stage failed" : "Unstage failed"));
+    deps.toast("error", errorMessage(error, stage ? "Stage failed" : "Unstage failed"));
     return;
   }
   await reloadTreeAndGit(deps);

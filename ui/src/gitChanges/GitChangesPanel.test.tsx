@@ -76,6 +76,18 @@ describe("GitChangesPanel", () => {
     expect((box as HTMLTextAreaElement).value).toBe("");
   });
 
+  it("reports a commit as made when the reload after it fails, and the reload's failure apart", async () => {
+    vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
+    refresh.mockRejectedValue(new ApiError(500, "internal", "status unavailable"));
+    render(<GitChangesPanel />);
+    const box = screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…");
+    fireEvent.change(box, { target: { value: "Fix it" } });
+    fireEvent.click(screen.getByRole("button", { name: "Commit" }));
+    await settle();
+    expect(toasts()).toEqual(["info: Committed abcdef0", "error: status unavailable"]);
+    expect((box as HTMLTextAreaElement).value).toBe("");
+  });
+
   it.each([
     [status({ staged: [] }), false, true],
     [status({ staged: [] }), true, false],
@@ -85,7 +97,7 @@ describe("GitChangesPanel", () => {
     render(<GitChangesPanel />);
     fireEvent.change(screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…"), { target: { value: "msg" } });
     if (amend) fireEvent.click(screen.getByLabelText("Amend HEAD"));
-    expect((screen.getByText("✓ Commit") as HTMLButtonElement).disabled).toBe(disabled);
+    expect((screen.getByRole("button", { name: "Commit" }) as HTMLButtonElement).disabled).toBe(disabled);
   });
 
   it.each([

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { gitStatusBadge } from "../sidebar/gitStatusBadge";
-import { failureMessage } from "../review/failureMessage";
+import { errorMessage } from "../shared/errorMessage";
 import type { GitChangedFile } from "../api/wire";
 import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
@@ -29,7 +29,7 @@ export function GitChangesPanel() {
       await send();
       await app().refreshGitAndReview();
     } catch (err) {
-      app().pushToast({ kind: "error", message: failureMessage(err, fallback) });
+      app().pushToast({ kind: "error", message: errorMessage(err, fallback) });
     } finally {
       setBusy(false);
     }
@@ -46,14 +46,22 @@ export function GitChangesPanel() {
     const text = message.trim();
     if (text === "" || !canCommit) return;
     setBusy(true);
+    let sha: string;
     try {
-      const { sha } = await daemonClient.commit(workspaceId, { message: text, amend });
-      setMessage("");
-      setAmend(false);
-      await app().refreshGitAndReview();
-      app().pushToast({ kind: "info", message: committedMessage(sha) });
+      ({ sha } = await daemonClient.commit(workspaceId, { message: text, amend }));
     } catch (err) {
-      app().pushToast({ kind: "error", message: failureMessage(err, "Commit failed") });
+      app().pushToast({ kind: "error", message: errorMessage(err, "Commit failed") });
+      setBusy(false);
+      return;
+    }
+    setMessage("");
+    setAmend(false);
+    app().pushToast({ kind: "info", message: committedMessage(sha) });
+    // The commit stands whatever the reload after it meets.
+    try {
+      await app().refreshGitAndReview();
+    } catch (err) {
+      app().pushToast({ kind: "error", message: errorMessage(err, "Failed reloading the git status") });
     } finally {
       setBusy(false);
     }
@@ -71,16 +79,22 @@ export function GitChangesPanel() {
         <span className="git-panel-path">{file.path}</span>
         <span className="git-panel-actions">
           {staged ? (
-            <button type="button" title="Unstage File" onClick={(e) => (e.stopPropagation(), unstage([file.path]))}>
-              −
+            <button type="button" title="Unstage File" aria-label="Unstage File" onClick={(e) => (e.stopPropagation(), unstage([file.path]))}>
+              <span aria-hidden>−</span>
             </button>
           ) : (
             <>
-              <button type="button" className="git-panel-discard" title="Discard File Changes" onClick={(e) => (e.stopPropagation(), discard(file))}>
-                ↺
+              <button
+                type="button"
+                className="git-panel-discard"
+                title="Discard File Changes"
+                aria-label="Discard File Changes"
+                onClick={(e) => (e.stopPropagation(), discard(file))}
+              >
+                <span aria-hidden>↺</span>
               </button>
-              <button type="button" className="git-panel-stage" title="Stage File" onClick={(e) => (e.stopPropagation(), stage([file.path]))}>
-                +
+              <button type="button" className="git-panel-stage" title="Stage File" aria-label="Stage File" onClick={(e) => (e.stopPropagation(), stage([file.path]))}>
+                <span aria-hidden>+</span>
               </button>
             </>
           )}
@@ -141,7 +155,7 @@ export function GitChangesPanel() {
             <input type="checkbox" checked={amend} onChange={(e) => setAmend(e.target.checked)} /> Amend HEAD
           </label>
           <button type="button" className="git-panel-commit-button" disabled={!canCommit} onClick={() => void commit()}>
-            ✓ Commit
+            <span aria-hidden>✓</span> Commit
           </button>
         </div>
       </div>

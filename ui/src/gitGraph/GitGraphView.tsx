@@ -273,7 +273,7 @@ function RefBadge({ badge }: { badge: GitRefBadge }) {
         color: `var(${token})`,
         border: `1px solid color-mix(in srgb, var(${token}) 35%, transparent)`,
       }
-    : { background: "var(--accent, #0a84ff)", color: "#fff", border: "1px solid transparent" };
+    : { background: "var(--accent)", color: "var(--canvas-bg)", border: "1px solid transparent" };
   return (
     <span className="git-graph-ref" style={style} title={badge.name} data-kind={badge.kind}>
       {badge.kind === "Tag" && <Icon name="tag" size={10} />}

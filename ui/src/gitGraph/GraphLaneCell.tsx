@@ -23,7 +23,7 @@ export function GraphLaneCell(props: {
         cx={d.dot.cx}
         cy={d.dot.cy}
         r={d.dot.r}
-        fill={d.dot.ring ? "var(--canvas-bg, #fff)" : d.dot.color}
+        fill={d.dot.ring ? "var(--canvas-bg)" : d.dot.color}
         stroke={d.dot.color}
         strokeWidth={d.dot.strokeWidth}
       />

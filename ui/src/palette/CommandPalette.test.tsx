@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { daemonClient } from "../api/daemonClient";
+import { markListingCut } from "../api/listingCut";
 import type { SearchResp } from "../api/wire";
 import type { Bridge } from "../bridge/bridge";
 import { initialAppData, useAppStore } from "../stores/appStore";
@@ -118,6 +119,29 @@ describe("workspace search", () => {
     await act(async () => answer(reply));
     expect(rows()).toHaveLength(0);
     expect(screen.getByText("Type to search code across the workspace")).toBeTruthy();
+  });
+
+  it("says when quick open or the search saw only the daemon's first files", async () => {
+    vi.useFakeTimers();
+    const files = ["src/a.ts"];
+    markListingCut(files, 15000);
+    useAppStore.setState({ flatFiles: files });
+    render(<CommandPalette bridge={bridge} />);
+    openPalette("files");
+    expect(screen.getByText("Only the first 15,000 files are offered")).toBeTruthy();
+    type("zzz");
+    expect(screen.getByText("Only the first 15,000 files are offered")).toBeTruthy();
+
+    const cutReply = { ...reply };
+    markListingCut(cutReply, 15000);
+    vi.spyOn(daemonClient, "searchWorkspace").mockResolvedValueOnce(reply).mockResolvedValueOnce(cutReply);
+    act(() => useAppStore.getState().setPaletteMode("search"));
+    type("needle");
+    await act(async () => vi.advanceTimersByTime(180));
+    expect(screen.queryByText("Searched the first 15,000 files only")).toBeNull();
+    type("needles");
+    await act(async () => vi.advanceTimersByTime(180));
+    expect(screen.getByText("Searched the first 15,000 files only")).toBeTruthy();
   });
 
   it("opens a hit at its line in the code editor", async () => {

@@ -1,10 +1,11 @@
 // The one overlay for quick open, workspace search and the command list. It stays mounted
 // while closed, so the two search toggles keep their values between openings.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { cutNotice, listingCut } from "../api/listingCut";
 import type { Bridge } from "../bridge/bridge";
 import { Icon } from "../shared/Icon";
 import { useAppStore } from "../stores/appStore";
-import { useEditorStore } from "../stores/editorStore";
+import { openFileReporting } from "../editor/openFileReporting";
 import { fuzzyFilter } from "./fuzzyMatch";
 import { HighlightedPath, SearchMatchLine } from "./HighlightedPath";
 import { buildPaletteCommands } from "./paletteCommands";
@@ -30,6 +31,7 @@ const quietly = (work: unknown) => {
 export function CommandPalette({ bridge }: { bridge: Bridge }) {
   const paletteMode = useAppStore((s) => s.paletteMode);
   const flatFiles = useAppStore((s) => s.flatFiles);
+  const filesCut = listingCut(flatFiles);
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const includeHiddenFiles = useAppStore((s) => s.includeHiddenFiles);
 
@@ -82,7 +84,7 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
     if (!workspaceId) return;
     close();
     useAppStore.getState().setMode("code");
-    quietly(useEditorStore.getState().openFile(workspaceId, path, line !== undefined ? { line } : undefined));
+    void openFileReporting(workspaceId, path, line !== undefined ? { line } : undefined);
   };
   const activate = (index: number) => {
     if (searchMode) {
@@ -138,10 +140,10 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
           />
           {searchMode && (
             <>
-              <button type="button" className={`palette-toggle${matchCase ? " on" : ""}`} title="Match Case" aria-pressed={matchCase} onClick={() => setMatchCase((v) => !v)}>
+              <button type="button" className={`palette-toggle${matchCase ? " on" : ""}`} title="Match Case" aria-label="Match Case" aria-pressed={matchCase} onClick={() => setMatchCase((v) => !v)}>
                 Aa
               </button>
-              <button type="button" className={`palette-toggle${regex ? " on" : ""}`} title="Use Regular Expression" aria-pressed={regex} onClick={() => setRegex((v) => !v)}>
+              <button type="button" className={`palette-toggle${regex ? " on" : ""}`} title="Use Regular Expression" aria-label="Use Regular Expression" aria-pressed={regex} onClick={() => setRegex((v) => !v)}>
                 .*
               </button>
             </>
@@ -151,7 +153,10 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
           {searchMode ? (
             <SearchBody search={search} trimmedEmpty={query.trim() === ""} rows={hitRows} rowProps={rowProps} />
           ) : count === 0 ? (
-            <div className="palette-note">No matches found</div>
+            <>
+              <div className="palette-note">No matches found</div>
+              {!commandMode && filesCut !== null && <div className="palette-summary">{cutNotice(filesCut, "files")}</div>}
+            </>
           ) : commandMode ? (
             commandRows.map((command, index) => (
               <div key={command.id} {...rowProps(index)} role="option" aria-selected={index === selected} data-command-id={command.id}>
@@ -160,12 +165,15 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
               </div>
             ))
           ) : (
-            fileRows.map((row, index) => (
-              <div key={row.candidate} {...rowProps(index)} role="option" aria-selected={index === selected} data-path={row.candidate}>
-                <Icon name="file" size={14} className="palette-file-icon" />
-                <HighlightedPath path={row.candidate} indices={row.indices} />
-              </div>
-            ))
+            <>
+              {fileRows.map((row, index) => (
+                <div key={row.candidate} {...rowProps(index)} role="option" aria-selected={index === selected} data-path={row.candidate}>
+                  <Icon name="file" size={14} className="palette-file-icon" />
+                  <HighlightedPath path={row.candidate} indices={row.indices} />
+                </div>
+              ))}
+              {filesCut !== null && <div className="palette-summary">{cutNotice(filesCut, "files")}</div>}
+            </>
           )}
         </div>
       </div>
@@ -184,7 +192,16 @@ function SearchBody(props: {
   const { search, trimmedEmpty, rows, rowProps } = props;
   if (search.error !== null) return <div className="palette-note palette-error">{search.error}</div>;
   if (trimmedEmpty) return <div className="palette-note">Type to search code across the workspace</div>;
-  if (rows.length === 0) return <div className="palette-note">{search.searching ? "Searching workspace…" : "No matches found"}</div>;
+  const cut = search.result ? listingCut(search.result) : null;
+  const cutLine = cut !== null && <div className="palette-summary">{cutNotice(cut, "search")}</div>;
+  if (rows.length === 0) {
+    return (
+      <>
+        <div className="palette-note">{search.searching ? "Searching workspace…" : "No matches found"}</div>
+        {!search.searching && cutLine}
+      </>
+    );
+  }
   return (
     <>
       {rows.map((row, index) => (
@@ -197,6 +214,7 @@ function SearchBody(props: {
         </div>
       ))}
       {search.result && <div className="palette-summary">{searchSummary(search.result)}</div>}
+      {cutLine}
     </>
   );
 }

@@ -4,9 +4,9 @@ import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { openWorkspaceFolder } from "../views/connectionActions";
-import { runUpdateCheck } from "../views/slots/updateCheck";
+import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 import { keyLabel, type BindingId } from "../shortcuts/keyBindings";
 
 export interface PaletteCommand {

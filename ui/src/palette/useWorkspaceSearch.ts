@@ -2,6 +2,7 @@
 // arrives after a later change, or after the palette closed, is dropped.
 import { useEffect, useRef, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
+import { errorMessage } from "../shared/errorMessage";
 import type { SearchResp } from "../api/wire";
 import { SEARCH_DELAY_MS, SEARCH_MAX_RESULTS } from "./paletteModel";
 
@@ -23,8 +24,6 @@ export interface SearchState {
   clear(): void;
 }
 
-const failureText = (failure: unknown) =>
-  failure instanceof Error && failure.message !== "" ? failure.message : "Search failed";
 
 export function useWorkspaceSearch(input: SearchInput): SearchState {
   const { active, workspaceId, query, matchCase, regex, includeHidden } = input;
@@ -58,7 +57,7 @@ export function useWorkspaceSearch(input: SearchInput): SearchState {
         (failure: unknown) => {
           if (generation.current !== mine) return;
           setResult(null);
-          setError(failureText(failure));
+          setError(errorMessage(failure, "Search failed"));
           setSearching(false);
         },
       );

@@ -19,11 +19,17 @@ export function FileNotes({ notes, onReveal, onToggleResolved, onDelete }: Props
             </button>
             <span className="review-note-status">{n.status}</span>
             <span className="review-note-body">{n.body}</span>
-            <button type="button" className="review-icon-button" title={open ? "Mark Resolved" : "Reopen Note"} onClick={() => onToggleResolved(n)}>
-              {open ? "✓" : "↺"}
+            <button
+              type="button"
+              className="review-icon-button"
+              title={open ? "Mark Resolved" : "Reopen Note"}
+              aria-label={open ? "Mark Resolved" : "Reopen Note"}
+              onClick={() => onToggleResolved(n)}
+            >
+              <span aria-hidden>{open ? "✓" : "↺"}</span>
             </button>
-            <button type="button" className="review-icon-button" title="Delete Note" onClick={() => onDelete(n)}>
-              ✕
+            <button type="button" className="review-icon-button" title="Delete Note" aria-label="Delete Note" onClick={() => onDelete(n)}>
+              <span aria-hidden>✕</span>
             </button>
             {n.resolution_note && <div className="review-note-agent">Agent: {n.resolution_note}</div>}
           </div>

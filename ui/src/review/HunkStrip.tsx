@@ -32,17 +32,19 @@ export function HunkStrip({ hunks, chosenHunkId, actionsAllowed, onReveal, onTog
             type="button"
             className={`review-icon-button${h.reviewed ? " on" : ""}`}
             title={h.reviewed ? "Mark Hunk Unreviewed" : "Mark Hunk Reviewed"}
+            aria-label={h.reviewed ? "Mark Hunk Unreviewed" : "Mark Hunk Reviewed"}
+            aria-pressed={h.reviewed}
             onClick={() => onToggleReviewed(h)}
           >
-            ✓
+            <span aria-hidden>✓</span>
           </button>
-          <button type="button" className="review-icon-button" title="Add Note on This Hunk" onClick={() => onAddNote(h)}>
-            ✎
+          <button type="button" className="review-icon-button" title="Add Note on This Hunk" aria-label="Add Note on This Hunk" onClick={() => onAddNote(h)}>
+            <span aria-hidden>✎</span>
           </button>
           {actionsAllowed &&
             actionButtons.map((b) => (
-              <button key={b.action} type="button" className="review-icon-button" title={b.title} onClick={() => onAction(h, b.action)}>
-                {b.glyph}
+              <button key={b.action} type="button" className="review-icon-button" title={b.title} aria-label={b.title} onClick={() => onAction(h, b.action)}>
+                <span aria-hidden>{b.glyph}</span>
               </button>
             ))}
         </div>

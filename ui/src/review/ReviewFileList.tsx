@@ -43,6 +43,7 @@ export function ReviewFileList({ groups, selectedPath, openNotesByPath, onSelect
                   type="button"
                   className="review-state-button"
                   title={reviewed ? "Mark Unreviewed" : "Mark File Reviewed"}
+                  aria-label={reviewed ? "Mark Unreviewed" : "Mark File Reviewed"}
                   style={{ color: icon.color }}
                   data-state={f.review_state}
                   onClick={(e) => {
@@ -50,7 +51,7 @@ export function ReviewFileList({ groups, selectedPath, openNotesByPath, onSelect
                     onToggleReviewed(f.path, !reviewed);
                   }}
                 >
-                  {icon.glyph}
+                  <span aria-hidden>{icon.glyph}</span>
                 </button>
                 <div className="review-file-text">
                   <div className="review-file-name">

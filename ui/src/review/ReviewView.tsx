@@ -1,6 +1,8 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
+import { openFileReporting } from "../editor/openFileReporting";
+import { errorMessage } from "../shared/errorMessage";
 import { useEditorStore } from "../stores/editorStore";
 import { BaselinePicker } from "./BaselinePicker";
 import { FileNotes } from "./FileNotes";
@@ -14,6 +16,7 @@ import { languageForPath } from "../editor/languageForPath";
 import type { DiffCursorReport } from "./ReviewDiffEditor";
 import { ReviewDiffEditor } from "./LazyReviewDiffEditor";
 import { ReviewFileList } from "./ReviewFileList";
+import { saveDiffEdit, type DiffEdit } from "./saveDiffEdit";
 import { moduleCardTarget } from "./reviewNavigation";
 import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
 import "./review.css";
@@ -23,6 +26,10 @@ const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
 const quietly = (p: Promise<unknown>) => void p.catch(() => {});
 const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+export function unsavedEditQuestion(path: string): string {
+  return `Discard your unsaved edit of "${path}"?`;
+}
 
 interface RevealRequest {
   line: number;
@@ -51,6 +58,7 @@ export function ReviewView() {
   const [chosenHunk, setChosenHunk] = useState<string | null>(null);
   const [pending, setPending] = useState<PendingNote | null>(null);
   const [noteSaving, setNoteSaving] = useState(false);
+  const unsavedEdit = useRef(false);
 
   const groups = useMemo(
     () => (overview ? groupReviewFiles(overview.files, grouping, hideReviewed) : []),
@@ -93,13 +101,32 @@ export function ReviewView() {
     }
   };
 
-  const saveModified = async (text: string) => {
-    const path = app().reviewSelectedPath;
-    if (path === null) return;
-    await daemonClient.writeFile(workspaceId, { path, content: text, expected_disk_hash: null, force: true });
-    await useEditorStore.getState().reloadFromDisk(workspaceId, path);
-    await app().refreshGitAndReview();
+  /** Leaving the shown file drops an unsaved edit of its right side: the user agrees first. */
+  const mayLeaveFile = () => !unsavedEdit.current || diff === null || window.confirm(unsavedEditQuestion(diff.path));
+
+  // The edit goes to the file its diff shows, which is not always the selected one: a newly
+  // selected file's diff may still be on its way.
+  const saveModified = async (edit: DiffEdit): Promise<boolean> => {
+    const { path } = edit;
+    try {
+      const outcome = await saveDiffEdit(edit, {
+        readFile: (p) => daemonClient.readFile(workspaceId, p),
+        writeFile: (req) => daemonClient.writeFile(workspaceId, req),
+        confirmOverwrite: (question) => window.confirm(question),
+      });
+      if (outcome === "keptDisk") return false;
+    } catch (err) {
+      app().pushToast({ kind: "error", message: errorMessage(err, `Failed saving ${path}`) });
+      return false;
+    }
     app().pushToast({ kind: "info", message: `Saved ${path}` });
+    try {
+      await useEditorStore.getState().reloadFromDisk(workspaceId, path);
+      await app().refreshGitAndReview();
+    } catch (err) {
+      app().pushToast({ kind: "error", message: errorMessage(err, `Saved ${path}, but reloading it failed`) });
+    }
+    return true;
   };
 
   const reportCursor = (r: DiffCursorReport) => {
@@ -175,7 +202,7 @@ export function ReviewView() {
           modules={overview.modules}
           onOpenModule={(m) => {
             const path = moduleCardTarget(overview.files, m);
-            if (path !== null) void app().selectReviewFile(path);
+            if (path !== null && path !== selectedPath && mayLeaveFile()) void app().selectReviewFile(path);
           }}
         />
       )}
@@ -205,7 +232,9 @@ export function ReviewView() {
             groups={groups}
             selectedPath={selectedPath}
             openNotesByPath={openNotesByPath}
-            onSelect={(p) => void app().selectReviewFile(p)}
+            onSelect={(p) => {
+              if (p !== selectedPath && mayLeaveFile()) void app().selectReviewFile(p);
+            }}
             onToggleReviewed={(p, reviewed) => quietly(app().markFileOrHunksReviewed(p, [], reviewed))}
           />
           {selectedPath === null || diff === null ? (
@@ -224,17 +253,15 @@ export function ReviewView() {
                   type="button"
                   className="review-pill"
                   onClick={() =>
-                    quietly(
-                      useEditorStore
-                        .getState()
-                        .openFile(workspaceId, diff.path, cursorInfo ? { line: cursorInfo.line } : {})
-                        .then(() => app().setMode("code")),
+                    mayLeaveFile() &&
+                    void openFileReporting(workspaceId, diff.path, cursorInfo ? { line: cursorInfo.line } : {}).then(
+                      (opened) => opened && app().setMode("code"),
                     )
                   }
                 >
                   Open in Editor
                 </button>
-                <button type="button" className="review-pill" onClick={() => quietly(app().markFileReviewedAndAdvance(diff.path))}>
+                <button type="button" className="review-pill" onClick={() => mayLeaveFile() && quietly(app().markFileReviewedAndAdvance(diff.path))}>
                   Mark Reviewed &amp; Next
                 </button>
               </div>
@@ -288,6 +315,7 @@ export function ReviewView() {
                     revealNonce={reveal?.nonce}
                     onSaveModified={saveModified}
                     onCursorOrSelectionChange={reportCursor}
+                    onDirtyChange={(dirty) => (unsavedEdit.current = dirty)}
                   />
                 )}
               </div>

@@ -1,3 +1,4 @@
+import { isDiskConflict } from "../api/apiError";
 import type { HunkActionResp } from "../api/wire";
 import type { DiscardUndo } from "../stores/toast";
 
@@ -41,10 +42,6 @@ export interface UndoDeps {
 }
 
 export type UndoOutcome = "restored" | "keptNewer";
-
-function isDiskConflict(err: unknown): boolean {
-  return typeof err === "object" && err !== null && (err as { status?: unknown }).status === 409;
-}
 
 /**
  * Writes the text from before the discard back. When the file changed since the discard

@@ -1,5 +1,5 @@
 import { discardUndoFrom, restoreDiscardedText, type DiscardUndo } from "./discardUndo";
-import { failureMessage } from "./failureMessage";
+import { errorMessage } from "../shared/errorMessage";
 import { nextUnreviewedPath } from "./reviewNavigation";
 import { copiedNotesMessage, formatReviewNotesMarkdown } from "./reviewNotesMarkdown";
 import type {
@@ -115,7 +115,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         if (resp.new_disk_hash) await host.handleExternalFileChange(id, path, resp.new_disk_hash);
         await host.refreshGitAndReview();
       } catch (err) {
-        host.pushToast({ kind: "error", message: failureMessage(err, `Hunk ${action} failed`) });
+        host.pushToast({ kind: "error", message: errorMessage(err, `Hunk ${action} failed`) });
       }
     },
 
@@ -125,7 +125,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         outcome = await restoreDiscardedText(undo, { writeFile: client.writeFile.bind(client), confirmOverwrite: host.confirm });
       } catch (err) {
         // The toast stays, so the user can try again.
-        host.pushToast({ kind: "error", message: failureMessage(err, "Undo failed") });
+        host.pushToast({ kind: "error", message: errorMessage(err, "Undo failed") });
         return;
       }
       host.dismissToast(toastId);
@@ -134,7 +134,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         await host.refreshGitAndReview();
         await host.reloadFromDisk(undo.workspaceId, undo.path);
       } catch (err) {
-        host.pushToast({ kind: "error", message: failureMessage(err, "Undo failed") });
+        host.pushToast({ kind: "error", message: errorMessage(err, "Undo failed") });
       }
     },
 
@@ -146,7 +146,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         host.set({ reviewNotes: await client.listReviewNotes(id) });
         return note;
       } catch (err) {
-        host.pushToast({ kind: "error", message: failureMessage(err, "Failed saving review note") });
+        host.pushToast({ kind: "error", message: errorMessage(err, "Failed saving review note") });
         return null;
       }
     },
@@ -158,7 +158,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         const note = await client.updateReviewNote(id, noteId, req);
         host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
       } catch (err) {
-        host.pushToast({ kind: "error", message: failureMessage(err, "Failed updating review note") });
+        host.pushToast({ kind: "error", message: errorMessage(err, "Failed updating review note") });
       }
     },
 
@@ -169,7 +169,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         await client.deleteReviewNote(id, noteId);
         host.set({ reviewNotes: host.get().reviewNotes.filter((n) => n.id !== noteId) });
       } catch (err) {
-        host.pushToast({ kind: "error", message: failureMessage(err, "Failed deleting review note") });
+        host.pushToast({ kind: "error", message: errorMessage(err, "Failed deleting review note") });
       }
     },
 

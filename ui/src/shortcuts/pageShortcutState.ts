@@ -2,7 +2,7 @@
 import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore, type PaneId } from "../stores/editorStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import type { ShortcutState } from "./shortcutActions";
 
 const TERMINAL_EMULATOR = ".lurvik-terminal-host";

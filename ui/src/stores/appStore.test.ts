@@ -5,7 +5,7 @@ import type { ReviewOverview, ServerEventEnvelope, WorkspaceInfo } from "../api/
 import { envelope } from "../test/fakeWebSocket";
 import { initialAppData, useAppStore } from "./appStore";
 import { useEditorStore } from "./editorStore";
-import { useTerminalStore } from "./terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { ACTIVE_WORKSPACE_KEY } from "./workspaceSelection";
 
 function workspace(id: string): WorkspaceInfo {
@@ -98,6 +98,17 @@ describe("bootstrap", () => {
     fakeDaemon().listWorkspaces.mockRejectedValue(failure);
     await useAppStore.getState().bootstrap();
     expect(useAppStore.getState()).toMatchObject({ loading: false, authRequired, error: message });
+  });
+
+  it("asks nothing more of a daemon that wants a token and stops the event socket", async () => {
+    const daemon = fakeDaemon();
+    daemon.listWorkspaces.mockRejectedValue(new ApiError(401, "unauthorized", "missing or invalid token"));
+    const disconnect = vi.spyOn(daemonClient, "disconnectWs").mockImplementation(() => {});
+    await useAppStore.getState().bootstrap();
+    expect(useAppStore.getState()).toMatchObject({ authRequired: true, loading: false, error: "missing or invalid token" });
+    expect(daemon.getHostInfo).not.toHaveBeenCalled();
+    expect(daemon.discoverWorkspaces).not.toHaveBeenCalled();
+    expect(disconnect).toHaveBeenCalled();
   });
 });
 

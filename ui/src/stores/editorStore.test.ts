@@ -85,6 +85,7 @@ class FakeDaemon {
 let daemon: FakeDaemon;
 let models: FakeModels;
 let store: ReturnType<typeof createEditorStore>;
+let reported: string[];
 const state = () => store.getState();
 const buffer = (path: string) => state().buffers[`${WS}::${path}`];
 const modelOf = (path: string) => buffer(path).model as FakeModel;
@@ -95,7 +96,8 @@ beforeEach(() => {
   for (const path of ["a.ts", "b.ts", "c.ts", "src/a.ts", "src/b.ts", "srcx/c.ts", "docs/x.md", "img.png"]) {
     daemon.files.set(path, `// ${path}\n`);
   }
-  store = createEditorStore({ client: daemon, textModels: () => models });
+  reported = [];
+  store = createEditorStore({ client: daemon, textModels: () => models, reportFailure: (m) => reported.push(m) });
 });
 
 describe("the code editor loaded on first use", () => {
@@ -248,24 +250,29 @@ describe("saving and conflicts", () => {
     state().updateContentFromModel(WS, "a.ts", "mine");
     await expect(state().saveFile(WS, "a.ts")).resolves.toBe(false);
     expect(buffer("a.ts").hasDiskConflict).toBe(true);
+    expect(reported).toEqual([]); // the pane offers its own ways out
     await expect(state().saveFile(WS, "a.ts", true)).resolves.toBe(true);
     expect(daemon.writes[1]).toMatchObject({ expected_disk_hash: null, force: true });
     expect(buffer("a.ts")).toMatchObject({ hasDiskConflict: false, isDirty: false });
     expect(daemon.files.get("a.ts")).toBe("mine");
   });
 
-  it("changes nothing on other failures and never sends binary buffers", async () => {
+  it("reports other failures, changes nothing and never sends binary buffers", async () => {
     await state().openFile(WS, "a.ts");
     await state().openFile(WS, "img.png");
     state().updateContentFromModel(WS, "a.ts", "x");
     modelOf("a.ts").type("x");
-    daemon.nextWriteError = new TypeError("network down");
     const before = buffer("a.ts");
-    await expect(state().saveFile(WS, "a.ts")).resolves.toBe(false);
+    for (const failure of [new TypeError("network down"), new ApiError(403, "forbidden", "path is outside the workspace"), new Error("")]) {
+      daemon.nextWriteError = failure;
+      await expect(state().saveFile(WS, "a.ts")).resolves.toBe(false);
+    }
+    expect(reported).toEqual(["network down", "path is outside the workspace", "Failed saving file"]);
     expect(buffer("a.ts")).toBe(before);
+    expect(state().savingPath).toBeNull();
     await expect(state().saveFile(WS, "img.png")).resolves.toBe(false);
     await expect(state().saveFile(WS, "none.ts")).resolves.toBe(false);
-    expect(daemon.writes).toHaveLength(1);
+    expect(daemon.writes).toHaveLength(3);
   });
 
   it("ignores its own save's echo, reloads a clean buffer, flags a dirty one", async () => {

@@ -1,5 +1,7 @@
 import { create } from "zustand";
+import { isDiskConflict } from "../api/apiError";
 import { daemonClient } from "../api/daemonClient";
+import { errorMessage } from "../shared/errorMessage";
 import type { FileDocument, WriteFileReq, WriteFileResp } from "../api/wire";
 
 // Open files of the code mode: one buffer per file (workspace and path), the tab lists of the
@@ -120,15 +122,16 @@ function disposeQuietly(model: BufferTextModel | null) {
   }
 }
 
-const isConflict = (error: unknown) =>
-  typeof error === "object" && error !== null && (error as { status?: unknown }).status === 409;
-
-export function createEditorStore(deps: {
+export interface EditorStoreDeps {
   client: EditorFileClient;
   textModels: () => TextModelHost | null;
+  /** Shows a failure the user must know of (a save refused for a reason other than a conflict). */
+  reportFailure?: (message: string) => void;
   /** Loads the code editor, which installs the text models (on the first file opened). */
   loadTextModels?: () => Promise<void>;
-}) {
+}
+
+export function createEditorStore(deps: EditorStoreDeps) {
   const makeModel = (workspaceId: string, path: string, content: string, language: string) => {
     try {
       return deps.textModels()?.getOrCreate(workspaceId, path, content, language) ?? null;
@@ -309,7 +312,8 @@ export function createEditorStore(deps: {
           return true;
         } catch (error) {
           set({ savingPath: null });
-          if (isConflict(error)) patchBuffer(key, { hasDiskConflict: true });
+          if (isDiskConflict(error)) patchBuffer(key, { hasDiskConflict: true });
+          else deps.reportFailure?.(errorMessage(error, "Failed saving file"));
           return false;
         }
       },
@@ -418,8 +422,15 @@ const loadEditorEnvironment = () =>
     },
   ));
 
+// The page's toasts take the failures the store reports once the application store is there.
+let failureReporter: ((message: string) => void) | null = null;
+export function registerEditorFailureReporter(report: ((message: string) => void) | null): void {
+  failureReporter = report;
+}
+
 export const useEditorStore = createEditorStore({
   client: daemonClient,
   textModels: () => textModelHost,
   loadTextModels: loadEditorEnvironment,
+  reportFailure: (message) => failureReporter?.(message),
 });

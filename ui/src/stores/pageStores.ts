@@ -3,7 +3,7 @@
 import { daemonClient } from "../api/daemonClient";
 import { createTerminalStore } from "../terminal/terminalStoreCore";
 import { createAppStore } from "./app/appStoreCore";
-import { useEditorStore } from "./editorStore";
+import { registerEditorFailureReporter, useEditorStore } from "./editorStore";
 
 function pageStorage(): Storage | null {
   try {
@@ -51,4 +51,6 @@ const terminals = createTerminalStore({
 });
 
 export const useTerminalStore = terminals.store;
+
+registerEditorFailureReporter((message) => useAppStore.getState().pushToast({ kind: "error", message }));
 export const registerTerminalHandle = terminals.registerTerminalHandle;

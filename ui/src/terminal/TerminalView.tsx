@@ -10,7 +10,7 @@ import "@xterm/xterm/css/xterm.css";
 import { daemonClient } from "../api/daemonClient";
 import type { TerminalSessionInfo } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
-import { useEditorStore } from "../stores/editorStore";
+import { openFileReporting } from "../editor/openFileReporting";
 import { openWebLink } from "./openWebLink";
 import { findTerminalPathLinks, resolveTerminalLinkPath } from "./pathLinks";
 import { parseDroppedPaths, shellQuotePaths } from "./shellQuote";
@@ -180,10 +180,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
                 text: text.slice(found.startIndex, found.startIndex + found.length),
                 activate() {
                   useAppStore.getState().setMode("code");
-                  void useEditorStore
-                    .getState()
-                    .openFile(workspaceId, path, found.line !== null ? { line: found.line } : undefined)
-                    .catch(() => undefined);
+                  void openFileReporting(workspaceId, path, found.line !== null ? { line: found.line } : undefined);
                 },
               });
             }

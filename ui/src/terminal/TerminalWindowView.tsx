@@ -6,13 +6,14 @@ import { daemonClient } from "../api/daemonClient";
 import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { SettingsDialog } from "../views/slots/SettingsDialog";
+import { SettingsDialog } from "../views/lazyDialogs";
 import { chooseStartupConnection } from "../views/startupConnection";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { GearIcon, TerminalIcon } from "./terminalIcons";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
 import { focusInTerminal } from "../shortcuts/pageShortcutState";
+import { errorMessage } from "../shared/errorMessage";
 import "./terminal.css";
 import { withKey } from "../shortcuts/keyBindings";
 
@@ -99,7 +100,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         setReady(true);
       } catch (failure) {
         if (gone) return;
-        setError(failure instanceof Error ? failure.message : "Failed connecting to daemon");
+        setError(errorMessage(failure, "Failed connecting to daemon"));
         setReady(true);
       }
       listen();

@@ -86,11 +86,11 @@ describe("terminalCwdLabel", () => {
 
 describe("session decorations", () => {
   it.each<[ReturnType<typeof session>, boolean, string]>([
-    [session("a", { exit: 0 }), true, "var(--status-add, var(--status-addition))"],
-    [session("a", { exit: 2 }), false, "var(--status-del, var(--status-deletion))"],
-    [session("a", { exit: null }), true, "var(--status-del, var(--status-deletion))"],
+    [session("a", { exit: 0 }), true, "var(--status-add)"],
+    [session("a", { exit: 2 }), false, "var(--status-del)"],
+    [session("a", { exit: null }), true, "var(--status-del)"],
     [session("a"), true, "var(--accent)"],
-    [session("a"), false, "var(--text-tertiary, var(--text-muted))"],
+    [session("a"), false, "var(--text-tertiary)"],
   ])("status colour of %j shown=%s", (s, shown, colour) => {
     expect(sessionStatusColor(s, shown)).toBe(colour);
   });

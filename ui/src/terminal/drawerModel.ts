@@ -74,11 +74,10 @@ export function terminalCwdLabel(cwd: string, root: string | null | undefined): 
   return lastSegment(c);
 }
 
-// Theme tokens, with the base look's names as fallbacks.
-const STATUS_ADD = "var(--status-add, var(--status-addition))";
-const STATUS_DEL = "var(--status-del, var(--status-deletion))";
+const STATUS_ADD = "var(--status-add)";
+const STATUS_DEL = "var(--status-del)";
 const ACCENT = "var(--accent)";
-const TEXT_TERTIARY = "var(--text-tertiary, var(--text-muted))";
+const TEXT_TERTIARY = "var(--text-tertiary)";
 
 /** CSS colour of a session's terminal icon. */
 export function sessionStatusColor(session: TerminalSessionInfo, shown: boolean): string {

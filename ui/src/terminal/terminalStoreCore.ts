@@ -19,6 +19,7 @@ import {
   type TerminalSlot,
 } from "./sessionSlots";
 import type { ServerEvent, TerminalSessionInfo } from "../api/wire";
+import { errorMessage } from "../shared/errorMessage";
 
 export type DockPosition = "bottom" | "right";
 
@@ -139,11 +140,6 @@ function emptySessionState(): Pick<
     unreadExitByWs: {},
     startErrorByWs: {},
   };
-}
-
-function errorMessage(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message.trim() !== "") return error.message;
-  return fallback;
 }
 
 export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {

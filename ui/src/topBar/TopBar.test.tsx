@@ -46,6 +46,12 @@ describe("TopBar", () => {
     expect(screen.queryByTitle(`Daemon WebSocket: ${status}`) !== null).toBe(shown);
   });
 
+  it("says plainly that a token is needed, whatever the socket last did", () => {
+    useAppStore.setState({ wsStatus: "reconnecting", authRequired: true });
+    render(<TopBar bridge={bridgeOf("web-remote")} />);
+    expect(screen.getByTestId("ws-status").textContent).toBe("not paired");
+  });
+
   it("cycles the appearance from dark to system", async () => {
     act(() => useSettingsStore.setState({ mode: "dark" }));
     render(<TopBar bridge={bridgeOf("desktop-shell")} />);

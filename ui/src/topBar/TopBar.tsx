@@ -8,7 +8,7 @@ import { FileSearchIcon } from "../palette/paletteIcons";
 import { Icon } from "../shared/Icon";
 import { useAppStore, type Mode } from "../stores/appStore";
 import { nextAppearanceMode, useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 import { GearIcon } from "../terminal/terminalIcons";
 import { toggleTerminal } from "../views/connectionActions";
 import { GlobeIcon } from "../views/icons";
@@ -49,7 +49,16 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
   const unreadExit = useTerminalStore((s) => (activeId ? s.unreadExitByWs[activeId] === "error" : false));
 
   const hostBrowsing = bridge.kind === "web-remote" || isRemote;
-  const statusColour = wsStatus === "connected" ? "var(--status-add)" : wsStatus === "connecting" || wsStatus === "reconnecting" ? "var(--status-mod)" : "var(--status-del)";
+  const authRequired = useAppStore((s) => s.authRequired);
+  // Waiting for a token is no connection trouble: the socket is not even tried meanwhile.
+  const statusWord = authRequired ? "not paired" : wsStatus;
+  const statusColour = authRequired
+    ? "var(--text-tertiary)"
+    : wsStatus === "connected"
+      ? "var(--status-add)"
+      : wsStatus === "connecting" || wsStatus === "reconnecting"
+        ? "var(--status-mod)"
+        : "var(--status-del)";
   const showStatus = !isRemote && (bridge.kind !== "desktop-shell" || wsStatus !== "connected");
   const next = nextAppearanceMode(appearance);
   const AppearanceIcon = APPEARANCE[appearance].icon;
@@ -91,7 +100,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           Quick Open
           <kbd className="top-bar-keycap">{keyLabel("quick_open")}</kbd>
         </button>
-        <button type="button" className="top-bar-pill find-in-workspace" title={withKey("Find in Workspace", "workspace_search")} onClick={() => app().setPaletteMode("search")}>
+        <button type="button" className="top-bar-pill find-in-workspace" title={withKey("Find in Workspace", "workspace_search")} aria-label="Find in Workspace" onClick={() => app().setPaletteMode("search")}>
           <FileSearchIcon size={13} />
           <kbd className="top-bar-keycap">{keyLabel("workspace_search")}</kbd>
         </button>
@@ -140,9 +149,9 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           <GearIcon />
         </button>
         {showStatus && (
-          <span className="ws-status-pill" title={`Daemon WebSocket: ${wsStatus}`} data-testid="ws-status">
+          <span className="ws-status-pill" title={`Daemon WebSocket: ${statusWord}`} data-testid="ws-status">
             <span className="top-bar-dot" style={{ background: statusColour }} />
-            <span className="wide-only ws-status-word">{wsStatus}</span>
+            <span className="wide-only ws-status-word">{statusWord}</span>
           </span>
         )}
       </div>

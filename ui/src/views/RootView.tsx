@@ -1,6 +1,6 @@
 import type { Bridge } from "../bridge/bridge";
 import { MainView } from "./MainView";
-import { TerminalWindowView } from "./slots/TerminalWindowView";
+import { TerminalWindowView } from "../terminal/TerminalWindowView";
 
 /** True when the page was opened as the desktop's detached terminal window. */
 export function isTerminalWindowPage(win: Window | undefined): boolean {

@@ -1,6 +1,5 @@
 import { useAppStore } from "../stores/appStore";
 import { CloseIcon, UndoIcon } from "./icons";
-import { undoDiscard } from "./slots/undoDiscard";
 
 export function ToastStack() {
   const toasts = useAppStore((s) => s.toasts);
@@ -12,7 +11,7 @@ export function ToastStack() {
         <div key={toast.id} className={`toast tahoe-glass-popover toast-${toast.kind}`} data-testid="toast">
           <span className="toast-message">{toast.message}</span>
           {toast.undo && (
-            <button type="button" className="btn btn-small" onClick={() => void undoDiscard(toast.id, toast.undo!)}>
+            <button type="button" className="btn btn-small" onClick={() => void useAppStore.getState().undoDiscard(toast.id, toast.undo!)}>
               <UndoIcon /> Undo
             </button>
           )}

@@ -5,7 +5,7 @@ import { pairingTokenStoreOf } from "../bridge/browserBridge";
 import { normalizeRemoteTarget, prepareRemoteConnection, saveRemoteHost, storeActiveRemoteTarget } from "../remote/remoteTargets";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { useTerminalStore } from "../stores/terminalStore";
+import { useTerminalStore } from "../terminal/terminalStore";
 
 const PAIRING_URL_HINT = /^https?:\/\//i;
 const TOKEN_PARAMETER = /[?&#]token=/;

@@ -1,6 +1,7 @@
 import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
 import { isLoopbackUrl, loadActiveRemoteTarget, prepareRemoteConnection, storeActiveRemoteTarget } from "../remote/remoteTargets";
+import { errorMessage } from "../shared/errorMessage";
 
 export interface StartupConnection {
   config: ConnectionConfig;
@@ -34,9 +35,7 @@ export async function chooseStartupConnection(bridge: Bridge): Promise<StartupCo
   return { config, remote: !isLoopbackUrl(config.baseUrl) };
 }
 
-/** A desktop command rejects with bare text; everything else with an error object. */
+/** What a failed start says; a desktop command's bare text is its own words. */
 export function failureText(failure: unknown): string {
-  if (typeof failure === "string" && failure !== "") return failure;
-  if (failure instanceof Error && failure.message !== "") return failure.message;
-  return "Failed connecting to lurvik-daemon";
+  return errorMessage(failure, "Failed connecting to lurvik-daemon", { showBareText: true });
 }

@@ -135,7 +135,10 @@ std::optional<DaemonError> tokenless_refusal(HostFacts& facts, const Request& re
 }
 
 void add_cors_headers(Response& res, std::optional<std::string_view> origin) {
-    if (origin && is_admitted_origin(*origin)) res.set_header("Access-Control-Allow-Origin", std::string(*origin));
+    if (origin && is_admitted_origin(*origin)) {
+        res.set_header("Access-Control-Allow-Origin", std::string(*origin));
+        res.set_header("Access-Control-Expose-Headers", std::string(kTruncatedHeader));
+    }
     const std::string* vary = res.find_header("Vary");
     res.set_header("Vary", vary ? *vary + ", " + std::string(kCorsVary) : std::string(kCorsVary));
 }

@@ -47,6 +47,10 @@ struct Request {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Set on a listing cut at a limit (the tree, the flat file list, the search's candidate files):
+// the limit, so that a missing entry is never taken for an absent one.
+inline constexpr std::string_view kTruncatedHeader = "X-Lurvik-Truncated";
+
 struct Response {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;

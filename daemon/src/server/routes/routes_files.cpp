@@ -19,6 +19,12 @@ namespace {
 
 namespace ev = proto::events::server_event;
 
+// Marks an answer cut at `limit` entries; its JSON stays the same.
+Response with_truncation(Response res, bool truncated, std::size_t limit) {
+    if (truncated) res.set_header(std::string(kTruncatedHeader), std::to_string(limit));
+    return res;
+}
+
 // The announcement of a changed entry: the paths as the client sent them, then the git state.
 void emit_entries_changed(const AppState& state, const std::string& workspace_id, std::vector<std::string> paths) {
     state.event_bus->emit(workspace_id, ev::FsChanged{std::move(paths)});
@@ -37,13 +43,14 @@ Response get_file_tree(const AppState& state, Request& req) {
     const auto unreviewed = overview ? unreviewed_hunk_map(*overview) : std::unordered_map<std::string, std::uint64_t>{};
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
     if (!tree) return Response::error(tree.error());
-    return Response::json(*tree);
+    return with_truncation(Response::json(tree->nodes), tree->truncated, fs_ops::kTreeNodeBudget);
 }
 
 Response list_flat_files(const AppState& state, Request& req) {
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
-    return Response::json(fs_ops::list_flat_files(ws->root_path, *state.os->environment));
+    auto files = fs_ops::list_flat_files(ws->root_path, *state.os->environment);
+    return with_truncation(Response::json(files.paths), files.truncated, fs_ops::kFlatFileLimit);
 }
 
 Response read_file(const AppState& state, Request& req) {
@@ -77,7 +84,7 @@ Response search_workspace_handler(const AppState& state, Request& req) {
     if (!ws) return Response::error(ws.error());
     auto found = fs_ops::search_workspace(ws->root_path, *body, *state.os->environment);
     if (!found) return Response::error(found.error());
-    return Response::json(*found);
+    return with_truncation(Response::json(found->found), found->candidates_truncated, fs_ops::kSearchMaxFiles);
 }
 
 Response create_entry(const AppState& state, Request& req) {

@@ -436,6 +436,34 @@ TEST_F(FileRoutes, TreeOutsideARepositoryHasNoStatus) {
     }
 }
 
+// A listing cut at its limit says so in a header and keeps its JSON shape; a whole one does not.
+TEST_F(FileRoutes, ListingsCutAtTheirLimitSaySo) {
+    for (int d = 0; d < 16; ++d) {
+        fs::create_directories(work.path() / ("d" + std::to_string(d)));
+        for (int f = 0; f < 1000; ++f) testing::write_file(work.path() / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "");
+    }
+    auto id = add_workspace(work.path());
+    struct Case {
+        http::verb verb;
+        std::string route;
+        std::optional<json> body;
+    };
+    const Case cases[] = {{http::verb::get, "/tree", {}},
+                          {http::verb::get, "/files", {}},
+                          {http::verb::post, "/search", json{{"query", "needle"}}}};
+    for (const auto& c : cases) {
+        auto r = daemon.call(c.verb, base(id) + c.route, c.body);
+        ASSERT_EQ(r.status, 200u) << c.route << ": " << r.body;
+        EXPECT_EQ(r.header("X-Lurvik-Truncated"), "15000") << c.route;
+        EXPECT_FALSE(r.json().is_null()) << c.route;
+    }
+    EXPECT_EQ(daemon.call(http::verb::get, base(id) + "/files").json().size(), 15000u);
+
+    for (int d = 0; d < 2; ++d) fs::remove_all(work.path() / ("d" + std::to_string(d)));
+    for (const auto& c : cases)
+        EXPECT_EQ(daemon.call(c.verb, base(id) + c.route, c.body).header("X-Lurvik-Truncated"), "<absent>") << c.route;
+}
+
 TEST_F(FileRoutes, FlatListAndSearchAgreeWithGit) {
     make_fixture_repo(work.path());
     auto id = add_workspace(work.path());

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { colorSchemes } from "../../appearance/colorSchemes";
 import type { Bridge } from "../../bridge/bridge";
 import { DEFAULT_FONT_SIZE, useSettingsStore, type AppearanceMode, type LineNumbersStyle, type TabSize } from "../../stores/settingsStore";
-import { useTerminalStore, type DockPosition } from "../../stores/terminalStore";
+import { useTerminalStore, type DockPosition } from "../../terminal/terminalStore";
 import { DialogIcon, type DialogIconName } from "../DialogIcon";
 import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";

@@ -2,7 +2,8 @@
 import { isApiError } from "../../api/apiError";
 import { readRememberedWorkspace, rememberWorkspace } from "../workspaceSelection";
 import type { ConnectionActions, ConnectionData, Mode } from "./appState";
-import { messageOf, orEmpty, orNull } from "./failures";
+import { errorMessage } from "../../shared/errorMessage";
+import { orEmpty, orNull } from "./failures";
 import { workspaceSelectionReset } from "./selectionReset";
 import type { SliceContext } from "./sliceContext";
 
@@ -38,11 +39,10 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
         ...(options?.hostLabel !== undefined ? { connectedHostName: options.hostLabel } : {}),
       });
       try {
-        const [workspaces, hostInfo, discoveredProjects] = await Promise.all([
-          client.listWorkspaces(),
-          orNull(client.getHostInfo()),
-          orEmpty(client.discoverWorkspaces()),
-        ]);
+        // The workspace list comes first: a daemon that wants a token says so there, and then
+        // nothing else is asked of it until a token is entered.
+        const workspaces = await client.listWorkspaces();
+        const [hostInfo, discoveredProjects] = await Promise.all([orNull(client.getHostInfo()), orEmpty(client.discoverWorkspaces())]);
         const remembered = readRememberedWorkspace(baseUrl);
         const chosen =
           remembered.find((id) => workspaces.some((w) => w.id === id)) ?? (workspaces.length > 0 ? workspaces[0].id : null);
@@ -61,10 +61,13 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
           await get().refreshWorkspaceData();
         }
       } catch (failure) {
+        const authRequired = isApiError(failure) && failure.status === 401;
+        // The event socket would only be refused again and again.
+        if (authRequired) client.disconnectWs();
         set({
           loading: false,
-          authRequired: isApiError(failure) && failure.status === 401,
-          error: messageOf(failure) ?? "Failed connecting to lurvik-daemon",
+          authRequired,
+          error: errorMessage(failure, "Failed connecting to lurvik-daemon"),
         });
       }
     },
@@ -116,7 +119,7 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
         set({ workspaces: await client.listWorkspaces() });
         await get().selectWorkspace(created.id);
       } catch (failure) {
-        get().pushToast({ kind: "error", message: messageOf(failure) ?? "Unable to open workspace" });
+        get().pushToast({ kind: "error", message: errorMessage(failure, "Unable to open workspace") });
       }
     },
 

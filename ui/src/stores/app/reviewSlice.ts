@@ -4,7 +4,7 @@ import type { ReviewOverview } from "../../api/wire";
 import { createReviewActions } from "../../review/reviewActions";
 import { isStillWanted, reviewDiffTarget } from "../../review/reviewDiffTarget";
 import type { ReviewData, ReviewDiffLayout, ReviewSliceActions } from "./appState";
-import { messageOf } from "./failures";
+import { errorMessage } from "../../shared/errorMessage";
 import type { SliceContext } from "./sliceContext";
 
 function initialDiffLayout(): ReviewDiffLayout {
@@ -101,7 +101,7 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
         fresh.store(stamp, { reviewOverview: overview });
         await applyReviewFileChoice(ctx, overview);
       } catch (failure) {
-        get().pushToast({ kind: "error", message: messageOf(failure) ?? `Failed loading diff vs ${ref}` });
+        get().pushToast({ kind: "error", message: errorMessage(failure, `Failed loading diff vs ${ref}`) });
       }
     },
 

@@ -1,6 +1,6 @@
-import type { Bridge } from "../../bridge/bridge";
-import { useAppStore } from "../../stores/appStore";
-import { checkForAppUpdate } from "../../updates/runUpdateCheck";
+import type { Bridge } from "../bridge/bridge";
+import { useAppStore } from "../stores/appStore";
+import { checkForAppUpdate } from "./runUpdateCheck";
 
 /** An update check reported through the window's toasts; a silent one (the timer's) reports only a found update. */
 export function runUpdateCheck(bridge: Bridge, options: { silent: boolean }): Promise<void> {

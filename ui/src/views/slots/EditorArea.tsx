@@ -1,1 +1,0 @@
-export { EditorArea } from "../../editor/EditorArea";

@@ -1,1 +1,0 @@
-export { GitGraphView } from "../../gitGraph/GitGraphView";

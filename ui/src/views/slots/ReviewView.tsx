@@ -1,1 +1,0 @@
-export { ReviewView } from "../../review/ReviewView";

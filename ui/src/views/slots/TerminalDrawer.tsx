@@ -1,1 +1,0 @@
-export { TerminalDrawer } from "../../terminal/TerminalDrawer";

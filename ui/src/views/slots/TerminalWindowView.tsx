@@ -1,1 +1,0 @@
-export { TerminalWindowView } from "../../terminal/TerminalWindowView";

@@ -1,1 +1,0 @@
-export { handleMenuCommand } from "../../shortcuts/menuCommands";
