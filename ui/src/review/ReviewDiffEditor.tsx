@@ -7,6 +7,7 @@ import {
   useDiffEditorAppearance,
 } from "./diffEditorSupport";
 
+import type { DiffEdit } from "./saveDiffEdit";
 import { saveReviewDiffEvent } from "./saveReviewDiffEvent";
 import { withKey } from "../shortcuts/keyBindings";
 
@@ -32,8 +33,21 @@ export interface ReviewDiffEditorProps {
   readOnly: boolean;
   revealLine?: number;
   revealNonce?: number;
-  onSaveModified?: (text: string) => Promise<unknown>;
+  /**
+   * Saves the right side: the edit carries the path and disk text its models were made from,
+   * which may be older than the current properties. Resolves false when nothing was saved.
+   */
+  onSaveModified?: (edit: DiffEdit) => Promise<boolean>;
   onCursorOrSelectionChange?: (report: DiffCursorReport) => void;
+  /** Told whenever the right side starts or stops differing from the disk text. */
+  onDirtyChange?: (dirty: boolean) => void;
+}
+
+interface ShownModels {
+  original: monaco.editor.ITextModel;
+  modified: monaco.editor.ITextModel;
+  path: string;
+  shownText: string;
 }
 
 /** One file as a diff of two texts; the right side can be edited and saved when not read-only. */
@@ -41,7 +55,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   const { path, originalContent, modifiedContent, language, renderSideBySide, readOnly, revealLine, revealNonce } = props;
   const containerRef = useRef<HTMLDivElement>(null);
   const editorRef = useRef<monaco.editor.IStandaloneDiffEditor | null>(null);
-  const modelsRef = useRef<{ original: monaco.editor.ITextModel; modified: monaco.editor.ITextModel } | null>(null);
+  const modelsRef = useRef<ShownModels | null>(null);
   // Latest properties for handlers bound once at mounting.
   const propsRef = useRef(props);
   propsRef.current = props;
@@ -51,12 +65,12 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
 
   const save = useCallback(async () => {
     const { onSaveModified, readOnly: ro } = propsRef.current;
-    const model = modelsRef.current?.modified;
-    if (!model || !onSaveModified || ro) return;
+    const shown = modelsRef.current;
+    if (!shown || !onSaveModified || ro) return;
     setSaving(true);
     try {
-      await onSaveModified(model.getValue());
-      setDirty(false);
+      const saved = await onSaveModified({ path: shown.path, text: shown.modified.getValue(), shownText: shown.shownText });
+      if (saved && modelsRef.current === shown) setDirty(false);
     } catch {
       // The caller reports its own failures; the edit and the indicator stay.
     } finally {
@@ -110,12 +124,12 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       window.removeEventListener(saveReviewDiffEvent, onPageSave);
       cursorWatch.dispose();
       const models = modelsRef.current;
-      editor.setModel(null);
+      // The editor first, which stops the diffs it is computing; then the models they read.
+      editor.dispose();
+      editorRef.current = null;
       models?.original.dispose();
       models?.modified.dispose();
       modelsRef.current = null;
-      editor.dispose();
-      editorRef.current = null;
     };
   }, [save]);
 
@@ -123,16 +137,24 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const editor = editorRef.current;
     if (!editor) return;
     const lang = language || diffLanguageForPath(path);
-    const next = {
+    const next: ShownModels = {
       original: monaco.editor.createModel(originalContent, lang),
       modified: monaco.editor.createModel(modifiedContent, lang),
+      path,
+      shownText: modifiedContent,
     };
     const previous = modelsRef.current;
-    editor.setModel(next);
+    editor.setModel({ original: next.original, modified: next.modified });
     modelsRef.current = next;
     setDirty(false);
-    previous?.original.dispose();
-    previous?.modified.dispose();
+    // The editor lets go of the old models a task after the swap, which is when a diff it was
+    // still computing on them stops; gone before that, the diff fails for want of its models.
+    if (previous) {
+      setTimeout(() => {
+        previous.original.dispose();
+        previous.modified.dispose();
+      }, 0);
+    }
     const watch = next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== modifiedContent));
     return () => watch.dispose();
   }, [path, originalContent, modifiedContent, language]);
@@ -145,6 +167,9 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     editor.getOriginalEditor().updateOptions({ fontSize });
     monaco.editor.setTheme(themeId);
   }, [renderSideBySide, readOnly, fontSize, themeId]);
+
+  useEffect(() => propsRef.current.onDirtyChange?.(dirty), [dirty]);
+  useEffect(() => () => propsRef.current.onDirtyChange?.(false), []);
 
   useEffect(() => {
     if (revealLine === undefined || revealLine < 1) return;
