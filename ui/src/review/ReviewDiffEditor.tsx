@@ -46,6 +46,8 @@ export interface ReviewDiffEditorProps {
 interface ShownModels {
   original: monaco.editor.ITextModel;
   modified: monaco.editor.ITextModel;
+  /** Ours to dispose: the editor never disposes a view model made from bare models. */
+  view: monaco.editor.IDiffEditorViewModel;
   path: string;
   shownText: string;
 }
@@ -124,9 +126,9 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       window.removeEventListener(saveReviewDiffEvent, onPageSave);
       cursorWatch.dispose();
       const models = modelsRef.current;
-      // The editor first, which stops the diffs it is computing; then the models they read.
       editor.dispose();
       editorRef.current = null;
+      models?.view.dispose();
       models?.original.dispose();
       models?.modified.dispose();
       modelsRef.current = null;
@@ -137,24 +139,18 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const editor = editorRef.current;
     if (!editor) return;
     const lang = language || diffLanguageForPath(path);
-    const next: ShownModels = {
-      original: monaco.editor.createModel(originalContent, lang),
-      modified: monaco.editor.createModel(modifiedContent, lang),
-      path,
-      shownText: modifiedContent,
-    };
+    const original = monaco.editor.createModel(originalContent, lang);
+    const modified = monaco.editor.createModel(modifiedContent, lang);
+    const next: ShownModels = { original, modified, view: editor.createViewModel({ original, modified }), path, shownText: modifiedContent };
     const previous = modelsRef.current;
-    editor.setModel({ original: next.original, modified: next.modified });
+    editor.setModel(next.view);
     modelsRef.current = next;
     setDirty(false);
-    // The editor lets go of the old models a task after the swap, which is when a diff it was
-    // still computing on them stops; gone before that, the diff fails for want of its models.
-    if (previous) {
-      setTimeout(() => {
-        previous.original.dispose();
-        previous.modified.dispose();
-      }, 0);
-    }
+    // The view model first, which stops a diff it is still computing; disposed under it, the
+    // models would make that diff fail.
+    previous?.view.dispose();
+    previous?.original.dispose();
+    previous?.modified.dispose();
     const watch = next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== modifiedContent));
     return () => watch.dispose();
   }, [path, originalContent, modifiedContent, language]);
