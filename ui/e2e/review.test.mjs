@@ -151,9 +151,7 @@ describe("review", () => {
     assert.deepEqual(questions, Array(2).fill('"notes.txt" changed after the discard. Overwrite it with the text from before the discard?'));
   });
 
-  // Typing into the diff's right side does not yet reach the editor in this harness: the edit
-  // indicator never shows, before any save is tried.
-  it("saves an edited diff to its own file, also while an agent's move to another file is on its way", { todo: "typing into the diff editor" }, async () => {
+  it("saves an edited diff to its own file, also while an agent's move to another file is on its way", async () => {
     const { page, repo, ws } = await openReview();
     await selectFile(page, "src/util.ts");
     await page.locator(".monaco-diff-editor .editor.modified .view-line", { hasText: "line 3 util changed" }).click();

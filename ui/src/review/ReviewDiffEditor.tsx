@@ -164,7 +164,10 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     monaco.editor.setTheme(themeId);
   }, [renderSideBySide, readOnly, fontSize, themeId]);
 
-  useEffect(() => propsRef.current.onDirtyChange?.(dirty), [dirty]);
+  // In braces: whatever the callback returns must not become the effect's cleanup.
+  useEffect(() => {
+    propsRef.current.onDirtyChange?.(dirty);
+  }, [dirty]);
   useEffect(() => () => propsRef.current.onDirtyChange?.(false), []);
 
   useEffect(() => {

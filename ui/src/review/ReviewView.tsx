@@ -315,7 +315,9 @@ export function ReviewView() {
                     revealNonce={reveal?.nonce}
                     onSaveModified={saveModified}
                     onCursorOrSelectionChange={reportCursor}
-                    onDirtyChange={(dirty) => (unsavedEdit.current = dirty)}
+                    onDirtyChange={(dirty) => {
+                      unsavedEdit.current = dirty;
+                    }}
                   />
                 )}
               </div>
