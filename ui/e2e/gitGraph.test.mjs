@@ -51,7 +51,7 @@ describe("git graph", () => {
     assert.match(await merge.textContent(), /merge feature/);
     const ring = merge.locator("circle");
     assert.equal(await ring.getAttribute("r"), "4.8");
-    assert.equal(await ring.getAttribute("fill"), "var(--canvas-bg, #fff)");
+    assert.equal(await ring.getAttribute("fill"), "var(--canvas-bg)");
     assert.equal(await merge.locator(".git-graph-lanes path").count(), 1, "one curve to the second parent's lane");
     assert.equal(await merge.locator(".git-graph-merge-icon").count(), 1, "the merge icon");
     assert.match(await merge.locator(".git-graph-ref").first().textContent(), /HEAD -> main/);

@@ -89,6 +89,7 @@ describe("pairing", () => {
     const next = await launchChromiumWithProfile(profile);
     cleanup.add(() => next.close());
     const later = next.pages()[0] ?? (await next.newPage());
+    expectPageProblems(later, /GET \S+\/api\/v1\/workspaces → 401$/);
     await later.goto(`${daemon.baseUrl}/`);
     await later.getByRole("heading", { name: "Pairing Token Required" }).waitFor();
     await next.close();
