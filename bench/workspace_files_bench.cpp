@@ -159,8 +159,11 @@ int main(int argc, char** argv) {
         auto resp = fs_ops::search_workspace(root, req, process_environment);
         return resp ? resp->found.total_matches : 0;
     };
-    for (const auto& [label, q, regex] : {std::tuple{"rare literal", std::string("zanzibarquux"), false},
-                                          std::tuple{"regex", std::string("foo[0-9]+bar\\("), true}}) {
+    for (const auto& [label_, q_, regex_] : {std::tuple{"rare literal", std::string("zanzibarquux"), false},
+                                             std::tuple{"regex", std::string("foo[0-9]+bar\\("), true}}) {
+        // Plain copies: lambdas below may not capture structured bindings under every compiler.
+        const std::string label = label_, q = q_;
+        const bool regex = regex_;
         fmt::print("\n== search: {} ({}) ==\n", label, q);
         const std::string rg_flag = regex ? "" : "-F ";
         const std::string gg_flag = regex ? "-E " : "-F ";

@@ -303,7 +303,9 @@ TEST(AgentTools, OpenListAndNavigate) {
     // The other tools that take a path hold it inside the workspace the same way.
     for (const char* tool : {"lurvik_focus_review", "lurvik_add_review_note"}) {
         for (const char* path : {"../outside/secret.txt", "/../../../etc/passwd", "src/../../outside/new.txt"}) {
-            auto r = d.tool(tool, {{"root_path", repo.string()}, {"file_path", path}, {"line_number", 1}, {"body", "b"}});
+            // By id: naming the root would count as opening it again, and the most recently opened
+            // workspace is what a focus without arguments picks below.
+            auto r = d.tool(tool, {{"workspace_id", id}, {"file_path", path}, {"line_number", 1}, {"body", "b"}});
             EXPECT_TRUE(r.is_error) << tool << " " << path << ": " << r.text;
         }
     }
