@@ -33,19 +33,6 @@ namespace {
 // A path that a racer keeps changing is looked at afresh this many times before giving up.
 constexpr int kAttempts = 8;
 
-std::vector<std::string> components_of(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t slash = text.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
-        if (end > start) out.emplace_back(text.substr(start, end - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
-
 // One step of the way: `name` (no slash) in `dir_fd`, neither a link nor "..". glibc 2.36 has
 // no wrapper for openat2, hence the raw system call; where the kernel lacks it, O_NOFOLLOW
 // refuses a link just as well for a single component.
@@ -89,7 +76,7 @@ DaemonError not_found(std::string_view text) { return DaemonError::not_found(fmt
 }  // namespace
 
 int open_below_without_links(int dir_fd, std::string_view relative, int flags) {
-    const auto parts = components_of(relative);
+    const auto parts = split_components(relative);
     for (const auto& part : parts) {
         if (part == "..") {
             errno = EXDEV;
@@ -136,7 +123,7 @@ Result<ConfinedEntry> confine_entry(const fs::path& root, std::string_view path_
 
         ConfinedEntry entry;
         entry.path = std::move(*where);
-        auto parts = components_of(rel);
+        auto parts = split_components(rel);
         if (rel == ".") {
             entry.folder = std::move(root_fd);
             entry.name.push_back('.');

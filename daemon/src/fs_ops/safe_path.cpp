@@ -23,19 +23,6 @@ namespace {
 // Same bound as the kernel's, so a loop is refused rather than walked forever.
 constexpr int kMaxLinkHops = 40;
 
-std::vector<std::string> split_components(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t slash = text.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
-        if (end > start) out.emplace_back(text.substr(start, end - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
-
 std::string join(const std::string& dir, const std::string& name) {
     if (dir == "/") return "/" + name;
     return dir + "/" + name;
@@ -321,6 +308,19 @@ Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::pat
         parent = std::move(*confined);
     }
     return parent / name;
+}
+
+std::vector<std::string> split_components(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t slash = text.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
 }
 
 }  // namespace lurvik

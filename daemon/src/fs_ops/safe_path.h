@@ -2,7 +2,9 @@
 // Confines a client-named, workspace-relative path to the workspace's real root folder.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/path_text.h"
 #include "error/error.h"
@@ -21,5 +23,8 @@ Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& roo
 // exist), its last component taken as it is, so a symbolic link is the link, wherever it
 // points. For callers that store, restore or remove the entry, never read through it.
 Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::path& root, std::string_view path_text);
+
+// The non-empty "/"-separated parts of a path, in order ("a//b/" gives "a", "b").
+std::vector<std::string> split_components(std::string_view text);
 
 }  // namespace lurvik

@@ -1,14 +1,8 @@
 // Which keys pressed inside a terminal belong to the shell and which to the page.
-import { terminalKeyMeaning } from "../shortcuts/keyBindings";
+import { terminalKeyMeaning, type KeyPress } from "../shortcuts/keyBindings";
 
-export interface TerminalKey {
+export interface TerminalKey extends KeyPress {
   type: string;
-  key: string;
-  code?: string;
-  metaKey: boolean;
-  ctrlKey: boolean;
-  shiftKey: boolean;
-  altKey: boolean;
 }
 
 export type TerminalKeyAction =
