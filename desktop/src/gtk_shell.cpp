@@ -153,6 +153,26 @@ bool opens_externally(const std::string& uri) {
     return std::regex_match(uri, kExternal);
 }
 
+// Shows a file chooser and answers with the chosen path, or null when it was cancelled.
+void show_file_chooser(GtkFileChooserNative* chooser, const std::function<void(CommandReply)>& respond) {
+    auto* reply_holder = new std::function<void(CommandReply)>(respond);
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                         auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
+                         nlohmann::json chosen = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                                 chosen = std::string(file);
+                                 g_free(file);
+                             }
+                         }
+                         (*reply)({true, chosen.dump()});
+                         delete reply;
+                         g_object_unref(dialog);
+                     }),
+                     reply_holder);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 bool allowed_in_page(const std::string& uri) {
     return is_app_page(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
            uri.rfind("blob:" + std::string(kAppOrigin) + "/", 0) == 0;
@@ -742,22 +762,7 @@ bool GtkShell::run_shell_command(Invocation& inv) {
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             title.c_str(), win, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
             nullptr);
-        auto* respond = new std::function<void(CommandReply)>(inv.respond);
-        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                             auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
-                             json chosen = nullptr;
-                             if (response == GTK_RESPONSE_ACCEPT) {
-                                 if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                                     chosen = std::string(file);
-                                     g_free(file);
-                                 }
-                             }
-                             (*reply)({true, chosen.dump()});
-                             delete reply;
-                             g_object_unref(dialog);
-                         }),
-                         respond);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        show_file_chooser(chooser, inv.respond);
     } else if (name == "plugin:dialog|message") {
         // A message with OK, or a question with OK and Cancel; the answer is true for OK.
         std::string kind = args.value("kind", std::string());
@@ -789,22 +794,7 @@ bool GtkShell::run_shell_command(Invocation& inv) {
             gtk_file_chooser_native_new(title.c_str(), win, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
         if (!initial.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), initial.c_str());
-        auto* respond = new std::function<void(CommandReply)>(inv.respond);
-        g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                             auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
-                             json chosen = nullptr;
-                             if (response == GTK_RESPONSE_ACCEPT) {
-                                 if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                                     chosen = std::string(file);
-                                     g_free(file);
-                                 }
-                             }
-                             (*reply)({true, chosen.dump()});
-                             delete reply;
-                             g_object_unref(dialog);
-                         }),
-                         respond);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        show_file_chooser(chooser, inv.respond);
     } else if (name == "plugin:window|set_theme") {
         json value = args.value("value", json());
         std::optional<WindowTheme> requested;
