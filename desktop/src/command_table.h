@@ -1,6 +1,7 @@
 #pragma once
 // The desktop commands the front end invokes by name with one JSON object of
-// camelCase arguments. The two appearance commands run at once on the calling (main)
+// camelCase arguments: a table from each name to its handler, which reads its argument
+// record (command_args.h). The two appearance commands run at once on the calling (main)
 // thread; the others each run as a task of their own and answer when done.
 
 #include <functional>
@@ -46,8 +47,8 @@ class CommandTable {
 public:
     explicit CommandTable(CommandServices services) : services_(std::move(services)) {}
 
-    // False when the name is none of the eleven (compared exactly); the caller then
-    // rejects the call. Never waits for a command to finish.
+    // False when no command has the name (compared exactly); the caller then rejects
+    // the call. Never waits for a command to finish.
     bool dispatch(Invocation invocation);
 
 private:
