@@ -31,9 +31,13 @@ DesktopApp::DesktopApp(DesktopAppConfig config)
                      [shell] { shell->post_to_main([] { gtk_main_quit(); }); }});
     table_ = std::make_unique<CommandTable>(CommandServices{*shell_, supervisor_, host_status_, tasks_, tunnels_,
                                                             *updater_, probe_host_health});
+    platform_ = std::make_unique<GtkNativePlatform>(*shell_, supervisor_.config().exe_dir,
+                                                    supervisor_.config().resource_dir.value_or(supervisor_.config().exe_dir));
+    shell_commands_ = std::make_unique<ShellCommands>(*shell_, *platform_);
+    ShellCommands* shell_commands = shell_commands_.get();
     bridge_ = std::make_unique<PageBridge>(
         *table_, [shell](const std::string& label, const std::string& script) { shell->run_script(label, script); },
-        [shell](Invocation& inv) { return shell->run_shell_command(inv); });
+        [shell_commands](Invocation& inv) { return shell_commands->dispatch(inv); });
     PageBridge* bridge = bridge_.get();
     shell_->set_message_handler([bridge](const std::string& label, const std::string& uri, const std::string& text) {
         bridge->on_message(label, uri, text);

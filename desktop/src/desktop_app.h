@@ -10,9 +10,11 @@
 #include "command_table.h"
 #include "daemon_supervisor.h"
 #include "embedded_assets.h"
+#include "gtk_native_platform.h"
 #include "gtk_shell.h"
 #include "local_host_status.h"
 #include "page_bridge.h"
+#include "shell_commands.h"
 #include "task_runner.h"
 
 namespace lurvik::desktop {
@@ -48,6 +50,8 @@ private:
     std::unique_ptr<GtkShell> shell_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<CommandTable> table_;
+    std::unique_ptr<GtkNativePlatform> platform_;
+    std::unique_ptr<ShellCommands> shell_commands_;
     std::unique_ptr<PageBridge> bridge_;
 };
 

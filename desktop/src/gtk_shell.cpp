@@ -6,12 +6,11 @@
 #include <fmt/format.h>
 
 #include <future>
-#include <nlohmann/json.hpp>
-#include <regex>
 
 #include "app_scheme.h"
 #include "appearance.h"
 #include "base/file_io.h"
+#include "external_links.h"
 #include "page_bridge.h"
 
 namespace lurvik::desktop {
@@ -145,32 +144,6 @@ bool system_prefers_dark(bool original_prefer_dark) {
         g_settings_schema_unref(schema);
     }
     return dark;
-}
-
-// What the shell's link handler opens outside the application.
-bool opens_externally(const std::string& uri) {
-    static const std::regex kExternal(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    return std::regex_match(uri, kExternal);
-}
-
-// Shows a file chooser and answers with the chosen path, or null when it was cancelled.
-void show_file_chooser(GtkFileChooserNative* chooser, const std::function<void(CommandReply)>& respond) {
-    auto* reply_holder = new std::function<void(CommandReply)>(respond);
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                         auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
-                         nlohmann::json chosen = nullptr;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                                 chosen = std::string(file);
-                                 g_free(file);
-                             }
-                         }
-                         (*reply)({true, chosen.dump()});
-                         delete reply;
-                         g_object_unref(dialog);
-                     }),
-                     reply_holder);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 bool allowed_in_page(const std::string& uri) {
@@ -706,131 +679,6 @@ bool GtkShell::activate_menu_item(const std::string& label, const std::string& i
     auto it = w->menu_items.find(id);
     if (it == w->menu_items.end()) return false;
     gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
-    return true;
-}
-
-bool GtkShell::run_shell_command(Invocation& inv) {
-    using nlohmann::json;
-    Window* w = find(inv.window_label);
-    if (!w) return false;
-    const std::string& name = inv.name;
-    json args = json::parse(inv.args_json, nullptr, false);
-    if (!args.is_object()) args = json::object();
-    auto ok = [&](json value) { inv.respond({true, value.dump()}); };
-    GtkWindow* win = GTK_WINDOW(w->window);
-    if (name == "plugin:window|close") {
-        gtk_window_close(win);
-        ok(nullptr);
-    } else if (name == "plugin:window|set_focus") {
-        gtk_window_present(win);
-        ok(nullptr);
-    } else if (name == "plugin:window|internal_toggle_maximize") {
-        if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-        else gtk_window_maximize(win);
-        ok(nullptr);
-    } else if (name == "plugin:window|start_dragging") {
-        GdkDisplay* display = gtk_widget_get_display(w->window);
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-        gint x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(win, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-        ok(nullptr);
-    } else if (name == "plugin:window|theme") {
-        ok(theme(w->label) == WindowTheme::Light ? "light" : "dark");
-    } else if (name == "plugin:window|title") {
-        ok(gtk_window_get_title(win) ? gtk_window_get_title(win) : "");
-    } else if (name == "plugin:window|is_focused") {
-        ok(gtk_window_is_active(win) != FALSE);
-    } else if (name == "plugin:window|is_maximized") {
-        ok(gtk_window_is_maximized(win) != FALSE);
-    } else if (name == "plugin:app|version") {
-        ok(std::string(kAppVersion));
-    } else if (name == "plugin:app|name") {
-        ok("Lurvik");
-    } else if (name == "plugin:shell|open") {
-        std::string target = args.value("path", std::string());
-        if (!opens_externally(target)) {
-            inv.respond({false, json("Scoped shell IO error: the address is not allowed").dump()});
-            return true;
-        }
-        g_app_info_launch_default_for_uri(target.c_str(), nullptr, nullptr);
-        ok(nullptr);
-    } else if (name == "plugin:dialog|open") {
-        json options = args.value("options", json::object());
-        bool directory = options.is_object() && options.value("directory", false);
-        std::string title = options.is_object() ? options.value("title", std::string()) : std::string();
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            title.c_str(), win, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-            nullptr);
-        show_file_chooser(chooser, inv.respond);
-    } else if (name == "plugin:dialog|message") {
-        // A message with OK, or a question with OK and Cancel; the answer is true for OK.
-        std::string kind = args.value("kind", std::string());
-        bool question = args.value("buttons", json()).is_string() &&
-                        args.value("buttons", std::string()).find("Cancel") != std::string::npos;
-        std::string message = args.value("message", std::string());
-        GtkWidget* box = gtk_message_dialog_new(
-            win, GTK_DIALOG_MODAL,
-            kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                : question            ? GTK_MESSAGE_QUESTION
-                                                                      : GTK_MESSAGE_INFO,
-            question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
-        std::string title = args.value("title", std::string("Lurvik"));
-        gtk_window_set_title(GTK_WINDOW(box), title.empty() ? "Lurvik" : title.c_str());
-        auto* respond = new std::function<void(CommandReply)>(inv.respond);
-        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                             auto* reply = static_cast<std::function<void(CommandReply)>*>(data);
-                             (*reply)({true, response == GTK_RESPONSE_OK ? "true" : "false"});
-                             delete reply;
-                             gtk_widget_destroy(GTK_WIDGET(d));
-                         }),
-                         respond);
-        gtk_widget_show(box);
-    } else if (name == "plugin:dialog|save") {
-        json options = args.value("options", json::object());
-        std::string title = options.is_object() ? options.value("title", std::string()) : std::string();
-        std::string initial = options.is_object() ? options.value("defaultPath", std::string()) : std::string();
-        GtkFileChooserNative* chooser =
-            gtk_file_chooser_native_new(title.c_str(), win, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-        if (!initial.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), initial.c_str());
-        show_file_chooser(chooser, inv.respond);
-    } else if (name == "plugin:window|set_theme") {
-        json value = args.value("value", json());
-        std::optional<WindowTheme> requested;
-        if (value == "dark") requested = WindowTheme::Dark;
-        else if (value == "light") requested = WindowTheme::Light;
-        set_theme(w->label, requested);
-        ok(nullptr);
-    } else if (name == "plugin:event|emit") {
-        emit(args.value("event", std::string()), args.value("payload", json()).dump());
-        ok(nullptr);
-    } else if (name == "plugin:event|emit_to") {
-        json target = args.value("target", json());
-        std::string label = target.is_string() ? target.get<std::string>()
-                                               : target.is_object() ? target.value("label", std::string()) : std::string();
-        emit_to(label, args.value("event", std::string()), args.value("payload", json()).dump());
-        ok(nullptr);
-    } else if (name == "plugin:app|identifier") {
-        ok("com.lurvik.v2");
-    } else if (name == "plugin:window|is_minimized") {
-        GdkWindow* gdk = gtk_widget_get_window(w->window);
-        ok(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    } else if (name == "plugin:window|is_visible") {
-        ok(gtk_widget_get_visible(w->window) != FALSE);
-    } else if (name == "plugin:window|scale_factor") {
-        ok(gtk_widget_get_scale_factor(w->window));
-    } else if (name == "plugin:window|inner_size" || name == "plugin:window|outer_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(win, &width, &height);
-        int scale = gtk_widget_get_scale_factor(w->window);
-        ok(json{{"width", width * scale}, {"height", height * scale}});
-    } else if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
-        // Listening happens in the page itself (window.__LURVIK_IPC__.listen).
-        ok(nullptr);
-    } else {
-        return false;
-    }
     return true;
 }
 

@@ -43,8 +43,6 @@ public:
     void run_script(const std::string& label, const std::string& script);
     // Called when the last window is gone.
     void set_on_last_window_closed(std::function<void()> callback);
-    // Answers the window shell's own commands a page may call; false for those it lacks.
-    bool run_shell_command(Invocation& invocation);
     // Refuses further posted work and drops what waits; for shutting down.
     void stop();
 

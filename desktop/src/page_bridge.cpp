@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <nlohmann/json.hpp>
 
 #include "app_scheme.h"
 #include "base/uuid.h"
+#include "shell_grant.h"
 
 namespace lurvik::desktop {
 
@@ -74,17 +74,6 @@ std::string settle_script(const json& id, bool ok, const std::string& value_json
                        ok ? "true" : "false", value_json);
 }
 
-// The window-shell commands the grant allows, by plugin.
-constexpr std::array kGrantedShellCommands = {
-    "plugin:app|version", "plugin:app|name", "plugin:app|identifier",
-    "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-    "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",
-    "plugin:shell|open",
-    "plugin:window|close", "plugin:window|set_focus", "plugin:window|set_theme", "plugin:window|start_dragging",
-    "plugin:window|internal_toggle_maximize", "plugin:window|theme", "plugin:window|title",
-    "plugin:window|is_focused", "plugin:window|is_maximized", "plugin:window|is_minimized",
-    "plugin:window|is_visible", "plugin:window|scale_factor", "plugin:window|inner_size", "plugin:window|outer_size",
-};
 
 }  // namespace
 
@@ -103,14 +92,6 @@ std::string PageBridge::injected_script() {
 std::string PageBridge::event_script(std::string_view event, const std::string& payload_json) {
     return fmt::format("window.__LURVIK_IPC__ && window.__LURVIK_IPC__.deliver({}, {});", json(std::string(event)).dump(),
                        payload_json);
-}
-
-bool PageBridge::shell_command_granted(std::string_view label, std::string_view name) {
-    bool window_granted = label == "main" || label == "terminal" || label.substr(0, 9) == "terminal-";
-    if (!window_granted) return false;
-    for (std::string_view granted : kGrantedShellCommands)
-        if (granted == name) return true;
-    return false;
 }
 
 void PageBridge::on_message(const std::string& label, std::string_view page_uri, std::string_view text) {

@@ -36,8 +36,6 @@ public:
     static std::string injected_script();
     // The key the injected script sends with each message; random for each run.
     static const std::string& frame_key();
-    // Whether the grant lets the window `label` call the shell command `name`.
-    static bool shell_command_granted(std::string_view label, std::string_view name);
 
 private:
     CommandTable& table_;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_page_transport.h"
 #include "fake_window_shell.h"
 #include "testing/process_test_support.h"
 
@@ -21,54 +22,14 @@ namespace fs = std::filesystem;
 using lurvik::testing::FakeHealthServer;
 using lurvik::testing::TempDir;
 using lurvik::testing::wait_for;
+using testing::FakePageTransport;
 using testing::FakeWindowShell;
-
-// What the page side would see: each settle(id, ok, value) the bridge sends back.
-struct Settled {
-    std::string label;
-    long id = 0;
-    bool ok = false;
-    nlohmann::json value;
-};
-
-class FakeTransport {
-public:
-    PageBridge::ScriptSink sink() {
-        return [this](const std::string& label, const std::string& script) {
-            std::lock_guard lock(mutex_);
-            scripts_.push_back({label, script});
-        };
-    }
-    // Parses "window.__LURVIK_IPC__ && window.__LURVIK_IPC__.settle(id, ok, value);".
-    std::optional<Settled> reply(long id) {
-        std::lock_guard lock(mutex_);
-        for (auto& [label, script] : scripts_) {
-            auto at = script.find(".settle(");
-            if (at == std::string::npos) continue;
-            std::string args = script.substr(at + 8, script.size() - at - 8 - 2);
-            auto first = args.find(", ");
-            auto second = args.find(", ", first + 2);
-            if (std::stol(args.substr(0, first)) != id) continue;
-            return Settled{label, id, args.substr(first + 2, second - first - 2) == "true",
-                           nlohmann::json::parse(args.substr(second + 2))};
-        }
-        return std::nullopt;
-    }
-    Settled wait_reply(long id) {
-        std::optional<Settled> got;
-        EXPECT_TRUE(wait_for([&] { return (got = reply(id)).has_value(); })) << "no reply to call " << id;
-        return got.value_or(Settled{});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> scripts_;
-};
+using testing::Settled;
 
 struct BridgeFixture : ::testing::Test {
     TempDir tmp;
     FakeWindowShell shell;
-    FakeTransport transport;
+    FakePageTransport transport;
     TaskRunner tasks;
     RemoteTunnels tunnels;
     std::unique_ptr<Updater> updater;

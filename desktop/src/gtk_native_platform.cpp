@@ -1,0 +1,256 @@
+#include "gtk_native_platform.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+namespace lurvik::desktop {
+
+namespace {
+
+template <class Fn>
+void connect_once(gpointer instance, const char* signal, Fn* handler, gpointer data) {
+    g_signal_connect(instance, signal, G_CALLBACK(handler), data);
+}
+
+GtkMessageType message_type(const MessageDialogRequest& request) {
+    if (request.kind == "error") return GTK_MESSAGE_ERROR;
+    if (request.kind == "warning") return GTK_MESSAGE_WARNING;
+    return request.ok_cancel ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+}
+
+std::optional<std::filesystem::path> special_dir(GUserDirectory which) {
+    const gchar* dir = g_get_user_special_dir(which);
+    if (!dir) return std::nullopt;
+    return std::filesystem::path(dir);
+}
+
+}  // namespace
+
+std::optional<WindowFacts> GtkNativePlatform::window_facts(const std::string& label) {
+    GtkWidget* widget = shell_.native_window(label);
+    if (!widget) return std::nullopt;
+    GtkWindow* win = GTK_WINDOW(widget);
+    WindowFacts f;
+    int scale = gtk_widget_get_scale_factor(widget);
+    f.scale_factor = scale;
+    f.title = gtk_window_get_title(win) ? gtk_window_get_title(win) : "";
+    f.focused = gtk_window_is_active(win) != FALSE;
+    f.maximized = gtk_window_is_maximized(win) != FALSE;
+    f.visible = gtk_widget_get_visible(widget) != FALSE;
+    f.decorated = gtk_window_get_decorated(win) != FALSE;
+    f.resizable = gtk_window_get_resizable(win) != FALSE;
+    f.closable = gtk_window_get_deletable(win) != FALSE;
+    f.enabled = gtk_widget_is_sensitive(widget) != FALSE;
+    int width = 0, height = 0;
+    gtk_window_get_size(win, &width, &height);
+    f.inner_size = {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+    f.outer_size = f.inner_size;
+    if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+        GdkWindowState state = gdk_window_get_state(gdk);
+        f.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        f.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        f.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        f.inner_position = {x * scale, y * scale};
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        f.outer_position = {frame.x * scale, frame.y * scale};
+        f.outer_size = {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
+    }
+    return f;
+}
+
+std::vector<MonitorFacts> GtkNativePlatform::monitors() {
+    std::vector<MonitorFacts> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        MonitorFacts m;
+        if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+        m.position = {area.x * scale, area.y * scale};
+        m.size = {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)};
+        m.scale_factor = scale;
+        if (monitor == primary) out.insert(out.begin(), m);
+        else out.push_back(m);
+    }
+    return out;
+}
+
+PhysicalPosition GtkNativePlatform::cursor_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return {x * scale, y * scale};
+}
+
+std::optional<ViewBounds> GtkNativePlatform::view_bounds(const std::string& label) {
+    GtkWidget* window = shell_.native_window(label);
+    WebKitWebView* view = shell_.web_view(label);
+    if (!window || !view) return std::nullopt;
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(view), window, 0, 0, &x, &y);
+    GtkAllocation size{};
+    gtk_widget_get_allocation(GTK_WIDGET(view), &size);
+    int scale = gtk_widget_get_scale_factor(window);
+    return ViewBounds{{x * scale, y * scale},
+                      {static_cast<std::uint32_t>(size.width * scale), static_cast<std::uint32_t>(size.height * scale)}};
+}
+
+void GtkNativePlatform::start_dragging(const std::string& label) {
+    GtkWidget* widget = shell_.native_window(label);
+    if (!widget) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(widget), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkNativePlatform::toggle_maximize(const std::string& label) {
+    GtkWidget* widget = shell_.native_window(label);
+    if (!widget) return;
+    GtkWindow* win = GTK_WINDOW(widget);
+    if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+    else gtk_window_maximize(win);
+}
+
+DesktopStatus GtkNativePlatform::toggle_devtools(const std::string& label) {
+    WebKitWebView* view = shell_.web_view(label);
+    if (!view) return fail(fmt::format("webview not found: {}", label));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!webkit_settings_get_enable_developer_extras(settings))
+        return fail("developer tools are not enabled in this build");
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
+        webkit_web_inspector_close(inspector);
+    else
+        webkit_web_inspector_show(inspector);
+    return Ok{};
+}
+
+void GtkNativePlatform::show_message(const std::string& label, const MessageDialogRequest& request,
+                                     std::function<void(bool)> answer) {
+    GtkWidget* parent = shell_.native_window(label);
+    GtkWidget* box = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
+                                            message_type(request),
+                                            request.ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                            request.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
+    auto* held = new std::function<void(bool)>(std::move(answer));
+    connect_once(box, "response", +[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* reply = static_cast<std::function<void(bool)>*>(data);
+        (*reply)(response == GTK_RESPONSE_OK);
+        delete reply;
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    }, held);
+    gtk_widget_show(box);
+}
+
+void GtkNativePlatform::show_file_dialog(const std::string& label, const FileDialogRequest& request,
+                                         std::function<void(std::optional<std::string>)> answer) {
+    GtkWidget* parent = shell_.native_window(label);
+    GtkFileChooserAction action = request.kind == FileDialogKind::Save         ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.kind == FileDialogKind::OpenFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        request.title.c_str(), parent ? GTK_WINDOW(parent) : nullptr, action, nullptr, nullptr);
+    if (request.kind == FileDialogKind::Save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+        if (request.default_path && !request.default_path->empty()) {
+            std::filesystem::path initial(*request.default_path);
+            if (initial.has_parent_path() && initial.is_absolute())
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial.parent_path().c_str());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), initial.filename().c_str());
+        }
+    }
+    auto* held = new std::function<void(std::optional<std::string>)>(std::move(answer));
+    connect_once(chooser, "response", +[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* reply = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+        std::optional<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                chosen = std::string(file);
+                g_free(file);
+            }
+        }
+        (*reply)(chosen);
+        delete reply;
+        g_object_unref(dialog);
+    }, held);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkNativePlatform::open_externally(const std::string& uri) {
+    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+}
+
+DesktopResult<RgbaImage> GtkNativePlatform::decode_image(const std::vector<std::uint8_t>& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    bool read = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                gdk_pixbuf_loader_close(loader, &error);
+    if (!read) {
+        std::string why = error ? error->message : "unknown image format";
+        if (error) g_error_free(error);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        return fail("cannot read the image: " + why);
+    }
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    GdkPixbuf* rgba = decoded ? gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0) : nullptr;
+    g_object_unref(loader);
+    if (!rgba) return fail("cannot read the image");
+    RgbaImage image;
+    image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba));
+    image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba));
+    int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+    image.rgba.reserve(std::size_t{image.width} * image.height * 4);
+    for (std::uint32_t row = 0; row < image.height; ++row)
+        image.rgba.insert(image.rgba.end(), pixels + row * stride, pixels + row * stride + image.width * 4);
+    g_object_unref(rgba);
+    return image;
+}
+
+std::optional<std::filesystem::path> GtkNativePlatform::user_directory(UserDirectory which) {
+    switch (which) {
+        case UserDirectory::Home: return std::filesystem::path(g_get_home_dir());
+        case UserDirectory::Config: return std::filesystem::path(g_get_user_config_dir());
+        case UserDirectory::Data: return std::filesystem::path(g_get_user_data_dir());
+        case UserDirectory::Cache: return std::filesystem::path(g_get_user_cache_dir());
+        case UserDirectory::Runtime: return std::filesystem::path(g_get_user_runtime_dir());
+        case UserDirectory::Temp: return std::filesystem::path(g_get_tmp_dir());
+        case UserDirectory::Desktop: return special_dir(G_USER_DIRECTORY_DESKTOP);
+        case UserDirectory::Document: return special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        case UserDirectory::Download: return special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        case UserDirectory::Audio: return special_dir(G_USER_DIRECTORY_MUSIC);
+        case UserDirectory::Picture: return special_dir(G_USER_DIRECTORY_PICTURES);
+        case UserDirectory::Public: return special_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
+        case UserDirectory::Video: return special_dir(G_USER_DIRECTORY_VIDEOS);
+        case UserDirectory::Template: return special_dir(G_USER_DIRECTORY_TEMPLATES);
+        case UserDirectory::Font: return std::filesystem::path(g_get_user_data_dir()) / "fonts";
+        case UserDirectory::Executable: return executable_dir_;
+        case UserDirectory::Resource: return resource_dir_;
+    }
+    return std::nullopt;
+}
+
+std::string GtkNativePlatform::toolkit_version() {
+    return fmt::format("GTK {}.{}.{}, WebKitGTK {}.{}.{}", gtk_get_major_version(), gtk_get_minor_version(),
+                       gtk_get_micro_version(), webkit_get_major_version(), webkit_get_minor_version(),
+                       webkit_get_micro_version());
+}
+
+}  // namespace lurvik::desktop

@@ -1,0 +1,256 @@
+// The window shell's page commands through the page transport, with a recording window
+// shell and a native platform of set facts.
+
+#include "shell_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_native_platform.h"
+#include "fake_page_transport.h"
+#include "fake_window_shell.h"
+#include "page_bridge.h"
+#include "shell_grant.h"
+
+namespace lurvik::desktop {
+namespace {
+
+using nlohmann::json;
+using testing::FakeNativePlatform;
+using testing::FakePageTransport;
+using testing::FakeWindowShell;
+using testing::Settled;
+
+SystemProcessRunner processes;
+
+struct ShellCommandsFixture : ::testing::Test {
+    lurvik::testing::TempDir tmp;
+    FakeWindowShell shell;
+    FakeNativePlatform platform;
+    FakePageTransport transport;
+    TaskRunner tasks;
+    RemoteTunnels tunnels;
+    std::unique_ptr<DaemonSupervisor> supervisor;
+    std::unique_ptr<Updater> updater;
+    std::unique_ptr<CommandTable> table;
+    std::unique_ptr<ShellCommands> commands;
+    std::unique_ptr<PageBridge> bridge;
+    long next_id = 1;
+
+    void SetUp() override {
+        SupervisorConfig config;
+        config.data_dir = tmp / "data";
+        supervisor = std::make_unique<DaemonSupervisor>(
+            config, SupervisorPorts{system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
+        UpdaterConfig updates = default_updater_config();
+        updates.executable = tmp / "bin" / "lurvik-desktop";
+        updater = std::make_unique<Updater>(updates, UpdaterPorts{system_process_launcher(), processes, [] {}, [] {}});
+        HostStatusSources host{[] { return std::string("h"); }, [] { return std::optional<std::string>(); }};
+        PeerProber none = [](const std::string&, std::uint16_t, std::chrono::milliseconds) {
+            return std::optional<proto::HealthResp>();
+        };
+        table = std::make_unique<CommandTable>(CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, none});
+        commands = std::make_unique<ShellCommands>(shell, platform);
+        bridge = std::make_unique<PageBridge>(*table, transport.sink(),
+                                              [this](Invocation& inv) { return commands->dispatch(inv); });
+
+        shell.add_window("main", true);
+        shell.add_window("terminal-2");
+        WindowFacts main;
+        main.title = "Lurvik";
+        main.focused = true;
+        main.maximized = true;
+        main.inner_size = {2880, 1800};
+        main.outer_position = {1920, 0};
+        main.outer_size = {2880, 1840};
+        main.scale_factor = 2;
+        platform.facts["main"] = main;
+        platform.facts["terminal-2"] = WindowFacts{};
+        platform.monitor_list = {{"Primary", {0, 0}, {1920, 1080}, 1}, {std::nullopt, {1920, 0}, {5120, 2880}, 2}};
+        platform.cursor = {2000, 40};
+        platform.directories[UserDirectory::Config] = "/home/u/.config";
+        platform.directories[UserDirectory::Executable] = "/opt/Lurvik.app/Contents/MacOS";
+    }
+    void TearDown() override { tasks.join_all(); }
+
+    long call(const std::string& cmd, const json& args, const std::string& label = "main") {
+        long id = next_id++;
+        bridge->on_message(label, "lurvik://localhost/index.html",
+                           json{{"id", id}, {"cmd", cmd}, {"args", args}, {"key", PageBridge::frame_key()}}.dump());
+        return id;
+    }
+    Settled invoke(const std::string& cmd, const json& args = json::object(), const std::string& label = "main") {
+        return transport.wait_reply(call(cmd, args, label));
+    }
+};
+
+TEST_F(ShellCommandsFixture, EveryGrantedCommandHasAHandler) {
+    EXPECT_EQ(granted_shell_commands().size(), 105u);
+    for (std::string_view name : granted_shell_commands()) EXPECT_TRUE(ShellCommands::has_handler(name)) << name;
+}
+
+TEST_F(ShellCommandsFixture, QueriesAnswerTheirValues) {
+    struct Case {
+        std::string cmd;
+        json args;
+        json value;
+        std::string label = "main";
+    } cases[] = {
+        {"plugin:app|name", json::object(), "Lurvik"},
+        {"plugin:app|version", json::object(), std::string(kAppVersion)},
+        {"plugin:app|identifier", json::object(), "com.lurvik.v2"},
+        {"plugin:app|bundle_type", json::object(), nullptr},
+        {"plugin:app|supports_multiple_windows", json::object(), true},
+        {"plugin:app|shell_version", json::object(), "Fake 1.0"},
+        {"plugin:path|normalize", {{"path", "/a/./b/../c/"}}, "/a/c"},
+        {"plugin:path|normalize", {{"path", ""}}, "."},
+        {"plugin:path|join", {{"paths", {"a", "b/../c"}}}, "a/c"},
+        {"plugin:path|join", {{"paths", {"a", "/abs", "d"}}}, "/abs/d"},
+        {"plugin:path|basename", {{"path", "/x/y.txt"}, {"ext", ".txt"}}, "y"},
+        {"plugin:path|basename", {{"path", "/x/y.txt/"}, {"ext", "md"}}, "y.txt"},
+        {"plugin:path|dirname", {{"path", "/x/y/"}}, "/x"},
+        {"plugin:path|extname", {{"path", "a.tar.gz"}}, "gz"},
+        {"plugin:path|is_absolute", {{"path", "/a"}}, true},
+        {"plugin:path|is_absolute", {{"path", "a/b"}}, false},
+        {"plugin:path|resolve_directory", {{"directory", "appConfig"}}, "/home/u/.config/com.lurvik.v2"},
+        {"plugin:path|resolve_directory", {{"directory", "config"}, {"path", "x/../y"}}, "/home/u/.config/y"},
+        {"plugin:path|resolve_external_bin", {{"path", "lurvik-daemon"}}, "/opt/Lurvik.app/Contents/MacOS/lurvik-daemon"},
+        {"plugin:window|title", json::object(), "Lurvik"},
+        {"plugin:window|is_focused", json::object(), true},
+        {"plugin:window|is_focused", {{"label", "terminal-2"}}, false},
+        {"plugin:window|is_maximized", json::object(), true},
+        {"plugin:window|is_maximized", json::object(), false, "terminal-2"},
+        {"plugin:window|inner_size", json::object(), {{"width", 2880}, {"height", 1800}}},
+        {"plugin:window|outer_position", json::object(), {{"x", 1920}, {"y", 0}}},
+        {"plugin:window|scale_factor", json::object(), 2.0},
+        {"plugin:window|get_all_windows", json::object(), {"main", "terminal-2"}},
+        {"plugin:window|cursor_position", json::object(), {{"x", 2000}, {"y", 40}}},
+        {"plugin:window|primary_monitor", json::object(),
+         {{"name", "Primary"}, {"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1080}}}, {"scaleFactor", 1.0}}},
+        // The window's centre lies on the second monitor.
+        {"plugin:window|current_monitor", json::object(),
+         {{"name", nullptr}, {"position", {{"x", 1920}, {"y", 0}}}, {"size", {{"width", 5120}, {"height", 2880}}}, {"scaleFactor", 2.0}}},
+        {"plugin:window|monitor_from_point", {{"x", 7040}, {"y", 0}}, nullptr},
+        {"plugin:webview|get_all_webviews", json::object(),
+         {{{"label", "main"}, {"windowLabel", "main"}}, {{"label", "terminal-2"}, {"windowLabel", "terminal-2"}}}},
+        {"plugin:webview|webview_size", json::object(), {{"width", 2880}, {"height", 1800}}},
+    };
+    for (const auto& c : cases) {
+        auto r = invoke(c.cmd, c.args, c.label);
+        EXPECT_TRUE(r.ok) << c.cmd << " " << c.args << ": " << r.value;
+        EXPECT_EQ(r.value, c.value) << c.cmd << " " << c.args;
+    }
+    auto monitors = invoke("plugin:window|available_monitors");
+    ASSERT_EQ(monitors.value.size(), 2u);
+    EXPECT_EQ(monitors.value[0]["name"], "Primary");
+}
+
+TEST_F(ShellCommandsFixture, RefusalsSayWhy) {
+    struct Case {
+        std::string cmd;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"plugin:path|join", {{"paths", "a"}}, "invalid args `paths` for command `plugin:path|join`: expected a sequence"},
+        {"plugin:path|basename", {{"path", "/"}}, "the path / has no file name"},
+        {"plugin:path|dirname", {{"path", "/"}}, "the path / has no parent"},
+        {"plugin:path|extname", {{"path", "/x/README"}}, "the path /x/README has no extension"},
+        {"plugin:path|resolve_directory", {{"directory", "nope"}}, "unknown directory nope"},
+        {"plugin:path|resolve_directory", {{"directory", "picture"}}, "the picture directory is not known on this system"},
+        {"plugin:path|resolve_directory", {{"directory", "config"}, {"path", "/etc"}},
+         "the path must be relative to the directory"},
+        {"plugin:window|title", {{"label", "gone"}}, "window not found: gone"},
+        {"plugin:window|set_theme", {{"value", "blue"}}, "unknown theme blue"},
+        {"plugin:shell|open", {{"path", "file:///etc/passwd"}}, "Scoped shell IO error: the address is not allowed"},
+        {"plugin:image|new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
+         "an image of 1x1 needs 4 RGBA bytes, not 3"},
+        {"plugin:image|from_bytes", {{"bytes", {1, 2}}}, "cannot read the image"},
+        {"plugin:image|size", {{"rid", 99}}, "no image has the resource id 99"},
+        {"plugin:resources|close", {{"rid", 99}}, "no resource has the id 99"},
+        {"plugin:event|emit_to", {{"target", 3}, {"event", "e"}}, "emit_to needs a target window label"},
+        {"plugin:window|activity_name", json::object(),
+         "command plugin:window|activity_name is not available on Linux: activities exist only on Android"},
+        {"plugin:menu|new", json::object(),
+         "command plugin:menu|new is not available on Linux: the application menu is the desktop's own; pages cannot "
+         "build native menus here"},
+        {"plugin:tray|new", json::object(),
+         "command plugin:tray|new is not available on Linux: a tray icon needs a StatusNotifier host on the desktop "
+         "and the library that speaks to it, which this application does not carry"},
+    };
+    for (const auto& c : cases) {
+        auto r = invoke(c.cmd, c.args);
+        EXPECT_FALSE(r.ok) << c.cmd;
+        EXPECT_EQ(r.value, c.error) << c.cmd;
+    }
+    EXPECT_TRUE(platform.log.empty());
+    EXPECT_TRUE(shell.emitted.empty());
+}
+
+TEST_F(ShellCommandsFixture, ActionsReachTheShellAndThePlatform) {
+    struct Case {
+        std::string cmd;
+        json args;
+        std::string label;
+    } cases[] = {
+        {"plugin:window|set_focus", json::object(), "terminal-2"},
+        {"plugin:window|start_dragging", json::object(), "main"},
+        {"plugin:window|internal_toggle_maximize", json::object(), "terminal-2"},
+        {"plugin:shell|open", {{"path", "https://example.com/x"}}, "main"},
+        {"plugin:event|emit", {{"event", "e1"}, {"payload", {{"a", 1}}}}, "main"},
+        {"plugin:event|emit_to", {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "e2"}}, "terminal-2"},
+        {"plugin:event|emit_to", {{"target", "terminal-2"}, {"event", "e3"}, {"payload", "x"}}, "main"},
+        {"plugin:window|set_theme", {{"value", "dark"}}, "main"},
+        {"plugin:window|close", {{"label", "terminal-2"}}, "main"},
+    };
+    for (const auto& c : cases) {
+        auto r = invoke(c.cmd, c.args, c.label);
+        EXPECT_TRUE(r.ok) << c.cmd << ": " << r.value;
+        EXPECT_TRUE(r.value.is_null()) << c.cmd;
+    }
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"drag main", "toggle maximize terminal-2", "open https://example.com/x"}));
+    EXPECT_EQ(shell.log_snapshot(), (std::vector<std::string>{"focus terminal-2", R"(emit e1 {"a":1})",
+                                                               "emit to main e2 null", R"(emit to terminal-2 e3 "x")",
+                                                               "close terminal-2"}));
+    EXPECT_EQ(invoke("plugin:window|theme").value, "dark");
+    EXPECT_TRUE(invoke("plugin:window|set_theme", {{"value", nullptr}}).ok);
+    EXPECT_EQ(invoke("plugin:window|theme").value, "light");  // the system's
+}
+
+TEST_F(ShellCommandsFixture, DialogsAnswerWhenTheUserCloses) {
+    long ask = call("plugin:dialog|message", {{"message", "Discard changes?"}, {"kind", "warning"}, {"buttons", "OkCancel"}});
+    long tell = call("plugin:dialog|message", {{"message", "Done"}, {"title", "Export"}}, "terminal-2");
+    long save = call("plugin:dialog|save", {{"options", {{"title", "Save As"}, {"defaultPath", "/tmp/notes.md"}}}});
+    long open = call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Open Project Workspace"}}}});
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"message main [Lurvik] warning ok/cancel Discard changes?",
+                                                      "message terminal-2 [Export] info ok Done",
+                                                      "choose save main [Save As] /tmp/notes.md",
+                                                      "choose folder main [Open Project Workspace] -"}));
+    for (long id : {ask, tell, save, open}) EXPECT_FALSE(transport.reply(id)) << "answered before the user closed " << id;
+    ASSERT_EQ(platform.message_answers.size(), 2u);
+    ASSERT_EQ(platform.file_answers.size(), 2u);
+    platform.message_answers[0](false);
+    platform.message_answers[1](true);
+    platform.file_answers[0]("/tmp/notes.md");
+    platform.file_answers[1](std::nullopt);
+    EXPECT_EQ(transport.wait_reply(ask).value, false);
+    EXPECT_EQ(transport.wait_reply(tell).value, true);
+    EXPECT_EQ(transport.wait_reply(save).value, "/tmp/notes.md");
+    EXPECT_TRUE(transport.wait_reply(open).value.is_null());
+}
+
+TEST_F(ShellCommandsFixture, ImagesLiveUntilClosed) {
+    auto made = invoke("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
+    ASSERT_TRUE(made.ok) << made.value;
+    auto decoded = invoke("plugin:image|from_bytes", {{"bytes", {'I', 'M', 'G', 1, 1, 9, 9, 9, 9}}});
+    ASSERT_TRUE(decoded.ok) << decoded.value;
+    EXPECT_NE(made.value, decoded.value);
+    EXPECT_EQ(invoke("plugin:image|size", {{"rid", made.value}}).value, (json{{"width", 2}, {"height", 1}}));
+    EXPECT_EQ(invoke("plugin:image|rgba", {{"rid", decoded.value}}).value, (json{9, 9, 9, 9}));
+    EXPECT_TRUE(invoke("plugin:resources|close", {{"rid", made.value}}).ok);
+    EXPECT_FALSE(invoke("plugin:image|size", {{"rid", made.value}}).ok);
+    EXPECT_TRUE(invoke("plugin:image|size", {{"rid", decoded.value}}).ok);
+}
+
+}  // namespace
+}  // namespace lurvik::desktop
