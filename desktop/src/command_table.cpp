@@ -63,6 +63,11 @@ const std::unordered_map<std::string_view, CommandHandler>& command_handlers() {
                  auto shown = set_appearance_mode(s.shell, inv.window_label, a.mode);
                  return shown ? ok_json(json(*shown).dump()) : failed(shown.error());
              }))},
+        // Off when the accessibility service cannot be asked.
+        {"get_screen_reader_enabled", at_once([](CommandServices& s, const Invocation&) {
+             auto enabled = s.screen_reader_enabled ? s.screen_reader_enabled() : std::nullopt;
+             return ok_json(enabled.value_or(false) ? "true" : "false");
+         })},
         {"open_terminal_window",
          as_task(with_args<OpenTerminalWindowArgs>(
              [](CommandServices& s, const OpenTerminalWindowArgs& a, const Invocation&) {

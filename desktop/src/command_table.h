@@ -5,6 +5,7 @@
 // thread; the others each run as a task of their own and answer when done.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "daemon_supervisor.h"
@@ -41,6 +42,9 @@ struct CommandServices {
     RemoteTunnels& tunnels;
     Updater& updater;
     PeerProber peer_prober;
+    // Whether the system's screen reader runs; none when the accessibility service
+    // cannot be asked.
+    std::function<std::optional<bool>()> screen_reader_enabled;
 };
 
 class CommandTable {

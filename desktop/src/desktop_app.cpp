@@ -29,8 +29,12 @@ DesktopApp::DesktopApp(DesktopAppConfig config)
         UpdaterPorts{config.ports.launcher, processes_,
                      [supervisor] { supervisor->shutdown_daemon_for_update(); },
                      [shell] { shell->post_to_main([] { gtk_main_quit(); }); }});
+    screen_reader_ = std::make_unique<GioScreenReaderStatus>(
+        [shell](bool enabled) { shell->emit(kScreenReaderChangedEvent, enabled ? "true" : "false"); });
+    GioScreenReaderStatus* screen_reader = screen_reader_.get();
     table_ = std::make_unique<CommandTable>(CommandServices{*shell_, supervisor_, host_status_, tasks_, tunnels_,
-                                                            *updater_, probe_host_health});
+                                                            *updater_, probe_host_health,
+                                                            [screen_reader] { return screen_reader->enabled(); }});
     platform_ = std::make_unique<GtkNativePlatform>(*shell_, supervisor_.config().exe_dir,
                                                     supervisor_.config().resource_dir.value_or(supervisor_.config().exe_dir));
     shell_commands_ = std::make_unique<ShellCommands>(*shell_, *platform_);

@@ -10,6 +10,7 @@
 #include "command_table.h"
 #include "daemon_supervisor.h"
 #include "embedded_assets.h"
+#include "gio_screen_reader_status.h"
 #include "gtk_native_platform.h"
 #include "gtk_shell.h"
 #include "local_host_status.h"
@@ -48,6 +49,7 @@ private:
     TaskRunner tasks_;
     RemoteTunnels tunnels_;
     std::unique_ptr<GtkShell> shell_;
+    std::unique_ptr<GioScreenReaderStatus> screen_reader_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<CommandTable> table_;
     std::unique_ptr<GtkNativePlatform> platform_;

@@ -38,6 +38,7 @@ struct BridgeFixture : ::testing::Test {
     std::unique_ptr<CommandTable> table;
     std::unique_ptr<PageBridge> bridge;
     std::vector<std::string> shell_commands_run;
+    std::optional<bool> screen_reader;
     long next_id = 1;
 
     void SetUp() override {
@@ -59,7 +60,7 @@ struct BridgeFixture : ::testing::Test {
             return std::optional<proto::HealthResp>();
         };
         table = std::make_unique<CommandTable>(
-            CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, no_peers});
+            CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, no_peers, [this] { return screen_reader; }});
         bridge = std::make_unique<PageBridge>(*table, transport.sink(), [this](Invocation& inv) {
             shell_commands_run.push_back(inv.window_label + " " + inv.name);
             inv.respond({true, "null"});
@@ -273,6 +274,19 @@ TEST_F(BridgeFixture, RemoteAndUpdateCommandsAnswerThroughTheTable) {
     auto install = invoke("install_app_update");
     EXPECT_FALSE(install.ok);
     EXPECT_EQ(install.value, "Updates can only be installed from a packaged Lurvik.app bundle.");
+}
+
+TEST_F(BridgeFixture, ScreenReaderStateIsOffUnlessTheServiceSaysOn) {
+    struct Case {
+        std::optional<bool> service;
+        bool answered;
+    } cases[] = {{std::nullopt, false}, {true, true}, {false, false}};
+    for (const auto& c : cases) {
+        screen_reader = c.service;
+        auto r = invoke("get_screen_reader_enabled", nlohmann::json::object(), "terminal");
+        ASSERT_TRUE(r.ok) << r.value;
+        EXPECT_EQ(r.value, c.answered);
+    }
 }
 
 TEST_F(BridgeFixture, EventScriptDeliversThePayloadUnchanged) {

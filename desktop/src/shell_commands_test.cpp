@@ -50,7 +50,7 @@ struct ShellCommandsFixture : ::testing::Test {
         PeerProber none = [](const std::string&, std::uint16_t, std::chrono::milliseconds) {
             return std::optional<proto::HealthResp>();
         };
-        table = std::make_unique<CommandTable>(CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, none});
+        table = std::make_unique<CommandTable>(CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, none, nullptr});
         commands = std::make_unique<ShellCommands>(shell, platform);
         bridge = std::make_unique<PageBridge>(*table, transport.sink(),
                                               [this](Invocation& inv) { return commands->dispatch(inv); });
