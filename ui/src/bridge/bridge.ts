@@ -79,4 +79,7 @@ export interface Bridge {
   openTerminalWindow?(request: TerminalWindowRequest): Promise<void>;
   closeTerminalWindow?(request?: CloseTerminalWindowRequest): Promise<void>;
   onTerminalWindowEvent?(callback: (event: TerminalWindowEvent) => void): Unsubscribe;
+  /** Whether the system's screen reader runs (the desktop only). */
+  getScreenReaderEnabled?(): Promise<boolean>;
+  onScreenReaderChanged?(callback: (enabled: boolean) => void): Unsubscribe;
 }

@@ -42,6 +42,8 @@ describe("desktop bridge", () => {
     const cases: Array<[string, unknown, (b: ReturnType<typeof createDesktopBridge>) => Promise<unknown>, unknown]> = [
       ["set_appearance_mode", "light", (b) => b.setAppearanceMode("system"), "light"],
       ["set_appearance_mode", "", (b) => b.setAppearanceMode("dark"), "dark"],
+      ["get_screen_reader_enabled", true, (b) => b.getScreenReaderEnabled!(), true],
+      ["get_screen_reader_enabled", "true", (b) => b.getScreenReaderEnabled!(), false],
       [
         "check_app_update",
         { status: "weird", currentVersion: "0.5.1", currentBuild: 7, latestVersion: null, latestBuild: null, notes: null, message: "m" },
@@ -74,14 +76,19 @@ describe("desktop bridge", () => {
     const themes: string[] = [];
     bridge.onMenuCommand(early)();
     bridge.onMenuCommand(kept);
+    const readers: boolean[] = [];
     bridge.onSystemThemeChanged((t) => themes.push(t));
+    bridge.onScreenReaderChanged!((on) => readers.push(on));
     await fake.completeRegistrations();
     fake.emit("menu-command", "save_file");
     fake.emit("theme", "sepia");
     fake.emit("theme", "light");
+    fake.emit("screen-reader-changed", true);
+    fake.emit("screen-reader-changed", "false");
     expect(early).not.toHaveBeenCalled();
     expect(kept).toHaveBeenCalledWith("save_file");
     expect(themes).toEqual(["dark", "light"]);
+    expect(readers).toEqual([true, false]);
   });
 });
 

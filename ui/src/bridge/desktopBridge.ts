@@ -97,5 +97,8 @@ export function createDesktopBridge(shell: DesktopTransport): Bridge {
     },
     onTerminalWindowEvent: (callback) =>
       deferredListener(() => shell.listen("terminal-window-event", (event) => callback(event.payload as TerminalWindowEvent))),
+    getScreenReaderEnabled: async () => (await invoke<unknown>("get_screen_reader_enabled")) === true,
+    onScreenReaderChanged: (callback) =>
+      deferredListener(() => shell.listen("screen-reader-changed", (event) => callback(event.payload === true))),
   };
 }

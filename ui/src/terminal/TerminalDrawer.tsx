@@ -10,6 +10,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { deriveDrawerModel, displayTitle, sessionMenuPosition, sessionStatusColor, terminalCwdLabel, SESSION_MENU_WIDTH } from "./drawerModel";
 import { TerminalView } from "./LazyTerminalView";
 import { useTerminalStore } from "./terminalStore";
+import { followScreenReader } from "./screenReaderMode";
 import { CloseIcon } from "../views/icons";
 import {
   CollapseIcon,
@@ -43,6 +44,7 @@ export function TerminalDrawer({ bridge, detached = false }: TerminalDrawerProps
   const workspaces = useAppStore((s) => s.workspaces);
   const drawerOpen = useTerminalStore((s) => s.drawerOpen);
   const undocked = useTerminalStore((s) => s.undocked);
+  useEffect(() => followScreenReader(bridge), [bridge]);
   if (!ws) return null;
   if (!detached && (!drawerOpen || undocked)) return null;
   const workspace = workspaces.find((w) => w.id === ws) ?? null;

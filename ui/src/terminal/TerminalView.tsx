@@ -17,6 +17,7 @@ import { parseDroppedPaths, shellQuotePaths } from "./shellQuote";
 import { useTerminalAppearance } from "./terminalAppearance";
 import { terminalKeyAction } from "./terminalKeys";
 import { registerTerminalHandle, useTerminalStore } from "./terminalStore";
+import { useScreenReaderMode } from "./screenReaderMode";
 import type { TerminalSlot } from "./sessionSlots";
 import { CloseIcon } from "../views/icons";
 import { ChevronDownIcon, ChevronUpIcon } from "./terminalIcons";
@@ -67,6 +68,9 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
   const appearance = useTerminalAppearance();
   const appearanceRef = useRef(appearance);
   appearanceRef.current = appearance;
+  const screenReaderMode = useScreenReaderMode((s) => s.enabled);
+  const screenReaderModeRef = useRef(screenReaderMode);
+  screenReaderModeRef.current = screenReaderMode;
   const searchOpen = useTerminalStore((s) => s.searchOpenBySession[session.id] ?? false);
   // Kept while the view lives, across the find box closing and opening again.
   const [findQuery, setFindQuery] = useState("");
@@ -93,6 +97,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       macOptionIsMeta: false,
       allowProposedApi: true,
       theme: appearanceRef.current.theme,
+      screenReaderMode: screenReaderModeRef.current,
     };
     const term = new Terminal(options);
     const fit = new FitAddon();
@@ -286,6 +291,11 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
     live.term.options.fontSize = appearance.fontSize;
     fitQuietly(live.fit);
   }, [appearance]);
+
+  useEffect(() => {
+    const live = liveRef.current;
+    if (live) live.term.options.screenReaderMode = screenReaderMode;
+  }, [screenReaderMode]);
 
   const onDragOver = (event: DragEvent) => {
     if (!event.dataTransfer.types.includes(LURVIK_PATHS_MIME)) return;
