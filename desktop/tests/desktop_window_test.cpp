@@ -237,6 +237,10 @@ TEST_F(DesktopWindow, PageQuestionsUseTheApplicationsDialog) {
         {"window.lurvikDesktop.invoke('plugin:dialog|message', {message: 'Discard the changes?', title: 'Lurvik', "
          "kind: 'warning', buttons: 'OkCancel'}).then(v => window.__answer = String(v))",
          GTK_RESPONSE_CANCEL, "false"},
+        // Untitled: the application names it.
+        {"window.lurvikDesktop.invoke('plugin:dialog|message', {message: 'Discard the changes?'})"
+         ".then(v => window.__answer = String(v))",
+         GTK_RESPONSE_OK, "true"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(eval_string(shell.web_view("main"), "window.__answer = ''; " + c.ask + "; 'asked'"));
@@ -250,6 +254,63 @@ TEST_F(DesktopWindow, PageQuestionsUseTheApplicationsDialog) {
         gtk_dialog_response(GTK_DIALOG(dialog), c.response);
         EXPECT_TRUE(page_shows(shell, "main", "String(window.__answer)", c.answer)) << c.ask;
     }
+}
+
+// The open file chooser, if any.
+GtkWidget* open_file_chooser() {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+// The save chooser starts at the suggested file and answers the chosen path, or null when
+// cancelled; the window's own facts come from the real window.
+TEST_F(DesktopWindow, SaveChooserAndWindowFactsAnswerThePage) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    fs::create_directories(tmp / "out");
+    std::string suggested = (tmp / "out" / "notes.md").string();
+    struct Case {
+        gint response;
+        std::string answer;
+    } cases[] = {{GTK_RESPONSE_ACCEPT, suggested}, {GTK_RESPONSE_CANCEL, "null"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(eval_string(shell.web_view("main"),
+                                "window.__answer = ''; window.lurvikDesktop.invoke('plugin:dialog|save', {options: "
+                                "{title: 'Save As', defaultPath: " +
+                                    nlohmann::json(suggested).dump() +
+                                    "}}).then(v => window.__answer = String(v), e => window.__answer = 'error: ' + e); "
+                                    "'asked'"));
+        GtkWidget* chooser = nullptr;
+        ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; }));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Save As");
+        gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+        EXPECT_STREQ(name, "notes.md");
+        g_free(name);
+        gtk_dialog_response(GTK_DIALOG(chooser), c.response);
+        EXPECT_TRUE(page_shows(shell, "main", "String(window.__answer)", c.answer));
+    }
+
+    GtkWidget* window = shell.native_window("main");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    int scale = gtk_widget_get_scale_factor(window);
+    ASSERT_TRUE(eval_string(shell.web_view("main"),
+                            "window.__facts = ''; Promise.all(['plugin:window|title', 'plugin:window|inner_size', "
+                            "'plugin:window|is_decorated', 'plugin:window|get_all_windows'].map(c => "
+                            "window.lurvikDesktop.invoke(c))).then(v => window.__facts = JSON.stringify(v)); 'asked'"));
+    std::optional<std::string> facts;
+    ASSERT_TRUE(pump_until([&] {
+        facts = eval_string(shell.web_view("main"), "String(window.__facts)");
+        return facts && !facts->empty();
+    }));
+    EXPECT_EQ(nlohmann::json::parse(*facts),
+              (nlohmann::json{"Lurvik", {{"width", width * scale}, {"height", height * scale}},
+                              gtk_window_get_decorated(GTK_WINDOW(window)) != FALSE, {"main"}}));
 }
 
 // "System" follows the desktop: a change of the GTK theme reaches the page.
