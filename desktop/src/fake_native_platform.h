@@ -44,6 +44,26 @@ public:
                       request.default_path.value_or("-"));
         file_answers.push_back(std::move(answer));
     }
+    void popup_menu(const std::string& label, const PageMenuNode& menu, std::optional<PhysicalPosition> at,
+                    std::function<void(std::string)> chosen) override {
+        std::string shown;
+        auto describe = [&](auto& self, const PageMenuNode& node) -> void {
+            for (const auto& item : node.items) {
+                shown += " " + (item.predefined.empty() ? item.text : "<" + item.predefined + ">");
+                if (!item.enabled) shown += "(off)";
+                if (item.checked) shown += "(on)";
+                if (!item.items.empty()) {
+                    shown += " [";
+                    self(self, item);
+                    shown += " ]";
+                }
+            }
+        };
+        describe(describe, menu);
+        log.push_back("popup " + label + (at ? " at " + std::to_string(at->x) + "," + std::to_string(at->y) : "") + ":" +
+                      shown);
+        menu_choices.push_back(std::move(chosen));
+    }
     void open_externally(const std::string& uri) override { log.push_back("open " + uri); }
     DesktopResult<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) override {
         // "IMG" followed by width and height, then the pixels.
@@ -65,6 +85,7 @@ public:
     std::vector<std::string> log;
     std::vector<std::function<void(bool)>> message_answers;
     std::vector<std::function<void(std::optional<std::string>)>> file_answers;
+    std::vector<std::function<void(std::string)>> menu_choices;
 };
 
 }  // namespace lurvik::desktop::testing

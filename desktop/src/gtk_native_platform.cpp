@@ -26,7 +26,116 @@ std::optional<std::filesystem::path> special_dir(GUserDirectory which) {
     return std::filesystem::path(dir);
 }
 
+// What a popped-up menu's items act on; owned by the menu.
+struct PopupTarget {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::function<void(std::string)> chosen;
+};
+
+// "Ctrl+Shift+R" in GTK's notation.
+bool parse_shown_accelerator(const std::string& text, guint* key, GdkModifierType* mods) {
+    std::string gtk;
+    std::string rest = text;
+    std::size_t plus;
+    while ((plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size()) {
+        std::string part = rest.substr(0, plus);
+        rest = rest.substr(plus + 1);
+        if (part == "Ctrl" || part == "CmdOrCtrl" || part == "Control") gtk += "<Control>";
+        else if (part == "Shift") gtk += "<Shift>";
+        else if (part == "Alt") gtk += "<Alt>";
+    }
+    gtk += rest.size() == 1 ? std::string(1, static_cast<char>(g_ascii_tolower(rest[0]))) : rest;
+    gtk_accelerator_parse(gtk.c_str(), key, mods);
+    return *key != 0;
+}
+
+void run_predefined(PopupTarget* target, const std::string& item) {
+    static const std::pair<const char*, const char*> kEditing[] = {
+        {"Undo", WEBKIT_EDITING_COMMAND_UNDO}, {"Redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"Cut", WEBKIT_EDITING_COMMAND_CUT},   {"Copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"Paste", WEBKIT_EDITING_COMMAND_PASTE}, {"SelectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    for (auto [name, command] : kEditing)
+        if (item == name && target->view) return webkit_web_view_execute_editing_command(target->view, command);
+    if (!target->window) return;
+    GtkWindow* win = GTK_WINDOW(target->window);
+    if (item == "Minimize") gtk_window_iconify(win);
+    else if (item == "Maximize") gtk_window_is_maximized(win) ? gtk_window_unmaximize(win) : gtk_window_maximize(win);
+    else if (item == "CloseWindow") gtk_window_close(win);
+}
+
+GtkWidget* build_popup(const PageMenuNode& node, PopupTarget* target) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : node.items) {
+        GtkWidget* widget = nullptr;
+        if (item.kind == PageMenuKind::Predefined && item.predefined == "Separator") {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        if (item.kind == PageMenuKind::Check) {
+            widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+        } else {
+            widget = gtk_menu_item_new_with_label(item.text.c_str());
+        }
+        gtk_widget_set_sensitive(widget, item.enabled);
+        guint key = 0;
+        GdkModifierType mods{};
+        if (item.accelerator && parse_shown_accelerator(*item.accelerator, &key, &mods))
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
+        if (item.kind == PageMenuKind::Submenu) {
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_popup(item, target));
+        } else {
+            g_object_set_data_full(G_OBJECT(widget), "lurvik-id", g_strdup(item.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(widget), "lurvik-predefined", g_strdup(item.predefined.c_str()), g_free);
+            g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
+                                 auto* popup_target = static_cast<PopupTarget*>(data);
+                                 std::string predefined =
+                                     static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "lurvik-predefined"));
+                                 if (!predefined.empty()) return run_predefined(popup_target, predefined);
+                                 if (popup_target->chosen)
+                                     popup_target->chosen(
+                                         static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "lurvik-id")));
+                             }),
+                             target);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    return menu;
+}
+
 }  // namespace
+
+void GtkNativePlatform::popup_menu(const std::string& label, const PageMenuNode& node,
+                                   std::optional<PhysicalPosition> at, std::function<void(std::string)> chosen) {
+    GtkWidget* window = shell_.native_window(label);
+    if (!window) return;
+    auto* target = new PopupTarget{window, shell_.web_view(label), std::move(chosen)};
+    GtkWidget* menu = build_popup(node, target);
+    g_object_set_data_full(G_OBJECT(menu), "lurvik-target", target,
+                           [](gpointer data) { delete static_cast<PopupTarget*>(data); });
+    gtk_menu_attach_to_widget(GTK_MENU(menu), window, nullptr);
+    gtk_widget_show_all(menu);
+    // An item's "activate" comes after the menu's "deactivate": the menu goes once both ran.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                         g_idle_add(
+                             [](gpointer data) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(data));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             shell);
+                     }),
+                     nullptr);
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (at && gdk) {
+        int scale = gtk_widget_get_scale_factor(window);
+        GdkRectangle rect{at->x / scale, at->y / scale, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    }
+}
 
 std::optional<WindowFacts> GtkNativePlatform::window_facts(const std::string& label) {
     GtkWidget* widget = shell_.native_window(label);

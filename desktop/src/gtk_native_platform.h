@@ -28,6 +28,8 @@ public:
                       std::function<void(bool)> answer) override;
     void show_file_dialog(const std::string& label, const FileDialogRequest& request,
                           std::function<void(std::optional<std::string>)> answer) override;
+    void popup_menu(const std::string& label, const PageMenuNode& menu, std::optional<PhysicalPosition> at,
+                    std::function<void(std::string)> chosen) override;
     void open_externally(const std::string& uri) override;
     DesktopResult<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) override;
     std::optional<std::filesystem::path> user_directory(UserDirectory which) override;

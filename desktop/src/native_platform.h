@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop_result.h"
+#include "page_menu.h"
 
 namespace lurvik::desktop {
 
@@ -96,6 +97,11 @@ public:
     // `answer` runs once on the main thread: the chosen path, or none when cancelled.
     virtual void show_file_dialog(const std::string& label, const FileDialogRequest& request,
                                   std::function<void(std::optional<std::string>)> answer) = 0;
+    // Pops `menu` up over the window at `at` (window coordinates in physical pixels), or
+    // at the pointer; `chosen` runs on the main thread with the id of a chosen item that
+    // the platform does not handle itself (predefined items act on the window).
+    virtual void popup_menu(const std::string& label, const PageMenuNode& menu, std::optional<PhysicalPosition> at,
+                            std::function<void(std::string)> chosen) = 0;
     // Hands an address to the system's default handler.
     virtual void open_externally(const std::string& uri) = 0;
 

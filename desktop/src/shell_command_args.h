@@ -92,6 +92,75 @@ struct ResourceArgs {
     std::uint32_t rid = 0;
 };
 
+struct MenuOptions {
+    std::optional<std::string> id;
+    std::optional<std::string> text;
+    bool enabled = true;
+    bool checked = false;
+    std::optional<std::string> accelerator;
+    std::optional<std::vector<std::uint32_t>> items;
+    // Predefined items: which ("Copy", "Separator", ...).
+    std::optional<std::string> item;
+    std::optional<std::uint32_t> icon;
+};
+
+struct MenuNewArgs {
+    std::string kind;
+    std::optional<MenuOptions> options;
+};
+
+struct MenuItemsArgs {
+    std::uint32_t rid = 0;
+    std::vector<std::uint32_t> items;
+    std::optional<std::uint32_t> position;  // insert only
+};
+
+struct MenuRemoveArgs {
+    std::uint32_t rid = 0;
+    std::uint32_t item = 0;
+};
+
+struct MenuPositionArgs {
+    std::uint32_t rid = 0;
+    std::uint32_t position = 0;
+};
+
+struct MenuGetArgs {
+    std::uint32_t rid = 0;
+    std::string id;
+};
+
+struct MenuTextArgs {
+    std::uint32_t rid = 0;
+    std::string text;
+};
+
+struct MenuEnabledArgs {
+    std::uint32_t rid = 0;
+    bool enabled = true;
+};
+
+struct MenuCheckedArgs {
+    std::uint32_t rid = 0;
+    bool checked = false;
+};
+
+struct MenuAcceleratorArgs {
+    std::uint32_t rid = 0;
+    std::optional<std::string> accelerator;
+};
+
+struct MenuIconArgs {
+    std::uint32_t rid = 0;
+    std::optional<std::uint32_t> icon;
+};
+
+struct MenuPopupArgs {
+    std::uint32_t rid = 0;
+    std::optional<std::string> label;
+    std::optional<PointArgs> at;
+};
+
 }  // namespace lurvik::desktop
 
 namespace lurvik::proto {
@@ -128,6 +197,33 @@ LURVIK_DESKTOP_RECORD(NewImageArgs, field("rgba", &desktop::NewImageArgs::rgba),
                       field("width", &desktop::NewImageArgs::width), field("height", &desktop::NewImageArgs::height));
 LURVIK_DESKTOP_RECORD(ImageBytesArgs, field("bytes", &desktop::ImageBytesArgs::bytes));
 LURVIK_DESKTOP_RECORD(ResourceArgs, field("rid", &desktop::ResourceArgs::rid));
+
+LURVIK_DESKTOP_RECORD(MenuOptions, field("id", &desktop::MenuOptions::id), field("text", &desktop::MenuOptions::text),
+                      field("enabled", &desktop::MenuOptions::enabled, defaulted),
+                      field("checked", &desktop::MenuOptions::checked, defaulted),
+                      field("accelerator", &desktop::MenuOptions::accelerator),
+                      field("items", &desktop::MenuOptions::items), field("item", &desktop::MenuOptions::item),
+                      field("icon", &desktop::MenuOptions::icon));
+LURVIK_DESKTOP_RECORD(MenuNewArgs, field("kind", &desktop::MenuNewArgs::kind),
+                      field("options", &desktop::MenuNewArgs::options));
+LURVIK_DESKTOP_RECORD(MenuItemsArgs, field("rid", &desktop::MenuItemsArgs::rid),
+                      field("items", &desktop::MenuItemsArgs::items),
+                      field("position", &desktop::MenuItemsArgs::position));
+LURVIK_DESKTOP_RECORD(MenuRemoveArgs, field("rid", &desktop::MenuRemoveArgs::rid),
+                      field("item", &desktop::MenuRemoveArgs::item));
+LURVIK_DESKTOP_RECORD(MenuPositionArgs, field("rid", &desktop::MenuPositionArgs::rid),
+                      field("position", &desktop::MenuPositionArgs::position));
+LURVIK_DESKTOP_RECORD(MenuGetArgs, field("rid", &desktop::MenuGetArgs::rid), field("id", &desktop::MenuGetArgs::id));
+LURVIK_DESKTOP_RECORD(MenuTextArgs, field("rid", &desktop::MenuTextArgs::rid), field("text", &desktop::MenuTextArgs::text));
+LURVIK_DESKTOP_RECORD(MenuEnabledArgs, field("rid", &desktop::MenuEnabledArgs::rid),
+                      field("enabled", &desktop::MenuEnabledArgs::enabled));
+LURVIK_DESKTOP_RECORD(MenuCheckedArgs, field("rid", &desktop::MenuCheckedArgs::rid),
+                      field("checked", &desktop::MenuCheckedArgs::checked));
+LURVIK_DESKTOP_RECORD(MenuAcceleratorArgs, field("rid", &desktop::MenuAcceleratorArgs::rid),
+                      field("accelerator", &desktop::MenuAcceleratorArgs::accelerator));
+LURVIK_DESKTOP_RECORD(MenuIconArgs, field("rid", &desktop::MenuIconArgs::rid), field("icon", &desktop::MenuIconArgs::icon));
+LURVIK_DESKTOP_RECORD(MenuPopupArgs, field("rid", &desktop::MenuPopupArgs::rid),
+                      field("label", &desktop::MenuPopupArgs::label), field("at", &desktop::MenuPopupArgs::at));
 
 #undef LURVIK_DESKTOP_RECORD
 

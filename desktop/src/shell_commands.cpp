@@ -9,55 +9,17 @@
 #include "command_args_reader.h"
 #include "external_links.h"
 #include "shell_command_args.h"
+#include "shell_command_handlers.h"
 #include "shell_paths.h"
 
 namespace lurvik::desktop {
 
-struct ShellCommands::Context {
-    WindowShell& shell;
-    NativePlatform& platform;
-    ShellResources& resources;
-    Invocation& inv;
-};
-
 namespace {
 
+using namespace shell_handlers;
 using nlohmann::json;
-using Context = ShellCommands::Context;
-// Answers through ctx.inv.respond, now or (dialogs) later.
-using Handler = std::function<void(Context&)>;
 
 constexpr std::string_view kAppName = "Lurvik";
-constexpr std::string_view kAppIdentifier = "com.lurvik.v2";
-
-void answer(Context& ctx, const json& value) { ctx.inv.respond({true, value.dump()}); }
-void refuse(Context& ctx, const std::string& message) { ctx.inv.respond({false, message}); }
-
-template <class T>
-void answer_result(Context& ctx, const DesktopResult<T>& result) {
-    if (!result) return refuse(ctx, result.error());
-    answer(ctx, *result);
-}
-
-// A handler that first reads its argument record.
-template <class Args, class Fn>
-Handler with_args(Fn fn) {
-    return [fn](Context& ctx) {
-        auto args = read_command_args<Args>(ctx.inv.name, ctx.inv.args_json);
-        if (!args) return refuse(ctx, args.error());
-        fn(ctx, *args);
-    };
-}
-
-// The window a window command acts on: the one it names, else the caller.
-std::optional<std::string> target_window(Context& ctx, const std::optional<std::string>& label) {
-    std::string target = label.value_or(ctx.inv.window_label);
-    if (!ctx.shell.has_window(target)) {
-        refuse(ctx, fmt::format("window not found: {}", target));
-        return std::nullopt;
-    }
-    return target;
-}
 
 // A query of the target window's facts.
 template <class Fn>
@@ -80,12 +42,6 @@ Handler window_action(Fn fn) {
         fn(ctx, *label);
         answer(ctx, nullptr);
     });
-}
-
-Handler unavailable(std::string why) {
-    return [why = std::move(why)](Context& ctx) {
-        refuse(ctx, fmt::format("command {} is not available on Linux: {}", ctx.inv.name, why));
-    };
 }
 
 json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
@@ -139,8 +95,6 @@ const std::unordered_map<std::string, Handler>& handlers() {
     static const std::string kNoTray =
         "a tray icon needs a StatusNotifier host on the desktop and the library that speaks to it, which this "
         "application does not carry";
-    static const std::string kNoPageMenus =
-        "the application menu is the desktop's own; pages cannot build native menus here";
     static const std::unordered_map<std::string, Handler> table = [] {
         std::unordered_map<std::string, Handler> t = {
             // app
@@ -368,13 +322,7 @@ const std::unordered_map<std::string, Handler>& handlers() {
             answer(ctx, monitor_at(ctx.platform, facts->outer_position.x + facts->outer_size.width / 2,
                                    facts->outer_position.y + facts->outer_size.height / 2));
         });
-        for (std::string_view name : {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-                                      "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-                                      "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-                                      "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                                      "set_text", "text"}) {
-            t["plugin:menu|" + std::string(name)] = unavailable(kNoPageMenus);
-        }
+        add_menu_handlers(t);
         for (std::string_view name : {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
                                       "set_icon_templated", "set_icon_with_as_template", "set_menu", "set_native_icon",
                                       "set_show_menu_on_left_click", "set_show_menu_on_right_click",

@@ -171,9 +171,17 @@ TEST_F(ShellCommandsFixture, RefusalsSayWhy) {
         {"plugin:event|emit_to", {{"target", 3}, {"event", "e"}}, "emit_to needs a target window label"},
         {"plugin:window|activity_name", json::object(),
          "command plugin:window|activity_name is not available on Linux: activities exist only on Android"},
-        {"plugin:menu|new", json::object(),
-         "command plugin:menu|new is not available on Linux: the application menu is the desktop's own; pages cannot "
-         "build native menus here"},
+        {"plugin:menu|new", {{"kind", "Toolbar"}}, "unknown menu item kind Toolbar"},
+        {"plugin:menu|new", {{"kind", "Predefined"}, {"options", {{"item", "Print"}}}},
+         "unknown predefined menu item Print"},
+        {"plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"items", json::array()}}}}, "a MenuItem holds no items"},
+        {"plugin:menu|set_as_window_menu", json::object(),
+         "command plugin:menu|set_as_window_menu is refused: the menu bar is the desktop's own; pop the menu up with "
+         "plugin:menu|popup"},
+        {"plugin:menu|set_as_help_menu_for_nsapp", json::object(),
+         "command plugin:menu|set_as_help_menu_for_nsapp is not available on Linux: the application's Help menu is a "
+         "macOS application object's"},
+        {"plugin:menu|text", {{"rid", 77}}, "no menu item has the resource id 77"},
         {"plugin:tray|new", json::object(),
          "command plugin:tray|new is not available on Linux: a tray icon needs a StatusNotifier host on the desktop "
          "and the library that speaks to it, which this application does not carry"},
@@ -250,6 +258,63 @@ TEST_F(ShellCommandsFixture, ImagesLiveUntilClosed) {
     EXPECT_TRUE(invoke("plugin:resources|close", {{"rid", made.value}}).ok);
     EXPECT_FALSE(invoke("plugin:image|size", {{"rid", made.value}}).ok);
     EXPECT_TRUE(invoke("plugin:image|size", {{"rid", decoded.value}}).ok);
+}
+
+TEST_F(ShellCommandsFixture, PageMenusPopUpAndReportTheChosenItem) {
+    auto make = [&](const json& args) {
+        auto r = invoke("plugin:menu|new", args);
+        EXPECT_TRUE(r.ok) << args << ": " << r.value;
+        return r.value;
+    };
+    json open = make({{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}, {"accelerator", "Ctrl+O"}}}});
+    json wrap = make({{"kind", "Check"}, {"options", {{"id", "wrap"}, {"text", "Wrap"}, {"checked", true}}}});
+    json copy = make({{"kind", "Predefined"}, {"options", {{"item", "SelectAll"}}}});
+    json more = make({{"kind", "Submenu"}, {"options", {{"text", "More"}, {"items", {wrap[0]}}}}});
+    json menu = make({{"kind", "Menu"}, {"options", {{"items", {open[0], more[0]}}}}});
+    EXPECT_EQ(open[1], "open");
+    EXPECT_EQ(menu[1], "menu-" + std::to_string(menu[0].get<int>()));
+    auto rid = [](const json& made) { return made[0]; };
+
+    struct Step {
+        std::string cmd;
+        json args;
+        json value;
+    } steps[] = {
+        {"plugin:menu|prepend", {{"rid", rid(menu)}, {"items", {rid(copy)}}}, nullptr},
+        {"plugin:menu|text", {{"rid", rid(copy)}}, "Select All"},
+        {"plugin:menu|set_text", {{"rid", rid(open)}, {"text", "Open…"}}, nullptr},
+        {"plugin:menu|is_checked", {{"rid", rid(wrap)}}, true},
+        {"plugin:menu|set_checked", {{"rid", rid(wrap)}, {"checked", false}}, nullptr},
+        {"plugin:menu|set_enabled", {{"rid", rid(open)}, {"enabled", false}}, nullptr},
+        {"plugin:menu|is_enabled", {{"rid", rid(open)}}, false},
+        {"plugin:menu|get", {{"rid", rid(menu)}, {"id", "wrap"}}, {{"rid", rid(wrap)}, {"kind", "Check"}, {"id", "wrap"}}},
+        {"plugin:menu|get", {{"rid", rid(menu)}, {"id", "none"}}, nullptr},
+        {"plugin:menu|items", {{"rid", rid(more)}}, {{{"rid", rid(wrap)}, {"kind", "Check"}, {"id", "wrap"}}}},
+        {"plugin:menu|remove_at", {{"rid", rid(menu)}, {"position", 9}}, nullptr},
+        {"plugin:menu|popup", {{"rid", rid(menu)}, {"at", {{"x", 10}, {"y", 20}}}}, nullptr},
+    };
+    for (const auto& step : steps) {
+        auto r = invoke(step.cmd, step.args);
+        EXPECT_TRUE(r.ok) << step.cmd << ": " << r.value;
+        EXPECT_EQ(r.value, step.value) << step.cmd;
+    }
+    ASSERT_EQ(platform.log, std::vector<std::string>{"popup main at 10,20: <SelectAll> Open…(off) More [ Wrap ]"});
+    ASSERT_EQ(platform.menu_choices.size(), 1u);
+    platform.menu_choices[0]("wrap");
+    EXPECT_EQ(shell.log_snapshot(), std::vector<std::string>{R"(emit to main menu-event "wrap")"});
+
+    // A menu is no item, and no submenu may hold itself.
+    EXPECT_EQ(invoke("plugin:menu|append", {{"rid", rid(more)}, {"items", {rid(menu)}}}).value,
+              "a menu cannot be an item; use a submenu");
+    EXPECT_EQ(invoke("plugin:menu|append", {{"rid", rid(more)}, {"items", {rid(more)}}}).value,
+              "a submenu cannot hold itself");
+    EXPECT_EQ(invoke("plugin:menu|set_checked", {{"rid", rid(open)}, {"checked", true}}).value,
+              "a MenuItem has no such property; only a Check has");
+    // A closed entry leaves the menu it was in.
+    EXPECT_TRUE(invoke("plugin:resources|close", {{"rid", rid(copy)}}).ok);
+    EXPECT_EQ(invoke("plugin:menu|items", {{"rid", rid(menu)}}).value.size(), 2u);
+    EXPECT_EQ(invoke("plugin:menu|remove_at", {{"rid", rid(menu)}, {"position", 0}}).value,
+              (json{{"rid", rid(open)}, {"kind", "MenuItem"}, {"id", "open"}}));
 }
 
 }  // namespace

@@ -313,6 +313,44 @@ TEST_F(DesktopWindow, SaveChooserAndWindowFactsAnswerThePage) {
                               gtk_window_get_decorated(GTK_WINDOW(window)) != FALSE, {"main"}}));
 }
 
+// A menu the page builds pops up over its window; the chosen item comes back to that page.
+TEST_F(DesktopWindow, PageMenuPopsUpAndReportsTheChoice) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    GtkWidget* window = shell.native_window("main");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+    ASSERT_TRUE(eval_string(shell.web_view("main"), R"JS(
+        window.__popped = '';
+        window.lurvikDesktop.listen('menu-event', (e) => window.__received.push({event: e.event, payload: e.payload}));
+        (async () => {
+          const call = (cmd, args) => window.lurvikDesktop.invoke(cmd, args);
+          const [wrap] = await call('plugin:menu|new', {kind: 'Check', options: {id: 'wrap', text: 'Wrap Lines'}});
+          const [sep] = await call('plugin:menu|new', {kind: 'Predefined', options: {item: 'Separator'}});
+          const [open] = await call('plugin:menu|new', {kind: 'MenuItem', options: {id: 'open', text: 'Open'}});
+          const [menu] = await call('plugin:menu|new', {kind: 'Menu', options: {items: [wrap, sep, open]}});
+          await call('plugin:menu|popup', {rid: menu, at: {x: 40, y: 40}});
+          window.__popped = 'yes';
+        })().catch((e) => window.__popped = 'error: ' + e);
+        'asked')JS"));
+    ASSERT_TRUE(page_shows(shell, "main", "String(window.__popped)", "yes"));
+    GtkWidget* popup = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        GList* menus = gtk_menu_get_for_attach_widget(window);
+        popup = menus ? GTK_WIDGET(menus->data) : nullptr;
+        return popup != nullptr;
+    }));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(popup));
+    ASSERT_EQ(g_list_length(items), 3u);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)), "Wrap Lines");
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(g_list_nth_data(items, 1)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+    g_list_free(items);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(popup));
+    EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-event"}, {"payload", "open"}}));
+    // The menu goes once it has closed.
+    EXPECT_TRUE(pump_until([&] { return gtk_menu_get_for_attach_widget(window) == nullptr; }));
+}
+
 // "System" follows the desktop: a change of the GTK theme reaches the page.
 TEST_F(DesktopWindow, ThemeChangeReachesThePage) {
     GtkShell& shell = app->shell();
