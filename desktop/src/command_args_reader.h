@@ -19,9 +19,9 @@ bool field_is_optional(std::string_view key) {
     bool optional = false;
     std::apply(
         [&](const auto&... f) {
-            ((f.name == key ? (optional = proto::IsOptional<std::decay_t<decltype(std::declval<R&>().*(f.member))>>::value,
-                               0)
-                            : 0),
+            ((f.name == key
+                  ? (optional = proto::IsOptional<std::decay_t<decltype(std::declval<R&>().*(f.member))>>::value, 0)
+                  : 0),
              ...);
         },
         proto::RecordTraits<R>::fields);
@@ -38,8 +38,9 @@ DesktopResult<R> read_command_args(std::string_view command, std::string_view ar
     if (!node || node->kind != proto::JsonNode::Kind::Object)
         return fail(fmt::format("invalid args for command `{}`: the arguments are not a JSON object", command));
     auto args = proto::from_node<R>(*node, args_json);
-    if (!args) return fail(detail::describe_args_error(command, args.error(),
-                                                        detail::field_is_optional<R>(args.error().path)));
+    if (!args)
+        return fail(
+            detail::describe_args_error(command, args.error(), detail::field_is_optional<R>(args.error().path)));
     return std::move(*args);
 }
 

@@ -53,34 +53,32 @@ CommandHandler as_task(Body body) { return {false, std::move(body)}; }
 
 const std::unordered_map<std::string_view, CommandHandler>& command_handlers() {
     static const std::unordered_map<std::string_view, CommandHandler> handlers = {
-        {"set_liquid_glass",
-         at_once(with_args<SetLiquidGlassArgs>([](CommandServices& s, const SetLiquidGlassArgs& a, const Invocation& inv) {
+        {"set_liquid_glass", at_once(with_args<SetLiquidGlassArgs>([](CommandServices& s, const SetLiquidGlassArgs& a,
+                                                                      const Invocation& inv) {
              return reply_null(set_liquid_glass(s.shell, inv.window_label, a.enabled, a.is_dark));
          }))},
-        {"set_appearance_mode",
-         at_once(with_args<SetAppearanceModeArgs>(
-             [](CommandServices& s, const SetAppearanceModeArgs& a, const Invocation& inv) {
-                 auto shown = set_appearance_mode(s.shell, inv.window_label, a.mode);
-                 return shown ? ok_json(json(*shown).dump()) : failed(shown.error());
-             }))},
+        {"set_appearance_mode", at_once(with_args<SetAppearanceModeArgs>(
+                                    [](CommandServices& s, const SetAppearanceModeArgs& a, const Invocation& inv) {
+                                        auto shown = set_appearance_mode(s.shell, inv.window_label, a.mode);
+                                        return shown ? ok_json(json(*shown).dump()) : failed(shown.error());
+                                    }))},
         // Off when the accessibility service cannot be asked.
         {"get_screen_reader_enabled", at_once([](CommandServices& s, const Invocation&) {
              auto enabled = s.screen_reader_enabled ? s.screen_reader_enabled() : std::nullopt;
              return ok_json(enabled.value_or(false) ? "true" : "false");
          })},
-        {"open_terminal_window",
-         as_task(with_args<OpenTerminalWindowArgs>(
-             [](CommandServices& s, const OpenTerminalWindowArgs& a, const Invocation&) {
-                 return reply_null(open_terminal_window(s.shell, a));
-             }))},
-        {"dock_terminal_window",
-         as_task(with_args<DockTerminalWindowArgs>(
-             [](CommandServices& s, const DockTerminalWindowArgs& a, const Invocation&) {
-                 dock_terminal_window(s.shell, a.workspace_id, a.session_id);
-                 return ok_json("null");
-             }))},
-        {"get_daemon_connection",
-         as_task([](CommandServices& s, const Invocation&) { return reply_record(s.supervisor.get_daemon_connection()); })},
+        {"open_terminal_window", as_task(with_args<OpenTerminalWindowArgs>(
+                                     [](CommandServices& s, const OpenTerminalWindowArgs& a, const Invocation&) {
+                                         return reply_null(open_terminal_window(s.shell, a));
+                                     }))},
+        {"dock_terminal_window", as_task(with_args<DockTerminalWindowArgs>(
+                                     [](CommandServices& s, const DockTerminalWindowArgs& a, const Invocation&) {
+                                         dock_terminal_window(s.shell, a.workspace_id, a.session_id);
+                                         return ok_json("null");
+                                     }))},
+        {"get_daemon_connection", as_task([](CommandServices& s, const Invocation&) {
+             return reply_record(s.supervisor.get_daemon_connection());
+         })},
         {"get_local_host_status", as_task([](CommandServices& s, const Invocation&) {
              return reply_record(get_local_host_status(s.supervisor, s.host_status));
          })},
@@ -100,12 +98,12 @@ const std::unordered_map<std::string_view, CommandHandler>& command_handlers() {
              auto peers = discover_tailscale_daemons(status_json ? status_json() : std::nullopt, s.peer_prober);
              return ok_json(proto::to_json(peers));
          })},
-        {"open_remote_tunnel",
-         as_task(with_args<OpenRemoteTunnelArgs>([](CommandServices& s, const OpenRemoteTunnelArgs& a, const Invocation&) {
-             auto url = s.tunnels.open_remote_tunnel(a.target_url);
-             if (!url) return failed(url.error());
-             return ok_json(json(*url).dump());
-         }))},
+        {"open_remote_tunnel", as_task(with_args<OpenRemoteTunnelArgs>(
+                                   [](CommandServices& s, const OpenRemoteTunnelArgs& a, const Invocation&) {
+                                       auto url = s.tunnels.open_remote_tunnel(a.target_url);
+                                       if (!url) return failed(url.error());
+                                       return ok_json(json(*url).dump());
+                                   }))},
     };
     return handlers;
 }

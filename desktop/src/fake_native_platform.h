@@ -31,8 +31,8 @@ public:
     }
     void show_message(const std::string& label, const MessageDialogRequest& request,
                       std::function<void(bool)> answer) override {
-        log.push_back("message " + label + " [" + request.title + "] " + request.kind + (request.ok_cancel ? " ok/cancel " : " ok ") +
-                      request.message);
+        log.push_back("message " + label + " [" + request.title + "] " + request.kind +
+                      (request.ok_cancel ? " ok/cancel " : " ok ") + request.message);
         message_answers.push_back(std::move(answer));
     }
     void show_file_dialog(const std::string& label, const FileDialogRequest& request,
@@ -60,14 +60,15 @@ public:
             }
         };
         describe(describe, menu);
-        log.push_back("popup " + label + (at ? " at " + std::to_string(at->x) + "," + std::to_string(at->y) : "") + ":" +
-                      shown);
+        log.push_back("popup " + label + (at ? " at " + std::to_string(at->x) + "," + std::to_string(at->y) : "") +
+                      ":" + shown);
         menu_choices.push_back(std::move(chosen));
     }
     void open_externally(const std::string& uri) override { log.push_back("open " + uri); }
     DesktopResult<RgbaImage> decode_image(const std::vector<std::uint8_t>& bytes) override {
         // "IMG" followed by width and height, then the pixels.
-        if (bytes.size() < 5 || bytes[0] != 'I' || bytes[1] != 'M' || bytes[2] != 'G') return fail("cannot read the image");
+        if (bytes.size() < 5 || bytes[0] != 'I' || bytes[1] != 'M' || bytes[2] != 'G')
+            return fail("cannot read the image");
         RgbaImage image{{bytes.begin() + 5, bytes.end()}, bytes[3], bytes[4]};
         return image;
     }

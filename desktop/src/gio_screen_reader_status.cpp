@@ -10,8 +10,8 @@ GioScreenReaderStatus::GioScreenReaderStatus(std::function<void(bool)> on_change
                                            "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", nullptr, nullptr);
     if (!proxy_) return;
     last_ = enabled();
-    handler_ = g_signal_connect(proxy_, "g-properties-changed", G_CALLBACK(&GioScreenReaderStatus::properties_changed),
-                                this);
+    handler_ =
+        g_signal_connect(proxy_, "g-properties-changed", G_CALLBACK(&GioScreenReaderStatus::properties_changed), this);
 }
 
 GioScreenReaderStatus::~GioScreenReaderStatus() {

@@ -52,8 +52,8 @@ bool parse_shown_accelerator(const std::string& text, guint* key, GdkModifierTyp
 
 void run_predefined(PopupTarget* target, const std::string& item) {
     static const std::pair<const char*, const char*> kEditing[] = {
-        {"Undo", WEBKIT_EDITING_COMMAND_UNDO}, {"Redo", WEBKIT_EDITING_COMMAND_REDO},
-        {"Cut", WEBKIT_EDITING_COMMAND_CUT},   {"Copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"Undo", WEBKIT_EDITING_COMMAND_UNDO},   {"Redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"Cut", WEBKIT_EDITING_COMMAND_CUT},     {"Copy", WEBKIT_EDITING_COMMAND_COPY},
         {"Paste", WEBKIT_EDITING_COMMAND_PASTE}, {"SelectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
     };
     for (auto [name, command] : kEditing)
@@ -91,8 +91,8 @@ GtkWidget* build_popup(const PageMenuNode& node, PopupTarget* target) {
             g_object_set_data_full(G_OBJECT(widget), "lurvik-predefined", g_strdup(item.predefined.c_str()), g_free);
             g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
                                  auto* popup_target = static_cast<PopupTarget*>(data);
-                                 std::string predefined =
-                                     static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "lurvik-predefined"));
+                                 std::string predefined = static_cast<const char*>(
+                                     g_object_get_data(G_OBJECT(activated), "lurvik-predefined"));
                                  if (!predefined.empty()) return run_predefined(popup_target, predefined);
                                  if (popup_target->chosen)
                                      popup_target->chosen(
@@ -167,7 +167,8 @@ std::optional<WindowFacts> GtkNativePlatform::window_facts(const std::string& la
         GdkRectangle frame{};
         gdk_window_get_frame_extents(gdk, &frame);
         f.outer_position = {frame.x * scale, frame.y * scale};
-        f.outer_size = {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
+        f.outer_size = {static_cast<std::uint32_t>(frame.width * scale),
+                        static_cast<std::uint32_t>(frame.height * scale)};
     }
     return f;
 }
@@ -214,8 +215,9 @@ std::optional<ViewBounds> GtkNativePlatform::view_bounds(const std::string& labe
     GtkAllocation size{};
     gtk_widget_get_allocation(GTK_WIDGET(view), &size);
     int scale = gtk_widget_get_scale_factor(window);
-    return ViewBounds{{x * scale, y * scale},
-                      {static_cast<std::uint32_t>(size.width * scale), static_cast<std::uint32_t>(size.height * scale)}};
+    return ViewBounds{
+        {x * scale, y * scale},
+        {static_cast<std::uint32_t>(size.width * scale), static_cast<std::uint32_t>(size.height * scale)}};
 }
 
 void GtkNativePlatform::start_dragging(const std::string& label) {
@@ -244,26 +246,27 @@ DesktopStatus GtkNativePlatform::toggle_devtools(const std::string& label) {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_web_view(inspector))
         webkit_web_inspector_close(inspector);
-    else
-        webkit_web_inspector_show(inspector);
+    else webkit_web_inspector_show(inspector);
     return Ok{};
 }
 
 void GtkNativePlatform::show_message(const std::string& label, const MessageDialogRequest& request,
                                      std::function<void(bool)> answer) {
     GtkWidget* parent = shell_.native_window(label);
-    GtkWidget* box = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL,
-                                            message_type(request),
-                                            request.ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                            request.message.c_str());
+    GtkWidget* box = gtk_message_dialog_new(
+        parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, message_type(request),
+        request.ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
     auto* held = new std::function<void(bool)>(std::move(answer));
-    connect_once(box, "response", +[](GtkDialog* dialog, gint response, gpointer data) {
-        auto* reply = static_cast<std::function<void(bool)>*>(data);
-        (*reply)(response == GTK_RESPONSE_OK);
-        delete reply;
-        gtk_widget_destroy(GTK_WIDGET(dialog));
-    }, held);
+    connect_once(
+        box, "response",
+        +[](GtkDialog* dialog, gint response, gpointer data) {
+            auto* reply = static_cast<std::function<void(bool)>*>(data);
+            (*reply)(response == GTK_RESPONSE_OK);
+            delete reply;
+            gtk_widget_destroy(GTK_WIDGET(dialog));
+        },
+        held);
     gtk_widget_show(box);
 }
 
@@ -285,19 +288,22 @@ void GtkNativePlatform::show_file_dialog(const std::string& label, const FileDia
         }
     }
     auto* held = new std::function<void(std::optional<std::string>)>(std::move(answer));
-    connect_once(chooser, "response", +[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* reply = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-        std::optional<std::string> chosen;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                chosen = std::string(file);
-                g_free(file);
+    connect_once(
+        chooser, "response",
+        +[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            auto* reply = static_cast<std::function<void(std::optional<std::string>)>*>(data);
+            std::optional<std::string> chosen;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                    chosen = std::string(file);
+                    g_free(file);
+                }
             }
-        }
-        (*reply)(chosen);
-        delete reply;
-        g_object_unref(dialog);
-    }, held);
+            (*reply)(chosen);
+            delete reply;
+            g_object_unref(dialog);
+        },
+        held);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -308,8 +314,8 @@ void GtkNativePlatform::open_externally(const std::string& uri) {
 DesktopResult<RgbaImage> GtkNativePlatform::decode_image(const std::vector<std::uint8_t>& bytes) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
-    bool read = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
-                gdk_pixbuf_loader_close(loader, &error);
+    bool read =
+        gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
     if (!read) {
         std::string why = error ? error->message : "unknown image format";
         if (error) g_error_free(error);

@@ -71,8 +71,23 @@ struct RgbaImage {
 };
 
 enum class UserDirectory {
-    Home, Config, Data, Cache, Runtime, Temp, Desktop, Document, Download, Audio, Picture, Public, Video,
-    Template, Font, Executable, Resource,
+    Home,
+    Config,
+    Data,
+    Cache,
+    Runtime,
+    Temp,
+    Desktop,
+    Document,
+    Download,
+    Audio,
+    Picture,
+    Public,
+    Video,
+    Template,
+    Font,
+    Executable,
+    Resource,
 };
 
 class NativePlatform {

@@ -17,16 +17,15 @@ std::optional<PageMenuKind> page_menu_kind(std::string_view name);
 std::string_view page_menu_kind_name(PageMenuKind kind);
 
 // Items the platform gives their own behaviour, by name.
-inline constexpr std::string_view kPredefinedItems[] = {"Separator", "Undo",     "Redo",     "Cut",
-                                                        "Copy",      "Paste",    "SelectAll", "Minimize",
-                                                        "Maximize",  "CloseWindow"};
+inline constexpr std::string_view kPredefinedItems[] = {
+    "Separator", "Undo", "Redo", "Cut", "Copy", "Paste", "SelectAll", "Minimize", "Maximize", "CloseWindow"};
 
 struct PageMenuEntry {
     PageMenuKind kind = PageMenuKind::MenuItem;
     std::string id;
     std::string text;
     bool enabled = true;
-    bool checked = false;                     // Check items
+    bool checked = false;                    // Check items
     std::optional<std::string> accelerator;  // shown beside the text: "Ctrl+Shift+R"
     std::optional<std::uint32_t> icon;       // an image resource
     std::string predefined;                  // Predefined items: one of kPredefinedItems

@@ -165,18 +165,19 @@ struct MenuPopupArgs {
 
 namespace lurvik::proto {
 
-#define LURVIK_DESKTOP_RECORD(Type, ...)                               \
-    template <>                                                        \
-    struct RecordTraits<desktop::Type> {                               \
-        static constexpr std::string_view name = #Type;                \
-        static constexpr auto fields = std::tuple{__VA_ARGS__};        \
+#define LURVIK_DESKTOP_RECORD(Type, ...)                        \
+    template <>                                                 \
+    struct RecordTraits<desktop::Type> {                        \
+        static constexpr std::string_view name = #Type;         \
+        static constexpr auto fields = std::tuple{__VA_ARGS__}; \
     }
 
 LURVIK_DESKTOP_RECORD(WindowTargetArgs, field("label", &desktop::WindowTargetArgs::label));
 LURVIK_DESKTOP_RECORD(SetThemeArgs, field("label", &desktop::SetThemeArgs::label),
                       field("value", &desktop::SetThemeArgs::value));
 LURVIK_DESKTOP_RECORD(PointArgs, field("x", &desktop::PointArgs::x), field("y", &desktop::PointArgs::y));
-LURVIK_DESKTOP_RECORD(EmitArgs, field("event", &desktop::EmitArgs::event), field("payload", &desktop::EmitArgs::payload));
+LURVIK_DESKTOP_RECORD(EmitArgs, field("event", &desktop::EmitArgs::event),
+                      field("payload", &desktop::EmitArgs::payload));
 LURVIK_DESKTOP_RECORD(EmitToArgs, field("target", &desktop::EmitToArgs::target),
                       field("event", &desktop::EmitToArgs::event), field("payload", &desktop::EmitToArgs::payload));
 LURVIK_DESKTOP_RECORD(MessageArgs, field("message", &desktop::MessageArgs::message),
@@ -190,7 +191,8 @@ LURVIK_DESKTOP_RECORD(FileDialogArgs, field("options", &desktop::FileDialogArgs:
 LURVIK_DESKTOP_RECORD(ShellOpenArgs, field("path", &desktop::ShellOpenArgs::path));
 LURVIK_DESKTOP_RECORD(PathArgs, field("path", &desktop::PathArgs::path));
 LURVIK_DESKTOP_RECORD(PathsArgs, field("paths", &desktop::PathsArgs::paths));
-LURVIK_DESKTOP_RECORD(BasenameArgs, field("path", &desktop::BasenameArgs::path), field("ext", &desktop::BasenameArgs::ext));
+LURVIK_DESKTOP_RECORD(BasenameArgs, field("path", &desktop::BasenameArgs::path),
+                      field("ext", &desktop::BasenameArgs::ext));
 LURVIK_DESKTOP_RECORD(ResolveDirectoryArgs, field("directory", &desktop::ResolveDirectoryArgs::directory),
                       field("path", &desktop::ResolveDirectoryArgs::path));
 LURVIK_DESKTOP_RECORD(NewImageArgs, field("rgba", &desktop::NewImageArgs::rgba),
@@ -214,14 +216,16 @@ LURVIK_DESKTOP_RECORD(MenuRemoveArgs, field("rid", &desktop::MenuRemoveArgs::rid
 LURVIK_DESKTOP_RECORD(MenuPositionArgs, field("rid", &desktop::MenuPositionArgs::rid),
                       field("position", &desktop::MenuPositionArgs::position));
 LURVIK_DESKTOP_RECORD(MenuGetArgs, field("rid", &desktop::MenuGetArgs::rid), field("id", &desktop::MenuGetArgs::id));
-LURVIK_DESKTOP_RECORD(MenuTextArgs, field("rid", &desktop::MenuTextArgs::rid), field("text", &desktop::MenuTextArgs::text));
+LURVIK_DESKTOP_RECORD(MenuTextArgs, field("rid", &desktop::MenuTextArgs::rid),
+                      field("text", &desktop::MenuTextArgs::text));
 LURVIK_DESKTOP_RECORD(MenuEnabledArgs, field("rid", &desktop::MenuEnabledArgs::rid),
                       field("enabled", &desktop::MenuEnabledArgs::enabled));
 LURVIK_DESKTOP_RECORD(MenuCheckedArgs, field("rid", &desktop::MenuCheckedArgs::rid),
                       field("checked", &desktop::MenuCheckedArgs::checked));
 LURVIK_DESKTOP_RECORD(MenuAcceleratorArgs, field("rid", &desktop::MenuAcceleratorArgs::rid),
                       field("accelerator", &desktop::MenuAcceleratorArgs::accelerator));
-LURVIK_DESKTOP_RECORD(MenuIconArgs, field("rid", &desktop::MenuIconArgs::rid), field("icon", &desktop::MenuIconArgs::icon));
+LURVIK_DESKTOP_RECORD(MenuIconArgs, field("rid", &desktop::MenuIconArgs::rid),
+                      field("icon", &desktop::MenuIconArgs::icon));
 LURVIK_DESKTOP_RECORD(MenuPopupArgs, field("rid", &desktop::MenuPopupArgs::rid),
                       field("label", &desktop::MenuPopupArgs::label), field("at", &desktop::MenuPopupArgs::at));
 

@@ -82,7 +82,9 @@ Handler with_image(Fn fn) {
 void show_file_dialog(Context& ctx, const FileDialogArgs& args, bool save) {
     FileDialogOptions options = args.options.value_or(FileDialogOptions{});
     FileDialogRequest request;
-    request.kind = save ? FileDialogKind::Save : options.directory ? FileDialogKind::OpenFolder : FileDialogKind::OpenFile;
+    request.kind = save                ? FileDialogKind::Save
+                   : options.directory ? FileDialogKind::OpenFolder
+                                       : FileDialogKind::OpenFile;
     request.title = options.title.value_or("");
     request.default_path = options.default_path;
     ctx.platform.show_file_dialog(ctx.inv.window_label, request,

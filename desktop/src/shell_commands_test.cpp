@@ -42,7 +42,8 @@ struct ShellCommandsFixture : ::testing::Test {
         SupervisorConfig config;
         config.data_dir = tmp / "data";
         supervisor = std::make_unique<DaemonSupervisor>(
-            config, SupervisorPorts{system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
+            config,
+            SupervisorPorts{system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
         UpdaterConfig updates = default_updater_config();
         updates.executable = tmp / "bin" / "lurvik-desktop";
         updater = std::make_unique<Updater>(updates, UpdaterPorts{system_process_launcher(), processes, [] {}, [] {}});
@@ -50,7 +51,8 @@ struct ShellCommandsFixture : ::testing::Test {
         PeerProber none = [](const std::string&, std::uint16_t, std::chrono::milliseconds) {
             return std::optional<proto::HealthResp>();
         };
-        table = std::make_unique<CommandTable>(CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, none, nullptr});
+        table = std::make_unique<CommandTable>(
+            CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, none, nullptr});
         commands = std::make_unique<ShellCommands>(shell, platform);
         bridge = std::make_unique<PageBridge>(*table, transport.sink(),
                                               [this](Invocation& inv) { return commands->dispatch(inv); });
@@ -115,7 +117,9 @@ TEST_F(ShellCommandsFixture, QueriesAnswerTheirValues) {
         {"plugin:path|is_absolute", {{"path", "a/b"}}, false},
         {"plugin:path|resolve_directory", {{"directory", "appConfig"}}, "/home/u/.config/com.lurvik.v2"},
         {"plugin:path|resolve_directory", {{"directory", "config"}, {"path", "x/../y"}}, "/home/u/.config/y"},
-        {"plugin:path|resolve_external_bin", {{"path", "lurvik-daemon"}}, "/opt/Lurvik.app/Contents/MacOS/lurvik-daemon"},
+        {"plugin:path|resolve_external_bin",
+         {{"path", "lurvik-daemon"}},
+         "/opt/Lurvik.app/Contents/MacOS/lurvik-daemon"},
         {"plugin:window|title", json::object(), "Lurvik"},
         {"plugin:window|is_focused", json::object(), true},
         {"plugin:window|is_focused", {{"label", "terminal-2"}}, false},
@@ -126,13 +130,22 @@ TEST_F(ShellCommandsFixture, QueriesAnswerTheirValues) {
         {"plugin:window|scale_factor", json::object(), 2.0},
         {"plugin:window|get_all_windows", json::object(), {"main", "terminal-2"}},
         {"plugin:window|cursor_position", json::object(), {{"x", 2000}, {"y", 40}}},
-        {"plugin:window|primary_monitor", json::object(),
-         {{"name", "Primary"}, {"position", {{"x", 0}, {"y", 0}}}, {"size", {{"width", 1920}, {"height", 1080}}}, {"scaleFactor", 1.0}}},
+        {"plugin:window|primary_monitor",
+         json::object(),
+         {{"name", "Primary"},
+          {"position", {{"x", 0}, {"y", 0}}},
+          {"size", {{"width", 1920}, {"height", 1080}}},
+          {"scaleFactor", 1.0}}},
         // The window's centre lies on the second monitor.
-        {"plugin:window|current_monitor", json::object(),
-         {{"name", nullptr}, {"position", {{"x", 1920}, {"y", 0}}}, {"size", {{"width", 5120}, {"height", 2880}}}, {"scaleFactor", 2.0}}},
+        {"plugin:window|current_monitor",
+         json::object(),
+         {{"name", nullptr},
+          {"position", {{"x", 1920}, {"y", 0}}},
+          {"size", {{"width", 5120}, {"height", 2880}}},
+          {"scaleFactor", 2.0}}},
         {"plugin:window|monitor_from_point", {{"x", 7040}, {"y", 0}}, nullptr},
-        {"plugin:webview|get_all_webviews", json::object(),
+        {"plugin:webview|get_all_webviews",
+         json::object(),
          {{{"label", "main"}, {"windowLabel", "main"}}, {{"label", "terminal-2"}, {"windowLabel", "terminal-2"}}}},
         {"plugin:webview|webview_size", json::object(), {{"width", 2880}, {"height", 1800}}},
     };
@@ -152,18 +165,24 @@ TEST_F(ShellCommandsFixture, RefusalsSayWhy) {
         json args;
         std::string error;
     } cases[] = {
-        {"plugin:path|join", {{"paths", "a"}}, "invalid args `paths` for command `plugin:path|join`: expected a sequence"},
+        {"plugin:path|join",
+         {{"paths", "a"}},
+         "invalid args `paths` for command `plugin:path|join`: expected a sequence"},
         {"plugin:path|basename", {{"path", "/"}}, "the path / has no file name"},
         {"plugin:path|dirname", {{"path", "/"}}, "the path / has no parent"},
         {"plugin:path|extname", {{"path", "/x/README"}}, "the path /x/README has no extension"},
         {"plugin:path|resolve_directory", {{"directory", "nope"}}, "unknown directory nope"},
-        {"plugin:path|resolve_directory", {{"directory", "picture"}}, "the picture directory is not known on this system"},
-        {"plugin:path|resolve_directory", {{"directory", "config"}, {"path", "/etc"}},
+        {"plugin:path|resolve_directory",
+         {{"directory", "picture"}},
+         "the picture directory is not known on this system"},
+        {"plugin:path|resolve_directory",
+         {{"directory", "config"}, {"path", "/etc"}},
          "the path must be relative to the directory"},
         {"plugin:window|title", {{"label", "gone"}}, "window not found: gone"},
         {"plugin:window|set_theme", {{"value", "blue"}}, "unknown theme blue"},
         {"plugin:shell|open", {{"path", "file:///etc/passwd"}}, "Scoped shell IO error: the address is not allowed"},
-        {"plugin:image|new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
+        {"plugin:image|new",
+         {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
          "an image of 1x1 needs 4 RGBA bytes, not 3"},
         {"plugin:image|from_bytes", {{"bytes", {1, 2}}}, "cannot read the image"},
         {"plugin:image|size", {{"rid", 99}}, "no image has the resource id 99"},
@@ -172,9 +191,12 @@ TEST_F(ShellCommandsFixture, RefusalsSayWhy) {
         {"plugin:window|activity_name", json::object(),
          "command plugin:window|activity_name is not available on Linux: activities exist only on Android"},
         {"plugin:menu|new", {{"kind", "Toolbar"}}, "unknown menu item kind Toolbar"},
-        {"plugin:menu|new", {{"kind", "Predefined"}, {"options", {{"item", "Print"}}}},
+        {"plugin:menu|new",
+         {{"kind", "Predefined"}, {"options", {{"item", "Print"}}}},
          "unknown predefined menu item Print"},
-        {"plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"items", json::array()}}}}, "a MenuItem holds no items"},
+        {"plugin:menu|new",
+         {{"kind", "MenuItem"}, {"options", {{"items", json::array()}}}},
+         "a MenuItem holds no items"},
         {"plugin:menu|set_as_window_menu", json::object(),
          "command plugin:menu|set_as_window_menu is refused: the menu bar is the desktop's own; pop the menu up with "
          "plugin:menu|popup"},
@@ -206,7 +228,9 @@ TEST_F(ShellCommandsFixture, ActionsReachTheShellAndThePlatform) {
         {"plugin:window|internal_toggle_maximize", json::object(), "terminal-2"},
         {"plugin:shell|open", {{"path", "https://example.com/x"}}, "main"},
         {"plugin:event|emit", {{"event", "e1"}, {"payload", {{"a", 1}}}}, "main"},
-        {"plugin:event|emit_to", {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "e2"}}, "terminal-2"},
+        {"plugin:event|emit_to",
+         {{"target", {{"kind", "WebviewWindow"}, {"label", "main"}}}, {"event", "e2"}},
+         "terminal-2"},
         {"plugin:event|emit_to", {{"target", "terminal-2"}, {"event", "e3"}, {"payload", "x"}}, "main"},
         {"plugin:window|set_theme", {{"value", "dark"}}, "main"},
         {"plugin:window|close", {{"label", "terminal-2"}}, "main"},
@@ -216,17 +240,19 @@ TEST_F(ShellCommandsFixture, ActionsReachTheShellAndThePlatform) {
         EXPECT_TRUE(r.ok) << c.cmd << ": " << r.value;
         EXPECT_TRUE(r.value.is_null()) << c.cmd;
     }
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"drag main", "toggle maximize terminal-2", "open https://example.com/x"}));
-    EXPECT_EQ(shell.log_snapshot(), (std::vector<std::string>{"focus terminal-2", R"(emit e1 {"a":1})",
-                                                               "emit to main e2 null", R"(emit to terminal-2 e3 "x")",
-                                                               "close terminal-2"}));
+    EXPECT_EQ(platform.log,
+              (std::vector<std::string>{"drag main", "toggle maximize terminal-2", "open https://example.com/x"}));
+    EXPECT_EQ(shell.log_snapshot(),
+              (std::vector<std::string>{"focus terminal-2", R"(emit e1 {"a":1})", "emit to main e2 null",
+                                        R"(emit to terminal-2 e3 "x")", "close terminal-2"}));
     EXPECT_EQ(invoke("plugin:window|theme").value, "dark");
     EXPECT_TRUE(invoke("plugin:window|set_theme", {{"value", nullptr}}).ok);
     EXPECT_EQ(invoke("plugin:window|theme").value, "light");  // the system's
 }
 
 TEST_F(ShellCommandsFixture, DialogsAnswerWhenTheUserCloses) {
-    long ask = call("plugin:dialog|message", {{"message", "Discard changes?"}, {"kind", "warning"}, {"buttons", "OkCancel"}});
+    long ask =
+        call("plugin:dialog|message", {{"message", "Discard changes?"}, {"kind", "warning"}, {"buttons", "OkCancel"}});
     long tell = call("plugin:dialog|message", {{"message", "Done"}, {"title", "Export"}}, "terminal-2");
     long save = call("plugin:dialog|save", {{"options", {{"title", "Save As"}, {"defaultPath", "/tmp/notes.md"}}}});
     long open = call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Open Project Workspace"}}}});
@@ -234,7 +260,8 @@ TEST_F(ShellCommandsFixture, DialogsAnswerWhenTheUserCloses) {
                                                       "message terminal-2 [Export] info ok Done",
                                                       "choose save main [Save As] /tmp/notes.md",
                                                       "choose folder main [Open Project Workspace] -"}));
-    for (long id : {ask, tell, save, open}) EXPECT_FALSE(transport.reply(id)) << "answered before the user closed " << id;
+    for (long id : {ask, tell, save, open})
+        EXPECT_FALSE(transport.reply(id)) << "answered before the user closed " << id;
     ASSERT_EQ(platform.message_answers.size(), 2u);
     ASSERT_EQ(platform.file_answers.size(), 2u);
     platform.message_answers[0](false);
@@ -266,7 +293,8 @@ TEST_F(ShellCommandsFixture, PageMenusPopUpAndReportTheChosenItem) {
         EXPECT_TRUE(r.ok) << args << ": " << r.value;
         return r.value;
     };
-    json open = make({{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}, {"accelerator", "Ctrl+O"}}}});
+    json open =
+        make({{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}, {"accelerator", "Ctrl+O"}}}});
     json wrap = make({{"kind", "Check"}, {"options", {{"id", "wrap"}, {"text", "Wrap"}, {"checked", true}}}});
     json copy = make({{"kind", "Predefined"}, {"options", {{"item", "SelectAll"}}}});
     json more = make({{"kind", "Submenu"}, {"options", {{"text", "More"}, {"items", {wrap[0]}}}}});
@@ -287,7 +315,9 @@ TEST_F(ShellCommandsFixture, PageMenusPopUpAndReportTheChosenItem) {
         {"plugin:menu|set_checked", {{"rid", rid(wrap)}, {"checked", false}}, nullptr},
         {"plugin:menu|set_enabled", {{"rid", rid(open)}, {"enabled", false}}, nullptr},
         {"plugin:menu|is_enabled", {{"rid", rid(open)}}, false},
-        {"plugin:menu|get", {{"rid", rid(menu)}, {"id", "wrap"}}, {{"rid", rid(wrap)}, {"kind", "Check"}, {"id", "wrap"}}},
+        {"plugin:menu|get",
+         {{"rid", rid(menu)}, {"id", "wrap"}},
+         {{"rid", rid(wrap)}, {"kind", "Check"}, {"id", "wrap"}}},
         {"plugin:menu|get", {{"rid", rid(menu)}, {"id", "none"}}, nullptr},
         {"plugin:menu|items", {{"rid", rid(more)}}, {{{"rid", rid(wrap)}, {"kind", "Check"}, {"id", "wrap"}}}},
         {"plugin:menu|remove_at", {{"rid", rid(menu)}, {"position", 9}}, nullptr},

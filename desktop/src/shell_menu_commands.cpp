@@ -111,8 +111,8 @@ std::uint32_t default_menu(ShellResources& resources) {
     menu.items = {
         submenu("Edit", {predefined("Undo"), predefined("Redo"), predefined("Separator"), predefined("Cut"),
                          predefined("Copy"), predefined("Paste"), predefined("SelectAll")}),
-        submenu("Window", {predefined("Minimize"), predefined("Maximize"), predefined("Separator"),
-                           predefined("CloseWindow")}),
+        submenu("Window",
+                {predefined("Minimize"), predefined("Maximize"), predefined("Separator"), predefined("CloseWindow")}),
     };
     return resources.add_menu_entry(std::move(menu));
 }
@@ -129,12 +129,10 @@ void add_menu_handlers(HandlerTable& t) {
         std::uint32_t rid = default_menu(ctx.resources);
         answer(ctx, json::array({rid, ctx.resources.menu_entry(rid)->id}));
     };
-    t["plugin:menu|append"] = with_args<MenuItemsArgs>([](Context& ctx, const MenuItemsArgs& a) {
-        insert_items(ctx, a.rid, a.items, std::nullopt);
-    });
-    t["plugin:menu|prepend"] = with_args<MenuItemsArgs>([](Context& ctx, const MenuItemsArgs& a) {
-        insert_items(ctx, a.rid, a.items, 0);
-    });
+    t["plugin:menu|append"] = with_args<MenuItemsArgs>(
+        [](Context& ctx, const MenuItemsArgs& a) { insert_items(ctx, a.rid, a.items, std::nullopt); });
+    t["plugin:menu|prepend"] =
+        with_args<MenuItemsArgs>([](Context& ctx, const MenuItemsArgs& a) { insert_items(ctx, a.rid, a.items, 0); });
     t["plugin:menu|insert"] = with_args<MenuItemsArgs>([](Context& ctx, const MenuItemsArgs& a) {
         if (!a.position) return refuse(ctx, "insert needs a position");
         insert_items(ctx, a.rid, a.items, *a.position);
@@ -144,13 +142,14 @@ void add_menu_handlers(HandlerTable& t) {
             return refuse(ctx, fmt::format("the menu holds no item with the resource id {}", a.item));
         answer(ctx, nullptr);
     });
-    t["plugin:menu|remove_at"] = on_entry<MenuPositionArgs>([](Context& ctx, PageMenuEntry& menu, const MenuPositionArgs& a) {
-        if (a.position >= menu.items.size()) return answer(ctx, nullptr);
-        std::uint32_t item = menu.items[a.position];
-        menu.items.erase(menu.items.begin() + a.position);
-        PageMenuEntry* removed = ctx.resources.menu_entry(item);
-        answer(ctx, removed ? entry_json(item, *removed) : json(nullptr));
-    });
+    t["plugin:menu|remove_at"] =
+        on_entry<MenuPositionArgs>([](Context& ctx, PageMenuEntry& menu, const MenuPositionArgs& a) {
+            if (a.position >= menu.items.size()) return answer(ctx, nullptr);
+            std::uint32_t item = menu.items[a.position];
+            menu.items.erase(menu.items.begin() + a.position);
+            PageMenuEntry* removed = ctx.resources.menu_entry(item);
+            answer(ctx, removed ? entry_json(item, *removed) : json(nullptr));
+        });
     t["plugin:menu|items"] = on_entry<ResourceArgs>([](Context& ctx, PageMenuEntry& menu, const ResourceArgs&) {
         json items = json::array();
         for (auto rid : menu.items)
@@ -161,41 +160,38 @@ void add_menu_handlers(HandlerTable& t) {
         auto found = ctx.resources.find_menu_item(a.rid, a.id);
         answer(ctx, found ? entry_json(*found, *ctx.resources.menu_entry(*found)) : json(nullptr));
     });
-    t["plugin:menu|text"] = on_entry<ResourceArgs>([](Context& ctx, PageMenuEntry& e, const ResourceArgs&) {
-        answer(ctx, e.text);
-    });
+    t["plugin:menu|text"] =
+        on_entry<ResourceArgs>([](Context& ctx, PageMenuEntry& e, const ResourceArgs&) { answer(ctx, e.text); });
     t["plugin:menu|set_text"] = on_entry<MenuTextArgs>([](Context& ctx, PageMenuEntry& e, const MenuTextArgs& a) {
         e.text = a.text;
         answer(ctx, nullptr);
     });
-    t["plugin:menu|is_enabled"] = on_entry<ResourceArgs>([](Context& ctx, PageMenuEntry& e, const ResourceArgs&) {
-        answer(ctx, e.enabled);
-    });
-    t["plugin:menu|set_enabled"] = on_entry<MenuEnabledArgs>([](Context& ctx, PageMenuEntry& e, const MenuEnabledArgs& a) {
-        e.enabled = a.enabled;
-        answer(ctx, nullptr);
-    });
+    t["plugin:menu|is_enabled"] =
+        on_entry<ResourceArgs>([](Context& ctx, PageMenuEntry& e, const ResourceArgs&) { answer(ctx, e.enabled); });
+    t["plugin:menu|set_enabled"] =
+        on_entry<MenuEnabledArgs>([](Context& ctx, PageMenuEntry& e, const MenuEnabledArgs& a) {
+            e.enabled = a.enabled;
+            answer(ctx, nullptr);
+        });
     t["plugin:menu|set_accelerator"] =
         on_entry<MenuAcceleratorArgs>([](Context& ctx, PageMenuEntry& e, const MenuAcceleratorArgs& a) {
             e.accelerator = a.accelerator;
             answer(ctx, nullptr);
         });
-    t["plugin:menu|is_checked"] = on_kind<ResourceArgs>(PageMenuKind::Check, [](Context& ctx, PageMenuEntry& e,
-                                                                                 const ResourceArgs&) {
-        answer(ctx, e.checked);
-    });
-    t["plugin:menu|set_checked"] = on_kind<MenuCheckedArgs>(PageMenuKind::Check, [](Context& ctx, PageMenuEntry& e,
-                                                                                    const MenuCheckedArgs& a) {
-        e.checked = a.checked;
-        answer(ctx, nullptr);
-    });
-    t["plugin:menu|set_icon"] = on_kind<MenuIconArgs>(PageMenuKind::Icon, [](Context& ctx, PageMenuEntry& e,
-                                                                             const MenuIconArgs& a) {
-        if (a.icon && !ctx.resources.image(*a.icon))
-            return refuse(ctx, fmt::format("no image has the resource id {}", *a.icon));
-        e.icon = a.icon;
-        answer(ctx, nullptr);
-    });
+    t["plugin:menu|is_checked"] = on_kind<ResourceArgs>(
+        PageMenuKind::Check, [](Context& ctx, PageMenuEntry& e, const ResourceArgs&) { answer(ctx, e.checked); });
+    t["plugin:menu|set_checked"] =
+        on_kind<MenuCheckedArgs>(PageMenuKind::Check, [](Context& ctx, PageMenuEntry& e, const MenuCheckedArgs& a) {
+            e.checked = a.checked;
+            answer(ctx, nullptr);
+        });
+    t["plugin:menu|set_icon"] =
+        on_kind<MenuIconArgs>(PageMenuKind::Icon, [](Context& ctx, PageMenuEntry& e, const MenuIconArgs& a) {
+            if (a.icon && !ctx.resources.image(*a.icon))
+                return refuse(ctx, fmt::format("no image has the resource id {}", *a.icon));
+            e.icon = a.icon;
+            answer(ctx, nullptr);
+        });
     t["plugin:menu|popup"] = on_entry<MenuPopupArgs>([](Context& ctx, PageMenuEntry& e, const MenuPopupArgs& a) {
         if (e.kind != PageMenuKind::Menu && e.kind != PageMenuKind::Submenu)
             return refuse(ctx, fmt::format("a {} cannot pop up", page_menu_kind_name(e.kind)));

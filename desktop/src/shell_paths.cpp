@@ -60,15 +60,24 @@ DesktopResult<std::string> path_extname(std::string_view path) {
 
 DesktopResult<fs::path> named_directory(NativePlatform& platform, std::string_view name, std::string_view identifier) {
     static constexpr std::array<std::pair<std::string_view, UserDirectory>, 18> kUser = {{
-        {"home", UserDirectory::Home},         {"config", UserDirectory::Config},
-        {"data", UserDirectory::Data},         {"localData", UserDirectory::Data},
-        {"cache", UserDirectory::Cache},       {"runtime", UserDirectory::Runtime},
-        {"temp", UserDirectory::Temp},         {"desktop", UserDirectory::Desktop},
-        {"document", UserDirectory::Document}, {"download", UserDirectory::Download},
-        {"audio", UserDirectory::Audio},       {"picture", UserDirectory::Picture},
-        {"public", UserDirectory::Public},     {"video", UserDirectory::Video},
-        {"template", UserDirectory::Template}, {"font", UserDirectory::Font},
-        {"executable", UserDirectory::Executable}, {"resource", UserDirectory::Resource},
+        {"home", UserDirectory::Home},
+        {"config", UserDirectory::Config},
+        {"data", UserDirectory::Data},
+        {"localData", UserDirectory::Data},
+        {"cache", UserDirectory::Cache},
+        {"runtime", UserDirectory::Runtime},
+        {"temp", UserDirectory::Temp},
+        {"desktop", UserDirectory::Desktop},
+        {"document", UserDirectory::Document},
+        {"download", UserDirectory::Download},
+        {"audio", UserDirectory::Audio},
+        {"picture", UserDirectory::Picture},
+        {"public", UserDirectory::Public},
+        {"video", UserDirectory::Video},
+        {"template", UserDirectory::Template},
+        {"font", UserDirectory::Font},
+        {"executable", UserDirectory::Executable},
+        {"resource", UserDirectory::Resource},
     }};
     // The application's own folders: the user's, under the application's identifier.
     static constexpr std::array<std::pair<std::string_view, UserDirectory>, 5> kApp = {{
