@@ -32,7 +32,10 @@ public:
     void show_message(const std::string& label, const MessageDialogRequest& request,
                       std::function<void(bool)> answer) override {
         log.push_back("message " + label + " [" + request.title + "] " + request.kind +
-                      (request.ok_cancel ? " ok/cancel " : " ok ") + request.message);
+                      (request.buttons == MessageButtons::YesNo      ? " yes/no "
+                       : request.buttons == MessageButtons::OkCancel ? " ok/cancel "
+                                                                     : " ok ") +
+                      request.message);
         message_answers.push_back(std::move(answer));
     }
     void show_file_dialog(const std::string& label, const FileDialogRequest& request,

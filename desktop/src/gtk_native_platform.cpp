@@ -17,7 +17,7 @@ void connect_once(gpointer instance, const char* signal, Fn* handler, gpointer d
 GtkMessageType message_type(const MessageDialogRequest& request) {
     if (request.kind == "error") return GTK_MESSAGE_ERROR;
     if (request.kind == "warning") return GTK_MESSAGE_WARNING;
-    return request.ok_cancel ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+    return request.buttons == MessageButtons::Ok ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION;
 }
 
 std::optional<std::filesystem::path> special_dir(GUserDirectory which) {
@@ -253,16 +253,19 @@ DesktopStatus GtkNativePlatform::toggle_devtools(const std::string& label) {
 void GtkNativePlatform::show_message(const std::string& label, const MessageDialogRequest& request,
                                      std::function<void(bool)> answer) {
     GtkWidget* parent = shell_.native_window(label);
-    GtkWidget* box = gtk_message_dialog_new(
-        parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, message_type(request),
-        request.ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", request.message.c_str());
+    GtkWidget* box =
+        gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, message_type(request),
+                               request.buttons == MessageButtons::YesNo      ? GTK_BUTTONS_YES_NO
+                               : request.buttons == MessageButtons::OkCancel ? GTK_BUTTONS_OK_CANCEL
+                                                                             : GTK_BUTTONS_OK,
+                               "%s", request.message.c_str());
     gtk_window_set_title(GTK_WINDOW(box), request.title.c_str());
     auto* held = new std::function<void(bool)>(std::move(answer));
     connect_once(
         box, "response",
         +[](GtkDialog* dialog, gint response, gpointer data) {
             auto* reply = static_cast<std::function<void(bool)>*>(data);
-            (*reply)(response == GTK_RESPONSE_OK);
+            (*reply)(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
             delete reply;
             gtk_widget_destroy(GTK_WIDGET(dialog));
         },

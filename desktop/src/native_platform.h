@@ -50,11 +50,14 @@ struct ViewBounds {
     PhysicalSize size;
 };
 
+enum class MessageButtons { Ok, OkCancel, YesNo };
+
 struct MessageDialogRequest {
     std::string title;
     std::string message;
     std::string kind;  // "info", "warning" or "error"
-    bool ok_cancel = false;
+    // OK alone, OK and Cancel, or Yes and No; the answer is true for OK and Yes.
+    MessageButtons buttons = MessageButtons::Ok;
 };
 
 enum class FileDialogKind { OpenFile, OpenFolder, Save };

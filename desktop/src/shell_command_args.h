@@ -42,7 +42,7 @@ struct MessageArgs {
     std::string message;
     std::optional<std::string> title;
     std::optional<std::string> kind;
-    // "Ok" or "OkCancel"; any text that names Cancel asks with OK and Cancel.
+    // "Ok", "OkCancel" or "YesNo".
     std::optional<std::string> buttons;
 };
 

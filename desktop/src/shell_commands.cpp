@@ -117,7 +117,11 @@ const std::unordered_map<std::string, Handler>& handlers() {
                  request.title = args.title && !args.title->empty() ? *args.title : std::string(kAppName);
                  request.message = args.message;
                  request.kind = args.kind.value_or("info");
-                 request.ok_cancel = args.buttons && args.buttons->find("Cancel") != std::string::npos;
+                 // "YesNo" asks, "OkCancel" confirms; anything else tells.
+                 std::string buttons = args.buttons.value_or("Ok");
+                 request.buttons = buttons.find("Yes") != std::string::npos      ? MessageButtons::YesNo
+                                   : buttons.find("Cancel") != std::string::npos ? MessageButtons::OkCancel
+                                                                                 : MessageButtons::Ok;
                  ctx.platform.show_message(ctx.inv.window_label, request, [respond = ctx.inv.respond](bool ok) {
                      respond({true, ok ? "true" : "false"});
                  });

@@ -254,22 +254,26 @@ TEST_F(ShellCommandsFixture, DialogsAnswerWhenTheUserCloses) {
     long ask =
         call("plugin:dialog|message", {{"message", "Discard changes?"}, {"kind", "warning"}, {"buttons", "OkCancel"}});
     long tell = call("plugin:dialog|message", {{"message", "Done"}, {"title", "Export"}}, "terminal-2");
+    long yes_no = call("plugin:dialog|message", {{"message", "Keep both?"}, {"buttons", "YesNo"}});
     long save = call("plugin:dialog|save", {{"options", {{"title", "Save As"}, {"defaultPath", "/tmp/notes.md"}}}});
     long open = call("plugin:dialog|open", {{"options", {{"directory", true}, {"title", "Open Project Workspace"}}}});
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"message main [Lurvik] warning ok/cancel Discard changes?",
-                                                      "message terminal-2 [Export] info ok Done",
-                                                      "choose save main [Save As] /tmp/notes.md",
-                                                      "choose folder main [Open Project Workspace] -"}));
-    for (long id : {ask, tell, save, open})
+    EXPECT_EQ(platform.log,
+              (std::vector<std::string>{
+                  "message main [Lurvik] warning ok/cancel Discard changes?",
+                  "message terminal-2 [Export] info ok Done", "message main [Lurvik] info yes/no Keep both?",
+                  "choose save main [Save As] /tmp/notes.md", "choose folder main [Open Project Workspace] -"}));
+    for (long id : {ask, tell, yes_no, save, open})
         EXPECT_FALSE(transport.reply(id)) << "answered before the user closed " << id;
-    ASSERT_EQ(platform.message_answers.size(), 2u);
+    ASSERT_EQ(platform.message_answers.size(), 3u);
     ASSERT_EQ(platform.file_answers.size(), 2u);
     platform.message_answers[0](false);
     platform.message_answers[1](true);
+    platform.message_answers[2](true);
     platform.file_answers[0]("/tmp/notes.md");
     platform.file_answers[1](std::nullopt);
     EXPECT_EQ(transport.wait_reply(ask).value, false);
     EXPECT_EQ(transport.wait_reply(tell).value, true);
+    EXPECT_EQ(transport.wait_reply(yes_no).value, true);
     EXPECT_EQ(transport.wait_reply(save).value, "/tmp/notes.md");
     EXPECT_TRUE(transport.wait_reply(open).value.is_null());
 }

@@ -237,6 +237,9 @@ TEST_F(DesktopWindow, PageQuestionsUseTheApplicationsDialog) {
         {"window.lurvikDesktop.invoke('plugin:dialog|message', {message: 'Discard the changes?', title: 'Lurvik', "
          "kind: 'warning', buttons: 'OkCancel'}).then(v => window.__answer = String(v))",
          GTK_RESPONSE_CANCEL, "false"},
+        {"window.lurvikDesktop.invoke('plugin:dialog|message', {message: 'Discard the changes?', buttons: 'YesNo'})"
+         ".then(v => window.__answer = String(v))",
+         GTK_RESPONSE_YES, "true"},
         // Untitled: the application names it.
         {"window.lurvikDesktop.invoke('plugin:dialog|message', {message: 'Discard the changes?'})"
          ".then(v => window.__answer = String(v))",
