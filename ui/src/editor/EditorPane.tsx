@@ -6,6 +6,7 @@ import { EditorTabs } from "./EditorTabs";
 import { MarkdownPreview } from "./MarkdownPreview";
 import { ProductMark } from "./ProductMark";
 import { keyLabel } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
 
 const isMarkdownPath = (path: string) => /\.(md|mdx|markdown)$/i.test(path);
 const isSvgPath = (path: string) => /\.svg$/i.test(path);
@@ -182,7 +183,7 @@ export function EditorPane({ workspaceId, pane }: { workspaceId: string; pane: P
         <div className="editor-conflict-bar" role="alert">
           <WarningIcon />
           <span>This file changed on disk while you have unsaved edits.</span>
-          <button type="button" className="btn" onClick={() => void store().reloadFromDisk(workspaceId, active).catch(() => {})}>
+          <button type="button" className="btn" onClick={() => quietly(store().reloadFromDisk(workspaceId, active))}>
             Reload from Disk
           </button>
           <button type="button" className="btn" onClick={() => void store().saveFile(workspaceId, active, true)}>

@@ -23,10 +23,7 @@ import {
 } from "./paletteModel";
 import { useWorkspaceSearch } from "./useWorkspaceSearch";
 import "./palette.css";
-
-const quietly = (work: unknown) => {
-  if (work instanceof Promise) work.catch(() => {});
-};
+import { quietly } from "../shared/quietly";
 
 export function CommandPalette({ bridge }: { bridge: Bridge }) {
   const paletteMode = useAppStore((s) => s.paletteMode);

@@ -16,6 +16,7 @@ import { SessionMenuView, type SessionMenu } from "./TerminalSessionMenu";
 import { SessionPill, SessionsSummary, SessionTab, type SessionLabelProps } from "./TerminalSessionTab";
 import { useTerminalStore } from "./terminalStore";
 import "./terminal.css";
+import { quietly } from "../shared/quietly";
 
 export interface TerminalDrawerProps {
   bridge: Bridge;
@@ -64,17 +65,17 @@ function DrawerPanel({ bridge, detached, ws, workspace }: { bridge: Bridge; deta
 
   const undock = () => {
     state.setUndocked(true);
-    void bridge
-      .openTerminalWindow?.({
+    quietly(
+      bridge.openTerminalWindow?.({
         workspaceId: ws,
         sessionId: model.primary?.id,
         workspaceName: workspace?.name,
         isDark: useSettingsStore.getState().resolvedTheme === "dark",
-      })
-      .catch(() => undefined);
+      }),
+    );
   };
   const dock = () => {
-    void bridge.closeTerminalWindow?.({ workspaceId: ws, sessionId: model.primary?.id }).catch(() => undefined);
+    quietly(bridge.closeTerminalWindow?.({ workspaceId: ws, sessionId: model.primary?.id }));
   };
 
   const docked = !detached;

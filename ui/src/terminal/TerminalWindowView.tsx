@@ -16,6 +16,7 @@ import { focusInTerminal } from "../shortcuts/pageShortcutState";
 import { errorMessage } from "../shared/errorMessage";
 import "./terminal.css";
 import { withKey } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
 
 /** Settings actions the window uses when the settings store offers them. */
 interface SettingsActions {
@@ -71,7 +72,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         } else if (command === "close_tab") {
           const focused = useTerminalStore.getState().getFocusedSessionId(ws);
           if (focused) void useTerminalStore.getState().closeTerminal(ws, focused);
-          else void bridge.closeTerminalWindow?.({ workspaceId: ws }).catch(() => undefined);
+          else quietly(bridge.closeTerminalWindow?.({ workspaceId: ws }));
         }
       });
     };

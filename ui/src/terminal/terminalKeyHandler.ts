@@ -1,6 +1,7 @@
 import type { Terminal } from "@xterm/xterm";
 import { terminalKeyAction } from "./terminalKeys";
 import { useTerminalStore } from "./terminalStore";
+import { quietly } from "../shared/quietly";
 
 /** Routes the emulator's key presses: to the shell, to the page, or to a terminal command. */
 export function attachTerminalKeys(term: Terminal, workspaceId: string, sessionId: string, sendInput: (data: string) => void): void {
@@ -18,7 +19,7 @@ export function attachTerminalKeys(term: Terminal, workspaceId: string, sessionI
         return false;
       case "copySelection":
         event.preventDefault();
-        void navigator.clipboard?.writeText(term.getSelection()).catch(() => undefined);
+        quietly(navigator.clipboard?.writeText(term.getSelection()));
         term.clearSelection();
         return false;
       case "clear":

@@ -17,6 +17,7 @@ import { CodeIcon, CommitIcon, LayersIcon, MonitorIcon, MoonIcon, PanelLeftIcon,
 import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import "./topBar.css";
 import { keyLabel, withKey } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
 
 const MODES: Array<{ mode: Mode; label: string; icon: () => React.ReactElement }> = [
   { mode: "code", label: "Code", icon: CodeIcon },
@@ -141,7 +142,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           className="top-bar-round"
           title={appearanceTitle}
           aria-label={appearanceTitle}
-          onClick={() => void useSettingsStore.getState().setMode(next, bridge).catch(() => {})}
+          onClick={() => quietly(useSettingsStore.getState().setMode(next, bridge))}
         >
           <AppearanceIcon />
         </button>

@@ -8,9 +8,9 @@ import { FolderOpenIcon } from "../views/icons";
 import { LayersIcon } from "./topBarIcons";
 import { switcherSections } from "./switcherSections";
 import { withKey } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
 
 const app = () => useAppStore.getState();
-const quietly = (work: Promise<unknown>) => void work.catch(() => {});
 
 export function removalQuestion(name: string): string {
   return `Remove "${name}" from Lurvik? Its review notes, reviewed marks and terminals are removed with it; the folder stays on disk.`;
@@ -157,7 +157,7 @@ export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFil
             ))}
             {empty && <div className="switcher-empty">No matching workspaces</div>}
           </div>
-          <button type="button" className="switcher-footer" onClick={() => void browse().catch(() => {})}>
+          <button type="button" className="switcher-footer" onClick={() => quietly(browse())}>
             <Icon name="plus" size={13} />
             {hostBrowsing ? "Browse Host Projects & Folders…" : "Open Workspace Folder…"}
           </button>

@@ -7,6 +7,7 @@ import { DialogIcon, type DialogIconName } from "../DialogIcon";
 import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 import { keyLabel, withKey } from "../../shortcuts/keyBindings";
+import { quietly } from "../../shared/quietly";
 
 interface Choice<T> {
   value: T;
@@ -81,7 +82,7 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
 
       <section className="settings-section">
         <h3 className="settings-section-title">Appearance</h3>
-        <Segmented label="Appearance" choices={MODES} value={settings.mode} onChoose={(mode) => void settings.setMode(mode, bridge).catch(() => {})} />
+        <Segmented label="Appearance" choices={MODES} value={settings.mode} onChoose={(mode) => quietly(settings.setMode(mode, bridge))} />
       </section>
 
       <section className="settings-section">
