@@ -9,7 +9,6 @@ import { openFileReporting } from "../editor/openFileReporting";
 import { fuzzyFilter } from "./fuzzyMatch";
 import { HighlightedPath, SearchMatchLine } from "./HighlightedPath";
 import { buildPaletteCommands } from "./paletteCommands";
-import { FileSearchIcon } from "./paletteIcons";
 import {
   effectiveQuery,
   FILE_ROW_LIMIT,
@@ -123,7 +122,7 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
       >
         <div className="palette-header">
           <span className={`palette-lead${searchMode || commandMode ? " accent" : ""}`}>
-            {searchMode ? <FileSearchIcon size={15} /> : commandMode ? <Icon name="terminal" size={15} /> : <Icon name="search" size={15} />}
+            {searchMode ? <Icon name="fileSearch" size={15} /> : commandMode ? <Icon name="terminal" size={15} /> : <Icon name="search" size={15} />}
           </span>
           <input
             className="palette-input"

@@ -2,19 +2,8 @@ import type { Bridge } from "../bridge/bridge";
 import { withKey } from "../shortcuts/keyBindings";
 import type { DrawerModel } from "./drawerModel";
 import { HeaderButton } from "./TerminalHeaderButton";
-import {
-  ChevronDownIcon,
-  CollapseIcon,
-  ColumnsIcon,
-  ExpandIcon,
-  ExternalWindowIcon,
-  PanelBottomIcon,
-  PanelRightIcon,
-  PlusIcon,
-  SearchIcon,
-  TrashIcon,
-} from "./terminalIcons";
 import { useTerminalStore } from "./terminalStore";
+import { Icon } from "../shared/Icon";
 
 export interface TerminalDrawerButtonsProps {
   ws: string;
@@ -32,10 +21,10 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
   return (
     <div className="terminal-header-right">
       <HeaderButton title={withKey("New Terminal", "new_terminal")} label="New Terminal" onClick={() => void state.openTerminal(ws)}>
-        <PlusIcon />
+        <Icon name="plus" />
       </HeaderButton>
       <HeaderButton title="Split Terminal" label="Split Terminal" pressed={model.split !== null} onClick={() => void state.toggleSplitTerminal(ws)}>
-        <ColumnsIcon />
+        <Icon name="columns" />
       </HeaderButton>
       <HeaderButton
         title={withKey("Find in Terminal", "terminal_find", { inTerminal: true })}
@@ -43,10 +32,10 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         disabled={model.focusedId === null}
         onClick={() => model.focusedId && state.toggleSearch(model.focusedId)}
       >
-        <SearchIcon />
+        <Icon name="search" />
       </HeaderButton>
       <HeaderButton title={withKey("Clear Terminal", "command_palette", { inTerminal: true })} label="Clear Terminal" disabled={model.focusedId === null} onClick={() => state.clearActiveTerminal(ws)}>
-        <TrashIcon />
+        <Icon name="trash" />
       </HeaderButton>
       {docked && (
         <HeaderButton
@@ -54,17 +43,17 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
           label={model.right ? "Dock Terminal Bottom" : "Dock Terminal Right"}
           onClick={() => state.toggleDockPosition()}
         >
-          {model.right ? <PanelBottomIcon /> : <PanelRightIcon />}
+          {model.right ? <Icon name="panelBottom" /> : <Icon name="panelRight" />}
         </HeaderButton>
       )}
       {docked && bridge.openTerminalWindow && (
         <HeaderButton title="Undock Terminal Window" label="Undock Terminal" onClick={undock}>
-          <ExternalWindowIcon />
+          <Icon name="externalWindow" />
         </HeaderButton>
       )}
       {detached && bridge.closeTerminalWindow && (
         <button type="button" className="terminal-text-button" title="Dock Terminal Back Into Main Window" aria-label="Dock Terminal" onClick={dock}>
-          <PanelBottomIcon /> Dock
+          <Icon name="panelBottom" /> Dock
         </button>
       )}
       {docked && (
@@ -74,12 +63,12 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
           pressed={state.maximized}
           onClick={() => state.toggleMaximize()}
         >
-          {state.maximized ? <CollapseIcon /> : <ExpandIcon />}
+          {state.maximized ? <Icon name="collapse" /> : <Icon name="expand" />}
         </HeaderButton>
       )}
       {docked && (
         <HeaderButton title={withKey("Hide Terminal", "toggle_terminal_backquote")} label="Hide Terminal" onClick={() => void state.setDrawerOpen(ws, false)}>
-          <ChevronDownIcon />
+          <Icon name="chevronDown" />
         </HeaderButton>
       )}
     </div>

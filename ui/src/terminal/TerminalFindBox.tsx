@@ -1,9 +1,8 @@
 import { useEffect, useRef } from "react";
 import type { SearchAddon } from "@xterm/addon-search";
 import type { Terminal } from "@xterm/xterm";
-import { CloseIcon } from "../views/icons";
-import { ChevronDownIcon, ChevronUpIcon } from "./terminalIcons";
 import { useTerminalStore } from "./terminalStore";
+import { Icon } from "../shared/Icon";
 
 /** The emulator a find box searches, as it is when asked (a reconnect keeps it). */
 export interface FindTarget {
@@ -88,13 +87,13 @@ export function FindBox({ sessionId, live, query, setQuery, matchCase, setMatchC
         Aa
       </button>
       <button type="button" className="terminal-find-button" title="Previous Match" aria-label="Previous Match" onClick={() => find(false)}>
-        <ChevronUpIcon />
+        <Icon name="chevronUp" />
       </button>
       <button type="button" className="terminal-find-button" title="Next Match" aria-label="Next Match" onClick={() => find(true)}>
-        <ChevronDownIcon />
+        <Icon name="chevronDown" />
       </button>
       <button type="button" className="terminal-find-button" title="Close Find" aria-label="Close Find" onClick={close}>
-        <CloseIcon />
+        <Icon name="close" />
       </button>
     </div>
   );

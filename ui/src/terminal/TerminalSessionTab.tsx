@@ -1,9 +1,8 @@
 import type { MouseEvent as ReactMouseEvent, ReactNode } from "react";
 import type { TerminalSessionInfo } from "../api/wire";
-import { CloseIcon } from "../views/icons";
 import { sessionStatusColor } from "./drawerModel";
-import { TerminalIcon } from "./terminalIcons";
 import { useTerminalStore } from "./terminalStore";
+import { Icon } from "../shared/Icon";
 
 export interface SessionLabelProps {
   ws: string;
@@ -29,7 +28,7 @@ function CloseButton({ ws, session, title, stop }: { ws: string; session: Termin
         void useTerminalStore.getState().closeTerminal(ws, session.id);
       }}
     >
-      <CloseIcon />
+      <Icon name="close" />
     </button>
   );
 }
@@ -62,7 +61,7 @@ export function SessionTab(props: SessionLabelProps & { compact: boolean; shown:
       onContextMenu={props.onMenu}
     >
       <div className="terminal-tab-line">
-        <TerminalIcon style={{ color: sessionStatusColor(s, shown), flex: "none" }} />
+        <Icon name="prompt" style={{ color: sessionStatusColor(s, shown), flex: "none" }} />
         {renameField ?? <span className="terminal-tab-title">{title}</span>}
         {!editing && props.isSplit && <span className="terminal-badge">split</span>}
         {!editing && s.exited && <span className="terminal-badge">{s.exit_code ?? 0}</span>}
@@ -84,7 +83,7 @@ export function SessionPill(props: SessionLabelProps) {
       onAuxClick={closeOnMiddleClick(ws, s.id)}
       onContextMenu={props.onMenu}
     >
-      <TerminalIcon style={{ color: sessionStatusColor(s, true), flex: "none" }} />
+      <Icon name="prompt" style={{ color: sessionStatusColor(s, true), flex: "none" }} />
       {renameField ?? <span className="terminal-tab-title">{title}</span>}
       {renameField === null && folder && <span className="terminal-folder-label">· {folder}</span>}
       {s.exited && <span className="terminal-badge">{s.exit_code ?? 0}</span>}
@@ -98,7 +97,7 @@ export function SessionsSummary(props: { ws: string; session: TerminalSessionInf
   const { ws, session, title, folder } = props;
   return (
     <div className="terminal-summary">
-      <TerminalIcon style={{ color: sessionStatusColor(session, true), flex: "none" }} />
+      <Icon name="prompt" style={{ color: sessionStatusColor(session, true), flex: "none" }} />
       <span className="terminal-tab-title">{title}</span>
       {folder && <span className="terminal-folder-label">{folder}</span>}
       <span className="terminal-count">{props.count} terminals</span>

@@ -9,7 +9,6 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { SettingsDialog } from "../views/lazyDialogs";
 import { chooseStartupConnection } from "../views/startupConnection";
 import { TerminalDrawer } from "./TerminalDrawer";
-import { GearIcon, TerminalIcon } from "./terminalIcons";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
 import { focusInTerminal } from "../shortcuts/pageShortcutState";
@@ -17,6 +16,7 @@ import { errorMessage } from "../shared/errorMessage";
 import "./terminal.css";
 import { withKey } from "../shortcuts/keyBindings";
 import { quietly } from "../shared/quietly";
+import { Icon } from "../shared/Icon";
 
 /** Settings actions the window uses when the settings store offers them. */
 interface SettingsActions {
@@ -147,7 +147,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: 12 }}
       >
         <div className="terminal-window-title-left" data-lurvik-drag-region>
-          <TerminalIcon style={{ width: 14, height: 14 }} />
+          <Icon name="prompt" style={{ width: 14, height: 14 }} />
           <span className="terminal-window-title-text" data-lurvik-drag-region>
             {title}
           </span>
@@ -159,7 +159,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
           aria-label="Settings"
           onClick={() => settingsActions().setSettingsOpen?.(true)}
         >
-          <GearIcon />
+          <Icon name="gear" />
         </button>
       </div>
       <div className="terminal-window-body">
