@@ -162,10 +162,12 @@ function drawnAt(marker) {
 function countTerminalBytes() {
   const Native = window.WebSocket;
   window.__terminalBytes = 0;
+  window.__terminalSockets = 0;
   window.WebSocket = class extends Native {
     constructor(url, protocols) {
       super(url, protocols);
       if (String(url).includes("/terminals/")) {
+        window.__terminalSockets++;
         this.addEventListener("message", (event) => {
           if (event.data instanceof ArrayBuffer) window.__terminalBytes += event.data.byteLength;
         });
@@ -198,14 +200,18 @@ async function runLurvik(daemon, workspace, file) {
     const before = await page.evaluate(() => {
       window.__benchStart = null;
       window.addEventListener("keydown", () => (window.__benchStart ??= performance.now()), { capture: true, once: true });
-      return window.__terminalBytes;
+      return { bytes: window.__terminalBytes, sockets: window.__terminalSockets };
     });
     const drawn = page.evaluate(drawnAt, MARKER);
     await page.keyboard.press("Enter");
     const end = await drawn;
     const peak = await stop();
-    const { start, bytes } = await page.evaluate(() => ({ start: window.__benchStart, bytes: window.__terminalBytes }));
-    return { ms: end - start, bytes: bytes - before, ...peak, size };
+    const { start, bytes, sockets } = await page.evaluate(() => ({
+      start: window.__benchStart,
+      bytes: window.__terminalBytes,
+      sockets: window.__terminalSockets,
+    }));
+    return { ms: end - start, bytes: bytes - before.bytes, sockets: sockets - before.sockets, ...peak, size };
   } finally {
     await browser.close();
   }
@@ -389,7 +395,7 @@ try {
     socket.push(k);
     console.log(`round ${round + 1}: socket ${k.ms.toFixed(0)} ms, ${mb(k.bytes)} MiB received`);
     console.log(
-      `round ${round + 1}: lurvik ${l.ms.toFixed(0)} ms, ${mb(l.bytes)} MiB received, rss ${mb(l.rss)} MiB, heap ${mb(l.heap)} MiB | ` +
+      `round ${round + 1}: lurvik ${l.ms.toFixed(0)} ms, ${mb(l.bytes)} MiB received on ${l.sockets} more sockets, rss ${mb(l.rss)} MiB, heap ${mb(l.heap)} MiB | ` +
         `peer ${p.ms.toFixed(0)} ms, ${mb(p.bytes)} MiB, rss ${mb(p.rss)} MiB, heap ${mb(p.heap)} MiB`,
     );
   }
