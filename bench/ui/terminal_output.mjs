@@ -3,7 +3,9 @@
 //   lurvik: `cat` of a 50 MiB text file in a real shell of lurvik-daemon, through the pty,
 //           the terminal WebSocket and the page's terminal view (xterm.js);
 //   peer:   the same bytes (with the pty's CR LF line ends) written straight into xterm.js,
-//           with the same options and size, in a page of its own without any daemon.
+//           with the same options and size, in a page of its own without any daemon;
+//   socket: the same `cat` in a session of the daemon read by a bare WebSocket in a page,
+//           without any emulator: what the daemon's side costs alone.
 //
 // Each arm runs in a fresh headless Chromium. Reported: the time from the key press (peer:
 // from the first write) until the emulator has drawn the end marker, the output bytes that
@@ -160,10 +162,12 @@ function drawnAt(marker) {
 function countTerminalBytes() {
   const Native = window.WebSocket;
   window.__terminalBytes = 0;
+  window.__terminalSockets = 0;
   window.WebSocket = class extends Native {
     constructor(url, protocols) {
       super(url, protocols);
       if (String(url).includes("/terminals/")) {
+        window.__terminalSockets++;
         this.addEventListener("message", (event) => {
           if (event.data instanceof ArrayBuffer) window.__terminalBytes += event.data.byteLength;
         });
@@ -196,14 +200,18 @@ async function runLurvik(daemon, workspace, file) {
     const before = await page.evaluate(() => {
       window.__benchStart = null;
       window.addEventListener("keydown", () => (window.__benchStart ??= performance.now()), { capture: true, once: true });
-      return window.__terminalBytes;
+      return { bytes: window.__terminalBytes, sockets: window.__terminalSockets };
     });
     const drawn = page.evaluate(drawnAt, MARKER);
     await page.keyboard.press("Enter");
     const end = await drawn;
     const peak = await stop();
-    const { start, bytes } = await page.evaluate(() => ({ start: window.__benchStart, bytes: window.__terminalBytes }));
-    return { ms: end - start, bytes: bytes - before, ...peak, size };
+    const { start, bytes, sockets } = await page.evaluate(() => ({
+      start: window.__benchStart,
+      bytes: window.__terminalBytes,
+      sockets: window.__terminalSockets,
+    }));
+    return { ms: end - start, bytes: bytes - before.bytes, sockets: sockets - before.sockets, ...peak, size };
   } finally {
     await browser.close();
   }
@@ -297,6 +305,67 @@ async function runPeer(peerUrl, size) {
   }
 }
 
+/** A bare terminal socket in a page of its own: bytes counted until the end marker passes. */
+async function runSocket(peerUrl, daemon, workspace, file, size) {
+  const session = await daemon.api(`/api/v1/workspaces/${workspace.id}/terminals`, {
+    method: "POST",
+    body: JSON.stringify({ cwd: null, title: null, cols: Math.floor(size.width / 8), rows: Math.floor(size.height / 17), initial_command: null }),
+  });
+  const url = `${daemon.baseUrl.replace(/^http/, "ws")}/api/v1/terminals/${session.id}/ws?token=${encodeURIComponent(daemon.token)}`;
+  const browser = await launch();
+  try {
+    const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    await page.goto(`${peerUrl}/`);
+    const result = await page.evaluate(
+      ({ url, command, marker }) =>
+        new Promise((resolveRun, rejectRun) => {
+          const ws = new WebSocket(url);
+          ws.binaryType = "arraybuffer";
+          const want = new TextEncoder().encode(marker);
+          const seen = new TextEncoder().encode("ready-2");
+          let ready = false;
+          let matched = 0;
+          let start = 0;
+          let bytes = 0;
+          // Both words start with a letter that occurs nowhere else in them, so a mismatch
+          // restarts the match at that letter.
+          const scan = (chunk, word) => {
+            for (let i = 0; i < chunk.length; i++) {
+              const c = chunk[i];
+              matched = c === word[matched] ? matched + 1 : c === word[0] ? 1 : 0;
+              if (matched === word.length) return true;
+            }
+            return false;
+          };
+          ws.onopen = () => ws.send(JSON.stringify({ type: "Input", payload: { data: "echo ready-$((1+1))\r" } }));
+          ws.onmessage = (event) => {
+            if (!(event.data instanceof ArrayBuffer)) return;
+            const chunk = new Uint8Array(event.data);
+            if (!ready) {
+              if (!scan(chunk, seen)) return;
+              ready = true;
+              matched = 0;
+              start = performance.now();
+              ws.send(JSON.stringify({ type: "Input", payload: { data: command } }));
+              return;
+            }
+            bytes += chunk.length;
+            if (scan(chunk, want)) {
+              ws.close();
+              resolveRun({ ms: performance.now() - start, bytes });
+            }
+          };
+          ws.onerror = () => rejectRun(new Error("terminal socket failed"));
+        }),
+      { url, command: `cat ${file}; echo BENCH-$((40+2))-END\r`, marker: MARKER },
+    );
+    return { ...result, rss: 0, heap: 0 };
+  } finally {
+    await browser.close();
+    await daemon.api(`/api/v1/terminals/${session.id}`, { method: "DELETE" });
+  }
+}
+
 const mb = (bytes) => (bytes / 1048576).toFixed(1);
 
 const work = tempDir("bench-terminal");
@@ -312,6 +381,7 @@ const workspace = await daemon.registerWorkspace(repo);
 const peerServer = await startPeerServer(peerData);
 const lurvik = [];
 const peer = [];
+const socket = [];
 try {
   for (let round = 0; round < rounds; round++) {
     const l = await runLurvik(daemon, workspace, file);
@@ -321,8 +391,11 @@ try {
     }
     const p = await runPeer(peerServer.url, l.size);
     peer.push(p);
+    const k = await runSocket(peerServer.url, daemon, workspace, file, l.size);
+    socket.push(k);
+    console.log(`round ${round + 1}: socket ${k.ms.toFixed(0)} ms, ${mb(k.bytes)} MiB received`);
     console.log(
-      `round ${round + 1}: lurvik ${l.ms.toFixed(0)} ms, ${mb(l.bytes)} MiB received, rss ${mb(l.rss)} MiB, heap ${mb(l.heap)} MiB | ` +
+      `round ${round + 1}: lurvik ${l.ms.toFixed(0)} ms, ${mb(l.bytes)} MiB received on ${l.sockets} more sockets, rss ${mb(l.rss)} MiB, heap ${mb(l.heap)} MiB | ` +
         `peer ${p.ms.toFixed(0)} ms, ${mb(p.bytes)} MiB, rss ${mb(p.rss)} MiB, heap ${mb(p.heap)} MiB`,
     );
   }
@@ -338,5 +411,8 @@ const row = (name, runs) =>
 console.log(`\n${mib} MiB of output, median of ${rounds} rounds (time until drawn, bytes received, peak renderer RSS, peak JS heap)`);
 console.log(row("lurvik", lurvik));
 console.log(row("peer", peer));
+console.log(row("socket", socket));
 const ratio = (key) => (median(lurvik.map((r) => r[key])) / median(peer.map((r) => r[key]))).toFixed(2);
 console.log(`ratio lurvik/peer: time ${ratio("ms")}x, rss ${ratio("rss")}x, heap ${ratio("heap")}x`);
+console.log(`ratio lurvik/socket: time ${(median(lurvik.map((r) => r.ms)) / median(socket.map((r) => r.ms))).toFixed(2)}x`);
+console.log(`load average: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);

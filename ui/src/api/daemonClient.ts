@@ -42,6 +42,7 @@ import type {
   WriteFileReq,
   WriteFileResp,
 } from "./wire";
+import { stripOneSlash } from "../shared/stripOneSlash";
 
 export interface ConnectionInfo {
   /** The daemon URL as the user knows it. */
@@ -72,10 +73,6 @@ export interface CreateTerminalOptions {
 }
 
 const seg = encodeURIComponent;
-
-function stripOneSlash(url: string): string {
-  return url.endsWith("/") ? url.slice(0, -1) : url;
-}
 
 /** Form-encoded query text with a leading "?", or nothing when there are no parameters. */
 function formQuery(params: URLSearchParams): string {

@@ -1,5 +1,6 @@
 import { ApiError, readErrorBody } from "./apiError";
 import type { HealthResp, HostInfoResp } from "./wire";
+import { stripOneSlash } from "../shared/stripOneSlash";
 
 export const PROBE_TIMEOUT_MS = 5000;
 
@@ -14,7 +15,6 @@ export interface ProbeResult {
   hostInfo: HostInfoResp;
 }
 
-const stripOneSlash = (url: string) => (url.endsWith("/") ? url.slice(0, -1) : url);
 
 /** Checks a daemon before the page switches to it: health without a token, host info with it. */
 export async function probeDaemonConnection(target: ProbeTarget): Promise<ProbeResult> {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
-import { DialogIcon, type DialogIconName } from "./DialogIcon";
+import { Icon, type IconName } from "../shared/Icon";
 import "./dialogs.css";
 
 interface ModalFrameProps {
@@ -54,7 +54,7 @@ export function ModalFrame({ label, onClose, closable = true, maxWidth, classNam
 }
 
 interface ModalHeaderProps {
-  icon?: DialogIconName;
+  icon?: IconName;
   /** A fainter tile behind the icon. */
   faintIcon?: boolean;
   title: ReactNode;
@@ -74,7 +74,7 @@ export function ModalHeader({ icon, faintIcon, title, subtitle, closeLabel, onCl
     <header className={`modal-header ${ruled ? "modal-header-ruled" : ""}`}>
       {icon ? (
         <span className={`modal-icon-tile ${faintIcon ? "faint" : ""}`}>
-          <DialogIcon name={icon} size={16} />
+          <Icon name={icon} size={16} />
         </span>
       ) : null}
       <div className="modal-title-block">
@@ -100,7 +100,7 @@ export function ErrorBox({ message, className }: { message: string | null; class
 function CloseButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
   return (
     <button type="button" className="modal-icon-button" aria-label={label} title={label} onClick={onClick} disabled={disabled}>
-      <DialogIcon name="close" />
+      <Icon name="close" />
     </button>
   );
 }

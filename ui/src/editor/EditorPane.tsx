@@ -1,11 +1,12 @@
 import { useEffect, useState } from "react";
 import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
 import { CodeEditorView } from "./LazyCodeEditorView";
-import { CodeIcon, EyeIcon, FileWarningIcon, WarningIcon } from "./editorIcons";
 import { EditorTabs } from "./EditorTabs";
 import { MarkdownPreview } from "./MarkdownPreview";
 import { ProductMark } from "./ProductMark";
 import { keyLabel } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
+import { Icon } from "../shared/Icon";
 
 const isMarkdownPath = (path: string) => /\.(md|mdx|markdown)$/i.test(path);
 const isSvgPath = (path: string) => /\.svg$/i.test(path);
@@ -147,7 +148,7 @@ export function EditorPane({ workspaceId, pane }: { workspaceId: string; pane: P
   } else if (buffer.isBinary) {
     content = (
       <div className="editor-binary" onContextMenu={openMenu}>
-        <FileWarningIcon />
+        <Icon name="fileWarning" size={28} />
         <span>Binary file ({buffer.byteSize.toLocaleString()} bytes)</span>
       </div>
     );
@@ -180,9 +181,9 @@ export function EditorPane({ workspaceId, pane }: { workspaceId: string; pane: P
       </div>
       {buffer?.hasDiskConflict && (
         <div className="editor-conflict-bar" role="alert">
-          <WarningIcon />
+          <Icon name="warning" />
           <span>This file changed on disk while you have unsaved edits.</span>
-          <button type="button" className="btn" onClick={() => void store().reloadFromDisk(workspaceId, active).catch(() => {})}>
+          <button type="button" className="btn" onClick={() => quietly(store().reloadFromDisk(workspaceId, active))}>
             Reload from Disk
           </button>
           <button type="button" className="btn" onClick={() => void store().saveFile(workspaceId, active, true)}>
@@ -201,10 +202,10 @@ export function EditorPane({ workspaceId, pane }: { workspaceId: string; pane: P
             }}
           >
             <button type="button" className={previewOn ? "on" : ""} onClick={() => setPreview(true)}>
-              <EyeIcon /> Preview
+              <Icon name="eye" size={12} /> Preview
             </button>
             <button type="button" className={previewOn ? "" : "on"} onClick={() => setPreview(false)}>
-              <CodeIcon /> Raw
+              <Icon name="code" size={12} /> Raw
             </button>
           </div>
         )}

@@ -1,6 +1,6 @@
 import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
-import { CrossIcon, SaveIcon, SplitIcon } from "./editorIcons";
 import { withKey } from "../shortcuts/keyBindings";
+import { Icon } from "../shared/Icon";
 
 const EMPTY: string[] = [];
 const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
@@ -32,7 +32,7 @@ function Tab({ workspaceId, pane, path, active, focused }: { workspaceId: string
           closeTab(workspaceId, pane, path);
         }}
       >
-        <CrossIcon />
+        <Icon name="close" size={12} />
       </button>
     </div>
   );
@@ -61,7 +61,7 @@ export function EditorTabs({ workspaceId, pane }: { workspaceId: string; pane: P
             disabled={saving}
             onClick={() => void useEditorStore.getState().saveFile(workspaceId, active)}
           >
-            <SaveIcon /> Save
+            <Icon name="save" /> Save
           </button>
         )}
         {pane === "primary" && (
@@ -72,7 +72,7 @@ export function EditorTabs({ workspaceId, pane }: { workspaceId: string; pane: P
             aria-label="Toggle Split Editor"
             onClick={() => useEditorStore.getState().toggleSplit(workspaceId)}
           >
-            <SplitIcon />
+            <Icon name="columns" />
           </button>
         )}
       </div>

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import type { ReviewNote } from "../api/wire";
-import { CheckCircleIcon, CrossIcon, NoteAddIcon, ReopenIcon } from "./editorIcons";
 import { withKey } from "../shortcuts/keyBindings";
+import { Icon } from "../shared/Icon";
 
 export interface ReviewNoteWidgetProps {
   line: number;
@@ -29,12 +29,12 @@ export function ReviewNoteWidget(props: ReviewNoteWidgetProps) {
   return (
     <div className="note-widget tahoe-glass-popover" role="dialog" aria-label="Inline Review Note" style={{ top }}>
       <div className="note-widget-header">
-        <NoteAddIcon />
+        <Icon name="noteAdd" />
         <span>Line {line}</span>
         {changed && <span className="note-changed-badge">Changed</span>}
         <span className="spacer" />
         <button type="button" className="icon-btn" aria-label="Close review note" onClick={props.onClose}>
-          <CrossIcon />
+          <Icon name="close" size={12} />
         </button>
       </div>
       {notes.length > 0 && (
@@ -47,11 +47,11 @@ export function ReviewNoteWidget(props: ReviewNoteWidgetProps) {
               <span className="note-body lurvik-selectable">{note.body}</span>
               {note.status === "Open" ? (
                 <button type="button" className="note-action" onClick={() => props.onSetStatus(note, "Resolved")}>
-                  <CheckCircleIcon /> Resolve
+                  <Icon name="checkCircle" size={12} /> Resolve
                 </button>
               ) : (
                 <button type="button" className="note-action" onClick={() => props.onSetStatus(note, "Open")}>
-                  <ReopenIcon /> Reopen
+                  <Icon name="undo" size={12} /> Reopen
                 </button>
               )}
             </li>

@@ -7,6 +7,7 @@ import type { GitChangedFile } from "../api/wire";
 import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
 import { keyLabel } from "../shortcuts/keyBindings";
+import { Icon } from "../shared/Icon";
 
 /** The sidebar's "Changes" tab: branch, commit box, staged and unstaged files. */
 export function GitChangesPanel() {
@@ -126,12 +127,7 @@ export function GitChangesPanel() {
   return (
     <div className="git-panel" data-testid="git-changes-panel">
       <div className="git-panel-branch">
-        <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.4">
-          <circle cx="3" cy="2.5" r="1.5" />
-          <circle cx="3" cy="9.5" r="1.5" />
-          <circle cx="9" cy="4" r="1.5" />
-          <path d="M3 4v4M9 5.5c0 2-6 1.5-6 2.5" />
-        </svg>
+        <Icon name="branch" size={12} />
         <span className="git-panel-branch-name">{status.branch ?? "HEAD"}</span>
         <span className="git-panel-spacer" />
         {status.ahead > 0 && <span style={{ color: "var(--status-add)" }}>↑{status.ahead}</span>}

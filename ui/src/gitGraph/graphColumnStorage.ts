@@ -1,4 +1,4 @@
-import { persistentStorage } from "../shared/browserStorage";
+import { persistentStorage, readStored, writeStored } from "../shared/browserStorage";
 import { AUTHOR_COL, GRAPH_COL, SPLIT_PCT, clampWidth } from "./graphLayout";
 
 export const GRAPH_WIDTH_KEY = "lurvik.gitGraph.graphColWidth";
@@ -17,12 +17,7 @@ type Storage = Pick<globalThis.Storage, "getItem" | "setItem">;
 const defaultStorage = (): Storage | null => persistentStorage();
 
 function readNumber(storage: Storage | null, key: string): number | null {
-  let text: string | null = null;
-  try {
-    text = storage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
+  const text = readStored(key, storage);
   if (text === null || text.trim() === "") return null;
   const value = Number(text);
   return Number.isFinite(value) ? value : null;
@@ -40,9 +35,6 @@ export function readGraphColumnLayout(storage: Storage | null = defaultStorage()
 }
 
 export function storeLayoutValue(key: string, value: number, storage: Storage | null = defaultStorage()): void {
-  try {
-    storage?.setItem(key, String(value));
-  } catch {
-    // Storage full or refused: the width still applies for this session.
-  }
+  // Where storage refuses, the width still applies for this session.
+  writeStored(key, String(value), storage);
 }

@@ -9,7 +9,6 @@ import { openFileReporting } from "../editor/openFileReporting";
 import { fuzzyFilter } from "./fuzzyMatch";
 import { HighlightedPath, SearchMatchLine } from "./HighlightedPath";
 import { buildPaletteCommands } from "./paletteCommands";
-import { FileSearchIcon } from "./paletteIcons";
 import {
   effectiveQuery,
   FILE_ROW_LIMIT,
@@ -23,10 +22,7 @@ import {
 } from "./paletteModel";
 import { useWorkspaceSearch } from "./useWorkspaceSearch";
 import "./palette.css";
-
-const quietly = (work: unknown) => {
-  if (work instanceof Promise) work.catch(() => {});
-};
+import { quietly } from "../shared/quietly";
 
 export function CommandPalette({ bridge }: { bridge: Bridge }) {
   const paletteMode = useAppStore((s) => s.paletteMode);
@@ -126,7 +122,7 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
       >
         <div className="palette-header">
           <span className={`palette-lead${searchMode || commandMode ? " accent" : ""}`}>
-            {searchMode ? <FileSearchIcon size={15} /> : commandMode ? <Icon name="terminal" size={15} /> : <Icon name="search" size={15} />}
+            {searchMode ? <Icon name="fileSearch" size={15} /> : commandMode ? <Icon name="terminal" size={15} /> : <Icon name="search" size={15} />}
           </span>
           <input
             className="palette-input"

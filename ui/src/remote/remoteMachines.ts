@@ -1,5 +1,6 @@
 import type { TailscalePeerPayload } from "../bridge/bridge";
 import type { SavedRemoteHost } from "./remoteTargets";
+import { stripOneSlash } from "../shared/stripOneSlash";
 
 // The machines the remote host dialog lists: discovered Tailscale peers first, then the
 // remembered machines that discovery did not report.
@@ -18,7 +19,6 @@ export interface RemoteMachineRow {
 
 type PeerFields = Pick<TailscalePeerPayload, "hostname" | "dnsName" | "tailscaleIp" | "port">;
 
-const stripOneSlash = (url: string) => (url.endsWith("/") ? url.slice(0, -1) : url);
 
 /**
  * The address a browser on another machine opens to use this daemon's browser build. The

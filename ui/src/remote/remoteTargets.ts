@@ -1,6 +1,7 @@
 import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
-import { persistentStorage } from "../shared/browserStorage";
+import { readStored, removeStored, writeStored } from "../shared/browserStorage";
+import { stripOneSlash } from "../shared/stripOneSlash";
 
 // Remembered remote machines and the remembered active remote target, plus the rules that
 // turn typed text into a daemon connection and route plain-HTTP remotes through a tunnel.
@@ -23,9 +24,7 @@ export interface ActiveRemoteTarget {
   label?: string;
 }
 
-const browserStorage = () => persistentStorage();
 
-const stripOneSlash = (url: string) => (url.endsWith("/") ? url.slice(0, -1) : url);
 
 const LOOPBACK_HOSTS = new Set(["127.0.0.1", "localhost", "::1", "[::1]"]);
 
@@ -79,8 +78,7 @@ function isSavedHost(entry: unknown): entry is SavedRemoteHost {
 }
 
 export function loadSavedHosts(): SavedRemoteHost[] {
-  const store = browserStorage();
-  const text = store?.getItem(SAVED_HOSTS_KEY);
+  const text = readStored(SAVED_HOSTS_KEY);
   if (text == null) return [];
   try {
     const parsed: unknown = JSON.parse(text);
@@ -91,13 +89,8 @@ export function loadSavedHosts(): SavedRemoteHost[] {
 }
 
 function writeSavedHosts(hosts: SavedRemoteHost[]): void {
-  const store = browserStorage();
-  if (!store) return;
-  try {
-    store.setItem(SAVED_HOSTS_KEY, JSON.stringify(hosts));
-  } catch {
-    // Storage refused: the list lasts for this call's result only.
-  }
+  // Where storage refuses, the list lasts for this call's result only.
+  writeStored(SAVED_HOSTS_KEY, JSON.stringify(hosts));
 }
 
 export function saveRemoteHost(host: { label: string; baseUrl: string; token: string }, id?: string): SavedRemoteHost[] {
@@ -124,7 +117,7 @@ export function removeSavedHost(value: string): SavedRemoteHost[] {
 }
 
 export function loadActiveRemoteTarget(): ActiveRemoteTarget | null {
-  const text = browserStorage()?.getItem(ACTIVE_TARGET_KEY);
+  const text = readStored(ACTIVE_TARGET_KEY);
   if (text == null) return null;
   let parsed: unknown;
   try {
@@ -144,15 +137,10 @@ export function loadActiveRemoteTarget(): ActiveRemoteTarget | null {
 }
 
 export function storeActiveRemoteTarget(target: ActiveRemoteTarget | null): void {
-  const store = browserStorage();
-  if (!store) return;
-  try {
-    if (target) {
-      store.setItem(ACTIVE_TARGET_KEY, JSON.stringify({ baseUrl: stripOneSlash(target.baseUrl), token: target.token, label: target.label }));
-    } else {
-      store.removeItem(ACTIVE_TARGET_KEY);
-    }
-  } catch {
-    // Storage refused: nothing is remembered.
+  // Where storage refuses, nothing is remembered.
+  if (target) {
+    writeStored(ACTIVE_TARGET_KEY, JSON.stringify({ baseUrl: stripOneSlash(target.baseUrl), token: target.token, label: target.label }));
+  } else {
+    removeStored(ACTIVE_TARGET_KEY);
   }
 }

@@ -21,10 +21,10 @@ import { moduleCardTarget } from "./reviewNavigation";
 import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
 import "./review.css";
 import { keyLabel, withKey } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
-const quietly = (p: Promise<unknown>) => void p.catch(() => {});
 const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 export function unsavedEditQuestion(path: string): string {

@@ -19,3 +19,29 @@ export function persistentStorage(win?: Window): Storage | null {
 export function tabSessionStorage(win?: Window): Storage | null {
   return reach((w) => w.sessionStorage, win);
 }
+
+/** The text stored under `key`, or null when there is none or the storage refuses. */
+export function readStored(key: string, storage: Pick<Storage, "getItem"> | null = persistentStorage()): string | null {
+  try {
+    return storage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** Stores text under `key`; when the storage is full or refuses, the value lasts for this page only. */
+export function writeStored(key: string, value: string, storage: Pick<Storage, "setItem"> | null = persistentStorage()): void {
+  try {
+    storage?.setItem(key, value);
+  } catch {
+    // Kept in the page's own state only.
+  }
+}
+
+export function removeStored(key: string, storage: Pick<Storage, "removeItem"> | null = persistentStorage()): void {
+  try {
+    storage?.removeItem(key);
+  } catch {
+    // Nothing was kept.
+  }
+}

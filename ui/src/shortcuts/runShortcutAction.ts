@@ -10,6 +10,7 @@ import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
 import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
 import type { ShortcutAction } from "./shortcutActions";
+import { quietly } from "../shared/quietly";
 
 // One guard for the page's lifetime, shared by the key binding and the menu command.
 export const closeTabOrTerminal = createCloseTabOrTerminal({
@@ -17,12 +18,11 @@ export const closeTabOrTerminal = createCloseTabOrTerminal({
   focusInDrawer,
   mode: () => useAppStore.getState().mode,
   focusedTerminalSessionId: (ws) => useTerminalStore.getState().getFocusedSessionId(ws),
-  closeTerminal: (ws, id) => void useTerminalStore.getState().closeTerminal(ws, id).catch(() => {}),
+  closeTerminal: (ws, id) => quietly(useTerminalStore.getState().closeTerminal(ws, id)),
   focusedTab: focusedEditorTab,
   closeTab: (ws, pane, path) => useEditorStore.getState().closeTab(ws, pane, path),
 });
 
-const quietly = (work: Promise<unknown>) => void work.catch(() => {});
 
 export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void {
   const app = useAppStore.getState();

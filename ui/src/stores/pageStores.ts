@@ -4,14 +4,7 @@ import { daemonClient } from "../api/daemonClient";
 import { createTerminalStore } from "../terminal/terminalStoreCore";
 import { createAppStore } from "./app/appStoreCore";
 import { registerEditorFailureReporter, useEditorStore } from "./editorStore";
-
-function pageStorage(): Storage | null {
-  try {
-    return typeof window !== "undefined" ? window.localStorage : null;
-  } catch {
-    return null;
-  }
-}
+import { persistentStorage } from "../shared/browserStorage";
 
 export const useAppStore = createAppStore({
   client: daemonClient,
@@ -45,7 +38,7 @@ const terminals = createTerminalStore({
   deleteTerminal: (sessionId) => daemonClient.deleteTerminal(sessionId),
   workspaceRoot: (ws) => useAppStore.getState().workspaces.find((w) => w.id === ws)?.root_path ?? null,
   notifyError: (message) => useAppStore.getState().pushToast({ kind: "error", message }),
-  storage: pageStorage(),
+  storage: persistentStorage(),
   now: () => Date.now(),
   setTimer: (run, ms) => void setTimeout(run, ms),
 });

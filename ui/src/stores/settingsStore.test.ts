@@ -98,6 +98,19 @@ describe("reading stored preferences", () => {
     expect(localStorage.getItem(settingsKeys.fontSize)).toBe("13");
   });
 
+  it("applies a setting for this page when the storage refuses to keep it", () => {
+    const store = createSettingsStore();
+    const refuse = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    try {
+      store.getState().setFontSize(18);
+      expect(store.getState().fontSize).toBe(18);
+    } finally {
+      refuse.mockRestore();
+    }
+  });
+
   it("cycles the appearance modes", () => {
     expect([nextAppearanceMode("system"), nextAppearanceMode("light"), nextAppearanceMode("dark")]).toEqual([
       "light", "dark", "system",

@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import { applyThemeTokens } from "../appearance/applyThemeTokens";
 import { isColorSchemeId, type ColorSchemeId, type ResolvedTheme } from "../appearance/colorSchemes";
+import { readStored, removeStored, writeStored } from "../shared/browserStorage";
 
 export type AppearanceMode = "system" | "light" | "dark";
 export type WordWrap = "on" | "off";
@@ -46,26 +47,6 @@ export const readLineNumbers = (raw: string | null): LineNumbersStyle => (raw ==
 
 export function nextAppearanceMode(mode: AppearanceMode): AppearanceMode {
   return mode === "system" ? "light" : mode === "light" ? "dark" : "system";
-}
-
-function pageStorage(): Storage | null {
-  try {
-    return typeof localStorage === "undefined" ? null : localStorage;
-  } catch {
-    return null; // storage forbidden by the browser
-  }
-}
-
-function readStored(key: string): string | null {
-  try {
-    return pageStorage()?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function writeStored(key: string, value: string): void {
-  pageStorage()?.setItem(key, value);
 }
 
 export interface SettingsState {
@@ -127,7 +108,7 @@ export function createSettingsStore() {
 
       async initThemeSync(bridge) {
         try {
-          pageStorage()?.removeItem(settingsKeys.glass);
+          removeStored(settingsKeys.glass);
         } catch {
           // nothing to clean up
         }

@@ -9,13 +9,14 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { SettingsDialog } from "../views/lazyDialogs";
 import { chooseStartupConnection } from "../views/startupConnection";
 import { TerminalDrawer } from "./TerminalDrawer";
-import { GearIcon, TerminalIcon } from "./terminalIcons";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
 import { focusInTerminal } from "../shortcuts/pageShortcutState";
 import { errorMessage } from "../shared/errorMessage";
 import "./terminal.css";
 import { withKey } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
+import { Icon } from "../shared/Icon";
 
 /** Settings actions the window uses when the settings store offers them. */
 interface SettingsActions {
@@ -71,7 +72,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         } else if (command === "close_tab") {
           const focused = useTerminalStore.getState().getFocusedSessionId(ws);
           if (focused) void useTerminalStore.getState().closeTerminal(ws, focused);
-          else void bridge.closeTerminalWindow?.({ workspaceId: ws }).catch(() => undefined);
+          else quietly(bridge.closeTerminalWindow?.({ workspaceId: ws }));
         }
       });
     };
@@ -146,7 +147,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: 12 }}
       >
         <div className="terminal-window-title-left" data-lurvik-drag-region>
-          <TerminalIcon style={{ width: 14, height: 14 }} />
+          <Icon name="prompt" style={{ width: 14, height: 14 }} />
           <span className="terminal-window-title-text" data-lurvik-drag-region>
             {title}
           </span>
@@ -158,7 +159,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
           aria-label="Settings"
           onClick={() => settingsActions().setSettingsOpen?.(true)}
         >
-          <GearIcon />
+          <Icon name="gear" />
         </button>
       </div>
       <div className="terminal-window-body">

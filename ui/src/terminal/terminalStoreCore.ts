@@ -20,6 +20,7 @@ import {
 } from "./sessionSlots";
 import type { ServerEvent, TerminalSessionInfo } from "../api/wire";
 import { errorMessage } from "../shared/errorMessage";
+import { readStored, writeStored } from "../shared/browserStorage";
 
 export type DockPosition = "bottom" | "right";
 
@@ -151,20 +152,8 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
     if (sessionId === null) return;
     deps.setTimer(() => handles.get(sessionId)?.focus(), ms);
   };
-  const writeStorage = (key: string, value: string) => {
-    try {
-      deps.storage?.setItem(key, value);
-    } catch {
-      // Storage full or denied: the value still applies to this page.
-    }
-  };
-  const readStorage = (key: string): string | null => {
-    try {
-      return deps.storage?.getItem(key) ?? null;
-    } catch {
-      return null;
-    }
-  };
+  const writeStorage = (key: string, value: string) => writeStored(key, value, deps.storage);
+  const readStorage = (key: string) => readStored(key, deps.storage);
 
   const store = create<TerminalState>()((set, get) => {
     const deleteOnDaemon = (ids: string[]) =>

@@ -56,6 +56,12 @@ export class FakeWebSocket {
     this.onmessage?.(new MessageEvent("message", { data: text }));
   }
 
+  /** A binary frame, as the page receives it with binaryType "arraybuffer". */
+  serverSendBytes(bytes: Uint8Array): void {
+    const data = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    this.onmessage?.(new MessageEvent("message", { data }));
+  }
+
   /** The server drops the connection. */
   serverDrop(): void {
     this.onerror?.(new Event("error"));

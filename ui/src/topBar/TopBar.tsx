@@ -4,30 +4,27 @@
 import { useState } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { ProductMark } from "../editor/ProductMark";
-import { FileSearchIcon } from "../palette/paletteIcons";
-import { Icon } from "../shared/Icon";
+import { Icon, type IconName } from "../shared/Icon";
 import { useAppStore, type Mode } from "../stores/appStore";
 import { nextAppearanceMode, useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { GearIcon } from "../terminal/terminalIcons";
 import { toggleTerminal } from "../views/connectionActions";
-import { GlobeIcon } from "../views/icons";
 import { unreviewedCount } from "./switcherSections";
-import { CodeIcon, CommitIcon, LayersIcon, MonitorIcon, MoonIcon, PanelLeftIcon, SunIcon } from "./topBarIcons";
 import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import "./topBar.css";
 import { keyLabel, withKey } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
 
-const MODES: Array<{ mode: Mode; label: string; icon: () => React.ReactElement }> = [
-  { mode: "code", label: "Code", icon: CodeIcon },
-  { mode: "review", label: "Review", icon: LayersIcon },
-  { mode: "git", label: "Git Graph", icon: CommitIcon },
+const MODES: Array<{ mode: Mode; label: string; icon: IconName }> = [
+  { mode: "code", label: "Code", icon: "code" },
+  { mode: "review", label: "Review", icon: "layers" },
+  { mode: "git", label: "Git Graph", icon: "commit" },
 ];
 
-const APPEARANCE: Record<AppearanceMode, { label: string; icon: () => React.ReactElement }> = {
-  system: { label: "System", icon: MonitorIcon },
-  light: { label: "Light", icon: SunIcon },
-  dark: { label: "Dark", icon: MoonIcon },
+const APPEARANCE: Record<AppearanceMode, { label: string; icon: IconName }> = {
+  system: { label: "System", icon: "monitor" },
+  light: { label: "Light", icon: "sun" },
+  dark: { label: "Dark", icon: "moon" },
 };
 
 const DRAG = { "data-lurvik-drag-region": "" };
@@ -61,7 +58,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
         : "var(--status-del)";
   const showStatus = !isRemote && (bridge.kind !== "desktop-shell" || wsStatus !== "connected");
   const next = nextAppearanceMode(appearance);
-  const AppearanceIcon = APPEARANCE[appearance].icon;
+  const appearanceIcon = APPEARANCE[appearance].icon;
   const appearanceTitle = `Appearance: ${APPEARANCE[appearance].label} (click for ${APPEARANCE[next].label})`;
   const remoteTitle = withKey("Remote Host & Tailscale", "remote_host");
 
@@ -73,14 +70,14 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
         </span>
         <span className="top-bar-divider" />
         <button type="button" className={`top-bar-icon${sidebarVisible ? " pressed" : ""}`} title={withKey("Toggle Sidebar", "toggle_sidebar")} aria-pressed={sidebarVisible} onClick={() => app().toggleSidebar()}>
-          <PanelLeftIcon />
+          <Icon name="panelLeft" />
         </button>
         <WorkspaceSwitcher bridge={bridge} filter={filter} onFilter={setFilter} hostBrowsing={hostBrowsing} />
       </div>
 
       <div className="top-bar-centre" {...DRAG}>
         <div className="mode-selector" role="group" aria-label="Workspace View Mode">
-          {MODES.map(({ mode: m, label, icon: ModeIcon }) => (
+          {MODES.map(({ mode: m, label, icon }) => (
             <button
               key={m}
               type="button"
@@ -89,7 +86,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
               aria-pressed={mode === m}
               onClick={() => app().setMode(m)}
             >
-              <ModeIcon />
+              <Icon name={icon} />
               {label}
               {m === "review" && unreviewed > 0 && <span className="mode-badge">{unreviewed}</span>}
             </button>
@@ -101,7 +98,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           <kbd className="top-bar-keycap">{keyLabel("quick_open")}</kbd>
         </button>
         <button type="button" className="top-bar-pill find-in-workspace" title={withKey("Find in Workspace", "workspace_search")} aria-label="Find in Workspace" onClick={() => app().setPaletteMode("search")}>
-          <FileSearchIcon size={13} />
+          <Icon name="fileSearch" size={13} />
           <kbd className="top-bar-keycap">{keyLabel("workspace_search")}</kbd>
         </button>
       </div>
@@ -124,14 +121,14 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           <button type="button" className="top-bar-pill remote-button on" title={remoteTitle} aria-label="Remote Host & Tailscale" onClick={() => app().setRemoteHostModalOpen(true)}>
             <span className="top-bar-dot" style={{ background: statusColour }} />
             <span style={{ color: "var(--accent)", display: "inline-flex" }}>
-              <GlobeIcon />
+              <Icon name="globe" />
             </span>
             <span className="remote-name">{hostName || "Remote"}</span>
           </button>
         ) : (
           <button type="button" className="top-bar-pill remote-button" title={remoteTitle} aria-label="Remote Host & Tailscale" onClick={() => app().setRemoteHostModalOpen(true)}>
             <span style={{ color: networkMode === "tailscale" || networkMode === "lan" ? "var(--status-add)" : "var(--text-secondary)", display: "inline-flex" }}>
-              <GlobeIcon />
+              <Icon name="globe" />
             </span>
             <span className="wide-only">Remote</span>
           </button>
@@ -141,12 +138,12 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           className="top-bar-round"
           title={appearanceTitle}
           aria-label={appearanceTitle}
-          onClick={() => void useSettingsStore.getState().setMode(next, bridge).catch(() => {})}
+          onClick={() => quietly(useSettingsStore.getState().setMode(next, bridge))}
         >
-          <AppearanceIcon />
+          <Icon name={appearanceIcon} />
         </button>
         <button type="button" className="top-bar-icon" title={withKey("Settings", "open_settings")} aria-label="Settings" onClick={() => useSettingsStore.getState().setSettingsOpen(true)}>
-          <GearIcon />
+          <Icon name="gear" />
         </button>
         {showStatus && (
           <span className="ws-status-pill" title={`Daemon WebSocket: ${statusWord}`} data-testid="ws-status">

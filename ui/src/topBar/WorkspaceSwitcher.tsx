@@ -4,13 +4,11 @@ import { useEffect, useRef } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { Icon } from "../shared/Icon";
 import { useAppStore } from "../stores/appStore";
-import { FolderOpenIcon } from "../views/icons";
-import { LayersIcon } from "./topBarIcons";
 import { switcherSections } from "./switcherSections";
 import { withKey } from "../shortcuts/keyBindings";
+import { quietly } from "../shared/quietly";
 
 const app = () => useAppStore.getState();
-const quietly = (work: Promise<unknown>) => void work.catch(() => {});
 
 export function removalQuestion(name: string): string {
   return `Remove "${name}" from Lurvik? Its review notes, reviewed marks and terminals are removed with it; the folder stays on disk.`;
@@ -72,7 +70,7 @@ export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFil
         onClick={() => app().setWorkspaceSwitcherOpen(!app().workspaceSwitcherOpen)}
       >
         <span className="switcher-folder">
-          <FolderOpenIcon />
+          <Icon name="folderOpen" />
         </span>
         <span className="switcher-name">{active ? active.name : "Open Project…"}</span>
         {active?.current_branch && (
@@ -143,7 +141,7 @@ export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFil
             {sections.discovered.map((p) => (
               <div key={p.root_path} className="switcher-row" data-testid="switcher-project" role="button" tabIndex={0} onClick={() => openPath(p.root_path)}>
                 <span className="switcher-row-icon">
-                  <LayersIcon />
+                  <Icon name="layers" />
                 </span>
                 <div className="switcher-row-main">
                   <div className="switcher-row-title">
@@ -157,7 +155,7 @@ export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFil
             ))}
             {empty && <div className="switcher-empty">No matching workspaces</div>}
           </div>
-          <button type="button" className="switcher-footer" onClick={() => void browse().catch(() => {})}>
+          <button type="button" className="switcher-footer" onClick={() => quietly(browse())}>
             <Icon name="plus" size={13} />
             {hostBrowsing ? "Browse Host Projects & Folders…" : "Open Workspace Folder…"}
           </button>

@@ -24,6 +24,7 @@ import { runSilentUpdateCheck } from "../updates/reportedUpdateCheck";
 import { chooseStartupConnection, failureText } from "./startupConnection";
 import { AgentConnectionDialog, HostProjectBrowser, RemoteHostDialog, SettingsDialog, UpdateDialog } from "./lazyDialogs";
 import { ToastStack } from "./ToastStack";
+import { quietly } from "../shared/quietly";
 
 export const CONTEXT_REPORT_DELAY_MS = 150;
 export const FIRST_UPDATE_CHECK_MS = 3000;
@@ -137,7 +138,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
     });
     const removeEvents = daemonClient.onEvent((envelope) => useAppStore.getState().handleWsEvent(envelope));
     const removeStatus = daemonClient.onStatusChange((status) => useAppStore.getState().setWsStatus(status));
-    const removeRestart = daemonClient.onDaemonRestart(() => void useAppStore.getState().reloadAfterDaemonRestart().catch(() => {}));
+    const removeRestart = daemonClient.onDaemonRestart(() => quietly(useAppStore.getState().reloadAfterDaemonRestart()));
     let stopThemeSync: (() => void) | null = null;
     void (async () => {
       const stop = await useSettingsStore.getState().initThemeSync(bridge);

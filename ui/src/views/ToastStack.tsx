@@ -1,5 +1,5 @@
 import { useAppStore } from "../stores/appStore";
-import { CloseIcon, UndoIcon } from "./icons";
+import { Icon } from "../shared/Icon";
 
 export function ToastStack() {
   const toasts = useAppStore((s) => s.toasts);
@@ -12,11 +12,11 @@ export function ToastStack() {
           <span className="toast-message">{toast.message}</span>
           {toast.undo && (
             <button type="button" className="btn btn-small" onClick={() => void useAppStore.getState().undoDiscard(toast.id, toast.undo!)}>
-              <UndoIcon /> Undo
+              <Icon name="undo" /> Undo
             </button>
           )}
           <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => dismissToast(toast.id)}>
-            <CloseIcon />
+            <Icon name="close" />
           </button>
         </div>
       ))}

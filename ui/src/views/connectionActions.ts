@@ -6,6 +6,7 @@ import { normalizeRemoteTarget, prepareRemoteConnection, saveRemoteHost, storeAc
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
+import { quietly } from "../shared/quietly";
 
 const PAIRING_URL_HINT = /^https?:\/\//i;
 const TOKEN_PARAMETER = /[?&#]token=/;
@@ -81,13 +82,13 @@ export function toggleTerminal(bridge: Bridge, workspaceId: string): void {
   const terminals = useTerminalStore.getState();
   if (terminals.undocked && bridge.openTerminalWindow) {
     const name = useAppStore.getState().workspaces.find((w) => w.id === workspaceId)?.name;
-    void bridge
-      .openTerminalWindow({
+    quietly(
+      bridge.openTerminalWindow({
         workspaceId,
         ...(name !== undefined ? { workspaceName: name } : {}),
         isDark: useSettingsStore.getState().resolvedTheme === "dark",
-      })
-      .catch(() => {});
+      }),
+    );
     return;
   }
   terminals.toggleDrawer(workspaceId);

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { daemonClient } from "../../api/daemonClient";
 import type { McpStatusResp } from "../../api/wire";
 import { useAppStore } from "../../stores/appStore";
-import { DialogIcon } from "../DialogIcon";
+import { Icon } from "../../shared/Icon";
 import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { useCopiedFlag } from "../useCopiedFlag";
 import { agentSnippet, DEFAULT_TOOL_COUNT, INSTALLED_DAEMON_PATH, type AgentClientTab } from "./agentSnippets";
@@ -74,10 +74,10 @@ export function AgentConnectionDialog() {
 
       <section className="agent-snippet-box">
         <div className="agent-snippet-head">
-          <DialogIcon name="terminal" />
+          <Icon name="terminal" />
           <span className="agent-snippet-heading">{heading}</span>
           <button type="button" className="modal-button modal-button-small" onClick={() => void copy("snippet", shown)}>
-            <DialogIcon name={copied === "snippet" ? "check" : "copy"} size={12} />
+            <Icon name={copied === "snippet" ? "check" : "copy"} size={12} />
             {copied === "snippet" ? "Copied" : "Copy"}
           </button>
         </div>

@@ -3,13 +3,13 @@ import { daemonClient } from "../../api/daemonClient";
 import type { BrowseDirResp, BrowseShortcut, DiscoveredProject } from "../../api/wire";
 import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
-import { DialogIcon, type DialogIconName } from "../DialogIcon";
+import { Icon, type IconName } from "../../shared/Icon";
 import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { filterEntries, filterProjects, openLabel } from "./hostFilter";
 
 type Tab = "discovered" | "browse";
 
-const SHORTCUT_ICONS: Record<string, DialogIconName> = { home: "house", t3: "layers" };
+const SHORTCUT_ICONS: Record<string, IconName> = { home: "house", t3: "layers" };
 
 function sourceChip(project: DiscoveredProject): string {
   if (project.source === "T3Worktree") return project.parent_project ? `Worktree · ${project.parent_project}` : "Worktree";
@@ -146,15 +146,15 @@ export function HostProjectBrowser() {
 
       <div className="modal-tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === "discovered"} className={`modal-tab ${tab === "discovered" ? "selected" : ""}`} onClick={() => setTab("discovered")}>
-          <DialogIcon name="sparkles" size={13} /> T3 Projects &amp; Worktrees ({projects.length})
+          <Icon name="sparkles" size={13} /> T3 Projects &amp; Worktrees ({projects.length})
         </button>
         <button type="button" role="tab" aria-selected={tab === "browse"} className={`modal-tab ${tab === "browse" ? "selected" : ""}`} onClick={chooseBrowseTab}>
-          <DialogIcon name="folder" size={13} /> Browse Host Folders
+          <Icon name="folder" size={13} /> Browse Host Folders
         </button>
       </div>
 
       <div className="host-filter-row">
-        <DialogIcon name="search" />
+        <Icon name="search" />
         <input
           ref={filterField}
           className="modal-input host-filter"
@@ -165,7 +165,7 @@ export function HostProjectBrowser() {
         />
         {tab === "discovered" ? (
           <button type="button" className="modal-icon-button" title="Refresh T3 projects" aria-label="Refresh T3 projects" disabled={refreshing} onClick={() => void refresh()}>
-            <DialogIcon name="refresh" className={refreshing ? "modal-spin" : undefined} />
+            <Icon name="refresh" className={refreshing ? "modal-spin" : undefined} />
           </button>
         ) : null}
       </div>
@@ -189,14 +189,14 @@ export function HostProjectBrowser() {
                   data-testid="host-project-row"
                   onClick={() => void openPath(project.root_path, project.registered_workspace_id)}
                 >
-                  <DialogIcon name={project.source === "T3Worktree" ? "layers" : "folderGit"} size={16} className="host-row-icon" />
+                  <Icon name={project.source === "T3Worktree" ? "layers" : "folderGit"} size={16} className="host-row-icon" />
                   <div className="host-row-text">
                     <div className="host-row-line">
                       <strong className="host-row-name">{project.name}</strong>
                       <span className="modal-chip">{sourceChip(project)}</span>
                       {project.current_branch ? (
                         <span className="modal-chip host-branch" title={project.current_branch}>
-                          <DialogIcon name="branch" size={11} /> {project.current_branch}
+                          <Icon name="branch" size={11} /> {project.current_branch}
                         </span>
                       ) : null}
                     </div>
@@ -219,7 +219,7 @@ export function HostProjectBrowser() {
                   className={`modal-chip host-shortcut ${shortcut.path === listing.current_path ? "current" : ""}`}
                   onClick={() => void browse(shortcut.path)}
                 >
-                  <DialogIcon name={SHORTCUT_ICONS[shortcut.kind] ?? "drive"} size={12} /> {shortcut.label}
+                  <Icon name={SHORTCUT_ICONS[shortcut.kind] ?? "drive"} size={12} /> {shortcut.label}
                 </button>
               ))}
             </div>
@@ -233,7 +233,7 @@ export function HostProjectBrowser() {
               disabled={loading || !listing?.parent_path}
               onClick={() => listing?.parent_path && void browse(listing.parent_path)}
             >
-              <DialogIcon name="arrowUp" />
+              <Icon name="arrowUp" />
             </button>
             <input
               className="modal-input host-path-field"
@@ -251,7 +251,7 @@ export function HostProjectBrowser() {
               aria-pressed={showHidden}
               onClick={toggleHidden}
             >
-              <DialogIcon name={showHidden ? "eye" : "eyeOff"} />
+              <Icon name={showHidden ? "eye" : "eyeOff"} />
             </button>
             <button type="submit" className="modal-button" disabled={loading}>
               Go
@@ -269,7 +269,7 @@ export function HostProjectBrowser() {
           <div className="host-list host-list-folders">
             {loading ? (
               <div className="host-empty">
-                <DialogIcon name="loader" className="modal-spin" /> Loading host folders…
+                <Icon name="loader" className="modal-spin" /> Loading host folders…
               </div>
             ) : shownEntries.length === 0 ? (
               <div className="host-empty">No subdirectories in this folder. Click Open Folder above to open it directly.</div>
@@ -278,12 +278,12 @@ export function HostProjectBrowser() {
                 const label = openLabel(entry.registered_workspace_id, activeId);
                 return (
                   <div key={entry.path} className="host-row" data-testid="host-folder-row" onClick={() => void browse(entry.path)}>
-                    <DialogIcon name={entry.is_git_repo ? "folderGit" : "folder"} size={16} className={entry.is_git_repo ? "host-row-icon accent" : "host-row-icon"} />
+                    <Icon name={entry.is_git_repo ? "folderGit" : "folder"} size={16} className={entry.is_git_repo ? "host-row-icon accent" : "host-row-icon"} />
                     <span className="host-row-name">{entry.name}</span>
                     {entry.is_git_repo ? <span className="modal-chip">Git</span> : null}
                     <span className="host-row-spacer" />
                     <RowOpenButton label={label} onOpen={() => void openPath(entry.path, entry.registered_workspace_id)} />
-                    <DialogIcon name="chevronRight" className="host-row-chevron" />
+                    <Icon name="chevronRight" className="host-row-chevron" />
                   </div>
                 );
               })

@@ -7,7 +7,7 @@ import { browserPairingLink, mergeRemoteMachines, type RemoteMachineRow } from "
 import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, storeActiveRemoteTarget, type SavedRemoteHost } from "../../remote/remoteTargets";
 import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
-import { DialogIcon } from "../DialogIcon";
+import { Icon } from "../../shared/Icon";
 import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 import { useCopiedFlag } from "../useCopiedFlag";
@@ -202,7 +202,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
         actions={
           bridge.discoverTailscalePeers ? (
             <button type="button" className="modal-icon-button" title="Rescan Tailscale Macs" aria-label="Rescan Tailscale Macs" disabled={scanning} onClick={() => void scan()}>
-              <DialogIcon name="refresh" className={scanning ? "modal-spin" : undefined} />
+              <Icon name="refresh" className={scanning ? "modal-spin" : undefined} />
             </button>
           ) : null
         }
@@ -212,7 +212,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
         {bridge.kind === "desktop-shell" ? (
           <div>
             <div className={`remote-row ${isRemote ? "" : "active"}`} data-testid="this-mac-row">
-              <DialogIcon name="laptop" size={16} />
+              <Icon name="laptop" size={16} />
               <div className="remote-row-text">
                 <div className="remote-row-label">This Mac ({thisMacName})</div>
                 <div className="remote-row-sub">{sharing && localStatus?.tailscaleIp ? `Local · Tailscale ${localStatus.tailscaleIp}` : "Local"}</div>
@@ -233,7 +233,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
           <div key={row.id}>
             <div className={`remote-row ${row.isConnected ? "active" : ""}`} data-testid="remote-machine-row">
               <span className="remote-server-icon">
-                <DialogIcon name="server" size={16} />
+                <Icon name="server" size={16} />
                 <span className={`remote-dot ${row.online ? "online" : ""}`} />
               </span>
               <div className="remote-row-text">
@@ -247,7 +247,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                   <button type="button" className="modal-button modal-button-small" disabled={busy !== null} onClick={() => connectRow(row)}>
                     {busy === row.id ? (
                       <>
-                        <DialogIcon name="loader" size={12} className="modal-spin" /> Connecting…
+                        <Icon name="loader" size={12} className="modal-spin" /> Connecting…
                       </>
                     ) : (
                       "Connect"
@@ -255,7 +255,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                   </button>
                   {row.isSaved ? (
                     <button type="button" className="modal-icon-button" title={`Remove ${row.label}`} aria-label={`Remove ${row.label}`} onClick={() => removeRow(row)}>
-                      <DialogIcon name="trash" />
+                      <Icon name="trash" />
                     </button>
                   ) : null}
                 </>
@@ -303,7 +303,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
             <Switch label="Share this Mac on Tailscale" on={sharing} disabled={sharingBusy} onToggle={() => void toggleSharing()} />
           </div>
           <p className="modal-note remote-shield">
-            <DialogIcon name="shield" size={12} />
+            <Icon name="shield" size={12} />
             <span>
               Direct peer-to-peer over your private Tailscale WireGuard tunnel (<code>100.x.y.z</code>
               {dnsSuffix ? (
@@ -334,7 +334,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
             if (rowError?.id === "manual") setRowError(null);
           }}
         >
-          <DialogIcon name={manualOpen ? "chevronDown" : "chevronRight"} size={12} /> Connect by address…
+          <Icon name={manualOpen ? "chevronDown" : "chevronRight"} size={12} /> Connect by address…
         </button>
         {canCopyLink ? (
           <button
@@ -342,7 +342,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
             className="modal-button modal-button-small"
             onClick={() => void copy("link", browserPairingLink(localStatus!.tailscaleIp!, localStatus!.port, localStatus!.token))}
           >
-            <DialogIcon name={copied === "link" ? "check" : "link"} size={12} />
+            <Icon name={copied === "link" ? "check" : "link"} size={12} />
             {copied === "link" ? "Copied" : "Copy Browser Link"}
           </button>
         ) : null}
@@ -361,7 +361,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
               onChange={(e) => setManualHost(e.target.value)}
             />
             <button type="submit" className="modal-button modal-button-accent" disabled={busy !== null || manualHost.trim() === ""}>
-              {busy === "manual" ? <DialogIcon name="loader" size={12} className="modal-spin" /> : null}
+              {busy === "manual" ? <Icon name="loader" size={12} className="modal-spin" /> : null}
               Connect
             </button>
           </div>

@@ -3,15 +3,16 @@ import { colorSchemes } from "../../appearance/colorSchemes";
 import type { Bridge } from "../../bridge/bridge";
 import { DEFAULT_FONT_SIZE, useSettingsStore, type AppearanceMode, type LineNumbersStyle, type TabSize } from "../../stores/settingsStore";
 import { useTerminalStore, type DockPosition } from "../../terminal/terminalStore";
-import { DialogIcon, type DialogIconName } from "../DialogIcon";
+import { Icon, type IconName } from "../../shared/Icon";
 import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 import { keyLabel, withKey } from "../../shortcuts/keyBindings";
+import { quietly } from "../../shared/quietly";
 
 interface Choice<T> {
   value: T;
   label: string;
-  icon?: DialogIconName;
+  icon?: IconName;
 }
 
 function Segmented<T extends string | number>({ label, choices, value, onChoose }: { label: string; choices: Choice<T>[]; value: T; onChoose: (value: T) => void }) {
@@ -25,7 +26,7 @@ function Segmented<T extends string | number>({ label, choices, value, onChoose 
           className={`modal-segment ${choice.value === value ? "selected" : ""}`}
           onClick={() => onChoose(choice.value)}
         >
-          {choice.icon ? <DialogIcon name={choice.icon} size={13} /> : null}
+          {choice.icon ? <Icon name={choice.icon} size={13} /> : null}
           {choice.label}
         </button>
       ))}
@@ -81,7 +82,7 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
 
       <section className="settings-section">
         <h3 className="settings-section-title">Appearance</h3>
-        <Segmented label="Appearance" choices={MODES} value={settings.mode} onChoose={(mode) => void settings.setMode(mode, bridge).catch(() => {})} />
+        <Segmented label="Appearance" choices={MODES} value={settings.mode} onChoose={(mode) => quietly(settings.setMode(mode, bridge))} />
       </section>
 
       <section className="settings-section">
@@ -104,7 +105,7 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
                 <span className="settings-scheme-text">
                   <span className="settings-scheme-name">
                     {scheme.name}
-                    {selected ? <DialogIcon name="check" size={12} className="settings-scheme-check" /> : null}
+                    {selected ? <Icon name="check" size={12} className="settings-scheme-check" /> : null}
                   </span>
                   <span className="settings-scheme-subtitle">{scheme.subtitle}</span>
                 </span>
@@ -124,17 +125,17 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
         <SettingRow label="Font Size" description={`Code editor and integrated terminal font size (${keyLabel("font_bigger")} / ${keyLabel("font_smaller")})`}>
           <div className="settings-stepper">
             <button type="button" className="modal-icon-button" aria-label="Decrease font size" onClick={() => settings.stepFontSize(-1)}>
-              <DialogIcon name="minus" />
+              <Icon name="minus" />
             </button>
             <span className="settings-stepper-value" data-testid="font-size-value">
               {settings.fontSize}px
             </span>
             <button type="button" className="modal-icon-button" aria-label="Increase font size" onClick={() => settings.stepFontSize(1)}>
-              <DialogIcon name="plus" />
+              <Icon name="plus" />
             </button>
             {settings.fontSize !== DEFAULT_FONT_SIZE ? (
               <button type="button" className="modal-icon-button" aria-label="Reset font size" title={withKey("Reset to 13px", "font_reset")} onClick={() => settings.resetFontSize()}>
-                <DialogIcon name="resetArrow" />
+                <Icon name="resetArrow" />
               </button>
             ) : null}
           </div>

@@ -6,8 +6,9 @@ import { errorMessage } from "../../shared/errorMessage";
 import { orEmpty, orNull } from "./failures";
 import { workspaceSelectionReset } from "./selectionReset";
 import type { SliceContext } from "./sliceContext";
+import { stripOneSlash } from "../../shared/stripOneSlash";
+import { quietly } from "../../shared/quietly";
 
-const stripOneSlash = (url: string) => (url.endsWith("/") ? url.slice(0, -1) : url);
 
 export function initialConnectionData(): ConnectionData {
   return {
@@ -159,12 +160,11 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
     handleWsEvent: (envelope) => {
       const event = envelope.event;
       if (event.type === "UiNavigate") {
-        void get().applyUiNavigate(event.payload).catch(() => {});
+        quietly(get().applyUiNavigate(event.payload));
         return;
       }
       const active = get().activeWorkspaceId;
       if (envelope.workspace_id && active && envelope.workspace_id !== active) return;
-      const quietly = (work: Promise<void>) => void work.catch(() => {});
       switch (event.type) {
         case "FsChanged":
           quietly(get().refreshFileTree());

@@ -1,7 +1,7 @@
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore } from "../../stores/appStore";
 import { switchToThisMac } from "../connectionActions";
-import { GlobeIcon, LaptopIcon } from "../icons";
+import { Icon } from "../../shared/Icon";
 
 export function ErrorPanel({ bridge, message, onRetry }: { bridge: Bridge; message: string; onRetry: () => void }) {
   const connectedBaseUrl = useAppStore((s) => s.connectedBaseUrl);
@@ -20,11 +20,11 @@ export function ErrorPanel({ bridge, message, onRetry }: { bridge: Bridge; messa
           </button>
           {bridge.kind === "desktop-shell" && isRemote && (
             <button type="button" className="btn" onClick={() => void switchToThisMac(bridge)}>
-              <LaptopIcon /> Switch to This Mac
+              <Icon name="laptop" /> Switch to This Mac
             </button>
           )}
           <button type="button" className="btn" onClick={() => setRemoteHostModalOpen(true)}>
-            <GlobeIcon /> Remote Host &amp; Tailscale…
+            <Icon name="globe" /> Remote Host &amp; Tailscale…
           </button>
         </div>
       </div>

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore } from "../../stores/appStore";
 import { submitPairingToken, switchToThisMac } from "../connectionActions";
-import { GlobeIcon, KeyIcon, LaptopIcon } from "../icons";
+import { Icon } from "../../shared/Icon";
 
 export function PairingCard({ bridge }: { bridge: Bridge }) {
   const error = useAppStore((s) => s.error);
@@ -19,7 +19,7 @@ export function PairingCard({ bridge }: { bridge: Bridge }) {
     <div className="centered" data-state="pairing">
       <div className="card tahoe-glass-popover pairing-card">
         <h2 className="card-heading">
-          <KeyIcon /> Pairing Token Required
+          <Icon name="key" size={20} /> Pairing Token Required
         </h2>
         <p className="muted">
           Enter the Bearer token or paste a Pairing URL from <code>lurvik-daemon --pairing-info</code>.
@@ -42,11 +42,11 @@ export function PairingCard({ bridge }: { bridge: Bridge }) {
           <div className="button-row">
             {bridge.kind === "desktop-shell" && isRemote && (
               <button type="button" className="btn" onClick={() => void switchToThisMac(bridge)}>
-                <LaptopIcon /> Switch to This Mac
+                <Icon name="laptop" /> Switch to This Mac
               </button>
             )}
             <button type="button" className="btn" onClick={() => setRemoteHostModalOpen(true)}>
-              <GlobeIcon /> Remote Hosts…
+              <Icon name="globe" /> Remote Hosts…
             </button>
             <button type="submit" className="btn btn-primary" disabled={text.trim() === ""}>
               Connect

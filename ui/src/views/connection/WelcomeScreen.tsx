@@ -1,7 +1,7 @@
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore } from "../../stores/appStore";
 import { openWorkspaceFolder } from "../connectionActions";
-import { FolderOpenIcon, GlobeIcon } from "../icons";
+import { Icon } from "../../shared/Icon";
 
 /** The code editor component the local welcome text names. */
 export const CODE_EDITOR_NAME = "Monaco";
@@ -22,10 +22,10 @@ export function WelcomeScreen({ bridge }: { bridge: Bridge }) {
         </p>
         <div className="button-row centered-row">
           <button type="button" className="btn btn-primary" onClick={() => void openWorkspaceFolder(bridge)}>
-            <FolderOpenIcon /> {hostVariant ? "Browse Host Projects & T3 Worktrees…" : "Open Workspace Folder…"}
+            <Icon name="folderOpen" /> {hostVariant ? "Browse Host Projects & T3 Worktrees…" : "Open Workspace Folder…"}
           </button>
           <button type="button" className="btn" onClick={() => setRemoteHostModalOpen(true)}>
-            <GlobeIcon /> Remote Host &amp; Tailscale…
+            <Icon name="globe" /> Remote Host &amp; Tailscale…
           </button>
         </div>
       </div>
