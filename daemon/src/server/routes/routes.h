@@ -1,6 +1,9 @@
 #pragma once
-// Every API handler. Each group of routes is defined in its own routes_<group>.cpp;
-// a handler reads its path parameters, query record or body with request_readers.h.
+// Every API handler. Each group of routes is defined in its own routes_<group>.cpp; the
+// table that maps paths to them is api_routes.cpp. A handler spells out its steps in order:
+// it reads its path parameters, query record or body (request_readers.h), finds the workspace,
+// calls the engine, puts the change's events on the bus after a success, and answers; each
+// failed step answers its error at once.
 
 #include "server/http/http_message.h"
 #include "state/state.h"
@@ -63,7 +66,7 @@ Response get_mcp_status(const AppState& state, Request& req);
 // event_ws.cpp
 Response ws_upgrade(const AppState& state, Request& req);
 
-// http_service.cpp
+// routes_health.cpp
 Response health(const AppState& state, Request& req);
 
 }  // namespace lurvik::routes
