@@ -52,19 +52,19 @@ Response create_review_note_handler(const AppState& state, Request& req);
 Response update_review_note_handler(const AppState& state, Request& req);
 Response delete_review_note_handler(const AppState& state, Request& req);
 
-// routes_terminals.cpp
+// routes_terminals.cpp (attaching: routes_websockets.cpp)
 Response list_terminals_handler(const AppState& state, Request& req);
 Response create_terminal_handler(const AppState& state, Request& req);
 Response delete_terminal_handler(const AppState& state, Request& req);
 Response resize_terminal_handler(const AppState& state, Request& req);
-Response ws_terminal_upgrade(const AppState& state, Request& req);
 
 // routes_agent.cpp
 Response mcp_http_endpoint(const AppState& state, Request& req);
 Response get_mcp_status(const AppState& state, Request& req);
 
-// event_ws.cpp
+// routes_websockets.cpp
 Response ws_upgrade(const AppState& state, Request& req);
+Response ws_terminal_upgrade(const AppState& state, Request& req);
 
 // routes_health.cpp
 Response health(const AppState& state, Request& req);
