@@ -20,7 +20,8 @@
 
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
-#include "git_ops/review_overview.h"
+#include "review_overview/review_overview.h"
+#include "review_overview/reviewed_file_diff.h"
 #include "review/review_store.h"
 
 namespace {
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     const auto ours_diff = repeat(runs, [&] {
         return run_ours(
             [&] {
-                return lurvik::file_diff(*child_store, "bench", repo, diff_path, lurvik::DiffMode::Workdir, "HEAD",
+                return lurvik::reviewed_file_diff(*child_store, "bench", repo, diff_path, lurvik::DiffMode::Workdir, "HEAD",
                                          std::nullopt)
                     .has_value();
             },

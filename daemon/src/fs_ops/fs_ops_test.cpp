@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik::fs_ops {
 namespace {
@@ -201,34 +202,25 @@ TEST(FsOps, RenamesEntriesAndLinksThemselves) {
     EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"out2/x", "y"})), "Forbidden path escapes workspace root: out2/x");
 }
 
-class RecordingTrash : public Trash {
-public:
-    Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path) override {
-        moved.push_back(path);
-        if (fail) return unexpected(DaemonError::internal("failed moving to Trash: boom"));
-        std::filesystem::remove_all(path);
-        return path;
-    }
-    std::vector<std::filesystem::path> moved;
-    bool fail = false;
-};
-
 TEST(FsOps, DeletesToTheTrashOrForGood) {
     TempDir dir;
     const auto& root = dir.path();
-    RecordingTrash trash;
+    testing::DiscardingTrash trash;
     testing::write_file(root / "t.txt", "x");
     ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"t.txt", true}, trash).has_value());
-    EXPECT_EQ(trash.moved, std::vector<std::filesystem::path>{root / "t.txt"});
+    EXPECT_EQ(trash.moved(), std::vector<std::filesystem::path>{root / "t.txt"});
+    EXPECT_FALSE(std::filesystem::exists(root / "t.txt"));
 
     testing::write_file(root / "u.txt", "x");
-    trash.fail = true;
+    trash.refuse("boom");
     EXPECT_EQ(error_of(delete_entry(root, DeleteEntryReq{"u.txt", true}, trash)), "Internal failed moving to Trash: boom");
     EXPECT_TRUE(std::filesystem::exists(root / "u.txt"));
+    EXPECT_EQ(trash.refused(), std::vector<std::filesystem::path>{root / "u.txt"});
 
     ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"u.txt", false}, trash).has_value());
     EXPECT_FALSE(std::filesystem::exists(root / "u.txt"));
-    EXPECT_EQ(trash.moved.size(), 2u);
+    EXPECT_EQ(trash.moved().size(), 1u);  // deleting for good hands the Trash nothing
+    EXPECT_EQ(trash.refused().size(), 1u);
 
     testing::write_file(root / "folder/a/b.txt", "x");
     testing::write_file(root / "keep/k.txt", "k");

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "git_ops/git_error.h"
-#include "review/review_store.h"
 #include "base/path_text.h"
 
 namespace lurvik {
@@ -164,23 +163,20 @@ DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optio
     return baseline_given ? DiffMode::Head : DiffMode::Workdir;
 }
 
-Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
-                                  const std::filesystem::path& root, std::string_view path, DiffMode mode,
-                                  std::string_view baseline, const std::optional<std::string>& commit_sha) {
+Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, const std::filesystem::path& root,
+                                  std::string_view path, DiffMode mode, std::string_view baseline,
+                                  const std::optional<std::string>& commit_sha) {
     if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
     auto opened = open_repo(root);
     if (!opened) return unexpected(std::move(opened).error());
-    return file_diff(store, workspace_id, opened->get(), root, path, mode, baseline, commit_sha);
+    return file_diff(reviewed, opened->get(), root, path, mode, baseline, commit_sha);
 }
 
-Result<FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id, git_repository* repo,
-                                  const std::filesystem::path& root, std::string_view path, DiffMode mode,
-                                  std::string_view baseline, const std::optional<std::string>& commit_sha) {
+Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, git_repository* repo, const std::filesystem::path& root,
+                                  std::string_view path, DiffMode mode, std::string_view baseline,
+                                  const std::optional<std::string>& commit_sha) {
     if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
-    auto reviewed = store.reviewed_hashes_for_file(workspace_id, baseline, path);
-    if (!reviewed) return unexpected(std::move(reviewed).error());
-
-    const FileDiffTarget target{repo, root, path, *reviewed};
+    const FileDiffTarget target{repo, root, path, reviewed};
     if (commit_sha) return commit_file_diff(target, *commit_sha);
     switch (mode) {
         case DiffMode::Workdir: return workdir_file_diff(target);

@@ -1,6 +1,7 @@
 // Repository facts and status: HEAD's tree and branch, the status summary and map, and
 // delta kinds as file statuses. Hunks, contents and file diffs have files of their own.
 #include "git_ops/git_ops.h"
+#include "git_ops/staged_diff.h"
 
 #include <fmt/format.h>
 
@@ -242,21 +243,27 @@ void read_status_head(git_repository* repo, GitStatusSummary& out) {
     read_ahead_behind(repo, out);
 }
 
+Result<GitDiff> staged_diff(git_repository* repo) {
+    auto tree = head_tree(repo);
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
+    git_diff* diff = nullptr;
+    if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, nullptr, &opts) != 0)
+        return unexpected(from_git_error());
+    GitDiff owned(diff);
+    git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
+    find.flags = GIT_DIFF_FIND_RENAMES;
+    (void)git_diff_find_similar(diff, &find);
+    return owned;
+}
+
 VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, const WorkdirDiffOptions& options) {
     // The staged rows are read on this thread while the working tree is diffed on others.
     VoidResult staged = Ok{};
     const auto read_staged = [&]() -> VoidResult {
-        auto tree = head_tree(repo);
-        git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-        opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
-        git_diff* diff = nullptr;
-        if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, nullptr, &opts) != 0)
-            return unexpected(from_git_error());
-        GitDiff owned(diff);
-        git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
-        find.flags = GIT_DIFF_FIND_RENAMES;
-        (void)git_diff_find_similar(diff, &find);
-        auto rows = changed_files_from_diff(diff, true);
+        auto diff = staged_diff(repo);
+        if (!diff) return unexpected(std::move(diff).error());
+        auto rows = changed_files_from_diff(diff->get(), true);
         if (!rows) return unexpected(std::move(rows).error());
         out.staged = std::move(*rows);
         return Ok{};

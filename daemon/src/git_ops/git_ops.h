@@ -20,8 +20,7 @@
 
 namespace lurvik {
 
-class ReviewStore;
-
+// Hunk identities marked reviewed (for one file under one baseline, or for every file).
 using ReviewedSet = std::unordered_set<std::string>;
 
 // ---- repository access and status
@@ -76,15 +75,14 @@ DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optio
                              bool baseline_given);
 
 // The diff of one file: in `mode`, or for `commit_sha` against its first parent when given.
-// Reviewed flags come from the marks stored under (workspace id, baseline, path).
-Result<proto::git::FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
-                                              const std::filesystem::path& root, std::string_view path,
-                                              DiffMode mode, std::string_view baseline,
+// A hunk is flagged reviewed when its identity is in `reviewed`.
+Result<proto::git::FileDiffPayload> file_diff(const ReviewedSet& reviewed, const std::filesystem::path& root,
+                                              std::string_view path, DiffMode mode, std::string_view baseline,
                                               const std::optional<std::string>& commit_sha);
 // The same from an open repository holding `root`.
-Result<proto::git::FileDiffPayload> file_diff(const ReviewStore& store, std::string_view workspace_id,
-                                              git_repository* repo, const std::filesystem::path& root,
-                                              std::string_view path, DiffMode mode, std::string_view baseline,
+Result<proto::git::FileDiffPayload> file_diff(const ReviewedSet& reviewed, git_repository* repo,
+                                              const std::filesystem::path& root, std::string_view path,
+                                              DiffMode mode, std::string_view baseline,
                                               const std::optional<std::string>& commit_sha);
 
 struct ExtractedHunks {

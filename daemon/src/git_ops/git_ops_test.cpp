@@ -11,7 +11,6 @@
 #include <tuple>
 
 #include "testing/engine_test_support.h"
-#include "review/review_store.h"
 #include "base/text_utf8.h"
 
 namespace lurvik {
@@ -191,13 +190,9 @@ protected:
     void SetUp() override {
         repo = tmp.path() / "repo";
         fs::create_directories(repo);
-        auto store_r = ReviewStore::open(tmp.path() / "state.db", std::make_shared<SystemWallClock>());
-        ASSERT_TRUE(store_r.has_value());
-        store = std::move(*store_r);
     }
     TempDir tmp;
     fs::path repo;
-    std::shared_ptr<ReviewStore> store;
 };
 
 TEST_F(GitFixture, StatusAgreesWithGitPorcelain) {
@@ -238,7 +233,7 @@ TEST_F(GitFixture, NoRepositoryGivesEmptyResults) {
     const auto meta = quick_repo_meta(repo);
     EXPECT_FALSE(meta.is_repo);
     EXPECT_EQ(meta.branch, std::nullopt);
-    auto diff = file_diff(*store, "w", repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto diff = file_diff({}, repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     ASSERT_FALSE(diff.has_value());
     EXPECT_TRUE(diff.error().message().starts_with("not a git repository at '" + repo.string() + "': "))
         << diff.error().message();
@@ -397,7 +392,7 @@ TEST_F(GitFixture, FileDiffsAgreeWithGitDiffInEachMode) {
     for (const auto& m : modes) {
         for (const auto& path : paths) {
             SCOPED_TRACE(path + " mode " + std::to_string(static_cast<int>(m.mode)));
-            auto payload = file_diff(*store, "w", repo, path, m.mode, "HEAD", std::nullopt);
+            auto payload = file_diff({}, repo, path, m.mode, "HEAD", std::nullopt);
             ASSERT_TRUE(payload.has_value()) << payload.error().debug_string();
             EXPECT_EQ(payload->path, path);
             EXPECT_EQ(payload->old_path, std::nullopt);
@@ -430,7 +425,7 @@ TEST_F(GitFixture, FileDiffsAgreeWithGitDiffInEachMode) {
 
 TEST_F(GitFixture, PayloadContentsAndPatchText) {
     sh(repo, kFixtureScript);
-    auto crlf = file_diff(*store, "w", repo, "crlf.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto crlf = file_diff({}, repo, "crlf.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     ASSERT_TRUE(crlf.has_value());
     EXPECT_EQ(crlf->old_content, "a\r\nb\r\nc\r\n");
     EXPECT_EQ(crlf->new_content, "a\r\nB\r\nc\r\n");
@@ -441,7 +436,7 @@ TEST_F(GitFixture, PayloadContentsAndPatchText) {
     testing::write_file(tmp.path() / "p.patch", crlf->hunks[0].patch_text);
     EXPECT_EQ(testing::run_shell(repo, "git apply --cached --check --ignore-whitespace ../p.patch").status, 0);
 
-    auto deleted = file_diff(*store, "w", repo, "del.txt", DiffMode::Staged, "HEAD", std::nullopt);
+    auto deleted = file_diff({}, repo, "del.txt", DiffMode::Staged, "HEAD", std::nullopt);
     ASSERT_EQ(deleted->hunks.size(), 1u);
     EXPECT_EQ(deleted->hunks[0].patch_text,
               "diff --git a/del.txt b/del.txt\ndeleted file mode 100644\n--- a/del.txt\n+++ /dev/null\n"
@@ -449,7 +444,7 @@ TEST_F(GitFixture, PayloadContentsAndPatchText) {
     EXPECT_EQ(deleted->new_content, "");
     EXPECT_EQ(deleted->old_content, "keep\n");
 
-    auto nofinal = file_diff(*store, "w", repo, "nofinal.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto nofinal = file_diff({}, repo, "nofinal.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     ASSERT_EQ(nofinal->hunks.size(), 1u);
     EXPECT_EQ(nofinal->hunks[0].patch_text,
               "diff --git a/nofinal.txt b/nofinal.txt\n--- a/nofinal.txt\n+++ b/nofinal.txt\n@@ -1,3 +1,3 @@\n"
@@ -457,26 +452,26 @@ TEST_F(GitFixture, PayloadContentsAndPatchText) {
     testing::write_file(tmp.path() / "n.patch", nofinal->hunks[0].patch_text);
     EXPECT_EQ(testing::run_shell(repo, "git apply --cached --check ../n.patch").status, 0);
 
-    auto bin = file_diff(*store, "w", repo, "bin.dat", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto bin = file_diff({}, repo, "bin.dat", DiffMode::Workdir, "HEAD", std::nullopt);
     EXPECT_TRUE(bin->is_binary);
     EXPECT_TRUE(bin->hunks.empty());
     EXPECT_EQ(bin->old_content, "");
-    auto latin = file_diff(*store, "w", repo, "latin1.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto latin = file_diff({}, repo, "latin1.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     EXPECT_TRUE(latin->is_binary);  // not UTF-8
     EXPECT_EQ(latin->new_content, "");
 
     // An ignored file is left out of the diff; not in the index either, it shows as new in full.
     for (DiffMode mode : {DiffMode::Workdir, DiffMode::Head}) {
-        auto ignored = file_diff(*store, "w", repo, "ig.log", mode, "HEAD", std::nullopt);
+        auto ignored = file_diff({}, repo, "ig.log", mode, "HEAD", std::nullopt);
         ASSERT_EQ(ignored->hunks.size(), 1u);
         EXPECT_EQ(ignored->hunks[0].header, "@@ -0,0 +1,1 @@");
         EXPECT_EQ(ignored->new_content, "ignored\n");
     }
     // A path that only matches as a pattern, or names a folder, has no hunks.
-    EXPECT_TRUE(file_diff(*store, "w", repo, "*.txt", DiffMode::Workdir, "HEAD", std::nullopt)->hunks.empty());
-    EXPECT_TRUE(file_diff(*store, "w", repo, "src", DiffMode::Workdir, "HEAD", std::nullopt)->hunks.empty());
+    EXPECT_TRUE(file_diff({}, repo, "*.txt", DiffMode::Workdir, "HEAD", std::nullopt)->hunks.empty());
+    EXPECT_TRUE(file_diff({}, repo, "src", DiffMode::Workdir, "HEAD", std::nullopt)->hunks.empty());
 
-    auto added = file_diff(*store, "w", repo, "added.txt", DiffMode::Staged, "HEAD", std::nullopt);
+    auto added = file_diff({}, repo, "added.txt", DiffMode::Staged, "HEAD", std::nullopt);
     EXPECT_EQ(added->new_content, "new\n");
     EXPECT_TRUE(added->hunks[0].patch_text.starts_with(
         "diff --git a/added.txt b/added.txt\nnew file mode 100644\n--- /dev/null\n+++ b/added.txt\n"));
@@ -487,23 +482,23 @@ TEST_F(GitFixture, CommitModeAndInvalidShas) {
              "printf 'a\\nB\\n' > f.txt && git commit -qam two");
     const std::string head = sh(repo, "git rev-parse HEAD").substr(0, 40);
     const std::string root_commit = sh(repo, "git rev-parse HEAD~1").substr(0, 40);
-    auto p = file_diff(*store, "w", repo, "f.txt", DiffMode::Workdir, "HEAD", head);
+    auto p = file_diff({}, repo, "f.txt", DiffMode::Workdir, "HEAD", head);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(our_hunks(*p), parse_unified(sh(repo, "git diff --no-indent-heuristic " + root_commit + " " + head + " -- f.txt")));
     EXPECT_EQ(p->old_content, "a\nb\n");
     EXPECT_EQ(p->new_content, "a\nB\n");
-    auto first = file_diff(*store, "w", repo, "f.txt", DiffMode::Staged, "HEAD", root_commit);
+    auto first = file_diff({}, repo, "f.txt", DiffMode::Staged, "HEAD", root_commit);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->old_content, "");
     ASSERT_EQ(first->hunks.size(), 1u);
     EXPECT_EQ(first->hunks[0].additions, 2u);
 
     for (const std::string& bad : std::vector<std::string>{"", "xyz", std::string(41, 'a')}) {
-        auto r = file_diff(*store, "w", repo, "f.txt", DiffMode::Workdir, "HEAD", bad);
+        auto r = file_diff({}, repo, "f.txt", DiffMode::Workdir, "HEAD", bad);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), DaemonError::bad_request("invalid commit sha: " + bad));
     }
-    auto missing = file_diff(*store, "w", repo, "f.txt", DiffMode::Workdir, "HEAD", std::string("abc"));
+    auto missing = file_diff({}, repo, "f.txt", DiffMode::Workdir, "HEAD", std::string("abc"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().message().starts_with("git error: ")) << missing.error().message();
 }
@@ -511,11 +506,11 @@ TEST_F(GitFixture, CommitModeAndInvalidShas) {
 TEST_F(GitFixture, BaselineModeAndUnresolvedBaseline) {
     sh(repo, "git init -q -b main . && printf '1\\n2\\n' > f.txt && git add f.txt && git commit -qm one && "
              "git branch base && printf '1\\n2\\n3\\n' > f.txt && git commit -qam two && printf '0\\n1\\n2\\n3\\n' > f.txt");
-    auto vs_base = file_diff(*store, "w", repo, "f.txt", DiffMode::Head, "base", std::nullopt);
+    auto vs_base = file_diff({}, repo, "f.txt", DiffMode::Head, "base", std::nullopt);
     ASSERT_TRUE(vs_base.has_value());
     EXPECT_EQ(our_hunks(*vs_base), parse_unified(sh(repo, "git diff --no-indent-heuristic base -- f.txt")));
     // A baseline that names nothing is refused, not taken as the empty tree.
-    auto nothing = file_diff(*store, "w", repo, "f.txt", DiffMode::Head, "no-such-rev", std::nullopt);
+    auto nothing = file_diff({}, repo, "f.txt", DiffMode::Head, "no-such-rev", std::nullopt);
     ASSERT_FALSE(nothing.has_value());
     EXPECT_EQ(nothing.error(),
               DaemonError::bad_request("baseline 'no-such-rev' does not resolve: revspec 'no-such-rev' not found"));
@@ -535,7 +530,7 @@ TEST_F(GitFixture, GeneratedRepositoryAgreesWithGit) {
     EXPECT_GE(unstaged.size(), 60u);
     for (const auto& row : status->unstaged) {
         SCOPED_TRACE(row.path);
-        auto payload = file_diff(*store, "w", repo, row.path, DiffMode::Workdir, "HEAD", std::nullopt);
+        auto payload = file_diff({}, repo, row.path, DiffMode::Workdir, "HEAD", std::nullopt);
         ASSERT_TRUE(payload.has_value());
         const std::string git_out =
             row.status == GitFileStatus::Untracked
@@ -556,19 +551,19 @@ TEST_F(GitFixture, HunkHashAndIdArePinned) {
              "cp a.txt b.txt && git add -A && git commit -qm base && "
              "sed -i 's/^row 10$/row ten/' a.txt b.txt && printf 'a\\nb' > new.txt");
     const std::string expected_a = sha256_of(tmp.path(), "a.txt\\n-row 10\\n+row ten\\n");
-    auto a = file_diff(*store, "w", repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto a = file_diff({}, repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     ASSERT_EQ(a->hunks.size(), 1u);
     EXPECT_EQ(a->hunks[0].hunk_hash, expected_a);
     EXPECT_EQ(a->hunks[0].id, "a.txt#0:" + expected_a);
     EXPECT_EQ(compute_hunk_hash("a.txt", "-row 10\n+row ten\n"), expected_a);
 
     // The same change in another file has another identity.
-    auto b = file_diff(*store, "w", repo, "b.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto b = file_diff({}, repo, "b.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     EXPECT_EQ(b->hunks[0].hunk_hash, sha256_of(tmp.path(), "b.txt\\n-row 10\\n+row ten\\n"));
     EXPECT_NE(b->hunks[0].hunk_hash, expected_a);
 
     // An untracked file without a final newline: one synthesized-shape hunk.
-    auto n = file_diff(*store, "w", repo, "new.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto n = file_diff({}, repo, "new.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     ASSERT_EQ(n->hunks.size(), 1u);
     EXPECT_EQ(n->hunks[0].header, "@@ -0,0 +1,2 @@");
     EXPECT_EQ(n->hunks[0].hunk_hash, sha256_of(tmp.path(), "new.txt\\n+a\\n+b\\n"));
@@ -578,27 +573,23 @@ TEST_F(GitFixture, HunkHashAndIdArePinned) {
 
     // Unrelated lines moving the hunk, and a context change next to it, keep its identity;
     // the reviewed flag follows the identity.
-    ASSERT_TRUE(store->apply_mark_reviewed("w", {"HEAD", {{"a.txt", {expected_a}}}, true},
-                                           [](const std::string&) { return std::vector<std::string>{}; }));
+    const ReviewedSet reviewed_a{expected_a};
     sh(repo, "sed -i '1i inserted one\\ninserted two' a.txt && sed -i 's/^row 9$/row nine/' a.txt");
-    auto moved = file_diff(*store, "w", repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto moved = file_diff(reviewed_a, repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     ASSERT_EQ(moved->hunks.size(), 2u);
     EXPECT_EQ(moved->hunks[0].hunk_hash, sha256_of(tmp.path(), "a.txt\\n+inserted one\\n+inserted two\\n"));
     EXPECT_NE(moved->hunks[1].hunk_hash, expected_a);  // row 9 changed inside the hunk
     sh(repo, "sed -i 's/^row nine$/row 9/' a.txt");
-    moved = file_diff(*store, "w", repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    moved = file_diff(reviewed_a, repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     ASSERT_EQ(moved->hunks.size(), 2u);
     EXPECT_EQ(moved->hunks[1].new_start, 9u);
     EXPECT_EQ(moved->hunks[1].hunk_hash, expected_a);
     EXPECT_EQ(moved->hunks[1].id, "a.txt#1:" + expected_a);
     EXPECT_TRUE(moved->hunks[1].reviewed);
     EXPECT_FALSE(moved->hunks[0].reviewed);
-    // Under another baseline text the mark is not seen.
-    auto other = file_diff(*store, "w", repo, "a.txt", DiffMode::Workdir, "main", std::nullopt);
-    EXPECT_FALSE(other->hunks[1].reviewed);
     // Changing the hunk's own lines changes its identity.
     sh(repo, "sed -i 's/^row ten$/row TEN/' a.txt");
-    auto changed = file_diff(*store, "w", repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
+    auto changed = file_diff(reviewed_a, repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     EXPECT_EQ(changed->hunks[1].hunk_hash, sha256_of(tmp.path(), "a.txt\\n-row 10\\n+row TEN\\n"));
     EXPECT_FALSE(changed->hunks[1].reviewed);
 }

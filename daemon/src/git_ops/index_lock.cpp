@@ -22,7 +22,24 @@ namespace {
 
 constexpr std::string_view kPrivateName = "index.lurvik.tmp";
 
+std::mutex outside_wait_hook_mutex;
+IndexLock::OutsideWaitHook outside_wait_hook;
+
+void report_outside_wait(const fs::path& lock_file) {
+    IndexLock::OutsideWaitHook hook;
+    {
+        std::lock_guard lock(outside_wait_hook_mutex);
+        hook = outside_wait_hook;
+    }
+    if (hook) hook(lock_file);
+}
+
 }  // namespace
+
+void IndexLock::set_outside_wait_hook(OutsideWaitHook hook) {
+    std::lock_guard lock(outside_wait_hook_mutex);
+    outside_wait_hook = std::move(hook);
+}
 
 // A repository's turn, and the private index its last holder left loaded.
 struct IndexLock::Turn {
@@ -133,10 +150,11 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     held.copy_ = git_dir / kPrivateName;
 
     const auto deadline = std::chrono::steady_clock::now() + kOutsideWait;
-    for (;;) {
+    for (bool waiting = false;; waiting = true) {
         held.lock_fd_ = ::open(held.lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (held.lock_fd_ >= 0) break;
         if (errno != EEXIST) return unexpected(DaemonError::from_errno(errno));
+        if (!waiting) report_outside_wait(held.lock_);
         if (std::chrono::steady_clock::now() >= deadline) return unexpected(locked_by_other(held.lock_));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

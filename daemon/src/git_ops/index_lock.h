@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -27,6 +28,12 @@ public:
     // stays loaded between turns and is read again only when the index file changed.
     // `repo` must outlive the lock.
     static Result<IndexLock> acquire(git_repository* repo);
+
+    // Called, on the waiting thread, when an acquire finds the index.lock of another program and
+    // starts waiting for it: lets a test release the lock only once the wait has begun. None by
+    // default; pass an empty function to remove it.
+    using OutsideWaitHook = std::function<void(const std::filesystem::path& lock_file)>;
+    static void set_outside_wait_hook(OutsideWaitHook hook);
 
     // Puts the private index in place through index.lock, as git does: renamed over the lock,
     // then over the index. It is flushed to disk first when git would (core.fsync).

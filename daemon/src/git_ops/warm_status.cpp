@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include "base/text_utf8.h"
-#include "review/review_store.h"
 
 namespace lurvik {
 
@@ -492,15 +491,6 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return std::make_shared<const ReviewChanges>();
     return std::move(answer->changes);
-}
-
-Result<proto::review::ReviewOverview> WarmStatus::review_overview(const ReviewStore& store,
-                                                                  const std::string& workspace_id,
-                                                                  const std::filesystem::path& root,
-                                                                  std::string_view baseline) {
-    auto changes = review_changes(workspace_id, root, baseline);
-    if (!changes) return unexpected(std::move(changes).error());
-    return review_overview_of(store, workspace_id, baseline, **changes);
 }
 
 RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root) {

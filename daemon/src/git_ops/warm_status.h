@@ -26,7 +26,7 @@
 #include "error/error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/repo_cache.h"
-#include "git_ops/review_overview.h"
+#include "git_ops/review_changes.h"
 
 namespace lurvik {
 
@@ -54,10 +54,6 @@ public:
     Result<std::shared_ptr<const ReviewChanges>> review_changes(const std::string& workspace_id,
                                                                 const std::filesystem::path& root,
                                                                 std::string_view baseline);
-    // Those changes summarized with the marks stored for the baseline (read on every call).
-    Result<proto::review::ReviewOverview> review_overview(const ReviewStore& store, const std::string& workspace_id,
-                                                          const std::filesystem::path& root,
-                                                          std::string_view baseline);
     // Repository flag and branch, from the open repository.
     RepoMeta repo_meta(const std::filesystem::path& root);
     // The open repositories these answers come from (file diffs and index writes use them too).

@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/json_record.h"
-#include "review/review_store.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik {
@@ -23,8 +21,6 @@ using lurvik::testing::write_file;
 
 struct Fixture {
     TempDir dir;
-    TempDir data;
-    std::shared_ptr<ReviewStore> store = std::move(*ReviewStore::open(data.path() / "state.db", std::make_shared<SystemWallClock>()));
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
     Fixture()
@@ -45,21 +41,21 @@ struct Fixture {
         }
         return s ? *s : proto::git::GitStatusSummary{};
     }
-    // The overview from kept review changes, checked against one computed from nothing.
-    proto::review::ReviewOverview overview(const std::string& baseline) {
-        auto o = warm.review_overview(*store, "w", dir.path(), baseline);
-        auto cold = compute_review_overview(*store, "w", dir.path(), baseline);
-        EXPECT_TRUE(o && cold) << baseline;
-        if (o && cold) {
-            EXPECT_EQ(proto::to_json(*o), proto::to_json(*cold)) << baseline;
+    // The kept review changes, checked against changes collected from nothing.
+    ReviewChanges changes(const std::string& baseline) {
+        auto kept = warm.review_changes("w", dir.path(), baseline);
+        auto cold = collect_review_changes(dir.path(), baseline);
+        EXPECT_TRUE(kept && cold) << baseline;
+        if (kept && cold) {
+            EXPECT_EQ(**kept, *cold) << baseline;
         }
-        return o ? *o : proto::review::ReviewOverview{};
+        return kept ? **kept : ReviewChanges{};
     }
-    // Status, and the overviews against HEAD and against `base`.
+    // Status, and the review changes against HEAD and against `base`.
     void ask_everything() {
         status();
-        overview("HEAD");
-        overview("base");
+        changes("HEAD");
+        changes("base");
     }
 };
 
@@ -83,12 +79,6 @@ TEST(WarmStatus, KeptUntilSomethingItDependsOnChanges) {
         {"overflow", [](Fixture& f) { ++*f.epoch; }, 3},
         // Only the answer against the moved branch depends on it.
         {"baseline branch moves", [](Fixture& f) { sh(f.dir.path(), "git branch -f base main"); }, 1},
-        // Marks are applied to the kept changes on every request.
-        {"hunk marked reviewed", [](Fixture& f) {
-             const auto hashes = f.overview("HEAD").files.at(0).hunk_hashes;
-             ASSERT_TRUE(f.store->apply_mark_reviewed("w", proto::review::MarkReviewedReq{"HEAD", {{"a.txt", hashes}}, true},
-                                                      [](const std::string&) { return std::vector<std::string>{}; }));
-         }, 0},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -201,7 +191,7 @@ TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
     EXPECT_EQ(f.warm.computations(), 1u);
 
     // The same for review changes: one computation, one shared answer.
-    const auto cold_changes = f.overview("HEAD");
+    const auto cold_changes = f.changes("HEAD");
     f.warm.changed("w");
     const auto before = f.warm.computations();
     std::vector<std::shared_ptr<const ReviewChanges>> seen(8);
@@ -215,7 +205,7 @@ TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
     for (const auto& c : seen) {
         ASSERT_TRUE(c);
         EXPECT_EQ(c, seen[0]);
-        EXPECT_EQ(c->size(), cold_changes.files.size());
+        EXPECT_EQ(c->size(), cold_changes.size());
     }
 }
 
@@ -223,17 +213,17 @@ TEST(WarmStatus, ReviewChangesKeptForTheRecentBaselinesOnly) {
     Fixture f;
     write_file(f.dir / "a.txt", "changed\n");
     const std::vector<std::string> baselines = {"HEAD", "base", "main", "HEAD~1", "base~0"};
-    for (const auto& b : baselines) f.overview(b);
+    for (const auto& b : baselines) f.changes(b);
     // The first was dropped for the fifth; the other four are kept.
     auto before = f.warm.computations();
-    for (std::size_t i = 1; i < baselines.size(); ++i) f.overview(baselines[i]);
+    for (std::size_t i = 1; i < baselines.size(); ++i) f.changes(baselines[i]);
     EXPECT_EQ(f.warm.computations(), before);
-    f.overview("HEAD");
+    f.changes("HEAD");
     EXPECT_EQ(f.warm.computations(), before + 1);
     // A baseline that names nothing is an error, never kept.
     before = f.warm.computations();
-    EXPECT_FALSE(f.warm.review_overview(*f.store, "w", f.dir.path(), "no-such-branch"));
-    EXPECT_FALSE(f.warm.review_overview(*f.store, "w", f.dir.path(), "no-such-branch"));
+    EXPECT_FALSE(f.warm.review_changes("w", f.dir.path(), "no-such-branch"));
+    EXPECT_FALSE(f.warm.review_changes("w", f.dir.path(), "no-such-branch"));
     EXPECT_EQ(f.warm.computations(), before + 2);
 }
 

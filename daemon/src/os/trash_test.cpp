@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik {
 namespace {
@@ -125,17 +126,10 @@ TEST(FreedesktopTrash, FileOnAnotherVolumeGoesToThatVolumesTrash) {
     if (!existed) fs::remove_all(volume_trash, ec);
 }
 
-struct RecordingTrash : Trash {
-    std::vector<fs::path> calls;
-    Result<fs::path> move_to_trash(const fs::path& p) override {
-        calls.push_back(p);
-        return unexpected(DaemonError::internal("failed moving to Trash: refused"));
-    }
-};
-
 TEST(DeletePathWithTrash, TrashWishAndPermanentDeletion) {
     TempDir dir;
-    RecordingTrash fake;
+    testing::DiscardingTrash fake;
+    fake.refuse("refused");
     write_file(dir.path() / "f.txt", "x");
     // A failed move deletes nothing.
     auto r = delete_path_with_trash(dir.path() / "f.txt", true, fake);
@@ -144,11 +138,11 @@ TEST(DeletePathWithTrash, TrashWishAndPermanentDeletion) {
     EXPECT_TRUE(fs::exists(dir.path() / "f.txt"));
     ASSERT_TRUE(delete_path_with_trash(dir.path() / "f.txt", false, fake));
     EXPECT_FALSE(fs::exists(dir.path() / "f.txt"));
-    EXPECT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.refused().size(), 1u);
     write_file(dir.path() / "d" / "e" / "g.txt", "g");
     ASSERT_TRUE(delete_path_with_trash(dir.path() / "d", false, fake));
     EXPECT_FALSE(fs::exists(dir.path() / "d"));
-    EXPECT_EQ(fake.calls.size(), 1u);
+    EXPECT_EQ(fake.refused().size(), 1u);
     auto gone = delete_path_with_trash(dir.path() / "d", false, fake);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);

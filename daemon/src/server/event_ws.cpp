@@ -4,8 +4,6 @@
 #include <variant>
 
 #include "protocol/root.h"
-#include "server/http/request_readers.h"
-#include "server/routes/routes.h"
 #include "server/ws_session.h"
 
 namespace lurvik {
@@ -106,16 +104,5 @@ awaitable<void> run_event_session(WsStream& ws, AppState state) {
     EventSession session(ws, std::move(state));
     co_await session.run();
 }
-
-namespace routes {
-
-Response ws_upgrade(const AppState& state, Request& req) {
-    if (auto refusal = websocket_upgrade_refusal(req)) return std::move(*refusal);
-    Response r = Response::empty(200);
-    r.websocket = [state](WsStream& ws) -> awaitable<void> { co_await run_event_session(ws, state); };
-    return r;
-}
-
-}  // namespace routes
 
 }  // namespace lurvik

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "server/http/request_readers.h"
+#include "server/routes/api_routes.h"
 #include "server/testing/test_daemon.h"
 
 namespace lurvik {
@@ -42,7 +43,7 @@ testing::TestDaemonOptions serving(std::optional<Router> router, ServerLimits li
 }
 
 Router test_router(std::atomic<int>* slow_started = nullptr) {
-    Router r = build_api_routes();
+    Router r = routes::build_api_routes();
     r.add(http::verb::post, "/echo", [](const AppState&, Request& req) {
         auto body = read_json_body<Probe>(req);
         if (!body) return std::move(body.error());

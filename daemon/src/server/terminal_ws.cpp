@@ -3,8 +3,6 @@
 #include <variant>
 
 #include "protocol/terminal.h"
-#include "server/http/request_readers.h"
-#include "server/routes/routes.h"
 #include "server/ws_session.h"
 
 namespace lurvik {
@@ -88,23 +86,5 @@ awaitable<void> run_terminal_session(WsStream& ws, AppState state, std::string s
     attach.reset();
     co_await session.run();
 }
-
-namespace routes {
-
-Response ws_terminal_upgrade(const AppState& state, Request& req) {
-    if (auto refusal = websocket_upgrade_refusal(req)) return std::move(*refusal);
-    std::string session_id(req.param("session_id"));
-    auto attach = state.terminals->get_session_attach(session_id);
-    if (!attach) return Response::error(attach.error());
-    // The socket's function must be copyable; the stream it carries is not.
-    auto snapshot = std::make_shared<TerminalAttach>(std::move(*attach));
-    Response r = Response::empty(200);
-    r.websocket = [state, session_id, snapshot](WsStream& ws) -> awaitable<void> {
-        co_await run_terminal_session(ws, state, session_id, snapshot);
-    };
-    return r;
-}
-
-}  // namespace routes
 
 }  // namespace lurvik

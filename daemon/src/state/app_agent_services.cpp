@@ -3,7 +3,6 @@
 #include "state/event_bus.h"
 #include "fs_ops/file_search.h"
 #include "git_ops/git_worktrees.h"
-#include "git_ops/review_overview.h"
 #include "review/review_store.h"
 #include "fs_ops/safe_path.h"
 #include "workspace/workspace.h"

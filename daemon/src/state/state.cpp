@@ -1,7 +1,7 @@
 #include "state/state.h"
 
 #include "git_ops/git_ops.h"
-#include "git_ops/review_overview.h"
+#include "review_overview/review_overview.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "state/event_bus.h"
@@ -23,7 +23,7 @@ void AppState::unwatch_workspace(std::string workspace_id) const {
 Result<proto::review::ReviewOverview> AppState::review_overview(const std::string& workspace_id,
                                                                 const std::filesystem::path& root,
                                                                 std::string_view baseline) const {
-    return warm_status->review_overview(*review_store, workspace_id, root, baseline);
+    return lurvik::review_overview(*warm_status, *review_store, workspace_id, root, baseline);
 }
 
 proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record) const {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "git_ops/git_ops.h"
-#include "git_ops/review_overview.h"
+#include "review_overview/review_overview.h"
 #include "base/path_text.h"
 #include "base/text_utf8.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/engine_test_support.h"
-#include "git_ops/review_overview.h"
+#include "review_overview/review_overview.h"
 #include "fs_ops/safe_path.h"
 
 namespace lurvik {

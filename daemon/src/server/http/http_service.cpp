@@ -1,29 +1,17 @@
 #include "server/http/http_service.h"
 
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include "base/file_io.h"
 #include "server/http/http_layers.h"
-#include "protocol/root.h"
 #include "base/percent_decoding.h"
 #include "server/http/request_readers.h"
-#include "server/routes/routes.h"
+#include "server/routes/api_routes.h"
 #include "server/http/static_files.h"
 
 namespace lurvik {
 
-namespace routes {
-
-Response health(const AppState& state, Request&) {
-    proto::HealthResp h{"ok", std::string(proto::kDaemonVersion), static_cast<std::uint32_t>(::getpid()),
-                        state.host->hostname(), std::string(network_mode_text(state.config->network_mode))};
-    return Response::json(h);
-}
-
-}  // namespace routes
-
-HttpService::HttpService(AppState state) : HttpService(std::move(state), build_api_routes()) {}
+HttpService::HttpService(AppState state) : HttpService(std::move(state), routes::build_api_routes()) {}
 
 HttpService::HttpService(AppState state, Router router) : state_(std::move(state)), router_(std::move(router)) {
     const auto& dir = state_.config->static_dir;

@@ -8,6 +8,7 @@
 #include "protocol/root.h"
 #include "server/http/request_readers.h"
 #include "server/http/static_files.h"
+#include "server/routes/api_routes.h"
 #include "server/testing/test_daemon.h"
 
 namespace lurvik {
@@ -17,7 +18,7 @@ const std::string kToken(64, 'c');
 
 // The real table plus a guarded probe route that answers 204 once admitted.
 Router table_with_probe() {
-    Router r = build_api_routes();
+    Router r = routes::build_api_routes();
     r.add(http::verb::get, "/guarded", [](const AppState&, Request&) { return Response::empty(204); });
     return r;
 }
@@ -294,7 +295,7 @@ TEST(Routing, MethodsAllowAndHead) {
     EXPECT_EQ(header_of(r, "Content-Type"), "application/json");
     EXPECT_EQ(f.send(http::verb::head, "/api/v1/mcp", {bearer(kToken)}).status, 405u);
     // Every route of the table is routed (its handler answers, whatever it says).
-    Router table = build_api_routes();
+    Router table = routes::build_api_routes();
     EXPECT_EQ(table.routes().size(), 35u);
     std::size_t method_routes = 0;
     for (const auto& route : table.routes()) method_routes += route.methods.size();

@@ -1,7 +1,5 @@
 #include "server/http/router.h"
 
-#include "server/routes/routes.h"
-
 namespace lurvik {
 
 namespace {
@@ -92,56 +90,6 @@ RouteMatch Router::match(std::string_view path) const {
         }
     }
     return best;
-}
-
-Router build_api_routes() {
-    using http::verb;
-    namespace r = routes;
-    Router t;
-    const RouteOptions runs_programs{.may_run_programs = true};
-    const RouteOptions writes{.writes_workspace = true};
-    const RouteOptions writes_running_programs{.may_run_programs = true, .writes_workspace = true};
-    t.add(verb::get, "/host/info", r::get_host_info, runs_programs);
-    t.add(verb::get, "/fs/browse", r::browse_fs);
-    t.add(verb::get, "/workspaces", r::list_workspaces);
-    t.add(verb::post, "/workspaces", r::create_workspace);
-    t.add(verb::get, "/workspaces/discover", r::discover_workspaces);
-    t.add(verb::delete_, "/workspaces/{id}", r::delete_workspace);
-    t.add(verb::get, "/workspaces/{id}/tree", r::get_file_tree);
-    t.add(verb::get, "/workspaces/{id}/files", r::list_flat_files);
-    t.add(verb::get, "/workspaces/{id}/file", r::read_file);
-    t.add(verb::put, "/workspaces/{id}/file", r::write_file, writes);
-    t.add(verb::post, "/workspaces/{id}/search", r::search_workspace_handler);
-    t.add(verb::post, "/workspaces/{id}/fs/create", r::create_entry, writes);
-    t.add(verb::post, "/workspaces/{id}/fs/rename", r::rename_entry, writes);
-    t.add(verb::post, "/workspaces/{id}/fs/delete", r::delete_entry, writes);
-    t.add(verb::get, "/workspaces/{id}/git/status", r::get_git_status);
-    t.add(verb::get, "/workspaces/{id}/git/diff", r::get_git_diff);
-    t.add(verb::get, "/workspaces/{id}/git/refs", r::get_git_refs);
-    t.add(verb::get, "/workspaces/{id}/git/worktrees", r::get_git_worktrees, runs_programs);
-    t.add(verb::post, "/workspaces/{id}/git/stage", r::stage_files, writes_running_programs);  // outside clean filters
-    t.add(verb::post, "/workspaces/{id}/git/unstage", r::unstage_files, writes);
-    t.add(verb::post, "/workspaces/{id}/git/discard", r::discard_files, writes);
-    t.add(verb::post, "/workspaces/{id}/git/hunk-action", r::hunk_action, writes_running_programs);
-    t.add(verb::post, "/workspaces/{id}/git/commit", r::create_commit, writes);
-    t.add(verb::get, "/workspaces/{id}/git/graph", r::get_commit_graph);
-    t.add(verb::get, "/workspaces/{id}/git/commits/{sha}", r::get_commit_detail);
-    t.add(verb::get, "/workspaces/{id}/review/overview", r::get_review_overview);
-    t.add(verb::post, "/workspaces/{id}/review/mark", r::mark_reviewed);
-    t.add(verb::get, "/workspaces/{id}/review/notes", r::list_review_notes_handler);
-    t.add(verb::post, "/workspaces/{id}/review/notes", r::create_review_note_handler);
-    t.add(verb::patch, "/workspaces/{id}/review/notes/{note_id}", r::update_review_note_handler);
-    t.add(verb::delete_, "/workspaces/{id}/review/notes/{note_id}", r::delete_review_note_handler);
-    t.add(verb::get, "/workspaces/{id}/terminals", r::list_terminals_handler);
-    t.add(verb::post, "/workspaces/{id}/terminals", r::create_terminal_handler);
-    t.add(verb::delete_, "/terminals/{session_id}", r::delete_terminal_handler);
-    t.add(verb::post, "/terminals/{session_id}/resize", r::resize_terminal_handler);
-    t.add(verb::get, "/terminals/{session_id}/ws", r::ws_terminal_upgrade);
-    t.add(verb::post, "/mcp", r::mcp_http_endpoint, runs_programs);
-    t.add(verb::get, "/mcp/status", r::get_mcp_status);
-    t.add(verb::get, "/ws", r::ws_upgrade);
-    t.add(verb::get, "/health", r::health, {.guarded = false});
-    return t;
 }
 
 }  // namespace lurvik

@@ -62,7 +62,4 @@ private:
     std::vector<PathRoute> routes_;
 };
 
-// The daemon's full table under /api/v1.
-Router build_api_routes();
-
 }  // namespace lurvik

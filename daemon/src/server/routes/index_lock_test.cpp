@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "git_ops/index_lock.h"
 #include "server/testing/git_route_test.h"
 
 namespace lurvik {
@@ -126,11 +128,19 @@ TEST_F(ConcurrentIndex, ALockOfAnOutsideGitIsWaitedForThenRefused) {
     EXPECT_EQ(sh(repo(), "git status --porcelain -- new.txt"), "?? new.txt\n");
     EXPECT_TRUE(fs::exists(repo() / ".git/index.lock"));  // the other program's lock is left alone
 
-    // Released while the request waits: the request goes through.
+    // Released while the request waits: the request goes through. The lock is removed only once
+    // the request has found it and begun to wait.
+    std::promise<void> began;
+    std::once_flag once;
+    struct ClearHook {
+        ~ClearHook() { IndexLock::set_outside_wait_hook({}); }
+    } clear_hook;
+    IndexLock::set_outside_wait_hook([&](const fs::path&) { std::call_once(once, [&] { began.set_value(); }); });
     auto pending = std::async(std::launch::async, [&] { return send("/git/stage", {{"paths", {"new.txt"}}}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool waited = began.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     fs::remove(repo() / ".git/index.lock");
     r = pending.get();
+    EXPECT_TRUE(waited) << "the request never waited for the lock";
     EXPECT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(sh(repo(), "git status --porcelain -- new.txt"), "A  new.txt\n");
 }

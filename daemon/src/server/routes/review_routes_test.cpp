@@ -63,7 +63,8 @@ protected:
     testing::TempDir tmp;
     fs::path repo;
     std::string head_sha;
-    TestDaemon server;
+    std::shared_ptr<testing::ManualWallClock> clock = std::make_shared<testing::ManualWallClock>(1'700'000'000'000);
+    TestDaemon server{testing::with_wall_clock(clock)};
     std::string id;
     std::string base;
 };
@@ -275,7 +276,8 @@ TEST_F(ReviewRoutes, NotesLifecycleWithEventsAndErrors) {
     EXPECT_EQ(first["resolution_note"], nullptr);
     EXPECT_EQ(first["hunk_hash"], "h1");
     EXPECT_EQ(first["workspace_id"], id);
-    EXPECT_EQ(first["created_at_ms"], first["updated_at_ms"]);
+    EXPECT_EQ(first["created_at_ms"], 1'700'000'000'000);
+    EXPECT_EQ(first["updated_at_ms"], 1'700'000'000'000);
     EXPECT_EQ(testing::drain_events(rx), std::vector<json>{notes_changed("src/x.rs")});
     const std::string note_id = first["id"];
 
@@ -310,12 +312,14 @@ TEST_F(ReviewRoutes, NotesLifecycleWithEventsAndErrors) {
     EXPECT_EQ(bodies(""), (std::vector<std::string>{"third", "second", "look here"}));
 
     // Change: only what is given, plus the time; announced with the note's path.
+    clock->set(1'700'000'000'005);
     r = server.send(verb::patch, base + "/review/notes/" + note_id, R"({"status":"Resolved"})");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.json()["status"], "Resolved");
     EXPECT_EQ(r.json()["body"], "look here");
     EXPECT_EQ(r.json()["resolution_note"], nullptr);
-    EXPECT_GE(r.json()["updated_at_ms"].get<std::int64_t>(), first["updated_at_ms"].get<std::int64_t>());
+    EXPECT_EQ(r.json()["updated_at_ms"], 1'700'000'000'005);
+    EXPECT_EQ(r.json()["created_at_ms"], 1'700'000'000'000);
     r = server.send(verb::patch, base + "/review/notes/" + note_id, "{}");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(r.json()["status"], "Resolved");

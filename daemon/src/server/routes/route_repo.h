@@ -10,7 +10,7 @@
 #include "git_ops/warm_status.h"
 #include "state/state.h"
 
-namespace lurvik {
+namespace lurvik::routes {
 
 // `f(git_repository*)` returns a Result; a root with no repository gives open_repo's error.
 template <class F>
@@ -24,4 +24,4 @@ auto on_workspace_repo(const AppState& state, const std::filesystem::path& root,
     return f(repo->get());
 }
 
-}  // namespace lurvik
+}  // namespace lurvik::routes

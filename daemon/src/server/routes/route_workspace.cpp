@@ -1,6 +1,6 @@
 #include "server/routes/route_workspace.h"
 
-namespace lurvik {
+namespace lurvik::routes {
 
 Result<WorkspaceRecord> find_workspace(const AppState& state, std::string_view id) {
     return state.review_store->get_workspace(id);
@@ -10,4 +10,12 @@ Result<WorkspaceRecord> workspace_of_request(const AppState& state, const Reques
     return find_workspace(state, req.param("id"));
 }
 
-}  // namespace lurvik
+std::vector<RegisteredWorkspace> registered_workspaces(const AppState& state) {
+    std::vector<RegisteredWorkspace> registered;
+    if (auto list = state.review_store->list_workspaces()) {
+        for (auto& w : *list) registered.push_back({w.id, w.root_path});
+    }
+    return registered;
+}
+
+}  // namespace lurvik::routes

@@ -1,13 +1,16 @@
 #pragma once
-// The registered workspace a route names, looked up the one way every route does.
+// The registered workspace a route names, looked up the one way every route does, and the list
+// of registered workspaces the host services are handed.
 
 #include <string_view>
+#include <vector>
 
 #include "server/http/http_message.h"
 #include "review/review_store.h"
+#include "review/workspace_roots.h"
 #include "state/state.h"
 
-namespace lurvik {
+namespace lurvik::routes {
 
 // NotFound "workspace not found: {id}" when the store has no such workspace (or there is
 // no store).
@@ -15,4 +18,7 @@ Result<WorkspaceRecord> find_workspace(const AppState& state, std::string_view i
 // The same for the route's `{id}` path parameter.
 Result<WorkspaceRecord> workspace_of_request(const AppState& state, const Request& req);
 
-}  // namespace lurvik
+// Every registered workspace with its stored root; none when the store cannot list them.
+std::vector<RegisteredWorkspace> registered_workspaces(const AppState& state);
+
+}  // namespace lurvik::routes

@@ -1,6 +1,9 @@
 #pragma once
-// Every API handler. Each group of routes is defined in its own routes_<group>.cpp;
-// a handler reads its path parameters, query record or body with request_readers.h.
+// Every API handler. Each group of routes is defined in its own routes_<group>.cpp; the
+// table that maps paths to them is api_routes.cpp. A handler spells out its steps in order:
+// it reads its path parameters, query record or body (request_readers.h), finds the workspace,
+// calls the engine, puts the change's events on the bus after a success, and answers; each
+// failed step answers its error at once.
 
 #include "server/http/http_message.h"
 #include "state/state.h"
@@ -49,21 +52,21 @@ Response create_review_note_handler(const AppState& state, Request& req);
 Response update_review_note_handler(const AppState& state, Request& req);
 Response delete_review_note_handler(const AppState& state, Request& req);
 
-// routes_terminals.cpp
+// routes_terminals.cpp (attaching: routes_websockets.cpp)
 Response list_terminals_handler(const AppState& state, Request& req);
 Response create_terminal_handler(const AppState& state, Request& req);
 Response delete_terminal_handler(const AppState& state, Request& req);
 Response resize_terminal_handler(const AppState& state, Request& req);
-Response ws_terminal_upgrade(const AppState& state, Request& req);
 
 // routes_agent.cpp
 Response mcp_http_endpoint(const AppState& state, Request& req);
 Response get_mcp_status(const AppState& state, Request& req);
 
-// event_ws.cpp
+// routes_websockets.cpp
 Response ws_upgrade(const AppState& state, Request& req);
+Response ws_terminal_upgrade(const AppState& state, Request& req);
 
-// http_service.cpp
+// routes_health.cpp
 Response health(const AppState& state, Request& req);
 
 }  // namespace lurvik::routes

@@ -8,7 +8,7 @@
 #include "protocol/file_queries.h"
 #include "protocol/fs.h"
 #include "server/http/request_readers.h"
-#include "git_ops/review_overview.h"
+#include "review_overview/review_summary.h"
 #include "review/review_store.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"

@@ -11,7 +11,7 @@
 
 #include "base/disk_hash.h"
 #include "testing/engine_test_support.h"
-#include "git_ops/review_overview.h"
+#include "review_overview/review_marking.h"
 #include "review/review_store.h"
 #include "server/testing/test_daemon.h"
 #include "watcher/watcher.h"

@@ -13,16 +13,6 @@
 
 namespace lurvik::routes {
 
-namespace {
-
-template <class T>
-Response reply(const Result<T>& result) {
-    if (!result) return Response::error(result.error());
-    return Response::json(*result);
-}
-
-}  // namespace
-
 Response get_git_refs(const AppState& state, Request& req) {
     auto workspace = workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
@@ -41,7 +31,9 @@ Response get_git_worktrees(const AppState& state, Request& req) {
         for (auto& w : *list) out.push_back({w.id, w.root_path});
         return out;
     };
-    return reply(list_worktrees(workspace->root_path, registered, git_program_runner(*state.os->processes)));
+    auto worktrees = list_worktrees(workspace->root_path, registered, git_program_runner(*state.os->processes));
+    if (!worktrees) return Response::error(worktrees.error());
+    return Response::json(*worktrees);
 }
 
 Response get_commit_graph(const AppState& state, Request& req) {
@@ -49,13 +41,17 @@ Response get_commit_graph(const AppState& state, Request& req) {
     if (!query) return std::move(query.error());
     auto workspace = workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
-    return reply(build_commit_graph(workspace->root_path, std::min(query->limit, kMaxGraphPageSize), query->skip));
+    auto graph = build_commit_graph(workspace->root_path, std::min(query->limit, kMaxGraphPageSize), query->skip);
+    if (!graph) return Response::error(graph.error());
+    return Response::json(*graph);
 }
 
 Response get_commit_detail(const AppState& state, Request& req) {
     auto workspace = workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
-    return reply(commit_detail(workspace->root_path, req.param("sha")));
+    auto detail = commit_detail(workspace->root_path, req.param("sha"));
+    if (!detail) return Response::error(detail.error());
+    return Response::json(*detail);
 }
 
 }  // namespace lurvik::routes

@@ -7,6 +7,7 @@
 #include "protocol/json_node.h"
 #include "server/http/request_readers.h"
 #include "review/review_store.h"
+#include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 
 namespace lurvik::routes {
@@ -21,10 +22,7 @@ Response get_host_info(const AppState& state, Request&) {
 Response browse_fs(const AppState& state, Request& req) {
     auto query = read_query_record<proto::BrowseQuery>(req);
     if (!query) return std::move(query.error());
-    std::vector<RegisteredWorkspace> registered;
-    if (auto list = state.review_store->list_workspaces()) {
-        for (auto& w : *list) registered.push_back({w.id, w.root_path});
-    }
+    const auto registered = registered_workspaces(state);
     auto listing = host::browse_host_directory(*state.os->environment, WorkspaceRoots(registered), query->path,
                                                query->include_hidden);
     if (!listing) return Response::error(listing.error());

@@ -3,7 +3,7 @@
 
 #include "state/event_bus.h"
 #include "server/http/request_readers.h"
-#include "git_ops/review_overview.h"
+#include "review_overview/review_marking.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "server/routes/route_queries_review.h"

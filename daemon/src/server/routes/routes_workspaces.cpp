@@ -4,6 +4,7 @@
 #include "git_ops/git_ops.h"
 #include "server/http/request_readers.h"
 #include "review/review_store.h"
+#include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 #include "host/t3_discovery.h"
 #include "terminal/terminal.h"
@@ -34,10 +35,7 @@ Response create_workspace(const AppState& state, Request& req) {
 }
 
 Response discover_workspaces(const AppState& state, Request&) {
-    std::vector<RegisteredWorkspace> registered;
-    if (auto list = state.review_store->list_workspaces()) {
-        for (auto& w : *list) registered.push_back({w.id, w.root_path});
-    }
+    const auto registered = registered_workspaces(state);
     auto branch_of = [](const std::filesystem::path& p) { return quick_repo_meta(p).branch; };
     return Response::json(
         host::discover_host_projects(*state.os->environment, WorkspaceRoots(registered), branch_of));

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "git_ops/git_ops.h"
-#include "git_ops/review_overview.h"
+#include "review_overview/review_overview.h"
 #include "git_ops/warm_status.h"
 #include "protocol/json_record.h"
 #include "review/review_store.h"

@@ -34,7 +34,8 @@ protected:
     testing::TempDir tmp;
     fs::path repo;
     fs::path plain;
-    TestDaemon server;
+    std::shared_ptr<testing::ManualWallClock> clock = std::make_shared<testing::ManualWallClock>(1'700'000'000'000);
+    TestDaemon server{testing::with_wall_clock(clock)};
 };
 
 TEST_F(WorkspaceRoutes, RegisterKeepsTheIdAcrossSpellingsOfTheFolder) {
@@ -94,7 +95,7 @@ TEST_F(WorkspaceRoutes, RegisterRefusesWhatIsNotAFolder) {
 TEST_F(WorkspaceRoutes, ListIsMostRecentlyOpenedFirstAndWatchesEveryWorkspace) {
     EXPECT_EQ(server.get("/api/v1/workspaces").body, "[]");
     const std::string a = server.post("/api/v1/workspaces", register_body(repo.string())).json()["id"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock->set(1'700'000'000'001);
     const std::string b = server.post("/api/v1/workspaces", register_body(plain.string())).json()["id"];
     server.watcher_commands();
 
@@ -112,7 +113,7 @@ TEST_F(WorkspaceRoutes, ListIsMostRecentlyOpenedFirstAndWatchesEveryWorkspace) {
               (std::vector<std::string>{"watch " + b + " " + plain.string(), "watch " + a + " " + repo.string()}));
 
     // Reopening moves a workspace to the front.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock->set(1'700'000'000'002);
     server.post("/api/v1/workspaces", register_body(repo.string() + "/"));
     EXPECT_EQ(server.get("/api/v1/workspaces").json()[0]["id"], a);
 }

@@ -47,6 +47,8 @@ struct TestDaemonOptions {
     std::shared_ptr<FixedHostFacts> host;
     // The Trash; one that deletes for good when absent.
     std::shared_ptr<Trash> trash;
+    // The wall clock (stored times, event stamps); the machine's when absent.
+    std::shared_ptr<const WallClock> wall_clock;
     // Either way the state is built by create_app over the test seam (testing::test_os_env).
     // Assembled as lurvik-daemon assembles itself: the machine's host facts, terminals on real
     // pseudo-terminals, and real watchers when `watchers` is set (else an idle one). Otherwise
@@ -64,6 +66,13 @@ struct TestDaemonOptions {
 inline TestDaemonOptions served() {
     TestDaemonOptions o;
     o.served = true;
+    return o;
+}
+
+// The default daemon in process, its wall clock the one given.
+inline TestDaemonOptions with_wall_clock(std::shared_ptr<const WallClock> clock) {
+    TestDaemonOptions o;
+    o.wall_clock = std::move(clock);
     return o;
 }
 
@@ -88,6 +97,7 @@ inline AppState build_test_state(const TestDaemonOptions& o, const std::filesyst
     AppParts parts;
     parts.os = test_os_env();
     if (o.trash) parts.os.trash = o.trash;
+    if (o.wall_clock) parts.os.wall_clock = o.wall_clock;
     parts.watchers = o.watchers;
     if (!o.assembled) {
         parts.os.ptys = fakes.pty;

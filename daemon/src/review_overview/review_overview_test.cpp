@@ -1,4 +1,4 @@
-#include "git_ops/review_overview.h"
+#include "review_overview/review_overview.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,10 @@
 #include <sstream>
 
 #include "testing/engine_test_support.h"
-#include "git_ops/git_ops.h"
+#include "review_overview/review_marking.h"
+#include "review_overview/review_summary.h"
+#include "review_overview/reviewed_file_diff.h"
+#include "git_ops/warm_status.h"
 #include "review/review_store.h"
 
 namespace lurvik {
@@ -59,6 +62,30 @@ TEST_F(OverviewTest, NoRepositoryGivesEmptyOverview) {
     auto o = overview("main");
     EXPECT_EQ(proto::to_json(o), proto::to_json(ReviewOverview{"main", 0, 0, 0, 0, 0, 0, {}, {}}));
     EXPECT_TRUE(unreviewed_hunk_map(*store, "w", repo).empty());
+}
+
+// The warm overview applies the marks stored now to the kept changes: a mark needs no new
+// computation, and every answer is the one computed from nothing.
+TEST_F(OverviewTest, WarmOverviewReadsTheMarksOnEveryCall) {
+    sh(repo,
+       "git init -q -b main . && printf 'a\\n' > a.txt && git add . && git commit -qm one && printf 'a1\\n' > a.txt");
+    WarmStatus warm(std::make_shared<RepoCache>(),
+                    WarmStatusHooks{.watch_epoch = [](const std::string&) { return std::uint64_t{1}; },
+                                    .unreported = [](std::string_view) { return false; },
+                                    .catch_up = {}});
+    const auto ask = [&] {
+        auto o = review_overview(warm, *store, "w", repo, "HEAD");
+        EXPECT_TRUE(o);
+        if (!o) return ReviewOverview{};
+        EXPECT_EQ(proto::to_json(*o), proto::to_json(overview()));
+        return *o;
+    };
+    const auto before = ask();
+    const auto computed = warm.computations();
+    mark("HEAD", "a.txt", entry(before, "a.txt").hunk_hashes);
+    EXPECT_EQ(entry(ask(), "a.txt").review_state, ReviewStatus::Reviewed);
+    EXPECT_EQ(warm.computations(), computed);
+    EXPECT_FALSE(review_overview(warm, *store, "w", repo, "no-such-branch"));
 }
 
 TEST_F(OverviewTest, FilesAndCountsAgreeWithGitDiffHead) {
@@ -115,22 +142,31 @@ mkdir -p untracked/deep && printf 'u1\nu2\n' > untracked/deep/u.txt && : > empty
     EXPECT_EQ(entry(overview(), "logo.png").review_state, ReviewStatus::Reviewed);
 
     // The overview's hashes are the file diff's hashes.
-    auto lib = file_diff(*store, "w", repo, "src/lib.rs", DiffMode::Head, "HEAD", std::nullopt);
+    auto lib = reviewed_file_diff(*store, "w", repo, "src/lib.rs", DiffMode::Head, "HEAD", std::nullopt);
     ASSERT_EQ(lib->hunks.size(), 2u);
     EXPECT_EQ(entry(o, "src/lib.rs").hunk_hashes,
               (std::vector<std::string>{lib->hunks[0].hunk_hash, lib->hunks[1].hunk_hash}));
+    // A hunk marked under one baseline text is flagged reviewed in that diff only.
+    mark("HEAD", "src/lib.rs", {lib->hunks[1].hunk_hash});
+    for (const auto& [baseline, flagged] : {std::pair{"HEAD", true}, std::pair{"main", false}}) {
+        auto marked = reviewed_file_diff(*store, "w", repo, "src/lib.rs", DiffMode::Head, baseline, std::nullopt);
+        ASSERT_EQ(marked->hunks.size(), 2u) << baseline;
+        EXPECT_FALSE(marked->hunks[0].reviewed) << baseline;
+        EXPECT_EQ(marked->hunks[1].reviewed, flagged) << baseline;
+    }
 
     // Files come in diff order; modules ascend by key.
     std::vector<std::string> modules;
     for (const auto& m : o.modules) modules.push_back(m.module_path);
     EXPECT_EQ(modules, (std::vector<std::string>{"(root)", "src", "untracked/deep"}));
-    EXPECT_TRUE(std::is_sorted(o.files.begin(), o.files.end(),
-                               [](const auto& a, const auto& b) { return a.path < b.path; }));
+    EXPECT_TRUE(
+        std::is_sorted(o.files.begin(), o.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; }));
 }
 
 TEST_F(OverviewTest, ReviewStateFollowsMarksAndBaselineText) {
-    sh(repo, "git init -q -b main . && i=1; while [ $i -le 60 ]; do echo \"r $i\" >> f.txt; i=$((i+1)); done; "
-             "git add f.txt && git commit -qm base && sed -i 's/^r 5$/five/; s/^r 30$/thirty/; s/^r 55$/fifty-five/' f.txt");
+    sh(repo,
+       "git init -q -b main . && i=1; while [ $i -le 60 ]; do echo \"r $i\" >> f.txt; i=$((i+1)); done; "
+       "git add f.txt && git commit -qm base && sed -i 's/^r 5$/five/; s/^r 30$/thirty/; s/^r 55$/fifty-five/' f.txt");
     auto o = overview();
     const auto hashes = entry(o, "f.txt").hunk_hashes;
     ASSERT_EQ(hashes.size(), 3u);
@@ -163,8 +199,9 @@ TEST_F(OverviewTest, ReviewStateFollowsMarksAndBaselineText) {
 }
 
 TEST_F(OverviewTest, MarkRouteWorkMarksCurrentHunksOfAFile) {
-    sh(repo, "git init -q -b main . && printf 'a\\nb\\n' > a.rs && echo z > z.rs && git add -A && git commit -qm one && "
-             "printf 'A\\nb\\nc\\n' > a.rs && echo Z > z.rs");
+    sh(repo,
+       "git init -q -b main . && printf 'a\\nb\\n' > a.rs && echo z > z.rs && git add -A && git commit -qm one && "
+       "printf 'A\\nb\\nc\\n' > a.rs && echo Z > z.rs");
     auto after = mark_reviewed_and_recompute(*store, "w", repo, MarkReviewedReq{"HEAD", {{"a.rs", {}}}, true});
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(entry(*after, "a.rs").review_state, ReviewStatus::Reviewed);
@@ -220,14 +257,18 @@ TEST(OverviewSummary, StatesTotalsAndModulesFromChangesAndMarks) {
           change("src/b.rs", GitFileStatus::Modified, 1, 0, {"h1"})},
          {{"src/a.rs", {"h2", "stale"}}, {"other.rs", {"h1"}}},
          {{"src/a.rs", 1, ReviewStatus::PartiallyReviewed}, {"src/b.rs", 0, ReviewStatus::Unreviewed}},
-         0, 4, 1,
+         0,
+         4,
+         1,
          {{"src", 2, 0, 4, 1, {}}}},
         {"every hunk marked reviews the file; a file without hunks never is",
          {change("README.md", GitFileStatus::Modified, 1, 1, {"r1", "r2"}),
           change("empty.txt", GitFileStatus::Untracked, 0, 0, {})},
          {{"README.md", {"r1", "r2"}}, {"empty.txt", {"r1"}}},
          {{"README.md", 2, ReviewStatus::Reviewed}, {"empty.txt", 0, ReviewStatus::Unreviewed}},
-         1, 2, 2,
+         1,
+         2,
+         2,
          {{"(root)", 2, 1, 2, 2, {RiskFlag::NewUntracked}}}},
         {"modules ascend and carry the flags of their files and churn",
          {change("web/app/auth.ts", GitFileStatus::Added, 200, 0, {"w1"}, true),
@@ -239,7 +280,9 @@ TEST(OverviewSummary, StatesTotalsAndModulesFromChangesAndMarks) {
           {"web/app/big.ts", 0, ReviewStatus::Unreviewed},
           {"Cargo.toml", 1, ReviewStatus::Reviewed},
           {"lib/x.rs", 0, ReviewStatus::Unreviewed}},
-         1, 5, 1,
+         1,
+         5,
+         1,
          {{"(root)", 1, 1, 1, 1, {RiskFlag::ConfigOrBuild, RiskFlag::DeletedFiles}},
           {"lib", 1, 0, 1, 0, {}},
           {"web/app", 2, 0, 3, 0, {RiskFlag::HighChurn, RiskFlag::SecurityOrAuth}}}},
@@ -323,8 +366,8 @@ TEST(OverviewRules, RiskFlags) {
     EXPECT_EQ(aggregate_risk_flags({row(".env", GitFileStatus::Untracked), row("package.json", GitFileStatus::Deleted)},
                                    0, 0),
               (std::vector<RiskFlag>{RiskFlag::ConfigOrBuild, RiskFlag::DeletedFiles, RiskFlag::NewUntracked}));
-    EXPECT_EQ(aggregate_risk_flags({row("src/Auth/Login.rs", GitFileStatus::Added), row("vite.config.ts", GitFileStatus::Added)},
-                                   1, 0),
+    EXPECT_EQ(aggregate_risk_flags(
+                  {row("src/Auth/Login.rs", GitFileStatus::Added), row("vite.config.ts", GitFileStatus::Added)}, 1, 0),
               (std::vector<RiskFlag>{RiskFlag::ConfigOrBuild, RiskFlag::SecurityOrAuth}));
 }
 

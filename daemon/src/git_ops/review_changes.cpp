@@ -1,0 +1,135 @@
+#include "git_ops/review_changes.h"
+
+#include <sys/stat.h>
+
+#include <unordered_map>
+
+#include "fs_ops/safe_path.h"
+#include "git_ops/git_error.h"
+#include "git_ops/git_ops.h"
+#include "git_ops/staged_diff.h"
+
+namespace lurvik {
+
+using proto::git::GitFileStatus;
+
+namespace {
+
+std::int64_t modified_ms(const std::filesystem::path& root, const std::string& path) {
+    auto resolved = resolve_safe_path(root, path, true);
+    if (!resolved) return 0;
+    struct stat st {};
+    if (::stat(resolved->c_str(), &st) != 0) return 0;
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+// Read from the deltas alone: only the paths are needed, not the line counts.
+VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out) {
+    auto staged = staged_diff(repo);
+    if (!staged) return unexpected(std::move(staged).error());
+    git_diff* diff = staged->get();
+    const std::size_t n = git_diff_num_deltas(diff);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        auto p = decode_delta_path(d->new_file.path);
+        if (!p) p = decode_delta_path(d->old_file.path);
+        out.insert(p.value_or(std::string()));
+    }
+    return Ok{};
+}
+
+Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
+                                             std::string_view baseline, const ReviewScope* scope) {
+    if (scope && scope->paths && scope->paths->empty()) return ReviewChanges{};  // an empty pathspec matches all
+    auto resolved = resolve_baseline_tree(repo, baseline);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const auto& tree = *resolved;
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.context_lines = 3;
+    opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    std::vector<char*> specs;
+    if (scope && scope->paths) {
+        for (const auto& p : *scope->paths) specs.push_back(const_cast<char*>(p.c_str()));
+        opts.pathspec = {specs.data(), specs.size()};
+    }
+    git_diff* raw_diff = nullptr;
+    if (git_diff_tree_to_workdir_with_index(&raw_diff, repo, tree ? tree->get() : nullptr, &opts) != 0)
+        return unexpected(from_git_error());
+    GitDiff diff(raw_diff);
+
+    std::unordered_set<std::string> staged_here;
+    if (!scope) {
+        if (auto read = read_staged_paths(repo, staged_here); !read) return unexpected(std::move(read).error());
+    }
+    const auto* staged = scope ? &scope->staged : &staged_here;
+
+    // Which deltas name each path (new side, and old side when it differs): a file's
+    // hunks are found here instead of by scanning every delta for every file.
+    const std::size_t num_deltas = git_diff_num_deltas(raw_diff);
+    std::unordered_map<std::string, std::vector<std::size_t>> deltas_by_path;
+    deltas_by_path.reserve(num_deltas * 2);
+    std::vector<std::string> entry_paths(num_deltas);
+    for (std::size_t i = 0; i < num_deltas; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
+        auto new_side = decode_delta_path(d->new_file.path);
+        auto old_side = decode_delta_path(d->old_file.path);
+        if (new_side) deltas_by_path[*new_side].push_back(i);
+        if (old_side && old_side != new_side) deltas_by_path[*old_side].push_back(i);
+        entry_paths[i] = new_side ? *new_side : old_side.value_or(std::string());
+    }
+
+    // Hunk identities do not depend on marks; they are applied by the summary.
+    const ReviewedSet no_marks;
+    std::unordered_map<std::string, ExtractedHunks> hunks_by_path;
+    ReviewChanges out;
+    out.reserve(num_deltas);
+    for (std::size_t i = 0; i < num_deltas; ++i) {
+        const std::string& path = entry_paths[i];
+        if (path.empty()) continue;
+        const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
+        const GitFileStatus status = status_from_delta(d->status);
+
+        auto cached = hunks_by_path.find(path);
+        if (cached == hunks_by_path.end()) {
+            ExtractedHunks extracted;
+            for (std::size_t j : deltas_by_path[path]) {
+                if (auto r = append_delta_hunks(raw_diff, j, path, no_marks, extracted); !r)
+                    return unexpected(std::move(r).error());
+                if (extracted.is_binary) break;
+            }
+            cached = hunks_by_path.emplace(path, std::move(extracted)).first;
+        }
+        const ExtractedHunks& file = cached->second;
+        std::vector<proto::git::DiffHunk> synthesized;
+        if (file.hunks.empty() && !file.is_binary && status == GitFileStatus::Untracked) {
+            auto [text, binary] = read_workdir_text(root, path);
+            if (!binary) synthesized = synthesize_untracked_hunk(path, text, no_marks);
+        }
+        ReviewChange change;
+        change.path = path;
+        change.status = status;
+        change.staged = staged->contains(path);
+        change.modified_ms = modified_ms(root, path);
+        const auto& hunks = synthesized.empty() ? file.hunks : synthesized;
+        for (const auto& h : hunks) {
+            change.hunk_hashes.push_back(h.hunk_hash);
+            change.additions += h.additions;
+            change.deletions += h.deletions;
+        }
+        if (hunks.empty() && (file.is_binary || status == GitFileStatus::Deleted))
+            change.hunk_hashes.push_back(compute_hunk_hash(path, status_name(status)));
+        out.push_back(std::move(change));
+    }
+    return out;
+}
+
+Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline) {
+    auto opened = discover_repo(root);
+    if (!opened) return ReviewChanges{};
+    return collect_review_changes(opened->get(), root, baseline);
+}
+
+}  // namespace lurvik

@@ -1,0 +1,50 @@
+#pragma once
+// What changed in a workspace since a baseline, as review sees it: each changed file with its
+// hunks' identities and line counts. The review marks are applied above git (review_overview/).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "error/error.h"
+#include "git_ops/git_repo.h"
+#include "protocol/git.h"
+
+namespace lurvik {
+
+// One changed file as git gives it to the overview: everything but the review marks.
+struct ReviewChange {
+    std::string path;
+    proto::git::GitFileStatus status = proto::git::GitFileStatus::Modified;
+    bool staged = false;
+    std::int64_t modified_ms = 0;
+    std::uint64_t additions = 0;
+    std::uint64_t deletions = 0;
+    // The hunks' identities; a binary or deleted file without hunks has one status hash.
+    std::vector<std::string> hunk_hashes;
+    bool operator==(const ReviewChange&) const = default;
+};
+// In diff order.
+using ReviewChanges = std::vector<ReviewChange>;
+
+// Paths of the staged changes (HEAD tree against the index, renames detected), into `out`.
+VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out);
+
+// With the staged paths already known, and optionally only `paths` (repository-relative, no
+// patterns; a folder stands for everything below it).
+struct ReviewScope {
+    const std::vector<std::string>* paths;  // null: every path
+    const std::unordered_set<std::string>& staged;
+};
+
+// The baseline tree against the working tree with the index, untracked files included, from an
+// open repository. An unresolvable baseline is an error (see resolve_baseline_tree).
+Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
+                                             std::string_view baseline, const ReviewScope* scope = nullptr);
+// The same from a freshly opened repository; no repository gives no changes.
+Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline);
+
+}  // namespace lurvik

@@ -1,0 +1,42 @@
+#pragma once
+// The review overview of a workspace: what changed since a baseline (git_ops) with the marks
+// stored for it (review/), per file and per module.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "error/error.h"
+#include "git_ops/review_changes.h"
+#include "protocol/review.h"
+
+namespace lurvik {
+
+class ReviewStore;
+class WarmStatus;
+
+// The overview of the changes with the marks stored for the baseline text exactly as passed.
+Result<proto::review::ReviewOverview> review_overview_of(const ReviewStore& store, std::string_view workspace_id,
+                                                         std::string_view baseline, const ReviewChanges& changes);
+
+// Collecting and summarizing from a freshly opened repository; no repository gives the empty
+// overview.
+Result<proto::review::ReviewOverview> compute_review_overview(const ReviewStore& store, std::string_view workspace_id,
+                                                              const std::filesystem::path& root,
+                                                              std::string_view baseline);
+
+// The same from the warm answers' changes (kept while nothing changed); the marks are read on
+// every call.
+Result<proto::review::ReviewOverview> review_overview(WarmStatus& warm, const ReviewStore& store,
+                                                      const std::string& workspace_id,
+                                                      const std::filesystem::path& root, std::string_view baseline);
+
+// File path to its number of unreviewed hunks against "HEAD", from a freshly opened repository;
+// never fails: any failure gives an empty map.
+std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewStore& store,
+                                                                   std::string_view workspace_id,
+                                                                   const std::filesystem::path& root);
+
+}  // namespace lurvik
