@@ -212,7 +212,7 @@ TEST_F(TitleBarWindow, ButtonsInTheTitleRowAndUnmarkedAreasStayThePages) {
 }
 
 // The page's title row leaves room where the window's buttons really are, for the
-// layouts of GTK's default, GNOME's default and buttons on the left.
+// layouts of GTK's default, GNOME's default and buttons on the left (a screenshot of each).
 TEST_F(TitleBarWindow, TheTitleRowLeavesRoomWhereTheWindowButtonsAre) {
     GtkSettings* settings = gtk_settings_get_default();
     gchar* before = nullptr;
@@ -222,10 +222,11 @@ TEST_F(TitleBarWindow, TheTitleRowLeavesRoomWhereTheWindowButtonsAre) {
     struct Case {
         std::string layout;
         bool buttons_on_the_left;
+        std::string screenshot;
     } cases[] = {
-        {"menu:minimize,maximize,close", false},
-        {"appmenu:close", false},
-        {"close,minimize,maximize:", true},
+        {"menu:minimize,maximize,close", false, "title-bar-gtk-default.png"},
+        {"appmenu:close", false, "title-bar-gnome-default.png"},
+        {"close,minimize,maximize:", true, "title-bar-buttons-left.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
@@ -260,6 +261,7 @@ TEST_F(TitleBarWindow, TheTitleRowLeavesRoomWhereTheWindowButtonsAre) {
         } else {
             EXPECT_EQ(insets.value("left", -1), kBareTitleRowEdgePx);
         }
+        save_screenshot(shell().native_window("terminal"), c.screenshot);
         ASSERT_TRUE(eval_string(view,
                                 "window.lurvikDesktop.invoke('dock_terminal_window', {workspaceId: null, "
                                 "sessionId: null}); 'sent'"));
