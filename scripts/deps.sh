@@ -9,8 +9,8 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libgit2-dev libsqlite3-dev sqlite3
   nlohmann-json3-dev libspdlog-dev libfmt-dev libre2-dev libssl-dev uuid-dev libbrotli-dev
   libgtest-dev libgmock-dev
-  # The desktop application's window shell.
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # The desktop application's window shell; its window tests drive the pointer through XTest.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   # Its updater: the feed and the download, the feed and Info.plist.
   libcurl4-openssl-dev libpugixml-dev
 )
@@ -19,8 +19,9 @@ command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [[ "${LURVIK_TEST_DEPS:-0}" == 1 ]]; then
   packages+=(python3 wrk nginx-light)
-  # The desktop's window tests run on a virtual display.
-  packages+=(xvfb xauth)
+  # The desktop's window tests run on a virtual display, those of the title bar under a
+  # window manager.
+  packages+=(xvfb xauth openbox)
   # The front end's end-to-end tests drive Debian's Chromium.
   [[ -x /usr/bin/chromium ]] || packages+=(chromium)
 fi

@@ -23,7 +23,10 @@ public:
         if (!facts.count(label)) return std::nullopt;
         return ViewBounds{{0, 0}, facts[label].inner_size};
     }
-    void start_dragging(const std::string& label) override { log.push_back("drag " + label); }
+    DesktopStatus start_dragging(const std::string& label) override {
+        log.push_back("drag " + label);
+        return Ok{};
+    }
     void toggle_maximize(const std::string& label) override { log.push_back("toggle maximize " + label); }
     DesktopStatus toggle_devtools(const std::string& label) override {
         log.push_back("devtools " + label);

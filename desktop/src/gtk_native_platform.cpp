@@ -220,21 +220,10 @@ std::optional<ViewBounds> GtkNativePlatform::view_bounds(const std::string& labe
         {static_cast<std::uint32_t>(size.width * scale), static_cast<std::uint32_t>(size.height * scale)}};
 }
 
-void GtkNativePlatform::start_dragging(const std::string& label) {
-    GtkWidget* widget = shell_.native_window(label);
-    if (!widget) return;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-    gint x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(widget), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
-}
+DesktopStatus GtkNativePlatform::start_dragging(const std::string& label) { return shell_.move_from_press(label); }
 
 void GtkNativePlatform::toggle_maximize(const std::string& label) {
-    GtkWidget* widget = shell_.native_window(label);
-    if (!widget) return;
-    GtkWindow* win = GTK_WINDOW(widget);
-    if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-    else gtk_window_maximize(win);
+    if (GtkWidget* widget = shell_.native_window(label)) toggle_maximized(widget);
 }
 
 DesktopStatus GtkNativePlatform::toggle_devtools(const std::string& label) {

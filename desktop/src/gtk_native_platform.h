@@ -21,7 +21,7 @@ public:
     std::vector<MonitorFacts> monitors() override;
     PhysicalPosition cursor_position() override;
     std::optional<ViewBounds> view_bounds(const std::string& label) override;
-    void start_dragging(const std::string& label) override;
+    DesktopStatus start_dragging(const std::string& label) override;
     void toggle_maximize(const std::string& label) override;
     DesktopStatus toggle_devtools(const std::string& label) override;
     void show_message(const std::string& label, const MessageDialogRequest& request,

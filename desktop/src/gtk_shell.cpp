@@ -25,6 +25,15 @@ struct GtkShell::Window {
     std::optional<WindowTheme> theme;
     std::map<std::string, GtkWidget*> menu_items;
     std::function<void()> on_destroyed;
+    TitleBar title_bar;
+    // The page's last primary press, from which a drag region moves the window, and the
+    // time of the pointer's last event since.
+    struct {
+        unsigned button = 0;
+        int x_root = 0, y_root = 0;
+        bool held = false;
+        unsigned time = 0;
+    } press;
 };
 
 namespace {
@@ -384,8 +393,9 @@ void GtkShell::emit(std::string_view event, const std::string& payload_json) {
     });
 }
 
-GtkWidget* GtkShell::build_menu_bar(Window& window) {
-    GtkWidget* bar = gtk_menu_bar_new();
+GtkWidget* GtkShell::build_menu(Window& window) {
+    GtkWidget* bar = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(bar), window.accel);
     for (const auto& submenu : menu_) {
         GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
         GtkWidget* menu = gtk_menu_new();
@@ -473,6 +483,9 @@ GtkWidget* GtkShell::build_menu_bar(Window& window) {
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
     }
+    // Shown now: a popup is not reached by the window's show_all, and hidden items would
+    // not answer their keys.
+    gtk_widget_show_all(bar);
     return bar;
 }
 
@@ -511,12 +524,6 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
                              nullptr);
 
             WebKitUserContentManager* content = webkit_user_content_manager_new();
-            std::string script(PageBridge::injected_script());
-            WebKitUserScript* user_script =
-                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content, user_script);
-            webkit_user_script_unref(user_script);
             webkit_user_content_manager_register_script_message_handler(content, "lurvik");
             g_signal_connect(content, "script-message-received::lurvik",
                              G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -588,17 +595,44 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
                              }),
                              nullptr);
 
-            GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-            gtk_box_pack_start(GTK_BOX(box), build_menu_bar(w), FALSE, FALSE, 0);
-            gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
-            gtk_container_add(GTK_CONTAINER(w.window), box);
+            g_signal_connect(w.view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) {
+                                 auto* win = static_cast<Window*>(data);
+                                 if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+                                 win->press.button = event->button;
+                                 win->press.x_root = static_cast<int>(event->x_root);
+                                 win->press.y_root = static_cast<int>(event->y_root);
+                                 win->press.held = true;
+                                 win->press.time = event->time;
+                                 return FALSE;
+                             }),
+                             &w);
+            g_signal_connect(w.view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) {
+                                 static_cast<Window*>(data)->press.time = event->time;
+                                 return FALSE;
+                             }),
+                             &w);
+            g_signal_connect(w.view, "button-release-event",
+                             G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) {
+                                 auto* win = static_cast<Window*>(data);
+                                 if (event->button == win->press.button) win->press.held = false;
+                                 return FALSE;
+                             }),
+                             &w);
+            w.title_bar = install_title_bar(w.window, GTK_WIDGET(w.view), build_menu(w), w.accel);
             g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                                  auto* win = static_cast<Window*>(data);
                                  win->shell->window_destroyed(win->label);
                              }),
                              &w);
-            webkit_web_view_load_uri(w.view, app_url(spec.page).c_str());
             gtk_widget_show_all(w.window);
+            // The page learns where the window's buttons are before its scripts run.
+            std::string script(PageBridge::injected_script(title_bar_insets(w.title_bar)));
+            WebKitUserScript* user_script =
+                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(w.view), user_script);
+            webkit_user_script_unref(user_script);
+            webkit_web_view_load_uri(w.view, app_url(spec.page).c_str());
             windows_.push_back(std::move(window));
             return Ok{};
         },
@@ -673,6 +707,11 @@ WebKitWebView* GtkShell::web_view(const std::string& label) {
     return w ? w->view : nullptr;
 }
 
+const TitleBar* GtkShell::title_bar(const std::string& label) {
+    Window* w = find(label);
+    return w ? &w->title_bar : nullptr;
+}
+
 bool GtkShell::activate_menu_item(const std::string& label, const std::string& id) {
     Window* w = find(label);
     if (!w) return false;
@@ -680,6 +719,17 @@ bool GtkShell::activate_menu_item(const std::string& label, const std::string& i
     if (it == w->menu_items.end()) return false;
     gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
     return true;
+}
+
+DesktopStatus GtkShell::move_from_press(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return fail(fmt::format("window not found: {}", label));
+    // Only while the press that asked for it is held: the window manager would otherwise
+    // keep moving the window until the next click.
+    if (!w->press.held) return fail("no pointer button is held down");
+    w->press.held = false;
+    begin_window_move(w->window, w->press.button, w->press.x_root, w->press.y_root, w->press.time);
+    return Ok{};
 }
 
 }  // namespace lurvik::desktop

@@ -1,7 +1,8 @@
 #pragma once
-// The window shell on Linux: GTK 3 windows holding a WebKitGTK web view each, the
-// application's own scheme served from the embedded front end, a menu bar per window
-// built from the application menu, and the page transport of PageBridge.
+// The window shell on Linux: GTK 3 windows holding a WebKitGTK web view each under the
+// window's own title bar controls (gtk_title_bar.h), the application's own scheme served
+// from the embedded front end, the application menu behind each window's menu button, and
+// the page transport of PageBridge.
 //
 // Keys go to the page first: only a key the page leaves alone reaches the menu's
 // accelerators, so a terminal in the page keeps its shell's Ctrl+letter keys.
@@ -21,6 +22,7 @@
 #include "app_menu.h"
 #include "command_table.h"
 #include "embedded_assets.h"
+#include "gtk_title_bar.h"
 #include "window_shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -49,6 +51,10 @@ public:
     // For tests and screenshots (main thread).
     GtkWidget* native_window(const std::string& label);
     WebKitWebView* web_view(const std::string& label);
+    const TitleBar* title_bar(const std::string& label);
+    // Moves window `label` with the pointer from the page's press that is still held
+    // (main thread).
+    DesktopStatus move_from_press(const std::string& label);
     // Activates the menu item `id` of window `label` as a click would (main thread).
     bool activate_menu_item(const std::string& label, const std::string& id);
 
@@ -76,7 +82,7 @@ private:
     R call_on_main(std::function<R()> fn, R fallback);
     void drain_posted();
     Window* find(const std::string& label);
-    GtkWidget* build_menu_bar(Window& window);
+    GtkWidget* build_menu(Window& window);
     void window_destroyed(const std::string& label);
     void apply_gtk_dark_preference(bool dark);
     void system_theme_changed();

@@ -104,8 +104,9 @@ public:
     virtual PhysicalPosition cursor_position() = 0;
     virtual std::optional<ViewBounds> view_bounds(const std::string& label) = 0;
 
-    // Moves the window with the pointer until the button is released.
-    virtual void start_dragging(const std::string& label) = 0;
+    // Moves the window with the pointer until the button is released; refused when the
+    // page's press has already ended.
+    virtual DesktopStatus start_dragging(const std::string& label) = 0;
     virtual void toggle_maximize(const std::string& label) = 0;
     virtual DesktopStatus toggle_devtools(const std::string& label) = 0;
 

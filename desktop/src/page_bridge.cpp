@@ -14,11 +14,14 @@ namespace {
 
 using nlohmann::json;
 
-// Opens the injected script; the key follows as a JSON string, then kScriptBody.
+// Opens the injected script; the key follows as a JSON string, then kScriptInsets, the
+// title row's insets as a JSON object, and kScriptBody.
 constexpr std::string_view kScriptHead = R"JS((() => {
   if (window.lurvikDesktop) return;
   const key = )JS";
-constexpr std::string_view kScriptBody = R"JS(;
+constexpr std::string_view kScriptInsets = R"JS(;
+  const titlebarInsets = Object.freeze()JS";
+constexpr std::string_view kScriptBody = R"JS();
   const handler = window.webkit.messageHandlers.lurvik;
   const pending = new Map();
   const listeners = new Map();
@@ -47,8 +50,28 @@ constexpr std::string_view kScriptBody = R"JS(;
       listen,
       onThemeChanged: (handler) => listen("window-theme-changed", handler),
       openDialog: (options) => invoke("plugin:dialog|open", { options }),
+      titlebarInsets,
     }),
   });
+  // Drag regions: a primary press on an element that itself carries the marker (not on a
+  // button or text inside it) moves the window once the pointer moves with the button
+  // held; a double press there maximises or restores it.
+  const dragMarker = "data-lurvik-drag-region";
+  let pressedAt = null;
+  window.addEventListener("mousedown", (e) => {
+    pressedAt = null;
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute(dragMarker)) return;
+    if (e.detail === 2) invoke("plugin:window|internal_toggle_maximize").catch(() => {});
+    else if (e.detail === 1) pressedAt = { x: e.clientX, y: e.clientY };
+  }, true);
+  window.addEventListener("mousemove", (e) => {
+    if (!pressedAt) return;
+    if (!(e.buttons & 1)) { pressedAt = null; return; }
+    if (Math.abs(e.clientX - pressedAt.x) + Math.abs(e.clientY - pressedAt.y) < 4) return;
+    pressedAt = null;
+    invoke("plugin:window|start_dragging").catch(() => {});
+  }, true);
+  window.addEventListener("mouseup", () => { pressedAt = null; }, true);
   // What the desktop calls: answers to invocations and application events.
   Object.defineProperty(window, "__LURVIK_IPC__", {
     value: Object.freeze({
@@ -85,8 +108,9 @@ const std::string& PageBridge::frame_key() {
     return key;
 }
 
-std::string PageBridge::injected_script() {
-    return fmt::format("{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptBody);
+std::string PageBridge::injected_script(const TitleBarInsets& insets) {
+    json titlebar = {{"left", insets.left}, {"right", insets.right}};
+    return fmt::format("{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets, titlebar.dump(), kScriptBody);
 }
 
 std::string PageBridge::event_script(std::string_view event, const std::string& payload_json) {

@@ -5,7 +5,9 @@
 // window.__LURVIK_IPC__.settle(id, ok, value) in that page, and application events as
 // window.__LURVIK_IPC__.deliver(event, payload) in every page. The injected script gives
 // pages window.lurvikDesktop: invoke(cmd, args) -> Promise, listen(event, handler) ->
-// Promise<unlisten>, onThemeChanged(handler) and openDialog(options).
+// Promise<unlisten>, onThemeChanged(handler), openDialog(options) and titlebarInsets
+// ({left, right}: the room the page's title row leaves for the window's own controls). A
+// press and move on an element marked data-lurvik-drag-region moves the window.
 //
 // Only the top frame of a page of the application's own origin may call: the script is
 // injected there alone and carries a key that subframes, sandboxed ones included, never
@@ -17,6 +19,7 @@
 #include <string_view>
 
 #include "command_table.h"
+#include "title_bar_layout.h"
 
 namespace lurvik::desktop {
 
@@ -33,7 +36,7 @@ public:
 
     static std::string event_script(std::string_view event, const std::string& payload_json);
     // Installed at document start in the top frame of every page of the application.
-    static std::string injected_script();
+    static std::string injected_script(const TitleBarInsets& insets);
     // The key the injected script sends with each message; random for each run.
     static const std::string& frame_key();
 

@@ -259,8 +259,13 @@ const std::unordered_map<std::string, Handler>& handlers() {
             // window: actions
             {"plugin:window|close", window_action([](Context& ctx, const std::string& l) { ctx.shell.close_window(l); })},
             {"plugin:window|set_focus", window_action([](Context& ctx, const std::string& l) { ctx.shell.focus_window(l); })},
-            {"plugin:window|start_dragging",
-             window_action([](Context& ctx, const std::string& l) { ctx.platform.start_dragging(l); })},
+            {"plugin:window|start_dragging", with_args<WindowTargetArgs>([](Context& ctx, const WindowTargetArgs& a) {
+                 auto label = target_window(ctx, a.label);
+                 if (!label) return;
+                 auto moving = ctx.platform.start_dragging(*label);
+                 if (!moving) return refuse(ctx, moving.error());
+                 answer(ctx, nullptr);
+             })},
             {"plugin:window|internal_toggle_maximize",
              window_action([](Context& ctx, const std::string& l) { ctx.platform.toggle_maximize(l); })},
             {"plugin:window|set_theme", with_args<SetThemeArgs>([](Context& ctx, const SetThemeArgs& a) {

@@ -64,6 +64,7 @@ export type Unsubscribe = () => void;
 export interface Bridge {
   readonly kind: "desktop-shell" | "web-remote";
   readonly titlebarLeftInsetPx: number;
+  readonly titlebarRightInsetPx: number;
   getConnectionConfig(): Promise<ConnectionConfig>;
   getLocalHostStatus?(): Promise<LocalHostStatusPayload>;
   setLocalHostNetworkMode?(mode: string): Promise<LocalHostStatusPayload>;

@@ -57,6 +57,18 @@ describe("desktop bridge", () => {
     }
   });
 
+  it("leaves the title row's room where the shell's window buttons are", () => {
+    const cases: Array<[DesktopTransport["titlebarInsets"], number, number]> = [
+      [{ left: 12, right: 190 }, 12, 190],
+      [{ left: 98, right: 46 }, 98, 46],
+      [undefined, 12, 12],
+    ];
+    for (const [insets, left, right] of cases) {
+      const bridge = createDesktopBridge({ ...fakeShell().shell, titlebarInsets: insets });
+      expect([bridge.titlebarLeftInsetPx, bridge.titlebarRightInsetPx]).toEqual([left, right]);
+    }
+  });
+
   it("sends null for the terminal window's missing members", async () => {
     const { shell, invoke } = fakeShell();
     const bridge = createDesktopBridge(shell);

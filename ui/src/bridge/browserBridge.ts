@@ -56,6 +56,7 @@ export function createBrowserBridge(win: Window): Bridge {
   return {
     kind: "web-remote",
     titlebarLeftInsetPx: 12,
+    titlebarRightInsetPx: 12,
     getConnectionConfig: async () => {
       const token = pairing.recall(origin);
       return { baseUrl: origin, wsUrl: eventSocketUrl(origin, token), token };

@@ -60,7 +60,9 @@ export function createDesktopBridge(shell: DesktopTransport): Bridge {
   const invoke = <T>(command: string, args?: Record<string, unknown>) => shell.invoke(command, args) as Promise<T>;
   return {
     kind: "desktop-shell",
-    titlebarLeftInsetPx: 94,
+    // Where the shell put the window's buttons (on most Linux desktops: on the right only).
+    titlebarLeftInsetPx: shell.titlebarInsets?.left ?? 12,
+    titlebarRightInsetPx: shell.titlebarInsets?.right ?? 12,
     getConnectionConfig: () => invoke<ConnectionConfig>("get_daemon_connection"),
     getLocalHostStatus: () => invoke<LocalHostStatusPayload>("get_local_host_status"),
     setLocalHostNetworkMode: (mode) => invoke<LocalHostStatusPayload>("set_local_host_network_mode", { mode }),

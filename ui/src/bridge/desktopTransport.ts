@@ -20,6 +20,13 @@ export interface DesktopTransport {
   onThemeChanged(handler: (event: DesktopEvent<string>) => void): Promise<() => void>;
   /** The native open dialog: the chosen path, or null when cancelled. */
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
+  /** The room, in CSS pixels, that a title row leaves at each edge for the window's own buttons. */
+  readonly titlebarInsets?: TitlebarInsets;
+}
+
+export interface TitlebarInsets {
+  left: number;
+  right: number;
 }
 
 declare global {

@@ -18,6 +18,7 @@ vi.mock("./LazyTerminalView", () => ({
 const bridge: Bridge = {
   kind: "web-remote",
   titlebarLeftInsetPx: 0,
+  titlebarRightInsetPx: 0,
   getConnectionConfig: async () => ({ baseUrl: "", wsUrl: "", token: "" }),
   setAppearanceMode: async () => "dark",
   onSystemThemeChanged: () => () => {},

@@ -144,7 +144,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
       <div
         className="terminal-window-title tahoe-glass-titlebar"
         data-lurvik-drag-region
-        style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: 12 }}
+        style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: bridge.titlebarRightInsetPx }}
       >
         <div className="terminal-window-title-left" data-lurvik-drag-region>
           <Icon name="prompt" style={{ width: 14, height: 14 }} />

@@ -63,7 +63,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
   const remoteTitle = withKey("Remote Host & Tailscale", "remote_host");
 
   return (
-    <header className="top-bar tahoe-glass-titlebar" data-testid="top-bar" {...DRAG} style={{ paddingLeft: bridge.titlebarLeftInsetPx }}>
+    <header className="top-bar tahoe-glass-titlebar" data-testid="top-bar" {...DRAG} style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: bridge.titlebarRightInsetPx }}>
       <div className="top-bar-left">
         <span className="top-bar-mark" {...DRAG}>
           <ProductMark size={16} />

@@ -13,6 +13,7 @@ function bridgeFor(kind: Bridge["kind"], connection: () => Promise<ConnectionCon
   return {
     kind,
     titlebarLeftInsetPx: 0,
+    titlebarRightInsetPx: 0,
     getConnectionConfig: vi.fn(connection),
     setAppearanceMode: async () => "dark",
     onSystemThemeChanged: () => () => {},

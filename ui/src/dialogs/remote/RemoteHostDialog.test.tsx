@@ -20,6 +20,7 @@ function bridge(kind: Bridge["kind"], extra: Partial<Bridge> = {}): Bridge {
   return {
     kind,
     titlebarLeftInsetPx: 0,
+    titlebarRightInsetPx: 0,
     getConnectionConfig: vi.fn(async () => ({ baseUrl: "http://127.0.0.1:7420", wsUrl: "ws://127.0.0.1:7420/api/v1/ws", token: "t" })),
     setAppearanceMode: async () => "dark",
     onSystemThemeChanged: () => () => {},

@@ -1,0 +1,107 @@
+#include "display_driver.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace lurvik::desktop::window_testing {
+
+DisplayDriver::DisplayDriver() : display_(XOpenDisplay(nullptr)) {}
+
+DisplayDriver::~DisplayDriver() {
+    if (window_manager_pid_ > 0) {
+        kill(window_manager_pid_, SIGTERM);
+        waitpid(window_manager_pid_, nullptr, 0);
+    }
+    if (display_) XCloseDisplay(display_);
+}
+
+std::optional<std::string> DisplayDriver::ensure_window_manager() {
+    if (!display_) return "the display cannot be opened";
+    // A window manager holds the screen's manager selection while it runs, and names the
+    // same window on the root once it manages windows (openbox takes the selection first).
+    std::string selection = "WM_S" + std::to_string(DefaultScreen(display_));
+    Atom manager = XInternAtom(display_, selection.c_str(), False);
+    Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    auto running = [&] {
+        ::Window owner = XGetSelectionOwner(display_, manager);
+        if (owner == None) return false;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        bool named = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &left, &data) == Success &&
+                     data && count == 1 && *reinterpret_cast<::Window*>(data) == owner;
+        if (data) XFree(data);
+        return named;
+    };
+    if (running()) return std::nullopt;
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char program[] = "openbox";
+    char no_session[] = "--sm-disable";
+    char* argv[] = {program, no_session, nullptr};
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, program, &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return "openbox cannot be started (scripts/deps.sh installs it with the test dependencies)";
+    window_manager_pid_ = pid;
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!running()) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            window_manager_pid_ = 0;
+            return running() ? std::nullopt : std::optional<std::string>("openbox ended without managing the display");
+        }
+        if (std::chrono::steady_clock::now() > deadline) return "openbox did not take the display within 20 s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+bool DisplayDriver::framed(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk) return false;
+    ::Window xid = GDK_WINDOW_XID(gdk);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, xid, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent != 0 && parent != root;
+}
+
+void DisplayDriver::move_pointer(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XFlush(display_);
+}
+
+void DisplayDriver::press(unsigned button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XFlush(display_);
+}
+
+void DisplayDriver::release(unsigned button) {
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XFlush(display_);
+}
+
+}  // namespace lurvik::desktop::window_testing

@@ -1,0 +1,305 @@
+// The window's own title bar under a window manager: its bare parts and the page's marked
+// drag regions move the window and maximise it on a double click, what lies inside a
+// marked region stays the page's, the page's title row leaves room exactly where the
+// window's buttons are, and the menu opens from its button and from F10.
+
+#include <nlohmann/json.hpp>
+
+#include "display_driver.h"
+#include "window_test_support.h"
+
+namespace lurvik::desktop {
+namespace {
+
+using namespace window_testing;
+
+struct Point {
+    int x = 0, y = 0;
+};
+
+// Where (x, y) of `widget` is on the screen.
+Point on_screen(GtkWidget* widget, int x, int y) {
+    Point p;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &p.x, &p.y);
+    // A widget without a window of its own is placed in its parent's.
+    if (!gtk_widget_get_has_window(widget)) {
+        GtkAllocation at;
+        gtk_widget_get_allocation(widget, &at);
+        p.x += at.x;
+        p.y += at.y;
+    }
+    return {p.x + x, p.y + y};
+}
+
+Point window_position(GtkWidget* window) {
+    Point p;
+    gdk_window_get_origin(gtk_widget_get_window(window), &p.x, &p.y);
+    return p;
+}
+
+bool maximized(GtkWidget* window) { return gtk_window_is_maximized(GTK_WINDOW(window)) != FALSE; }
+
+// The display's window manager for the run, started before any window opens: one started
+// later does not always frame the windows of a program that had windows before it.
+DisplayDriver* g_driver = nullptr;
+std::optional<std::string> g_window_manager_trouble;
+
+class WindowManagerForTitleBarTests : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display || !title_bar_tests_run()) return;
+        static DisplayDriver driver;
+        g_driver = &driver;
+        g_window_manager_trouble = driver.ensure_window_manager();
+    }
+
+private:
+    static bool title_bar_tests_run() {
+        auto* unit = ::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+            const auto* suite = unit->GetTestSuite(i);
+            if (std::string(suite->name()) == "TitleBarWindow" && suite->should_run()) return true;
+        }
+        return false;
+    }
+};
+const auto* const g_window_manager = ::testing::AddGlobalTestEnvironment(new WindowManagerForTitleBarTests);
+
+class TitleBarWindow : public DesktopWindow {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
+        ASSERT_NE(g_driver, nullptr);
+        ASSERT_FALSE(g_window_manager_trouble) << *g_window_manager_trouble;
+        driver = g_driver;
+        DesktopWindow::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(page_shows(shell(), "main", "document.getElementById('view').textContent", "main view"));
+        window = shell().native_window("main");
+        view = shell().web_view("main");
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window) && driver->framed(window); }));
+    }
+
+public:
+    GtkShell& shell() { return app->shell(); }
+
+    // The centre of the page's element `selector`, on the screen.
+    Point element(const std::string& selector) {
+        auto rect = eval_string(view, "JSON.stringify(document.querySelector(" + nlohmann::json(selector).dump() +
+                                          ").getBoundingClientRect())");
+        auto r = nlohmann::json::parse(rect.value_or("{}"));
+        return on_screen(GTK_WIDGET(view), static_cast<int>(r.value("x", 0.0) + r.value("width", 0.0) / 2),
+                         static_cast<int>(r.value("y", 0.0) + r.value("height", 0.0) / 2));
+    }
+    // A bare spot of the title row: its middle, right of the title and the button.
+    Point bare_title_row() {
+        return on_screen(GTK_WIDGET(view), gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2, 20);
+    }
+    // A bare spot of the shell's own controls: their edge, left of the menu button.
+    Point bare_controls() { return on_screen(shell().title_bar("main")->right, 2, kTitleRowHeightPx / 2); }
+
+    int page_number(const std::string& script) {
+        return std::stoi(eval_string(view, "String(" + script + ")").value_or("-1"));
+    }
+    bool page_sent(const std::string& command) {
+        return eval_string(view, "String(window.__posted.includes(" + nlohmann::json(command).dump() + "))") == "true";
+    }
+
+    // Presses at `from`, moves the pointer by `by` and releases once `done` holds (or the
+    // deadline has passed); the pointer keeps moving meanwhile, as a hand would.
+    bool drag(Point from, Point by, const std::function<bool()>& done) {
+        driver->move_pointer(from.x, from.y);
+        driver->press(1);
+        driver->move_pointer(from.x + 10, from.y + 10);
+        int wiggle = 0;
+        auto next = std::chrono::steady_clock::now();
+        bool ok = pump_until([&] {
+            if (std::chrono::steady_clock::now() >= next) {
+                driver->move_pointer(from.x + by.x, from.y + by.y + (wiggle++ % 2));
+                next = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+            }
+            return done();
+        });
+        driver->move_pointer(from.x + by.x, from.y + by.y);
+        driver->release(1);
+        return ok;
+    }
+    // Presses at `from`, moves the pointer by `by` and releases at once.
+    void press_move_release(Point from, Point by) {
+        driver->move_pointer(from.x, from.y);
+        driver->press(1);
+        driver->move_pointer(from.x + 10, from.y + 10);
+        driver->move_pointer(from.x + by.x, from.y + by.y);
+        driver->release(1);
+    }
+    // Two clicks at `at`, after one far from it so that no earlier press counts with them.
+    void double_click(Point at) {
+        Point elsewhere = element("#view");
+        driver->move_pointer(elsewhere.x, elsewhere.y);
+        driver->press(1);
+        driver->release(1);
+        driver->move_pointer(at.x, at.y);
+        for (int i = 0; i < 2; ++i) {
+            driver->press(1);
+            driver->release(1);
+        }
+    }
+
+    DisplayDriver* driver = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+TEST_F(TitleBarWindow, BareTitleBarAndMarkedRegionsMoveAndMaximiseTheWindow) {
+    struct Case {
+        std::string where;
+        std::function<Point(TitleBarWindow&)> spot;
+    } cases[] = {
+        {"the title row's bare background", [](TitleBarWindow& t) { return t.bare_title_row(); }},
+        {"the title in the title row", [](TitleBarWindow& t) { return t.element("#title"); }},
+        {"the bare edge of the window's controls", [](TitleBarWindow& t) { return t.bare_controls(); }},
+    };
+    const Point by{90, 60};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        Point start = window_position(window);
+        Point expected{start.x + by.x, start.y + by.y};
+        auto arrived = [&] {
+            Point now = window_position(window);
+            return std::abs(now.x - expected.x) <= 2 && std::abs(now.y - expected.y) <= 2;
+        };
+        ASSERT_TRUE(drag(c.spot(*this), by, arrived)) << "from " << start.x << "," << start.y << " the window went to "
+                                                      << window_position(window).x << "," << window_position(window).y;
+        // It stays where it was put once the button is up.
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
+        EXPECT_TRUE(arrived());
+
+        // The state changes before the new size is laid out: the next spot is taken after both.
+        int width = gtk_widget_get_allocated_width(window);
+        double_click(c.spot(*this));
+        ASSERT_TRUE(pump_until([&] { return maximized(window) && gtk_widget_get_allocated_width(window) > width; }));
+        double_click(c.spot(*this));
+        ASSERT_TRUE(pump_until([&] { return !maximized(window) && gtk_widget_get_allocated_width(window) == width; }));
+    }
+}
+
+// What lies inside a marked region, and what is not marked, stays the page's: no move, no
+// maximise, and the page sees its clicks and releases.
+TEST_F(TitleBarWindow, ButtonsInTheTitleRowAndUnmarkedAreasStayThePages) {
+    for (std::string selector : {"#title-button", "#plain"}) {
+        SCOPED_TRACE(selector);
+        Point start = window_position(window);
+        int ups = page_number("window.__mouseUps");
+        int clicks = page_number("window.__buttonClicks");
+        // The release reaches the page only when no window move took the pointer.
+        press_move_release(element(selector), {90, 60});
+        ASSERT_TRUE(pump_until([&] { return page_number("window.__mouseUps") == ups + 1; }));
+        EXPECT_FALSE(page_sent("plugin:window|start_dragging"));
+        Point now = window_position(window);
+        EXPECT_EQ(now.x, start.x);
+        EXPECT_EQ(now.y, start.y);
+
+        double_click(element(selector));
+        ASSERT_TRUE(pump_until([&] { return page_number("window.__mouseUps") == ups + 4; }));
+        if (selector == "#title-button") {
+            EXPECT_EQ(page_number("window.__buttonClicks"), clicks + 2);
+        }
+        EXPECT_FALSE(page_sent("plugin:window|internal_toggle_maximize"));
+        EXPECT_FALSE(maximized(window));
+    }
+}
+
+// The page's title row leaves room where the window's buttons really are, for the
+// layouts of GTK's default, GNOME's default and buttons on the left (a screenshot of each).
+TEST_F(TitleBarWindow, TheTitleRowLeavesRoomWhereTheWindowButtonsAre) {
+    GtkSettings* settings = gtk_settings_get_default();
+    gchar* before = nullptr;
+    g_object_get(settings, "gtk-decoration-layout", &before, nullptr);
+    std::string original = before ? before : "";
+    g_free(before);
+    struct Case {
+        std::string layout;
+        bool buttons_on_the_left;
+        std::string screenshot;
+    } cases[] = {
+        {"menu:minimize,maximize,close", false, "title-bar-gtk-default.png"},
+        {"appmenu:close", false, "title-bar-gnome-default.png"},
+        {"close,minimize,maximize:", true, "title-bar-buttons-left.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        // Each new window takes the layout that holds when it opens.
+        g_object_set(settings, "gtk-decoration-layout", c.layout.c_str(), nullptr);
+        ASSERT_TRUE(eval_string(view,
+                                "window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: 'w', "
+                                "sessionId: null, workspaceName: null, isDark: true}); 'sent'"));
+        ASSERT_TRUE(page_shows(shell(), "terminal", "document.getElementById('view').textContent", "terminal view: w"));
+        WebKitWebView* page = shell().web_view("terminal");
+        const TitleBar* bar = shell().title_bar("terminal");
+        auto insets = nlohmann::json::parse(
+            eval_string(page, "JSON.stringify(window.lurvikDesktop.titlebarInsets)").value_or("{}"));
+        EXPECT_EQ(eval_string(page, "getComputedStyle(document.getElementById('titlebar')).paddingLeft"),
+                  std::to_string(insets.value("left", -1)) + "px");
+        EXPECT_EQ(eval_string(page, "getComputedStyle(document.getElementById('titlebar')).paddingRight"),
+                  std::to_string(insets.value("right", -1)) + "px");
+
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_allocated_width(bar->right) > 1; }));
+        int row = gtk_widget_get_allocated_width(bar->overlay);
+        int right_start = 0, unused = 0;
+        gtk_widget_translate_coordinates(bar->right, bar->overlay, 0, 0, &right_start, &unused);
+        EXPECT_EQ(insets.value("right", -1), row - right_start + kTitleRowGapPx);
+        EXPECT_EQ(gtk_widget_get_visible(bar->left) != FALSE, c.buttons_on_the_left);
+        if (c.buttons_on_the_left) {
+            int left_start = -1;
+            gtk_widget_translate_coordinates(bar->left, bar->overlay, 0, 0, &left_start, &unused);
+            EXPECT_EQ(left_start, 0);
+            EXPECT_EQ(insets.value("left", -1), gtk_widget_get_allocated_width(bar->left) + kTitleRowGapPx);
+            // Three buttons there; on the right only the menu's.
+            EXPECT_GT(insets.value("left", -1), insets.value("right", -1));
+        } else {
+            EXPECT_EQ(insets.value("left", -1), kBareTitleRowEdgePx);
+        }
+        save_screenshot(shell().native_window("terminal"), c.screenshot);
+        ASSERT_TRUE(eval_string(view,
+                                "window.lurvikDesktop.invoke('dock_terminal_window', {workspaceId: null, "
+                                "sessionId: null}); 'sent'"));
+        ASSERT_TRUE(pump_until([&] { return !shell().has_window("terminal"); }));
+    }
+    g_object_set(settings, "gtk-decoration-layout", original.c_str(), nullptr);
+}
+
+// The application menu opens from its button and from F10, the keyboard on its first item,
+// and neither takes the page's keyboard focus for good.
+TEST_F(TitleBarWindow, TheMenuOpensFromItsButtonAndFromF10) {
+    const TitleBar* bar = shell().title_bar("main");
+    GtkWidget* menu = GTK_WIDGET(gtk_menu_button_get_popup(GTK_MENU_BUTTON(bar->menu_button)));
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> titles;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = items; l; l = l->next) titles.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+    g_list_free(items);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Lurvik", "File", "Edit", "View", "Window"}));
+
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    send_key(window, GDK_KEY_F10, static_cast<GdkModifierType>(0));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }));
+    EXPECT_NE(gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu)), nullptr);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }));
+
+    Point button = on_screen(bar->menu_button, gtk_widget_get_allocated_width(bar->menu_button) / 2,
+                             gtk_widget_get_allocated_height(bar->menu_button) / 2);
+    driver->move_pointer(button.x, button.y);
+    driver->press(1);
+    driver->release(1);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }));
+    EXPECT_TRUE(pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(view)); }));
+}
+
+}  // namespace
+}  // namespace lurvik::desktop

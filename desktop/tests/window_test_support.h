@@ -1,0 +1,173 @@
+#pragma once
+// What the window tests share: running the main loop until a condition holds, reading the
+// page's state, keys as the display would deliver them, and screenshots kept in
+// $LURVIK_TEST_ARTEFACTS (default: lurvik-test-artefacts in the temporary folder).
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "desktop_app.h"
+#include "gtk_shell.h"
+#include "testing/process_test_support.h"
+
+namespace lurvik::desktop {
+
+// The window tests' own page, packed as the front end is.
+AssetTable test_page_assets();
+
+namespace window_testing {
+
+namespace fs = std::filesystem;
+
+// Runs the main loop until `cond` holds or the deadline passes.
+inline bool pump_until(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(2000);
+    }
+    return true;
+}
+
+// The page's answer to a script whose value is a string; none on error or time-out.
+inline std::optional<std::string> eval_string(WebKitWebView* view, const std::string& script) {
+    struct Result {
+        bool done = false;
+        std::optional<std::string> value;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (value) {
+                if (jsc_value_is_string(value)) {
+                    gchar* text = jsc_value_to_string(value);
+                    r->value = text;
+                    g_free(text);
+                }
+                g_object_unref(value);
+            }
+            r->done = true;
+        },
+        &result);
+    if (!pump_until([&] { return result.done; })) return std::nullopt;
+    return result.value;
+}
+
+// Waits until the page's script value equals `expected`.
+inline bool page_shows(GtkShell& shell, const std::string& label, const std::string& script,
+                       const std::string& expected) {
+    return pump_until([&] {
+        WebKitWebView* view = shell.web_view(label);
+        return view && eval_string(view, script) == expected;
+    });
+}
+
+// A key press and release as the display would deliver them to `window`.
+inline void send_key(GtkWidget* window, guint keyval, GdkModifierType state) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), gdk_keyval_to_lower(keyval), &keys, &n);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        event->key.send_event = FALSE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = state;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = n > 0 ? keys[0].keycode : 0;
+        event->key.group = n > 0 ? keys[0].group : 0;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
+inline fs::path artefact_dir() {
+    const char* dir = std::getenv("LURVIK_TEST_ARTEFACTS");
+    return dir ? fs::path(dir) : fs::temp_directory_path() / "lurvik-test-artefacts";
+}
+
+// The window as GTK draws it now: the title bar controls and the web view's last painted page.
+inline GdkPixbuf* capture(GtkWidget* window) {
+    int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, width, height);
+    cairo_surface_destroy(surface);
+    return pixbuf;
+}
+
+// Saves the window once two captures in a row agree (the page has finished painting).
+inline void save_screenshot(GtkWidget* window, const std::string& name) {
+    GdkPixbuf* shot = nullptr;
+    pump_until([&] {
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
+        GdkPixbuf* next = capture(window);
+        bool same = shot && next && gdk_pixbuf_get_byte_length(shot) == gdk_pixbuf_get_byte_length(next) &&
+                    std::memcmp(gdk_pixbuf_read_pixels(shot), gdk_pixbuf_read_pixels(next),
+                                gdk_pixbuf_get_byte_length(next)) == 0;
+        if (shot) g_object_unref(shot);
+        shot = next;
+        return same;
+    });
+    ASSERT_NE(shot, nullptr);
+    fs::create_directories(artefact_dir());
+    EXPECT_TRUE(gdk_pixbuf_save(shot, (artefact_dir() / name).c_str(), "png", nullptr, nullptr));
+    g_object_unref(shot);
+}
+
+// The desktop with the window tests' own page, against a stand-in daemon.
+class DesktopWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
+        // Drawn into the X window itself, so the screenshot holds the page.
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        fs::create_directories(tmp / "Lurvik.app" / "Contents" / "Resources");
+        health.emplace([](int) { return lurvik::testing::FakeHealthServer::health("0.5.1", 1, "local"); });
+        SupervisorConfig config;
+        config.port = health->port();
+        config.data_dir = tmp / "data";
+        config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
+        config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";
+        config.tailscale = {[] { return std::optional<nlohmann::json>(); },
+                            [] { return std::vector<boost::asio::ip::address_v4>{}; }};
+        ASSERT_TRUE(save_desired_network_mode(config.data_dir, "local"));
+        app = std::make_unique<DesktopApp>(
+            DesktopAppConfig{config,
+                             {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
+                             {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
+                             default_updater_config(),
+                             test_page_assets()});
+        ASSERT_TRUE(app->start());
+    }
+    void TearDown() override {
+        app.reset();
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
+    }
+
+    lurvik::testing::TempDir tmp;
+    std::optional<lurvik::testing::FakeHealthServer> health;
+    std::unique_ptr<DesktopApp> app;
+};
+
+}  // namespace window_testing
+}  // namespace lurvik::desktop
