@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "remote_tunnels.h"
-#include "socket_test_support.h"
+#include "remote/remote_tunnels.h"
+#include "remote/socket_test_support.h"
 
 using namespace lurvik::desktop;
 using lurvik::desktop::testing::Connection;

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app_menu.h"
+#include "shell/app_menu.h"
 #include "client/daemon_client.h"
 
 namespace lurvik::desktop {

@@ -7,16 +7,16 @@
 #include <memory>
 
 #include "os/process_runner.h"
-#include "command_table.h"
-#include "daemon_supervisor.h"
-#include "embedded_assets.h"
-#include "gio_screen_reader_status.h"
-#include "gtk_native_platform.h"
-#include "gtk_shell.h"
-#include "local_host_status.h"
-#include "page_bridge.h"
-#include "shell_commands.h"
-#include "task_runner.h"
+#include "commands/command_table.h"
+#include "supervision/daemon_supervisor.h"
+#include "page/embedded_assets.h"
+#include "shell/gio_screen_reader_status.h"
+#include "shell/gtk_native_platform.h"
+#include "shell/gtk_shell.h"
+#include "supervision/local_host_status.h"
+#include "page/page_bridge.h"
+#include "commands/shell_commands.h"
+#include "commands/task_runner.h"
 
 namespace lurvik::desktop {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "os/process_launcher.h"
-#include "daemon_ports.h"
+#include "supervision/daemon_ports.h"
 #include "desktop_app.h"
-#include "embedded_assets.h"
+#include "page/embedded_assets.h"
 #include "base/text_utf8.h"
 
 using namespace lurvik;

@@ -184,8 +184,17 @@ TEST_F(DesktopWindow, SaveChooserAndWindowFactsAnswerThePage) {
         gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
         EXPECT_STREQ(name, "notes.md");
         g_free(name);
+        // A chooser answers Save only once it shows the suggested folder, as a person sees it.
+        std::string folder = (tmp / "out").string();
+        ASSERT_TRUE(pump_until([&] {
+            gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            bool there = current && folder == current;
+            g_free(current);
+            return there;
+        }));
         gtk_dialog_response(GTK_DIALOG(chooser), c.response);
-        EXPECT_TRUE(page_shows(shell, "main", "String(window.__answer)", c.answer));
+        EXPECT_TRUE(page_shows(shell, "main", "String(window.__answer)", c.answer))
+            << "answered " << eval_string(shell.web_view("main"), "String(window.__answer)").value_or("?");
     }
 
     GtkWidget* window = shell.native_window("main");

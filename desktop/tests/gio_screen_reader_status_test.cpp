@@ -1,7 +1,7 @@
 // The screen reader's state read from a stand-in accessibility bus service on a private
 // session bus.
 
-#include "gio_screen_reader_status.h"
+#include "shell/gio_screen_reader_status.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "desktop_app.h"
-#include "gtk_shell.h"
+#include "shell/gtk_shell.h"
 #include "testing/process_test_support.h"
 
 namespace lurvik::desktop {

@@ -1,0 +1,62 @@
+#pragma once
+// The desktop commands the front end invokes by name with one JSON object of
+// camelCase arguments: a table from each name to its handler, which reads its argument
+// record (command_args.h). The two appearance commands run at once on the calling (main)
+// thread; the others each run as a task of their own and answer when done.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "supervision/daemon_supervisor.h"
+#include "supervision/local_host_status.h"
+#include "remote/peer_discovery.h"
+#include "remote/remote_tunnels.h"
+#include "commands/task_runner.h"
+#include "update/updater.h"
+#include "shell/window_shell.h"
+
+namespace lurvik::desktop {
+
+struct CommandReply {
+    bool ok = false;
+    // The result as JSON text when ok, else the failure message.
+    std::string value;
+};
+
+struct Invocation {
+    std::string name;
+    // The JSON object of arguments as the page sent it.
+    std::string args_json;
+    // The label of the calling window.
+    std::string window_label;
+    // Called exactly once, from any thread.
+    std::function<void(CommandReply)> respond;
+};
+
+struct CommandServices {
+    WindowShell& shell;
+    DaemonSupervisor& supervisor;
+    HostStatusSources host_status;
+    TaskRunner& tasks;
+    RemoteTunnels& tunnels;
+    Updater& updater;
+    PeerProber peer_prober;
+    // Whether the system's screen reader runs; none when the accessibility service
+    // cannot be asked.
+    std::function<std::optional<bool>()> screen_reader_enabled;
+};
+
+class CommandTable {
+public:
+    explicit CommandTable(CommandServices services) : services_(std::move(services)) {}
+
+    // False when no command has the name (compared exactly); the caller then rejects
+    // the call. Never waits for a command to finish.
+    bool dispatch(Invocation invocation);
+
+private:
+    CommandServices services_;
+};
+
+}  // namespace lurvik::desktop

@@ -1,0 +1,49 @@
+#pragma once
+// The native side of the page transport. A page posts
+//   {"id": <number>, "cmd": "<name>", "args": {...}, "key": "<frame key>"}
+// through the script message handler "lurvik"; the answer comes back as a call of
+// window.__LURVIK_IPC__.settle(id, ok, value) in that page, and application events as
+// window.__LURVIK_IPC__.deliver(event, payload) in every page. The injected script gives
+// pages window.lurvikDesktop: invoke(cmd, args) -> Promise, listen(event, handler) ->
+// Promise<unlisten>, onThemeChanged(handler), openDialog(options) and titlebarInsets
+// ({left, right}: the room the page's title row leaves for the window's own controls). A
+// press and move on an element marked data-lurvik-drag-region moves the window.
+//
+// Only the top frame of a page of the application's own origin may call: the script is
+// injected there alone and carries a key that subframes, sandboxed ones included, never
+// see. The window shell's own commands ("plugin:...") are further limited to the windows
+// the grant names.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "commands/command_table.h"
+#include "shell/title_bar_layout.h"
+
+namespace lurvik::desktop {
+
+class PageBridge {
+public:
+    // Runs `script` in the page of the window labelled `label`.
+    using ScriptSink = std::function<void(const std::string& label, const std::string& script)>;
+    // Answers a granted window-shell command; false when this shell does not offer it.
+    using ShellCommands = std::function<bool(Invocation&)>;
+
+    PageBridge(CommandTable& table, ScriptSink sink, ShellCommands shell_commands);
+
+    void on_message(const std::string& label, std::string_view page_uri, std::string_view text);
+
+    static std::string event_script(std::string_view event, const std::string& payload_json);
+    // Installed at document start in the top frame of every page of the application.
+    static std::string injected_script(const TitleBarInsets& insets);
+    // The key the injected script sends with each message; random for each run.
+    static const std::string& frame_key();
+
+private:
+    CommandTable& table_;
+    ScriptSink sink_;
+    ShellCommands shell_commands_;
+};
+
+}  // namespace lurvik::desktop

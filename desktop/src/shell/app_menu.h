@@ -1,0 +1,45 @@
+#pragma once
+// The application menu as data (built once, turned into native menus by the shell) and
+// what a click on one of its own items does.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/window_shell.h"
+
+namespace lurvik::desktop {
+
+// Items the platform provides with its own titles and shortcuts.
+enum class StandardItem { About, Hide, HideOthers, ShowAll, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize, Maximize };
+
+struct MenuItem {
+    enum class Kind { Custom, Separator, Standard };
+    Kind kind = Kind::Custom;
+    std::string id;           // custom items only
+    std::string title;        // custom items only
+    std::string accelerator;  // "CmdOrCtrl+Shift+R"; empty for none
+    // Standard items only: the chord that also answers, for a terminal's sake (Ctrl+Shift+V).
+    std::optional<std::string> terminal_accelerator;
+    StandardItem standard = StandardItem::About;
+};
+
+struct Submenu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+// "Lurvik", "File", "Edit", "View", "Window" with their items in order.
+std::vector<Submenu> build_menu();
+
+// An item of the menu of window `source` (its click or its keys): `close_window` closes
+// that window; every other id goes unchanged as "menu-command" to that window's page only,
+// so a page acts on what it receives without guessing whether it was meant. Without a
+// known source window the focused one stands for it, else `main`.
+void handle_menu_event(WindowShell& shell, const std::string& source, std::string_view id);
+
+// The id of a standard item in the key table ("quit", "copy"); empty for none.
+std::string_view standard_key_id(StandardItem item);
+
+}  // namespace lurvik::desktop

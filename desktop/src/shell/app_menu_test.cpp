@@ -1,0 +1,127 @@
+#include "shell/app_menu.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/fake_window_shell.h"
+#include "shell/key_bindings.h"
+
+namespace lurvik::desktop {
+namespace {
+
+using testing::FakeWindowShell;
+
+// One line per item: "id accelerator", "-" for a separator, "*" for a standard item.
+std::vector<std::string> outline(const Submenu& menu) {
+    std::vector<std::string> out;
+    for (const auto& item : menu.items) {
+        if (item.kind == MenuItem::Kind::Separator) out.push_back("-");
+        else if (item.kind == MenuItem::Kind::Standard) out.push_back("*");
+        else out.push_back(item.id + " " + item.title + " " + item.accelerator);
+    }
+    return out;
+}
+
+TEST(AppMenu, FiveSubmenusWithTheirItemsInOrder) {
+    auto menu = build_menu();
+    ASSERT_EQ(menu.size(), 5u);
+    EXPECT_EQ(menu[0].title, "Lurvik");
+    EXPECT_EQ(outline(menu[0]), (std::vector<std::string>{"*", "-", "open_settings Settings\u2026 CmdOrCtrl+,", "-",
+                                                          "remote_host Remote Host & Tailscale\u2026 CmdOrCtrl+Shift+R",
+                                                          "mcp_setup Connect MCP Server\u2026 ",
+                                                          "check_updates Check for Updates\u2026 ", "-", "*", "*", "*",
+                                                          "-", "*"}));
+    EXPECT_EQ(menu[1].title, "File");
+    EXPECT_EQ(outline(menu[1]),
+              (std::vector<std::string>{"open_workspace Open Workspace\u2026 CmdOrCtrl+O", "save_file Save File CmdOrCtrl+S",
+                                        "-", "close_tab Close Tab CmdOrCtrl+W",
+                                        "close_window Close Window CmdOrCtrl+Shift+W"}));
+    EXPECT_EQ(menu[2].title, "Edit");
+    EXPECT_EQ(outline(menu[2]), (std::vector<std::string>{"*", "*", "-", "*", "*", "*", "*"}));
+    EXPECT_EQ(menu[3].title, "View");
+    EXPECT_EQ(outline(menu[3]),
+              (std::vector<std::string>{"mode_code Code Editor CmdOrCtrl+1", "mode_review AI Change Review CmdOrCtrl+2",
+                                        "mode_git Git Commit Graph CmdOrCtrl+3", "-",
+                                        "quick_open Quick Open File\u2026 CmdOrCtrl+P",
+                                        "workspace_search Find in Workspace\u2026 CmdOrCtrl+Shift+F",
+                                        "command_palette Command Palette\u2026 CmdOrCtrl+K", "-",
+                                        "toggle_sidebar Toggle Sidebar CmdOrCtrl+B",
+                                        "toggle_split Toggle Split Editor CmdOrCtrl+\\", "-",
+                                        "toggle_terminal Toggle Terminal CmdOrCtrl+J",
+                                        "new_terminal New Terminal CmdOrCtrl+Shift+T"}));
+    EXPECT_EQ(menu[4].title, "Window");
+    EXPECT_EQ(outline(menu[4]), (std::vector<std::string>{"*", "*"}));
+}
+
+TEST(AppMenu, KeysAreTheKeyTables) {
+    for (const auto& submenu : build_menu()) {
+        for (const auto& item : submenu.items) {
+            if (item.kind == MenuItem::Kind::Custom) {
+                EXPECT_EQ(item.accelerator, accelerator_for(item.id)) << item.id;
+            }
+        }
+    }
+    // Inside a terminal Ctrl+Q, Ctrl+C and Ctrl+V are the shell's; the standard items also
+    // answer to the shifted chords there.
+    struct Case {
+        StandardItem item;
+        std::string keys;
+        std::optional<std::string> in_terminal;
+    } cases[] = {{StandardItem::Quit, "CmdOrCtrl+Q", "CmdOrCtrl+Shift+Q"},
+                 {StandardItem::Copy, "CmdOrCtrl+C", "CmdOrCtrl+Shift+C"},
+                 {StandardItem::Paste, "CmdOrCtrl+V", "CmdOrCtrl+Shift+V"},
+                 {StandardItem::Undo, "CmdOrCtrl+Z", std::nullopt},
+                 {StandardItem::Minimize, "", std::nullopt}};
+    auto menu = build_menu();
+    for (const auto& c : cases) {
+        bool found = false;
+        for (const auto& submenu : menu) {
+            for (const auto& item : submenu.items) {
+                if (item.kind != MenuItem::Kind::Standard || item.standard != c.item) continue;
+                found = true;
+                EXPECT_EQ(item.accelerator, c.keys);
+                EXPECT_EQ(item.terminal_accelerator, c.in_terminal);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(AppMenu, ThePageKeysMoveInsideATerminal) {
+    EXPECT_EQ(accelerator_for("close_tab"), "CmdOrCtrl+W");
+    EXPECT_EQ(terminal_accelerator_for("close_tab"), "CmdOrCtrl+Shift+W");
+    EXPECT_EQ(terminal_accelerator_for("quick_open"), std::nullopt);
+    EXPECT_EQ(terminal_accelerator_for("new_terminal"), std::nullopt);
+    EXPECT_EQ(accelerator_for("no_such_binding"), "");
+}
+
+// Each item acts in the window whose menu (or keys) chose it.
+TEST(AppMenu, ItemsGoToTheirOwnWindow) {
+    struct Case {
+        std::string source;
+        bool main_open, main_focused, terminal_open, terminal_focused;
+        std::string id;
+        std::string done;
+    } cases[] = {{"terminal", true, true, true, false, "close_window", "close terminal"},
+                 {"main", true, false, true, true, "close_window", "close main"},
+                 {"", true, false, true, true, "close_window", "close terminal"},
+                 {"", true, false, true, false, "close_window", "close main"},
+                 {"gone", false, false, true, false, "close_window", ""},
+                 {"terminal", true, true, true, false, "close_tab", "emit to terminal menu-command \"close_tab\""},
+                 {"main", true, false, true, true, "mode_review", "emit to main menu-command \"mode_review\""},
+                 {"main", true, false, false, false, "not_known_anywhere",
+                  "emit to main menu-command \"not_known_anywhere\""},
+                 {"main", true, false, false, false, "Close_Window", "emit to main menu-command \"Close_Window\""},
+                 {"", false, false, false, false, "mode_code", ""}};
+    for (const auto& c : cases) {
+        FakeWindowShell shell;
+        if (c.main_open) shell.add_window("main", c.main_focused);
+        if (c.terminal_open) shell.add_window("terminal", c.terminal_focused);
+        handle_menu_event(shell, c.source, c.id);
+        auto log = shell.log_snapshot();
+        EXPECT_EQ(log.empty() ? std::string() : log[0], c.done) << c.source << " " << c.id;
+        EXPECT_LE(log.size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace lurvik::desktop

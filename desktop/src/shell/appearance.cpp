@@ -1,0 +1,39 @@
+#include "shell/appearance.h"
+
+#include <future>
+#include <memory>
+
+namespace lurvik::desktop {
+
+std::optional<WindowTheme> requested_theme(std::string_view mode) {
+    if (mode == "dark") return WindowTheme::Dark;
+    if (mode == "light") return WindowTheme::Light;
+    return std::nullopt;
+}
+
+DesktopStatus set_liquid_glass(WindowShell& shell, const std::string& label, bool enabled, bool dark) {
+    WindowShell* target = &shell;
+    if (!shell.post_to_main([target, label, enabled, dark] { target->apply_glass(label, enabled, dark); }))
+        return fail("the window shell no longer runs");
+    return Ok{};
+}
+
+DesktopResult<std::string> set_appearance_mode(WindowShell& shell, const std::string& label, std::string_view mode) {
+    auto theme = requested_theme(mode);
+    auto reply = std::make_shared<std::promise<std::string>>();
+    auto answer = reply->get_future();
+    WindowShell* target = &shell;
+    bool posted = shell.post_to_main([target, label, theme, reply] {
+        target->set_theme(label, theme);
+        auto shown = target->theme(label);
+        reply->set_value(shown == WindowTheme::Light ? "light" : "dark");
+    });
+    if (!posted) return fail("the window shell no longer runs");
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return fail("receiving on a closed channel");
+    }
+}
+
+}  // namespace lurvik::desktop

@@ -1,0 +1,166 @@
+// The window's menu: the application's menu model drawn as a GTK menu behind the title
+// bar's menu button, with its key accelerators.
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "shell/gtk_shell.h"
+#include "shell/gtk_shell_window.h"
+
+namespace lurvik::desktop {
+
+namespace {
+
+// "CmdOrCtrl+Shift+R" in GTK's notation; Command becomes Control on Linux.
+bool parse_accelerator(const std::string& text, guint* key, GdkModifierType* mods) {
+    std::string gtk;
+    std::string rest = text;
+    std::size_t plus;
+    while ((plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size()) {
+        std::string part = rest.substr(0, plus);
+        rest = rest.substr(plus + 1);
+        if (part == "CmdOrCtrl" || part == "Ctrl") gtk += "<Control>";
+        else if (part == "Shift") gtk += "<Shift>";
+        else if (part == "Alt") gtk += "<Alt>";
+    }
+    if (rest == ",") gtk += "comma";
+    else if (rest == "\\") gtk += "backslash";
+    else if (rest.size() == 1) gtk += static_cast<char>(g_ascii_tolower(rest[0]));
+    else gtk += rest;
+    gtk_accelerator_parse(gtk.c_str(), key, mods);
+    return *key != 0;
+}
+
+const char* standard_title(StandardItem item) {
+    switch (item) {
+        case StandardItem::About: return "About Lurvik";
+        case StandardItem::Hide: return "Hide Lurvik";
+        case StandardItem::HideOthers: return "Hide Others";
+        case StandardItem::ShowAll: return "Show All";
+        case StandardItem::Quit: return "Quit Lurvik";
+        case StandardItem::Undo: return "Undo";
+        case StandardItem::Redo: return "Redo";
+        case StandardItem::Cut: return "Cut";
+        case StandardItem::Copy: return "Copy";
+        case StandardItem::Paste: return "Paste";
+        case StandardItem::SelectAll: return "Select All";
+        case StandardItem::Minimize: return "Minimize";
+        case StandardItem::Maximize: return "Maximize";
+    }
+    return "";
+}
+
+}  // namespace
+
+void GtkShell::install_menu(std::vector<Submenu> menu,
+                            std::function<void(const std::string&, const std::string&)> on_item) {
+    menu_ = std::move(menu);
+    on_menu_item_ = std::move(on_item);
+}
+
+GtkWidget* GtkShell::build_menu(Window& window) {
+    GtkWidget* bar = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(bar), window.accel);
+    for (const auto& submenu : menu_) {
+        GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(menu), window.accel);
+        for (const auto& item : submenu.items) {
+            GtkWidget* widget = nullptr;
+            if (item.kind == MenuItem::Kind::Separator) {
+                widget = gtk_separator_menu_item_new();
+            } else if (item.kind == MenuItem::Kind::Custom) {
+                widget = gtk_menu_item_new_with_label(item.title.c_str());
+                guint key = 0;
+                GdkModifierType mods{};
+                if (!item.accelerator.empty() && parse_accelerator(item.accelerator, &key, &mods))
+                    gtk_widget_add_accelerator(widget, "activate", window.accel, key, mods, GTK_ACCEL_VISIBLE);
+                g_object_set_data_full(G_OBJECT(widget), "lurvik-id", g_strdup(item.id.c_str()), g_free);
+                g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                                     auto* w = static_cast<Window*>(data);
+                                     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "lurvik-id"));
+                                     if (w->shell->on_menu_item_ && id) w->shell->on_menu_item_(w->label, id);
+                                 }),
+                                 &window);
+                window.menu_items[item.id] = widget;
+            } else {
+                // Linux has no other applications to hide or show.
+                if (item.standard == StandardItem::HideOthers || item.standard == StandardItem::ShowAll) continue;
+                widget = gtk_menu_item_new_with_label(standard_title(item.standard));
+                g_object_set_data(G_OBJECT(widget), "lurvik-standard", GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
+                for (const auto& chord : {std::optional<std::string>(item.accelerator), item.terminal_accelerator}) {
+                    guint key = 0;
+                    GdkModifierType mods{};
+                    if (chord && !chord->empty() && parse_accelerator(*chord, &key, &mods))
+                        gtk_widget_add_accelerator(widget, "activate", window.accel, key, mods, GTK_ACCEL_VISIBLE);
+                }
+                g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                                     auto* w = static_cast<Window*>(data);
+                                     auto which = static_cast<StandardItem>(
+                                         GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "lurvik-standard")) - 1);
+                                     w->shell->post_to_main([shell = w->shell, label = w->label, which] {
+                                         Window* target = shell->find(label);
+                                         if (!target) return;
+                                         GtkWindow* win = GTK_WINDOW(target->window);
+                                         switch (which) {
+                                             case StandardItem::About:
+                                                 gtk_show_about_dialog(win, "program-name", "Lurvik", "version",
+                                                                       std::string(kAppVersion).c_str(), nullptr);
+                                                 break;
+                                             case StandardItem::Hide:
+                                                 for (auto& each : shell->windows_) gtk_window_iconify(GTK_WINDOW(each->window));
+                                                 break;
+                                             case StandardItem::Quit:
+                                                 for (auto& each : shell->window_labels()) shell->close_window(each);
+                                                 break;
+                                             case StandardItem::Undo:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_UNDO);
+                                                 break;
+                                             case StandardItem::Redo:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_REDO);
+                                                 break;
+                                             case StandardItem::Cut:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_CUT);
+                                                 break;
+                                             case StandardItem::Copy:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_COPY);
+                                                 break;
+                                             case StandardItem::Paste:
+                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_PASTE);
+                                                 break;
+                                             case StandardItem::SelectAll:
+                                                 webkit_web_view_execute_editing_command(target->view,
+                                                                                         WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                                                 break;
+                                             case StandardItem::Minimize: gtk_window_iconify(win); break;
+                                             case StandardItem::Maximize:
+                                                 if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+                                                 else gtk_window_maximize(win);
+                                                 break;
+                                             default: break;
+                                         }
+                                     });
+                                 }),
+                                 &window);
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    // Shown now: a popup is not reached by the window's show_all, and hidden items would
+    // not answer their keys.
+    gtk_widget_show_all(bar);
+    return bar;
+}
+
+bool GtkShell::activate_menu_item(const std::string& label, const std::string& id) {
+    Window* w = find(label);
+    if (!w) return false;
+    auto it = w->menu_items.find(id);
+    if (it == w->menu_items.end()) return false;
+    gtk_menu_item_activate(GTK_MENU_ITEM(it->second));
+    return true;
+}
+
+}  // namespace lurvik::desktop

@@ -1,0 +1,422 @@
+#include "shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <future>
+
+#include "page/app_scheme.h"
+#include "shell/appearance.h"
+#include "base/file_io.h"
+#include "shell/external_links.h"
+#include "page/page_bridge.h"
+#include "shell/gtk_app_scheme.h"
+#include "shell/gtk_shell_window.h"
+
+namespace lurvik::desktop {
+
+namespace {
+
+bool allowed_in_page(const std::string& uri) {
+    return is_app_page(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
+           uri.rfind("blob:" + std::string(kAppOrigin) + "/", 0) == 0;
+}
+
+}  // namespace
+
+// Every window's icon: the front end's own mark, drawn at the sizes window lists and
+// switchers ask for.
+void set_application_icon(const AssetTable& assets) {
+    auto svg = assets.lookup("/favicon.svg");
+    if (!svg) return;
+    GList* icons = nullptr;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+        if (!loader) return;
+        gdk_pixbuf_loader_set_size(loader, size, size);
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+GtkShell::GtkShell(AssetTable assets) : main_thread_(std::this_thread::get_id()), assets_(assets) {
+    register_app_scheme(assets_);
+    set_application_icon(assets_);
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        gboolean prefer_dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+        original_prefer_dark_ = prefer_dark;
+        last_system_dark_ = system_prefers_dark(original_prefer_dark_);
+        auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+            static_cast<GtkShell*>(self)->system_theme_changed();
+        });
+        theme_handlers_ = {g_signal_connect(settings, "notify::gtk-theme-name", changed, this),
+                           g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", changed, this)};
+    }
+}
+
+GtkShell::~GtkShell() {
+    stop();
+    if (GtkSettings* settings = gtk_settings_get_default())
+        for (gulong handler : theme_handlers_) g_signal_handler_disconnect(settings, handler);
+    while (!windows_.empty()) {
+        auto window = std::move(windows_.back());
+        windows_.pop_back();
+        window->on_destroyed = nullptr;
+        g_signal_handlers_disconnect_matched(window->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, window.get());
+        gtk_widget_destroy(window->window);
+    }
+}
+
+void GtkShell::stop() {
+    stopped_ = true;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(posted_mutex_);
+        dropped.swap(posted_);
+    }
+}
+
+void GtkShell::set_message_handler(
+    std::function<void(const std::string&, const std::string&, const std::string&)> handler) {
+    on_message_ = std::move(handler);
+}
+
+void GtkShell::set_on_last_window_closed(std::function<void()> callback) { on_last_window_closed_ = std::move(callback); }
+
+bool GtkShell::post_to_main(std::function<void()> task) {
+    if (stopped_) return false;
+    if (on_main_thread()) {
+        task();
+        return true;
+    }
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(task));
+    if (!drain_scheduled_) {
+        drain_scheduled_ = true;
+        g_idle_add(
+            [](gpointer self) -> gboolean {
+                static_cast<GtkShell*>(self)->drain_posted();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    return true;
+}
+
+void GtkShell::drain_posted() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(posted_mutex_);
+            if (posted_.empty()) {
+                drain_scheduled_ = false;
+                return;
+            }
+            task = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        if (!stopped_) task();
+    }
+}
+
+template <class R>
+R GtkShell::call_on_main(std::function<R()> fn, R fallback) {
+    if (on_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    if (!post_to_main([fn = std::move(fn), promise] { promise->set_value(fn()); })) return fallback;
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return fallback;
+    }
+}
+
+GtkShell::Window* GtkShell::find(const std::string& label) {
+    for (auto& w : windows_)
+        if (w->label == label) return w.get();
+    return nullptr;
+}
+
+bool GtkShell::has_window(const std::string& label) {
+    return call_on_main<bool>([this, label] { return find(label) != nullptr; }, false);
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+    return call_on_main<std::vector<std::string>>(
+        [this] {
+            std::vector<std::string> labels;
+            for (auto& w : windows_) labels.push_back(w->label);
+            return labels;
+        },
+        {});
+}
+
+std::optional<bool> GtkShell::is_focused(const std::string& label) {
+    return call_on_main<std::optional<bool>>(
+        [this, label]() -> std::optional<bool> {
+            Window* w = find(label);
+            if (!w) return std::nullopt;
+            return gtk_window_is_active(GTK_WINDOW(w->window)) != FALSE;
+        },
+        std::nullopt);
+}
+
+void GtkShell::close_window(const std::string& label) {
+    (void)call_on_main<bool>(
+        [this, label] {
+            if (Window* w = find(label)) gtk_window_close(GTK_WINDOW(w->window));
+            return true;
+        },
+        false);
+}
+
+void GtkShell::show_window(const std::string& label) {
+    (void)call_on_main<bool>(
+        [this, label] {
+            if (Window* w = find(label)) gtk_widget_show_all(w->window);
+            return true;
+        },
+        false);
+}
+
+void GtkShell::focus_window(const std::string& label) {
+    (void)call_on_main<bool>(
+        [this, label] {
+            if (Window* w = find(label)) gtk_window_present(GTK_WINDOW(w->window));
+            return true;
+        },
+        false);
+}
+
+void GtkShell::set_title(const std::string& label, const std::string& title) {
+    (void)call_on_main<bool>(
+        [this, label, title] {
+            if (Window* w = find(label)) gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+            return true;
+        },
+        false);
+}
+
+void GtkShell::run_script(const std::string& label, const std::string& script) {
+    (void)post_to_main([this, label, script] {
+        if (Window* w = find(label))
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+void GtkShell::emit_to(const std::string& label, std::string_view event, const std::string& payload_json) {
+    run_script(label, PageBridge::event_script(event, payload_json));
+}
+
+void GtkShell::emit(std::string_view event, const std::string& payload_json) {
+    std::string script = PageBridge::event_script(event, payload_json);
+    (void)post_to_main([this, script] {
+        for (auto& w : windows_)
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void()> on_destroyed) {
+    return call_on_main<DesktopStatus>(
+        [this, spec, on_destroyed = std::move(on_destroyed)]() mutable -> DesktopStatus {
+            if (find(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+            auto window = std::make_unique<Window>();
+            Window& w = *window;
+            w.shell = this;
+            w.label = spec.label;
+            w.on_destroyed = std::move(on_destroyed);
+            w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
+            gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
+            GdkGeometry geometry{};
+            geometry.min_width = spec.min_width;
+            geometry.min_height = spec.min_height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+            if (spec.transparent) {
+                GdkScreen* screen = gtk_widget_get_screen(w.window);
+                if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen))
+                    gtk_widget_set_visual(w.window, rgba);
+            }
+            w.accel = gtk_accel_group_new();
+            gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
+            // The page sees each key first (a terminal's Ctrl+W is its shell's); the web view
+            // hands back what the page left alone, and only then do the menu's keys answer.
+            g_signal_connect(w.window, "key-press-event",
+                             G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+                                 GtkWindow* win = GTK_WINDOW(widget);
+                                 if (gtk_window_propagate_key_event(win, event)) return TRUE;
+                                 gtk_window_activate_key(win, event);
+                                 return TRUE;
+                             }),
+                             nullptr);
+
+            WebKitUserContentManager* content = webkit_user_content_manager_new();
+            webkit_user_content_manager_register_script_message_handler(content, "lurvik");
+            g_signal_connect(content, "script-message-received::lurvik",
+                             G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                                 auto* win = static_cast<Window*>(data);
+                                 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                                 JSCValue* value = webkit_javascript_result_get_js_value(result);
+                                 G_GNUC_END_IGNORE_DEPRECATIONS
+                                 if (!jsc_value_is_string(value)) return;
+                                 gchar* text = jsc_value_to_string(value);
+                                 const gchar* uri = webkit_web_view_get_uri(win->view);
+                                 if (win->shell->on_message_)
+                                     win->shell->on_message_(win->label, uri ? uri : "", text ? text : "");
+                                 g_free(text);
+                             }),
+                             &w);
+            w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+            g_object_unref(content);
+            GdkRGBA clear{0, 0, 0, 0};
+            if (spec.transparent) webkit_web_view_set_background_color(w.view, &clear);
+            // The page's alert() and confirm() ask through the desktop's own dialog, titled
+            // by the application rather than by the page's address.
+            g_signal_connect(w.view, "script-dialog",
+                             G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                                 auto type = webkit_script_dialog_get_dialog_type(dialog);
+                                 if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                     return FALSE;
+                                 GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                                 GtkWidget* box = gtk_message_dialog_new(
+                                     GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+                                     type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                     type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                     webkit_script_dialog_get_message(dialog));
+                                 gtk_window_set_title(GTK_WINDOW(box), "Lurvik");
+                                 webkit_script_dialog_ref(dialog);
+                                 g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                                                      auto* script = static_cast<WebKitScriptDialog*>(data);
+                                                      if (webkit_script_dialog_get_dialog_type(script) ==
+                                                          WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                                          webkit_script_dialog_confirm_set_confirmed(
+                                                              script, response == GTK_RESPONSE_OK);
+                                                      webkit_script_dialog_close(script);
+                                                      webkit_script_dialog_unref(script);
+                                                      gtk_widget_destroy(GTK_WIDGET(d));
+                                                  }),
+                                                  dialog);
+                                 gtk_widget_show(box);
+                                 return TRUE;
+                             }),
+                             nullptr);
+            g_signal_connect(w.view, "decide-policy",
+                             G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                            gpointer) -> gboolean {
+                                 if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                                 WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                                 std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                                 if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                                     // Only a clicked link to the web, mail or phone leaves the application.
+                                     if (webkit_navigation_action_get_navigation_type(action) ==
+                                             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                                         opens_externally(uri))
+                                         g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+                                     webkit_policy_decision_ignore(decision);
+                                     return TRUE;
+                                 }
+                                 if (allowed_in_page(uri)) return FALSE;
+                                 webkit_policy_decision_ignore(decision);
+                                 return TRUE;
+                             }),
+                             nullptr);
+
+            g_signal_connect(w.view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) {
+                                 auto* win = static_cast<Window*>(data);
+                                 if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+                                 win->press.button = event->button;
+                                 win->press.x_root = static_cast<int>(event->x_root);
+                                 win->press.y_root = static_cast<int>(event->y_root);
+                                 win->press.held = true;
+                                 win->press.time = event->time;
+                                 return FALSE;
+                             }),
+                             &w);
+            g_signal_connect(w.view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) {
+                                 static_cast<Window*>(data)->press.time = event->time;
+                                 return FALSE;
+                             }),
+                             &w);
+            g_signal_connect(w.view, "button-release-event",
+                             G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) {
+                                 auto* win = static_cast<Window*>(data);
+                                 if (event->button == win->press.button) win->press.held = false;
+                                 return FALSE;
+                             }),
+                             &w);
+            w.title_bar = install_title_bar(w.window, GTK_WIDGET(w.view), build_menu(w), w.accel);
+            g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                 auto* win = static_cast<Window*>(data);
+                                 win->shell->window_destroyed(win->label);
+                             }),
+                             &w);
+            gtk_widget_show_all(w.window);
+            // The page learns where the window's buttons are before its scripts run.
+            std::string script(PageBridge::injected_script(title_bar_insets(w.title_bar)));
+            WebKitUserScript* user_script =
+                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(w.view), user_script);
+            webkit_user_script_unref(user_script);
+            webkit_web_view_load_uri(w.view, app_url(spec.page).c_str());
+            windows_.push_back(std::move(window));
+            return Ok{};
+        },
+        fail("the window shell no longer runs"));
+}
+
+void GtkShell::window_destroyed(const std::string& label) {
+    std::unique_ptr<Window> gone;
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if ((*it)->label == label) {
+            gone = std::move(*it);
+            windows_.erase(it);
+            break;
+        }
+    }
+    if (!gone) return;
+    if (gone->glass) g_object_unref(gone->glass);
+    if (gone->accel) g_object_unref(gone->accel);
+    if (gone->on_destroyed) gone->on_destroyed();
+    if (windows_.empty() && on_last_window_closed_) on_last_window_closed_();
+}
+
+GtkWidget* GtkShell::native_window(const std::string& label) {
+    Window* w = find(label);
+    return w ? w->window : nullptr;
+}
+
+WebKitWebView* GtkShell::web_view(const std::string& label) {
+    Window* w = find(label);
+    return w ? w->view : nullptr;
+}
+
+const TitleBar* GtkShell::title_bar(const std::string& label) {
+    Window* w = find(label);
+    return w ? &w->title_bar : nullptr;
+}
+
+DesktopStatus GtkShell::move_from_press(const std::string& label) {
+    Window* w = find(label);
+    if (!w) return fail(fmt::format("window not found: {}", label));
+    // Only while the press that asked for it is held: the window manager would otherwise
+    // keep moving the window until the next click.
+    if (!w->press.held) return fail("no pointer button is held down");
+    w->press.held = false;
+    begin_window_move(w->window, w->press.button, w->press.x_root, w->press.y_root, w->press.time);
+    return Ok{};
+}
+
+}  // namespace lurvik::desktop

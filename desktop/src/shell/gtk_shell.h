@@ -1,0 +1,112 @@
+#pragma once
+// The window shell on Linux: GTK 3 windows holding a WebKitGTK web view each under the
+// window's own title bar controls (gtk_title_bar.h), the application's own scheme served
+// from the embedded front end, the application menu behind each window's menu button, and
+// the page transport of PageBridge.
+//
+// Keys go to the page first: only a key the page leaves alone reaches the menu's
+// accelerators, so a terminal in the page keeps its shell's Ctrl+letter keys.
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_menu.h"
+#include "commands/command_table.h"
+#include "page/embedded_assets.h"
+#include "shell/gtk_title_bar.h"
+#include "shell/window_shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace lurvik::desktop {
+
+class GtkShell final : public WindowShell {
+public:
+    // On the main thread, after gtk_init. `assets` are served under the app scheme.
+    explicit GtkShell(AssetTable assets);
+    ~GtkShell() override;
+
+    // The menu every window gets; `on_item` receives the label of the window whose menu
+    // it is and the id of the custom item.
+    void install_menu(std::vector<Submenu> menu, std::function<void(const std::string&, const std::string&)> on_item);
+    // Messages posted by pages: (window label, page address, message text).
+    void set_message_handler(std::function<void(const std::string&, const std::string&, const std::string&)> handler);
+    // Runs `script` in the page of `label` (any thread).
+    void run_script(const std::string& label, const std::string& script);
+    // Called when the last window is gone.
+    void set_on_last_window_closed(std::function<void()> callback);
+    // Refuses further posted work and drops what waits; for shutting down.
+    void stop();
+
+    // For tests and screenshots (main thread).
+    GtkWidget* native_window(const std::string& label);
+    WebKitWebView* web_view(const std::string& label);
+    const TitleBar* title_bar(const std::string& label);
+    // Moves window `label` with the pointer from the page's press that is still held
+    // (main thread).
+    DesktopStatus move_from_press(const std::string& label);
+    // Activates the menu item `id` of window `label` as a click would (main thread).
+    bool activate_menu_item(const std::string& label, const std::string& id);
+
+    bool has_window(const std::string& label) override;
+    std::vector<std::string> window_labels() override;
+    std::optional<bool> is_focused(const std::string& label) override;
+    void close_window(const std::string& label) override;
+    void show_window(const std::string& label) override;
+    void focus_window(const std::string& label) override;
+    void set_title(const std::string& label, const std::string& title) override;
+    DesktopStatus create_window(const WindowSpec& spec, std::function<void()> on_destroyed) override;
+    void emit(std::string_view event, const std::string& payload_json) override;
+    void emit_to(const std::string& label, std::string_view event, const std::string& payload_json) override;
+    bool post_to_main(std::function<void()> task) override;
+    void apply_glass(const std::string& label, bool enabled, bool dark) override;
+    void set_theme(const std::string& label, std::optional<WindowTheme> theme) override;
+    std::optional<WindowTheme> theme(const std::string& label) override;
+
+    struct Window;
+
+private:
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+    // Runs `fn` on the main thread and waits; `fallback` when the shell has stopped.
+    template <class R>
+    R call_on_main(std::function<R()> fn, R fallback);
+    void drain_posted();
+    Window* find(const std::string& label);
+    GtkWidget* build_menu(Window& window);
+    void window_destroyed(const std::string& label);
+    void apply_gtk_dark_preference(bool dark);
+    void system_theme_changed();
+
+    std::thread::id main_thread_;
+    AssetTable assets_;
+    std::vector<Submenu> menu_;
+    std::function<void(const std::string&, const std::string&)> on_menu_item_;
+    std::function<void(const std::string&, const std::string&, const std::string&)> on_message_;
+    std::function<void()> on_last_window_closed_;
+
+    std::vector<std::unique_ptr<Window>> windows_;  // main thread only
+
+    std::mutex posted_mutex_;
+    std::deque<std::function<void()>> posted_;
+    bool drain_scheduled_ = false;
+    std::atomic<bool> stopped_{false};
+
+    // Appearance (main thread only).
+    bool original_prefer_dark_ = false;
+    bool last_system_dark_ = false;
+    bool applying_preference_ = false;
+    std::optional<WindowTheme> forced_theme_;
+    std::vector<unsigned long> theme_handlers_;
+};
+
+}  // namespace lurvik::desktop

@@ -1,0 +1,41 @@
+#pragma once
+// What the window shell keeps of each window; shared by the shell's own files (the window,
+// its menu and its appearance), not by its users.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "shell/gtk_shell.h"
+
+namespace lurvik::desktop {
+
+struct GtkShell::Window {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkAccelGroup* accel = nullptr;
+    GtkCssProvider* glass = nullptr;
+    std::optional<WindowTheme> theme;
+    std::map<std::string, GtkWidget*> menu_items;
+    std::function<void()> on_destroyed;
+    TitleBar title_bar;
+    // The page's last primary press, from which a drag region moves the window, and the
+    // time of the pointer's last event since.
+    struct {
+        unsigned button = 0;
+        int x_root = 0, y_root = 0;
+        bool held = false;
+        unsigned time = 0;
+    } press;
+};
+
+// The desktop's own preference for dark, from GTK's and GNOME's settings.
+bool system_prefers_dark(bool original_prefer_dark);
+
+}  // namespace lurvik::desktop

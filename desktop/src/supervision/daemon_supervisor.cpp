@@ -1,0 +1,116 @@
+#include "supervision/daemon_supervisor.h"
+
+#include <fmt/format.h>
+
+#include "auth/auth.h"
+#include "client/daemon_replacement.h"
+
+namespace lurvik::desktop {
+
+namespace {
+
+bool exists_as_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+// The desktop's view of the port: its three ports and the daemon it finds to start.
+class DaemonSupervisor::Control final : public DaemonControl {
+public:
+    explicit Control(DaemonSupervisor& supervisor) : supervisor_(supervisor) {}
+
+    std::optional<proto::HealthResp> probe_health() override { return supervisor_.probe_daemon_health(); }
+    bool is_daemon_of_this_user(std::uint32_t pid) override {
+        return supervisor_.ports_.pid_check.is_daemon_of_this_user(pid);
+    }
+    void send_terminate(std::uint32_t pid) override {
+        supervisor_.ports_.launcher.run_quietly("kill", {"-TERM", std::to_string(pid)},
+                                                supervisor_.config_.kill_time_limit);
+    }
+    VoidResult start(const WantedDaemon& wanted) override {
+        auto binary = supervisor_.resolve_daemon_binary();
+        if (!binary)
+            return unexpected(DaemonError::not_found(
+                "could not locate lurvik-daemon binary (build it with scripts/build.sh, or name it in "
+                "LURVIK_DAEMON_BIN)"));
+        std::vector<std::string> args{"--network-mode", wanted.network_mode, "--port", std::to_string(wanted.port)};
+        if (auto web = supervisor_.resolve_web_ui_dir()) {
+            args.push_back("--static-dir");
+            args.push_back(web->string());
+        }
+        if (auto started = supervisor_.ports_.launcher.launch_detached(*binary, args); !started)
+            return unexpected(DaemonError::internal("failed spawning lurvik-daemon: " + started.error()));
+        return Ok{};
+    }
+
+private:
+    DaemonSupervisor& supervisor_;
+};
+
+DaemonSupervisor::DaemonSupervisor(SupervisorConfig config, SupervisorPorts ports)
+    : config_(std::move(config)), ports_(ports) {}
+
+std::optional<proto::HealthResp> DaemonSupervisor::probe_daemon_health() { return ports_.health.probe(config_.port); }
+
+std::string DaemonSupervisor::read_desired_network_mode() const {
+    return desktop::read_desired_network_mode(config_.data_dir, config_.tailscale);
+}
+
+std::string DaemonSupervisor::read_auth_token() const { return read_token(config_.data_dir).value_or(""); }
+
+std::optional<std::filesystem::path> DaemonSupervisor::resolve_daemon_binary() const {
+    std::vector<std::filesystem::path> candidates;
+    if (config_.daemon_bin_override) candidates.push_back(*config_.daemon_bin_override);
+    candidates.push_back(config_.exe_dir / "lurvik-daemon");
+    for (const auto& p : config_.dev_daemon_candidates) candidates.push_back(p);
+    for (const auto& p : candidates)
+        if (exists_as_file(p)) return p;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> DaemonSupervisor::resolve_web_ui_dir() const {
+    std::vector<std::filesystem::path> candidates;
+    if (config_.resource_dir) candidates.push_back(*config_.resource_dir / "web-ui");
+    candidates.push_back(config_.exe_dir / ".." / "Resources" / "web-ui");
+    for (const auto& p : config_.dev_web_ui_candidates) candidates.push_back(p);
+    for (const auto& p : candidates)
+        if (exists_as_file(p / "index.html")) return p;
+    return std::nullopt;
+}
+
+ReplacementPace DaemonSupervisor::pace() const {
+    return {config_.stop_probes, config_.start_probes, config_.probe_pause};
+}
+
+bool DaemonSupervisor::terminate_stale_daemon(std::uint32_t pid) {
+    Control control(*this);
+    return stop_daemon(control, pid, pace());
+}
+
+void DaemonSupervisor::shutdown_daemon_for_update() {
+    if (auto running = probe_daemon_health()) (void)terminate_stale_daemon(running->pid);
+}
+
+DesktopStatus DaemonSupervisor::ensure_daemon_running() {
+    std::lock_guard lock(ensure_mutex_);
+    return ensure_locked();
+}
+
+DesktopStatus DaemonSupervisor::ensure_locked() {
+    Control control(*this);
+    WantedDaemon wanted{config_.port, read_desired_network_mode(), config_.data_dir, std::string(kAppVersion)};
+    if (auto ok = ensure_fitting_daemon(wanted, control, pace()); !ok) return fail(ok.error().message());
+    return Ok{};
+}
+
+DesktopResult<DaemonConnectionPayload> DaemonSupervisor::get_daemon_connection() {
+    if (auto ok = ensure_daemon_running(); !ok) return fail(ok.error());
+    std::string token = read_auth_token();
+    return DaemonConnectionPayload{fmt::format("http://{}:{}", config_.host, config_.port),
+                                   fmt::format("ws://{}:{}/api/v1/ws?token={}", config_.host, config_.port, token),
+                                   token};
+}
+
+}  // namespace lurvik::desktop

@@ -1,0 +1,281 @@
+#include "supervision/daemon_supervisor.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/process_test_support.h"
+
+namespace lurvik::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using lurvik::testing::FakeHealthServer;
+using lurvik::testing::free_port;
+using lurvik::testing::slurp;
+using lurvik::testing::write_file;
+using lurvik::testing::TempDir;
+using lurvik::testing::wait_for;
+using namespace std::chrono_literals;
+
+// A copy of the stand-in daemon under the name lurvik-daemon in a folder of its own.
+class StubDaemon {
+public:
+    explicit StubDaemon(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir_);
+        fs::copy_file(LURVIK_STUB_DAEMON_EXE, exe(), fs::copy_options::overwrite_existing);
+        fs::permissions(exe(), fs::perms::owner_all);
+    }
+    ~StubDaemon() {
+        // Only a process that still runs this very copy (its pid may have been reused).
+        if (!fs::exists(dir_ / "pid")) return;
+        pid_t pid = std::stoi(slurp(dir_ / "pid"));
+        std::error_code ec;
+        auto running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && running == exe()) ::kill(pid, SIGKILL);
+    }
+    fs::path exe() const { return dir_ / "lurvik-daemon"; }
+    void control(const std::string& name, const std::string& content = "") { write_file(dir_ / name, content); }
+    bool started() const { return fs::exists(dir_ / "started-args"); }
+    std::vector<std::string> args() const {
+        std::vector<std::string> out;
+        std::stringstream in(slurp(dir_ / "started-args"));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    pid_t pid() const { return std::stoi(slurp(dir_ / "pid")); }
+
+private:
+    fs::path dir_;
+};
+
+struct Fixture : ::testing::Test {
+    TempDir tmp;
+    fs::path data = tmp / "data";
+    std::uint16_t port = free_port();
+
+    SupervisorConfig config() {
+        SupervisorConfig c;
+        c.port = port;
+        c.data_dir = data;
+        c.exe_dir = tmp / "app" / "MacOS";
+        c.probe_pause = 50ms;
+        c.tailscale = {[] { return std::optional<nlohmann::json>(); }, [] { return std::vector<boost::asio::ip::address_v4>{}; }};
+        return c;
+    }
+    DaemonSupervisor supervisor(SupervisorConfig c) {
+        return DaemonSupervisor(std::move(c), {system_process_launcher(), system_daemon_pid_check(),
+                                               system_daemon_health_client()});
+    }
+    void desire(const std::string& mode) { ASSERT_TRUE(save_desired_network_mode(data, mode)); }
+};
+
+TEST_F(Fixture, ReusesADaemonOfThisVersionInTheDesiredMode) {
+    struct Case {
+        std::string mode_reported;
+        std::string desired;
+    } cases[] = {{"local", "local"}, {"", "local"}, {"tailscale", "tailscale"}};
+    for (const auto& c : cases) {
+        FakeHealthServer server([&](int) { return FakeHealthServer::health("0.5.1", 1, c.mode_reported); });
+        auto conf = config();
+        conf.port = server.port();
+        desire(c.desired);
+        // No executable anywhere: only reuse can succeed. No token: reuse does not need one.
+        auto connection = supervisor(conf).get_daemon_connection();
+        ASSERT_TRUE(connection) << connection.error();
+        EXPECT_EQ(proto::to_json(*connection),
+                  fmt::format(R"({{"baseUrl":"http://127.0.0.1:{0}","wsUrl":"ws://127.0.0.1:{0}/api/v1/ws?token=","token":""}})",
+                              server.port()));
+    }
+}
+
+TEST_F(Fixture, StartsTheDaemonWithTheModePortAndFrontEndFolder) {
+    StubDaemon stub(tmp / "stub");
+    stub.control("data-dir", data.string());
+    desire("Tailscale");
+    auto conf = config();
+    conf.daemon_bin_override = stub.exe();
+    auto web = tmp / "app" / "Resources" / "web-ui";
+    fs::create_directories(web);
+    write_file(web / "index.html", "<!doctype html>");
+    conf.resource_dir = tmp / "app" / "Resources";
+    auto sup = supervisor(conf);
+    auto ok = sup.ensure_daemon_running();
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(stub.args(), (std::vector<std::string>{"--network-mode", "tailscale", "--port", std::to_string(port),
+                                                     "--static-dir", web.string()}));
+    auto connection = sup.get_daemon_connection();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->token, "stub-token-0123456789abcdefghijklmnop");
+    EXPECT_EQ(connection->ws_url, fmt::format("ws://127.0.0.1:{}/api/v1/ws?token=stub-token-0123456789abcdefghijklmnop", port));
+}
+
+TEST_F(Fixture, WithoutAFrontEndFolderTheDaemonGetsFourArguments) {
+    StubDaemon stub(tmp / "app" / "MacOS");  // beside the desktop executable
+    stub.control("data-dir", data.string());
+    desire("local");
+    auto conf = config();
+    conf.daemon_bin_override = tmp / "no-such-file";
+    auto ok = supervisor(conf).ensure_daemon_running();
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(stub.args(), (std::vector<std::string>{"--network-mode", "local", "--port", std::to_string(port)}));
+}
+
+TEST_F(Fixture, ReplacesADaemonOfAnotherVersionOrMode) {
+    struct Case {
+        std::string old_version, old_mode, desired;
+    } cases[] = {{"0.4.9", "local", "local"}, {"0.5.1", "lan", "tailscale"}};
+    for (const auto& c : cases) {
+        TempDir case_dir;
+        StubDaemon old(case_dir / "old");
+        old.control("version", c.old_version);
+        auto spawned = lurvik::testing::spawn_process(old.exe().string(),
+                                                      {"--network-mode", c.old_mode, "--port", std::to_string(port)},
+                                                      case_dir.path());
+        auto conf = config();
+        ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
+        StubDaemon fresh(case_dir / "new");
+        fresh.control("data-dir", data.string());
+        desire(c.desired);
+        conf.daemon_bin_override = fresh.exe();
+        auto ok = supervisor(conf).ensure_daemon_running();
+        ASSERT_TRUE(ok) << ok.error();
+        EXPECT_EQ(lurvik::testing::wait_exit(spawned.pid), 128 + SIGTERM);
+        EXPECT_EQ(fresh.args()[1], c.desired);
+        auto health = system_daemon_health_client().probe(port);
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->pid, static_cast<std::uint32_t>(fresh.pid()));
+        ::kill(fresh.pid(), SIGKILL);
+        ASSERT_TRUE(wait_for([&] { return !system_daemon_health_client().probe(port); }));
+    }
+}
+
+TEST_F(Fixture, RefusesToSignalAPidThatIsNotOurDaemon) {
+    // The reply names a live process of this user that is not a lurvik-daemon.
+    auto sleeper = lurvik::testing::spawn_process("/bin/sleep", {"30"}, tmp.path());
+    struct Case {
+        long pid;
+    } cases[] = {{sleeper.pid}, {1}, {0}, {static_cast<long>(::getpid())}, {4194304 + 5}};
+    for (const auto& c : cases) {
+        FakeHealthServer server([&](int) { return FakeHealthServer::health("0.4.0", c.pid, "local"); });
+        StubDaemon stub(tmp / ("stub-" + std::to_string(c.pid)));
+        auto conf = config();
+        conf.port = server.port();
+        conf.daemon_bin_override = stub.exe();
+        auto ok = supervisor(conf).ensure_daemon_running();
+        ASSERT_FALSE(ok);
+        EXPECT_EQ(ok.error(), fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the "
+                                          "running daemon stays in local mode",
+                                          c.pid, server.port()));
+        EXPECT_FALSE(stub.started());
+    }
+    EXPECT_EQ(::kill(sleeper.pid, 0), 0) << "the unrelated process must still run";
+    ::kill(sleeper.pid, SIGKILL);
+    lurvik::testing::wait_exit(sleeper.pid);
+}
+
+TEST_F(Fixture, ADaemonThatDoesNotStopIsReportedWithItsMode) {
+    StubDaemon old(tmp / "old");
+    old.control("ignore-term");
+    auto spawned = lurvik::testing::spawn_process(old.exe().string(), {"--network-mode", "local", "--port", std::to_string(port)},
+                                                  tmp.path());
+    ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
+    StubDaemon fresh(tmp / "new");
+    desire("lan");
+    auto conf = config();
+    conf.daemon_bin_override = fresh.exe();
+    auto ok = supervisor(conf).ensure_daemon_running();
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error(), fmt::format("lurvik-daemon 0.5.1 (pid {}) did not stop; it still runs in local mode", spawned.pid));
+    EXPECT_FALSE(fresh.started());
+}
+
+TEST_F(Fixture, AStartedDaemonThatNeverAnswersTimesOut) {
+    StubDaemon silent(tmp / "silent");
+    silent.control("silent");
+    auto conf = config();
+    conf.daemon_bin_override = silent.exe();
+    conf.start_probes = 4;
+    auto ok = supervisor(conf).ensure_daemon_running();
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error(), fmt::format("timed out waiting for lurvik-daemon on port {}", port));
+    EXPECT_TRUE(wait_for([&] { return silent.started(); }));
+}
+
+TEST_F(Fixture, AnAnsweringDaemonWithoutATokenIsNotEnough) {
+    StubDaemon stub(tmp / "stub");  // no data-dir: it never writes auth.token
+    auto conf = config();
+    conf.daemon_bin_override = stub.exe();
+    conf.start_probes = 4;
+    auto ok = supervisor(conf).ensure_daemon_running();
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error(), fmt::format("timed out waiting for lurvik-daemon on port {}", port));
+}
+
+TEST_F(Fixture, NoExecutableAnywhere) {
+    auto conf = config();
+    fs::create_directories(tmp / "folder");
+    conf.daemon_bin_override = tmp / "folder";
+    auto ok = supervisor(conf).ensure_daemon_running();
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().rfind("could not locate lurvik-daemon binary (", 0), 0u) << ok.error();
+}
+
+TEST_F(Fixture, BinaryAndFrontEndFolderSearchOrder) {
+    auto conf = config();
+    fs::create_directories(conf.exe_dir);
+    write_file(conf.exe_dir / "lurvik-daemon", "");
+    write_file(tmp / "dev-daemon", "");
+    conf.dev_daemon_candidates = {tmp / "dev-daemon"};
+    conf.daemon_bin_override = tmp / "missing";
+    EXPECT_EQ(supervisor(conf).resolve_daemon_binary(), conf.exe_dir / "lurvik-daemon");
+    fs::remove(conf.exe_dir / "lurvik-daemon");
+    EXPECT_EQ(supervisor(conf).resolve_daemon_binary(), tmp / "dev-daemon");
+
+    fs::create_directories(tmp / "dev-ui");
+    conf.dev_web_ui_candidates = {tmp / "dev-ui"};
+    EXPECT_EQ(supervisor(conf).resolve_web_ui_dir(), std::nullopt) << "a folder without index.html does not count";
+    write_file(tmp / "dev-ui" / "index.html", "");
+    EXPECT_EQ(supervisor(conf).resolve_web_ui_dir(), tmp / "dev-ui");
+    fs::create_directories(tmp / "app" / "Resources" / "web-ui");
+    write_file(tmp / "app" / "Resources" / "web-ui" / "index.html", "");
+    EXPECT_EQ(supervisor(conf).resolve_web_ui_dir(), conf.exe_dir / ".." / "Resources" / "web-ui");
+}
+
+TEST_F(Fixture, TokenIsReadAsTheDaemonReadsIt) {
+    auto sup = supervisor(config());
+    EXPECT_EQ(sup.read_auth_token(), "");
+    fs::create_directories(data);
+    std::string token(40, 't');
+    write_file(data / "auth.token", "  " + token + "\n");
+    EXPECT_EQ(sup.read_auth_token(), token);
+    // Too short for the daemon, which would replace it: not handed to the front end.
+    write_file(data / "auth.token", "  abc\n");
+    EXPECT_EQ(sup.read_auth_token(), "");
+    write_file(data / "auth.token", token + "\xff\xfe");
+    EXPECT_EQ(sup.read_auth_token(), "");
+}
+
+// The desktop and the daemon of one build carry one version, so the desktop reuses the daemon
+// it was built with instead of stopping it on every check.
+TEST_F(Fixture, ReusesTheDaemonOfItsOwnBuild) {
+    auto daemon = lurvik::testing::spawn_process(LURVIK_DAEMON_EXE, {"--port", std::to_string(port), "--data-dir",
+                                                                     data.string()}, tmp.path());
+    ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
+    auto health = system_daemon_health_client().probe(port);
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->version, kAppVersion);
+    desire("local");
+    auto conf = config();
+    conf.daemon_bin_override = tmp / "no-such-file";  // nothing could be started in its place
+    auto ok = supervisor(conf).ensure_daemon_running();
+    EXPECT_TRUE(ok) << ok.error();
+    auto after = system_daemon_health_client().probe(port);
+    EXPECT_TRUE(after && after->pid == static_cast<std::uint32_t>(daemon.pid)) << "the daemon was replaced";
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(lurvik::testing::wait_exit(daemon.pid), 0);
+}
+
+}  // namespace
+}  // namespace lurvik::desktop

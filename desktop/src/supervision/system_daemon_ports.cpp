@@ -1,0 +1,72 @@
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "supervision/daemon_ports.h"
+#include "client/daemon_client.h"
+#include "os/daemon_process.h"
+#include "os/process_launcher.h"
+#include "os/process_runner.h"
+
+namespace lurvik::desktop {
+
+namespace {
+
+class SystemLauncher final : public ProcessLauncher {
+public:
+    DesktopStatus launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args) override {
+        auto pid = lurvik::launch_detached(program, args);
+        if (!pid) return fail(std::strerror(pid.error()));
+        reap_later(*pid);
+        return Ok{};
+    }
+
+    void run_quietly(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::milliseconds time_limit) override {
+        (void)SystemProcessRunner().run(ProcessRequest{program, args, time_limit});
+    }
+
+private:
+    // The started daemon is our child until it ends; a waiting thread keeps it from
+    // lingering as a zombie while the desktop runs.
+    static void reap_later(pid_t pid) {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+};
+
+class SystemPidCheck final : public DaemonPidCheck {
+public:
+    bool is_daemon_of_this_user(std::uint32_t pid) override { return is_daemon_process_of_this_user(pid); }
+};
+
+class SystemHealthClient final : public DaemonHealthClient {
+public:
+    std::optional<proto::HealthResp> probe(std::uint16_t port) override {
+        return probe_local_health(port);
+    }
+};
+
+}  // namespace
+
+ProcessLauncher& system_process_launcher() {
+    static SystemLauncher launcher;
+    return launcher;
+}
+
+DaemonPidCheck& system_daemon_pid_check() {
+    static SystemPidCheck check;
+    return check;
+}
+
+DaemonHealthClient& system_daemon_health_client() {
+    static SystemHealthClient client;
+    return client;
+}
+
+}  // namespace lurvik::desktop
