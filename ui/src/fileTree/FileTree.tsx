@@ -15,9 +15,11 @@ import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { autoScrollStep, movedBeyondThreshold, rowAtOffset, TREE_ROW_HEIGHT } from "./dragGeometry";
-import { buildPathIndex, flattenTree } from "./flattenTree";
+import { buildPathIndex } from "./flattenTree";
 import { hasPrimaryModifier, isMacPlatform } from "../sidebar/primaryModifier";
 import { TreeContextMenu } from "./TreeContextMenu";
+import { lazyRowIndex } from "./rowIndex";
+import { useTreeRows } from "./useTreeRows";
 import { TreeRowView, type TreeRowEvents } from "./TreeRowView";
 import { treeMenuEntries, type TreeMenuAction } from "./treeMenu";
 import {
@@ -119,9 +121,9 @@ export function FileTree() {
   const createGuards = useRef<Guards>({ committing: false, cancelled: false });
   const renameGuards = useRef<Guards>({ committing: false, cancelled: false });
 
-  const rows = useMemo(() => flattenTree(tree, expanded, filter), [tree, expanded, filter]);
+  const rows = useTreeRows(tree, expanded, filter);
   const visiblePaths = useMemo(() => rows.map((r) => r.node.path), [rows]);
-  const rowIndexByPath = useMemo(() => new Map(visiblePaths.map((p, i) => [p, i])), [visiblePaths]);
+  const rowIndexByPath = useMemo(() => lazyRowIndex(visiblePaths), [visiblePaths]);
   const pathIndex = useMemo(() => buildPathIndex(tree), [tree]);
   const ordered = useMemo(() => orderedSelection(selection, visiblePaths), [selection, visiblePaths]);
   const selectedEntries = useMemo(
