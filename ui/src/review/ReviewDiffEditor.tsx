@@ -52,20 +52,6 @@ interface ShownModels {
   shownText: string;
 }
 
-/** Runs `task` in a task of its own after the next frame is painted, unless cancelled first. */
-function afterNextPaint(task: () => void): { cancel(): void } {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const frame = requestAnimationFrame(() => {
-    timer = setTimeout(task, 0);
-  });
-  return {
-    cancel() {
-      cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
-    },
-  };
-}
-
 /** One file as a diff of two texts; the right side can be edited and saved when not read-only. */
 export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   const { path, originalContent, modifiedContent, language, renderSideBySide, readOnly, revealLine, revealNonce } = props;
@@ -157,11 +143,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const modified = monaco.editor.createModel(modifiedContent, lang);
     const next: ShownModels = { original, modified, view: editor.createViewModel({ original, modified }), path, shownText: modifiedContent };
     const previous = modelsRef.current;
-    // Coloured bracket pairs parse the whole of both texts before the first lines can show:
-    // they follow once the diff is on screen.
-    editor.updateOptions({ bracketPairColorization: { enabled: false } });
     editor.setModel(next.view);
-    const colourBrackets = afterNextPaint(() => editor.updateOptions({ bracketPairColorization: { enabled: true } }));
     modelsRef.current = next;
     setDirty(false);
     // The view model first, which stops a diff it is still computing; disposed under it, the
@@ -170,10 +152,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     previous?.original.dispose();
     previous?.modified.dispose();
     const watch = next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== modifiedContent));
-    return () => {
-      colourBrackets.cancel();
-      watch.dispose();
-    };
+    return () => watch.dispose();
   }, [path, originalContent, modifiedContent, language]);
 
   useEffect(() => {
