@@ -77,12 +77,6 @@ function greedyPass(query: string, text: string, lowered: string, from: number, 
   return q < query.length ? -1 : score;
 }
 
-// A cheap test that rules out most paths before any scoring: the query as a subsequence.
-function isSubsequence(query: string, lowered: string): boolean {
-  let q = 0;
-  for (let i = 0; i < lowered.length && q < query.length; i++) if (lowered.charCodeAt(i) === query.charCodeAt(q)) q++;
-  return q === query.length;
-}
 
 /** `query` must already be lower-cased; `text` is in its own case. */
 export function matchSubsequence(query: string, text: string, offset: number, basenamePass: boolean): SubsequenceResult | null {
@@ -118,11 +112,12 @@ function pathPenalty(path: string): number {
  * is where the file name starts, `penalty` the path's `pathPenalty`.
  */
 function scorePath(lowerQuery: string, path: string, lowered: string, nameStart: number, penalty: number): number {
-  if (!isSubsequence(lowerQuery, lowered)) return NO_MATCH;
-  const base = greedyPass(lowerQuery, path, lowered, nameStart, true, null);
+  // The whole-path pass fails exactly when the query is no subsequence of the path; then the
+  // file name, a tail of the path, holds no match either.
   const whole = greedyPass(lowerQuery, path, lowered, 0, false, null);
-  const best = base >= 0 && base >= whole ? base : whole;
-  return best < 0 ? NO_MATCH : best - penalty;
+  if (whole < 0) return NO_MATCH;
+  const base = greedyPass(lowerQuery, path, lowered, nameStart, true, null);
+  return (base >= whole ? base : whole) - penalty;
 }
 
 function positions(lowerQuery: string, path: string, lowered: string): number[] {
