@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -71,21 +70,6 @@ VoidResult link_or_copy(const fs::path& index, const fs::path& copy) {
     fs::copy_file(index, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) return unexpected(DaemonError::from_error_code(ec));
     return Ok{};
-}
-
-// Whether `file` ends with `checksum`: git ends an index with the hash of all that comes
-// before, so the same trailer is the same index (the test libgit2's own reread makes).
-bool ends_with_checksum(const fs::path& file, const git_oid* checksum) {
-    if (checksum == nullptr) return false;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    unsigned char trailer[GIT_OID_RAWSZ];
-    const bool read = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof trailer) &&
-                      ::pread(fd, trailer, sizeof trailer, st.st_size - static_cast<off_t>(sizeof trailer)) ==
-                          static_cast<ssize_t>(sizeof trailer);
-    ::close(fd);
-    return read && std::memcmp(trailer, checksum->id, sizeof trailer) == 0;
 }
 
 bool index_fsync_configured(git_repository* repo) {
@@ -165,11 +149,9 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     }
     GitIndex& index = held.kept_->index;
     if (held.kept_->holder != repo) index.reset();
-    // A kept index stays while its file is the one it last read or wrote. Another file (an
-    // outside git wrote the index) is read whole into a new index: emptying the kept one and
-    // reading into it costs more. With no file the kept index empties.
-    if (index && present && !ends_with_checksum(held.copy_, git_index_checksum(index.get()))) index.reset();
-    if (index && !present && git_index_read(index.get(), 1) != 0) {
+    // A kept index reads its file again only when the file is not the one it last read or
+    // wrote (libgit2 compares the file's stat data and checksum); with no file it empties.
+    if (index && git_index_read(index.get(), present ? 0 : 1) != 0) {
         git_error_clear();
         index.reset();
     }
