@@ -1,10 +1,12 @@
 // Code editor benchmarks in Chromium against a real daemon and the built front end:
 //  - opening a 10,000-line file and a 5 MB file until the editor has painted its gutter
-//    markers, beside the peer: the same file's read through the API from the same page;
+//    markers, beside the peer: the same file's read through the API from the same page; as the
+//    page's first file (the editor library loads with it) and once another file was open;
 //  - opening and closing 100 files, then checking after garbage collection that no text of
 //    a closed file is still held by the page (a leaked text model would keep it).
 // Run: node bench/ui/editor.mjs   (needs ui/dist and build/daemon/lurvik-daemon)
 import { writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { launchChromium, makeFixtureRepo, median, openApp, ROUNDS as rounds, startDaemon, waitFor } from "./bench_support.mjs";
 import { revealFile, tab } from "../../ui/e2e/editorSupport.mjs";
@@ -63,20 +65,29 @@ async function readThroughApi(page, daemon, workspaceId, path) {
   );
 }
 
-async function benchOpen(browser, daemon, workspaceId, path, label) {
+/**
+ * `warm`: a small file was opened first, so the editor library is loaded and the time is the
+ * file's own; cold, the page loads the library with its first file.
+ */
+async function benchOpen(browser, daemon, workspaceId, path, label, { warm }) {
   const opened = [];
   const read = [];
   for (let round = 0; round < rounds; round++) {
     const { context, page } = await openApp(browser, daemon);
     await appReady(page);
+    if (warm) {
+      await revealFile(daemon, workspaceId, "small.ts");
+      await page.locator(".editor-pane .view-line").first().waitFor({ timeout: 30000 });
+    }
     read.push(await readThroughApi(page, daemon, workspaceId, path));
     opened.push(await openUntilMarked(page, daemon, workspaceId, path));
     await context.close();
   }
   const o = median(opened);
   const r = median(read);
+  const name = `${label}, ${warm ? "editor loaded" : "first file"}`;
   console.log(
-    `${label.padEnd(22)} open until marked ${o.toFixed(0).padStart(6)} ms   peer API read ${r.toFixed(0).padStart(5)} ms   ratio ${(o / r).toFixed(1)}x   (median of ${rounds})`,
+    `${name.padEnd(36)} open until marked ${o.toFixed(0).padStart(6)} ms   peer API read ${r.toFixed(0).padStart(5)} ms   ratio ${(o / r).toFixed(1)}x   (median of ${rounds})`,
   );
 }
 
@@ -130,15 +141,18 @@ async function benchOpenClose(browser, daemon, workspaceId, repo) {
 }
 
 const repo = makeFixtureRepo({
-  committed: { "big/ten-thousand.ts": tenThousand, "big/five-mb.ts": fiveMb, "many/.keep": "" },
+  committed: { "big/ten-thousand.ts": tenThousand, "big/five-mb.ts": fiveMb, "many/.keep": "", "small.ts": "export const small = 1;\n" },
   worktree: { "big/ten-thousand.ts": changeEvery(tenThousand, 100), "big/five-mb.ts": changeEvery(fiveMb, 500) },
 });
 const daemon = await startDaemon();
 const browser = await launchChromium();
 try {
   const workspaceId = (await daemon.registerWorkspace(repo)).id;
-  await benchOpen(browser, daemon, workspaceId, "big/ten-thousand.ts", "10,000-line file");
-  await benchOpen(browser, daemon, workspaceId, "big/five-mb.ts", `${(fiveMb.length / 1048576).toFixed(1)} MB file`);
+  for (const warm of [false, true]) {
+    await benchOpen(browser, daemon, workspaceId, "big/ten-thousand.ts", "10,000-line file", { warm });
+    await benchOpen(browser, daemon, workspaceId, "big/five-mb.ts", `${(fiveMb.length / 1048576).toFixed(1)} MB file`, { warm });
+  }
+  console.log(`machine load: ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
   await benchOpenClose(browser, daemon, workspaceId, repo);
 } finally {
   await browser.close();

@@ -7,6 +7,7 @@ import { useAppStore } from "../stores/appStore";
 import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { classifyDiffGutter } from "./diffGutter";
+import { takeEarlyGutterDiff } from "./earlyGutterDiffs";
 import { buildEditorDecorations } from "./editorDecorations";
 import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";
@@ -229,8 +230,8 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     if (!isGitRepo || !path) return;
     let current = true;
     const key = bufferKey(workspaceId, path);
-    daemonClient
-      .getGitDiff(workspaceId, path, { scope: "head", baseline: reviewBaseline })
+    (takeEarlyGutterDiff(workspaceId, path, reviewBaseline, gitStatus) ??
+      daemonClient.getGitDiff(workspaceId, path, { scope: "head", baseline: reviewBaseline }))
       .then((reply) => current && setLoadedDiff({ key, diff: reply }))
       .catch(() => current && setLoadedDiff({ key, diff: null }));
     return () => {

@@ -1,21 +1,22 @@
 import { useMemo } from "react";
 import type { FileTreeNode } from "../api/wire";
-import { flattenTree } from "./flattenTree";
+import { lazyRowIndex, type RowIndex } from "./rowIndex";
 import type { FileTreeRow } from "./treeTypes";
+import { useTreeRows } from "./useTreeRows";
 
 export interface VisibleRows {
   rows: FileTreeRow[];
   /** The rows' paths in row order. */
   visiblePaths: string[];
-  rowIndexByPath: Map<string, number>;
+  rowIndexByPath: RowIndex;
 }
 
-// The rows the list shows for the tree, the open folders and the filter text. Kept apart
-// from the view so the filtering can be computed elsewhere without touching the tree.
+// The rows the list shows for the tree, the open folders and the filter text, with each
+// path's row worked out only when asked (a filter keystroke need not build it).
 export function useVisibleRows(tree: readonly FileTreeNode[], expanded: ReadonlySet<string>, filter: string): VisibleRows {
-  const rows = useMemo(() => flattenTree(tree, expanded, filter), [tree, expanded, filter]);
+  const rows = useTreeRows(tree, expanded, filter);
   return useMemo(() => {
     const visiblePaths = rows.map((r) => r.node.path);
-    return { rows, visiblePaths, rowIndexByPath: new Map(visiblePaths.map((p, i) => [p, i])) };
+    return { rows, visiblePaths, rowIndexByPath: lazyRowIndex(visiblePaths) };
   }, [rows]);
 }

@@ -6,7 +6,7 @@ import type { Bridge } from "../bridge/bridge";
 import { Icon } from "../shared/Icon";
 import { useAppStore } from "../stores/appStore";
 import { openFileReporting } from "../editor/openFileReporting";
-import { fuzzyFilter } from "./fuzzyMatch";
+import { useFileMatches } from "./useFileMatches";
 import { HighlightedPath, SearchMatchLine } from "./HighlightedPath";
 import { buildPaletteCommands } from "./paletteCommands";
 import {
@@ -59,10 +59,7 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
 
   const commands = useMemo(() => buildPaletteCommands(bridge), [bridge]);
   const open = paletteMode !== "closed";
-  const fileRows = useMemo(
-    () => (open && !searchMode && !commandMode ? fuzzyFilter(effective, flatFiles, FILE_ROW_LIMIT) : []),
-    [open, searchMode, commandMode, effective, flatFiles],
-  );
+  const fileRows = useFileMatches(open && !searchMode && !commandMode, effective, flatFiles, FILE_ROW_LIMIT);
   const commandRows = useMemo(() => (commandMode ? filterCommands(commands, effective) : []), [commandMode, commands, effective]);
   const hitRows = useMemo(() => (searchMode ? searchRows(search.result) : []), [searchMode, search.result]);
   const count = searchMode ? hitRows.length : commandMode ? commandRows.length : fileRows.length;

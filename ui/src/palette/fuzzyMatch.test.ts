@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fuzzyFilter, fuzzyScore, isWordBoundary, matchSubsequence } from "./fuzzyMatch";
+import { fuzzyFilter, fuzzyFilterNarrowed, fuzzyScore, isWordBoundary, matchSubsequence, type FuzzyNarrowing } from "./fuzzyMatch";
 
 describe("fuzzyScore", () => {
   const cases: Array<[string, string, number | null, number[]]> = [
@@ -106,5 +106,42 @@ describe("fuzzyFilter", () => {
   it("keeps only the best `limit` results", () => {
     const paths = Array.from({ length: 30 }, (_, i) => `dir${i}/main.ts`);
     expect(fuzzyFilter("main", paths, 5)).toHaveLength(5);
+  });
+});
+
+describe("fuzzyFilterNarrowed", () => {
+  const paths = [
+    "src/main.ts",
+    "src/MainView.tsx",
+    "src/util/strings.ts",
+    "docs/maintenance.md",
+    "src/ui/Button/index.tsx",
+    "README.md",
+    "a/b/c/main.rs",
+    "Makefile",
+  ];
+  // Each sequence is typed in order, each query given what the one before matched; every
+  // step must answer as the whole-list filter does, with a row limit that cuts the list.
+  const sequences: Array<[string, string[], number]> = [
+    ["typing a name letter by letter", ["m", "ma", "mai", "main", "mainv"], 3],
+    ["a query that matches nothing, then one that extends it", ["mq", "mqz"], 3],
+    ["deleting letters widens again", ["main", "mai", "m"], 2],
+    ["a new query that does not extend the old one", ["src", "docs"], 8],
+    ["case and blanks", [" M", " MA", "MaI "], 4],
+    ["a blank query between", ["ma", "", "mai"], 5],
+  ];
+  it.each(sequences)("%s", (_name, queries, limit) => {
+    let previous: FuzzyNarrowing | null = null;
+    for (const query of queries) {
+      const result = fuzzyFilterNarrowed(query, paths, limit, previous);
+      expect(result.matches, query).toEqual(fuzzyFilter(query, paths, limit));
+      previous = result.narrowing;
+    }
+  });
+
+  it("does not narrow from the matches of another list", () => {
+    const other = ["zzz/main.ts"];
+    const fromOther = fuzzyFilterNarrowed("m", other, 5, null).narrowing;
+    expect(fuzzyFilterNarrowed("ma", paths, 5, fromOther).matches).toEqual(fuzzyFilter("ma", paths, 5));
   });
 });

@@ -77,12 +77,6 @@ function greedyPass(query: string, text: string, lowered: string, from: number, 
   return q < query.length ? -1 : score;
 }
 
-// A cheap test that rules out most paths before any scoring: the query as a subsequence.
-function isSubsequence(query: string, lowered: string): boolean {
-  let q = 0;
-  for (let i = 0; i < lowered.length && q < query.length; i++) if (lowered.charCodeAt(i) === query.charCodeAt(q)) q++;
-  return q === query.length;
-}
 
 /** `query` must already be lower-cased; `text` is in its own case. */
 export function matchSubsequence(query: string, text: string, offset: number, basenamePass: boolean): SubsequenceResult | null {
@@ -108,13 +102,22 @@ function bestPass(lowerQuery: string, path: string, lowered: string): [score: nu
   return base >= 0 && base >= whole ? [base, true] : [whole, false];
 }
 
-/** The path's score, or NO_MATCH; allocates nothing, as it runs for every path. */
-function scorePath(lowerQuery: string, path: string, lowered: string): number {
-  if (!isSubsequence(lowerQuery, lowered)) return NO_MATCH;
-  const base = greedyPass(lowerQuery, path, lowered, path.lastIndexOf("/") + 1, true, null);
+/** What a path's score takes from the path alone, besides its text. */
+function pathPenalty(path: string): number {
+  return 2 * slashCount(path) + Math.floor(0.15 * path.length);
+}
+
+/**
+ * The path's score, or NO_MATCH; allocates nothing, as it runs for every path. `nameStart`
+ * is where the file name starts, `penalty` the path's `pathPenalty`.
+ */
+function scorePath(lowerQuery: string, path: string, lowered: string, nameStart: number, penalty: number): number {
+  // The whole-path pass fails exactly when the query is no subsequence of the path; then the
+  // file name, a tail of the path, holds no match either.
   const whole = greedyPass(lowerQuery, path, lowered, 0, false, null);
-  const best = base >= 0 && base >= whole ? base : whole;
-  return best < 0 ? NO_MATCH : best - 2 * slashCount(path) - Math.floor(0.15 * path.length);
+  if (whole < 0) return NO_MATCH;
+  const base = greedyPass(lowerQuery, path, lowered, nameStart, true, null);
+  return (base >= whole ? base : whole) - penalty;
 }
 
 function positions(lowerQuery: string, path: string, lowered: string): number[] {
@@ -129,21 +132,31 @@ export function fuzzyScore(query: string, path: string): FuzzyMatch | null {
   if (trimmed === "") return { candidate: path, score: 0, indices: [] };
   const lowerQuery = lowerPerUnit(trimmed);
   const lowered = lowerPerUnit(path);
-  const score = scorePath(lowerQuery, path, lowered);
+  const score = scorePath(lowerQuery, path, lowered, path.lastIndexOf("/") + 1, pathPenalty(path));
   return score === NO_MATCH ? null : { candidate: path, score, indices: positions(lowerQuery, path, lowered) };
 }
 
-// The lower-cased list is kept for as long as the list itself, so typing one more letter
-// does not lower-case every path again.
-const loweredLists = new WeakMap<readonly string[], string[]>();
+// What scoring needs of each path besides the query, kept for as long as the list itself, so
+// typing one more letter does not work it out for every path again.
+interface PreparedList {
+  lowered: string[];
+  nameStart: Int32Array;
+  penalty: Int32Array;
+}
 
-function loweredList(paths: readonly string[]): string[] {
-  let lowered = loweredLists.get(paths);
-  if (!lowered) {
-    lowered = paths.map(lowerPerUnit);
-    loweredLists.set(paths, lowered);
+const preparedLists = new WeakMap<readonly string[], PreparedList>();
+
+function preparedList(paths: readonly string[]): PreparedList {
+  let prepared = preparedLists.get(paths);
+  if (!prepared) {
+    prepared = {
+      lowered: paths.map(lowerPerUnit),
+      nameStart: Int32Array.from(paths, (p) => p.lastIndexOf("/") + 1),
+      penalty: Int32Array.from(paths, pathPenalty),
+    };
+    preparedLists.set(paths, prepared);
   }
-  return lowered;
+  return prepared;
 }
 
 interface Ranked {
@@ -156,19 +169,56 @@ interface Ranked {
 const ranksBefore = (score: number, length: number, at: number, other: Ranked) =>
   score > other.score || (score === other.score && (length < other.length || (length === other.length && at < other.at)));
 
+/**
+ * The paths a query matched, kept so that the next keystroke looks only at them: a path that
+ * has the longer query as a subsequence has every prefix of it too.
+ */
+export interface FuzzyNarrowing {
+  paths: readonly string[];
+  lowerQuery: string;
+  /** Positions in `paths` of every match, ascending. */
+  matched: Int32Array;
+}
+
+export interface FuzzyFilterResult {
+  matches: FuzzyMatch[];
+  /** For the next call; null after a blank query. */
+  narrowing: FuzzyNarrowing | null;
+}
+
 /** The best `limit` paths for the query; a blank query keeps the first paths in their order. */
 export function fuzzyFilter(query: string, paths: readonly string[], limit = 60): FuzzyMatch[] {
+  return fuzzyFilterNarrowed(query, paths, limit, null).matches;
+}
+
+/**
+ * `fuzzyFilter`, given what the previous query matched: when the new query extends it over
+ * the same list, only those paths are scored. The answer is the same as without.
+ */
+export function fuzzyFilterNarrowed(
+  query: string,
+  paths: readonly string[],
+  limit: number,
+  previous: FuzzyNarrowing | null,
+): FuzzyFilterResult {
   const trimmed = query.trim();
-  if (trimmed === "") return paths.slice(0, limit).map((candidate) => ({ candidate, score: 0, indices: [] }));
-  if (limit <= 0) return [];
+  if (trimmed === "") return { matches: paths.slice(0, limit).map((candidate) => ({ candidate, score: 0, indices: [] })), narrowing: null };
   const lowerQuery = lowerPerUnit(trimmed);
-  const lowered = loweredList(paths);
+  const { lowered, nameStart, penalty } = preparedList(paths);
+  const narrows = previous !== null && previous.paths === paths && lowerQuery.startsWith(previous.lowerQuery);
+  const candidates = narrows ? previous.matched : null;
+  const count = candidates ? candidates.length : paths.length;
+  const matched = new Int32Array(count);
+  let matchedCount = 0;
   // Only the best `limit` are kept, in order: a short query matches nearly every path, and
   // sorting them all would cost more than the scoring.
   const best: Ranked[] = [];
-  for (let at = 0; at < paths.length; at++) {
-    const score = scorePath(lowerQuery, paths[at], lowered[at]);
+  for (let i = 0; i < count; i++) {
+    const at = candidates ? candidates[i] : i;
+    const score = scorePath(lowerQuery, paths[at], lowered[at], nameStart[at], penalty[at]);
     if (score === NO_MATCH) continue;
+    matched[matchedCount++] = at;
+    if (limit <= 0) continue;
     const length = paths[at].length;
     if (best.length === limit && !ranksBefore(score, length, at, best[limit - 1])) continue;
     let lo = 0;
@@ -182,5 +232,8 @@ export function fuzzyFilter(query: string, paths: readonly string[], limit = 60)
     if (best.length > limit) best.pop();
   }
   // Positions only for the rows that are shown.
-  return best.map(({ at, score }) => ({ candidate: paths[at], score, indices: positions(lowerQuery, paths[at], lowered[at]) }));
+  return {
+    matches: best.map(({ at, score }) => ({ candidate: paths[at], score, indices: positions(lowerQuery, paths[at], lowered[at]) })),
+    narrowing: { paths, lowerQuery, matched: matched.slice(0, matchedCount) },
+  };
 }

@@ -129,6 +129,8 @@ export interface EditorStoreDeps {
   reportFailure?: (message: string) => void;
   /** Loads the code editor, which installs the text models (on the first file opened). */
   loadTextModels?: () => Promise<void>;
+  /** Told as a file not yet open is read, to ask for what its view needs at the same time. */
+  onReading?: (workspaceId: string, path: string) => void;
 }
 
 export function createEditorStore(deps: EditorStoreDeps) {
@@ -160,6 +162,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
         const key = bufferKey(workspaceId, path);
         let buffer = get().buffers[key];
         if (!buffer) {
+          deps.onReading?.(workspaceId, path);
           const [doc] = await Promise.all([deps.client.readFile(workspaceId, path), deps.loadTextModels?.()]);
           buffer = {
             key,
@@ -428,9 +431,15 @@ export function registerEditorFailureReporter(report: ((message: string) => void
   failureReporter = report;
 }
 
+let readingListener: ((workspaceId: string, path: string) => void) | null = null;
+export function registerFileReadingListener(listener: ((workspaceId: string, path: string) => void) | null): void {
+  readingListener = listener;
+}
+
 export const useEditorStore = createEditorStore({
   client: daemonClient,
   textModels: () => textModelHost,
   loadTextModels: loadEditorEnvironment,
   reportFailure: (message) => failureReporter?.(message),
+  onReading: (workspaceId, path) => readingListener?.(workspaceId, path),
 });

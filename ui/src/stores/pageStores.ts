@@ -3,7 +3,8 @@
 import { daemonClient } from "../api/daemonClient";
 import { createTerminalStore } from "../terminal/terminalStoreCore";
 import { createAppStore } from "./app/appStoreCore";
-import { registerEditorFailureReporter, useEditorStore } from "./editorStore";
+import { requestGutterDiffEarly } from "../editor/earlyGutterDiffs";
+import { registerEditorFailureReporter, registerFileReadingListener, useEditorStore } from "./editorStore";
 import { persistentStorage } from "../shared/browserStorage";
 
 export const useAppStore = createAppStore({
@@ -46,4 +47,12 @@ const terminals = createTerminalStore({
 export const useTerminalStore = terminals.store;
 
 registerEditorFailureReporter((message) => useAppStore.getState().pushToast({ kind: "error", message }));
+// The code editor's change markers need the file's diff: asked for beside its text.
+registerFileReadingListener((workspaceId, path) => {
+  const { workspaces, reviewBaseline: baseline, gitStatus } = useAppStore.getState();
+  if (!workspaces.find((w) => w.id === workspaceId)?.is_git_repo) return;
+  requestGutterDiffEarly(workspaceId, path, baseline, gitStatus, () =>
+    daemonClient.getGitDiff(workspaceId, path, { scope: "head", baseline }),
+  );
+});
 export const registerTerminalHandle = terminals.registerTerminalHandle;
