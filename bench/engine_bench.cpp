@@ -35,7 +35,8 @@ struct Sample {
 };
 
 // Runs `work` in a child; the child reports its own elapsed time through a pipe.
-Sample run_ours(const std::function<bool()>& work, const std::function<void()>& setup = [] {}) {
+Sample run_ours(
+    const std::function<bool()>& work, const std::function<void()>& setup = [] {}) {
     int fds[2];
     if (::pipe(fds) != 0) std::exit(2);
     std::fflush(stdout);
@@ -141,11 +142,12 @@ int main(int argc, char** argv) {
     }
     std::printf("repository %s, %d runs each (median time, peak memory)\n", repo.c_str(), runs);
 
-    const auto ours_status = repeat(runs, [&] { return run_ours([&] { return lurvik::git_status(repo).has_value(); }); });
+    const auto ours_status =
+        repeat(runs, [&] { return run_ours([&] { return lurvik::git_status(repo).has_value(); }); });
     const auto git_st = repeat(runs, [&] { return run_git(repo, {"status", "--porcelain=v2", "-uall"}); });
     const auto git_st1 = repeat(runs, [&] {
-        return run_git(repo, {"-c", "core.preloadIndex=false", "-c", "index.threads=1", "status", "--porcelain=v2",
-                              "-uall"});
+        return run_git(repo,
+                       {"-c", "core.preloadIndex=false", "-c", "index.threads=1", "status", "--porcelain=v2", "-uall"});
     });
     std::printf("status\n");
     row("git_status (engine)", ours_status);
@@ -156,10 +158,14 @@ int main(int argc, char** argv) {
 
     // The daemon keeps its store open: opening it is set-up, not part of the timing.
     std::shared_ptr<lurvik::ReviewStore> child_store;
-    const auto open_store = [&] { child_store = std::move(*lurvik::ReviewStore::open(store_dir / "state.db", std::make_shared<lurvik::SystemWallClock>())); };
+    const auto open_store = [&] {
+        child_store =
+            std::move(*lurvik::ReviewStore::open(store_dir / "state.db", std::make_shared<lurvik::SystemWallClock>()));
+    };
     const auto ours_overview = repeat(runs, [&] {
-        return run_ours([&] { return lurvik::compute_review_overview(*child_store, "bench", repo, "HEAD").has_value(); },
-                        open_store);
+        return run_ours(
+            [&] { return lurvik::compute_review_overview(*child_store, "bench", repo, "HEAD").has_value(); },
+            open_store);
     });
     const auto git_pair = repeat(runs, [&] {
         Sample a = run_git(repo, {"diff", "HEAD", "-U3"});
@@ -174,8 +180,8 @@ int main(int argc, char** argv) {
     const auto ours_diff = repeat(runs, [&] {
         return run_ours(
             [&] {
-                return lurvik::reviewed_file_diff(*child_store, "bench", repo, diff_path, lurvik::DiffMode::Workdir, "HEAD",
-                                         std::nullopt)
+                return lurvik::reviewed_file_diff(*child_store, "bench", repo, diff_path, lurvik::DiffMode::Workdir,
+                                                  "HEAD", std::nullopt)
                     .has_value();
             },
             open_store);

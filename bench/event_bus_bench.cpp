@@ -94,8 +94,7 @@ void emit_to_frame_latency(bool with_stalled) {
         // Drain what the healthy client got meanwhile, up to the last one (a lagging
         // session loses the oldest, never the newest).
         std::string last_seq = "{\"seq\":" + std::to_string(last->seq) + ",";
-        while (client.read().rfind(last_seq, 0) != 0) {
-        }
+        while (client.read().rfind(last_seq, 0) != 0) {}
     }
     std::vector<double> us;
     for (int i = 0; i < 3000; ++i) {

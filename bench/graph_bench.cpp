@@ -73,8 +73,9 @@ double time_graph(const fs::path& dir, int runs, std::uint64_t skip = 0) {
 }
 
 double time_git_log(const fs::path& dir, int runs, bool use_commit_graph) {
-    const std::string cmd = "git -C " + quoted(dir) + " -c core.commitGraph=" + (use_commit_graph ? "true" : "false") +
-                            " log --branches --remotes HEAD --topo-order --date-order -n 300 --format='%H %P' >/dev/null";
+    const std::string cmd =
+        "git -C " + quoted(dir) + " -c core.commitGraph=" + (use_commit_graph ? "true" : "false") +
+        " log --branches --remotes HEAD --topo-order --date-order -n 300 --format='%H %P' >/dev/null";
     return median_ms(runs, [&] { run(cmd); });
 }
 
@@ -102,8 +103,8 @@ int main(int argc, char** argv) {
         const double git_cg = time_git_log(dir, runs, true);
         const double graph_cg_deep = time_graph(dir, runs, 5000);
         fs::remove(cg);
-        std::printf("%-9zu | %7.1f ms | %7.1f ms | %7.1f ms | %7.1f ms | %7.1f ms\n", n, graph_plain, graph_cg, git_plain,
-                    git_cg, graph_cg_deep);
+        std::printf("%-9zu | %7.1f ms | %7.1f ms | %7.1f ms | %7.1f ms | %7.1f ms\n", n, graph_plain, graph_cg,
+                    git_plain, git_cg, graph_cg_deep);
         std::fflush(stdout);
     }
     return 0;

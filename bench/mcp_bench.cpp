@@ -132,12 +132,16 @@ Figures measure(int iterations, const std::function<void()>& once) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+    auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+    };
     return {at(0.50), at(0.99)};
 }
 
 json call_tool(const DaemonEndpoint& endpoint, const std::string& token, const std::string& name, json args) {
-    const json request = {{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+    const json request = {{"id", 1},
+                          {"jsonrpc", "2.0"},
+                          {"method", "tools/call"},
                           {"params", {{"name", name}, {"arguments", std::move(args)}}}};
     auto reply = lurvik::mcp::post_http_mcp(endpoint, token, request.dump());
     if (!reply || reply->status != 200) die("tool call failed: " + name);
@@ -187,7 +191,8 @@ int main(int argc, char** argv) {
 
     const fs::path repo = scratch.path() / "repo";
     make_repository(repo);
-    const json workspace = call_tool(endpoint, token, "lurvik_open_workspace", {{"root_path", repo.string()}, {"switch_ui", false}});
+    const json workspace =
+        call_tool(endpoint, token, "lurvik_open_workspace", {{"root_path", repo.string()}, {"switch_ui", false}});
     const std::string ws = workspace["id"];
     for (int i = 0; i < kNotes; ++i) {
         call_tool(endpoint, token, "lurvik_add_review_note",
@@ -198,18 +203,22 @@ int main(int argc, char** argv) {
     }
 
     auto tool_request = [](const std::string& name, const json& args) {
-        return json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}}.dump();
+        return json{
+            {"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}}
+            .dump();
     };
     const std::vector<Case> cases = {
         {"ping", R"({"id":1,"jsonrpc":"2.0","method":"ping"})", 1000},
         {"tools/list", R"({"id":1,"jsonrpc":"2.0","method":"tools/list"})", 500},
         {"list 1000 notes", tool_request("lurvik_list_review_notes", {{"workspace_id", ws}, {"status", "All"}}), 100},
-        {"search 10000 files", tool_request("lurvik_search", {{"workspace_id", ws}, {"query", "needle"}, {"max_results", 1000}}), 50},
+        {"search 10000 files",
+         tool_request("lurvik_search", {{"workspace_id", ws}, {"query", "needle"}, {"max_results", 1000}}), 50},
     };
 
-    std::printf("agent bridge latency (%s)\n", daemon_data_dir ? "running daemon" : "in-process endpoint, in-memory engines");
-    std::printf("%-20s %8s %10s %10s %12s %12s %14s\n", "message", "n", "http p50", "http p99", "bridge p50", "bridge p99",
-                "overhead p50");
+    std::printf("agent bridge latency (%s)\n",
+                daemon_data_dir ? "running daemon" : "in-process endpoint, in-memory engines");
+    std::printf("%-20s %8s %10s %10s %12s %12s %14s\n", "message", "n", "http p50", "http p99", "bridge p50",
+                "bridge p99", "overhead p50");
     Bridge bridge(exe, data_dir);
     if (bridge.exchange(R"({"id":0,"jsonrpc":"2.0","method":"ping"})").find("\"result\"") == std::string::npos)
         die("the bridge does not answer");

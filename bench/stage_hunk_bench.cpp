@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         run(repo, "git reset -q -- big.txt");
         auto s = Clock::now();
-        auto reply = lurvik::testing::http_request(server.port(), boost::beast::http::verb::post, target, headers, body);
+        auto reply =
+            lurvik::testing::http_request(server.port(), boost::beast::http::verb::post, target, headers, body);
         route_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
         if (reply.status != 200 || (r == 0 && run(repo, "git diff --quiet -- big.txt") != 0)) {
             std::fprintf(stderr, "route failed: %u %s\n", reply.status, reply.body.c_str());
@@ -158,8 +159,8 @@ int main(int argc, char** argv) {
         git_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
 
         // The daemon's own unstage, then its stage with no outside write between.
-        auto undone = lurvik::testing::http_request(server.port(), boost::beast::http::verb::post, target, headers,
-                                                    unstage_body);
+        auto undone =
+            lurvik::testing::http_request(server.port(), boost::beast::http::verb::post, target, headers, unstage_body);
         if (undone.status != 200 || run(repo, "git diff --cached --quiet -- big.txt") != 0) {
             std::fprintf(stderr, "route unstage failed: %u %s\n", undone.status, undone.body.c_str());
             return 1;

@@ -43,9 +43,7 @@ double own_cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Figure {
     std::uint64_t bytes = 0;
@@ -112,7 +110,8 @@ Figure view(TerminalSubscription& stream, std::uint64_t target, Clock::time_poin
             if (auto* o = std::get_if<terminal_stream::Output>(e)) f.bytes += o->bytes->size();
             else if (std::holds_alternative<terminal_stream::Exited>(*e)) exited = true;
             if (f.bytes >= target) break;
-        } else if (std::holds_alternative<BroadcastClosed>(r) || (exited && std::holds_alternative<BroadcastEmpty>(r))) {
+        } else if (std::holds_alternative<BroadcastClosed>(r) ||
+                   (exited && std::holds_alternative<BroadcastEmpty>(r))) {
             break;
         }
     }
@@ -122,9 +121,9 @@ Figure view(TerminalSubscription& stream, std::uint64_t target, Clock::time_poin
 }
 
 struct SessionRun {
-    Figure session;              // until the shell's exit was announced
+    Figure session;  // until the shell's exit was announced
     std::vector<Figure> viewers;
-    Figure stalled;              // bytes are those still held when it finally looked
+    Figure stalled;  // bytes are those still held when it finally looked
 };
 
 SessionRun run_session(std::size_t mib, int viewers, bool with_stalled) {
@@ -240,6 +239,7 @@ int main(int argc, char** argv) {
     std::printf("  events lost by active viewers: 1 viewer %llu, 4 viewers %llu, beside stalled %llu\n",
                 static_cast<unsigned long long>(one_lost), static_cast<unsigned long long>(four_lost),
                 static_cast<unsigned long long>(lost_active));
-    std::printf("  events lost by the stalled viewer (all rounds): %llu\n", static_cast<unsigned long long>(stalled_lost));
+    std::printf("  events lost by the stalled viewer (all rounds): %llu\n",
+                static_cast<unsigned long long>(stalled_lost));
     return 0;
 }

@@ -40,8 +40,7 @@ Run run_once(lurvik::testing::TestDaemon& server, const std::string& workspace_i
     const std::string id = json::parse(created.body)["id"];
     lurvik::testing::WsClient client(server.port(), "/api/v1/terminals/" + id + "/ws?token=" + server.token(), 60000);
     boost::beast::flat_buffer buffer;
-    while (!client.read_into(buffer)) {
-    }  // up to the first Meta
+    while (!client.read_into(buffer)) {}  // up to the first Meta
     Run run;
     const auto start = Clock::now();
     client.send_binary("exec sh -c \"head -c " + std::to_string(mib) + "M /dev/zero | tr '\\0' a\"\n");
@@ -83,7 +82,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "workspace: %s\n", workspace.error().message().c_str());
             return 1;
         }
-        std::printf("terminal WebSocket throughput, %zu MiB of 'a' per run, %d rounds (MB = 10^6 bytes)\n", mib, rounds);
+        std::printf("terminal WebSocket throughput, %zu MiB of 'a' per run, %d rounds (MB = 10^6 bytes)\n", mib,
+                    rounds);
         const std::uint64_t target = static_cast<std::uint64_t>(mib) << 20;
         for (int r = 0; r < rounds; ++r) {
             auto run = run_once(server, workspace->id, mib);

@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
 
     // Upload sink: reads to the end, then answers one byte.
     ScriptedServer sink([](Connection& c) {
-        while (!c.receive_some(256 << 10, std::chrono::seconds(60)).empty()) {
-        }
+        while (!c.receive_some(256 << 10, std::chrono::seconds(60)).empty()) {}
         c.send("k");
     });
     // Download source: sends the number of bytes asked for on the first line.
@@ -116,7 +115,8 @@ int main(int argc, char** argv) {
         while (line.find('\n') == std::string::npos) line += c.receive_some(64);
         std::size_t want = std::stoul(line);
         std::string chunk(64 << 10, 'y');
-        for (std::size_t sent = 0; sent < want; sent += chunk.size()) c.send(chunk.substr(0, std::min(chunk.size(), want - sent)));
+        for (std::size_t sent = 0; sent < want; sent += chunk.size())
+            c.send(chunk.substr(0, std::min(chunk.size(), want - sent)));
     });
     // Answers every request on the connection until the client closes it.
     ScriptedServer responder([](Connection& c) {

@@ -56,8 +56,8 @@ double time_ms(const std::function<void()>& f, int runs) {
     return median_ms(t);
 }
 
-const char* kWords[] = {"alpha", "beta", "gamma", "delta", "return", "value", "struct", "impl", "const", "let",
-                        "function", "import", "export", "class", "self", "match", "while", "loop", "data", "node"};
+const char* kWords[] = {"alpha",    "beta",   "gamma",  "delta", "return", "value", "struct", "impl", "const", "let",
+                        "function", "import", "export", "class", "self",   "match", "while",  "loop", "data",  "node"};
 
 // Ten top-level folders of files/10 files each, 100 files per folder below them.
 void generate(const fs::path& root, int files) {
@@ -80,7 +80,11 @@ void generate(const fs::path& root, int files) {
         }
         if (i % 10000 == 0) body += "the zanzibarquux marker\n";
         if (i % 9000 == 0) body += "call foo123bar(x)\n";
-        std::ofstream(dir / fmt::format("f{}.{}", i, i % 3 == 0 ? "rs" : i % 3 == 1 ? "ts" : "md"), std::ios::binary)
+        std::ofstream(dir / fmt::format("f{}.{}", i,
+                                        i % 3 == 0   ? "rs"
+                                        : i % 3 == 1 ? "ts"
+                                                     : "md"),
+                      std::ios::binary)
             << body;
     }
     std::ofstream(root / ".gitignore") << "*.log\nbuild/\n";
@@ -126,9 +130,10 @@ int main(int argc, char** argv) {
         fs::remove_all(work);
         const auto start = Clock::now();
         generate(repo, files);
-        run_quiet(fmt::format("cd '{}' && git init -q . && git add -A && git -c user.name=b -c user.email=b@b "
-                              "commit -qm base",
-                              repo.string()));
+        run_quiet(
+            fmt::format("cd '{}' && git init -q . && git add -A && git -c user.name=b -c user.email=b@b "
+                        "commit -qm base",
+                        repo.string()));
         fmt::print("generated {} files in {:.1f} s\n", files,
                    std::chrono::duration<double>(Clock::now() - start).count());
     }
@@ -138,16 +143,20 @@ int main(int argc, char** argv) {
 
     fmt::print("\n== flat file list ({} files) ==\n", files);
     std::size_t listed = 0;
-    fmt::print("list_flat_files (stops at 15,000) {:8.1f} ms\n", time_ms([&] { listed = fs_ops::list_flat_files(repo, process_environment).paths.size(); }, runs));
+    fmt::print("list_flat_files (stops at 15,000) {:8.1f} ms\n",
+               time_ms([&] { listed = fs_ops::list_flat_files(repo, process_environment).paths.size(); }, runs));
     fmt::print("  listed {}\n", listed);
     WalkOptions all;
     all.max_files = SIZE_MAX;
-    fmt::print("walk without the cap              {:8.1f} ms\n", time_ms([&] { listed = walk_workspace_files(repo, all, process_environment).size(); }, runs));
+    fmt::print("walk without the cap              {:8.1f} ms\n",
+               time_ms([&] { listed = walk_workspace_files(repo, all, process_environment).size(); }, runs));
     fmt::print("  listed {}\n", listed);
-    fmt::print("rg --files                        {:8.1f} ms\n", time_ms([&] { run_quiet("rg --files '" + r + "'"); }, runs));
+    fmt::print("rg --files                        {:8.1f} ms\n",
+               time_ms([&] { run_quiet("rg --files '" + r + "'"); }, runs));
     fmt::print("git ls-files -co --exclude-standard {:6.1f} ms\n",
                time_ms([&] { run_quiet("git -C '" + r + "' ls-files -co --exclude-standard"); }, runs));
-    fmt::print("subset d0: list_flat_files        {:8.1f} ms\n", time_ms([&] { fs_ops::list_flat_files(subset, process_environment); }, runs));
+    fmt::print("subset d0: list_flat_files        {:8.1f} ms\n",
+               time_ms([&] { fs_ops::list_flat_files(subset, process_environment); }, runs));
     fmt::print("subset d0: git ls-files -co       {:8.1f} ms\n",
                time_ms([&] { run_quiet("git -C '" + s + "' ls-files -co --exclude-standard"); }, runs));
 
@@ -196,7 +205,8 @@ int main(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         auto sink = std::make_shared<LatencySink>();
-        watcher::WatcherManager manager(sink, watcher::make_inotify_backend(), {}, std::make_shared<const SteadyClock>());
+        watcher::WatcherManager manager(sink, watcher::make_inotify_backend(), {},
+                                        std::make_shared<const SteadyClock>());
         const auto watch_start = Clock::now();
         manager.watch("bench", repo);
         manager.sync();
@@ -211,7 +221,8 @@ int main(int argc, char** argv) {
             std::ofstream(repo / rel) << "x";
             std::unique_lock lock(sink->mu);
             sink->cv.wait_for(lock, std::chrono::seconds(5), [&] { return sink->seen.contains(rel); });
-            if (sink->seen.contains(rel)) lat.push_back(std::chrono::duration<double, std::milli>(sink->seen[rel] - t0).count());
+            if (sink->seen.contains(rel))
+                lat.push_back(std::chrono::duration<double, std::milli>(sink->seen[rel] - t0).count());
         }
         std::sort(lat.begin(), lat.end());
         fmt::print("write -> FsChanged latency  p50 {:.1f} ms  p95 {:.1f} ms  ({} samples)\n", lat[lat.size() / 2],
@@ -221,9 +232,10 @@ int main(int argc, char** argv) {
 
         // Rewrite 20,000 files in a commit, then check out the base and back.
         const long before = peak_rss_kb();
-        run_quiet(fmt::format("cd '{}' && git ls-files | head -20000 | xargs -d '\\n' sed -i '1s/^/changed /' && "
-                              "git -c user.name=b -c user.email=b@b commit -qam change && git checkout -q HEAD~1",
-                              r));
+        run_quiet(
+            fmt::format("cd '{}' && git ls-files | head -20000 | xargs -d '\\n' sed -i '1s/^/changed /' && "
+                        "git -c user.name=b -c user.email=b@b commit -qam change && git checkout -q HEAD~1",
+                        r));
         {
             std::lock_guard lock(sink->mu);
             sink->events = 0;
@@ -239,8 +251,9 @@ int main(int argc, char** argv) {
             if (sink->events == last) break;
             last = sink->events;
         }
-        fmt::print("20,000-file checkout: {:.0f} ms, {} paths reported, peak RSS {} KiB (before the checkouts: {} KiB)\n",
-                   checkout_ms, last, peak_rss_kb(), before);
+        fmt::print(
+            "20,000-file checkout: {:.0f} ms, {} paths reported, peak RSS {} KiB (before the checkouts: {} KiB)\n",
+            checkout_ms, last, peak_rss_kb(), before);
         std::fflush(stdout);
         ::_exit(0);
     }

@@ -151,8 +151,9 @@ struct RecordTraits<events::server_event::UiNavigate> {
     using T = events::server_event::UiNavigate;
     static constexpr std::string_view name = "UiNavigate";
     static constexpr auto fields = std::tuple{
-        field("workspace_id", &T::workspace_id), field("mode", &T::mode),       field("file_path", &T::file_path),
-        field("line", &T::line),                 field("baseline_ref", &T::baseline_ref),
+        field("workspace_id", &T::workspace_id), field("mode", &T::mode),
+        field("file_path", &T::file_path),       field("line", &T::line),
+        field("baseline_ref", &T::baseline_ref),
     };
 };
 
@@ -208,7 +209,8 @@ template <>
 struct RecordTraits<events::client_ws::Subscribe> {
     using T = events::client_ws::Subscribe;
     static constexpr std::string_view name = "Subscribe";
-    static constexpr auto fields = std::tuple{field("workspace_id", &T::workspace_id), field("since_seq", &T::since_seq)};
+    static constexpr auto fields =
+        std::tuple{field("workspace_id", &T::workspace_id), field("since_seq", &T::since_seq)};
 };
 
 template <>

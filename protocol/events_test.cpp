@@ -9,8 +9,16 @@ namespace lurvik::proto::events {
 namespace {
 
 terminal::TerminalSessionInfo sample_session() {
-    return {"5f0c6d7e-8a1b-4c2d-9e3f-a0b1c2d3e4f5", "w1", "zsh", "/home/u/r\xc3\xa9po", "/bin/zsh", 80, 24,
-            1700000000123, false, std::nullopt};
+    return {"5f0c6d7e-8a1b-4c2d-9e3f-a0b1c2d3e4f5",
+            "w1",
+            "zsh",
+            "/home/u/r\xc3\xa9po",
+            "/bin/zsh",
+            80,
+            24,
+            1700000000123,
+            false,
+            std::nullopt};
 }
 
 TEST(ServerEventEnvelope, GoldenBytes) {
@@ -191,8 +199,8 @@ TEST(ClientWsMessage, ReadingRules) {
         {R"(1)", -1, "invalid type: integer `1`, expected adjacently tagged enum ClientWsMessage"},
         {R"({"type":"Ping"} x)", -1, "trailing characters"},
         // ReportActiveContext and its context.
-        {R"({"type":"ReportActiveContext","payload":{"context":{"mode":"code","open_files":[],"updated_at_ms":0}}})",
-         1, ""},
+        {R"({"type":"ReportActiveContext","payload":{"context":{"mode":"code","open_files":[],"updated_at_ms":0}}})", 1,
+         ""},
         {R"({"payload":{"x":1,"context":{"updated_at_ms":0,"open_files":[],"mode":"code"}},"type":"ReportActiveContext"})",
          1, ""},
         {R"(["ReportActiveContext",{"context":[null,"code",null,[],null,null,null,null,null,null,0]}])", 1, ""},
@@ -278,7 +286,8 @@ TEST(ClientWsMessage, ReadValuesAndErrorPlaces) {
     EXPECT_EQ(c.selected_text, "\x01");
 
     // Field errors name their path and where reading stopped.
-    auto bad = deserialize_client_ws_message("{\"type\":\"ReportActiveContext\",\n\"payload\":{\"context\":{\"cursor_line\":-1}}}");
+    auto bad = deserialize_client_ws_message(
+        "{\"type\":\"ReportActiveContext\",\n\"payload\":{\"context\":{\"cursor_line\":-1}}}");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().to_string(),
               "payload.context.cursor_line: invalid value: integer `-1`, expected u32 at line 2 column 38");

@@ -210,7 +210,8 @@ template <>
 struct RecordTraits<fs::BrowseShortcut> {
     using R = fs::BrowseShortcut;
     static constexpr std::string_view name = "BrowseShortcut";
-    static constexpr auto fields = std::tuple{field("label", &R::label), field("path", &R::path), field("kind", &R::kind)};
+    static constexpr auto fields =
+        std::tuple{field("label", &R::label), field("path", &R::path), field("kind", &R::kind)};
 };
 
 template <>

@@ -15,19 +15,34 @@ const std::string kHash(64, 'a');
 
 TEST(FsRecords, SearchGoldenAndValueKeyOrder) {
     // A cut line: the leading ellipsis is one UTF-16 unit of match_start.
-    SearchResp r{"fo\"o ", 2, true,
+    SearchResp r{"fo\"o ",
+                 2,
+                 true,
                  {{"src/\xc3\xa9.rs",
-                   {{3, 201, "\xe2\x80\xa6" "ab\tfo\"o \x1f", 3, 8}, {4294967295u, 1, "", 0, 18446744073709551615ull}}}}};
+                   {{3, 201,
+                     "\xe2\x80\xa6"
+                     "ab\tfo\"o \x1f",
+                     3, 8},
+                    {4294967295u, 1, "", 0, 18446744073709551615ull}}}}};
     const std::string text =
-        R"({"query":"fo\"o ","total_matches":2,"truncated":true,"files":[{"path":"src/)" "\xc3\xa9" R"(.rs","matches":[)"
-        R"({"line_number":3,"column":201,"line_text":")" "\xe2\x80\xa6" R"(ab\tfo\"o \u001f","match_start":3,"match_end":8},)"
+        R"({"query":"fo\"o ","total_matches":2,"truncated":true,"files":[{"path":"src/)"
+        "\xc3\xa9"
+        R"(.rs","matches":[)"
+        R"({"line_number":3,"column":201,"line_text":")"
+        "\xe2\x80\xa6"
+        R"(ab\tfo\"o \u001f","match_start":3,"match_end":8},)"
         R"({"line_number":4294967295,"column":1,"line_text":"","match_start":0,"match_end":18446744073709551615}]}]})";
     EXPECT_EQ(to_json(r), text);
-    EXPECT_EQ(to_value(r).dump(-1, ' ', false),
-              R"({"files":[{"matches":[)"
-              R"({"column":201,"line_number":3,"line_text":")" "\xe2\x80\xa6" R"(ab\tfo\"o \u001f","match_end":8,"match_start":3},)"
-              R"({"column":1,"line_number":4294967295,"line_text":"","match_end":18446744073709551615,"match_start":0}],)"
-              R"("path":"src/)" "\xc3\xa9" R"(.rs"}],"query":"fo\"o ","total_matches":2,"truncated":true})");
+    EXPECT_EQ(
+        to_value(r).dump(-1, ' ', false),
+        R"({"files":[{"matches":[)"
+        R"({"column":201,"line_number":3,"line_text":")"
+        "\xe2\x80\xa6"
+        R"(ab\tfo\"o \u001f","match_end":8,"match_start":3},)"
+        R"({"column":1,"line_number":4294967295,"line_text":"","match_end":18446744073709551615,"match_start":0}],)"
+        R"("path":"src/)"
+        "\xc3\xa9"
+        R"(.rs"}],"query":"fo\"o ","total_matches":2,"truncated":true})");
 }
 
 TEST(FsRecords, DocumentAndWriteReply) {
@@ -35,18 +50,26 @@ TEST(FsRecords, DocumentAndWriteReply) {
     EXPECT_EQ(to_json(binary), R"({"path":"./img.png","content":"","disk_hash":")" + kHash +
                                    R"(","is_binary":true,"byte_size":1048576,"language":"plaintext"})");
     FileDocument text{"a.md", "# T\xc3\xaftel\r\n\x7f", kHash, false, 9, "markdown"};
-    EXPECT_EQ(to_json(text), R"({"path":"a.md","content":"# T)" "\xc3\xaf" R"(tel\r\n)" "\x7f" R"(","disk_hash":")" + kHash +
-                                 R"(","is_binary":false,"byte_size":9,"language":"markdown"})");
+    EXPECT_EQ(to_json(text), R"({"path":"a.md","content":"# T)"
+                             "\xc3\xaf"
+                             R"(tel\r\n)"
+                             "\x7f"
+                             R"(","disk_hash":")" +
+                                 kHash + R"(","is_binary":false,"byte_size":9,"language":"markdown"})");
     EXPECT_EQ(to_json(WriteFileResp{kHash}), R"({"disk_hash":")" + kHash + R"("})");
 }
 
 TEST(FsRecords, BrowseGoldenAtRoot) {
-    BrowseDirResp b{"/", std::nullopt, "/home/u",
+    BrowseDirResp b{"/",
+                    std::nullopt,
+                    "/home/u",
                     {{"Home", "/home/u", "home"}, {"Projets \xc3\xa9t\xc3\xa9", "/home/u/p", "projects"}},
                     {{"repo", "/repo", true, "ws-1"}, {"tmp", "/tmp", false, std::nullopt}}};
     EXPECT_EQ(to_json(b),
               R"({"current_path":"/","parent_path":null,"home_path":"/home/u","shortcuts":[)"
-              R"({"label":"Home","path":"/home/u","kind":"home"},{"label":"Projets )" "\xc3\xa9t\xc3\xa9" R"(","path":"/home/u/p","kind":"projects"}],)"
+              R"({"label":"Home","path":"/home/u","kind":"home"},{"label":"Projets )"
+              "\xc3\xa9t\xc3\xa9"
+              R"(","path":"/home/u/p","kind":"projects"}],)"
               R"("entries":[{"name":"repo","path":"/repo","is_git_repo":true,"registered_workspace_id":"ws-1"},)"
               R"({"name":"tmp","path":"/tmp","is_git_repo":false,"registered_workspace_id":null}]})");
 }
@@ -54,25 +77,30 @@ TEST(FsRecords, BrowseGoldenAtRoot) {
 TEST(FsRecords, TreeIsATopLevelArrayWrittenRecursively) {
     FileTreeNode file{"a.c", "src/a.c", FileTreeNodeKind::File, std::nullopt, false, git::GitFileStatus::Untracked, 2};
     FileTreeNode unchanged{"b.c", "src/b.c", FileTreeNodeKind::File, std::nullopt, false, std::nullopt, 0};
-    FileTreeNode src{"src", "src", FileTreeNodeKind::Directory, std::vector<FileTreeNode>{file, unchanged}, false, std::nullopt, 2};
-    FileTreeNode ignored{"build", "build", FileTreeNodeKind::Directory, std::vector<FileTreeNode>{}, true, std::nullopt, 0};
+    FileTreeNode src{
+        "src", "src", FileTreeNodeKind::Directory, std::vector<FileTreeNode>{file, unchanged}, false, std::nullopt, 2};
+    FileTreeNode ignored{"build",      "build", FileTreeNodeKind::Directory, std::vector<FileTreeNode>{}, true,
+                         std::nullopt, 0};
     std::vector<FileTreeNode> tree{src, ignored};
-    EXPECT_EQ(to_json(tree),
-              R"([{"name":"src","path":"src","kind":"Directory","children":[)"
-              R"({"name":"a.c","path":"src/a.c","kind":"File","children":null,"ignored":false,"git_status":"Untracked","unreviewed_hunks":2},)"
-              R"({"name":"b.c","path":"src/b.c","kind":"File","children":null,"ignored":false,"git_status":null,"unreviewed_hunks":0}],)"
-              R"("ignored":false,"git_status":null,"unreviewed_hunks":2},)"
-              R"({"name":"build","path":"build","kind":"Directory","children":[],"ignored":true,"git_status":null,"unreviewed_hunks":0}])");
+    EXPECT_EQ(
+        to_json(tree),
+        R"([{"name":"src","path":"src","kind":"Directory","children":[)"
+        R"({"name":"a.c","path":"src/a.c","kind":"File","children":null,"ignored":false,"git_status":"Untracked","unreviewed_hunks":2},)"
+        R"({"name":"b.c","path":"src/b.c","kind":"File","children":null,"ignored":false,"git_status":null,"unreviewed_hunks":0}],)"
+        R"("ignored":false,"git_status":null,"unreviewed_hunks":2},)"
+        R"({"name":"build","path":"build","kind":"Directory","children":[],"ignored":true,"git_status":null,"unreviewed_hunks":0}])");
 }
 
 TEST(FsRequests, SearchReadCases) {
     const ReadCase cases[] = {
         {"query only", R"({"query":"x"})", "", nullptr},
         {"empty object", "{}", "", "missing field `query`"},
-        {"negative max", R"({"query":"x","max_results":-1})", "max_results", "invalid value: integer `-1`, expected u64"},
+        {"negative max", R"({"query":"x","max_results":-1})", "max_results",
+         "invalid value: integer `-1`, expected u64"},
         {"fractional max", R"({"query":"x","max_results":1.5})", "max_results",
          "invalid type: floating point `1.5`, expected u64"},
-        {"flag of wrong kind", R"({"query":"x","is_regex":1})", "is_regex", "invalid type: integer `1`, expected a boolean"},
+        {"flag of wrong kind", R"({"query":"x","is_regex":1})", "is_regex",
+         "invalid type: integer `1`, expected a boolean"},
         {"array form, defaults trail", R"(["x",true])", "", nullptr},
         {"empty array", "[]", "", "invalid length 0, expected struct SearchReq with 5 elements"},
         {"array surplus", R"(["x",false,false,false,5,6])", "", "trailing characters"},
@@ -100,7 +128,8 @@ TEST(FsRequests, WriteReadCases) {
         {"hash of wrong kind", R"({"path":"a","content":"","expected_disk_hash":5})", "expected_disk_hash",
          "invalid type: integer `5`, expected a string"},
         {"array form without force", R"(["a","c",null])", "", nullptr},
-        {"array form without hash", R"(["a","c"])", "", "invalid length 2, expected struct WriteFileReq with 4 elements"},
+        {"array form without hash", R"(["a","c"])", "",
+         "invalid length 2, expected struct WriteFileReq with 4 elements"},
         {"not a record", R"("a")", "", "invalid type: string \"a\", expected struct WriteFileReq"},
     };
     for (const auto& c : cases) expect_read<WriteFileReq>(c);
@@ -118,15 +147,24 @@ TEST(FsRequests, WriteReadCases) {
 TEST(FsRequests, EntryReadCases) {
     // The same body reads differently: is_dir is required, use_trash defaults to true.
     expect_read<CreateEntryReq>({"create without is_dir", R"({"path":"a"})", "", "missing field `is_dir`"});
-    expect_read<CreateEntryReq>({"create array short", R"(["a"])", "", "invalid length 1, expected struct CreateEntryReq with 2 elements"});
-    expect_read<CreateEntryReq>({"create not a record", "1", "", "invalid type: integer `1`, expected struct CreateEntryReq"});
-    expect_read<DeleteEntryReq>({"delete array with wrong element", "[[]]", "path", "invalid type: sequence, expected a string"});
-    expect_read<DeleteEntryReq>({"delete array short", "[]", "", "invalid length 0, expected struct DeleteEntryReq with 2 elements"});
-    expect_read<DeleteEntryReq>({"delete object kind", "\"p\"", "", "invalid type: string \"p\", expected struct DeleteEntryReq"});
-    expect_read<RenameEntryReq>({"rename without to_path", R"({"from_path":"a","x":1})", "", "missing field `to_path`"});
-    expect_read<RenameEntryReq>({"rename array short", R"(["a"])", "", "invalid length 1, expected struct RenameEntryReq with 2 elements"});
-    expect_read<RenameEntryReq>({"rename twice", R"({"from_path":"a","to_path":"b","to_path":"c"})", "", "duplicate field `to_path`"});
-    expect_read<RenameEntryReq>({"rename not a record", "null", "", "invalid type: null, expected struct RenameEntryReq"});
+    expect_read<CreateEntryReq>(
+        {"create array short", R"(["a"])", "", "invalid length 1, expected struct CreateEntryReq with 2 elements"});
+    expect_read<CreateEntryReq>(
+        {"create not a record", "1", "", "invalid type: integer `1`, expected struct CreateEntryReq"});
+    expect_read<DeleteEntryReq>(
+        {"delete array with wrong element", "[[]]", "path", "invalid type: sequence, expected a string"});
+    expect_read<DeleteEntryReq>(
+        {"delete array short", "[]", "", "invalid length 0, expected struct DeleteEntryReq with 2 elements"});
+    expect_read<DeleteEntryReq>(
+        {"delete object kind", "\"p\"", "", "invalid type: string \"p\", expected struct DeleteEntryReq"});
+    expect_read<RenameEntryReq>(
+        {"rename without to_path", R"({"from_path":"a","x":1})", "", "missing field `to_path`"});
+    expect_read<RenameEntryReq>(
+        {"rename array short", R"(["a"])", "", "invalid length 1, expected struct RenameEntryReq with 2 elements"});
+    expect_read<RenameEntryReq>(
+        {"rename twice", R"({"from_path":"a","to_path":"b","to_path":"c"})", "", "duplicate field `to_path`"});
+    expect_read<RenameEntryReq>(
+        {"rename not a record", "null", "", "invalid type: null, expected struct RenameEntryReq"});
 
     auto create = from_json<CreateEntryReq>(R"({"path":"d","is_dir":true,"extra":null})");
     ASSERT_TRUE(create.has_value());

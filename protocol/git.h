@@ -223,8 +223,8 @@ struct RecordTraits<git::GitStatusSummary> {
     using R = git::GitStatusSummary;
     static constexpr std::string_view name = "GitStatusSummary";
     static constexpr auto fields = std::tuple{
-        field("is_repo", &R::is_repo), field("branch", &R::branch), field("head_sha", &R::head_sha),
-        field("ahead", &R::ahead),     field("behind", &R::behind), field("staged", &R::staged),
+        field("is_repo", &R::is_repo),   field("branch", &R::branch), field("head_sha", &R::head_sha),
+        field("ahead", &R::ahead),       field("behind", &R::behind), field("staged", &R::staged),
         field("unstaged", &R::unstaged),
     };
 };
@@ -292,12 +292,9 @@ struct RecordTraits<git::GitWorktreeEntry> {
     using R = git::GitWorktreeEntry;
     static constexpr std::string_view name = "GitWorktreeEntry";
     static constexpr auto fields = std::tuple{
-        field("name", &R::name),
-        field("root_path", &R::root_path),
-        field("branch", &R::branch),
-        field("head_sha", &R::head_sha),
-        field("is_main", &R::is_main),
-        field("registered_workspace_id", &R::registered_workspace_id),
+        field("name", &R::name),       field("root_path", &R::root_path),
+        field("branch", &R::branch),   field("head_sha", &R::head_sha),
+        field("is_main", &R::is_main), field("registered_workspace_id", &R::registered_workspace_id),
     };
 };
 
@@ -404,8 +401,6 @@ struct RecordTraits<git::CommitResp> {
 namespace lurvik::proto::git {
 
 // The plain text of a status ("Deleted"): the engine hashes it for files without hunks.
-inline std::string_view status_text(GitFileStatus status) {
-    return enum_name(status);
-}
+inline std::string_view status_text(GitFileStatus status) { return enum_name(status); }
 
 }  // namespace lurvik::proto::git

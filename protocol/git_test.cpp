@@ -15,20 +15,29 @@ const std::string kSha = "0123456789abcdef0123456789abcdef01234567";
 
 TEST(GitRecords, StatusOutsideRepositoryKeepsEveryKey) {
     GitStatusSummary s;
-    EXPECT_EQ(to_json(s), R"({"is_repo":false,"branch":null,"head_sha":null,"ahead":0,"behind":0,"staged":[],"unstaged":[]})");
+    EXPECT_EQ(to_json(s),
+              R"({"is_repo":false,"branch":null,"head_sha":null,"ahead":0,"behind":0,"staged":[],"unstaged":[]})");
 }
 
 TEST(GitRecords, StatusGoldenWithRowsOfEveryKind) {
-    GitStatusSummary s{true, "feature/\xc3\xa9t\xc3\xa9", kSha, 2, 18446744073709551615ull,
+    GitStatusSummary s{true,
+                       "feature/\xc3\xa9t\xc3\xa9",
+                       kSha,
+                       2,
+                       18446744073709551615ull,
                        {{"new name.txt", "old\tname.txt", GitFileStatus::Renamed, 1, 0, true}},
                        {{"a\"b\\c", std::nullopt, GitFileStatus::Modified, 3, 4, false},
                         {"conflict.c", std::nullopt, GitFileStatus::Conflicted, 0, 0, false}}};
-    EXPECT_EQ(to_json(s),
-              R"({"is_repo":true,"branch":"feature/)" "\xc3\xa9t\xc3\xa9" R"(","head_sha":")" + kSha +
-                  R"(","ahead":2,"behind":18446744073709551615,)"
-                  R"("staged":[{"path":"new name.txt","old_path":"old\tname.txt","status":"Renamed","additions":1,"deletions":0,"staged":true}],)"
-                  R"("unstaged":[{"path":"a\"b\\c","old_path":null,"status":"Modified","additions":3,"deletions":4,"staged":false},)"
-                  R"({"path":"conflict.c","old_path":null,"status":"Conflicted","additions":0,"deletions":0,"staged":false}]})");
+    EXPECT_EQ(
+        to_json(s),
+        R"({"is_repo":true,"branch":"feature/)"
+        "\xc3\xa9t\xc3\xa9"
+        R"(","head_sha":")" +
+            kSha +
+            R"(","ahead":2,"behind":18446744073709551615,)"
+            R"("staged":[{"path":"new name.txt","old_path":"old\tname.txt","status":"Renamed","additions":1,"deletions":0,"staged":true}],)"
+            R"("unstaged":[{"path":"a\"b\\c","old_path":null,"status":"Modified","additions":3,"deletions":4,"staged":false},)"
+            R"({"path":"conflict.c","old_path":null,"status":"Conflicted","additions":0,"deletions":0,"staged":false}]})");
 }
 
 TEST(GitRecords, DiffGoldenWithLineNumbersByKind) {
@@ -48,33 +57,51 @@ TEST(GitRecords, DiffGoldenWithLineNumbersByKind) {
     h.patch_text = "--- a/src/a.c\n+++ b/src/a.c\n";
     h.reviewed = true;
     FileDiffPayload d{"src/a.c", std::nullopt, "ctx\nold\n", "", false, {h}};
-    EXPECT_EQ(to_json(d),
-              R"({"path":"src/a.c","old_path":null,"old_content":"ctx\nold\n","new_content":"","is_binary":false,"hunks":[)"
-              R"({"id":"src/a.c#0:)" + std::string(64, 'f') + R"(","hunk_hash":")" + std::string(64, 'f') +
-                  R"j(","header":"@@ -1,2 +1,2 @@ int main()","old_start":1,"old_lines":2,"new_start":1,"new_lines":2,)j"
-                  R"("additions":1,"deletions":1,"lines":[)"
-                  R"({"kind":"Context","old_lineno":1,"new_lineno":1,"content":"ctx"},)"
-                  R"({"kind":"Deletion","old_lineno":2,"new_lineno":null,"content":"old\u0001"},)"
-                  R"({"kind":"Addition","old_lineno":null,"new_lineno":2,"content":"n)" "\xe2\x82\xac" R"( w"}],)"
-                  R"("patch_text":"--- a/src/a.c\n+++ b/src/a.c\n","reviewed":true}]})");
+    EXPECT_EQ(
+        to_json(d),
+        R"({"path":"src/a.c","old_path":null,"old_content":"ctx\nold\n","new_content":"","is_binary":false,"hunks":[)"
+        R"({"id":"src/a.c#0:)" +
+            std::string(64, 'f') + R"(","hunk_hash":")" + std::string(64, 'f') +
+            R"j(","header":"@@ -1,2 +1,2 @@ int main()","old_start":1,"old_lines":2,"new_start":1,"new_lines":2,)j"
+            R"("additions":1,"deletions":1,"lines":[)"
+            R"({"kind":"Context","old_lineno":1,"new_lineno":1,"content":"ctx"},)"
+            R"({"kind":"Deletion","old_lineno":2,"new_lineno":null,"content":"old\u0001"},)"
+            R"({"kind":"Addition","old_lineno":null,"new_lineno":2,"content":"n)"
+            "\xe2\x82\xac"
+            R"( w"}],)"
+            R"("patch_text":"--- a/src/a.c\n+++ b/src/a.c\n","reviewed":true}]})");
 }
 
 TEST(GitRecords, GraphNodeKeyOrderAndNegativeTime) {
-    CommitGraphNode n{kSha, "0123456", "fix: \"x\"", "fix: \"x\"\n\nbody", "J\xc3\xb6rg", "j@x.org", -1500,
-                      {"p1", "p2"}, 1, 3,
-                      {{1, 0, "p1", 3, false}, {1, 2, "p2", 5, true}},
-                      {{"HEAD -> main", GitRefKind::Head}, {"origin/main", GitRefKind::RemoteBranch}, {"v1", GitRefKind::Tag}}};
+    CommitGraphNode n{
+        kSha,
+        "0123456",
+        "fix: \"x\"",
+        "fix: \"x\"\n\nbody",
+        "J\xc3\xb6rg",
+        "j@x.org",
+        -1500,
+        {"p1", "p2"},
+        1,
+        3,
+        {{1, 0, "p1", 3, false}, {1, 2, "p2", 5, true}},
+        {{"HEAD -> main", GitRefKind::Head}, {"origin/main", GitRefKind::RemoteBranch}, {"v1", GitRefKind::Tag}}};
     const std::string node_json =
-        R"({"sha":")" + kSha + R"(","short_sha":"0123456","summary":"fix: \"x\"","message":"fix: \"x\"\n\nbody",)"
-        R"("author_name":"J)" "\xc3\xb6" R"(rg","author_email":"j@x.org","timestamp_ms":-1500,"parent_shas":["p1","p2"],)"
+        R"({"sha":")" + kSha +
+        R"(","short_sha":"0123456","summary":"fix: \"x\"","message":"fix: \"x\"\n\nbody",)"
+        R"("author_name":"J)"
+        "\xc3\xb6"
+        R"(rg","author_email":"j@x.org","timestamp_ms":-1500,"parent_shas":["p1","p2"],)"
         R"("lane":1,"color_index":3,"edges":[{"from_lane":1,"to_lane":0,"parent_sha":"p1","color_index":3,"is_merge":false},)"
         R"({"from_lane":1,"to_lane":2,"parent_sha":"p2","color_index":5,"is_merge":true}],)"
         R"("refs":[{"name":"HEAD -> main","kind":"Head"},{"name":"origin/main","kind":"RemoteBranch"},{"name":"v1","kind":"Tag"}]})";
     EXPECT_EQ(to_json(n), node_json);
     EXPECT_EQ(to_json(CommitGraphResp{{n}, 3}), R"({"nodes":[)" + node_json + R"(],"max_lanes":3})");
     CommitDetail detail{n, {{"x", std::nullopt, GitFileStatus::Added, 1, 0, false}}};
-    EXPECT_EQ(to_json(detail), R"({"node":)" + node_json +
-                                   R"(,"files":[{"path":"x","old_path":null,"status":"Added","additions":1,"deletions":0,"staged":false}]})");
+    EXPECT_EQ(
+        to_json(detail),
+        R"({"node":)" + node_json +
+            R"(,"files":[{"path":"x","old_path":null,"status":"Added","additions":1,"deletions":0,"staged":false}]})");
 }
 
 TEST(GitRecords, RefsWorktreesAndReplies) {
@@ -86,8 +113,9 @@ TEST(GitRecords, RefsWorktreesAndReplies) {
     EXPECT_EQ(to_json(w), R"({"name":"wt","root_path":"/r/wt","branch":null,"head_sha":")" + kSha +
                               R"(","is_main":false,"registered_workspace_id":null})");
     // Agent tools get worktrees as values, keys sorted by byte.
-    EXPECT_EQ(to_value(w).dump(), R"({"branch":null,"head_sha":")" + kSha +
-                                      R"(","is_main":false,"name":"wt","registered_workspace_id":null,"root_path":"/r/wt"})");
+    EXPECT_EQ(to_value(w).dump(),
+              R"({"branch":null,"head_sha":")" + kSha +
+                  R"(","is_main":false,"name":"wt","registered_workspace_id":null,"root_path":"/r/wt"})");
     EXPECT_EQ(to_json(HunkActionResp{"old\n", std::nullopt}), R"({"previous_content":"old\n","new_disk_hash":null})");
     EXPECT_EQ(to_json(CommitResp{kSha}), R"({"sha":")" + kSha + R"("})");
 }
@@ -151,8 +179,10 @@ TEST(GitRequests, PathListReadCases) {
         expect_read<StageFilesReq>(c);
         expect_read<DiscardFilesReq>(c);
     }
-    EXPECT_EQ(from_json<StageFilesReq>("[]").error().message, "invalid length 0, expected struct StageFilesReq with 1 element");
-    EXPECT_EQ(from_json<DiscardFilesReq>("null").error().message, "invalid type: null, expected struct DiscardFilesReq");
+    EXPECT_EQ(from_json<StageFilesReq>("[]").error().message,
+              "invalid length 0, expected struct StageFilesReq with 1 element");
+    EXPECT_EQ(from_json<DiscardFilesReq>("null").error().message,
+              "invalid type: null, expected struct DiscardFilesReq");
     auto r = from_json<StageFilesReq>(R"({"paths":["a b","c/d"]})");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->paths, (std::vector<std::string>{"a b", "c/d"}));

@@ -10,9 +10,7 @@ const JsonNode* JsonNode::find(std::string_view key) const {
     return nullptr;
 }
 
-std::string JsonSyntaxError::to_string() const {
-    return fmt::format("{} at line {} column {}", message, line, column);
-}
+std::string JsonSyntaxError::to_string() const { return fmt::format("{} at line {} column {}", message, line, column); }
 
 void line_column(std::string_view text, std::size_t offset, std::size_t& line, std::size_t& column) {
     if (offset > text.size()) offset = text.size();
@@ -205,10 +203,16 @@ private:
         unsigned char c = b(0);
         std::size_t n;
         std::uint32_t min;
-        if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
-        else return 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 3;
+            min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            min = 0x10000;
+        } else return 0;
         if (pos_ + n > s_.size()) return 0;
         std::uint32_t cp = c & (0xFF >> (n + 1));
         for (std::size_t i = 1; i < n; ++i) {
@@ -258,8 +262,7 @@ private:
                         append_utf8(out, cp);
                         break;
                     }
-                    default:
-                        return fail("invalid escape");
+                    default: return fail("invalid escape");
                 }
                 continue;
             }
@@ -350,8 +353,6 @@ private:
 
 }  // namespace
 
-Expected<JsonNode, JsonSyntaxError> parse_json(std::string_view text) {
-    return Parser(text).run();
-}
+Expected<JsonNode, JsonSyntaxError> parse_json(std::string_view text) { return Parser(text).run(); }
 
 }  // namespace lurvik::proto

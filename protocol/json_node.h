@@ -19,11 +19,11 @@ struct JsonNode {
 
     Kind kind = Kind::Null;
     bool boolean = false;
-    bool integral = false;         // Number: written without fraction or exponent
-    std::string text;              // String: the unescaped value; Number: its literal text
-    std::vector<JsonNode> items;   // Array
+    bool integral = false;            // Number: written without fraction or exponent
+    std::string text;                 // String: the unescaped value; Number: its literal text
+    std::vector<JsonNode> items;      // Array
     std::vector<JsonMember> members;  // Object, in written order
-    std::uint32_t end = 0;         // offset just past the value in the source text
+    std::uint32_t end = 0;            // offset just past the value in the source text
 
     bool is_null() const { return kind == Kind::Null; }
     // The first member with this key, or nullptr.

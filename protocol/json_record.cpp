@@ -28,9 +28,7 @@ void ReadContext::push_field(std::string_view name) {
     path_.push_back(std::move(seg));
 }
 
-void ReadContext::push_index(std::size_t index) {
-    path_.push_back("[" + std::to_string(index) + "]");
-}
+void ReadContext::push_index(std::size_t index) { path_.push_back("[" + std::to_string(index) + "]"); }
 
 bool ReadContext::fail(std::uint32_t offset, std::string message) {
     error_.message = std::move(message);
@@ -150,8 +148,8 @@ bool read_integer(const JsonNode& n, ReadContext& ctx, std::string_view expected
 bool fail_invalid_integer_value(const JsonNode& n, ReadContext& ctx, bool negative, std::uint64_t magnitude,
                                 std::string_view expected) {
     if (ctx.query_mode) return ctx.fail(n.end, "number too large to fit in target type");
-    return ctx.fail(n.end, fmt::format("invalid value: integer `{}{}`, expected {}", negative ? "-" : "", magnitude,
-                                       expected));
+    return ctx.fail(
+        n.end, fmt::format("invalid value: integer `{}{}`, expected {}", negative ? "-" : "", magnitude, expected));
 }
 
 nlohmann::json node_to_value(const JsonNode& n) {

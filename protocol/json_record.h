@@ -31,9 +31,9 @@ namespace lurvik::proto {
 // ---------------------------------------------------------------- read errors
 
 struct ReadError {
-    std::string path;     // "targets[0].line"; empty at the top level
-    std::string message;  // "missing field `path`"
-    std::size_t line = 0;    // 0 when the error has no position (a general JSON value)
+    std::string path;      // "targets[0].line"; empty at the top level
+    std::string message;   // "missing field `path`"
+    std::size_t line = 0;  // 0 when the error has no position (a general JSON value)
     std::size_t column = 0;
     bool syntax = false;  // the text was no JSON at all (as opposed to the wrong record)
     // "{path}: {message} at line {line} column {column}", parts left out when empty.
@@ -91,16 +91,21 @@ constexpr FieldDef<R, M> field(std::string_view name, M R::*member, FieldRule ru
 template <class R>
 struct RecordTraits;
 
-// Specialise with: static constexpr std::string_view name; static constexpr std::array<std::pair<E, std::string_view>, N> variants;
-// Optionally: static constexpr std::string_view expecting; (the expectation named when a non-string is met)
+// Specialise with: static constexpr std::string_view name; static constexpr std::array<std::pair<E, std::string_view>,
+// N> variants; Optionally: static constexpr std::string_view expecting; (the expectation named when a non-string is
+// met)
 template <class E>
 struct EnumTraits;
 
 template <class T>
-concept Record = requires { RecordTraits<T>::fields; };
+concept Record = requires {
+    RecordTraits<T>::fields;
+};
 
 template <class T>
-concept Enumeration = std::is_enum_v<T> && requires { EnumTraits<T>::variants; };
+concept Enumeration = std::is_enum_v<T> && requires {
+    EnumTraits<T>::variants;
+};
 
 template <class T>
 struct Json;  // the codec of one type: write, value, read
@@ -154,8 +159,7 @@ bool fail_invalid_integer_value(const JsonNode& n, ReadContext& ctx, bool negati
                                 std::string_view expected);
 
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct Json<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct Json<I> {
     static void write(JsonWriter& w, I v) {
         if constexpr (std::is_signed_v<I>) w.number(static_cast<std::int64_t>(v));
         else w.number(static_cast<std::uint64_t>(v));
@@ -194,7 +198,9 @@ struct Json<std::optional<T>> {
         if (v) Json<T>::write(w, *v);
         else w.null();
     }
-    static JsonValueOf<T> value(const std::optional<T>& v) { return v ? JsonValueOf<T>(Json<T>::value(*v)) : JsonValueOf<T>(nullptr); }
+    static JsonValueOf<T> value(const std::optional<T>& v) {
+        return v ? JsonValueOf<T>(Json<T>::value(*v)) : JsonValueOf<T>(nullptr);
+    }
     static bool read(const JsonNode& n, ReadContext& ctx, std::optional<T>& out) {
         if (n.kind == JsonNode::Kind::Null) {
             out.reset();
@@ -272,7 +278,8 @@ struct Json<E> {
         }
         std::array<std::string_view, Traits::variants.size()> names{};
         for (std::size_t i = 0; i < names.size(); ++i) names[i] = Traits::variants[i].second;
-        return ctx.fail(n.end, "unknown variant `" + n.text + "`, expected " + describe_variants(names.data(), names.size()));
+        return ctx.fail(n.end,
+                        "unknown variant `" + n.text + "`, expected " + describe_variants(names.data(), names.size()));
     }
 };
 
@@ -343,7 +350,8 @@ struct Json<R> {
     static std::optional<std::size_t> field_index(std::string_view key) {
         std::optional<std::size_t> found;
         std::size_t i = 0;
-        std::apply([&](const auto&... f) { ((f.name == key && !found ? (found = i, ++i) : ++i), ...); }, Traits::fields);
+        std::apply([&](const auto&... f) { ((f.name == key && !found ? (found = i, ++i) : ++i), ...); },
+                   Traits::fields);
         return found;
     }
 
@@ -354,7 +362,8 @@ struct Json<R> {
         std::apply(
             [&](const auto&... f) {
                 ((i++ == index ? (result = f.rule == FieldRule::Defaulted ||
-                                           (!array_form && IsOptional<std::decay_t<decltype(std::declval<R&>().*(f.member))>>::value))
+                                           (!array_form &&
+                                            IsOptional<std::decay_t<decltype(std::declval<R&>().*(f.member))>>::value))
                                : false),
                  ...);
             },
@@ -418,7 +427,9 @@ template <class... A>
 struct IsVariant<std::variant<A...>> : std::true_type {};
 
 template <class T>
-concept TaggedUnion = IsVariant<T>::value && requires { TaggedUnionTraits<T>::name; };
+concept TaggedUnion = IsVariant<T>::value && requires {
+    TaggedUnionTraits<T>::name;
+};
 
 template <TaggedUnion V>
 struct Json<V> {
@@ -456,9 +467,7 @@ struct Json<V> {
             v);
     }
 
-    static std::array<std::string_view, kCount> names() {
-        return names_impl(std::make_index_sequence<kCount>{});
-    }
+    static std::array<std::string_view, kCount> names() { return names_impl(std::make_index_sequence<kCount>{}); }
     template <std::size_t... I>
     static std::array<std::string_view, kCount> names_impl(std::index_sequence<I...>) {
         return {RecordTraits<std::variant_alternative_t<I, V>>::name...};
@@ -504,7 +513,8 @@ struct Json<V> {
         if constexpr (I < kCount) {
             if (index != I) return read_payload<I + 1>(index, payload, end, ctx, out);
             using A = std::variant_alternative_t<I, V>;
-            std::string variant_path = std::string(TaggedUnionTraits<V>::name) + "::" + std::string(RecordTraits<A>::name);
+            std::string variant_path =
+                std::string(TaggedUnionTraits<V>::name) + "::" + std::string(RecordTraits<A>::name);
             if constexpr (is_unit<A>()) {
                 if (payload && !payload->is_null())
                     return fail_invalid_type(*payload, ctx, "unit variant " + variant_path);

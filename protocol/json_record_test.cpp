@@ -40,12 +40,14 @@ struct RecordTraits<Target> {
 template <>
 struct RecordTraits<Batch> {
     static constexpr std::string_view name = "Batch";
-    static constexpr auto fields = std::tuple{field("targets", &Batch::targets), field("amend", &Batch::amend, defaulted)};
+    static constexpr auto fields =
+        std::tuple{field("targets", &Batch::targets), field("amend", &Batch::amend, defaulted)};
 };
 template <>
 struct EnumTraits<Two> {
     static constexpr std::string_view name = "Two";
-    static constexpr std::array<std::pair<Two, std::string_view>, 2> variants{{{Two::Alpha, "Alpha"}, {Two::Beta, "Beta"}}};
+    static constexpr std::array<std::pair<Two, std::string_view>, 2> variants{
+        {{Two::Alpha, "Alpha"}, {Two::Beta, "Beta"}}};
 };
 template <>
 struct EnumTraits<Three> {
@@ -89,15 +91,17 @@ TEST(JsonWrite, NulByteIsEscaped) {
 
 TEST(JsonWrite, PrettyUsesTwoSpacesAndEmptyContainersStayShort) {
     Batch b{{{"a", 3}, {"b", std::nullopt}}, true};
-    EXPECT_EQ(to_json_pretty(b),
-              "{\n  \"targets\": [\n    {\n      \"path\": \"a\",\n      \"line\": 3\n    },\n    {\n      \"path\": \"b\",\n"
-              "      \"line\": null\n    }\n  ],\n  \"amend\": true\n}");
+    EXPECT_EQ(
+        to_json_pretty(b),
+        "{\n  \"targets\": [\n    {\n      \"path\": \"a\",\n      \"line\": 3\n    },\n    {\n      \"path\": \"b\",\n"
+        "      \"line\": null\n    }\n  ],\n  \"amend\": true\n}");
     EXPECT_EQ(to_json_pretty(Batch{}), "{\n  \"targets\": [],\n  \"amend\": false\n}");
 }
 
 TEST(JsonWrite, IntegersAtTheirLimits) {
     Widths w{65535, 4294967295u, 18446744073709551615ull, -2147483647 - 1, -9223372036854775807ll - 1};
-    EXPECT_EQ(to_json(w), "{\"a\":65535,\"b\":4294967295,\"c\":18446744073709551615,\"d\":-2147483648,\"e\":-9223372036854775808}");
+    EXPECT_EQ(to_json(w),
+              "{\"a\":65535,\"b\":4294967295,\"c\":18446744073709551615,\"d\":-2147483648,\"e\":-9223372036854775808}");
     auto back = from_json<Widths>(to_json(w));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->c, w.c);
@@ -115,16 +119,21 @@ TEST(JsonRead, RulesOfEveryRecord) {
         {"unknown key with nested value", R"({"root_path":"/a","extra":[1,{"x":null}]})", nullptr},
         {"keys in any order", R"({"z":1,"root_path":"/a"})", nullptr},
         {"surrounding white space", " \t\r\n{\"root_path\":\"/a\"}\n ", nullptr},
-        {"duplicate declared key", R"({"root_path":"/a","root_path":"/b"})", "duplicate field `root_path` at line 1 column 29"},
+        {"duplicate declared key", R"({"root_path":"/a","root_path":"/b"})",
+         "duplicate field `root_path` at line 1 column 29"},
         {"duplicate unknown key is fine", R"({"x":1,"x":2,"root_path":"/a"})", nullptr},
         {"missing required field", "{}", "missing field `root_path` at line 1 column 2"},
-        {"null for a required field", R"({"root_path":null})", "root_path: invalid type: null, expected a string at line 1 column 17"},
-        {"wrong kind", R"({"root_path":5})", "root_path: invalid type: integer `5`, expected a string at line 1 column 14"},
+        {"null for a required field", R"({"root_path":null})",
+         "root_path: invalid type: null, expected a string at line 1 column 17"},
+        {"wrong kind", R"({"root_path":5})",
+         "root_path: invalid type: integer `5`, expected a string at line 1 column 14"},
         {"trailing characters", R"({"root_path":"/a"} x)", "trailing characters at line 1 column 20"},
         {"not JSON", R"({"root_path":)", "EOF while parsing a value at line 1 column 13"},
-        {"record as a string", R"("hello")", "invalid type: string \"hello\", expected struct CreateWorkspaceReq at line 1 column 7"},
+        {"record as a string", R"("hello")",
+         "invalid type: string \"hello\", expected struct CreateWorkspaceReq at line 1 column 7"},
         {"array form", R"(["/a"])", nullptr},
-        {"array form too short", "[]", "invalid length 0, expected struct CreateWorkspaceReq with 1 element at line 1 column 2"},
+        {"array form too short", "[]",
+         "invalid length 0, expected struct CreateWorkspaceReq with 1 element at line 1 column 2"},
         {"array form too long", R"(["/a","/b"])", "trailing characters at line 1 column 10"},
     };
     for (const auto& c : cases) {
@@ -150,14 +159,20 @@ TEST(JsonRead, SyntaxErrorsAreMarkedAsSuch) {
 
 TEST(JsonRead, IntegerWidthsAndKinds) {
     const ReadCase cases[] = {
-        {"fraction for an integer", R"({"b":1.5})", "b: invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
-        {"exponent for an integer", R"({"b":1e3})", "b: invalid type: floating point `1e3`, expected u32 at line 1 column 8"},
+        {"fraction for an integer", R"({"b":1.5})",
+         "b: invalid type: floating point `1.5`, expected u32 at line 1 column 8"},
+        {"exponent for an integer", R"({"b":1e3})",
+         "b: invalid type: floating point `1e3`, expected u32 at line 1 column 8"},
         {"u16 out of range", R"({"a":65536})", "a: invalid value: integer `65536`, expected u16 at line 1 column 10"},
         {"negative unsigned", R"({"b":-1})", "b: invalid value: integer `-1`, expected u32 at line 1 column 7"},
-        {"u32 out of range", R"({"b":4294967296})", "b: invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
-        {"beyond u64", R"({"c":18446744073709551616})", "c: invalid type: floating point `18446744073709551616`, expected u64 at line 1 column 25"},
-        {"i32 below range", R"({"d":-2147483649})", "d: invalid value: integer `-2147483649`, expected i32 at line 1 column 16"},
-        {"i64 too large", R"({"e":9223372036854775808})", "e: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 24"},
+        {"u32 out of range", R"({"b":4294967296})",
+         "b: invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
+        {"beyond u64", R"({"c":18446744073709551616})",
+         "c: invalid type: floating point `18446744073709551616`, expected u64 at line 1 column 25"},
+        {"i32 below range", R"({"d":-2147483649})",
+         "d: invalid value: integer `-2147483649`, expected i32 at line 1 column 16"},
+        {"i64 too large", R"({"e":9223372036854775808})",
+         "e: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 24"},
         {"quoted integer", R"({"c":"5"})", "c: invalid type: string \"5\", expected u64 at line 1 column 8"},
         {"minus zero", R"({"b":-0})", nullptr},
         {"all defaulted", "{}", nullptr},
@@ -192,8 +207,10 @@ TEST(JsonRead, NestedPathsAndDefaults) {
     EXPECT_FALSE(b->targets[1].line.has_value());
     // Array form: a trailing defaulted field may be left out, an optional one may not.
     EXPECT_TRUE(from_json<Batch>(R"([[]])").has_value());
-    EXPECT_EQ(read_error<Target>(R"(["a"])"), "invalid length 1, expected struct Target with 2 elements at line 1 column 5");
-    EXPECT_EQ(read_error<Batch>(R"({"targets":{}})"), "targets: invalid type: map, expected a sequence at line 1 column 13");
+    EXPECT_EQ(read_error<Target>(R"(["a"])"),
+              "invalid length 1, expected struct Target with 2 elements at line 1 column 5");
+    EXPECT_EQ(read_error<Batch>(R"({"targets":{}})"),
+              "targets: invalid type: map, expected a sequence at line 1 column 13");
 }
 
 TEST(JsonRead, SyntaxFailures) {
@@ -202,7 +219,8 @@ TEST(JsonRead, SyntaxFailures) {
         {"unterminated object", "{\"a\":1", "EOF while parsing an object at line 1 column 6"},
         {"bare word", "nope", "expected ident at line 1 column 2"},
         {"key not a string", "{a:1}", "key must be a string at line 1 column 2"},
-        {"control character", "\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"control character", "\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"leading zero", "01", "invalid number at line 1 column 2"},
         {"second line", "{\n\"a\":1,}", "trailing comma at line 2 column 7"},
     };

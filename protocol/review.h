@@ -173,10 +173,8 @@ struct RecordTraits<review::CreateReviewNoteReq> {
     using R = review::CreateReviewNoteReq;
     static constexpr std::string_view name = "CreateReviewNoteReq";
     static constexpr auto fields = std::tuple{
-        field("file_path", &R::file_path),
-        field("line_number", &R::line_number),
-        field("hunk_hash", &R::hunk_hash),
-        field("code_snippet", &R::code_snippet, defaulted),
+        field("file_path", &R::file_path), field("line_number", &R::line_number),
+        field("hunk_hash", &R::hunk_hash), field("code_snippet", &R::code_snippet, defaulted),
         field("body", &R::body),
     };
 };

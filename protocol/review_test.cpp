@@ -14,21 +14,38 @@ using testing::ReadCase;
 const std::string kHash(64, 'c');
 
 ReviewNote open_note() {
-    return ReviewNote{"1b4e28ba-2fa1-41d2-883f-0016d3cca427", "ws", "src/m\xc3\xa9.rs", 12, std::nullopt,
-                      "let x = \"\\\";\n\x02", "pourquoi \xe2\x80\x94 ?", ReviewNoteStatus::Open, std::nullopt,
-                      -86400000, -86400000};
+    return ReviewNote{"1b4e28ba-2fa1-41d2-883f-0016d3cca427",
+                      "ws",
+                      "src/m\xc3\xa9.rs",
+                      12,
+                      std::nullopt,
+                      "let x = \"\\\";\n\x02",
+                      "pourquoi \xe2\x80\x94 ?",
+                      ReviewNoteStatus::Open,
+                      std::nullopt,
+                      -86400000,
+                      -86400000};
 }
 
 TEST(ReviewRecords, NoteGoldenWithNullsAndValueKeyOrder) {
     const auto note = open_note();
     EXPECT_EQ(to_json(note),
-              R"({"id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427","workspace_id":"ws","file_path":"src/m)" "\xc3\xa9" R"(.rs",)"
-              R"("line_number":12,"hunk_hash":null,"code_snippet":"let x = \"\\\";\n\u0002","body":"pourquoi )" "\xe2\x80\x94" R"( ?",)"
+              R"({"id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427","workspace_id":"ws","file_path":"src/m)"
+              "\xc3\xa9"
+              R"(.rs",)"
+              R"("line_number":12,"hunk_hash":null,"code_snippet":"let x = \"\\\";\n\u0002","body":"pourquoi )"
+              "\xe2\x80\x94"
+              R"( ?",)"
               R"("status":"Open","resolution_note":null,"created_at_ms":-86400000,"updated_at_ms":-86400000})");
-    EXPECT_EQ(to_value(note).dump(-1, ' ', false),
-              R"({"body":"pourquoi )" "\xe2\x80\x94" R"( ?","code_snippet":"let x = \"\\\";\n\u0002","created_at_ms":-86400000,)"
-              R"("file_path":"src/m)" "\xc3\xa9" R"(.rs","hunk_hash":null,"id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427",)"
-              R"("line_number":12,"resolution_note":null,"status":"Open","updated_at_ms":-86400000,"workspace_id":"ws"})");
+    EXPECT_EQ(
+        to_value(note).dump(-1, ' ', false),
+        R"({"body":"pourquoi )"
+        "\xe2\x80\x94"
+        R"( ?","code_snippet":"let x = \"\\\";\n\u0002","created_at_ms":-86400000,)"
+        R"("file_path":"src/m)"
+        "\xc3\xa9"
+        R"(.rs","hunk_hash":null,"id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427",)"
+        R"("line_number":12,"resolution_note":null,"status":"Open","updated_at_ms":-86400000,"workspace_id":"ws"})");
     auto resolved = note;
     resolved.hunk_hash = kHash;
     resolved.status = ReviewNoteStatus::Resolved;
@@ -36,39 +53,80 @@ TEST(ReviewRecords, NoteGoldenWithNullsAndValueKeyOrder) {
     resolved.updated_at_ms = 5;
     // A listing is a top-level array of notes.
     EXPECT_EQ(to_json(std::vector<ReviewNote>{resolved}),
-              R"([{"id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427","workspace_id":"ws","file_path":"src/m)" "\xc3\xa9" R"(.rs",)"
-              R"("line_number":12,"hunk_hash":")" + kHash + R"(","code_snippet":"let x = \"\\\";\n\u0002",)"
-              R"("body":"pourquoi )" "\xe2\x80\x94" R"( ?","status":"Resolved","resolution_note":"done",)"
-              R"("created_at_ms":-86400000,"updated_at_ms":5}])");
+              R"([{"id":"1b4e28ba-2fa1-41d2-883f-0016d3cca427","workspace_id":"ws","file_path":"src/m)"
+              "\xc3\xa9"
+              R"(.rs",)"
+              R"("line_number":12,"hunk_hash":")" +
+                  kHash +
+                  R"(","code_snippet":"let x = \"\\\";\n\u0002",)"
+                  R"("body":"pourquoi )"
+                  "\xe2\x80\x94"
+                  R"( ?","status":"Resolved","resolution_note":"done",)"
+                  R"("created_at_ms":-86400000,"updated_at_ms":5}])");
 }
 
 TEST(ReviewRecords, EmptyOverview) {
     ReviewOverview o{"HEAD~1", 0, 0, 0, 0, 0, 0, {}, {}};
-    EXPECT_EQ(to_json(o), R"({"baseline_ref":"HEAD~1","total_files":0,"reviewed_files":0,"total_hunks":0,"reviewed_hunks":0,)"
-                          R"("total_additions":0,"total_deletions":0,"modules":[],"files":[]})");
+    EXPECT_EQ(to_json(o),
+              R"({"baseline_ref":"HEAD~1","total_files":0,"reviewed_files":0,"total_hunks":0,"reviewed_hunks":0,)"
+              R"("total_additions":0,"total_deletions":0,"modules":[],"files":[]})");
 }
 
 TEST(ReviewRecords, OverviewGoldenAndValueKeyOrder) {
-    ModuleImpact m{"(root)", 1, 1, 1, 1, 0, 7,
+    ModuleImpact m{"(root)",
+                   1,
+                   1,
+                   1,
+                   1,
+                   0,
+                   7,
                    {RiskFlag::HighChurn, RiskFlag::ConfigOrBuild, RiskFlag::SecurityOrAuth, RiskFlag::DeletedFiles,
                     RiskFlag::NewUntracked}};
-    ReviewFileEntry f{"Cargo.toml", "(root)", FileCategory::Config, git::GitFileStatus::Deleted, true, 0, 7, 1, 1,
-                      ReviewStatus::Reviewed, -1, {kHash}};
-    ReviewFileEntry g{"docs/a b/\xc3\xa9.md", "docs/a b", FileCategory::Docs, git::GitFileStatus::Untracked, false, 3, 0, 2,
-                      1, ReviewStatus::PartiallyReviewed, 1700000000000, {kHash, kHash}};
+    ReviewFileEntry f{"Cargo.toml",
+                      "(root)",
+                      FileCategory::Config,
+                      git::GitFileStatus::Deleted,
+                      true,
+                      0,
+                      7,
+                      1,
+                      1,
+                      ReviewStatus::Reviewed,
+                      -1,
+                      {kHash}};
+    ReviewFileEntry g{"docs/a b/\xc3\xa9.md",
+                      "docs/a b",
+                      FileCategory::Docs,
+                      git::GitFileStatus::Untracked,
+                      false,
+                      3,
+                      0,
+                      2,
+                      1,
+                      ReviewStatus::PartiallyReviewed,
+                      1700000000000,
+                      {kHash, kHash}};
     ReviewOverview o{"main\n", 2, 1, 3, 2, 3, 7, {m}, {f, g}};
     const std::string module_json =
         R"j({"module_path":"(root)","file_count":1,"reviewed_file_count":1,"hunk_count":1,"reviewed_hunk_count":1,)j"
         R"("additions":0,"deletions":7,"risk_flags":["HighChurn","ConfigOrBuild","SecurityOrAuth","DeletedFiles","NewUntracked"]})";
-    EXPECT_EQ(to_json(o),
-              R"({"baseline_ref":"main\n","total_files":2,"reviewed_files":1,"total_hunks":3,"reviewed_hunks":2,)"
-              R"("total_additions":3,"total_deletions":7,"modules":[)" + module_json + R"(],"files":[)"
-              R"j({"path":"Cargo.toml","module_path":"(root)","category":"Config","status":"Deleted","staged":true,)j"
-              R"("additions":0,"deletions":7,"total_hunks":1,"reviewed_hunks":1,"review_state":"Reviewed","modified_ms":-1,)"
-              R"("hunk_hashes":[")" + kHash + R"("]},)"
-              R"({"path":"docs/a b/)" "\xc3\xa9" R"(.md","module_path":"docs/a b","category":"Docs","status":"Untracked",)"
-              R"("staged":false,"additions":3,"deletions":0,"total_hunks":2,"reviewed_hunks":1,"review_state":"PartiallyReviewed",)"
-              R"("modified_ms":1700000000000,"hunk_hashes":[")" + kHash + R"(",")" + kHash + R"("]}]})");
+    EXPECT_EQ(
+        to_json(o),
+        R"({"baseline_ref":"main\n","total_files":2,"reviewed_files":1,"total_hunks":3,"reviewed_hunks":2,)"
+        R"("total_additions":3,"total_deletions":7,"modules":[)" +
+            module_json +
+            R"(],"files":[)"
+            R"j({"path":"Cargo.toml","module_path":"(root)","category":"Config","status":"Deleted","staged":true,)j"
+            R"("additions":0,"deletions":7,"total_hunks":1,"reviewed_hunks":1,"review_state":"Reviewed","modified_ms":-1,)"
+            R"("hunk_hashes":[")" +
+            kHash +
+            R"("]},)"
+            R"({"path":"docs/a b/)"
+            "\xc3\xa9"
+            R"(.md","module_path":"docs/a b","category":"Docs","status":"Untracked",)"
+            R"("staged":false,"additions":3,"deletions":0,"total_hunks":2,"reviewed_hunks":1,"review_state":"PartiallyReviewed",)"
+            R"("modified_ms":1700000000000,"hunk_hashes":[")" +
+            kHash + R"(",")" + kHash + R"("]}]})");
     EXPECT_EQ(to_value(m).dump(),
               R"j({"additions":0,"deletions":7,"file_count":1,"hunk_count":1,"module_path":"(root)",)j"
               R"("reviewed_file_count":1,"reviewed_hunk_count":1,)"
@@ -98,7 +156,8 @@ TEST(ReviewRequests, CreateNoteReadCases) {
         {"line as text", R"({"file_path":"a","line_number":"3","body":"b"})", "line_number",
          "invalid type: string \"3\", expected u32"},
         {"array form", R"(["a",3,null,"s","b"])", "", nullptr},
-        {"array form short", R"(["a",3,null,"s"])", "", "invalid length 4, expected struct CreateReviewNoteReq with 5 elements"},
+        {"array form short", R"(["a",3,null,"s"])", "",
+         "invalid length 4, expected struct CreateReviewNoteReq with 5 elements"},
         {"not a record", "1.5", "", "invalid type: floating point `1.5`, expected struct CreateReviewNoteReq"},
     };
     for (const auto& c : cases) expect_read<CreateReviewNoteReq>(c);
@@ -108,7 +167,8 @@ TEST(ReviewRequests, CreateNoteReadCases) {
     EXPECT_FALSE(r->hunk_hash.has_value());
     EXPECT_EQ(r->code_snippet, "");
     EXPECT_EQ(r->body, " b ");
-    auto full = from_json<CreateReviewNoteReq>(R"({"file_path":"a","line_number":1,"hunk_hash":"h","code_snippet":"c","body":"b"})");
+    auto full = from_json<CreateReviewNoteReq>(
+        R"({"file_path":"a","line_number":1,"hunk_hash":"h","code_snippet":"c","body":"b"})");
     ASSERT_TRUE(full.has_value());
     EXPECT_EQ(full->hunk_hash, "h");
     EXPECT_EQ(full->code_snippet, "c");
@@ -119,8 +179,10 @@ TEST(ReviewRequests, UpdateNoteReadCases) {
         {"empty object", "{}", "", nullptr},
         {"blank resolution", R"({"resolution_note":"  "})", "", nullptr},
         {"blank body", R"({"body":"  "})", "", nullptr},
-        {"lower-case status", R"({"status":"resolved"})", "status", "unknown variant `resolved`, expected `Open` or `Resolved`"},
-        {"status of wrong kind", R"({"status":0})", "status", "invalid type: integer `0`, expected enum ReviewNoteStatus"},
+        {"lower-case status", R"({"status":"resolved"})", "status",
+         "unknown variant `resolved`, expected `Open` or `Resolved`"},
+        {"status of wrong kind", R"({"status":0})", "status",
+         "invalid type: integer `0`, expected enum ReviewNoteStatus"},
         {"status twice", R"({"status":"Open","status":"Open"})", "", "duplicate field `status`"},
         {"empty array", "[]", "", "invalid length 0, expected struct UpdateReviewNoteReq with 3 elements"},
         {"not a record", R"("Open")", "", "invalid type: string \"Open\", expected struct UpdateReviewNoteReq"},
@@ -143,7 +205,8 @@ TEST(ReviewRequests, UpdateNoteReadCases) {
 
 TEST(ReviewRequests, MarkReviewedReadCases) {
     const ReadCase cases[] = {
-        {"whole file", R"({"baseline_ref":"HEAD","targets":[{"file_path":"a.rs","hunk_hashes":[]}],"reviewed":true})", "", nullptr},
+        {"whole file", R"({"baseline_ref":"HEAD","targets":[{"file_path":"a.rs","hunk_hashes":[]}],"reviewed":true})",
+         "", nullptr},
         {"empty baseline and targets", R"({"baseline_ref":"","targets":[],"reviewed":false})", "", nullptr},
         {"no reviewed", R"({"baseline_ref":"HEAD","targets":[]})", "", "missing field `reviewed`"},
         {"nothing", "{}", "", "missing field `baseline_ref`"},
@@ -153,7 +216,8 @@ TEST(ReviewRequests, MarkReviewedReadCases) {
          "targets[1]", "missing field `hunk_hashes`"},
         {"target missing both", R"({"baseline_ref":"HEAD","targets":[{}],"reviewed":true})", "targets[0]",
          "missing field `file_path`"},
-        {"hash of wrong kind", R"({"baseline_ref":"HEAD","targets":[{"file_path":"a","hunk_hashes":["h",7]}],"reviewed":true})",
+        {"hash of wrong kind",
+         R"({"baseline_ref":"HEAD","targets":[{"file_path":"a","hunk_hashes":["h",7]}],"reviewed":true})",
          "targets[0].hunk_hashes[1]", "invalid type: integer `7`, expected a string"},
         {"target not a record", R"({"baseline_ref":"HEAD","targets":["a"],"reviewed":true})", "targets[0]",
          "invalid type: string \"a\", expected struct ReviewTarget"},

@@ -8,12 +8,17 @@ namespace {
 
 TEST(RootRecords, WorkspaceInfoGolden) {
     WorkspaceInfo w{"0b7c", "repo \"x\"", "/home/u/r\xc3\xa9po", true, std::nullopt, 3, 18446744073709551615ull, -5};
-    EXPECT_EQ(to_json(w),
-              R"({"id":"0b7c","name":"repo \"x\"","root_path":"/home/u/r)" "\xc3\xa9" R"(po","is_git_repo":true,)"
-              R"("current_branch":null,"unreviewed_files":3,"changed_files":18446744073709551615,"last_opened_ms":-5})");
+    EXPECT_EQ(
+        to_json(w),
+        R"({"id":"0b7c","name":"repo \"x\"","root_path":"/home/u/r)"
+        "\xc3\xa9"
+        R"(po","is_git_repo":true,)"
+        R"("current_branch":null,"unreviewed_files":3,"changed_files":18446744073709551615,"last_opened_ms":-5})");
     EXPECT_EQ(to_value(w).dump(-1, ' ', false),
               R"({"changed_files":18446744073709551615,"current_branch":null,"id":"0b7c","is_git_repo":true,)"
-              R"("last_opened_ms":-5,"name":"repo \"x\"","root_path":"/home/u/r)" "\xc3\xa9" R"(po","unreviewed_files":3})");
+              R"("last_opened_ms":-5,"name":"repo \"x\"","root_path":"/home/u/r)"
+              "\xc3\xa9"
+              R"(po","unreviewed_files":3})");
 }
 
 TEST(RootRecords, HostInfoWritesAbsentAddressesAsNull) {
@@ -28,8 +33,9 @@ TEST(RootRecords, DiscoveredProjectAndStatus) {
     EXPECT_EQ(to_json(p), R"({"name":"wt","root_path":"/t3/wt","source":"T3Worktree","parent_project":"proj",)"
                           R"("current_branch":"main","registered_workspace_id":null,"updated_at_ms":12})");
     McpStatusResp m{true, "/bin/lurvik-daemon", "http://127.0.0.1:7420/api/v1/mcp", 10, false};
-    EXPECT_EQ(to_json(m), R"({"enabled":true,"daemon_binary_path":"/bin/lurvik-daemon",)"
-                          R"("http_mcp_url":"http://127.0.0.1:7420/api/v1/mcp","tool_count":10,"has_active_context":false})");
+    EXPECT_EQ(to_json(m),
+              R"({"enabled":true,"daemon_binary_path":"/bin/lurvik-daemon",)"
+              R"("http_mcp_url":"http://127.0.0.1:7420/api/v1/mcp","tool_count":10,"has_active_context":false})");
 }
 
 TEST(RootRecords, HealthDefaultsAndRequiredFields) {

@@ -83,16 +83,11 @@ struct RecordTraits<terminal::TerminalSessionInfo> {
     using T = terminal::TerminalSessionInfo;
     static constexpr std::string_view name = "TerminalSessionInfo";
     static constexpr auto fields = std::tuple{
-        field("id", &T::id),
-        field("workspace_id", &T::workspace_id),
-        field("title", &T::title),
-        field("cwd", &T::cwd),
-        field("shell", &T::shell),
-        field("cols", &T::cols),
-        field("rows", &T::rows),
-        field("created_at_ms", &T::created_at_ms),
-        field("exited", &T::exited),
-        field("exit_code", &T::exit_code),
+        field("id", &T::id),         field("workspace_id", &T::workspace_id),
+        field("title", &T::title),   field("cwd", &T::cwd),
+        field("shell", &T::shell),   field("cols", &T::cols),
+        field("rows", &T::rows),     field("created_at_ms", &T::created_at_ms),
+        field("exited", &T::exited), field("exit_code", &T::exit_code),
     };
 };
 

@@ -9,8 +9,16 @@ namespace lurvik::proto::terminal {
 namespace {
 
 TerminalSessionInfo running() {
-    return {"5f0c6d7e-8a1b-4c2d-9e3f-a0b1c2d3e4f5", "w1", "t\xc3\xa9rm \"1\"", "/tmp/x", "/bin/zsh", 65535, 0, -7,
-            false, std::nullopt};
+    return {"5f0c6d7e-8a1b-4c2d-9e3f-a0b1c2d3e4f5",
+            "w1",
+            "t\xc3\xa9rm \"1\"",
+            "/tmp/x",
+            "/bin/zsh",
+            65535,
+            0,
+            -7,
+            false,
+            std::nullopt};
 }
 
 TEST(TerminalRecords, SessionAndServerFramesGolden) {
@@ -20,7 +28,8 @@ TEST(TerminalRecords, SessionAndServerFramesGolden) {
         R"(rm \"1\"","cwd":"/tmp/x","shell":"/bin/zsh","cols":65535,"rows":0,"created_at_ms":-7,"exited":false,)"
         R"("exit_code":null})";
     EXPECT_EQ(to_json(running()), session);
-    EXPECT_EQ(write_server_frame(server_frame::Meta{running()}), R"({"type":"Meta","payload":{"session":)" + session + "}}");
+    EXPECT_EQ(write_server_frame(server_frame::Meta{running()}),
+              R"({"type":"Meta","payload":{"session":)" + session + "}}");
     EXPECT_EQ(write_server_frame(server_frame::Exit{}), R"({"type":"Exit","payload":{"exit_code":null}})");
     EXPECT_EQ(write_server_frame(server_frame::Exit{-2147483647 - 1}),
               R"({"type":"Exit","payload":{"exit_code":-2147483648}})");

@@ -62,19 +62,17 @@ nlohmann::json current_schema(ShapeWalk& walk) {
         // file_queries.h
         TreeQuery, FileQuery,
         // fs.h
-        SearchReq, SearchMatch, SearchFileResult, SearchResp, FileDocument, WriteFileReq, WriteFileResp,
-        CreateEntryReq, DeleteEntryReq, RenameEntryReq, BrowseShortcut, BrowseDirEntry, BrowseDirResp,
-        FileTreeNodeKind, FileTreeNode,
+        SearchReq, SearchMatch, SearchFileResult, SearchResp, FileDocument, WriteFileReq, WriteFileResp, CreateEntryReq,
+        DeleteEntryReq, RenameEntryReq, BrowseShortcut, BrowseDirEntry, BrowseDirResp, FileTreeNodeKind, FileTreeNode,
         // git.h
-        GitFileStatus, DiffLineKind, GitRefKind, HunkActionKind, GitChangedFile, GitStatusSummary, DiffLine,
-        DiffHunk, FileDiffPayload, GitRefOption, GitWorktreeEntry, GitRefBadge, GraphEdge, CommitGraphNode,
-        CommitGraphResp, CommitDetail, StageFilesReq, DiscardFilesReq, HunkActionReq, HunkActionResp, CommitReq,
-        CommitResp,
+        GitFileStatus, DiffLineKind, GitRefKind, HunkActionKind, GitChangedFile, GitStatusSummary, DiffLine, DiffHunk,
+        FileDiffPayload, GitRefOption, GitWorktreeEntry, GitRefBadge, GraphEdge, CommitGraphNode, CommitGraphResp,
+        CommitDetail, StageFilesReq, DiscardFilesReq, HunkActionReq, HunkActionResp, CommitReq, CommitResp,
         // host.h
         BrowseQuery,
         // review.h
-        ReviewNoteStatus, RiskFlag, FileCategory, ReviewStatus, ReviewNote, CreateReviewNoteReq,
-        UpdateReviewNoteReq, ModuleImpact, ReviewFileEntry, ReviewOverview, ReviewTarget, MarkReviewedReq,
+        ReviewNoteStatus, RiskFlag, FileCategory, ReviewStatus, ReviewNote, CreateReviewNoteReq, UpdateReviewNoteReq,
+        ModuleImpact, ReviewFileEntry, ReviewOverview, ReviewTarget, MarkReviewedReq,
         // root.h
         HealthResp, HostInfoResp, McpStatusResp, WorkspaceInfo, DiscoveredProjectSource, DiscoveredProject,
         CreateWorkspaceReq,

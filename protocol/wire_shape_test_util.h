@@ -46,8 +46,7 @@ struct WireShape<nlohmann::json> {
     static nlohmann::json of(ShapeWalk&) { return "any"; }
 };
 template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct WireShape<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct WireShape<I> {
     static nlohmann::json of(ShapeWalk&) { return "number"; }
 };
 template <class T>

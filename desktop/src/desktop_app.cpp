@@ -26,8 +26,7 @@ DesktopApp::DesktopApp(DesktopAppConfig config)
     DaemonSupervisor* supervisor = &supervisor_;
     updater_ = std::make_unique<Updater>(
         std::move(config.updater),
-        UpdaterPorts{config.ports.launcher, processes_,
-                     [supervisor] { supervisor->shutdown_daemon_for_update(); },
+        UpdaterPorts{config.ports.launcher, processes_, [supervisor] { supervisor->shutdown_daemon_for_update(); },
                      [shell] { shell->post_to_main([] { gtk_main_quit(); }); }});
     screen_reader_ = std::make_unique<GioScreenReaderStatus>(
         [shell](bool enabled) { shell->emit(kScreenReaderChangedEvent, enabled ? "true" : "false"); });
@@ -35,8 +34,9 @@ DesktopApp::DesktopApp(DesktopAppConfig config)
     table_ = std::make_unique<CommandTable>(CommandServices{*shell_, supervisor_, host_status_, tasks_, tunnels_,
                                                             *updater_, probe_host_health,
                                                             [screen_reader] { return screen_reader->enabled(); }});
-    platform_ = std::make_unique<GtkNativePlatform>(*shell_, supervisor_.config().exe_dir,
-                                                    supervisor_.config().resource_dir.value_or(supervisor_.config().exe_dir));
+    platform_ =
+        std::make_unique<GtkNativePlatform>(*shell_, supervisor_.config().exe_dir,
+                                            supervisor_.config().resource_dir.value_or(supervisor_.config().exe_dir));
     shell_commands_ = std::make_unique<ShellCommands>(*shell_, *platform_);
     ShellCommands* shell_commands = shell_commands_.get();
     bridge_ = std::make_unique<PageBridge>(

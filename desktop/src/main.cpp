@@ -49,10 +49,12 @@ int main() {
     }
     int status = 0;
     {
-        DesktopApp app(DesktopAppConfig{supervisor_config(),
-                                        {system_process_launcher(), system_daemon_pid_check(),
-                                         system_daemon_health_client()},
-                                        system_host_status_sources(), updater_config(), web_assets()});
+        DesktopApp app(
+            DesktopAppConfig{supervisor_config(),
+                             {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
+                             system_host_status_sources(),
+                             updater_config(),
+                             web_assets()});
         app.shell().set_on_last_window_closed([] { gtk_main_quit(); });
         if (auto started = app.start(); !started) {
             std::fprintf(stderr, "error while running Lurvik desktop shell: %s\n", started.error().c_str());

@@ -56,9 +56,10 @@ TEST_F(DesktopWindow, OpensOnTheAppSchemeAndDeliversMenuCommands) {
     EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-command"}, {"payload", "remote_host"}}));
 
     // The page reaches the commands; new windows opened by the page are refused.
-    ASSERT_TRUE(eval_string(shell.web_view("main"),
-                            "window.lurvikDesktop.invoke('get_daemon_connection').then("
-                            "r => window.__connection = JSON.stringify(r), e => window.__connection = 'error: ' + e); 'ok'"));
+    ASSERT_TRUE(
+        eval_string(shell.web_view("main"),
+                    "window.lurvikDesktop.invoke('get_daemon_connection').then("
+                    "r => window.__connection = JSON.stringify(r), e => window.__connection = 'error: ' + e); 'ok'"));
     std::optional<std::string> connection;
     ASSERT_TRUE(pump_until([&] {
         connection = eval_string(shell.web_view("main"), "String(window.__connection || '')");
@@ -122,7 +123,8 @@ TEST_F(DesktopWindow, PageQuestionsUseTheApplicationsDialog) {
         gint response;
         std::string answer;
     } cases[] = {
-        {"setTimeout(() => { window.__answer = String(confirm('Discard the changes?')); }, 0)", GTK_RESPONSE_OK, "true"},
+        {"setTimeout(() => { window.__answer = String(confirm('Discard the changes?')); }, 0)", GTK_RESPONSE_OK,
+         "true"},
         {"setTimeout(() => { window.__answer = String(confirm('Discard the changes?')); }, 0)", GTK_RESPONSE_CANCEL,
          "false"},
         {"window.lurvikDesktop.invoke('plugin:dialog|message', {message: 'Discard the changes?', title: 'Lurvik', "
@@ -155,7 +157,8 @@ GtkWidget* open_file_chooser() {
     GtkWidget* found = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* l = tops; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
     g_list_free(tops);
     return found;
 }
@@ -211,9 +214,10 @@ TEST_F(DesktopWindow, SaveChooserAndWindowFactsAnswerThePage) {
         facts = eval_string(shell.web_view("main"), "String(window.__facts)");
         return facts && !facts->empty();
     }));
-    EXPECT_EQ(nlohmann::json::parse(*facts),
-              (nlohmann::json{"Lurvik", {{"width", width * scale}, {"height", height * scale}},
-                              gtk_window_get_decorated(GTK_WINDOW(window)) != FALSE, {"main"}}));
+    EXPECT_EQ(nlohmann::json::parse(*facts), (nlohmann::json{"Lurvik",
+                                                             {{"width", width * scale}, {"height", height * scale}},
+                                                             gtk_window_get_decorated(GTK_WINDOW(window)) != FALSE,
+                                                             {"main"}}));
 }
 
 // A menu the page builds pops up over its window; the chosen item comes back to that page.
@@ -265,7 +269,8 @@ TEST_F(DesktopWindow, ThemeChangeReachesThePage) {
     g_free(before);
     bool starts_dark = shell.theme("main") == WindowTheme::Dark;
     g_object_set(settings, "gtk-theme-name", starts_dark ? "Adwaita" : "Adwaita-dark", nullptr);
-    EXPECT_TRUE(has_event(shell, "main", {{"event", "window-theme-changed"}, {"payload", starts_dark ? "light" : "dark"}}));
+    EXPECT_TRUE(
+        has_event(shell, "main", {{"event", "window-theme-changed"}, {"payload", starts_dark ? "light" : "dark"}}));
     EXPECT_EQ(shell.theme("main"), starts_dark ? WindowTheme::Light : WindowTheme::Dark);
     // A window told "dark" shows the dark GTK theme (its menu bar reads light on dark).
     shell.set_theme("main", WindowTheme::Dark);
@@ -283,7 +288,8 @@ TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
         return eval_string(shell.web_view("main"), "window.lurvikDesktop.invoke(" + nlohmann::json(cmd).dump() + ", " +
                                                        args.dump() + "); 'sent'");
     };
-    invoke("open_terminal_window", {{"workspaceId", "ws 1"}, {"sessionId", nullptr}, {"workspaceName", "repo"}, {"isDark", true}});
+    invoke("open_terminal_window",
+           {{"workspaceId", "ws 1"}, {"sessionId", nullptr}, {"workspaceName", "repo"}, {"isDark", true}});
     ASSERT_TRUE(page_shows(shell, "terminal", "document.getElementById('view').textContent", "terminal view: ws 1"));
     EXPECT_STREQ(webkit_web_view_get_uri(shell.web_view("terminal")),
                  "lurvik://localhost/index.html?window=terminal&workspaceId=ws%201");
@@ -296,7 +302,8 @@ TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
     EXPECT_TRUE(has_event(shell, "main", {{"event", "menu-command"}, {"payload", "mode_git"}}));
     for (const auto& e : received(shell, "main")) EXPECT_NE(e["payload"], "new_terminal");
 
-    invoke("open_terminal_window", {{"workspaceId", "ws2"}, {"sessionId", "s1"}, {"workspaceName", nullptr}, {"isDark", false}});
+    invoke("open_terminal_window",
+           {{"workspaceId", "ws2"}, {"sessionId", "s1"}, {"workspaceName", nullptr}, {"isDark", false}});
     nlohmann::json target = {{"event", "terminal-window-event"},
                              {"payload", {{"type", "target"}, {"workspaceId", "ws2"}, {"sessionId", "s1"}}}};
     EXPECT_TRUE(has_event(shell, "terminal", target));
@@ -306,10 +313,12 @@ TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
 
     invoke("dock_terminal_window", {{"workspaceId", "ws2"}, {"sessionId", nullptr}});
     ASSERT_TRUE(pump_until([&] { return !shell.has_window("terminal"); }));
-    EXPECT_TRUE(has_event(shell, "main", {{"event", "terminal-window-event"},
-                                          {"payload", {{"type", "dock"}, {"workspaceId", "ws2"}, {"sessionId", nullptr}}}}));
-    EXPECT_TRUE(has_event(shell, "main", {{"event", "terminal-window-event"},
-                                          {"payload", {{"type", "closed"}, {"workspaceId", nullptr}, {"sessionId", nullptr}}}}));
+    EXPECT_TRUE(has_event(shell, "main",
+                          {{"event", "terminal-window-event"},
+                           {"payload", {{"type", "dock"}, {"workspaceId", "ws2"}, {"sessionId", nullptr}}}}));
+    EXPECT_TRUE(has_event(shell, "main",
+                          {{"event", "terminal-window-event"},
+                           {"payload", {{"type", "closed"}, {"workspaceId", nullptr}, {"sessionId", nullptr}}}}));
 }
 
 TEST_F(DesktopWindow, ASandboxedSubframeCannotCallCommands) {
@@ -342,7 +351,6 @@ TEST_F(DesktopWindow, ASandboxedSubframeCannotCallCommands) {
     EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
 }
 
-
 // A free loopback port for a daemon of the test's own.
 std::uint16_t free_port() {
     boost::asio::io_context io;
@@ -352,7 +360,9 @@ std::uint16_t free_port() {
 
 void type_text(GtkWidget* window, const std::string& text) {
     for (char c : text) {
-        guint keyval = c == ' ' ? GDK_KEY_space : c == '>' ? GDK_KEY_greater : gdk_unicode_to_keyval(static_cast<guint>(c));
+        guint keyval = c == ' '   ? GDK_KEY_space
+                       : c == '>' ? GDK_KEY_greater
+                                  : gdk_unicode_to_keyval(static_cast<guint>(c));
         send_key(window, keyval, c == '>' ? GDK_SHIFT_MASK : static_cast<GdkModifierType>(0));
     }
 }
@@ -366,7 +376,8 @@ std::string read_text(const fs::path& file) {
 int brightness_at(GtkWidget* window, int x, int y) {
     GdkPixbuf* shot = capture(window);
     if (!shot || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot)) return -1;
-    const guchar* p = gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    const guchar* p =
+        gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
     int value = (p[0] + p[1] + p[2]) / 3;
     g_object_unref(shot);
     return value;
@@ -374,8 +385,8 @@ int brightness_at(GtkWidget* window, int x, int y) {
 
 // Whether the editor area shows the theme (its transition done).
 bool shows_theme(GtkWidget* window, bool dark) {
-    int value = brightness_at(window, gtk_widget_get_allocated_width(window) / 2,
-                              gtk_widget_get_allocated_height(window) / 2);
+    int value =
+        brightness_at(window, gtk_widget_get_allocated_width(window) / 2, gtk_widget_get_allocated_height(window) / 2);
     return dark ? value >= 0 && value < 80 : value > 200;
 }
 
@@ -403,11 +414,12 @@ protected:
         config.tailscale = {[] { return std::optional<nlohmann::json>(); },
                             [] { return std::vector<boost::asio::ip::address_v4>{}; }};
         ASSERT_TRUE(save_desired_network_mode(config.data_dir, "local"));
-        app = std::make_unique<DesktopApp>(DesktopAppConfig{
-            config,
-            {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
-            {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
-            default_updater_config(), web_assets()});
+        app = std::make_unique<DesktopApp>(
+            DesktopAppConfig{config,
+                             {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
+                             {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
+                             default_updater_config(),
+                             web_assets()});
         ASSERT_TRUE(app->start());
     }
     void TearDown() override {
@@ -437,11 +449,14 @@ TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
     EXPECT_GE(g_list_length(icons), 4u);
     g_list_free(icons);
     ASSERT_TRUE(page_shows(shell, "main", "String(!!document.querySelector('[data-testid=top-bar]'))", "true"));
-    ASSERT_TRUE(run_async("const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
-                          "const r = await fetch(c.baseUrl + '/api/v1/workspaces', {method: 'POST', headers: "
-                          "{Authorization: 'Bearer ' + c.token, 'Content-Type': 'application/json'}, body: "
-                          "JSON.stringify({root_path: " + nlohmann::json(repo.string()).dump() + "})});"
-                          "const w = await r.json(); localStorage.setItem('lurvik.activeWorkspaceId', w.id);"));
+    ASSERT_TRUE(
+        run_async("const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
+                  "const r = await fetch(c.baseUrl + '/api/v1/workspaces', {method: 'POST', headers: "
+                  "{Authorization: 'Bearer ' + c.token, 'Content-Type': 'application/json'}, body: "
+                  "JSON.stringify({root_path: " +
+                  nlohmann::json(repo.string()).dump() +
+                  "})});"
+                  "const w = await r.json(); localStorage.setItem('lurvik.activeWorkspaceId', w.id);"));
     webkit_web_view_reload(shell.web_view("main"));
     ASSERT_TRUE(page_shows(shell, "main",
                            "String(document.querySelector('[data-testid=top-bar]').textContent.includes('repo') && "
@@ -456,14 +471,17 @@ TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
     // The appearance button cycles system, light, dark.
     auto appearance = [&](const std::string& wanted) {
         for (int i = 0; i < 3; ++i) {
-            if (eval_string(shell.web_view("main"), "document.documentElement.dataset.theme + ':' + "
-                                                    "document.querySelector('button[title^=\"Appearance:\"]').title")
+            if (eval_string(shell.web_view("main"),
+                            "document.documentElement.dataset.theme + ':' + "
+                            "document.querySelector('button[title^=\"Appearance:\"]').title")
                     .value_or("")
                     .find(wanted == "dark" ? "dark:Appearance: Dark" : "light:Appearance: Light") == 0)
                 return true;
-            std::string before = eval_string(shell.web_view("main"),
-                                             "document.querySelector('button[title^=\"Appearance:\"]').title").value_or("");
-            eval_string(shell.web_view("main"), "document.querySelector('button[title^=\"Appearance:\"]').click(); 'ok'");
+            std::string before =
+                eval_string(shell.web_view("main"), "document.querySelector('button[title^=\"Appearance:\"]').title")
+                    .value_or("");
+            eval_string(shell.web_view("main"),
+                        "document.querySelector('button[title^=\"Appearance:\"]').click(); 'ok'");
             pump_until([&] {
                 return eval_string(shell.web_view("main"),
                                    "document.querySelector('button[title^=\"Appearance:\"]').title") != before;

@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
         (void)::recv(c, buf, sizeof buf, 0);
         std::string body = R"({"status":"ok","version":")" + version + R"(","pid":)" + std::to_string(::getpid()) +
                            R"(,"hostname":"stub","network_mode":")" + mode + R"("})";
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
+        std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(c);
     }

@@ -25,15 +25,13 @@ std::string_view trim_ascii_space(std::string_view s) {
 
 }  // namespace
 
-void ensure_private_permissions(const std::filesystem::path& file) {
-    ::chmod(file.c_str(), 0600);
-}
+void ensure_private_permissions(const std::filesystem::path& file) { ::chmod(file.c_str(), 0600); }
 
 namespace {
 
 // The stored token when the file holds one long enough; nullopt when it is missing or too short.
 Result<std::optional<std::string>> read_stored_token(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::optional<std::string>();
     auto text = read_whole_file(path);
     if (!text) return unexpected(text.error());
@@ -64,8 +62,7 @@ public:
     explicit DirectoryLock(const std::filesystem::path& dir)
         : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
     ~DirectoryLock() {
         if (fd_ >= 0) ::close(fd_);
@@ -93,7 +90,7 @@ Result<std::string> load_or_create_token(const std::filesystem::path& data_dir) 
     if (!stored) return unexpected(stored.error());
     if (*stored) return std::move(**stored);
 
-    struct stat st{};
+    struct stat st {};
     const bool replacing = ::lstat(path.c_str(), &st) == 0;
     auto token = new_token();
     if (!token) return token;
@@ -122,7 +119,8 @@ Result<std::string> load_or_create_token(const std::filesystem::path& data_dir) 
 
 VoidResult verify_token(std::string_view expected, std::optional<std::string_view> presented) {
     if (!presented) return unexpected(DaemonError::unauthorized("missing authentication token"));
-    if (presented->size() != expected.size()) return unexpected(DaemonError::unauthorized("invalid authentication token"));
+    if (presented->size() != expected.size())
+        return unexpected(DaemonError::unauthorized("invalid authentication token"));
     volatile unsigned char acc = 0;
     for (std::size_t i = 0; i < expected.size(); ++i)
         acc = acc | static_cast<unsigned char>(expected[i] ^ (*presented)[i]);
@@ -134,9 +132,7 @@ VoidResult write_daemon_info(const std::filesystem::path& data_dir, const Daemon
     return write_file_atomically(data_dir / kDaemonInfoFile, proto::to_json_pretty(info), 0666);
 }
 
-void remove_daemon_info(const std::filesystem::path& data_dir) {
-    ::unlink((data_dir / kDaemonInfoFile).c_str());
-}
+void remove_daemon_info(const std::filesystem::path& data_dir) { ::unlink((data_dir / kDaemonInfoFile).c_str()); }
 
 std::optional<RecordedDaemonAddress> read_recorded_daemon_address(const std::filesystem::path& data_dir) {
     auto text = read_whole_file(data_dir / kDaemonInfoFile);

@@ -14,7 +14,7 @@ namespace lurvik {
 namespace {
 
 mode_t file_mode(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
 }
@@ -120,11 +120,8 @@ TEST(Token, ReadingNeverCreatesAndTakesOnlyWhatTheDaemonWouldReuse) {
         std::optional<std::string> content;  // none: no file
         std::optional<std::string> read;
     } cases[] = {
-        {std::nullopt, std::nullopt},
-        {" " + forty + "\n", forty},
-        {std::string(31, 'a'), std::nullopt},
-        {"   \n", std::nullopt},
-        {forty + "\xff", std::nullopt},
+        {std::nullopt, std::nullopt}, {" " + forty + "\n", forty},    {std::string(31, 'a'), std::nullopt},
+        {"   \n", std::nullopt},      {forty + "\xff", std::nullopt},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir / "auth.token");

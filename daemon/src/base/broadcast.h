@@ -117,8 +117,7 @@ using BroadcastReceive = std::variant<T, BroadcastLagged, BroadcastEmpty, Broadc
 template <class T>
 class BroadcastSender {
 public:
-    explicit BroadcastSender(std::size_t capacity)
-        : core_(std::make_shared<broadcast_detail::Core<T>>(capacity)) {}
+    explicit BroadcastSender(std::size_t capacity) : core_(std::make_shared<broadcast_detail::Core<T>>(capacity)) {}
     BroadcastSender(BroadcastSender&&) noexcept = default;
     BroadcastSender& operator=(BroadcastSender&&) noexcept = default;
     BroadcastSender(const BroadcastSender&) = delete;

@@ -112,7 +112,6 @@ TEST(Broadcast, BlockingReceiveAcrossThreadsKeepsOrder) {
     EXPECT_EQ(lost, a.lost());
 }
 
-
 // Each blocked subscriber is woken for every event, by the sender or by the subscriber
 // woken before it; short waits that run out just as a wake-up comes lose nothing.
 TEST(Broadcast, EveryBlockedSubscriberIsWokenWhateverItsWait) {

@@ -80,7 +80,8 @@ VoidResult write_file_atomically(const std::filesystem::path& path, std::string_
     return Ok{};
 }
 
-VoidResult create_private_directory(const std::filesystem::path& dir, std::initializer_list<std::string_view> own_files) {
+VoidResult create_private_directory(const std::filesystem::path& dir,
+                                    std::initializer_list<std::string_view> own_files) {
     std::error_code ec;
     if (dir.has_parent_path() && dir.parent_path() != dir) {
         std::filesystem::create_directories(dir.parent_path(), ec);
@@ -88,12 +89,12 @@ VoidResult create_private_directory(const std::filesystem::path& dir, std::initi
     }
     if (::mkdir(dir.c_str(), 0700) == 0) return Ok{};
     if (errno != EEXIST) return unexpected(DaemonError::from_errno(errno));
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return unexpected(DaemonError::from_errno(errno));
     if (!S_ISDIR(st.st_mode)) return unexpected(DaemonError::from_errno(ENOTDIR));
     if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return Ok{};
     for (auto name : own_files) {
-        struct stat file{};
+        struct stat file {};
         if (::lstat((dir / std::string(name)).c_str(), &file) == 0) {
             ::chmod(dir.c_str(), st.st_mode & 0700);
             break;
@@ -105,7 +106,7 @@ VoidResult create_private_directory(const std::filesystem::path& dir, std::initi
 VoidResult ensure_private_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
     ::close(fd);
     return Ok{};

@@ -22,14 +22,32 @@ Decoded decode(std::string_view s, std::size_t i) {
     std::size_t need;
     std::uint8_t lo = 0x80, hi = 0xBF;
     char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
-    else if (b0 == 0xE0) { need = 2; lo = 0xA0; cp = b0 & 0x0F; }
-    else if (b0 == 0xED) { need = 2; hi = 0x9F; cp = b0 & 0x0F; }
-    else if (b0 >= 0xE1 && b0 <= 0xEF) { need = 2; cp = b0 & 0x0F; }
-    else if (b0 == 0xF0) { need = 3; lo = 0x90; cp = b0 & 0x07; }
-    else if (b0 == 0xF4) { need = 3; hi = 0x8F; cp = b0 & 0x07; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) { need = 3; cp = b0 & 0x07; }
-    else return {0, 1, false};
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 == 0xE0) {
+        need = 2;
+        lo = 0xA0;
+        cp = b0 & 0x0F;
+    } else if (b0 == 0xED) {
+        need = 2;
+        hi = 0x9F;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xE1 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+    } else if (b0 == 0xF0) {
+        need = 3;
+        lo = 0x90;
+        cp = b0 & 0x07;
+    } else if (b0 == 0xF4) {
+        need = 3;
+        hi = 0x8F;
+        cp = b0 & 0x07;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+        need = 3;
+        cp = b0 & 0x07;
+    } else return {0, 1, false};
     for (std::size_t k = 1; k <= need; ++k) {
         if (i + k >= s.size()) return {0, k, false};
         std::uint8_t b = byte(i + k);
@@ -60,12 +78,21 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_white_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -100,10 +127,8 @@ std::string lossy_utf8(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         Decoded d = decode(bytes, i);
-        if (d.valid)
-            out.append(bytes.substr(i, d.len));
-        else
-            out += "\xEF\xBF\xBD";
+        if (d.valid) out.append(bytes.substr(i, d.len));
+        else out += "\xEF\xBF\xBD";
         i += d.len;
     }
     return out;

@@ -180,8 +180,8 @@ Result<HttpReply> post_json_to_daemon(const std::string& host, std::uint16_t por
         case Outcome::ConnectFailed:
         case Outcome::Failed: return unexpected(DaemonError::internal(ex.error));
         case Outcome::ConnectTimedOut:
-            return unexpected(DaemonError::internal(fmt::format("could not connect to lurvik-daemon at {} within {} ms",
-                                                                address, limits.connect.count())));
+            return unexpected(DaemonError::internal(
+                fmt::format("could not connect to lurvik-daemon at {} within {} ms", address, limits.connect.count())));
         case Outcome::AnswerTimedOut:
             return unexpected(DaemonError::internal(
                 fmt::format("lurvik-daemon at {} did not answer within {} ms", address, limits.answer.count())));

@@ -35,9 +35,9 @@ VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& cont
                             "daemon stays in {} mode",
                             running->pid, wanted.port, reported_network_mode(*running))));
         if (auto still = control.probe_health())
-            return unexpected(DaemonError::conflict(fmt::format("lurvik-daemon {} (pid {}) did not stop; it still runs in {} mode",
-                                                                still->version, still->pid,
-                                                                reported_network_mode(*still))));
+            return unexpected(
+                DaemonError::conflict(fmt::format("lurvik-daemon {} (pid {}) did not stop; it still runs in {} mode",
+                                                  still->version, still->pid, reported_network_mode(*still))));
     }
     if (auto started = control.start(wanted); !started) return started;
     for (int i = 0; i < pace.start_probes; ++i) {
@@ -47,7 +47,8 @@ VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& cont
             return Ok{};
         std::this_thread::sleep_for(pace.pause);
     }
-    return unexpected(DaemonError::internal(fmt::format("timed out waiting for lurvik-daemon on port {}", wanted.port)));
+    return unexpected(
+        DaemonError::internal(fmt::format("timed out waiting for lurvik-daemon on port {}", wanted.port)));
 }
 
 }  // namespace lurvik

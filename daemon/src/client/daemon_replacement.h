@@ -53,7 +53,6 @@ bool fits(const proto::HealthResp& health, const WantedDaemon& wanted);
 bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace = {});
 
 // Reuses, or stops and starts, then waits until a fitting daemon answers with its token written.
-VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control,
-                                 const ReplacementPace& pace = {});
+VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control, const ReplacementPace& pace = {});
 
 }  // namespace lurvik

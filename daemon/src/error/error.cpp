@@ -6,7 +6,6 @@
 
 #include "protocol/json_writer.h"
 
-
 namespace lurvik {
 
 std::string_view kind_name(ErrorKind kind) {

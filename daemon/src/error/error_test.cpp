@@ -12,11 +12,14 @@ TEST(DaemonError, DebugFormEscapesLikeAStringLiteral) {
 }
 
 TEST(DaemonError, ErrnoClassifiedByMeaning) {
-    struct Case { int err; ErrorKind kind; };
+    struct Case {
+        int err;
+        ErrorKind kind;
+    };
     const Case cases[] = {
-        {ENOENT, ErrorKind::NotFound}, {EPERM, ErrorKind::Forbidden}, {EACCES, ErrorKind::Forbidden},
-        {EEXIST, ErrorKind::Conflict}, {EISDIR, ErrorKind::Internal}, {ENOTDIR, ErrorKind::Internal},
-        {ENOTEMPTY, ErrorKind::Internal}, {EINTR, ErrorKind::Internal}, {ENAMETOOLONG, ErrorKind::BadRequest},
+        {ENOENT, ErrorKind::NotFound},    {EPERM, ErrorKind::Forbidden}, {EACCES, ErrorKind::Forbidden},
+        {EEXIST, ErrorKind::Conflict},    {EISDIR, ErrorKind::Internal}, {ENOTDIR, ErrorKind::Internal},
+        {ENOTEMPTY, ErrorKind::Internal}, {EINTR, ErrorKind::Internal},  {ENAMETOOLONG, ErrorKind::BadRequest},
     };
     for (const auto& c : cases) {
         auto e = DaemonError::from_errno(c.err);
@@ -24,7 +27,8 @@ TEST(DaemonError, ErrnoClassifiedByMeaning) {
         EXPECT_TRUE(e.message().ends_with("(os error " + std::to_string(c.err) + ")")) << e.message();
     }
     EXPECT_EQ(DaemonError::from_errno(ENOENT).message(), "No such file or directory (os error 2)");
-    EXPECT_EQ(DaemonError::from_error_code(std::make_error_code(std::errc::permission_denied)).kind(), ErrorKind::Forbidden);
+    EXPECT_EQ(DaemonError::from_error_code(std::make_error_code(std::errc::permission_denied)).kind(),
+              ErrorKind::Forbidden);
 }
 
 }  // namespace

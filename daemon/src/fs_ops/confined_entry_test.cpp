@@ -64,9 +64,19 @@ TEST_F(ConfinedEntryTest, TableOfPaths) {
         // A leading "/" is the root's: the path stays relative to it.
         {"/src/main.rs", Existing, "src", "main.rs", {}, ""},
         {"/etc/passwd", Existing, {}, {}, {}, "NotFound path not found: /etc/passwd"},
-        {"../outside/secret", Existing, {}, {}, {}, "Forbidden invalid path traversal component in '../outside/secret'"},
+        {"../outside/secret",
+         Existing,
+         {},
+         {},
+         {},
+         "Forbidden invalid path traversal component in '../outside/secret'"},
         {"src/../../outside", Target, {}, {}, {}, "Forbidden invalid path traversal component in 'src/../../outside'"},
-        {std::string("src/main.rs\0/x", 14), Existing, {}, {}, {}, "BadRequest path contains a NUL byte: src/main.rs\\0/x"},
+        {std::string("src/main.rs\0/x", 14),
+         Existing,
+         {},
+         {},
+         {},
+         "BadRequest path contains a NUL byte: src/main.rs\\0/x"},
         // Links out of the workspace: refused when followed, the link itself when not.
         {"out/secret", Existing, {}, {}, {}, "Forbidden path escapes workspace root: out/secret"},
         {"out/planted.txt", Target, {}, {}, {}, "Forbidden target path escapes workspace root: out/planted.txt"},
@@ -134,8 +144,9 @@ TEST_F(ConfinedEntryTest, OpensBelowAFolderWithoutLinks) {
         ASSERT_TRUE(file.valid());
     }
     const std::vector<Open> cases = {
-        {"src/main.rs", 0}, {"inner/main.rs", ELOOP}, {"src/alias.rs", ELOOP}, {"out/secret", ELOOP},
-        {"src/../src/main.rs", EXDEV}, {"src/missing", ENOENT}, {deep + "f.txt", 0},
+        {"src/main.rs", 0},    {"inner/main.rs", ELOOP},      {"src/alias.rs", ELOOP},
+        {"out/secret", ELOOP}, {"src/../src/main.rs", EXDEV}, {"src/missing", ENOENT},
+        {deep + "f.txt", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relative.substr(0, 40));

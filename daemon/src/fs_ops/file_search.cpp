@@ -201,9 +201,15 @@ std::string widen_perl_classes(std::string_view p) {
                 case 'd': items = "\\p{Nd}"; break;
                 case 'D': items = "\\P{Nd}"; break;
                 case 'w': items = kWordItems; break;
-                case 'W': items = kWordItems; negated = true; break;
+                case 'W':
+                    items = kWordItems;
+                    negated = true;
+                    break;
                 case 's': items = kSpaceItems; break;
-                case 'S': items = kSpaceItems; negated = true; break;
+                case 'S':
+                    items = kSpaceItems;
+                    negated = true;
+                    break;
                 default: break;
             }
             if (items.empty() || (in_class && negated)) {
@@ -250,8 +256,7 @@ Result<WorkspaceSearch> search_workspace(const std::filesystem::path& root, cons
     const bool blank = trim_white_space(req.query).empty();
     if (blank) return WorkspaceSearch{std::move(resp)};
 
-    const std::string pattern =
-        req.is_regex ? widen_perl_classes(req.query) : RE2::QuoteMeta(req.query);
+    const std::string pattern = req.is_regex ? widen_perl_classes(req.query) : RE2::QuoteMeta(req.query);
     RE2::Options opts;
     opts.set_log_errors(false);
     opts.set_case_sensitive(req.case_sensitive);
@@ -312,7 +317,8 @@ Result<WorkspaceSearch> search_workspace(const std::filesystem::path& root, cons
         if (workers == 0) {
             std::string buf;
             if (read_candidate(root_fd.get(), candidates[i].raw, buf) && !looks_binary(buf))
-                search_text(matcher, line_by_line, buf, slot.file, static_cast<std::size_t>(limit - resp.total_matches));
+                search_text(matcher, line_by_line, buf, slot.file,
+                            static_cast<std::size_t>(limit - resp.total_matches));
         } else {
             slot.done.wait(false, std::memory_order_acquire);
         }

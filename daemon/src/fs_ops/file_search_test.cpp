@@ -34,28 +34,31 @@ std::vector<std::string> hits(const SearchResp& resp) {
     std::vector<std::string> out;
     for (const auto& f : resp.files)
         for (const auto& m : f.matches)
-            out.push_back(fmt::format("{}:{}:{}:{}[{},{})", f.path, m.line_number, m.column, m.line_text,
-                                      m.match_start, m.match_end));
+            out.push_back(fmt::format("{}:{}:{}:{}[{},{})", f.path, m.line_number, m.column, m.line_text, m.match_start,
+                                      m.match_end));
     return out;
 }
 
 TEST(FileSearch, PatternModesCaseAndUnicode) {
     TempDir dir;
     testing::write_file(dir / "a.txt",
-               "axb\n"
-               "a.b\n"
-               " foo \n"
-               "xfoox\n"
-               "README readme\n"
-               "héllo wörld\n"
-               "n٣m\n"
-               "nbsp\xC2\xA0here\n"
-               "ÉTÉ\n"
-               "😀 smile x😀y\n"
-               "dup dup dup\n"
-               "a\n"
-               "b\n");
-    struct Case { SearchReq req; std::vector<std::string> expected; };
+                        "axb\n"
+                        "a.b\n"
+                        " foo \n"
+                        "xfoox\n"
+                        "README readme\n"
+                        "héllo wörld\n"
+                        "n٣m\n"
+                        "nbsp\xC2\xA0here\n"
+                        "ÉTÉ\n"
+                        "😀 smile x😀y\n"
+                        "dup dup dup\n"
+                        "a\n"
+                        "b\n");
+    struct Case {
+        SearchReq req;
+        std::vector<std::string> expected;
+    };
     const Case cases[] = {
         {q("a.b"), {"a.txt:2:1:a.b[0,3)"}},
         {q("a.b", true), {"a.txt:1:1:axb[0,3)", "a.txt:2:1:a.b[0,3)"}},
@@ -63,11 +66,11 @@ TEST(FileSearch, PatternModesCaseAndUnicode) {
         {q("readme", false, true), {"a.txt:5:8:README readme[7,13)"}},
         {q("readme"), {"a.txt:5:1:README readme[0,6)"}},
         {q("wörld"), {"a.txt:6:7:héllo wörld[6,11)"}},
-        {q("\\w+", true), {"a.txt:1:1:axb[0,3)", "a.txt:2:1:a.b[0,1)", "a.txt:3:2: foo [1,4)",
-                           "a.txt:4:1:xfoox[0,5)", "a.txt:5:1:README readme[0,6)", "a.txt:6:1:héllo wörld[0,5)",
-                           "a.txt:7:1:n٣m[0,3)", "a.txt:8:1:nbsp\xC2\xA0here[0,4)", "a.txt:9:1:ÉTÉ[0,3)",
-                           "a.txt:10:3:😀 smile x😀y[3,8)", "a.txt:11:1:dup dup dup[0,3)", "a.txt:12:1:a[0,1)",
-                           "a.txt:13:1:b[0,1)"}},
+        {q("\\w+", true),
+         {"a.txt:1:1:axb[0,3)", "a.txt:2:1:a.b[0,1)", "a.txt:3:2: foo [1,4)", "a.txt:4:1:xfoox[0,5)",
+          "a.txt:5:1:README readme[0,6)", "a.txt:6:1:héllo wörld[0,5)", "a.txt:7:1:n٣m[0,3)",
+          "a.txt:8:1:nbsp\xC2\xA0here[0,4)", "a.txt:9:1:ÉTÉ[0,3)", "a.txt:10:3:😀 smile x😀y[3,8)",
+          "a.txt:11:1:dup dup dup[0,3)", "a.txt:12:1:a[0,1)", "a.txt:13:1:b[0,1)"}},
         {q("\\d", true), {"a.txt:7:2:n٣m[1,2)"}},
         {q("p\\sh", true), {"a.txt:8:4:nbsp\xC2\xA0here[3,6)"}},
         {q("été"), {"a.txt:9:1:ÉTÉ[0,3)"}},
@@ -119,8 +122,8 @@ TEST(FileSearch, WholeFileScanAgreesWithLineByLine) {
         lf += l + "\n";
         crlf += l + "\r\n";
     }
-    for (const char* pattern : {"\\bfoo\\b", "o$", "^\\s*", "[^a]+", "\\W", "x*", "(a|ab)(c|bcd)", "\\s+$",
-                                ".$", "^$", "\\w\\s", "[\\s\\S]$", "\\B"}) {
+    for (const char* pattern : {"\\bfoo\\b", "o$", "^\\s*", "[^a]+", "\\W", "x*", "(a|ab)(c|bcd)", "\\s+$", ".$", "^$",
+                                "\\w\\s", "[\\s\\S]$", "\\B"}) {
         TempDir a, b;
         testing::write_file(a / "f.txt", lf);
         testing::write_file(b / "f.txt", crlf);
@@ -231,7 +234,8 @@ TEST(FileSearch, LimitsAndOrder) {
 // Enough files for the parallel readers: results still come in path order and stop at the limit.
 TEST(FileSearch, ManyFilesKeepOrderAndLimit) {
     TempDir dir;
-    for (int i = 0; i < 300; ++i) testing::write_file(dir / fmt::format("f{:03}.txt", i), i % 7 == 3 ? "miss\n" : "hit\nhit\n");
+    for (int i = 0; i < 300; ++i)
+        testing::write_file(dir / fmt::format("f{:03}.txt", i), i % 7 == 3 ? "miss\n" : "hit\nhit\n");
     auto req = q("hit");
     req.max_results = 101;
     const auto r = search(dir.path(), req);

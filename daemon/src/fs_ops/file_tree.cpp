@@ -144,7 +144,8 @@ struct TreeWalk {
             if (!e.is_dir) {
                 node.kind = FileTreeNodeKind::File;
                 if (auto s = statuses.find(node.path); s != statuses.end()) node.git_status = s->second;
-                if (auto h = folder_sums.find("\x01" + node.path); h != folder_sums.end()) node.unreviewed_hunks = h->second;
+                if (auto h = folder_sums.find("\x01" + node.path); h != folder_sums.end())
+                    node.unreviewed_hunks = h->second;
                 top.nodes.push_back(std::move(node));
                 continue;
             }

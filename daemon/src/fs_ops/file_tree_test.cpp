@@ -86,12 +86,27 @@ TEST(FileTree, HiddenAndIgnoredEntries) {
     EXPECT_EQ(flatten(tree(dir.path(), false)),
               (std::vector<std::string>{"sub/", "sub/nested.txt", "target/", "target/debug/", "target/debug/bin",
                                         "web/", "main.c"}));
-    EXPECT_EQ(flatten(tree(dir.path(), true)),
-              (std::vector<std::string>{"!.github/", ".github/workflows/", ".github/workflows/ci.yml", "!build/",
-                                        "!build/out/", "!build/out/a.o", "build/keep.log", "!node_modules/", "sub/",
-                                        "!sub/.gitignore", "sub/nested.txt", "target/", "target/debug/",
-                                        "target/debug/bin", "web/", "!web/node_modules/", "!.env", "!.gitignore",
-                                        "main.c", "!secret.txt", "!x.log"}));
+    EXPECT_EQ(flatten(tree(dir.path(), true)), (std::vector<std::string>{"!.github/",
+                                                                         ".github/workflows/",
+                                                                         ".github/workflows/ci.yml",
+                                                                         "!build/",
+                                                                         "!build/out/",
+                                                                         "!build/out/a.o",
+                                                                         "build/keep.log",
+                                                                         "!node_modules/",
+                                                                         "sub/",
+                                                                         "!sub/.gitignore",
+                                                                         "sub/nested.txt",
+                                                                         "target/",
+                                                                         "target/debug/",
+                                                                         "target/debug/bin",
+                                                                         "web/",
+                                                                         "!web/node_modules/",
+                                                                         "!.env",
+                                                                         "!.gitignore",
+                                                                         "main.c",
+                                                                         "!secret.txt",
+                                                                         "!x.log"}));
     const auto with_hidden = tree(dir.path(), true);
     const auto* nm = find(with_hidden, "node_modules");
     ASSERT_NE(nm, nullptr);
@@ -158,7 +173,8 @@ TEST(FileTree, ListingsSayWhetherALimitCutThem) {
     TempDir dir;
     for (int d = 0; d < 15; ++d) {
         std::filesystem::create_directories(dir / ("d" + std::to_string(d)));
-        for (int f = 0; f < 1000; ++f) ::close(::creat((dir / ("d" + std::to_string(d)) / ("f" + std::to_string(f))).c_str(), 0644));
+        for (int f = 0; f < 1000; ++f)
+            ::close(::creat((dir / ("d" + std::to_string(d)) / ("f" + std::to_string(f))).c_str(), 0644));
     }
     proto::fs::SearchReq req;
     req.query = "needle";

@@ -96,21 +96,18 @@ private:
 };
 
 const RaceKind kKinds[] = {
-    {"read",
-     [](testing::FolderSwapRace& r) { r.plant("secret.txt", "inside\n", kOutsideText); },
+    {"read", [](testing::FolderSwapRace& r) { r.plant("secret.txt", "inside\n", kOutsideText); },
      [](const fs::path& root, testing::FolderSwapRace&, std::uint64_t) {
          auto doc = read_file(root, "d/secret.txt");
          return outcome_of(doc, doc && doc->content == kOutsideText);
      }},
-    {"write",
-     [](testing::FolderSwapRace& r) { r.plant("existing.txt", "inside\n", kOutsideText); },
+    {"write", [](testing::FolderSwapRace& r) { r.plant("existing.txt", "inside\n", kOutsideText); },
      [](const fs::path& root, testing::FolderSwapRace&, std::uint64_t i) {
          // A new file, then one that exists on both sides.
          const char* path = i % 2 ? "d/planted.txt" : "d/existing.txt";
          return outcome_of(write_file(root, proto::fs::WriteFileReq{path, "written\n", std::nullopt, true}));
      }},
-    {"create",
-     [](testing::FolderSwapRace&) {},
+    {"create", [](testing::FolderSwapRace&) {},
      [](const fs::path& root, testing::FolderSwapRace& r, std::uint64_t i) {
          const bool folder = i % 2;
          auto made = create_entry(root, proto::fs::CreateEntryReq{folder ? "d/new/deeper" : "d/new.txt", folder});
@@ -118,8 +115,7 @@ const RaceKind kKinds[] = {
          r.remove_inside(folder ? "new" : "new.txt");
          return outcome_of(made);
      }},
-    {"rename",
-     [](testing::FolderSwapRace& r) { r.plant("r.txt", "inside\n", kOutsideText); },
+    {"rename", [](testing::FolderSwapRace& r) { r.plant("r.txt", "inside\n", kOutsideText); },
      [](const fs::path& root, testing::FolderSwapRace& r, std::uint64_t) {
          // Round and round: d/r.txt -> d/s.txt -> top.txt -> d/r.txt.
          proto::fs::RenameEntryReq req;
@@ -128,17 +124,16 @@ const RaceKind kKinds[] = {
          else req = {"top.txt", "d/r.txt"};
          auto renamed = rename_entry(root, req);
          std::error_code ec;
-         return outcome_of(renamed, fs::exists(root / "top.txt", ec) && testing::slurp(root / "top.txt") == kOutsideText);
+         return outcome_of(renamed,
+                           fs::exists(root / "top.txt", ec) && testing::slurp(root / "top.txt") == kOutsideText);
      }},
-    {"delete",
-     [](testing::FolderSwapRace& r) { r.plant("gone.txt", "inside\n", kOutsideText); },
+    {"delete", [](testing::FolderSwapRace& r) { r.plant("gone.txt", "inside\n", kOutsideText); },
      [](const fs::path& root, testing::FolderSwapRace& r, std::uint64_t i) {
          static TestTrash trash;
          r.write_inside("gone.txt", "inside\n");
          return outcome_of(delete_entry(root, proto::fs::DeleteEntryReq{"d/gone.txt", i % 2 == 0}, trash.get()));
      }},
-    {"search",
-     [](testing::FolderSwapRace& r) { r.plant("secret.txt", "inside\n", kOutsideText); },
+    {"search", [](testing::FolderSwapRace& r) { r.plant("secret.txt", "inside\n", kOutsideText); },
      [](const fs::path& root, testing::FolderSwapRace&, std::uint64_t) {
          static const ProcessEnvironment environment;
          proto::fs::SearchReq req;

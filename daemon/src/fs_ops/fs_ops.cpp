@@ -119,8 +119,8 @@ VoidResult write_content(const ConfinedEntry& target, const std::string& shown_p
     if (probe < 0) {
         const int err = errno;
         if (err == EACCES || err == EPERM || err == EROFS)
-            return unexpected(
-                DaemonError::forbidden(fmt::format("file '{}' is not writable: {}", shown_path, errno_error(err).message())));
+            return unexpected(DaemonError::forbidden(
+                fmt::format("file '{}' is not writable: {}", shown_path, errno_error(err).message())));
         return unexpected(errno_error(err));
     }
     ::close(probe);
@@ -275,12 +275,15 @@ VoidResult delete_entry(const fs::path& root, const proto::fs::DeleteEntryReq& r
 std::string detect_language(std::string_view path) {
     const std::string lower = unicode_lower(path);
     const auto slash = lower.rfind('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
-    struct NameRule { std::string_view name, lang; };
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
+    struct NameRule {
+        std::string_view name, lang;
+    };
     static constexpr NameRule names[] = {
-        {"makefile", "makefile"},     {"gnumakefile", "makefile"}, {"dockerfile", "dockerfile"},
-        {"containerfile", "dockerfile"}, {"cargo.toml", "toml"}, {"pyproject.toml", "toml"},
-        {"poetry.lock", "toml"},      {"cmakelists.txt", "cmake"},
+        {"makefile", "makefile"},        {"gnumakefile", "makefile"}, {"dockerfile", "dockerfile"},
+        {"containerfile", "dockerfile"}, {"cargo.toml", "toml"},      {"pyproject.toml", "toml"},
+        {"poetry.lock", "toml"},         {"cmakelists.txt", "cmake"},
     };
     for (const auto& r : names)
         if (name == r.name) return std::string(r.lang);
@@ -288,15 +291,49 @@ std::string detect_language(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) return "plaintext";
     const std::string_view ext = name.substr(dot + 1);
     static constexpr NameRule exts[] = {
-        {"c", "c"},          {"h", "c"},           {"cc", "cpp"},         {"cpp", "cpp"},        {"cxx", "cpp"},
-        {"hpp", "cpp"},      {"css", "css"},       {"diff", "diff"},      {"patch", "diff"},     {"go", "go"},
-        {"html", "html"},    {"htm", "html"},      {"svg", "html"},       {"ini", "ini"},        {"cfg", "ini"},
-        {"env", "ini"},      {"js", "javascript"}, {"mjs", "javascript"}, {"cjs", "javascript"}, {"jsx", "javascript"},
-        {"json", "json"},    {"jsonc", "json"},    {"md", "markdown"},    {"mdx", "markdown"},   {"markdown", "markdown"},
-        {"py", "python"},    {"pyi", "python"},    {"rs", "rust"},        {"scss", "scss"},      {"sh", "shell"},
-        {"bash", "shell"},   {"zsh", "shell"},     {"sql", "sql"},        {"swift", "swift"},    {"toml", "toml"},
-        {"ts", "typescript"}, {"tsx", "typescript"}, {"mts", "typescript"}, {"cts", "typescript"}, {"xml", "xml"},
-        {"plist", "xml"},    {"yaml", "yaml"},     {"yml", "yaml"},
+        {"c", "c"},
+        {"h", "c"},
+        {"cc", "cpp"},
+        {"cpp", "cpp"},
+        {"cxx", "cpp"},
+        {"hpp", "cpp"},
+        {"css", "css"},
+        {"diff", "diff"},
+        {"patch", "diff"},
+        {"go", "go"},
+        {"html", "html"},
+        {"htm", "html"},
+        {"svg", "html"},
+        {"ini", "ini"},
+        {"cfg", "ini"},
+        {"env", "ini"},
+        {"js", "javascript"},
+        {"mjs", "javascript"},
+        {"cjs", "javascript"},
+        {"jsx", "javascript"},
+        {"json", "json"},
+        {"jsonc", "json"},
+        {"md", "markdown"},
+        {"mdx", "markdown"},
+        {"markdown", "markdown"},
+        {"py", "python"},
+        {"pyi", "python"},
+        {"rs", "rust"},
+        {"scss", "scss"},
+        {"sh", "shell"},
+        {"bash", "shell"},
+        {"zsh", "shell"},
+        {"sql", "sql"},
+        {"swift", "swift"},
+        {"toml", "toml"},
+        {"ts", "typescript"},
+        {"tsx", "typescript"},
+        {"mts", "typescript"},
+        {"cts", "typescript"},
+        {"xml", "xml"},
+        {"plist", "xml"},
+        {"yaml", "yaml"},
+        {"yml", "yaml"},
     };
     for (const auto& r : exts)
         if (ext == r.name) return std::string(r.lang);

@@ -71,7 +71,8 @@ TEST(FsOps, ReadsTextBinaryAndLimits) {
     // A write's change check on a pipe fails instead of waiting for a writer.
     EXPECT_EQ(write_file(root, WriteFileReq{"pipe", "x", kEmptyHash, false}).has_value(), false);
     EXPECT_EQ(error_of(read_file(root, "missing.txt")), "NotFound path not found: missing.txt");
-    EXPECT_EQ(error_of(read_file(root, "a/../src/a.rs")), "Forbidden invalid path traversal component in 'a/../src/a.rs'");
+    EXPECT_EQ(error_of(read_file(root, "a/../src/a.rs")),
+              "Forbidden invalid path traversal component in 'a/../src/a.rs'");
     EXPECT_EQ(error_of(read_file(root, " / ")), "BadRequest path cannot be empty");
 }
 
@@ -105,7 +106,8 @@ TEST(FsOps, WritesWithConflictDetection) {
     EXPECT_TRUE(write_file(root, WriteFileReq{"a/b/c.txt", "new", h1, false}).has_value());
     EXPECT_EQ(slurp(root / "a/b/c.txt"), "new");
 
-    EXPECT_EQ(error_of(write_file(root, WriteFileReq{"", "x", std::nullopt, false})), "BadRequest path cannot be empty");
+    EXPECT_EQ(error_of(write_file(root, WriteFileReq{"", "x", std::nullopt, false})),
+              "BadRequest path cannot be empty");
     TempDir outside;
     std::filesystem::create_directory_symlink(outside.path(), root / "out");
     EXPECT_EQ(error_of(write_file(root, WriteFileReq{"out/x.txt", "x", std::nullopt, false})),
@@ -164,13 +166,15 @@ TEST(FsOps, CreatesEntries) {
     EXPECT_TRUE(std::filesystem::is_directory(root / "x/y/z"));
     ASSERT_TRUE(create_entry(root, CreateEntryReq{"p/q/new.txt", false}).has_value());
     EXPECT_EQ(std::filesystem::file_size(root / "p/q/new.txt"), 0u);
-    EXPECT_EQ(error_of(create_entry(root, CreateEntryReq{"p/q/new.txt", false})), "Conflict entry already exists: p/q/new.txt");
+    EXPECT_EQ(error_of(create_entry(root, CreateEntryReq{"p/q/new.txt", false})),
+              "Conflict entry already exists: p/q/new.txt");
     EXPECT_EQ(error_of(create_entry(root, CreateEntryReq{"x/y", true})), "Conflict entry already exists: x/y");
     // A link to nothing inside the workspace: the file is created where it leads.
     std::filesystem::create_symlink(root / "nowhere", root / "dangling");
     ASSERT_TRUE(create_entry(root, CreateEntryReq{"dangling", false}).has_value());
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "nowhere"));
-    EXPECT_EQ(error_of(create_entry(root, CreateEntryReq{"dangling", false})), "Conflict entry already exists: dangling");
+    EXPECT_EQ(error_of(create_entry(root, CreateEntryReq{"dangling", false})),
+              "Conflict entry already exists: dangling");
 }
 
 TEST(FsOps, RenamesEntriesAndLinksThemselves) {
@@ -199,7 +203,8 @@ TEST(FsOps, RenamesEntriesAndLinksThemselves) {
     EXPECT_TRUE(std::filesystem::is_symlink(root / "out2"));
     EXPECT_TRUE(std::filesystem::is_symlink(root / "d2"));
     EXPECT_TRUE(std::filesystem::exists(outside.path()));
-    EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"out2/x", "y"})), "Forbidden path escapes workspace root: out2/x");
+    EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"out2/x", "y"})),
+              "Forbidden path escapes workspace root: out2/x");
 }
 
 TEST(FsOps, DeletesToTheTrashOrForGood) {
@@ -213,7 +218,8 @@ TEST(FsOps, DeletesToTheTrashOrForGood) {
 
     testing::write_file(root / "u.txt", "x");
     trash.refuse("boom");
-    EXPECT_EQ(error_of(delete_entry(root, DeleteEntryReq{"u.txt", true}, trash)), "Internal failed moving to Trash: boom");
+    EXPECT_EQ(error_of(delete_entry(root, DeleteEntryReq{"u.txt", true}, trash)),
+              "Internal failed moving to Trash: boom");
     EXPECT_TRUE(std::filesystem::exists(root / "u.txt"));
     EXPECT_EQ(trash.refused(), std::vector<std::filesystem::path>{root / "u.txt"});
 
@@ -235,7 +241,10 @@ TEST(FsOps, DeletesToTheTrashOrForGood) {
 }
 
 TEST(FsOps, DetectsLanguages) {
-    struct Case { const char* path; const char* lang; };
+    struct Case {
+        const char* path;
+        const char* lang;
+    };
     const Case cases[] = {
         {"Dockerfile", "dockerfile"}, {"src/Makefile", "makefile"}, {"CMakeLists.txt", "cmake"}, {"Cargo.toml", "toml"},
         {"App.TSX", "typescript"},    {"notes.txt", "plaintext"},   {"README", "plaintext"},     {".env", "plaintext"},

@@ -74,7 +74,8 @@ struct Wild {
                         while (p_at(p + 1) == '*') ++p;
                         ++p;  // first char after the stars
                         const bool prev_ok = prev == 0 || pat[prev - 1] == '/';
-                        const bool next_ok = p >= pat.size() || p_at(p) == '/' || (p_at(p) == '\\' && p_at(p + 1) == '/');
+                        const bool next_ok =
+                            p >= pat.size() || p_at(p) == '/' || (p_at(p) == '\\' && p_at(p + 1) == '/');
                         if (prev_ok && next_ok) {
                             // "**/" may also match no folder at all.
                             if (p_at(p) == '/' && run(p + 1, t) == kMatch) return kMatch;
@@ -183,9 +184,7 @@ struct Wild {
 
 }  // namespace
 
-bool wildmatch_path(std::string_view pattern, std::string_view text) {
-    return Wild{pattern, text}.run(0, 0) == kMatch;
-}
+bool wildmatch_path(std::string_view pattern, std::string_view text) { return Wild{pattern, text}.run(0, 0) == kMatch; }
 
 namespace {
 
@@ -292,12 +291,8 @@ IgnoreMatch GitignoreRules::match(std::string_view rel_path, bool is_dir) const 
         bool hit;
         const std::string_view subject = r.basename_only ? base : rel_path;
         switch (r.shape) {
-            case Shape::Literal:
-                hit = subject == r.pattern;
-                break;
-            case Shape::Suffix:
-                hit = subject.ends_with(std::string_view(r.pattern).substr(1));
-                break;
+            case Shape::Literal: hit = subject == r.pattern; break;
+            case Shape::Suffix: hit = subject.ends_with(std::string_view(r.pattern).substr(1)); break;
             default:
                 if (r.basename_only) {
                     hit = wildmatch_path(r.pattern, subject);

@@ -18,19 +18,22 @@ const ProcessEnvironment process_environment;
 using testing::TempDir;
 
 TEST(Wildmatch, PathSemantics) {
-    struct Case { const char* pattern; const char* text; bool match; };
-    const Case cases[] = {
-        {"*.c", "a.c", true},         {"*.c", "dir/a.c", false},     {"a?c", "abc", true},
-        {"a?c", "a/c", false},        {"**/x", "x", true},           {"**/x", "a/b/x", true},
-        {"a/**/b", "a/b", true},      {"a/**/b", "a/x/y/b", true},   {"a/**", "a/x/y", true},
-        {"a/**", "a", false},         {"a**b", "a/b", false},        {"a**b", "axxb", true},
-        {"[a-c]x", "bx", true},       {"[!a-c]x", "bx", false},      {"[^a-c]x", "dx", true},
-        {"[]]", "]", true},           {"[[:digit:]]z", "7z", true},  {"[[:digit:]]z", "az", false},
-        {"\\*x", "*x", true},         {"\\*x", "ax", false},         {"[a/]b", "/b", false},
-        {"*/b", "a/b", true},         {"*/b", "a/c/b", false},       {"[", "[", false},
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool match;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(wildmatch_path(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+    const Case cases[] = {
+        {"*.c", "a.c", true},    {"*.c", "dir/a.c", false},    {"a?c", "abc", true},
+        {"a?c", "a/c", false},   {"**/x", "x", true},          {"**/x", "a/b/x", true},
+        {"a/**/b", "a/b", true}, {"a/**/b", "a/x/y/b", true},  {"a/**", "a/x/y", true},
+        {"a/**", "a", false},    {"a**b", "a/b", false},       {"a**b", "axxb", true},
+        {"[a-c]x", "bx", true},  {"[!a-c]x", "bx", false},     {"[^a-c]x", "dx", true},
+        {"[]]", "]", true},      {"[[:digit:]]z", "7z", true}, {"[[:digit:]]z", "az", false},
+        {"\\*x", "*x", true},    {"\\*x", "ax", false},        {"[a/]b", "/b", false},
+        {"*/b", "a/b", true},    {"*/b", "a/c/b", false},      {"[", "[", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wildmatch_path(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
 }
 
 TEST(GitignoreRules, LastMatchWinsAndParentsAreConsulted) {
@@ -98,21 +101,60 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
     testing::write_file(root / "sub/.gitignore", "!*.log\n*.txt\n/only-here\n!special.txt\n");
     testing::write_file(root / "sub/inner/.gitignore", "special.txt\n");
 
-    struct P { const char* path; bool dir; };
+    struct P {
+        const char* path;
+        bool dir;
+    };
     const P paths[] = {
-        {"a.log", false},          {"keep.log", false},        {"x/keep.log", false},      {"build", true},
-        {"x/build", true},         {"build.c", false},         {"out", true},
-        {"x/out", true},           {"doc/a.pdf", false},       {"doc/x/y/a.pdf", false},   {"doc/a.txt", false},
-        {"tmp", true},             {"a/b/tmp", true},          {"cache/f", false},         {"cache", true},
-        {"logs/a", false},         {"logs/important", false},  {"#hash", false},           {"!bang", false},
-        {"trail ", false},         {"trail", false},           {"spaces", false},          {"foo1.txt", false},
-        {"fooa.txt", false},       {"ay.z", false},            {"xy.z", false},            {"bin", true},
-        {"bin/keep", false},       {"abc/def", false},         {"x/abc/def", false},       {"deep/leaf", false},
-        {"a/deep/b/c/leaf", false}, {"q1.md", false},          {"q12.md", false},          {"a.tmp", false},
-        {"sub/anch", false},       {"x/sub/anch", false},      {"vendor", true},
-        {"excluded-by-info", false}, {"sub/a.log", false},     {"sub/a.txt", false},       {"sub/only-here", false},
-        {"sub/x/only-here", false}, {"sub/special.txt", false}, {"sub/inner/special.txt", false},
-        {"sub/inner/x.log", false}, {"build/inner.c", false},  {"out/keep.log", false},   {"bin/x/y", false},
+        {"a.log", false},
+        {"keep.log", false},
+        {"x/keep.log", false},
+        {"build", true},
+        {"x/build", true},
+        {"build.c", false},
+        {"out", true},
+        {"x/out", true},
+        {"doc/a.pdf", false},
+        {"doc/x/y/a.pdf", false},
+        {"doc/a.txt", false},
+        {"tmp", true},
+        {"a/b/tmp", true},
+        {"cache/f", false},
+        {"cache", true},
+        {"logs/a", false},
+        {"logs/important", false},
+        {"#hash", false},
+        {"!bang", false},
+        {"trail ", false},
+        {"trail", false},
+        {"spaces", false},
+        {"foo1.txt", false},
+        {"fooa.txt", false},
+        {"ay.z", false},
+        {"xy.z", false},
+        {"bin", true},
+        {"bin/keep", false},
+        {"abc/def", false},
+        {"x/abc/def", false},
+        {"deep/leaf", false},
+        {"a/deep/b/c/leaf", false},
+        {"q1.md", false},
+        {"q12.md", false},
+        {"a.tmp", false},
+        {"sub/anch", false},
+        {"x/sub/anch", false},
+        {"vendor", true},
+        {"excluded-by-info", false},
+        {"sub/a.log", false},
+        {"sub/a.txt", false},
+        {"sub/only-here", false},
+        {"sub/x/only-here", false},
+        {"sub/special.txt", false},
+        {"sub/inner/special.txt", false},
+        {"sub/inner/x.log", false},
+        {"build/inner.c", false},
+        {"out/keep.log", false},
+        {"bin/x/y", false},
     };
     std::string input;
     for (const auto& p : paths) {

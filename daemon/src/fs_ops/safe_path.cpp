@@ -275,8 +275,7 @@ Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& roo
     }
     if (!ok) {
         if (walker.failure == WalkFailure::Escapes)
-            return unexpected(
-                DaemonError::forbidden(fmt::format("target path escapes workspace root: {}", path_text)));
+            return unexpected(DaemonError::forbidden(fmt::format("target path escapes workspace root: {}", path_text)));
         return unexpected(DaemonError::from_errno(walker.failure == WalkFailure::Loop ? ELOOP : walker.io_errno));
     }
     const std::string full = end.full();
@@ -302,7 +301,8 @@ Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::pat
         if (!confined) {
             // Refusals name the path the client sent, not its folder.
             if (confined.error().kind() == ErrorKind::Forbidden)
-                return unexpected(DaemonError::forbidden(fmt::format("target path escapes workspace root: {}", path_text)));
+                return unexpected(
+                    DaemonError::forbidden(fmt::format("target path escapes workspace root: {}", path_text)));
             return unexpected(std::move(confined).error());
         }
         parent = std::move(*confined);

@@ -20,8 +20,8 @@ namespace lurvik {
 namespace fs = std::filesystem;
 
 bool is_heavy_vendor_name(std::string_view name) {
-    static constexpr std::string_view names[] = {"node_modules", "target",     "dist",        "venv",
-                                                  ".venv",        ".next",      "__pycache__", ".pytest_cache"};
+    static constexpr std::string_view names[] = {"node_modules", "target", "dist",        "venv",
+                                                 ".venv",        ".next",  "__pycache__", ".pytest_cache"};
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -89,7 +89,8 @@ fs::path global_excludes_file(const fs::path& root, const Environment& environme
     git_libgit2_shutdown();
     if (!result.empty()) return result;
     if (auto xdg = environment.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "git" / "ignore";
-    if (auto home = environment.get("HOME"); home && !home->empty()) return fs::path(*home) / ".config" / "git" / "ignore";
+    if (auto home = environment.get("HOME"); home && !home->empty())
+        return fs::path(*home) / ".config" / "git" / "ignore";
     return {};
 }
 

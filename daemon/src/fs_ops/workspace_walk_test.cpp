@@ -55,10 +55,10 @@ TEST(WorkspaceWalk, AgreesWithGitLsFilesOnGeneratedRepository) {
     const auto& root = dir.path();
     testing::sh(root, "git init -q .");
     std::mt19937 rng(7);
-    const std::vector<std::string> dirs = {"", "src", "src/core", "src/core/tmp", "docs", "docs/build",
-                                           "build", "lib/x", "lib/x/y", ".config", "logs", "a b"};
-    const std::vector<std::string> names = {"main.c", "util.h", "notes.txt", "debug.log", "keep.log", "data.bin",
-                                            ".env", "README.md", "x.o", "important", "tmp", "café.txt"};
+    const std::vector<std::string> dirs = {"",      "src",   "src/core", "src/core/tmp", "docs", "docs/build",
+                                           "build", "lib/x", "lib/x/y",  ".config",      "logs", "a b"};
+    const std::vector<std::string> names = {"main.c", "util.h",    "notes.txt", "debug.log", "keep.log", "data.bin",
+                                            ".env",   "README.md", "x.o",       "important", "tmp",      "café.txt"};
     for (int i = 0; i < 400; ++i) {
         const auto& d = dirs[rng() % dirs.size()];
         std::string name = names[rng() % names.size()];
@@ -107,9 +107,8 @@ TEST(WorkspaceWalk, FiltersVendorFoldersLinksAndHonoursIgnoreFiles) {
     EXPECT_EQ(walk_rels(root), (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt",
                                                          "git-ignored.txt", "real/file.txt", "sub/sub-file.txt"}));
     testing::sh(root, "git init -q .");
-    EXPECT_EQ(walk_rels(root),
-              (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt", "real/file.txt",
-                                        "sub/sub-file.txt"}));
+    EXPECT_EQ(walk_rels(root), (std::vector<std::string>{".env", ".gitignore", ".ignore", "B.txt", "a.txt",
+                                                         "real/file.txt", "sub/sub-file.txt"}));
     EXPECT_EQ(walk_rels(root, WalkOptions{.include_hidden = false}),
               (std::vector<std::string>{"B.txt", "a.txt", "real/file.txt", "sub/sub-file.txt"}));
     EXPECT_EQ(walk_rels(root, WalkOptions{.include_hidden = true, .git_ignores = false}),
@@ -120,7 +119,8 @@ TEST(WorkspaceWalk, FiltersVendorFoldersLinksAndHonoursIgnoreFiles) {
 TEST(WorkspaceWalk, LimitKeepsTheFirstPathsInByteOrder) {
     TempDir dir;
     const auto& root = dir.path();
-    for (const char* p : {"a.txt", "a/b.txt", "a/c/d.txt", "a-b.txt", "b.txt", "Z.txt"}) testing::write_file(root / p, "x");
+    for (const char* p : {"a.txt", "a/b.txt", "a/c/d.txt", "a-b.txt", "b.txt", "Z.txt"})
+        testing::write_file(root / p, "x");
     const std::vector<std::string> all = {"Z.txt", "a-b.txt", "a.txt", "a/b.txt", "a/c/d.txt", "b.txt"};
     EXPECT_EQ(walk_rels(root), all);
     EXPECT_EQ(walk_rels(root, WalkOptions{.max_files = 4}), std::vector<std::string>(all.begin(), all.begin() + 4));

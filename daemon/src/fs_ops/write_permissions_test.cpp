@@ -62,11 +62,23 @@ TEST(WritePermissions, ReadOnlyFilesAreRefusedAndLinksAndLockedFoldersWrittenInP
         testing::write_file(r / "d" / "f.txt", "old");
     };
     const std::vector<Case> cases{
-        {"read-only file", [&](const fs::path& r) { plain(r); ::chmod((r / "d" / "f.txt").c_str(), 0444); },
+        {"read-only file",
+         [&](const fs::path& r) {
+             plain(r);
+             ::chmod((r / "d" / "f.txt").c_str(), 0444);
+         },
          Refused, true},
-        {"read-only folder", [&](const fs::path& r) { plain(r); ::chmod((r / "d").c_str(), 0555); }, Written,
-         true},
-        {"second hard link", [&](const fs::path& r) { plain(r); fs::create_hard_link(r / "d" / "f.txt", r / "g.txt"); },
+        {"read-only folder",
+         [&](const fs::path& r) {
+             plain(r);
+             ::chmod((r / "d").c_str(), 0555);
+         },
+         Written, true},
+        {"second hard link",
+         [&](const fs::path& r) {
+             plain(r);
+             fs::create_hard_link(r / "d" / "f.txt", r / "g.txt");
+         },
          Written, true},
         {"ordinary file", plain, Written, false},
     };

@@ -67,9 +67,16 @@ std::optional<CommitGraphFile::Layer> CommitGraphFile::open_layer(const std::fil
         const std::uint64_t start = be64(row + 4), end = be64(row + 16);
         if (start < table_end || end < start || end > size) return std::nullopt;
         if (id == chunk_id("OIDF")) oidf = start;
-        else if (id == chunk_id("OIDL")) { oidl = start; oidl_end = end; }
-        else if (id == chunk_id("CDAT")) { cdat = start; cdat_end = end; }
-        else if (id == chunk_id("EDGE")) { edge = start; edge_end = end; }
+        else if (id == chunk_id("OIDL")) {
+            oidl = start;
+            oidl_end = end;
+        } else if (id == chunk_id("CDAT")) {
+            cdat = start;
+            cdat_end = end;
+        } else if (id == chunk_id("EDGE")) {
+            edge = start;
+            edge_end = end;
+        }
     }
     if (!oidf || !oidl || !cdat || oidf + 256 * 4 > size) return std::nullopt;
     layer.fanout = d + oidf;

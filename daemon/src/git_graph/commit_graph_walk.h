@@ -44,7 +44,7 @@ private:
     struct Node {
         git_oid id;
         std::int64_t time = 0;
-        std::uint32_t level = kInfinity;  // kInfinity for commits missing from the file
+        std::uint32_t level = kInfinity;              // kInfinity for commits missing from the file
         std::vector<std::uint32_t> parent_positions;  // commits from the file, until parsed
         std::vector<git_oid> parent_ids;              // other commits, until parsed
         std::vector<std::uint32_t> parents;           // node indices once parsed
@@ -85,7 +85,7 @@ private:
     std::vector<std::uint32_t> node_at_position_;
     std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> other_nodes_;
     std::vector<std::uint32_t> starts_;
-    std::vector<QueueItem> counting_;  // heap: highest level first, then newest
+    std::vector<QueueItem> counting_;   // heap: highest level first, then newest
     std::vector<std::uint32_t> ready_;  // heap of commits whose children are all listed
     std::uint64_t seq_ = 0;
     std::uint32_t min_level_ = kInfinity;

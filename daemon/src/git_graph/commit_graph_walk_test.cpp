@@ -45,7 +45,8 @@ std::vector<std::string> walk_all(const fs::path& root) {
     auto walk = CommitGraphWalk::create(repo->get());
     EXPECT_TRUE(walk) << "commit-graph file not used";
     if (!walk) return {};
-    const auto tips = lines_of(sh(root, "git for-each-ref --format='%(objectname)' refs/heads refs/remotes && git rev-parse HEAD"));
+    const auto tips =
+        lines_of(sh(root, "git for-each-ref --format='%(objectname)' refs/heads refs/remotes && git rev-parse HEAD"));
     for (const auto& t : tips) {
         git_oid id;
         git_oid_fromstr(&id, t.c_str());
@@ -141,7 +142,8 @@ TEST(CommitGraphWalk, PagesFromTheFileMatchOneLongWalk) {
     for (std::uint64_t skip : {0u, 1u, 57u, 200u, 299u}) {
         const auto page = build_commit_graph(dir.path(), 40, skip);
         ASSERT_TRUE(page);
-        const std::size_t n = std::min<std::size_t>(40, whole->nodes.size() - std::min<std::size_t>(skip, whole->nodes.size()));
+        const std::size_t n =
+            std::min<std::size_t>(40, whole->nodes.size() - std::min<std::size_t>(skip, whole->nodes.size()));
         ASSERT_EQ(page->nodes.size(), n) << skip;
         for (std::size_t i = 0; i < n; ++i)
             EXPECT_EQ(proto::to_json(page->nodes[i]), proto::to_json(whole->nodes[skip + i])) << skip + i;

@@ -46,7 +46,10 @@ std::vector<std::string> git_rows(const std::filesystem::path& dir, const std::s
         const std::string code = names.at(n++);
         if (code[0] == 'R' || code[0] == 'C') ++n;
         ++n;
-        const char* status = code[0] == 'A' ? "Added" : code[0] == 'D' ? "Deleted" : code[0] == 'R' ? "Renamed" : "Modified";
+        const char* status = code[0] == 'A'   ? "Added"
+                             : code[0] == 'D' ? "Deleted"
+                             : code[0] == 'R' ? "Renamed"
+                                              : "Modified";
         rows.push_back(std::string(status) + "|" + old + "|" + path + "|+" + add + "|-" + del);
     }
     return rows;

@@ -183,9 +183,9 @@ enum class Step { Commit, End, Unusable };
 template <class Next>
 Result<std::optional<pg::CommitGraphResp>> walk_rows(git_repository* repo, const RefBadgeMap& badges,
                                                      std::uint64_t limit, std::uint64_t skip, Next&& next) {
-    const std::uint64_t end =
-        skip > std::numeric_limits<std::uint64_t>::max() - limit ? std::numeric_limits<std::uint64_t>::max()
-                                                                 : skip + limit;
+    const std::uint64_t end = skip > std::numeric_limits<std::uint64_t>::max() - limit
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : skip + limit;
     pg::CommitGraphResp resp;
     GraphLanes lanes;
     std::vector<std::string> parent_ids;
@@ -234,16 +234,17 @@ Result<pg::CommitGraphResp> build_commit_graph(const std::filesystem::path& root
         std::size_t pushed = 0;
         for (const git_oid& tip : tips) pushed += fast->push(tip) ? 1 : 0;
         if (pushed == 0) return pg::CommitGraphResp{};
-        auto rows = walk_rows(r, badges, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
-            auto step = fast->next(id, parents);
-            if (!step) return unexpected(std::move(step).error());
-            switch (*step) {
-                case CommitGraphWalk::Step::Commit: return Step::Commit;
-                case CommitGraphWalk::Step::End: return Step::End;
-                case CommitGraphWalk::Step::Unusable: return Step::Unusable;
-            }
-            return Step::Unusable;
-        });
+        auto rows =
+            walk_rows(r, badges, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
+                auto step = fast->next(id, parents);
+                if (!step) return unexpected(std::move(step).error());
+                switch (*step) {
+                    case CommitGraphWalk::Step::Commit: return Step::Commit;
+                    case CommitGraphWalk::Step::End: return Step::End;
+                    case CommitGraphWalk::Step::Unusable: return Step::Unusable;
+                }
+                return Step::Unusable;
+            });
         if (!rows) return unexpected(std::move(rows).error());
         if (*rows) return std::move(**rows);
     }
@@ -251,8 +252,7 @@ Result<pg::CommitGraphResp> build_commit_graph(const std::filesystem::path& root
     git_revwalk* walk_raw = nullptr;
     if (git_revwalk_new(&walk_raw, r) != 0) return unexpected(from_git_error());
     GitRevwalk walk(walk_raw);
-    if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0)
-        return unexpected(from_git_error());
+    if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) return unexpected(from_git_error());
     std::size_t pushed = 0;
     for (const git_oid& tip : tips) pushed += git_revwalk_push(walk.get(), &tip) == 0 ? 1 : 0;
     git_error_clear();

@@ -104,7 +104,8 @@ TEST(CommitGraph, EqualTimestampsBranchAndMerge) {
     const std::string m = rev("main"), a = rev("main^1"), b = rev("side"), f = rev("side^");
     const auto g = graph(dir.path(), 300);
     ASSERT_EQ(shas_of(g), (std::vector<std::string>{m, a, b, f}));
-    EXPECT_EQ(shas_of(g), lines_of(sh(dir.path(), "git log --branches --remotes HEAD --topo-order --date-order --format=%H")));
+    EXPECT_EQ(shas_of(g),
+              lines_of(sh(dir.path(), "git log --branches --remotes HEAD --topo-order --date-order --format=%H")));
     EXPECT_EQ(J(g.nodes[0].edges), J(std::vector<pg::GraphEdge>{{0, 0, a, 0, false}, {0, 1, b, 1, true}}));
     EXPECT_EQ(J(g.nodes[1].edges), J(std::vector<pg::GraphEdge>{{1, 1, b, 1, false}, {0, 0, f, 0, false}}));
     EXPECT_EQ(g.nodes[2].lane, 1u);
@@ -189,11 +190,11 @@ TEST(CommitGraph, RefBadgesInOrderHeadBranchesTags) {
     ASSERT_EQ(g.nodes.size(), 2u);
     using K = pg::GitRefKind;
     EXPECT_EQ(J(g.nodes[0].refs), J(std::vector<pg::GitRefBadge>{
-                                   {"HEAD -> main", K::Head},
-                                   {"main", K::LocalBranch},
-                                   {"origin/main", K::RemoteBranch},
-                                   {"stable", K::Tag},
-                               }));
+                                      {"HEAD -> main", K::Head},
+                                      {"main", K::LocalBranch},
+                                      {"origin/main", K::RemoteBranch},
+                                      {"stable", K::Tag},
+                                  }));
     EXPECT_EQ(J(g.nodes[1].refs), J(std::vector<pg::GitRefBadge>{{"feature", K::LocalBranch}, {"annotated", K::Tag}}));
 
     // A checked-out branch whose name is not UTF-8: HEAD keeps its badge, the branch has none.

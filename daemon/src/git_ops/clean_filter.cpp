@@ -45,13 +45,15 @@ private:
 
 std::optional<std::string> outside_filter_driver(git_repository* repo, const std::string& index_path) {
     const char* value = nullptr;
-    if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, index_path.c_str(), "filter") != 0) return std::nullopt;
+    if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, index_path.c_str(), "filter") != 0)
+        return std::nullopt;
     if (git_attr_value(value) != GIT_ATTR_VALUE_STRING) return std::nullopt;
     const std::string name(value);
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0) return std::nullopt;
     const std::unique_ptr<git_config, void (*)(git_config*)> config(raw, git_config_free);
-    if (configured(config.get(), "filter." + name + ".clean") || configured(config.get(), "filter." + name + ".process"))
+    if (configured(config.get(), "filter." + name + ".clean") ||
+        configured(config.get(), "filter." + name + ".process"))
         return name;
     return std::nullopt;
 }
@@ -68,8 +70,8 @@ Result<git_oid> clean_blob_of_file(git_repository* repo, const std::string& inde
     auto out = runner.run(request);
     if (!out) return unexpected(std::move(out).error());
     if (out->timed_out)
-        return unexpected(DaemonError::from_git_message(
-            fmt::format("the clean filter of '{}' did not finish within {} seconds", index_path, kDriverTimeLimit.count())));
+        return unexpected(DaemonError::from_git_message(fmt::format(
+            "the clean filter of '{}' did not finish within {} seconds", index_path, kDriverTimeLimit.count())));
     if (!out->succeeded())
         return unexpected(DaemonError::from_git_message(std::string(trim_white_space(out->stderr_bytes))));
     const std::string_view hex = trim_white_space(out->stdout_bytes);

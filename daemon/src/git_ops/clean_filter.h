@@ -23,8 +23,7 @@ std::optional<std::string> outside_filter_driver(git_repository* repo, const std
 // Stores the working-tree bytes of `file` as `git add` would for `index_path` (every filter of
 // the path applied) and answers the blob's id.
 Result<git_oid> clean_blob_of_file(git_repository* repo, const std::string& index_path,
-                                   const std::filesystem::path& file,
-                                   ProcessRunner& runner);
+                                   const std::filesystem::path& file, ProcessRunner& runner);
 
 // The same for bytes in memory, such as a file's content after a hunk was applied to it.
 Result<git_oid> clean_blob_of_bytes(git_repository* repo, const std::string& index_path, std::string_view bytes,

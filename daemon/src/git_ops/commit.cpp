@@ -41,8 +41,7 @@ Result<std::vector<GitCommit>> merge_heads(git_repository* repo) {
 // or a cherry-pick in progress keeps its own state.
 void end_merge(git_repository* repo) {
     const fs::path git_dir = git_repository_path(repo);
-    for (const char* name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"})
-        ::unlink((git_dir / name).c_str());
+    for (const char* name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE", "AUTO_MERGE"}) ::unlink((git_dir / name).c_str());
 }
 
 std::optional<GitCommit> head_commit_of(git_repository* repo) {
@@ -90,7 +89,8 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
 
     git_signature* raw_sig = nullptr;
     if (git_signature_default(&raw_sig, repo) != 0)
-        return unexpected(DaemonError::bad_request("git user.name and user.email must be configured before committing"));
+        return unexpected(
+            DaemonError::bad_request("git user.name and user.email must be configured before committing"));
     const std::unique_ptr<git_signature, void (*)(git_signature*)> sig(raw_sig, git_signature_free);
 
     // A merge in progress is committed with the commits it brings in as further parents.
@@ -104,8 +104,7 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
         if (git_repository_head(&raw_head, repo) != 0) return unexpected(from_git_error());
         GitReference head(raw_head);
         git_object* raw_commit = nullptr;
-        if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) != 0)
-            return unexpected(from_git_error());
+        if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) != 0) return unexpected(from_git_error());
         GitCommit commit(reinterpret_cast<git_commit*>(raw_commit));
         if (git_commit_amend(&new_id, commit.get(), "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
                              tree.get()) != 0)
@@ -118,8 +117,8 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
         std::vector<const git_commit*> parents;
         if (parent) parents.push_back(parent->get());
         for (const auto& m : *merging) parents.push_back(m.get());
-        if (git_commit_create(&new_id, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
-                              tree.get(), parents.size(), parents.data()) != 0)
+        if (git_commit_create(&new_id, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(), tree.get(),
+                              parents.size(), parents.data()) != 0)
             return unexpected(from_git_error());
         if (!merging->empty()) end_merge(repo);
     }

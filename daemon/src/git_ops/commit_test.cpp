@@ -16,8 +16,9 @@ class CreateCommit : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = dir_.path() / "w";
-        sh(dir_.path(), "mkdir w && cd w && git init -q -b main && git config user.name 'Rita Tester' && "
-                        "git config user.email rita@example.org");
+        sh(dir_.path(),
+           "mkdir w && cd w && git init -q -b main && git config user.name 'Rita Tester' && "
+           "git config user.email rita@example.org");
     }
     // Subject and author of HEAD, with its id, as git itself reports them.
     std::string head_line() { return sh(root_, "git log -1 --format=%H%n%s%n%an"); }
@@ -79,8 +80,9 @@ TEST_F(CreateCommit, NothingToCommitIsRefusedButAnAmendOrAMergeIsNot) {
     EXPECT_EQ(sh(root_, "git log -1 --format=%s"), "one, reworded\n");
 
     // A merge whose result equals HEAD's tree is still a merge to commit.
-    sh(root_, "git checkout -qb side && printf 's\\n' > s.txt && git add s.txt && git commit -qm side && "
-              "git checkout -q main && git merge -q --no-commit --no-ff -s ours side");
+    sh(root_,
+       "git checkout -qb side && printf 's\\n' > s.txt && git add s.txt && git commit -qm side && "
+       "git checkout -q main && git merge -q --no-commit --no-ff -s ours side");
     auto merged = create_commit(root_, {"take ours", false});
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"),
@@ -88,10 +90,11 @@ TEST_F(CreateCommit, NothingToCommitIsRefusedButAnAmendOrAMergeIsNot) {
 }
 
 TEST_F(CreateCommit, AResolvedConflictIsCommittedAsAMergeAndTheMergeEnds) {
-    sh(root_, "printf 'base\\n' > f.txt && git add f.txt && git commit -qm base && "
-              "git checkout -qb side && printf 'side\\n' > f.txt && git commit -qam side && "
-              "git checkout -q main && printf 'main\\n' > f.txt && git commit -qam main && "
-              "(git merge -q side >/dev/null 2>&1 || true) && printf 'both\\n' > f.txt && git add f.txt");
+    sh(root_,
+       "printf 'base\\n' > f.txt && git add f.txt && git commit -qm base && "
+       "git checkout -qb side && printf 'side\\n' > f.txt && git commit -qam side && "
+       "git checkout -q main && printf 'main\\n' > f.txt && git commit -qam main && "
+       "(git merge -q side >/dev/null 2>&1 || true) && printf 'both\\n' > f.txt && git add f.txt");
     ASSERT_EQ(sh(root_, "git rev-parse -q --verify MERGE_HEAD >/dev/null && echo merging"), "merging\n");
     const std::string main_tip = sh(root_, "git rev-parse main");
     const std::string side_tip = sh(root_, "git rev-parse side");
@@ -103,8 +106,7 @@ TEST_F(CreateCommit, AResolvedConflictIsCommittedAsAMergeAndTheMergeEnds) {
 
     auto merged = create_commit(root_, {"merge side", false});
     ASSERT_TRUE(merged) << merged.error().message();
-    EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"),
-              merged->sha + " " + main_tip.substr(0, 40) + " " + side_tip);
+    EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"), merged->sha + " " + main_tip.substr(0, 40) + " " + side_tip);
     EXPECT_EQ(sh(root_, "git show HEAD:f.txt"), "both\n");
     for (const char* name : {"MERGE_HEAD", "MERGE_MSG", "MERGE_MODE"})
         EXPECT_FALSE(fs::exists(root_ / ".git" / name)) << name;
@@ -115,8 +117,9 @@ TEST_F(CreateCommit, AResolvedConflictIsCommittedAsAMergeAndTheMergeEnds) {
 TEST_F(CreateCommit, ABareRepositoryIsRefusedAndLeftAsItWas) {
     sh(root_, "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one");
     const fs::path bare = dir_.path() / "bare.git";
-    sh(dir_.path(), "git clone -q --bare w bare.git && git -C bare.git config user.name B && "
-                    "git -C bare.git config user.email b@example.org");
+    sh(dir_.path(),
+       "git clone -q --bare w bare.git && git -C bare.git config user.name B && "
+       "git -C bare.git config user.email b@example.org");
     const std::string tip = sh(bare, "git rev-parse HEAD");
     auto r = create_commit(bare, {"in a bare repository", false});
     ASSERT_FALSE(r);
@@ -159,7 +162,8 @@ private:
 };
 
 TEST_F(CreateCommit, MissingIdentityIsRefusedWithItsOwnMessage) {
-    sh(root_, "git config --unset user.name && git config --unset user.email && printf 'a\\n' > a.txt && git add a.txt");
+    sh(root_,
+       "git config --unset user.name && git config --unset user.email && printf 'a\\n' > a.txt && git add a.txt");
     TempDir empty;
     NoUserConfig guard(empty.path());
     auto r = create_commit(root_, {"message", false});

@@ -19,6 +19,6 @@ std::vector<proto::events::ServerEvent> events_after_discard(const std::vector<s
 // Hunk action: FileExternalModified with the new disk hash (only when there is one),
 // GitStateChanged, ReviewStateChanged for the request's path.
 std::vector<proto::events::ServerEvent> events_after_hunk_action(const proto::git::HunkActionReq& request,
-                                                                  const proto::git::HunkActionResp& reply);
+                                                                 const proto::git::HunkActionResp& reply);
 
 }  // namespace lurvik

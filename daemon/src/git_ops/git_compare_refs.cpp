@@ -48,7 +48,8 @@ std::vector<pg::GitRefOption> list_compare_refs(const std::filesystem::path& roo
     if (git_revparse_single(&prev_raw, r, "HEAD~1") == 0) {
         GitObject prev(prev_raw);
         known.insert("HEAD~1");
-        rows.push_back({"HEAD~1", "HEAD~1 (Previous Commit)", pg::GitRefKind::Head, short_hex(git_object_id(prev.get()))});
+        rows.push_back(
+            {"HEAD~1", "HEAD~1 (Previous Commit)", pg::GitRefKind::Head, short_hex(git_object_id(prev.get()))});
     }
 
     std::vector<pg::GitRefOption> branches;

@@ -17,14 +17,14 @@ TEST(GitError, KindFollowsTheErrorClass) {
         int error_class;
         ErrorKind kind;
     } cases[] = {
-        {GIT_ERROR_NOMEMORY, ErrorKind::Internal},   {GIT_ERROR_ZLIB, ErrorKind::Internal},
-        {GIT_ERROR_INTERNAL, ErrorKind::Internal},   {GIT_ERROR_THREAD, ErrorKind::Internal},
-        {GIT_ERROR_SHA, ErrorKind::Internal},        {GIT_ERROR_FILESYSTEM, ErrorKind::Internal},
-        {GIT_ERROR_CALLBACK, ErrorKind::Internal},   {GIT_ERROR_REFERENCE, ErrorKind::BadRequest},
-        {GIT_ERROR_INVALID, ErrorKind::BadRequest},  {GIT_ERROR_OBJECT, ErrorKind::BadRequest},
-        {GIT_ERROR_ODB, ErrorKind::BadRequest},      {GIT_ERROR_INDEX, ErrorKind::BadRequest},
-        {GIT_ERROR_PATCH, ErrorKind::BadRequest},    {GIT_ERROR_REPOSITORY, ErrorKind::BadRequest},
-        {GIT_ERROR_OS, ErrorKind::BadRequest},       {GIT_ERROR_MERGE, ErrorKind::BadRequest},
+        {GIT_ERROR_NOMEMORY, ErrorKind::Internal},  {GIT_ERROR_ZLIB, ErrorKind::Internal},
+        {GIT_ERROR_INTERNAL, ErrorKind::Internal},  {GIT_ERROR_THREAD, ErrorKind::Internal},
+        {GIT_ERROR_SHA, ErrorKind::Internal},       {GIT_ERROR_FILESYSTEM, ErrorKind::Internal},
+        {GIT_ERROR_CALLBACK, ErrorKind::Internal},  {GIT_ERROR_REFERENCE, ErrorKind::BadRequest},
+        {GIT_ERROR_INVALID, ErrorKind::BadRequest}, {GIT_ERROR_OBJECT, ErrorKind::BadRequest},
+        {GIT_ERROR_ODB, ErrorKind::BadRequest},     {GIT_ERROR_INDEX, ErrorKind::BadRequest},
+        {GIT_ERROR_PATCH, ErrorKind::BadRequest},   {GIT_ERROR_REPOSITORY, ErrorKind::BadRequest},
+        {GIT_ERROR_OS, ErrorKind::BadRequest},      {GIT_ERROR_MERGE, ErrorKind::BadRequest},
     };
     for (const auto& c : cases) {
         git_error_set_str(c.error_class, "what went wrong");

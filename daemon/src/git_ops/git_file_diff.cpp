@@ -12,9 +12,7 @@ namespace lurvik {
 
 using proto::git::FileDiffPayload;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ------------------------------------------------------------------ file diff
 
@@ -154,8 +152,7 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
 
 }  // namespace
 
-DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged,
-                             bool baseline_given) {
+DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged, bool baseline_given) {
     if (scope == "head") return DiffMode::Head;
     if (scope == "staged") return DiffMode::Staged;
     if (scope == "workdir") return DiffMode::Workdir;
@@ -163,8 +160,8 @@ DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optio
     return baseline_given ? DiffMode::Head : DiffMode::Workdir;
 }
 
-Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, const std::filesystem::path& root,
-                                  std::string_view path, DiffMode mode, std::string_view baseline,
+Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, const std::filesystem::path& root, std::string_view path,
+                                  DiffMode mode, std::string_view baseline,
                                   const std::optional<std::string>& commit_sha) {
     if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
     auto opened = open_repo(root);

@@ -105,9 +105,18 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
             DiffLineKind kind;
             char marker;
             switch (line->origin) {
-                case GIT_DIFF_LINE_CONTEXT: kind = DiffLineKind::Context; marker = ' '; break;
-                case GIT_DIFF_LINE_ADDITION: kind = DiffLineKind::Addition; marker = '+'; break;
-                case GIT_DIFF_LINE_DELETION: kind = DiffLineKind::Deletion; marker = '-'; break;
+                case GIT_DIFF_LINE_CONTEXT:
+                    kind = DiffLineKind::Context;
+                    marker = ' ';
+                    break;
+                case GIT_DIFF_LINE_ADDITION:
+                    kind = DiffLineKind::Addition;
+                    marker = '+';
+                    break;
+                case GIT_DIFF_LINE_DELETION:
+                    kind = DiffLineKind::Deletion;
+                    marker = '-';
+                    break;
                 case GIT_DIFF_LINE_CONTEXT_EOFNL:
                 case GIT_DIFF_LINE_ADD_EOFNL:
                 case GIT_DIFF_LINE_DEL_EOFNL: hunk.patch_text += "\\ No newline at end of file\n"; continue;
@@ -124,7 +133,8 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
                 if (kind == DiffLineKind::Addition) ++hunk.additions;
                 else ++hunk.deletions;
             }
-            hunk.lines.push_back(DiffLine{kind, lineno(line->old_lineno), lineno(line->new_lineno), std::move(content)});
+            hunk.lines.push_back(
+                DiffLine{kind, lineno(line->old_lineno), lineno(line->new_lineno), std::move(content)});
         }
         hunk.hunk_hash = compute_hunk_hash(path, body);
         hunk.reviewed = reviewed.contains(hunk.hunk_hash);
@@ -169,8 +179,8 @@ std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::stri
     hunk.new_start = 1;
     hunk.new_lines = static_cast<std::uint32_t>(n);
     hunk.additions = n;
-    hunk.patch_text = fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n{1}\n",
-                                  path, hunk.header);
+    hunk.patch_text =
+        fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n{1}\n", path, hunk.header);
     std::string body;
     for (std::size_t i = 0; i < n; ++i) {
         hunk.patch_text += '+';
@@ -179,7 +189,8 @@ std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::stri
         body += '+';
         body += lines[i];
         body += '\n';
-        hunk.lines.push_back(DiffLine{DiffLineKind::Addition, std::nullopt, static_cast<std::uint32_t>(i + 1), lines[i]});
+        hunk.lines.push_back(
+            DiffLine{DiffLineKind::Addition, std::nullopt, static_cast<std::uint32_t>(i + 1), lines[i]});
     }
     if (!text.ends_with('\n')) hunk.patch_text += "\\ No newline at end of file\n";
     hunk.hunk_hash = compute_hunk_hash(path, body);

@@ -141,8 +141,8 @@ std::optional<GitFileStatus> status_by_priority(unsigned flags) {
     if (flags & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)) return GitFileStatus::Deleted;
     if (flags & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) return GitFileStatus::Renamed;
     if (flags & GIT_STATUS_INDEX_NEW) return GitFileStatus::Added;
-    if (flags & (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED |
-                 GIT_STATUS_WT_TYPECHANGE))
+    if (flags &
+        (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE))
         return GitFileStatus::Modified;
     return std::nullopt;
 }

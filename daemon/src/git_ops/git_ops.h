@@ -71,8 +71,7 @@ enum class DiffMode : int { Workdir = 0, Staged = 1, Head = 2 };
 
 // The diff route's choice: `scope` "workdir"/"staged"/"head" (exact) wins, then the
 // `staged` flag, then a given baseline (even empty) selects Head; else Workdir.
-DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged,
-                             bool baseline_given);
+DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged, bool baseline_given);
 
 // The diff of one file: in `mode`, or for `commit_sha` against its first parent when given.
 // A hunk is flagged reviewed when its identity is in `reviewed`.
@@ -81,9 +80,8 @@ Result<proto::git::FileDiffPayload> file_diff(const ReviewedSet& reviewed, const
                                               const std::optional<std::string>& commit_sha);
 // The same from an open repository holding `root`.
 Result<proto::git::FileDiffPayload> file_diff(const ReviewedSet& reviewed, git_repository* repo,
-                                              const std::filesystem::path& root, std::string_view path,
-                                              DiffMode mode, std::string_view baseline,
-                                              const std::optional<std::string>& commit_sha);
+                                              const std::filesystem::path& root, std::string_view path, DiffMode mode,
+                                              std::string_view baseline, const std::optional<std::string>& commit_sha);
 
 struct ExtractedHunks {
     std::optional<std::string> old_path;

@@ -71,8 +71,8 @@ struct Row {
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
-    return os << r.path << " <- " << r.old_path.value_or("-") << " " << status_name(r.status) << " +"
-              << r.additions << " -" << r.deletions;
+    return os << r.path << " <- " << r.old_path.value_or("-") << " " << status_name(r.status) << " +" << r.additions
+              << " -" << r.deletions;
 }
 
 // The text after the n-th space (porcelain v2 puts the path last, and it may hold spaces).
@@ -136,8 +136,8 @@ std::uint64_t count_lines(const fs::path& file) {
 // Staged and unstaged rows as git's porcelain v2 status and numstat report them.
 std::pair<std::vector<Row>, std::vector<Row>> git_rows(const fs::path& repo, bool unborn) {
     std::vector<Row> staged, unstaged;
-    const auto staged_counts = numstat(repo, unborn ? "--cached --root -M 4b825dc642cb6eb9a060e54bf8d69288fbee4904"
-                                                    : "--cached -M");
+    const auto staged_counts =
+        numstat(repo, unborn ? "--cached --root -M 4b825dc642cb6eb9a060e54bf8d69288fbee4904" : "--cached -M");
     const auto unstaged_counts = numstat(repo, "");
     const auto fields = split(sh(repo, "git status --porcelain=v2 -z --untracked-files=all"), '\0');
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -368,26 +368,36 @@ std::vector<OracleHunk> our_hunks(const proto::git::FileDiffPayload& p) {
         o.eof_marker = h.patch_text.find("\n\\ No newline at end of file\n") != std::string::npos;
         out.push_back(std::move(o));
         EXPECT_EQ(h.additions + h.deletions,
-                  static_cast<std::uint64_t>(std::count_if(h.lines.begin(), h.lines.end(), [](const auto& l) {
-                      return l.kind != DiffLineKind::Context;
-                  })));
+                  static_cast<std::uint64_t>(std::count_if(
+                      h.lines.begin(), h.lines.end(), [](const auto& l) { return l.kind != DiffLineKind::Context; })));
     }
     return out;
 }
 
 TEST_F(GitFixture, FileDiffsAgreeWithGitDiffInEachMode) {
     sh(repo, kFixtureScript);
-    const std::vector<std::string> paths = {"mod.txt",      "crlf.txt",    "nofinal.txt", "bin.dat",
-                                            "del.txt",      "old_name.txt", "new_name.txt", "staged.txt",
-                                            "both.txt",     "added.txt",   "latin1.txt",  "src/deep/a.rs",
-                                            "conflict.txt", "untracked_dir/sub/u.txt", "untracked_dir/v.txt", "md.txt"};
+    const std::vector<std::string> paths = {"mod.txt",
+                                            "crlf.txt",
+                                            "nofinal.txt",
+                                            "bin.dat",
+                                            "del.txt",
+                                            "old_name.txt",
+                                            "new_name.txt",
+                                            "staged.txt",
+                                            "both.txt",
+                                            "added.txt",
+                                            "latin1.txt",
+                                            "src/deep/a.rs",
+                                            "conflict.txt",
+                                            "untracked_dir/sub/u.txt",
+                                            "untracked_dir/v.txt",
+                                            "md.txt"};
     struct ModeCase {
         DiffMode mode;
         const char* git_args;
     };
-    const std::vector<ModeCase> modes = {{DiffMode::Workdir, ""},
-                                         {DiffMode::Staged, "--cached"},
-                                         {DiffMode::Head, "HEAD"}};
+    const std::vector<ModeCase> modes = {
+        {DiffMode::Workdir, ""}, {DiffMode::Staged, "--cached"}, {DiffMode::Head, "HEAD"}};
     const std::set<std::string> untracked = {".gitignore", "untracked_dir/sub/u.txt", "untracked_dir/v.txt"};
     for (const auto& m : modes) {
         for (const auto& path : paths) {
@@ -398,7 +408,9 @@ TEST_F(GitFixture, FileDiffsAgreeWithGitDiffInEachMode) {
             EXPECT_EQ(payload->old_path, std::nullopt);
             std::string git_out;
             if (untracked.count(path) && m.mode != DiffMode::Staged)
-                git_out = testing::run_shell(repo, "git diff --no-index --no-indent-heuristic -U3 /dev/null '" + path + "'").out;
+                git_out =
+                    testing::run_shell(repo, "git diff --no-index --no-indent-heuristic -U3 /dev/null '" + path + "'")
+                        .out;
             else
                 git_out = sh(repo, std::string("git diff --no-renames --no-indent-heuristic -U3 ") + m.git_args +
                                        " -- '" + path + "'");
@@ -478,13 +490,15 @@ TEST_F(GitFixture, PayloadContentsAndPatchText) {
 }
 
 TEST_F(GitFixture, CommitModeAndInvalidShas) {
-    sh(repo, "git init -q -b main . && printf 'a\\nb\\n' > f.txt && git add f.txt && git commit -qm one && "
-             "printf 'a\\nB\\n' > f.txt && git commit -qam two");
+    sh(repo,
+       "git init -q -b main . && printf 'a\\nb\\n' > f.txt && git add f.txt && git commit -qm one && "
+       "printf 'a\\nB\\n' > f.txt && git commit -qam two");
     const std::string head = sh(repo, "git rev-parse HEAD").substr(0, 40);
     const std::string root_commit = sh(repo, "git rev-parse HEAD~1").substr(0, 40);
     auto p = file_diff({}, repo, "f.txt", DiffMode::Workdir, "HEAD", head);
     ASSERT_TRUE(p.has_value());
-    EXPECT_EQ(our_hunks(*p), parse_unified(sh(repo, "git diff --no-indent-heuristic " + root_commit + " " + head + " -- f.txt")));
+    EXPECT_EQ(our_hunks(*p),
+              parse_unified(sh(repo, "git diff --no-indent-heuristic " + root_commit + " " + head + " -- f.txt")));
     EXPECT_EQ(p->old_content, "a\nb\n");
     EXPECT_EQ(p->new_content, "a\nB\n");
     auto first = file_diff({}, repo, "f.txt", DiffMode::Staged, "HEAD", root_commit);
@@ -504,8 +518,9 @@ TEST_F(GitFixture, CommitModeAndInvalidShas) {
 }
 
 TEST_F(GitFixture, BaselineModeAndUnresolvedBaseline) {
-    sh(repo, "git init -q -b main . && printf '1\\n2\\n' > f.txt && git add f.txt && git commit -qm one && "
-             "git branch base && printf '1\\n2\\n3\\n' > f.txt && git commit -qam two && printf '0\\n1\\n2\\n3\\n' > f.txt");
+    sh(repo,
+       "git init -q -b main . && printf '1\\n2\\n' > f.txt && git add f.txt && git commit -qm one && "
+       "git branch base && printf '1\\n2\\n3\\n' > f.txt && git commit -qam two && printf '0\\n1\\n2\\n3\\n' > f.txt");
     auto vs_base = file_diff({}, repo, "f.txt", DiffMode::Head, "base", std::nullopt);
     ASSERT_TRUE(vs_base.has_value());
     EXPECT_EQ(our_hunks(*vs_base), parse_unified(sh(repo, "git diff --no-indent-heuristic base -- f.txt")));
@@ -547,9 +562,10 @@ std::string sha256_of(const fs::path& dir, const std::string& printf_format) {
 }
 
 TEST_F(GitFixture, HunkHashAndIdArePinned) {
-    sh(repo, "git init -q -b main . && i=1; while [ $i -le 20 ]; do echo \"row $i\" >> a.txt; i=$((i+1)); done; "
-             "cp a.txt b.txt && git add -A && git commit -qm base && "
-             "sed -i 's/^row 10$/row ten/' a.txt b.txt && printf 'a\\nb' > new.txt");
+    sh(repo,
+       "git init -q -b main . && i=1; while [ $i -le 20 ]; do echo \"row $i\" >> a.txt; i=$((i+1)); done; "
+       "cp a.txt b.txt && git add -A && git commit -qm base && "
+       "sed -i 's/^row 10$/row ten/' a.txt b.txt && printf 'a\\nb' > new.txt");
     const std::string expected_a = sha256_of(tmp.path(), "a.txt\\n-row 10\\n+row ten\\n");
     auto a = file_diff({}, repo, "a.txt", DiffMode::Workdir, "HEAD", std::nullopt);
     ASSERT_EQ(a->hunks.size(), 1u);

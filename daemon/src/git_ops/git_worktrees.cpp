@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // The last component of a folder path, trailing separators ignored.
 std::optional<std::string> last_component(const fs::path& p) {
     fs::path name = p.filename();
@@ -114,7 +113,8 @@ std::vector<pg::GitWorktreeEntry> fallback_entry(git_repository* repo, const Reg
 
 }  // namespace
 
-GitProgramRunner git_program_runner(ProcessRunner& processes, std::string program, std::chrono::milliseconds time_limit) {
+GitProgramRunner git_program_runner(ProcessRunner& processes, std::string program,
+                                    std::chrono::milliseconds time_limit) {
     return [&processes, program = std::move(program), time_limit](const std::vector<std::string>& args) {
         auto run = processes.run({program, args, time_limit});
         if (!run || !run->succeeded()) return std::optional<std::string>();

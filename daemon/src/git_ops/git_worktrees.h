@@ -31,8 +31,8 @@ GitProgramRunner git_program_runner(ProcessRunner& processes, std::string progra
 // No repository at or above `root` gives the empty list (before the workspaces are
 // listed); otherwise fails only with the lister's error. When git cannot list the
 // worktrees, one entry for the repository's working folder stands in.
-Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(
-    const std::filesystem::path& root, const RegisteredWorkspaceLister& list_registered,
-    const GitProgramRunner& run_git);
+Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(const std::filesystem::path& root,
+                                                                 const RegisteredWorkspaceLister& list_registered,
+                                                                 const GitProgramRunner& run_git);
 
 }  // namespace lurvik

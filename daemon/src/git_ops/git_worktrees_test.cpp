@@ -59,16 +59,16 @@ TEST(Worktrees, MainAndLinkedWorktreesWithRegisteredWorkspace) {
     const std::string head = short_rev(repo, "HEAD"), prev = short_rev(repo, "HEAD~1");
     const std::string base = dir.path().string();
     // Registered through a symbolic link; the later of two workspaces on one folder wins.
-    const auto entries = list(repo, registered({{"ws-repo-old", repo},
-                                                {"ws-feature", dir.path() / "link-to-feature"},
-                                                {"ws-repo", repo / "."}}));
+    const auto entries = list(
+        repo,
+        registered({{"ws-repo-old", repo}, {"ws-feature", dir.path() / "link-to-feature"}, {"ws-repo", repo / "."}}));
     auto got = rows(entries);
     std::sort(got.begin() + 1, got.end());  // linked worktrees come in git's own order
     EXPECT_EQ(got, (std::vector<std::string>{
-                                 "repo|" + base + "/repo|main|" + head + "|main|ws-repo",
-                                 "detached-wt|" + base + "/detached-wt|detached|" + prev + "|linked|<null>",
-                                 "feature-wt|" + base + "/feature-wt|feature|" + head + "|linked|ws-feature",
-                             }));
+                       "repo|" + base + "/repo|main|" + head + "|main|ws-repo",
+                       "detached-wt|" + base + "/detached-wt|detached|" + prev + "|linked|<null>",
+                       "feature-wt|" + base + "/feature-wt|feature|" + head + "|linked|ws-feature",
+                   }));
     // Asked from a linked worktree, the main one is still listed first.
     const auto from_linked = list(dir.path() / "feature-wt", registered({}));
     ASSERT_EQ(from_linked.size(), 3u);
@@ -109,7 +109,8 @@ TEST(Worktrees, StoreFailurePassesThrough) {
     TempDir dir;
     sh(dir.path(), "git init -q .");
     auto r = list_worktrees(
-        dir.path(), []() -> Result<std::vector<RegisteredWorkspace>> { return unexpected(DaemonError::internal("db down")); },
+        dir.path(),
+        []() -> Result<std::vector<RegisteredWorkspace>> { return unexpected(DaemonError::internal("db down")); },
         canned(std::nullopt));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), DaemonError::internal("db down"));
@@ -136,12 +137,17 @@ TEST(Worktrees, PorcelainRecordsBareDetachedAndCarriageReturns) {
     TempDir dir;
     sh(dir.path(), "git init -q . && mkdir wt-a wt-b");
     const std::string a = (dir.path() / "wt-a").string(), b = (dir.path() / "wt-b").string();
-    const std::string listing = "worktree /srv/bare.git\r\nbare\r\n\r\n"
-                                "worktree " + a + "\r\nHEAD 0123456789abcdef0123456789abcdef01234567\r\n"
-                                "branch refs/heads/feature/x\r\n\r\n"
-                                "  worktree " + b + "/../wt-b  \nHEAD fedcba9876543210fedcba9876543210fedcba98\n"
-                                "detached\nlocked reason\n\n"
-                                "worktree /does/not/exist/gone\nprunable gitdir file points to non-existent location\n";
+    const std::string listing =
+        "worktree /srv/bare.git\r\nbare\r\n\r\n"
+        "worktree " +
+        a +
+        "\r\nHEAD 0123456789abcdef0123456789abcdef01234567\r\n"
+        "branch refs/heads/feature/x\r\n\r\n"
+        "  worktree " +
+        b +
+        "/../wt-b  \nHEAD fedcba9876543210fedcba9876543210fedcba98\n"
+        "detached\nlocked reason\n\n"
+        "worktree /does/not/exist/gone\nprunable gitdir file points to non-existent location\n";
     EXPECT_EQ(rows(list(dir.path(), registered({{"ws-b", dir.path() / "wt-b"}}), canned(listing))),
               (std::vector<std::string>{
                   "wt-a|" + a + "|feature/x|0123456|main|<null>",

@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::string_view kNoNewline = "\\ No newline at end of file";
 
-DaemonError invalid(std::string_view why) { return DaemonError::bad_request(fmt::format("invalid hunk patch: {}", why)); }
+DaemonError invalid(std::string_view why) {
+    return DaemonError::bad_request(fmt::format("invalid hunk patch: {}", why));
+}
 
 std::string_view without_line_end(std::string_view line) {
     if (line.ends_with('\n')) line.remove_suffix(1);
@@ -49,7 +51,8 @@ std::optional<std::string> unquote(std::string_view s, std::size_t* consumed = n
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'v': out += '\v'; break;
-            case '"': case '\\': out += e; break;
+            case '"':
+            case '\\': out += e; break;
             default: {
                 if (e < '0' || e > '7' || i + 2 >= s.size()) return std::nullopt;
                 int v = 0;
@@ -225,8 +228,8 @@ Result<FilePatch> parse_single_file_patch(std::string_view text, std::string_vie
         } else if (starts_with_mode_line(line)) {
             if (!patch.hunks.empty()) return unexpected(other_file());
             patch.mode_lines.emplace_back(without_trailing_cr(line));
-        } else if (line.starts_with("rename from") || line.starts_with("rename to") ||
-                   line.starts_with("copy from") || line.starts_with("copy to")) {
+        } else if (line.starts_with("rename from") || line.starts_with("rename to") || line.starts_with("copy from") ||
+                   line.starts_with("copy to")) {
             return unexpected(other_file());
         } else if (line.starts_with("GIT binary patch") || line.starts_with("Binary files ")) {
             return unexpected(invalid("binary patches are not supported"));
@@ -260,8 +263,8 @@ Result<FilePatch> parse_single_file_patch(std::string_view text, std::string_vie
                     --new_left;
                     hunk.lines.push_back({LineKind::Addition, std::string(rest), false});
                 } else {
-                    return unexpected(invalid(fmt::format("hunk body does not match its header '{}'",
-                                                          without_trailing_cr(line))));
+                    return unexpected(
+                        invalid(fmt::format("hunk body does not match its header '{}'", without_trailing_cr(line))));
                 }
             }
             if (i + 1 < lines.size() && lines[i + 1].starts_with('\\')) {
@@ -332,8 +335,8 @@ VoidResult check_patch_names(std::string_view text, std::string_view path) {
         } else if (line.starts_with("--- ") || line.starts_with("+++ ")) {
             const Label l = read_label(line.substr(4));
             if (!l.dev_null && !names_path(l.text, line.starts_with("-") ? "a/" : "b/", path)) return other_file();
-        } else if (line.starts_with("rename from") || line.starts_with("rename to") ||
-                   line.starts_with("copy from") || line.starts_with("copy to")) {
+        } else if (line.starts_with("rename from") || line.starts_with("rename to") || line.starts_with("copy from") ||
+                   line.starts_with("copy to")) {
             return other_file();
         }
     }

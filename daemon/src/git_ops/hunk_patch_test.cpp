@@ -69,16 +69,20 @@ TEST(HunkPatchParse, AcceptsOtherSpellingsOfTheSameFile) {
         std::string path;
     };
     const std::vector<Case> cases = {
-        {"new file", "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1 @@\n+x\n",
-         "n.txt"},
-        {"deleted file", "diff --git a/n.txt b/n.txt\ndeleted file mode 100644\n--- a/n.txt\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n",
+        {"new file",
+         "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1 @@\n+x\n", "n.txt"},
+        {"deleted file",
+         "diff --git a/n.txt b/n.txt\ndeleted file mode 100644\n--- a/n.txt\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n",
          "n.txt"},
         {"plain diff with time stamps", "--- n.txt\t2020-01-01\n+++ n.txt\t2020-01-02\n@@ -1 +1 @@\n-x\n+y\n", "n.txt"},
-        {"quoted path", "diff --git \"a/sp ace.txt\" \"b/sp ace.txt\"\nindex 1..2 100644\n--- \"a/sp ace.txt\"\n+++ \"b/sp ace.txt\"\n@@ -1 +1 @@\n-x\n+y\n",
+        {"quoted path",
+         "diff --git \"a/sp ace.txt\" \"b/sp ace.txt\"\nindex 1..2 100644\n--- \"a/sp ace.txt\"\n+++ \"b/sp ace.txt\"\n@@ -1 +1 @@\n-x\n+y\n",
          "sp ace.txt"},
-        {"unquoted path with blank", "diff --git a/sp ace.txt b/sp ace.txt\n--- a/sp ace.txt\n+++ b/sp ace.txt\n@@ -1 +1 @@\n-x\n+y\n",
+        {"unquoted path with blank",
+         "diff --git a/sp ace.txt b/sp ace.txt\n--- a/sp ace.txt\n+++ b/sp ace.txt\n@@ -1 +1 @@\n-x\n+y\n",
          "sp ace.txt"},
-        {"mail preamble", "From: someone\nSubject: x\n\n---\n diff --git a/n.txt b/n.txt\n--- a/n.txt\n+++ b/n.txt\n@@ -1 +1 @@\n-x\n+y\n",
+        {"mail preamble",
+         "From: someone\nSubject: x\n\n---\n diff --git a/n.txt b/n.txt\n--- a/n.txt\n+++ b/n.txt\n@@ -1 +1 @@\n-x\n+y\n",
          "n.txt"},
     };
     for (const auto& c : cases) {
@@ -134,9 +138,10 @@ TEST(HunkPatchReverse, NewFileBecomesDeletedFileAndBack) {
         "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1,2 @@\n+a\n+b\n"
         "\\ No newline at end of file\n";
     const std::string removed = reverse_unified_patch(added);
-    EXPECT_EQ(removed,
-              "diff --git a/n.txt b/n.txt\ndeleted file mode 100644\n--- a/n.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n"
-              "\\ No newline at end of file\n");
+    EXPECT_EQ(
+        removed,
+        "diff --git a/n.txt b/n.txt\ndeleted file mode 100644\n--- a/n.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n"
+        "\\ No newline at end of file\n");
     EXPECT_EQ(reverse_unified_patch(removed), added);
 }
 
@@ -179,7 +184,8 @@ TEST(HunkPatchReverse, TextReversalAgreesWithStructuredReversal) {
 }
 
 TEST(HunkPatchNewFile, LooksOnlyAtHeaderLines) {
-    EXPECT_TRUE(is_new_file_patch("diff --git a/n b/n\nnew file mode 100644\n--- /dev/null\n+++ b/n\n@@ -0,0 +1 @@\n+x\n"));
+    EXPECT_TRUE(
+        is_new_file_patch("diff --git a/n b/n\nnew file mode 100644\n--- /dev/null\n+++ b/n\n@@ -0,0 +1 @@\n+x\n"));
     EXPECT_FALSE(is_new_file_patch("diff --git a/n b/n\n--- a/n\n+++ b/n\n@@ -1 +1 @@\n-x\n+new file mode 100644\n"));
 }
 
@@ -230,7 +236,8 @@ TEST(HunkPlacement, FindsTheHunkWhereGitApplyWould) {
 TEST(HunkPlacement, PrefersTheNearestOfRepeatedBlocksAndHonoursAnchors) {
     const std::string target = "}\na\n}\nb\n}\nc\n}\n";
     const auto lines = split_lines(target);
-    const PatchHunk mid = hunk_of(5, 5, {{LineKind::Context, "}"}, {LineKind::Addition, "new"}, {LineKind::Context, "}"}});
+    const PatchHunk mid =
+        hunk_of(5, 5, {{LineKind::Context, "}"}, {LineKind::Addition, "new"}, {LineKind::Context, "}"}});
     // "}" then "}" never follow each other here: nothing fits.
     EXPECT_FALSE(find_hunk_position(lines, mid, 4));
     const PatchHunk brace = hunk_of(5, 5, {{LineKind::Addition, "new"}, {LineKind::Context, "}"}});
@@ -255,7 +262,8 @@ TEST(HunkPlacement, LaterHunksKeepTheirOrderAndShift) {
 }
 
 TEST(HunkPatchHash, CoversPathAndChangedLinesOnly) {
-    PatchHunk h = hunk_of(1, 1, {{LineKind::Context, "ctx"}, {LineKind::Deletion, "old\r"}, {LineKind::Addition, "n\xff"}});
+    PatchHunk h =
+        hunk_of(1, 1, {{LineKind::Context, "ctx"}, {LineKind::Deletion, "old\r"}, {LineKind::Addition, "n\xff"}});
     EXPECT_EQ(hunk_hash("p.txt", h), sha256_hex("p.txt\n-old\n+n\xEF\xBF\xBD\n"));
     h.lines[0].text = "other context";
     h.old_start = 40;

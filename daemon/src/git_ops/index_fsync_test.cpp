@@ -18,14 +18,14 @@ TEST(IndexFsync, FollowsGitsReadingOfCoreFsync) {
         {"index", true},
         {"added", true},
         {"all", true},
-        {" pack, index", true},        // blanks before a name are skipped
-        {"ind", true},                 // a prefix names what it begins
+        {" pack, index", true},  // blanks before a name are skipped
+        {"ind", true},           // a prefix names what it begins
         {"-index", false},
-        {"all,-index", true},          // a named component is added whatever else takes away
+        {"all,-index", true},  // a named component is added whatever else takes away
         {"none", false},
         {"none,added", true},
         {"-all", false},
-        {"index-x", false},            // not a name
+        {"index-x", false},  // not a name
     };
     for (const auto& c : cases) EXPECT_EQ(core_fsync_covers_index(c.value), c.index) << "core.fsync=" << c.value;
 }

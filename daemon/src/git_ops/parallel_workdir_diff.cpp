@@ -176,7 +176,8 @@ Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>
     KeyedRows out;
     if (paths != nullptr) {
         out.keys.reserve(rows->size());
-        for (std::size_t i = 0; i < rows->size(); ++i) out.keys.emplace_back(git_diff_get_delta(diff, i)->old_file.path);
+        for (std::size_t i = 0; i < rows->size(); ++i)
+            out.keys.emplace_back(git_diff_get_delta(diff, i)->old_file.path);
     }
     out.rows = std::move(*rows);
     return out;

@@ -33,8 +33,8 @@ struct Row {
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
-    return os << (r.staged ? "staged " : "") << r.status << " " << r.path << " <- " << r.old_path.value_or("-")
-              << " +" << r.additions << " -" << r.deletions;
+    return os << (r.staged ? "staged " : "") << r.status << " " << r.path << " <- " << r.old_path.value_or("-") << " +"
+              << r.additions << " -" << r.deletions;
 }
 
 // Rows as given, order kept.
@@ -49,7 +49,7 @@ const WorkdirDiffOptions kOneDiff{std::numeric_limits<std::size_t>::max(), 1};
 
 struct Case {
     std::string name;
-    std::string script;  // run in an empty folder
+    std::string script;      // run in an empty folder
     std::string open = ".";  // the working tree to read, relative to that folder
 };
 
@@ -85,7 +85,8 @@ const std::vector<Case> kCases = {
      "mkdir -p 'sp ace dir' 'br[a]ck' 'caf\xc3\xa9' a; for i in 1 2 3; do echo $i > \"sp ace dir/f $i.txt\"; "
      "echo $i > \"br[a]ck/$i*.txt\"; echo $i > \"caf\xc3\xa9/\xc3\xb1$i.txt\"; echo $i > a/$i; done; "
      "echo x > a-b; echo y > a.b; echo z > 'star*.txt'; git add -A; git commit -qm base; "
-     "echo m >> 'sp ace dir/f 2.txt'; echo m >> 'br[a]ck/1*.txt'; echo m >> 'caf\xc3\xa9/\xc3\xb1" "3.txt'; "
+     "echo m >> 'sp ace dir/f 2.txt'; echo m >> 'br[a]ck/1*.txt'; echo m >> 'caf\xc3\xa9/\xc3\xb1"
+     "3.txt'; "
      "echo m >> a/2; echo m >> a-b; echo m >> a.b; echo m >> 'star*.txt'; echo n > 'br[a]ck/[new].txt'; "
      "echo n > '\xe2\x98\x83 snow.txt'; mkdir '!bang' '#hash' ' lead'; echo b > '!bang/b'; echo h > '#hash/h'; "
      "echo l > ' lead/l'; echo t > 'trail '; echo e > '!e'"},
@@ -159,8 +160,7 @@ TEST_P(SplitWorkdirDiff, GroupsCoverEveryPathOnce) {
         return path == entry || path.starts_with(entry + "/");
     };
     for (const auto& a : entries)
-        for (const auto& b : entries)
-            EXPECT_TRUE(&a == &b || !covers(a, b)) << a << " holds " << b;
+        for (const auto& b : entries) EXPECT_TRUE(&a == &b || !covers(a, b)) << a << " holds " << b;
     std::set<std::string> paths;
     for (const auto& p : split_lines(sh(root, "git ls-files -z"), '\0')) paths.insert(p);
     for (const auto& p : split_lines(sh(root, "find . -path ./.git -prune -o ! -type d -printf '%P\\0'"), '\0'))

@@ -44,16 +44,26 @@ std::string cached_stage_listing(RepoCache& cache, const fs::path& root) {
 
 TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
     TempDir dir;
-    sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one");
+    sh(dir.path(),
+       "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one");
     RepoCache cache;
     struct Step {
         const char* name;
         std::function<void()> act;
     };
     const std::vector<Step> steps = {
-        {"git add", [&] { write_file(dir / "c.txt", "c\n"); sh(dir.path(), "git add c.txt"); }},
-        {"same size rewrite by git", [&] { write_file(dir / "c.txt", "d\n"); sh(dir.path(), "git add c.txt"); }},
-        {"daemon stage", [&] {
+        {"git add",
+         [&] {
+             write_file(dir / "c.txt", "c\n");
+             sh(dir.path(), "git add c.txt");
+         }},
+        {"same size rewrite by git",
+         [&] {
+             write_file(dir / "c.txt", "d\n");
+             sh(dir.path(), "git add c.txt");
+         }},
+        {"daemon stage",
+         [&] {
              write_file(dir / "a.txt", "a2\n");
              ASSERT_TRUE(stage_files(dir.path(), {"a.txt"}, processes));
          }},
@@ -62,42 +72,48 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
         {"index file removed", [&] { fs::remove(dir / ".git/index"); }},
         {"git reset", [&] { sh(dir.path(), "git reset -q"); }},
         // Index writes through the kept repository itself leave it reading the new index file.
-        {"daemon stage through the kept repository", [&] {
+        {"daemon stage through the kept repository",
+         [&] {
              write_file(dir / "b.txt", "b2\n");
              ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
                  EXPECT_TRUE(stage_files(repo, dir.path(), {"b.txt"}, processes));
              }));
          }},
-        {"refused stage through the kept repository", [&] {
+        {"refused stage through the kept repository",
+         [&] {
              ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
                  EXPECT_FALSE(stage_files(repo, dir.path(), {"never-was.txt"}, processes));
              }));
          }},
-        {"daemon hunk stage through the kept repository", [&] {
+        {"daemon hunk stage through the kept repository",
+         [&] {
              write_file(dir / "a.txt", "a3\n");
              const std::string patch = sh(dir.path(), "git diff -- a.txt");
              ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
-                 auto r = apply_hunk_action(repo, dir.path(),
-                                            proto::git::HunkActionReq{"a.txt", patch, proto::git::HunkActionKind::Stage}, processes, discarding_trash);
+                 auto r = apply_hunk_action(
+                     repo, dir.path(), proto::git::HunkActionReq{"a.txt", patch, proto::git::HunkActionKind::Stage},
+                     processes, discarding_trash);
                  EXPECT_TRUE(r) << (r ? "" : r.error().debug_string());
              }));
          }},
         // The index the last write left loaded is read again, not written back over git's change.
-        {"git add between two writes of the kept repository", [&] {
+        {"git add between two writes of the kept repository",
+         [&] {
              write_file(dir / "e.txt", "e\n");
              sh(dir.path(), "git add e.txt");
          }},
-        {"daemon stage through the kept repository after git's write", [&] {
+        {"daemon stage through the kept repository after git's write",
+         [&] {
              write_file(dir / "b.txt", "b3\n");
              sh(dir.path(), "git config core.fsync added");  // flushed before it is put in place
              ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
                  EXPECT_TRUE(stage_files(repo, dir.path(), {"b.txt"}, processes));
              }));
          }},
-        {"daemon unstage right after, through the kept repository", [&] {
-             ASSERT_TRUE(cache.with_repo(dir.path(), [&](git_repository* repo) {
-                 EXPECT_TRUE(unstage_files(repo, dir.path(), {"e.txt"}));
-             }));
+        {"daemon unstage right after, through the kept repository",
+         [&] {
+             ASSERT_TRUE(cache.with_repo(
+                 dir.path(), [&](git_repository* repo) { EXPECT_TRUE(unstage_files(repo, dir.path(), {"e.txt"})); }));
          }},
     };
     for (const auto& step : steps) {
@@ -122,8 +138,10 @@ TEST(RepoCache, FolderBecomesRepositoryAndBoundHolds) {
 
 TEST(RepoCache, ThreadsSharingOneRepositoryGetColdAnswers) {
     TempDir dir;
-    sh(dir.path(), "git init -q -b main . && for i in 1 2 3 4 5 6; do printf \"$i\\n\" > f$i.txt; done && git add . && git commit -qm one");
-    sh(dir.path(), "printf 'x\\n' >> f1.txt && printf 'y\\n' > new.txt && git rm -q f2.txt && printf 'z\\n' >> f3.txt && git add f3.txt");
+    sh(dir.path(),
+       "git init -q -b main . && for i in 1 2 3 4 5 6; do printf \"$i\\n\" > f$i.txt; done && git add . && git commit -qm one");
+    sh(dir.path(),
+       "printf 'x\\n' >> f1.txt && printf 'y\\n' > new.txt && git rm -q f2.txt && printf 'z\\n' >> f3.txt && git add f3.txt");
     const auto cold = git_status(dir.path());
     ASSERT_TRUE(cold);
     RepoCache cache(1);

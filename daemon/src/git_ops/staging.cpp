@@ -74,8 +74,8 @@ std::string normalise_path_text(std::string_view text) {
 }
 
 struct Target {
-    std::string index_path;           // as the index knows it
-    fs::path literal;                 // the entry itself, its folders confined (a link is the link)
+    std::string index_path;            // as the index knows it
+    fs::path literal;                  // the entry itself, its folders confined (a link is the link)
     std::optional<fs::path> readable;  // the entry with links followed, where that stays inside the root
 };
 
@@ -371,8 +371,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
             hunk.new_lines = static_cast<std::uint32_t>(gh->new_lines);
             for (std::size_t l = 0; l < n; ++l) {
                 const git_diff_line* gl = nullptr;
-                if (git_patch_get_line_in_hunk(&gl, patch.get(), h, l) != 0)
-                    return unexpected(from_git_error());
+                if (git_patch_get_line_in_hunk(&gl, patch.get(), h, l) != 0) return unexpected(from_git_error());
                 std::string text(gl->content, gl->content_len);
                 if (text.ends_with('\n')) text.pop_back();
                 switch (gl->origin) {
@@ -390,8 +389,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
                     case GIT_DIFF_LINE_DEL_EOFNL:
                         if (!hunk.lines.empty()) hunk.lines.back().no_newline = true;
                         break;
-                    default:
-                        break;
+                    default: break;
                 }
             }
             out.push_back(std::move(hunk));
@@ -474,9 +472,9 @@ VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const 
     const bool in_head = head_entry(repo, target.index_path).has_value();
     const bool tracked_on_read_side = request.action == HunkActionKind::Unstage ? in_head : in_index;
     if (!tracked_on_read_side) return Ok{};
-    return unexpected(DaemonError::bad_request(fmt::format(
-        "the hunk adds '{}' as a new file, but the file is already {}; act on the whole file instead",
-        request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
+    return unexpected(DaemonError::bad_request(
+        fmt::format("the hunk adds '{}' as a new file, but the file is already {}; act on the whole file instead",
+                    request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
 }
 
 VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request,
@@ -508,8 +506,8 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
 
     hunk_patch::FilePatch patch = std::move(*parsed);
     if (bytes_need_server_hunk(target_text) || bytes_need_server_hunk(other_text)) {
-        auto exact = with_library_hunks(repo, index.get(), target.index_path, std::move(patch), staged_side,
-                                        request.path);
+        auto exact =
+            with_library_hunks(repo, index.get(), target.index_path, std::move(patch), staged_side, request.path);
         if (!exact) return unexpected(std::move(exact).error());
         patch = std::move(*exact);
     }
@@ -632,21 +630,22 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
     }
     // The patch names no other file, also where the whole file is acted on.
     if (auto named = hunk_patch::check_patch_names(request.hunk_patch, normalise_path_text(request.path)); !named) {
-        if (!hunk_patch::check_patch_names(request.hunk_patch, request.path)) return unexpected(std::move(named).error());
+        if (!hunk_patch::check_patch_names(request.hunk_patch, request.path))
+            return unexpected(std::move(named).error());
     }
 
     switch (request.action) {
         case HunkActionKind::Stage:
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
-                if (auto r = stage_in(repo, root, {request.path}, processes); !r) return unexpected(std::move(r).error());
+                if (auto r = stage_in(repo, root, {request.path}, processes); !r)
+                    return unexpected(std::move(r).error());
             } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) {
                 return unexpected(std::move(r).error());
             }
             break;
         case HunkActionKind::Unstage:
             if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
-                if (auto r = unstage_in(repo, root, {request.path}); !r)
-                    return unexpected(std::move(r).error());
+                if (auto r = unstage_in(repo, root, {request.path}); !r) return unexpected(std::move(r).error());
             } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) {
                 return unexpected(std::move(r).error());
             }
@@ -659,10 +658,12 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
                 }
                 return commit_index<HunkActionResp>(*lock, std::move(resp));
             }
-            if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) return unexpected(std::move(r).error());
+            if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r)
+                return unexpected(std::move(r).error());
             break;
     }
-    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt) resp.new_disk_hash = sha256_hex(*after);
+    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt)
+        resp.new_disk_hash = sha256_hex(*after);
     return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 

@@ -34,23 +34,23 @@ VoidResult unstage_files(const std::filesystem::path& root, const std::vector<st
 VoidResult unstage_files(git_repository* repo, const std::filesystem::path& root,
                          const std::vector<std::string>& paths);
 
-// Per path in order, stopping at the first failure: an untracked file goes to the Trash; any other path is restored from the index. Paths
-// are literal names (no patterns); the entry itself is acted on (a link as the link) and its
+// Per path in order, stopping at the first failure: an untracked file goes to the Trash; any other path is restored
+// from the index. Paths are literal names (no patterns); the entry itself is acted on (a link as the link) and its
 // folders are confined to the root. A path that neither the disk, the index nor HEAD knows is
 // NotFound.
 VoidResult discard_files(const std::filesystem::path& root, const std::vector<std::string>& paths, Trash& trash);
-VoidResult discard_files(git_repository* repo, const std::filesystem::path& root,
-                         const std::vector<std::string>& paths, Trash& trash);
+VoidResult discard_files(git_repository* repo, const std::filesystem::path& root, const std::vector<std::string>& paths,
+                         Trash& trash);
 
 // Applies one file's hunk patch: Stage to the index, Unstage reversed to the index, Discard
 // reversed to the working tree; a new or untracked file is handled whole (a discarded one
 // goes to the Trash). `processes` runs the outside clean filters.
 Result<proto::git::HunkActionResp> apply_hunk_action(const std::filesystem::path& root,
-                                                     const proto::git::HunkActionReq& request,
-                                                     ProcessRunner& processes, Trash& trash);
+                                                     const proto::git::HunkActionReq& request, ProcessRunner& processes,
+                                                     Trash& trash);
 Result<proto::git::HunkActionResp> apply_hunk_action(git_repository* repo, const std::filesystem::path& root,
-                                                     const proto::git::HunkActionReq& request,
-                                                     ProcessRunner& processes, Trash& trash);
+                                                     const proto::git::HunkActionReq& request, ProcessRunner& processes,
+                                                     Trash& trash);
 
 // The patch that undoes `text` (see hunk_patch::reverse_unified_patch).
 std::string reverse_unified_patch(std::string_view text);

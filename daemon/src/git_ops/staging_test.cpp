@@ -91,7 +91,8 @@ std::vector<HunkText> split_diff(const std::string& diff) {
             continue;
         }
         std::string header_line = line;
-        while (!header_line.empty() && (header_line.back() == '\n' || header_line.back() == '\r')) header_line.pop_back();
+        while (!header_line.empty() && (header_line.back() == '\n' || header_line.back() == '\r'))
+            header_line.pop_back();
         HunkText h;
         h.path = path;
         h.new_file = new_file;
@@ -111,7 +112,8 @@ std::vector<HunkText> split_diff(const std::string& diff) {
     return out;
 }
 
-const char* kDiff = "git -c diff.renames=false -c core.quotepath=off diff --no-color --no-ext-diff --no-indent-heuristic -U3";
+const char* kDiff =
+    "git -c diff.renames=false -c core.quotepath=off diff --no-color --no-ext-diff --no-indent-heuristic -U3";
 
 // What must agree between the engine's copy and git's copy.
 std::string repo_state(const fs::path& repo) {
@@ -217,8 +219,12 @@ std::string five_hunks(const std::string& base) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < ls.size(); ++i) {
         if (i == 0) out.push_back("inserted at top\n");
-        if (i == 10) continue;                               // removal
-        if (i == 30) { out.push_back("added a\n"); out.push_back("added b\n"); out.push_back("added c\n"); }
+        if (i == 10) continue;  // removal
+        if (i == 30) {
+            out.push_back("added a\n");
+            out.push_back("added b\n");
+            out.push_back("added c\n");
+        }
         if (i == 40 || i == 41) continue;
         out.push_back(ls[i]);
     }
@@ -239,7 +245,8 @@ TEST(StagingDifferential, EveryOrderOfStagingFiveHunksAgreesWithGit) {
         d.write_both("f.txt", five_hunks(numbered("line", 50)));
         const auto all = d.hunks(false);
         ASSERT_EQ(all.size(), 5u);
-        for (int k : order) d.step(HunkActionKind::Stage, all[static_cast<std::size_t>(k)], "stage " + std::to_string(k));
+        for (int k : order)
+            d.step(HunkActionKind::Stage, all[static_cast<std::size_t>(k)], "stage " + std::to_string(k));
         const auto staged = d.hunks(true);
         for (std::size_t k = 0; k < staged.size(); k += 2) d.step(HunkActionKind::Unstage, staged[k], "unstage");
         const auto rest = d.hunks(false);
@@ -426,8 +433,9 @@ protected:
 };
 
 TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
-    sh(root_, "printf 'a\\n' > a.txt && printf 'd\\n' > d.txt && git add . && git commit -qm one && "
-              "printf 'A\\n' > a.txt && rm d.txt && printf 'n\\n' > n.txt");
+    sh(root_,
+       "printf 'a\\n' > a.txt && printf 'd\\n' > d.txt && git add . && git commit -qm one && "
+       "printf 'A\\n' > a.txt && rm d.txt && printf 'n\\n' > n.txt");
     ASSERT_TRUE(stage_files(root_, {"a.txt", "/d.txt", "./n.txt"}, processes));
     EXPECT_EQ(sh(root_, "git status --porcelain"), "M  a.txt\nD  d.txt\nA  n.txt\n");
     // A path that neither the disk, the index nor HEAD knows is not found, and nothing changes.
@@ -441,8 +449,9 @@ TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
 }
 
 TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
-    sh(root_, "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one && printf 'b\\n' > a.txt && "
-              "mkdir sub && printf 'x\\n' > sub/x.txt && printf 'c\\n' > c.txt");
+    sh(root_,
+       "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one && printf 'b\\n' > a.txt && "
+       "mkdir sub && printf 'x\\n' > sub/x.txt && printf 'c\\n' > c.txt");
     const std::string before = index_bytes();
     struct Case {
         std::vector<std::string> paths;
@@ -459,8 +468,9 @@ TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
 }
 
 TEST_F(StagingFiles, ADanglingTrackedLinkIsStagedAsTheLink) {
-    sh(root_, "printf 't\\n' > target.txt && ln -s target.txt link && git add . && git commit -qm one && "
-              "rm link && ln -s missing.txt link");
+    sh(root_,
+       "printf 't\\n' > target.txt && ln -s target.txt link && git add . && git commit -qm one && "
+       "rm link && ln -s missing.txt link");
     ASSERT_TRUE(stage_files(root_, {"link"}, processes));
     const std::string entry = sh(root_, "git ls-files -s link");
     EXPECT_TRUE(entry.starts_with("120000 ")) << entry;
@@ -484,8 +494,9 @@ TEST_F(StagingFiles, UnstageResetsToHeadOrEmptiesAnUnbornIndex) {
 }
 
 TEST_F(StagingFiles, DiscardRestoresTrackedFilesAndTrashesUntrackedOnes) {
-    sh(root_, "printf 'a\\n' > a.txt && git add . && git commit -qm one && printf 'A\\n' > a.txt && "
-              "printf 'u\\n' > u.txt");
+    sh(root_,
+       "printf 'a\\n' > a.txt && git add . && git commit -qm one && printf 'A\\n' > a.txt && "
+       "printf 'u\\n' > u.txt");
     FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
     // The path nothing knows ends the call; the ones before it stay discarded.
     auto r = discard_files(root_, {"a.txt", "u.txt", "not-there.txt"}, trash);
@@ -500,15 +511,17 @@ TEST_F(StagingFiles, DiscardRestoresTrackedFilesAndTrashesUntrackedOnes) {
 }
 
 TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
-    sh(root_, "printf 'a\\n' > a.md && printf 's\\n' > '*.md' && git add . && git commit -qm one && "
-              "printf 'A\\n' > a.md && printf 'S\\n' > '*.md'");
+    sh(root_,
+       "printf 'a\\n' > a.md && printf 's\\n' > '*.md' && git add . && git commit -qm one && "
+       "printf 'A\\n' > a.md && printf 'S\\n' > '*.md'");
     FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
     ASSERT_TRUE(discard_files(root_, {"*.md"}, trash));
     EXPECT_EQ(read_bytes(root_ / "*.md"), "s\n");
     EXPECT_EQ(read_bytes(root_ / "a.md"), "A\n");
     // A folder's name still stands for the files below it, as with git checkout.
-    sh(root_, "mkdir -p docs/x && printf 'd\n' > docs/x/d.txt && git add docs && git commit -qm two && "
-              "printf 'D\n' > docs/x/d.txt");
+    sh(root_,
+       "mkdir -p docs/x && printf 'd\n' > docs/x/d.txt && git add docs && git commit -qm two && "
+       "printf 'D\n' > docs/x/d.txt");
     ASSERT_TRUE(discard_files(root_, {"docs"}, trash));
     EXPECT_EQ(read_bytes(root_ / "docs" / "x" / "d.txt"), "d\n");
     auto escape = discard_files(root_, {"../w/a.md"}, trash);
@@ -518,9 +531,10 @@ TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
 }
 
 TEST_F(StagingFiles, WhatCountsAsUntrackedMatchesGitStatus) {
-    sh(root_, "printf 'build/\\n*.log\\n' > .gitignore && printf 'k\\n' > keep.txt && git add . && git commit -qm one && "
-              "mkdir -p build newdir/deeper && printf 'o\\n' > build/out.txt && printf 'l\\n' > run.log && "
-              "printf 'n\\n' > newdir/deeper/n.txt && ln -s keep.txt link");
+    sh(root_,
+       "printf 'build/\\n*.log\\n' > .gitignore && printf 'k\\n' > keep.txt && git add . && git commit -qm one && "
+       "mkdir -p build newdir/deeper && printf 'o\\n' > build/out.txt && printf 'l\\n' > run.log && "
+       "printf 'n\\n' > newdir/deeper/n.txt && ln -s keep.txt link");
     ASSERT_EQ(sh(root_, "git status --porcelain -uall --ignored"),
               "?? link\n?? newdir/deeper/n.txt\n!! build/out.txt\n!! run.log\n");
     FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
@@ -545,8 +559,9 @@ TEST_F(StagingFiles, WhatCountsAsUntrackedMatchesGitStatus) {
 }
 
 TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {
-    sh(root_, "printf 'k\\n' > keep.txt && git add . && git commit -qm one && printf 'a\\nb\\n' > n.txt && git add n.txt && "
-              "printf 'a\\nB\\n' > n.txt");
+    sh(root_,
+       "printf 'k\\n' > keep.txt && git add . && git commit -qm one && printf 'a\\nb\\n' > n.txt && git add n.txt && "
+       "printf 'a\\nB\\n' > n.txt");
     // A hunk of the working-tree diff (no new-file header): the index entry is new, so the whole file goes.
     const std::string patch = "diff --git a/n.txt b/n.txt\n--- a/n.txt\n+++ b/n.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+B\n";
     auto r = apply_hunk_action(root_, {"n.txt", patch, HunkActionKind::Unstage}, processes, discarding_trash);
@@ -556,8 +571,9 @@ TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {
 }
 
 TEST_F(StagingFiles, DiscardStopsAtTheFirstFailureKeepingEarlierPaths) {
-    sh(root_, "printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one && "
-              "printf 'A\\n' > a.txt && printf 'B\\n' > b.txt && printf 'u\\n' > u.txt");
+    sh(root_,
+       "printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one && "
+       "printf 'A\\n' > a.txt && printf 'B\\n' > b.txt && printf 'u\\n' > u.txt");
     struct FailingTrash : Trash {
         Result<fs::path> move_to_trash(const fs::path&) override {
             return unexpected(DaemonError::internal("failed moving to Trash: no Trash here"));
@@ -607,8 +623,9 @@ TEST_F(StagingFiles, HunkActionAnswersContentBeforeAndHashAfter) {
 }
 
 TEST_F(StagingFiles, HunkPatchForAnotherFileIsRefusedAndChangesNothing) {
-    sh(root_, "printf 'a\\n' > f.txt && printf 'a\\n' > g.txt && git add . && git commit -qm one && "
-              "printf 'b\\n' > f.txt && printf 'b\\n' > g.txt");
+    sh(root_,
+       "printf 'a\\n' > f.txt && printf 'a\\n' > g.txt && git add . && git commit -qm one && "
+       "printf 'b\\n' > f.txt && printf 'b\\n' > g.txt");
     const std::string before = index_bytes();
     const std::string other = "diff --git a/g.txt b/g.txt\n--- a/g.txt\n+++ b/g.txt\n@@ -1 +1 @@\n-a\n+b\n";
     auto r = apply_hunk_action(root_, {"f.txt", other, HunkActionKind::Stage}, processes, discarding_trash);
@@ -637,14 +654,16 @@ TEST_F(StagingFiles, UntrackedFileHunkIsStagedOrTrashedWhole) {
 }
 
 TEST_F(StagingFiles, CrlfHunkThatMatchesNoServerHunkIsRefusedWithoutReplacement) {
-    sh(root_, "printf 'a\\r\\nb\\r\\nc\\r\\n' > w.txt && git add . && git commit -qm one && "
-              "printf 'a\\r\\nB\\r\\nc\\r\\n' > w.txt");
+    sh(root_,
+       "printf 'a\\r\\nb\\r\\nc\\r\\n' > w.txt && git add . && git commit -qm one && "
+       "printf 'a\\r\\nB\\r\\nc\\r\\n' > w.txt");
     const std::string before = index_bytes();
     const std::string stale = "diff --git a/w.txt b/w.txt\n--- a/w.txt\n+++ b/w.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+Z\n c\n";
     auto r = apply_hunk_action(root_, {"w.txt", stale, HunkActionKind::Stage}, processes, discarding_trash);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
-    EXPECT_TRUE(r.error().message().starts_with("hunk does not match the current diff of w.txt")) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("hunk does not match the current diff of w.txt"))
+        << r.error().message();
     EXPECT_EQ(index_bytes(), before);
     const std::string good = "diff --git a/w.txt b/w.txt\n--- a/w.txt\n+++ b/w.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
     ASSERT_TRUE(apply_hunk_action(root_, {"w.txt", good, HunkActionKind::Stage}, processes, discarding_trash));
@@ -669,7 +688,8 @@ TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {
 }
 
 TEST_F(StagingFiles, AModeChangeInTheHunkPatchIsAppliedLikeGitApply) {
-    sh(root_, "printf 'a\\nb\\n' > s.sh && git add . && git commit -qm one && printf 'a\\nB\\n' > s.sh && chmod +x s.sh");
+    sh(root_,
+       "printf 'a\\nb\\n' > s.sh && git add . && git commit -qm one && printf 'a\\nB\\n' > s.sh && chmod +x s.sh");
     const std::string patch = sh(root_, "git diff --no-color s.sh");
     ASSERT_NE(patch.find("new mode 100755"), std::string::npos) << patch;
     sh(root_, "cp -a . ../copy");
@@ -681,8 +701,9 @@ TEST_F(StagingFiles, AModeChangeInTheHunkPatchIsAppliedLikeGitApply) {
 }
 
 TEST_F(StagingFiles, WorkspaceBelowTheTopOfTheRepository) {
-    sh(root_, "mkdir -p sub && printf 'a\\nb\\n' > sub/f.txt && git add . && git commit -qm one && "
-              "printf 'a\\nB\\n' > sub/f.txt && printf 'n\\n' > sub/n.txt");
+    sh(root_,
+       "mkdir -p sub && printf 'a\\nb\\n' > sub/f.txt && git add . && git commit -qm one && "
+       "printf 'a\\nB\\n' > sub/f.txt && printf 'n\\n' > sub/n.txt");
     const fs::path ws = root_ / "sub";
     ASSERT_TRUE(stage_files(ws, {"n.txt"}, processes));
     const std::string patch = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n+B\n";

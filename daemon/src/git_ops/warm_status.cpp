@@ -106,8 +106,7 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
                                                         const std::set<std::string>& changed,
                                                         const std::function<bool(const std::string&)>& kept_lists) {
     const char* workdir = git_repository_workdir(repo);
-    if (workdir == nullptr ||
-        std::filesystem::path(workdir).lexically_normal() != (root / "").lexically_normal())
+    if (workdir == nullptr || std::filesystem::path(workdir).lexically_normal() != (root / "").lexically_normal())
         return std::nullopt;
     git_index* raw = nullptr;
     if (git_repository_index(&raw, repo) != 0) {
@@ -187,7 +186,8 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
         const git_status_entry* e = git_status_byindex(list, i);
         if (e->status & ~static_cast<unsigned>(GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_WT_MODIFIED)) return std::nullopt;
         const git_diff_delta* delta = e->index_to_workdir ? e->index_to_workdir : e->head_to_index;
-        if (delta == nullptr || delta->old_file.path == nullptr || !is_valid_utf8(delta->old_file.path)) return std::nullopt;
+        if (delta == nullptr || delta->old_file.path == nullptr || !is_valid_utf8(delta->old_file.path))
+            return std::nullopt;
         out[delta->old_file.path] = proto::git::GitFileStatus::Modified;
     }
     return out;
@@ -390,8 +390,9 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
             auto fresh = changed_files_from_diff(diff, false);
             if (!fresh) return std::nullopt;
             proto::git::GitStatusSummary out = kept;
-            out.unstaged = merge_rows(kept.unstaged, std::move(*fresh), *paths,
-                                      [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });
+            out.unstaged =
+                merge_rows(kept.unstaged, std::move(*fresh), *paths,
+                           [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });
             return out;
         });
     if (failure) return unexpected(std::move(*failure));
@@ -426,7 +427,8 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
     {
         std::lock_guard lock(s->mutex);
         auto it = s->changes.find(baseline);
-        if (it == s->changes.end()) it = s->changes.emplace(std::string(baseline), std::make_shared<Slot::KeptChanges>()).first;
+        if (it == s->changes.end())
+            it = s->changes.emplace(std::string(baseline), std::make_shared<Slot::KeptChanges>()).first;
         kept = it->second;
         kept->last_used = ++s->uses;
         if (s->changes.size() > kKeptBaselines) {
@@ -470,12 +472,14 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
             if (!tree) return std::string("?");
             return *tree ? oid_hex(git_tree_id(tree->value().get())) : std::string();
         },
-        [&](git_repository* repo, const Answer& kept_answer, const std::set<std::string>& changed) -> std::optional<Answer> {
+        [&](git_repository* repo, const Answer& kept_answer,
+            const std::set<std::string>& changed) -> std::optional<Answer> {
             // Only the working tree changed: the staged paths stand; the changed paths are
             // collected again.
             const auto& rows = *kept_answer.changes;
             auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
-                return std::any_of(rows.begin(), rows.end(), [&](const ReviewChange& c) { return path_within(c.path, p); });
+                return std::any_of(rows.begin(), rows.end(),
+                                   [&](const ReviewChange& c) { return path_within(c.path, p); });
             });
             if (!paths) return std::nullopt;
             const ReviewScope scope{&*paths, *kept_answer.staged};
@@ -504,7 +508,8 @@ RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root) {
 
 void WarmStatus::changed(const std::string& workspace_id, const std::vector<std::string>& paths) {
     auto s = slot(workspace_id);
-    const bool rules = std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return is_ignore_rule_file(p); });
+    const bool rules =
+        std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return is_ignore_rule_file(p); });
     std::filesystem::path root;
     {
         std::lock_guard lock(s->mutex);
@@ -551,12 +556,8 @@ void WarmStatus::forget(const std::string& workspace_id) {
     if (!s->root.empty()) repos_->forget(s->root);
 }
 
-std::uint64_t WarmStatus::computations() const {
-    return std::atomic_ref<std::uint64_t>(*computations_).load();
-}
+std::uint64_t WarmStatus::computations() const { return std::atomic_ref<std::uint64_t>(*computations_).load(); }
 
-std::uint64_t WarmStatus::path_updates() const {
-    return std::atomic_ref<std::uint64_t>(*path_updates_).load();
-}
+std::uint64_t WarmStatus::path_updates() const { return std::atomic_ref<std::uint64_t>(*path_updates_).load(); }
 
 }  // namespace lurvik

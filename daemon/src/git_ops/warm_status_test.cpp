@@ -24,12 +24,14 @@ struct Fixture {
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
     Fixture()
-        : warm(std::make_shared<RepoCache>(), WarmStatusHooks{.watch_epoch = [e = epoch](const std::string&) { return e->load(); },
-                                                              .unreported = [](std::string_view p) { return p.ends_with(".lock"); },
-                                                              .catch_up = {}}) {
+        : warm(std::make_shared<RepoCache>(),
+               WarmStatusHooks{.watch_epoch = [e = epoch](const std::string&) { return e->load(); },
+                               .unreported = [](std::string_view p) { return p.ends_with(".lock"); },
+                               .catch_up = {}}) {
         // Branch `base` stays one commit behind main.
-        sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && "
-                       "git commit -qm one && git branch base && printf 'a1\\n' > a.txt && git commit -qam two");
+        sh(dir.path(),
+           "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && "
+           "git commit -qm one && git branch base && printf 'a1\\n' > a.txt && git commit -qam two");
     }
     proto::git::GitStatusSummary status() {
         auto s = warm.status("w", dir.path());
@@ -63,14 +65,16 @@ TEST(WarmStatus, KeptUntilSomethingItDependsOnChanges) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> change;  // made without telling the cache, unless it says so
-        unsigned recomputed;                    // of the three answers ask_everything() asks for
+        unsigned recomputed;                   // of the three answers ask_everything() asks for
     };
     const std::vector<Case> cases = {
         {"nothing", [](Fixture&) {}, 0},
-        {"watcher reports a path", [](Fixture& f) {
+        {"watcher reports a path",
+         [](Fixture& f) {
              write_file(f.dir / "a.txt", "a2\n");
              f.warm.changed("w", {"a.txt"});
-         }, 3},
+         },
+         3},
         {"index written by git", [](Fixture& f) { sh(f.dir.path(), "printf 'b2\\n' > b.txt && git add b.txt"); }, 3},
         {"commit moves HEAD", [](Fixture& f) { sh(f.dir.path(), "git commit -q --allow-empty -m three"); }, 3},
         {"branch switch to the same commit", [](Fixture& f) { sh(f.dir.path(), "git checkout -q -b other"); }, 3},
@@ -96,8 +100,8 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> before;  // made and seen before the answers are kept
-        std::function<void(Fixture&)> change;   // the change and the watcher's report of it
-        bool by_path;                           // brought up to date for the paths alone
+        std::function<void(Fixture&)> change;  // the change and the watcher's report of it
+        bool by_path;                          // brought up to date for the paths alone
     };
     const auto report = [](Fixture& f, std::vector<std::string> paths) { f.warm.changed("w", paths); };
     // Writes the file, and the watcher reports `reported` (the file itself when none is given).
@@ -122,19 +126,24 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
         {"tracked file deleted", nullptr, remove_reported("b.txt"), true},
         {"listed untracked file deleted", [](Fixture& f) { write_file(f.dir / "u.txt", "u\n"); },
          remove_reported("u.txt"), true},
-        {"tracked folder renamed", [](Fixture& f) {
+        {"tracked folder renamed",
+         [](Fixture& f) {
              write_file(f.dir / "d1/x.txt", "x\n");
              sh(f.dir.path(), "git add d1 && git commit -qm d1");
-         }, remove_reported("d1", "d2"), true},
+         },
+         remove_reported("d1", "d2"), true},
         {"ignored file", [](Fixture& f) { sh(f.dir.path(), "echo '*.log' > .git/info/exclude"); },
          write_reported("x.log", "x\n"), true},
         // What a report cannot vouch for is computed whole.
         {"name the report spells differently", nullptr, write_reported("x\\y.txt", "x\n", {"x/y.txt"}), false},
         {"pattern characters in a name", nullptr, write_reported("star*.txt", "s\n"), false},
-        {"file inside a submodule", [](Fixture& f) {
-             sh(f.dir.path(), "git init -q sub && cd sub && echo x > x && git add x && git commit -qm s && cd .. && "
-                              "git add sub 2>/dev/null && git commit -qm sub");
-         }, write_reported("sub/x", "y\n"), false},
+        {"file inside a submodule",
+         [](Fixture& f) {
+             sh(f.dir.path(),
+                "git init -q sub && cd sub && echo x > x && git add x && git commit -qm s && cd .. && "
+                "git add sub 2>/dev/null && git commit -qm sub");
+         },
+         write_reported("sub/x", "y\n"), false},
         {"ignore rules", nullptr, write_reported(".gitignore", "b.txt\n"), false},
     };
     for (const auto& c : cases) {
@@ -253,22 +262,30 @@ TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
         {"modified file edited again", [](Fixture& f) { write_file(f.dir / "a.txt", "a4\n"); }, {"a.txt"}, true},
         {"modified file made clean", [](Fixture& f) { write_file(f.dir / "a.txt", "a1\n"); }, {"a.txt"}, true},
         {"clean file modified", [](Fixture& f) { write_file(f.dir / "b.txt", "b2\n"); }, {"b.txt"}, true},
-        {"staged file edited further", [](Fixture& f) {
+        {"staged file edited further",
+         [](Fixture& f) {
              sh(f.dir.path(), "printf 'b2\\n' > b.txt && git add b.txt");
              (void)f.warm.status_map("w", f.dir.path());
              write_file(f.dir / "b.txt", "b3\n");
-         }, {"b.txt"}, true},
+         },
+         {"b.txt"},
+         true},
         {"new file", [](Fixture& f) { write_file(f.dir / "c.txt", "c\n"); }, {"c.txt"}, false},
         {"tracked file deleted", [](Fixture& f) { fs::remove(f.dir / "b.txt"); }, {"b.txt"}, false},
-        {"tracked file moved", [](Fixture& f) { fs::rename(f.dir / "b.txt", f.dir / "moved.txt"); },
-         {"b.txt", "moved.txt"}, false},
+        {"tracked file moved",
+         [](Fixture& f) { fs::rename(f.dir / "b.txt", f.dir / "moved.txt"); },
+         {"b.txt", "moved.txt"},
+         false},
         // The new file pairs with the deleted one, which nobody reported again.
-        {"new file that a deleted one pairs with", [](Fixture& f) {
+        {"new file that a deleted one pairs with",
+         [](Fixture& f) {
              write_file(f.dir / "long.txt", "one\ntwo\nthree\nfour\nfive\n");
              sh(f.dir.path(), "git add long.txt && git commit -qm long && rm long.txt");
              (void)f.warm.status_map("w", f.dir.path());
              write_file(f.dir / "copy.txt", "one\ntwo\nthree\nfour\nfive\n");
-         }, {"copy.txt"}, false},
+         },
+         {"copy.txt"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,7 +39,7 @@ private:
 };
 
 std::vector<proto::fs::BrowseShortcut> build_shortcuts(const Environment& environment, const fs::path& home,
-                                                      const BrowseOptions& options) {
+                                                       const BrowseOptions& options) {
     ShortcutList list;
     list.offer("Home", home, "home");
     for (const char* name : {"projects", "Developer", "code", "dev", "src", "Documents"})
@@ -63,8 +63,8 @@ std::vector<proto::fs::BrowseShortcut> build_shortcuts(const Environment& enviro
 }  // namespace
 
 Result<proto::fs::BrowseDirResp> browse_host_directory(const Environment& environment, const WorkspaceRoots& workspaces,
-                                                   const std::optional<std::string>& path, bool include_hidden,
-                                                   const BrowseOptions& options) {
+                                                       const std::optional<std::string>& path, bool include_hidden,
+                                                       const BrowseOptions& options) {
     if (path)
         if (auto nul = refuse_nul_in_path(*path); !nul) return unexpected(std::move(nul).error());
     const fs::path home = canonical_or_self(resolve_home_dir(environment));
@@ -90,8 +90,8 @@ Result<proto::fs::BrowseDirResp> browse_host_directory(const Environment& enviro
         fs::path entry = current / raw_name;
         if (!is_folder(entry)) return true;
         fs::path canonical = canonical_or_self(entry);
-        resp.entries.push_back({lossy_utf8(raw_name), path_text(canonical),
-                                exists_following_links(canonical / ".git"), workspaces.id_for(canonical)});
+        resp.entries.push_back({lossy_utf8(raw_name), path_text(canonical), exists_following_links(canonical / ".git"),
+                                workspaces.id_for(canonical)});
         return resp.entries.size() < kBrowseEntryLimit;
     });
     if (err != 0) return unexpected(DaemonError::from_errno(err));

@@ -22,9 +22,8 @@ struct BrowseOptions {
 // `path`: none, blank or "~" is the home folder, "~/x" lies inside it, anything else is
 // used unchanged. Names beginning with "." are listed only with `include_hidden`. The home
 // and T3 folders come from `environment` (see resolve_home_dir, resolve_t3_dir).
-Result<proto::fs::BrowseDirResp> browse_host_directory(const Environment& environment,
-                                                   const WorkspaceRoots& workspaces,
-                                                   const std::optional<std::string>& path, bool include_hidden,
-                                                   const BrowseOptions& options = {});
+Result<proto::fs::BrowseDirResp> browse_host_directory(const Environment& environment, const WorkspaceRoots& workspaces,
+                                                       const std::optional<std::string>& path, bool include_hidden,
+                                                       const BrowseOptions& options = {});
 
 }  // namespace lurvik::host

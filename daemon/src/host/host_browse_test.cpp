@@ -29,7 +29,8 @@ class HostBrowse : public ::testing::Test {
 protected:
     TempDir tmp;
     fs::path home = tmp / "home";
-    std::map<std::string, std::string> vars{{"LURVIK_BROWSE_HOME", home.string()}, {"LURVIK_T3_DIR", (tmp / "t3").string()}};
+    std::map<std::string, std::string> vars{{"LURVIK_BROWSE_HOME", home.string()},
+                                            {"LURVIK_T3_DIR", (tmp / "t3").string()}};
     WorkspaceRoots no_workspaces;
 
     Result<proto::fs::BrowseDirResp> browse(std::optional<std::string> path, bool hidden = false,
@@ -39,8 +40,8 @@ protected:
 
     void SetUp() override { fs::create_directories(home); }
 
-    proto::fs::BrowseDirResp ok(std::optional<std::string> path, bool hidden = false, const WorkspaceRoots* roots = nullptr,
-                            BrowseOptions options = {}) {
+    proto::fs::BrowseDirResp ok(std::optional<std::string> path, bool hidden = false,
+                                const WorkspaceRoots* roots = nullptr, BrowseOptions options = {}) {
         auto r = browse(path, hidden, roots, options);
         EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
         return r ? *r : proto::fs::BrowseDirResp{};
@@ -93,7 +94,8 @@ TEST_F(HostBrowse, SortsCaseInsensitivelyAndHidesDotNamesUnlessAsked) {
     for (const char* n : {"b", "A", ".git", "Zeta", "\xc3\x89t\xc3\xa9", "alpha"}) fs::create_directories(d / n);
     testing::write_file(d / "c", "file");
     EXPECT_EQ(names(ok("~/d")), (std::vector<std::string>{"A", "alpha", "b", "Zeta", "\xc3\x89t\xc3\xa9"}));
-    EXPECT_EQ(names(ok("~/d", true)), (std::vector<std::string>{".git", "A", "alpha", "b", "Zeta", "\xc3\x89t\xc3\xa9"}));
+    EXPECT_EQ(names(ok("~/d", true)),
+              (std::vector<std::string>{".git", "A", "alpha", "b", "Zeta", "\xc3\x89t\xc3\xa9"}));
 }
 
 TEST_F(HostBrowse, GitMarkersLinksAndWorkspaces) {

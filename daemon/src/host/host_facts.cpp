@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-
 #include "base/text_utf8.h"
 
 namespace lurvik::host {
@@ -64,7 +63,6 @@ TailscaleSelf detect_tailscale_self(const TailscaleClient& client,
     }
     return TailscaleSelf{first_tailscale_ipv4(interfaces()), std::nullopt};
 }
-
 
 std::string compute_display_hostname(std::optional<std::string> system_name, std::optional<std::string> env_hostname) {
     if (system_name) {

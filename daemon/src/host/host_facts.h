@@ -28,9 +28,9 @@ std::optional<std::string> detect_lan_ip();
 
 // Tailscale address and DNS name from the client's status; when the client is missing,
 // stopped or knows neither, the first interface address in the Tailscale range.
-TailscaleSelf detect_tailscale_self(const TailscaleClient& client,
-                                    const std::function<std::vector<boost::asio::ip::address_v4>()>& interfaces =
-                                        interface_ipv4_addresses);
+TailscaleSelf detect_tailscale_self(
+    const TailscaleClient& client,
+    const std::function<std::vector<boost::asio::ip::address_v4>()>& interfaces = interface_ipv4_addresses);
 
 // The display name: the system host name up to its first dot, else HOSTNAME, else "Mac".
 std::string compute_display_hostname(std::optional<std::string> system_name, std::optional<std::string> env_hostname);

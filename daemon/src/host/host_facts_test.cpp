@@ -22,7 +22,10 @@ std::vector<ip::address_v4> v4s(std::initializer_list<const char*> texts) {
 }
 
 TEST(LanAddress, FirstPrivateAddressInInterfaceOrder) {
-    struct Case { std::vector<ip::address_v4> in; std::optional<std::string> lan; };
+    struct Case {
+        std::vector<ip::address_v4> in;
+        std::optional<std::string> lan;
+    };
     std::vector<Case> cases = {
         {v4s({"127.0.0.1", "169.254.3.4", "192.168.1.20", "10.0.0.7"}), "192.168.1.20"},
         {v4s({"172.32.0.5"}), std::nullopt},
@@ -49,13 +52,15 @@ TEST(TailscaleSelfDetection, StatusFirstThenInterfaceFallback) {
     TailscaleClient client(runner, {"tailscale"});
     auto interfaces = [] { return v4s({"127.0.0.1", "192.168.1.2", "100.90.0.1", "100.91.0.1"}); };
 
-    runner.any_program = testing::CannedRunner::exited(0, R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.70.0.1"],"DNSName":"box.ts.net."}})");
+    runner.any_program = testing::CannedRunner::exited(
+        0, R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.70.0.1"],"DNSName":"box.ts.net."}})");
     auto self = detect_tailscale_self(client, interfaces);
     EXPECT_EQ(self.ipv4, "100.70.0.1");
     EXPECT_EQ(self.dns_name, "box.ts.net");
 
     // Only a name: both returned, no fallback for the address.
-    runner.any_program = testing::CannedRunner::exited(0, R"({"BackendState":"Running","Self":{"DNSName":"box.ts.net"}})");
+    runner.any_program =
+        testing::CannedRunner::exited(0, R"({"BackendState":"Running","Self":{"DNSName":"box.ts.net"}})");
     self = detect_tailscale_self(client, interfaces);
     EXPECT_FALSE(self.ipv4);
     EXPECT_EQ(self.dns_name, "box.ts.net");
@@ -100,12 +105,9 @@ TEST(HomeFolder, BrowseHomeThenHomeThenRoot) {
         std::string expected;
     };
     std::vector<Case> cases = {
-        {" /srv/browse ", "/home/u", "/srv/browse"},
-        {"   ", " /home/u\t", "/home/u"},
-        {std::nullopt, "/home/u", "/home/u"},
-        {"", "", "/"},
-        {std::nullopt, std::nullopt, "/"},
-        {"/bad\xff", "/home/u", "/home/u"},
+        {" /srv/browse ", "/home/u", "/srv/browse"}, {"   ", " /home/u\t", "/home/u"},
+        {std::nullopt, "/home/u", "/home/u"},        {"", "", "/"},
+        {std::nullopt, std::nullopt, "/"},           {"/bad\xff", "/home/u", "/home/u"},
     };
     for (const auto& c : cases) {
         std::map<std::string, std::string> vars;
@@ -144,9 +146,9 @@ TEST(HostInfo, FillsEveryFieldFromConfigAndProbes) {
     auto info = build_host_info(config, fixed_probes(&runs));
     EXPECT_EQ(proto::to_json(info),
               fmt::format(R"({{"hostname":"box","os":"{}","arch":"{}",)", platform_os(), platform_arch()) +
-              R"("home_dir":"/home/u","network_mode":"tailscale",)"
-              R"("bind":"0.0.0.0","port":7420,"tailscale_ip":"100.70.0.1","tailscale_dns":"box.ts.net",)"
-              R"("lan_ip":"192.168.1.20"})");
+                  R"("home_dir":"/home/u","network_mode":"tailscale",)"
+                  R"("bind":"0.0.0.0","port":7420,"tailscale_ip":"100.70.0.1","tailscale_dns":"box.ts.net",)"
+                  R"("lan_ip":"192.168.1.20"})");
     build_host_info(config, fixed_probes(&runs));
     EXPECT_EQ(runs, 2);  // not cached
 }
@@ -172,7 +174,8 @@ TEST(HostInfo, PortZeroUsesTheRecordedPort) {
 
 TEST(HostInfo, RealProbesNeverFail) {
     OsEnv os = system_os_env();
-    os.environment = std::make_shared<const FixedEnvironment>(std::map<std::string, std::string>{{"LURVIK_BROWSE_HOME", "/srv/browse"}});
+    os.environment = std::make_shared<const FixedEnvironment>(
+        std::map<std::string, std::string>{{"LURVIK_BROWSE_HOME", "/srv/browse"}});
     auto facts = make_system_host_facts(os);
     auto info = build_host_info(HostInfoConfig{"127.0.0.1", 7420, "local", nullptr}, host_fact_probes(*facts));
     EXPECT_EQ(info.home_dir, "/srv/browse");

@@ -24,7 +24,8 @@ std::optional<NetworkMode> exact_mode_name(std::string_view s) {
 
 std::optional<NetworkMode> read_host_settings(const std::filesystem::path& data_dir) {
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(data_dir / kHostSettingsFile, ec))) return std::nullopt;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(data_dir / kHostSettingsFile, ec)))
+        return std::nullopt;
     auto text = read_whole_file(data_dir / kHostSettingsFile);
     if (!text || !is_valid_utf8(*text)) return NetworkMode::Local;
     auto doc = proto::parse_json(*text);

@@ -40,8 +40,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<HostFacts> make_system_host_facts(const OsEnv& os) {
-    return std::make_shared<SystemHostFacts>(os);
-}
+std::shared_ptr<HostFacts> make_system_host_facts(const OsEnv& os) { return std::make_shared<SystemHostFacts>(os); }
 
 }  // namespace lurvik

@@ -6,7 +6,6 @@
 
 namespace lurvik {
 
-
 std::string_view network_mode_text(NetworkMode mode) {
     switch (mode) {
         case NetworkMode::Local: return "local";

@@ -68,17 +68,17 @@ TEST(HostSettings, ReadsOnlyExactFiles) {
         const char* text;
         NetworkMode mode;
     };
-    for (auto c : {Case{R"({"network_mode":"lan"})", NetworkMode::Lan},
-                   Case{R"({"x":[1,{"y":null}],"network_mode":"tailscale","z":true})", NetworkMode::Tailscale},
-                   Case{R"({"network_mode":{"lan":null}})", NetworkMode::Lan},
-                   Case{R"({"network_mode":"Tailscale"})", NetworkMode::Local},
-                   Case{R"({"network_mode":"ts"})", NetworkMode::Local},
-                   Case{R"({"network_mode":" lan"})", NetworkMode::Local},
-                   Case{R"({"network_mode":null})", NetworkMode::Local},
-                   Case{R"({"network_mode":"lan","network_mode":"lan"})", NetworkMode::Local},
-                   Case{R"({"network_mode":"lan"} x)", NetworkMode::Local}, Case{"", NetworkMode::Local},
-                   Case{"{}", NetworkMode::Local}, Case{"null", NetworkMode::Local},
-                   Case{"{\"network_mode\":\"lan\"}\xff", NetworkMode::Local}}) {
+    for (auto c :
+         {Case{R"({"network_mode":"lan"})", NetworkMode::Lan},
+          Case{R"({"x":[1,{"y":null}],"network_mode":"tailscale","z":true})", NetworkMode::Tailscale},
+          Case{R"({"network_mode":{"lan":null}})", NetworkMode::Lan},
+          Case{R"({"network_mode":"Tailscale"})", NetworkMode::Local},
+          Case{R"({"network_mode":"ts"})", NetworkMode::Local}, Case{R"({"network_mode":" lan"})", NetworkMode::Local},
+          Case{R"({"network_mode":null})", NetworkMode::Local},
+          Case{R"({"network_mode":"lan","network_mode":"lan"})", NetworkMode::Local},
+          Case{R"({"network_mode":"lan"} x)", NetworkMode::Local}, Case{"", NetworkMode::Local},
+          Case{"{}", NetworkMode::Local}, Case{"null", NetworkMode::Local},
+          Case{"{\"network_mode\":\"lan\"}\xff", NetworkMode::Local}}) {
         testing::write_file(dir / "host-settings.json", c.text);
         EXPECT_EQ(load_host_settings(dir.path()), c.mode) << c.text;
         EXPECT_EQ(read_host_settings(dir.path()), c.mode) << c.text;
@@ -96,7 +96,7 @@ TEST(HostSettings, SaveCreatesDirectoryAndRoundTrips) {
     EXPECT_EQ(load_host_settings(sub), NetworkMode::Lan);
     ASSERT_TRUE(save_host_settings(sub, NetworkMode::Tailscale));
     EXPECT_EQ(load_host_settings(sub), NetworkMode::Tailscale);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(sub.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << "the data directory is owner-only";
 }
@@ -109,19 +109,20 @@ TEST(HostSettings, SaveReplacesTheFileWhole) {
     // Held open, the first file's inode cannot be freed and handed to a later file.
     const int first = ::open((dir / "host-settings.json").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(first, 0);
-    struct stat before{};
+    struct stat before {};
     ::fstat(first, &before);
     std::atomic<bool> stop{false};
     std::atomic<int> local_reads{0};
     std::thread reader([&] {
-        while (!stop) if (load_host_settings(dir.path()) == NetworkMode::Local) ++local_reads;
+        while (!stop)
+            if (load_host_settings(dir.path()) == NetworkMode::Local) ++local_reads;
     });
     for (int i = 0; i < 300; ++i)
         ASSERT_TRUE(save_host_settings(dir.path(), i % 2 ? NetworkMode::Lan : NetworkMode::Tailscale));
     stop = true;
     reader.join();
     EXPECT_EQ(local_reads, 0);
-    struct stat after{};
+    struct stat after {};
     ::stat((dir / "host-settings.json").c_str(), &after);
     EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
     ::close(first);

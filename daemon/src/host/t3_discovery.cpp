@@ -79,8 +79,8 @@ public:
                 std::string last = canonical.filename().native();
                 name = (!last.empty() && is_valid_utf8(last)) ? last : "project";
             }
-            out_.push_back(record(std::move(name), canonical, proto::DiscoveredProjectSource::T3Project,
-                                  std::nullopt, dir_modified_ms(canonical)));
+            out_.push_back(record(std::move(name), canonical, proto::DiscoveredProjectSource::T3Project, std::nullopt,
+                                  dir_modified_ms(canonical)));
         }
         // A stepping error (locked, wrong schema) ends the list; earlier rows stay.
     }
@@ -147,7 +147,7 @@ std::int64_t dir_modified_ms(const fs::path& p) {
 }
 
 std::vector<proto::DiscoveredProject> discover_t3_projects(const fs::path& t3_dir, const WorkspaceRoots& workspaces,
-                                                            const BranchLookup& branch_of) {
+                                                           const BranchLookup& branch_of) {
     Discovery d(workspaces, branch_of);
     d.add_projects(t3_dir / "userdata" / "statev2.sqlite");
     d.add_worktrees(t3_dir / "worktrees");
@@ -155,8 +155,8 @@ std::vector<proto::DiscoveredProject> discover_t3_projects(const fs::path& t3_di
 }
 
 std::vector<proto::DiscoveredProject> discover_host_projects(const Environment& environment,
-                                                              const WorkspaceRoots& workspaces,
-                                                              const BranchLookup& branch_of) {
+                                                             const WorkspaceRoots& workspaces,
+                                                             const BranchLookup& branch_of) {
     return discover_t3_projects(resolve_t3_dir(environment), workspaces, branch_of);
 }
 

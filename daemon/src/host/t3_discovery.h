@@ -30,12 +30,12 @@ std::int64_t dir_modified_ms(const std::filesystem::path& p);
 // its worktrees (newest first, at most 40 considered), each folder offered once.
 // Never fails: whatever cannot be read is left out. T3's folder comes from `environment`.
 std::vector<proto::DiscoveredProject> discover_host_projects(const Environment& environment,
-                                                              const WorkspaceRoots& workspaces,
-                                                              const BranchLookup& branch_of);
+                                                             const WorkspaceRoots& workspaces,
+                                                             const BranchLookup& branch_of);
 
 // The same, with T3's data folder given instead of looked up.
 std::vector<proto::DiscoveredProject> discover_t3_projects(const std::filesystem::path& t3_dir,
-                                                            const WorkspaceRoots& workspaces,
-                                                            const BranchLookup& branch_of);
+                                                           const WorkspaceRoots& workspaces,
+                                                           const BranchLookup& branch_of);
 
 }  // namespace lurvik::host

@@ -19,8 +19,9 @@ public:
     explicit T3Database(const fs::path& file) {
         fs::create_directories(file.parent_path());
         EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-        exec("CREATE TABLE projection_projects (id INTEGER PRIMARY KEY, title, workspace_root, deleted_at, "
-             "archived_at, pinned_at, updated_at, extra TEXT)");
+        exec(
+            "CREATE TABLE projection_projects (id INTEGER PRIMARY KEY, title, workspace_root, deleted_at, "
+            "archived_at, pinned_at, updated_at, extra TEXT)");
     }
     ~T3Database() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
@@ -29,10 +30,12 @@ public:
         sqlite3_free(err);
     }
     // Values are SQL literals ("NULL", "'text'", "5").
-    void add(const std::string& title, const std::string& root, const std::string& updated, const std::string& pinned = "NULL",
-             const std::string& deleted = "NULL", const std::string& archived = "NULL") {
-        exec("INSERT INTO projection_projects (title, workspace_root, deleted_at, archived_at, pinned_at, updated_at) VALUES (" +
-             title + ", " + root + ", " + deleted + ", " + archived + ", " + pinned + ", " + updated + ")");
+    void add(const std::string& title, const std::string& root, const std::string& updated,
+             const std::string& pinned = "NULL", const std::string& deleted = "NULL",
+             const std::string& archived = "NULL") {
+        exec(
+            "INSERT INTO projection_projects (title, workspace_root, deleted_at, archived_at, pinned_at, updated_at) VALUES (" +
+            title + ", " + root + ", " + deleted + ", " + archived + ", " + pinned + ", " + updated + ")");
     }
     sqlite3* handle() { return db_; }
 
@@ -119,7 +122,8 @@ TEST_F(T3Discovery, OnlyTheFirst60RowsAreRead) {
     T3Database db(database());
     db.exec("BEGIN");
     for (int i = 0; i < 60; ++i)  // rows 1..60: ten of them name missing folders
-        db.add("'p" + std::to_string(i) + "'", quoted(i % 6 == 0 ? tmp / ("missing" + std::to_string(i)) : folder("p" + std::to_string(i))),
+        db.add("'p" + std::to_string(i) + "'",
+               quoted(i % 6 == 0 ? tmp / ("missing" + std::to_string(i)) : folder("p" + std::to_string(i))),
                std::to_string(1000 - i));
     db.add("'sixty-first'", quoted(folder("late")), "1");
     db.exec("COMMIT");
@@ -190,7 +194,8 @@ TEST_F(T3Discovery, LockedDatabaseWaitsBrieflyAndYieldsNoProjects) {
     EXPECT_EQ(summary(list), std::vector<std::string>{"W:shop/feature"});
     EXPECT_GE(waited, std::chrono::milliseconds(100));
     EXPECT_LT(waited, std::chrono::seconds(3));
-    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)), (std::vector<std::string>{"P:Site", "W:shop/feature"}));
+    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)),
+              (std::vector<std::string>{"P:Site", "W:shop/feature"}));
 }
 
 TEST_F(T3Discovery, WrongSchemaYieldsNoProjects) {
@@ -200,9 +205,11 @@ TEST_F(T3Discovery, WrongSchemaYieldsNoProjects) {
     sqlite3_exec(raw, "CREATE TABLE projection_projects (title TEXT)", nullptr, nullptr, nullptr);
     sqlite3_close(raw);
     worktree("shop", "feature", 10);
-    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)), std::vector<std::string>{"W:shop/feature"});
+    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)),
+              std::vector<std::string>{"W:shop/feature"});
     testing::write_file(database(), "not a database");
-    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)), std::vector<std::string>{"W:shop/feature"});
+    EXPECT_EQ(summary(discover_host_projects(environment, no_workspaces, branch)),
+              std::vector<std::string>{"W:shop/feature"});
 }
 
 TEST(DirModified, MissingPathIsZeroAndTimesAreMilliseconds) {
@@ -210,9 +217,9 @@ TEST(DirModified, MissingPathIsZeroAndTimesAreMilliseconds) {
     EXPECT_EQ(dir_modified_ms(tmp / "missing"), 0);
     auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(tmp.path(), when);
-    auto expected = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::file_clock::to_sys(when).time_since_epoch())
-                        .count();
+    auto expected =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(when).time_since_epoch())
+            .count();
     EXPECT_EQ(dir_modified_ms(tmp.path()), expected);
 }
 

@@ -30,7 +30,8 @@ std::optional<std::uint64_t> user_id(const json& node) {
     const json* id = member(node, "UserID");
     if (!id) return std::nullopt;
     if (id->is_number_unsigned()) return id->get<std::uint64_t>();
-    if (id->is_number_integer() && id->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(id->get<std::int64_t>());
+    if (id->is_number_integer() && id->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(id->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -61,8 +62,7 @@ std::optional<json> TailscaleClient::status_json() const {
 }
 
 ip::address unmap_ipv4(const ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return ip::make_address_v4(ip::v4_mapped, address.to_v6());
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, address.to_v6());
     return address;
 }
 

@@ -53,11 +53,20 @@ std::set<ip::address> addrs(std::initializer_list<const char*> texts) {
 }
 
 TEST(TailscaleRanges, TableOfAddresses) {
-    struct Case { const char* text; bool tailscale; };
-    for (const auto& c : std::vector<Case>{{"100.64.0.0", true}, {"100.127.255.255", true}, {"100.63.255.255", false},
-                                           {"100.128.0.1", false}, {"::ffff:100.100.1.1", true},
-                                           {"fd7a:115c:a1e0:1234::5", true}, {"fd7a:115c:a1e1::1", false},
-                                           {"127.0.0.1", false}, {"::1", false}, {"192.168.1.4", false}}) {
+    struct Case {
+        const char* text;
+        bool tailscale;
+    };
+    for (const auto& c : std::vector<Case>{{"100.64.0.0", true},
+                                           {"100.127.255.255", true},
+                                           {"100.63.255.255", false},
+                                           {"100.128.0.1", false},
+                                           {"::ffff:100.100.1.1", true},
+                                           {"fd7a:115c:a1e0:1234::5", true},
+                                           {"fd7a:115c:a1e1::1", false},
+                                           {"127.0.0.1", false},
+                                           {"::1", false},
+                                           {"192.168.1.4", false}}) {
         EXPECT_EQ(in_tailscale_range(addr(c.text)), c.tailscale) << c.text;
     }
 }
@@ -121,7 +130,7 @@ TEST(TailscaleClientRuns, FirstProgramThatPrintsJsonWins) {
     timed_out.timed_out = true;
     runner.answers.emplace("/a", testing::CannedRunner::exited(1, "{}"));           // non-zero exit
     runner.answers.emplace("/b", testing::CannedRunner::exited(0, "{\"x\":1} y"));  // trailing text
-    runner.answers.emplace("/c", timed_out);                              // counts as failed
+    runner.answers.emplace("/c", timed_out);                                        // counts as failed
     runner.answers.emplace("/d", testing::CannedRunner::exited(0, "{\"BackendState\":\"Running\"}\n\n"));
     runner.answers.emplace("/e", testing::CannedRunner::exited(0, "{}"));
     TailscaleClient client(runner, {"/missing", "/a", "/b", "/c", "/d", "/e"});
@@ -156,7 +165,8 @@ TEST(SameUserCache, NonTailscaleAddressesNeverRunTheClient) {
     testing::ManualClock clock;
     CountingSource src;
     SameUserPeerCache cache(src.fn(), clock);
-    for (const char* a : {"127.0.0.1", "192.168.1.4", "100.128.0.1", "::1"}) EXPECT_FALSE(cache.is_same_user_peer(addr(a)));
+    for (const char* a : {"127.0.0.1", "192.168.1.4", "100.128.0.1", "::1"})
+        EXPECT_FALSE(cache.is_same_user_peer(addr(a)));
     EXPECT_EQ(src.calls, 0);
 }
 
@@ -224,9 +234,8 @@ TEST(SameUserCache, ConcurrentChecksShareOneRefresh) {
     checks.push_back(std::async(std::launch::async, [&] { return cache.is_same_user_peer(addr("100.80.0.1")); }));
     entered.get_future().wait();
     for (int i = 0; i < 7; ++i)
-        checks.push_back(std::async(std::launch::async, [&, i] {
-            return cache.is_same_user_peer(addr(i % 2 ? "100.80.0.5" : "100.80.0.4"));
-        }));
+        checks.push_back(std::async(
+            std::launch::async, [&, i] { return cache.is_same_user_peer(addr(i % 2 ? "100.80.0.5" : "100.80.0.4")); }));
     std::this_thread::sleep_for(100ms);  // let the others queue behind the refresh
     release.set_value();
     EXPECT_TRUE(checks[0].get());
@@ -241,10 +250,17 @@ public:
         testing::write_file(dir_ / "fixture.json", output);
         testing::write_file(dir_ / "bin" / "tailscale",
                             "#!/bin/sh\n"
-                            "echo \"$*\" >> '" + (dir_ / "runs").string() + "'\n"
-                            "sleep " + delay + "\n"
-                            "cat '" + (dir_ / "fixture.json").string() + "'\n"
-                            "exit " + std::to_string(exit_status) + "\n");
+                            "echo \"$*\" >> '" +
+                                (dir_ / "runs").string() +
+                                "'\n"
+                                "sleep " +
+                                delay +
+                                "\n"
+                                "cat '" +
+                                (dir_ / "fixture.json").string() +
+                                "'\n"
+                                "exit " +
+                                std::to_string(exit_status) + "\n");
         std::filesystem::permissions(dir_ / "bin" / "tailscale", std::filesystem::perms::owner_all);
         const char* old = std::getenv("PATH");
         path_.emplace("PATH", (dir_ / "bin").string() + ":" + (old ? old : "/usr/bin:/bin"));

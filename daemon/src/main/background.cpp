@@ -15,9 +15,7 @@
 
 namespace lurvik {
 
-bool is_signalable_daemon_pid(std::int64_t pid) {
-    return is_daemon_process_of_this_user(pid);
-}
+bool is_signalable_daemon_pid(std::int64_t pid) { return is_daemon_process_of_this_user(pid); }
 
 std::optional<std::filesystem::path> resolve_bundled_static_dir(const std::optional<std::filesystem::path>& given) {
     auto has_index = [](const std::filesystem::path& dir) {
@@ -45,9 +43,7 @@ public:
 
     std::optional<proto::HealthResp> probe_health() override { return probe_local_health(port_); }
     bool is_daemon_of_this_user(std::uint32_t pid) override { return is_signalable_daemon_pid(pid); }
-    void send_terminate(std::uint32_t pid) override {
-        (void)processes_.run({"kill", {"-TERM", std::to_string(pid)}});
-    }
+    void send_terminate(std::uint32_t pid) override { (void)processes_.run({"kill", {"-TERM", std::to_string(pid)}}); }
     VoidResult start(const WantedDaemon& wanted) override {
         std::filesystem::path exe = options_.executable;
         if (exe.empty()) {
@@ -55,8 +51,9 @@ public:
             if (!own) return unexpected(own.error());
             exe = *own;
         }
-        std::vector<std::string> args{"--network-mode", wanted.network_mode, "--port", std::to_string(wanted.port),
-                                      "--data-dir", lossy_utf8(wanted.data_dir.string())};
+        std::vector<std::string> args{"--network-mode", wanted.network_mode,
+                                      "--port",         std::to_string(wanted.port),
+                                      "--data-dir",     lossy_utf8(wanted.data_dir.string())};
         if (auto web = resolve_bundled_static_dir(static_dir_)) {
             args.push_back("--static-dir");
             args.push_back(web->string());
@@ -76,9 +73,8 @@ private:
 }  // namespace
 
 VoidResult ensure_background_daemon_mode(ProcessRunner& processes, const std::filesystem::path& data_dir,
-                                         std::uint16_t port,
-                                         const std::optional<std::filesystem::path>& static_dir, NetworkMode mode,
-                                         const BackgroundOptions& options) {
+                                         std::uint16_t port, const std::optional<std::filesystem::path>& static_dir,
+                                         NetworkMode mode, const BackgroundOptions& options) {
     CommandLineDaemonControl control(processes, port, static_dir, options);
     return ensure_fitting_daemon({port, std::string(network_mode_text(mode)), data_dir}, control);
 }
@@ -89,8 +85,8 @@ VoidResult print_pairing_summary(const std::filesystem::path& data_dir, std::uin
     if (!token) return unexpected(token.error());
     auto running = probe_local_health(port);
     NetworkMode stored = load_host_settings(data_dir);
-    std::string mode = running && !running->network_mode.empty() ? running->network_mode
-                                                                  : std::string(network_mode_text(stored));
+    std::string mode =
+        running && !running->network_mode.empty() ? running->network_mode : std::string(network_mode_text(stored));
     auto ts = host.tailscale_self();
     auto lan = host.lan_ip();
     auto name = host.hostname();

@@ -31,9 +31,8 @@ struct BackgroundOptions {
 // Reuses a daemon of this version in `mode`, else stops the old one (through `processes`) when
 // it is ours and starts this executable (or `options.executable`) with `data_dir`.
 VoidResult ensure_background_daemon_mode(ProcessRunner& processes, const std::filesystem::path& data_dir,
-                                         std::uint16_t port,
-                                         const std::optional<std::filesystem::path>& static_dir, NetworkMode mode,
-                                         const BackgroundOptions& options = {});
+                                         std::uint16_t port, const std::optional<std::filesystem::path>& static_dir,
+                                         NetworkMode mode, const BackgroundOptions& options = {});
 
 // Host, daemon state, mode, port, token and the pairing addresses and URLs.
 VoidResult print_pairing_summary(const std::filesystem::path& data_dir, std::uint16_t port, HostFacts& host,

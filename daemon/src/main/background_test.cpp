@@ -26,16 +26,18 @@ TEST(HealthProbe, ReadsTheRecordAndRefusesEverythingElse) {
     EXPECT_EQ(h->network_mode, "lan");
 
     FakeHealthServer lf([](int) {
-        return std::optional<std::string>("HTTP/1.0 200 OK\nContent-Type: application/json\n\n"
-                                          R"({"status":"ok","version":"0.5.1","pid":7})");
+        return std::optional<std::string>(
+            "HTTP/1.0 200 OK\nContent-Type: application/json\n\n"
+            R"({"status":"ok","version":"0.5.1","pid":7})");
     });
     h = probe_local_health(lf.port());
     ASSERT_TRUE(h);
     EXPECT_EQ(h->network_mode, "");
 
     FakeHealthServer unauthorized([](int) {
-        return std::optional<std::string>("HTTP/1.1 401 Unauthorized\r\n\r\n"
-                                          R"({"status":"ok","version":"0.5.1","pid":7})");
+        return std::optional<std::string>(
+            "HTTP/1.1 401 Unauthorized\r\n\r\n"
+            R"({"status":"ok","version":"0.5.1","pid":7})");
     });
     EXPECT_FALSE(probe_local_health(unauthorized.port()));
     FakeHealthServer not_health([](int) { return std::optional<std::string>("HTTP/1.1 200 OK\r\n\r\n{\"x\":1}"); });
@@ -59,8 +61,8 @@ TEST(BackgroundRestart, SignalsOnlyPlausibleDaemonsOfThisUser) {
     EXPECT_FALSE(is_signalable_daemon_pid(::getpid()));
     EXPECT_FALSE(is_signalable_daemon_pid(std::int64_t{1} << 40));
     EXPECT_FALSE(is_signalable_daemon_pid(sleeper.pid));
-    auto daemon = testing::spawn_process(testing::daemon_exe(),
-                                         {"--port", "0", "--data-dir", (dir / "d").string()}, dir.path());
+    auto daemon =
+        testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", (dir / "d").string()}, dir.path());
     EXPECT_TRUE(testing::wait_for([&] { return is_signalable_daemon_pid(daemon.pid); }));
     ::kill(daemon.pid, SIGTERM);
     ::kill(sleeper.pid, SIGKILL);
@@ -117,7 +119,8 @@ TEST(BackgroundRestart, RefusesToReplaceWhatIsNotOurDaemon) {
     for (long pid : {1L, static_cast<long>(::getpid()), static_cast<long>(bystander.pid)}) {
         // An old version first, then (were anything started) the desired mode.
         FakeHealthServer fake([pid](int n) {
-            return n == 1 ? FakeHealthServer::health("0.4.0", pid, "lan") : FakeHealthServer::health("0.5.1", 5, "local");
+            return n == 1 ? FakeHealthServer::health("0.4.0", pid, "lan")
+                          : FakeHealthServer::health("0.5.1", 5, "local");
         });
         auto r = ensure_background_daemon_mode(processes, dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
                                                {dir / "never-started"});
@@ -136,7 +139,8 @@ TEST(BackgroundRestart, TimesOutWhenNoDaemonAnswersInTheMode) {
     testing::TempDir dir;
     auto port = testing::free_port();
     auto started = std::chrono::steady_clock::now();
-    auto r = ensure_background_daemon_mode(processes, dir.path(), port, std::nullopt, NetworkMode::Local, {"/bin/true"});
+    auto r =
+        ensure_background_daemon_mode(processes, dir.path(), port, std::nullopt, NetworkMode::Local, {"/bin/true"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), fmt::format("timed out waiting for lurvik-daemon on port {}", port));
     EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
@@ -172,8 +176,8 @@ TEST(PairingSummary, LinesByWhatIsKnown) {
         std::ostringstream out;
         ASSERT_TRUE(print_pairing_summary(dir.path(), fake.port(), host, out));
         std::string tail = c.tail;
-        for (auto [from, to] : {std::pair<std::string, std::string>{"{port}", std::to_string(fake.port())},
-                                {"{t}", token}}) {
+        for (auto [from, to] :
+             {std::pair<std::string, std::string>{"{port}", std::to_string(fake.port())}, {"{t}", token}}) {
             for (auto at = tail.find(from); at != std::string::npos; at = tail.find(from))
                 tail.replace(at, from.size(), to);
         }

@@ -10,7 +10,19 @@ namespace {
 
 constexpr std::string_view kAbout = "Lurvik v2 headless workspace & git daemon";
 
-enum class Opt { Bind, Port, DataDir, StaticDir, NoAuth, Mcp, NetworkMode, TailscaleOnly, PairingInfo, EnableTailscale, LocalOnly };
+enum class Opt {
+    Bind,
+    Port,
+    DataDir,
+    StaticDir,
+    NoAuth,
+    Mcp,
+    NetworkMode,
+    TailscaleOnly,
+    PairingInfo,
+    EnableTailscale,
+    LocalOnly
+};
 
 struct OptionSpec {
     std::string_view name;
@@ -29,8 +41,10 @@ constexpr std::array<OptionSpec, 11> kOptions{{
     {"--network-mode", "NETWORK_MODE", Opt::NetworkMode, "Network-access mode: local, tailscale or lan"},
     {"--tailscale-only", "", Opt::TailscaleOnly, "Serve in tailscale mode for this run"},
     {"--pairing-info", "", Opt::PairingInfo, "Print the pairing summary and exit"},
-    {"--enable-tailscale", "", Opt::EnableTailscale, "Store tailscale mode, restart the background daemon in it, print the pairing summary"},
-    {"--local-only", "", Opt::LocalOnly, "Store local mode, restart the background daemon in it, print the pairing summary"},
+    {"--enable-tailscale", "", Opt::EnableTailscale,
+     "Store tailscale mode, restart the background daemon in it, print the pairing summary"},
+    {"--local-only", "", Opt::LocalOnly,
+     "Store local mode, restart the background daemon in it, print the pairing summary"},
 }};
 
 std::string program_name(const std::vector<std::string>& args) {
@@ -95,7 +109,8 @@ CliOutcome parse_cli(const std::vector<std::string>& args) {
 
         if (spec->value_name.empty()) {
             if (inline_value)
-                return error(prog, "unexpected value '" + *inline_value + "' for '" + std::string(spec->name) + "' found; no more were expected");
+                return error(prog, "unexpected value '" + *inline_value + "' for '" + std::string(spec->name) +
+                                       "' found; no more were expected");
             switch (spec->opt) {
                 case Opt::NoAuth: cli.no_auth = true; break;
                 case Opt::Mcp: cli.mcp = true; break;
@@ -113,7 +128,8 @@ CliOutcome parse_cli(const std::vector<std::string>& args) {
             value = *inline_value;
         } else {
             if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0)
-                return error(prog, "a value is required for '" + std::string(spec->name) + " <" + std::string(spec->value_name) + ">' but none was supplied");
+                return error(prog, "a value is required for '" + std::string(spec->name) + " <" +
+                                       std::string(spec->value_name) + ">' but none was supplied");
             value = args[++i];
         }
         switch (spec->opt) {
@@ -125,7 +141,8 @@ CliOutcome parse_cli(const std::vector<std::string>& args) {
                 std::uint16_t port = 0;
                 auto r = std::from_chars(value.data(), value.data() + value.size(), port);
                 if (value.empty() || r.ec != std::errc{} || r.ptr != value.data() + value.size())
-                    return error(prog, "invalid value '" + value + "' for '--port <PORT>': expected a whole number from 0 to 65535");
+                    return error(prog, "invalid value '" + value +
+                                           "' for '--port <PORT>': expected a whole number from 0 to 65535");
                 cli.port = port;
                 break;
             }

@@ -25,8 +25,9 @@ TEST(Cli, NoArgumentsGivesDefaults) {
 }
 
 TEST(Cli, EveryOptionAndBothValueForms) {
-    auto r = parse({"--bind", "0.0.0.0", "--port=0", "--data-dir", "rel/dir", "--static-dir=/s", "--no-auth", "--mcp",
-                    "--network-mode", " LAN ", "--tailscale-only", "--pairing-info", "--enable-tailscale", "--local-only"});
+    auto r =
+        parse({"--bind", "0.0.0.0", "--port=0", "--data-dir", "rel/dir", "--static-dir=/s", "--no-auth", "--mcp",
+               "--network-mode", " LAN ", "--tailscale-only", "--pairing-info", "--enable-tailscale", "--local-only"});
     ASSERT_TRUE(r.cli.has_value()) << r.output;
     const Cli& c = *r.cli;
     EXPECT_EQ(*c.bind, "0.0.0.0");
@@ -39,8 +40,9 @@ TEST(Cli, EveryOptionAndBothValueForms) {
 
 TEST(Cli, BadArgumentsExitTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--port", "65536"}, {"--port", "-1"}, {"--port", "12a"}, {"--port="}, {"-p", "7420"},
-        {"--no-auth=true"}, {"positional"}, {"--bind"}, {"--bind", "--no-auth"}, {"--unknown"}, {"--version"},
+        {"--port", "65536"},     {"--port", "-1"},   {"--port", "12a"}, {"--port="},
+        {"-p", "7420"},          {"--no-auth=true"}, {"positional"},    {"--bind"},
+        {"--bind", "--no-auth"}, {"--unknown"},      {"--version"},
     };
     for (const auto& c : cases) {
         auto r = parse(c);
@@ -57,9 +59,9 @@ TEST(Cli, HelpListsTheOptionsAndExitsZero) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_FALSE(r.to_stderr);
     EXPECT_EQ(r.output.rfind("Lurvik v2 headless workspace & git daemon", 0), 0u);
-    for (const char* name : {"--bind <BIND>", "--port <PORT>", "--data-dir <DATA_DIR>", "--static-dir <STATIC_DIR>",
-                             "--no-auth", "--mcp", "--network-mode <NETWORK_MODE>", "--tailscale-only",
-                             "--pairing-info", "--enable-tailscale", "--local-only"})
+    for (const char* name :
+         {"--bind <BIND>", "--port <PORT>", "--data-dir <DATA_DIR>", "--static-dir <STATIC_DIR>", "--no-auth", "--mcp",
+          "--network-mode <NETWORK_MODE>", "--tailscale-only", "--pairing-info", "--enable-tailscale", "--local-only"})
         EXPECT_NE(r.output.find(name), std::string::npos) << name;
     EXPECT_EQ(parse({"-h"}).exit_status, 0);
 }

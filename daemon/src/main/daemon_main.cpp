@@ -77,8 +77,12 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os
         srv->shutdown([&pool] { pool.stop(); });
     });
 
-    DaemonInfoFile info{static_cast<std::uint32_t>(::getpid()), bind, local.port(), std::string(proto::kDaemonVersion),
-                        std::string(network_mode_text(*mode)), os.wall_clock->now_ms()};
+    DaemonInfoFile info{static_cast<std::uint32_t>(::getpid()),
+                        bind,
+                        local.port(),
+                        std::string(proto::kDaemonVersion),
+                        std::string(network_mode_text(*mode)),
+                        os.wall_clock->now_ms()};
     if (auto written = write_daemon_info(data_dir, info); !written) return fail(written.error().message());
 
     std::string shown = local.address().is_v6() ? fmt::format("[{}]:{}", local.address().to_string(), local.port())
@@ -129,7 +133,8 @@ int run_daemon(const std::vector<std::string>& args) {
     const Cli& cli = *outcome.cli;
     // The operating system as every part of the daemon meets it.
     const OsEnv os = system_os_env();
-    std::filesystem::path data_dir = cli.data_dir ? std::filesystem::path(*cli.data_dir) : default_data_dir(*os.environment);
+    std::filesystem::path data_dir =
+        cli.data_dir ? std::filesystem::path(*cli.data_dir) : default_data_dir(*os.environment);
     // Owner-only: it holds the token and the review notes.
     if (auto made = create_private_directory(data_dir, {kTokenFile, "state.db", kDaemonInfoFile, kHostSettingsFile});
         !made)
@@ -137,7 +142,8 @@ int run_daemon(const std::vector<std::string>& args) {
 
     if (cli.mcp) {
         install_logger(LogTarget::Stderr, spdlog::level::warn, *os.environment);
-        if (auto ok = mcp::run_stdio_mcp_bridge(data_dir, cli.port, *os.sockets); !ok) return fail(ok.error().message());
+        if (auto ok = mcp::run_stdio_mcp_bridge(data_dir, cli.port, *os.sockets); !ok)
+            return fail(ok.error().message());
         return 0;
     }
     if (cli.enable_tailscale || cli.local_only) {
@@ -148,12 +154,14 @@ int run_daemon(const std::vector<std::string>& args) {
         if (auto ok = ensure_background_daemon_mode(*os.processes, data_dir, cli.port, static_dir, mode); !ok)
             return fail(ok.error().message());
         auto host = make_system_host_facts(os);
-        if (auto ok = print_pairing_summary(data_dir, cli.port, *host, std::cout); !ok) return fail(ok.error().message());
+        if (auto ok = print_pairing_summary(data_dir, cli.port, *host, std::cout); !ok)
+            return fail(ok.error().message());
         return 0;
     }
     if (cli.pairing_info) {
         auto host = make_system_host_facts(os);
-        if (auto ok = print_pairing_summary(data_dir, cli.port, *host, std::cout); !ok) return fail(ok.error().message());
+        if (auto ok = print_pairing_summary(data_dir, cli.port, *host, std::cout); !ok)
+            return fail(ok.error().message());
         return 0;
     }
     return serve(cli, data_dir, os);

@@ -43,7 +43,7 @@ RunningDaemon start_daemon(const testing::TempDir& dir, const std::filesystem::p
 }
 
 mode_t mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
 }
@@ -51,8 +51,9 @@ mode_t mode_of(const std::filesystem::path& p) {
 TEST(DaemonProcess, ServesThenCleansUpOnInterrupt) {
     testing::TempDir dir;
     auto data = dir / "data";
-    auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
+    auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto d = start_daemon(dir, data, {"--port", "0"});
     EXPECT_EQ(d.info["bind"], "127.0.0.1");
     EXPECT_NE(d.port(), 0);
@@ -65,8 +66,8 @@ TEST(DaemonProcess, ServesThenCleansUpOnInterrupt) {
     EXPECT_EQ(mode_of(data / "state.db"), 0600u);
 
     ASSERT_TRUE(testing::wait_for([&] { return slurp(d.proc.out).find("listening") != std::string::npos; }));
-    EXPECT_NE(slurp(d.proc.out).find(fmt::format("lurvik-daemon v0.5.1 listening on http://127.0.0.1:{} (mode: local)",
-                                                 d.port())),
+    EXPECT_NE(slurp(d.proc.out)
+                  .find(fmt::format("lurvik-daemon v0.5.1 listening on http://127.0.0.1:{} (mode: local)", d.port())),
               std::string::npos);
 
     auto token = slurp(data / "auth.token");
@@ -123,7 +124,8 @@ TEST(DaemonProcess, ASignalRightAfterItIsAnnouncedStillStopsInOrder) {
         const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, data.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
-        auto proc = testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", data.string()}, dir.path());
+        auto proc =
+            testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", data.string()}, dir.path());
         bool announced = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!announced && std::chrono::steady_clock::now() < deadline) {
@@ -187,8 +189,8 @@ TEST(DaemonProcess, DebugLogNamesPathsButNeverTokensOrQueries) {
     for (char** e = environ; *e; ++e)
         if (std::string_view(*e).rfind("LURVIK_LOG=", 0) != 0) env.emplace_back(*e);
     env.emplace_back("LURVIK_LOG=debug");
-    auto proc = testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", data.string()}, dir.path(),
-                                       &env);
+    auto proc =
+        testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", data.string()}, dir.path(), &env);
     ASSERT_TRUE(testing::wait_for([&] { return slurp(proc.out).find("listening") != std::string::npos; }));
     auto info = json::parse(slurp(data / "daemon.json"));
     auto token = slurp(data / "auth.token");
@@ -246,15 +248,20 @@ TEST(DaemonProcess, PairingInfoWithoutHomeUsesTheWorkingDirectory) {
     ASSERT_EQ(token.size(), 65u);
     token.pop_back();
     auto out = slurp(p.out);
-    std::regex expected("Host:         [^\\n]+\\n"
-                        "Daemon:       stopped\\n"
-                        "Network mode: local\\n"
-                        "Port:         " + std::to_string(port) + "\\n"
-                        "Token:        " + token + "\\n"
-                        "Tailscale IP: [^\\n]+\\n"
-                        "(Pairing URL:  http://[^\\n]+\\n)?"
-                        "(MagicDNS URL: http://[^\\n]+\\n)?"
-                        "(LAN IP:       [^\\n]+\\n)?");
+    std::regex expected(
+        "Host:         [^\\n]+\\n"
+        "Daemon:       stopped\\n"
+        "Network mode: local\\n"
+        "Port:         " +
+        std::to_string(port) +
+        "\\n"
+        "Token:        " +
+        token +
+        "\\n"
+        "Tailscale IP: [^\\n]+\\n"
+        "(Pairing URL:  http://[^\\n]+\\n)?"
+        "(MagicDNS URL: http://[^\\n]+\\n)?"
+        "(LAN IP:       [^\\n]+\\n)?");
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 

@@ -20,7 +20,8 @@ TEST(LogLevel, NamedByLurvikLogElseTheFallback) {
     for (const auto& c : cases) {
         std::map<std::string, std::string> vars;
         if (c.value) vars["LURVIK_LOG"] = *c.value;
-        EXPECT_EQ(log_level_from_env(spdlog::level::warn, FixedEnvironment(vars)), c.expected) << c.value.value_or("<unset>");
+        EXPECT_EQ(log_level_from_env(spdlog::level::warn, FixedEnvironment(vars)), c.expected)
+            << c.value.value_or("<unset>");
     }
 }
 

@@ -65,9 +65,7 @@ LineRead read_capped_line(std::istream& in, std::string& line, std::size_t cap) 
 
 // ---------------------------------------------------------------- probe
 
-bool probe_health(std::string_view host, std::uint16_t port) {
-    return answers_health(host, port, kProbeTimeout);
-}
+bool probe_health(std::string_view host, std::uint16_t port) { return answers_health(host, port, kProbeTimeout); }
 
 std::optional<proto::HealthResp> probe_health_record(std::string_view host, std::uint16_t port) {
     return probe_host_health(std::string(host), port, kProbeTimeout);

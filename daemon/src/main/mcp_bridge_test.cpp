@@ -47,16 +47,17 @@ using namespace std::chrono_literals;
 std::string body_of(const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); }
 
 std::string http(int status, const std::string& reason, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\ncontent-type: application/json\r\ncontent-length: " +
-           std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) +
+           "\r\nconnection: close\r\n\r\n" + body;
 }
 
 std::string health_body(long pid) { return R"({"status":"ok","version":"0.5.1","pid":)" + std::to_string(pid) + "}"; }
 
 // Answers the health probe (as process `pid`) and runs the real endpoint over fake
 // engines, refusing a request without the expected bearer token.
-FakeHttpServer::Handler daemon_handler(FakeAgentServices& services, std::function<std::string()> token,
-                                       std::function<long()> pid = [] { return 0L; }) {
+FakeHttpServer::Handler daemon_handler(
+    FakeAgentServices& services, std::function<std::string()> token, std::function<long()> pid = [] { return 0L; }) {
     return [&services, token, pid](const std::string& raw) -> std::optional<std::string> {
         if (raw.starts_with("GET /api/v1/health ")) return http(200, "OK", health_body(pid()));
         if (raw.starts_with("GET ")) return http(405, "Method Not Allowed", "");
@@ -76,19 +77,19 @@ std::uint16_t free_port() {
     return a.local_endpoint().port();
 }
 
-
 const std::string kToken(64, 'a');
 
 // ---------------------------------------------------------------- probe
 
 TEST(McpBridgeProbe, HealthyOnlyOnTwoHundredOk) {
     FakeHttpServer ok([](const std::string&) { return std::optional<std::string>("HTTP/1.0 200 OK\r\n\r\n{}"); });
-    FakeHttpServer missing([](const std::string&) { return std::optional<std::string>("HTTP/1.0 404 Not Found\r\n\r\n"); });
+    FakeHttpServer missing(
+        [](const std::string&) { return std::optional<std::string>("HTTP/1.0 404 Not Found\r\n\r\n"); });
     EXPECT_TRUE(probe_health("127.0.0.1", ok.port()));
     EXPECT_TRUE(probe_health("localhost", ok.port()));
     EXPECT_FALSE(probe_health("127.0.0.1", missing.port()));
-    EXPECT_EQ(ok.requests().at(0),
-              "GET /api/v1/health HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(ok.port()) + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(ok.requests().at(0), "GET /api/v1/health HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(ok.port()) +
+                                       "\r\nConnection: close\r\n\r\n");
     ok.stop();
     EXPECT_FALSE(probe_health("127.0.0.1", ok.port()));
     EXPECT_FALSE(probe_health("no-such-host.invalid", 7420));
@@ -104,7 +105,8 @@ TEST(McpBridgeProbe, GivesUpOnASilentServer) {
 // ---------------------------------------------------------------- one exchange
 
 TEST(McpBridgeExchange, SendsTheExactRequest) {
-    FakeHttpServer server([](const std::string&) { return std::optional<std::string>(http(200, "OK", " {\"a\":1} \n")); });
+    FakeHttpServer server(
+        [](const std::string&) { return std::optional<std::string>(http(200, "OK", " {\"a\":1} \n")); });
     const DaemonEndpoint endpoint{"127.0.0.1", server.port()};
     auto reply = post_http_mcp(endpoint, "tok", R"({"id":1})");
     ASSERT_TRUE(reply) << reply.error().message();
@@ -218,7 +220,8 @@ TEST_F(McpRelay, HttpErrorsBecomeReplyErrorsOnlyForRequests) {
     FakeHttpServer refusing([](const std::string&) {
         return std::optional<std::string>(http(401, "Unauthorized", "  {\"error\":\"missing or invalid token\"}  "));
     });
-    std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n");
+    std::istringstream in(
+        "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n");
     std::ostringstream out;
     ASSERT_TRUE(relay_lines({"127.0.0.1", refusing.port()}, "wrong", in, out));
     EXPECT_EQ(out.str(),
@@ -237,9 +240,11 @@ TEST_F(McpRelay, NonJsonSuccessBodyIsPassedOver) {
 }
 
 TEST_F(McpRelay, DaemonGoneAnswersBridgeErrorsAndKeepsGoing) {
-    EXPECT_EQ(relay("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(relay("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"),
+              "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
     server.stop();
-    const std::string out = relay("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\nnope\n{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
+    const std::string out = relay(
+        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\nnope\n{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
     std::istringstream lines(out);
     std::vector<json> replies;
     for (std::string line; std::getline(lines, line);) replies.push_back(json::parse(line));
@@ -271,13 +276,28 @@ TEST_F(McpRelay, UnreadableAndOverlongLinesAreAnsweredAndTheRelayGoesOn) {
     };
     const Case cases[] = {
         {"not UTF-8", ping1 + "\n" + not_utf8 + "\n" + ping2 + "\n",
-         R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error + "\n" + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
-        {"a lone continuation byte, last", ping1 + "\n\x80", R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + parse_error + "\n"},
+         R"({"id":1,"jsonrpc":"2.0","result":{}})"
+         "\n" +
+             parse_error + "\n" +
+             R"({"id":2,"jsonrpc":"2.0","result":{}})"
+             "\n"},
+        {"a lone continuation byte, last", ping1 + "\n\x80",
+         R"({"id":1,"jsonrpc":"2.0","result":{}})"
+         "\n" +
+             parse_error + "\n"},
         {"one byte over", ping1 + "\n" + at_limit + " \n" + ping2 + "\n",
-         R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + too_long + "\n" + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n"},
-        {"exactly at the limit", at_limit + "\n", R"({"id":3,"jsonrpc":"2.0","result":{}})" "\n"},
+         R"({"id":1,"jsonrpc":"2.0","result":{}})"
+         "\n" +
+             too_long + "\n" +
+             R"({"id":2,"jsonrpc":"2.0","result":{}})"
+             "\n"},
+        {"exactly at the limit", at_limit + "\n",
+         R"({"id":3,"jsonrpc":"2.0","result":{}})"
+         "\n"},
         {"over, without a last line feed", ping1 + "\n" + std::string(1000, 'x'),
-         R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" + too_long + "\n"},
+         R"({"id":1,"jsonrpc":"2.0","result":{}})"
+         "\n" +
+             too_long + "\n"},
     };
     for (const auto& c : cases) {
         std::istringstream in(c.input);
@@ -314,7 +334,10 @@ TEST_F(McpRelay, AHugeLineIsDroppedAsItIsRead) {
     const long before = peak_kib();
     ASSERT_TRUE(relay_lines({"127.0.0.1", server.port()}, kToken, in, out));
     EXPECT_LT(peak_kib() - before, 16 * 1024) << "KiB more at the peak";
-    EXPECT_EQ(out.str(), R"({"error":{"code":-32600,"message":"Request too large: a message may hold at most 2097152 bytes"},"id":null,"jsonrpc":"2.0"})" "\n");
+    EXPECT_EQ(
+        out.str(),
+        R"({"error":{"code":-32600,"message":"Request too large: a message may hold at most 2097152 bytes"},"id":null,"jsonrpc":"2.0"})"
+        "\n");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -353,9 +376,11 @@ private:
 
 TEST(McpBridgeStart, UsesARecordedDaemonThatAnswersAsRecorded) {
     ScratchDir dir;
-    FakeHttpServer daemon([](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); });
+    FakeHttpServer daemon(
+        [](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); });
     testing::write_file(dir.path() / "daemon.json", daemon_json(daemon.port(), 4242, "0.0.0.0"));
-    auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(4242));
+    auto endpoint =
+        ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(4242));
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", daemon.port()}));
 }
@@ -382,8 +407,8 @@ TEST(McpBridgeStart, AStrangerOnTheRecordedPortIsNotTrusted) {
         std::string file = c.file_pid ? daemon_json(stranger.port(), c.file_pid)
                                       : R"({"bind":"127.0.0.1","port":)" + std::to_string(stranger.port()) + "}";
         testing::write_file(dir.path() / "daemon.json", file);
-        auto endpoint =
-            ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(c.listener_pid));
+        auto endpoint = ensure_daemon_available(dir.path(), 1, "/nonexistent/lurvik-daemon", only_4242,
+                                                SocketsHeldAs(c.listener_pid));
         ASSERT_FALSE(endpoint) << c.what;
         EXPECT_EQ(endpoint.error().message(), "No such file or directory (os error 2)") << c.what;
         for (const auto& r : stranger.requests()) EXPECT_TRUE(r.starts_with("GET /api/v1/health ")) << c.what << r;
@@ -394,7 +419,7 @@ TEST(McpBridgeStart, AStrangerOnTheRecordedPortIsNotTrusted) {
 std::filesystem::path recording_executable(const std::filesystem::path& dir) {
     const auto script = dir / "fake-daemon";
     testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args.tmp").string() + "'\nmv '" +
-                           (dir / "args.tmp").string() + "' '" + (dir / "args").string() + "'\n");
+                                    (dir / "args.tmp").string() + "' '" + (dir / "args").string() + "'\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return script;
 }
@@ -405,13 +430,15 @@ TEST(McpBridgeStart, StartsItsOwnExecutableAndWaitsForIt) {
     const auto port = free_port();
     std::optional<FakeHttpServer> started;
     std::thread daemon_side([&] {
-        for (int i = 0; i < 200 && !std::filesystem::exists(dir.path() / "args"); ++i) std::this_thread::sleep_for(10ms);
-        started.emplace([](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); },
-                        port);
+        for (int i = 0; i < 200 && !std::filesystem::exists(dir.path() / "args"); ++i)
+            std::this_thread::sleep_for(10ms);
+        started.emplace(
+            [](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); }, port);
         std::filesystem::create_directories(data_dir);
         testing::write_file(data_dir / "daemon.json", daemon_json(port, 4242));
     });
-    auto endpoint = ensure_daemon_available(data_dir, port, recording_executable(dir.path()), only_4242, SocketsHeldAs(4242));
+    auto endpoint =
+        ensure_daemon_available(data_dir, port, recording_executable(dir.path()), only_4242, SocketsHeldAs(4242));
     daemon_side.join();
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     EXPECT_EQ(*endpoint, (DaemonEndpoint{"127.0.0.1", port}));
@@ -423,7 +450,8 @@ TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
     ScratchDir dir;
     const auto port = free_port();
     const auto start = std::chrono::steady_clock::now();
-    auto endpoint = ensure_daemon_available(dir.path(), port, recording_executable(dir.path()), only_4242, SocketsHeldAs(4242));
+    auto endpoint =
+        ensure_daemon_available(dir.path(), port, recording_executable(dir.path()), only_4242, SocketsHeldAs(4242));
     ASSERT_FALSE(endpoint);
     EXPECT_EQ(endpoint.error().message(), "timed out waiting for lurvik-daemon on 127.0.0.1:" + std::to_string(port));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 25 * 200ms);
@@ -431,7 +459,8 @@ TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
 
 TEST(McpBridgeStart, PortZeroStartsOnTheDefaultPort) {
     ScratchDir dir;
-    auto endpoint = ensure_daemon_available(dir.path(), 0, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(4242));
+    auto endpoint =
+        ensure_daemon_available(dir.path(), 0, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(4242));
     ASSERT_FALSE(endpoint) << "a start failure is the error";
     EXPECT_EQ(endpoint.error().message(), "No such file or directory (os error 2)");
 }
@@ -477,7 +506,9 @@ public:
         ::close(stderr_);
     }
 
-    void send(const std::string& text) { ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void send(const std::string& text) {
+        ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
     void close_stdout() {
         ::close(stdout_);
         stdout_ = -1;
@@ -542,17 +573,19 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     testing::write_file(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in->pid()));
 
     BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", "1"});
-    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-03-26\"}}\n");
+    bridge.send(
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-03-26\"}}\n");
     const json init = json::parse(bridge.read_line());
     EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
-    bridge.send("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\","
-                "\"params\":{\"name\":\"lurvik_focus_review\"}}\n");
+    bridge.send(
+        "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\","
+        "\"params\":{\"name\":\"lurvik_focus_review\"}}\n");
     const json focus = json::parse(bridge.read_line());
     EXPECT_EQ(focus["result"]["isError"], false) << focus.dump();
 
     const std::string stored = testing::slurp(data_dir / "auth.token");
     EXPECT_EQ(stored.size(), 65u) << "64 hex digits and a line feed";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((data_dir / "auth.token").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -594,9 +627,7 @@ TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
 
 // ---------------------------------------------------------------- the official MCP client
 
-std::filesystem::path client_dir() {
-    return std::filesystem::path(LURVIK_SOURCE_DIR) / "tests" / "mcp_client";
-}
+std::filesystem::path client_dir() { return std::filesystem::path(LURVIK_SOURCE_DIR) / "tests" / "mcp_client"; }
 
 // Why the Node client cannot run here, or nothing when it can.
 std::optional<std::string> client_missing() {
@@ -654,8 +685,10 @@ TEST(McpBridgeProcess, RealDaemonKilledAnswersBridgeErrorsAndKeepsGoing) {
     const auto data_dir = dir.path() / "data";
     const auto port = free_port();
     BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", std::to_string(port)});
-    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"lurvik_open_workspace\","
-                "\"arguments\":{\"root_path\":\"" + dir.path().string() + "\",\"switch_ui\":false}}}\n");
+    bridge.send(
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"lurvik_open_workspace\","
+        "\"arguments\":{\"root_path\":\"" +
+        dir.path().string() + "\",\"switch_ui\":false}}}\n");
     const json opened = json::parse(bridge.read_line());
     ASSERT_EQ(opened["result"]["isError"], false) << opened.dump();
     EXPECT_EQ(json::parse(opened["result"]["content"][0]["text"].get<std::string>())["root_path"], dir.path().string());

@@ -83,8 +83,8 @@ TEST(TokenlessAdmission, TailnetDevicesNeedTheDaemonsNameAndPage) {
               0);
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin);
-    testing::write_file(bin / "tailscale", std::string("#!/bin/sh\n[ \"$1\" = status ] || exit 1\ncat <<'EOF'\n") +
-                                               kStatus + "\nEOF\n");
+    testing::write_file(bin / "tailscale",
+                        std::string("#!/bin/sh\n[ \"$1\" = status ] || exit 1\ncat <<'EOF'\n") + kStatus + "\nEOF\n");
     std::filesystem::permissions(bin / "tailscale", std::filesystem::perms::owner_all);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -121,9 +121,11 @@ TEST(TokenlessAdmission, TailnetDevicesNeedTheDaemonsNameAndPage) {
         {"a rebound name", "100.101.102.103", "attacker.example:" + p, "", false, 401},
         {"another local page through the tunnel", "100.101.102.103", "127.0.0.1:41234", "http://127.0.0.1:5555", false,
          401},
-        {"a page served through the tunnel", "100.101.102.103", "127.0.0.1:41234", "http://127.0.0.1:41234", false, 401},
+        {"a page served through the tunnel", "100.101.102.103", "127.0.0.1:41234", "http://127.0.0.1:41234", false,
+         401},
         {"another user's device", "100.101.102.104", own, "", false, 401},
-        {"another user's device with the token", "100.101.102.104", "attacker.example", "https://evil.example", true, 200},
+        {"another user's device with the token", "100.101.102.104", "attacker.example", "https://evil.example", true,
+         200},
     };
     for (const auto& c : cases) {
         std::string request = "GET /api/v1/workspaces HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n";

@@ -53,9 +53,7 @@ json tool_result(const Result<json>& outcome) {
 
 }  // namespace
 
-std::string serialize_compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string serialize_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string tool_result_text(const json& value) {
     try {

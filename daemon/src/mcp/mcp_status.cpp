@@ -35,7 +35,8 @@ DaemonEndpoint read_daemon_endpoint(const std::filesystem::path& data_dir, std::
 
 std::string preferred_mcp_binary_path() {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::path(kInstalledDaemon), ec)) return std::string(kInstalledDaemon);
+    if (std::filesystem::is_regular_file(std::filesystem::path(kInstalledDaemon), ec))
+        return std::string(kInstalledDaemon);
     if (auto exe = current_executable()) return lossy_utf8(exe->string());
     return std::string(kInstalledDaemon);
 }

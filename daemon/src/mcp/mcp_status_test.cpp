@@ -45,7 +45,8 @@ TEST(McpEndpoint, ReadsDaemonJsonOrFallsBack) {
         if (c.file) testing::write_file(dir.path() / "daemon.json", c.file);
         EXPECT_EQ(read_daemon_endpoint(dir.path(), "127.0.0.1", 7420), c.expected) << (c.file ? c.file : "(none)");
     }
-    EXPECT_EQ(read_daemon_endpoint(dir.path(), "0.0.0.0", 9), (DaemonEndpoint{"127.0.0.1", 9})) << "defaults normalised";
+    EXPECT_EQ(read_daemon_endpoint(dir.path(), "0.0.0.0", 9), (DaemonEndpoint{"127.0.0.1", 9}))
+        << "defaults normalised";
 }
 
 TEST(McpStatus, PreferredBinaryIsTheRunningExecutableHere) {

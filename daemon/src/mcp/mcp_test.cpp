@@ -28,14 +28,15 @@ const std::string kInstructions =
     "lurvik_reveal_file or lurvik_focus_review to steer their live Lurvik window.";
 
 std::string initialize_reply(const std::string& id, const std::string& version) {
-    return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")" +
+    return R"({"id":)" + id +
+           R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":")" +
            kInstructions + R"(","protocolVersion":")" + version +
            R"(","serverInfo":{"name":"lurvik","version":"0.5.1"}}})";
 }
 
 std::string invalid(const std::string& id, const std::string& why) {
-    return R"({"error":{"code":-32600,"message":"Invalid Request: )" + json(why).dump().substr(1, json(why).dump().size() - 2) +
-           R"("},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+    return R"({"error":{"code":-32600,"message":"Invalid Request: )" +
+           json(why).dump().substr(1, json(why).dump().size() - 2) + R"("},"id":)" + id + R"(,"jsonrpc":"2.0"})";
 }
 
 struct Case {
@@ -46,16 +47,22 @@ struct Case {
 
 TEST(McpEndpoint, RepliesByteForByte) {
     const std::vector<Case> cases = {
-        {"ping, string id", R"({"method":"ping","jsonrpc":"2.0","id":"a"})", R"({"id":"a","jsonrpc":"2.0","result":{}})"},
-        {"ping, fractional id", R"({"method":"ping","jsonrpc":"2.0","id":1.5})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
-        {"id null", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", invalid("null", "id must be a string or a number")},
+        {"ping, string id", R"({"method":"ping","jsonrpc":"2.0","id":"a"})",
+         R"({"id":"a","jsonrpc":"2.0","result":{}})"},
+        {"ping, fractional id", R"({"method":"ping","jsonrpc":"2.0","id":1.5})",
+         R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
+        {"id null", R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+         invalid("null", "id must be a string or a number")},
         {"object id", R"({"jsonrpc":"2.0","id":{"z":1,"a":[true]},"method":"ping"})",
          invalid("null", "id must be a string or a number")},
-        {"array id", R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", invalid("null", "id must be a string or a number")},
-        {"boolean id", R"({"jsonrpc":"2.0","id":true,"method":"ping"})", invalid("null", "id must be a string or a number")},
+        {"array id", R"({"jsonrpc":"2.0","id":[1],"method":"ping"})",
+         invalid("null", "id must be a string or a number")},
+        {"boolean id", R"({"jsonrpc":"2.0","id":true,"method":"ping"})",
+         invalid("null", "id must be a string or a number")},
         {"other jsonrpc", R"({"id":4,"jsonrpc":"1.0","method":"ping"})", invalid("4", "jsonrpc must be \"2.0\"")},
         {"missing jsonrpc", R"({"id":4,"method":"ping"})", invalid("4", "jsonrpc must be \"2.0\"")},
-        {"jsonrpc a number", R"({"id":"x","jsonrpc":2.0,"method":"ping"})", invalid(R"("x")", "jsonrpc must be \"2.0\"")},
+        {"jsonrpc a number", R"({"id":"x","jsonrpc":2.0,"method":"ping"})",
+         invalid(R"("x")", "jsonrpc must be \"2.0\"")},
         {"notification of another jsonrpc", R"({"jsonrpc":"1.0","method":"notifications/initialized"})",
          invalid("null", "jsonrpc must be \"2.0\"")},
         {"a client's answer", R"({"jsonrpc":"2.0","id":9,"result":{}})", "(none)"},
@@ -79,18 +86,24 @@ TEST(McpEndpoint, RepliesByteForByte) {
         {"method not a string", R"({"jsonrpc":"2.0","id":2,"method":7})", invalid("2", "method must be a string")},
         {"notifications without slash", R"({"jsonrpc":"2.0","id":3,"method":"notifications"})",
          R"({"error":{"code":-32601,"message":"Method not found: notifications"},"id":3,"jsonrpc":"2.0"})"},
-        {"initialize known", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
+        {"initialize known",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
          initialize_reply("1", "2025-03-26")},
-        {"initialize older known", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
+        {"initialize older known",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
          initialize_reply("1", "2024-11-05")},
-        {"initialize unknown", R"({"jsonrpc":"2.0","id":"i","method":"initialize","params":{"protocolVersion":"2099-01-01"}})",
+        {"initialize unknown",
+         R"({"jsonrpc":"2.0","id":"i","method":"initialize","params":{"protocolVersion":"2099-01-01"}})",
          initialize_reply(R"("i")", "2024-11-05")},
-        {"initialize number version", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":20250326}})",
+        {"initialize number version",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":20250326}})",
          initialize_reply("1", "2024-11-05")},
-        {"initialize without params", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", initialize_reply("1", "2024-11-05")},
+        {"initialize without params", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})",
+         initialize_reply("1", "2024-11-05")},
         {"initialize array params", R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":["2025-03-26"]})",
          initialize_reply("1", "2024-11-05")},
-        {"prompts", R"({"jsonrpc":"2.0","id":5,"method":"prompts/list"})", R"({"id":5,"jsonrpc":"2.0","result":{"prompts":[]}})"},
+        {"prompts", R"({"jsonrpc":"2.0","id":5,"method":"prompts/list"})",
+         R"({"id":5,"jsonrpc":"2.0","result":{"prompts":[]}})"},
         {"resources", R"({"jsonrpc":"2.0","id":6,"method":"resources/list","params":null})",
          R"({"id":6,"jsonrpc":"2.0","result":{"resources":[]}})"},
         {"tool name a number", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":5}})",
@@ -99,11 +112,14 @@ TEST(McpEndpoint, RepliesByteForByte) {
          R"({"error":{"code":-32602,"message":"missing tool name in tools/call"},"id":8,"jsonrpc":"2.0"})"},
         {"tools/call with array params", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":["lurvik_search"]})",
          R"({"error":{"code":-32602,"message":"missing tool name in tools/call"},"id":9,"jsonrpc":"2.0"})"},
-        {"tool name with a leading space", R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":" lurvik_search"}})",
+        {"tool name with a leading space",
+         R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":" lurvik_search"}})",
          R"({"id":10,"jsonrpc":"2.0","result":{"content":[{"text":"Error: unknown MCP tool:  lurvik_search","type":"text"}],"isError":true}})"},
-        {"tool failing inside the result", R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"lurvik_resolve_review_note"}})",
+        {"tool failing inside the result",
+         R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"lurvik_resolve_review_note"}})",
          R"({"id":11,"jsonrpc":"2.0","result":{"content":[{"text":"Error: note_id is required","type":"text"}],"isError":true}})"},
-        {"tools/call notification does not run", R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"lurvik_open_workspace","arguments":{"root_path":"/"}}})",
+        {"tools/call notification does not run",
+         R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"lurvik_open_workspace","arguments":{"root_path":"/"}}})",
          "(none)"},
     };
     for (const auto& c : cases) {
@@ -117,14 +133,18 @@ TEST(McpEndpoint, ToolResultIsIndentedSortedJsonInsideTheReply) {
     ScratchDir dir;
     FakeAgentServices services;
     services.add_workspace(dir.path());
-    EXPECT_EQ(answer(services,
-                     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"lurvik_focus_review","arguments":{"file_path":"/src/a.txt","line":7}}})"),
-              R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"baseline_ref\": null,\n  \"file_path\": \"src/a.txt\",\n  \"focused\": true,\n  \"line\": 7,\n  \"mode\": \"review\",\n  \"workspace_id\": \"ws-1\"\n}","type":"text"}],"isError":false}})");
+    EXPECT_EQ(
+        answer(
+            services,
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"lurvik_focus_review","arguments":{"file_path":"/src/a.txt","line":7}}})"),
+        R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"baseline_ref\": null,\n  \"file_path\": \"src/a.txt\",\n  \"focused\": true,\n  \"line\": 7,\n  \"mode\": \"review\",\n  \"workspace_id\": \"ws-1\"\n}","type":"text"}],"isError":false}})");
 }
 
 TEST(McpEndpoint, ToolCallWithoutArgumentsRunsWithDefaults) {
     FakeAgentServices services;
-    auto reply = handle_mcp_jsonrpc(services, json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"lurvik_get_active_context"}})"));
+    auto reply = handle_mcp_jsonrpc(
+        services,
+        json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"lurvik_get_active_context"}})"));
     ASSERT_TRUE(reply);
     EXPECT_EQ((*reply)["result"]["isError"], false);
     EXPECT_EQ((*reply)["result"]["content"][0]["text"],
@@ -134,7 +154,8 @@ TEST(McpEndpoint, ToolCallWithoutArgumentsRunsWithDefaults) {
 
 TEST(McpEndpoint, ToolsListHasTheTenToolsInOrder) {
     FakeAgentServices services;
-    auto reply = handle_mcp_jsonrpc(services, json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})"));
+    auto reply = handle_mcp_jsonrpc(
+        services, json::parse(R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})"));
     ASSERT_TRUE(reply);
     const auto& tools = (*reply)["result"]["tools"];
     ASSERT_EQ(tools.size(), 10u);

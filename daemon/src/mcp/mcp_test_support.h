@@ -164,15 +164,15 @@ public:
     Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(const std::filesystem::path& root) override {
         worktree_roots_asked.push_back(root.string());
         auto it = worktrees.find(root.string());
-        if (it == worktrees.end()) return unexpected(DaemonError::bad_request("not a git repository: " + root.string()));
+        if (it == worktrees.end())
+            return unexpected(DaemonError::bad_request("not a git repository: " + root.string()));
         return it->second;
     }
 
     Result<review::ReviewOverview> compute_review_overview(std::string_view, const std::filesystem::path& root,
                                                            std::string_view baseline_ref) override {
         overview_baselines.emplace_back(baseline_ref);
-        if (baseline_ref == "nope")
-            return unexpected(DaemonError::from_git_message("revspec 'nope' not found"));
+        if (baseline_ref == "nope") return unexpected(DaemonError::from_git_message("revspec 'nope' not found"));
         review::ReviewOverview o;
         o.baseline_ref = std::string(baseline_ref);
         o.total_files = 1;
@@ -209,8 +209,7 @@ public:
     Result<proto::fs::SearchResp> search_workspace(const std::filesystem::path&,
                                                    const proto::fs::SearchReq& req) override {
         searches.push_back(req);
-        if (req.is_regex && req.query == "(")
-            return unexpected(DaemonError::bad_request("invalid regex: missing )"));
+        if (req.is_regex && req.query == "(") return unexpected(DaemonError::bad_request("invalid regex: missing )"));
         auto answer = search_answer;
         answer.query = req.query;
         return answer;
@@ -247,9 +246,8 @@ public:
             ::_exit(127);
         }
         // Until the exec has happened the process still runs the test's executable.
-        for (int i = 0; i < 500 && std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe",
-                                                                 ignored_) != exe;
-             ++i)
+        for (int i = 0;
+             i < 500 && std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ignored_) != exe; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~StandInDaemonProcess() {
@@ -274,7 +272,8 @@ public:
     using Handler = std::function<std::optional<std::string>(const std::string&)>;
 
     explicit FakeHttpServer(Handler handler, std::uint16_t port = 0)
-        : handler_(std::move(handler)), acceptor_(ioc_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)) {
+        : handler_(std::move(handler)),
+          acceptor_(ioc_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)) {
         accept();
         thread_ = std::thread([this] { ioc_.run(); });
     }
@@ -317,7 +316,8 @@ private:
         for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (auto at = head.find("content-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 15));
         if (raw.size() < head_end + length)
-            boost::asio::read(socket, boost::asio::dynamic_buffer(raw), boost::asio::transfer_exactly(head_end + length - raw.size()), ec);
+            boost::asio::read(socket, boost::asio::dynamic_buffer(raw),
+                              boost::asio::transfer_exactly(head_end + length - raw.size()), ec);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(raw);

@@ -60,14 +60,14 @@ json tool_definitions() {
                          "List all workspaces registered in Lurvik along with any discovered sibling Git worktrees.",
                          {{"workspace_id", "string", "Optional workspace ID to also enumerate Git worktrees for."},
                           {"root_path", "string", "Optional repo root path to enumerate Git worktrees for."}}));
-    tools.push_back(tool("lurvik_open_workspace",
-                         "Register a local repository or Git worktree directory in Lurvik and optionally switch the "
-                         "live Lurvik window to it.",
-                         {{"root_path", "string", "Absolute path to the repository or worktree directory."},
-                          {"switch_ui", "boolean", "Switch the live UI window to this workspace (default true)."},
-                          {"mode", "string", "Target view mode when switching UI (default code).",
-                           {"code", "review", "git"}}},
-                         {"root_path"}));
+    tools.push_back(
+        tool("lurvik_open_workspace",
+             "Register a local repository or Git worktree directory in Lurvik and optionally switch the "
+             "live Lurvik window to it.",
+             {{"root_path", "string", "Absolute path to the repository or worktree directory."},
+              {"switch_ui", "boolean", "Switch the live UI window to this workspace (default true)."},
+              {"mode", "string", "Target view mode when switching UI (default code).", {"code", "review", "git"}}},
+             {"root_path"}));
     tools.push_back(tool("lurvik_reveal_file",
                          "Open a workspace file in Lurvik's Code editor and scroll to a specific line number.",
                          {{"file_path", "string", "Workspace-relative file path to reveal."},
@@ -75,14 +75,15 @@ json tool_definitions() {
                           kWorkspaceId,
                           kRootPath},
                          {"file_path"}));
-    tools.push_back(tool("lurvik_focus_review",
-                         "Switch the live Lurvik window to Review mode on a specific file, line, or comparison "
-                         "baseline ref (e.g. HEAD, main, origin/main).",
-                         {{"file_path", "string", "Optional workspace-relative changed file to focus."},
-                          {"line", "integer", "Optional 1-indexed line in the diff to scroll to.", {}, 1},
-                          {"baseline_ref", "string", "Optional Git baseline ref (e.g. HEAD, main, origin/main, HEAD~1)."},
-                          kWorkspaceId,
-                          kRootPath}));
+    tools.push_back(
+        tool("lurvik_focus_review",
+             "Switch the live Lurvik window to Review mode on a specific file, line, or comparison "
+             "baseline ref (e.g. HEAD, main, origin/main).",
+             {{"file_path", "string", "Optional workspace-relative changed file to focus."},
+              {"line", "integer", "Optional 1-indexed line in the diff to scroll to.", {}, 1},
+              {"baseline_ref", "string", "Optional Git baseline ref (e.g. HEAD, main, origin/main, HEAD~1)."},
+              kWorkspaceId,
+              kRootPath}));
     tools.push_back(tool("lurvik_get_review_overview",
                          "Get changed files, additions/deletions, module risk flags, and which files/hunks the user "
                          "has already marked Reviewed vs Unreviewed.",
@@ -114,7 +115,8 @@ json tool_definitions() {
                           {"resolution_note", "string", "Optional summary of how the note was addressed."},
                           {"status", "string", "New note status (default Resolved).", {"Resolved", "Open"}}},
                          {"note_id"}));
-    tools.push_back(tool("lurvik_search", "Fast repository text or regex search across tracked/non-ignored workspace files.",
+    tools.push_back(tool("lurvik_search",
+                         "Fast repository text or regex search across tracked/non-ignored workspace files.",
                          {{"query", "string", "Literal text or regular expression pattern."},
                           {"is_regex", "boolean", "Treat query as a regex (default false)."},
                           {"case_sensitive", "boolean", "Case-sensitive search (default false)."},
@@ -140,7 +142,8 @@ const json* member(const json& arguments, std::string_view name) {
 std::optional<std::uint64_t> non_negative_integer(const json* v) {
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -325,13 +328,12 @@ ToolResult focus_review(AgentServices& s, const json& args) {
     }
     const auto line = opt_u32(args, "line");
     const auto baseline = opt_str(args, "baseline_ref");
-    emit_navigate(s, {.workspace_id = target->id,
-                      .mode = "review",
-                      .file_path = file_path,
-                      .line = line,
-                      .baseline_ref = baseline});
-    return json{{"focused", true},         {"workspace_id", target->id},   {"mode", "review"},
-                {"file_path", nullable(file_path)}, {"line", nullable(line)}, {"baseline_ref", nullable(baseline)}};
+    emit_navigate(
+        s,
+        {.workspace_id = target->id, .mode = "review", .file_path = file_path, .line = line, .baseline_ref = baseline});
+    return json{{"focused", true},        {"workspace_id", target->id},
+                {"mode", "review"},       {"file_path", nullable(file_path)},
+                {"line", nullable(line)}, {"baseline_ref", nullable(baseline)}};
 }
 
 ToolResult get_review_overview(AgentServices& s, const json& args) {
@@ -397,8 +399,8 @@ ToolResult resolve_review_note(AgentServices& s, const json& args) {
     auto note_id = opt_str(args, "note_id");
     if (!note_id) return unexpected(DaemonError::bad_request("note_id is required"));
     const auto word = opt_str(args, "status");
-    const auto status = (word == "Open" || word == "open") ? review::ReviewNoteStatus::Open
-                                                           : review::ReviewNoteStatus::Resolved;
+    const auto status =
+        (word == "Open" || word == "open") ? review::ReviewNoteStatus::Open : review::ReviewNoteStatus::Resolved;
     review::UpdateReviewNoteReq req{
         .status = status, .resolution_note = opt_raw_str(args, "resolution_note"), .body = std::nullopt};
     auto note = s.update_review_note(*note_id, req);

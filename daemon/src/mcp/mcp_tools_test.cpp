@@ -17,7 +17,6 @@ using mcp_testing::ScratchDir;
 namespace ev = proto::events::server_event;
 using proto::review::ReviewNoteStatus;
 
-
 const std::filesystem::path kTestData = std::filesystem::path(LURVIK_SOURCE_DIR) / "daemon/src/mcp/testdata";
 
 // ---------------------------------------------------------------- catalogue
@@ -31,12 +30,15 @@ TEST(McpCatalogue, MatchesTheGoldenFile) {
 TEST(McpCatalogue, WritesMembersSortedAndNumbersAsIntegers) {
     const json tools = tool_definitions();
     ASSERT_EQ(tools.size(), kToolCount);
-    EXPECT_EQ(tools[0].dump(),
-              R"({"description":"Read what the human user is currently looking at in Lurvik: active workspace, mode (code/review/git), active file, open tabs, live cursor line/column, selected line range & highlighted code, review baseline, and open review note count.","inputSchema":{"properties":{"root_path":{"description":"Optional workspace directory path override.","type":"string"},"workspace_id":{"description":"Optional workspace ID override.","type":"string"}},"type":"object"},"name":"lurvik_get_active_context"})");
-    EXPECT_EQ(tools[9]["inputSchema"]["properties"]["max_results"].dump(),
-              R"({"description":"Maximum total matches to return (default 200).","maximum":1000,"minimum":1,"type":"integer"})");
-    EXPECT_EQ(tools[3]["inputSchema"].dump(),
-              R"({"properties":{"file_path":{"description":"Workspace-relative file path to reveal.","type":"string"},"line":{"description":"Optional 1-indexed line number to center and focus.","minimum":1,"type":"integer"},"root_path":{"type":"string"},"workspace_id":{"type":"string"}},"required":["file_path"],"type":"object"})");
+    EXPECT_EQ(
+        tools[0].dump(),
+        R"({"description":"Read what the human user is currently looking at in Lurvik: active workspace, mode (code/review/git), active file, open tabs, live cursor line/column, selected line range & highlighted code, review baseline, and open review note count.","inputSchema":{"properties":{"root_path":{"description":"Optional workspace directory path override.","type":"string"},"workspace_id":{"description":"Optional workspace ID override.","type":"string"}},"type":"object"},"name":"lurvik_get_active_context"})");
+    EXPECT_EQ(
+        tools[9]["inputSchema"]["properties"]["max_results"].dump(),
+        R"({"description":"Maximum total matches to return (default 200).","maximum":1000,"minimum":1,"type":"integer"})");
+    EXPECT_EQ(
+        tools[3]["inputSchema"].dump(),
+        R"({"properties":{"file_path":{"description":"Workspace-relative file path to reveal.","type":"string"},"line":{"description":"Optional 1-indexed line number to center and focus.","minimum":1,"type":"integer"},"root_path":{"type":"string"},"workspace_id":{"type":"string"}},"required":["file_path"],"type":"object"})");
     for (std::size_t i : {0u, 1u, 4u, 5u, 6u}) EXPECT_FALSE(tools[i]["inputSchema"].contains("required")) << i;
     EXPECT_EQ(tools[7]["inputSchema"]["required"], json({"file_path", "line_number", "body"}));
     EXPECT_EQ(tools[6]["inputSchema"]["properties"]["status"]["enum"], json({"Open", "Resolved", "All"}));
@@ -55,7 +57,8 @@ TEST(McpArguments, TextAndLineRules) {
     EXPECT_EQ(opt_u32(args, "n"), 5u);
     EXPECT_EQ(opt_u32(args, "zero"), 0u);
     EXPECT_EQ(opt_u32(args, "max"), 4294967295u);
-    for (const char* absent : {"neg", "frac", "exp", "str", "big", "nul", "a"}) EXPECT_EQ(opt_u32(args, absent), std::nullopt) << absent;
+    for (const char* absent : {"neg", "frac", "exp", "str", "big", "nul", "a"})
+        EXPECT_EQ(opt_u32(args, absent), std::nullopt) << absent;
     EXPECT_EQ(opt_str(json::array({"a"}), "0"), std::nullopt);
     EXPECT_EQ(opt_u32(json("x"), "x"), std::nullopt);
 }
@@ -103,7 +106,8 @@ protected:
 
 TEST_F(McpTools, TargetByIdHasNoFallback) {
     s.add_workspace(make_dir("one"));
-    auto r = resolve_target_workspace(s, json::parse(R"({"workspace_id":"nope","root_path":")" + make_dir("two").string() + "\"}"));
+    auto r = resolve_target_workspace(
+        s, json::parse(R"({"workspace_id":"nope","root_path":")" + make_dir("two").string() + "\"}"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(r.error().message(), "workspace not found: nope");
@@ -167,9 +171,10 @@ TEST_F(McpTools, ActiveContextWithLiveClient) {
     EXPECT_EQ((*r)["has_live_client"], true);
     EXPECT_EQ((*r)["open_review_notes_count"], 1);
     EXPECT_EQ((*r)["workspace"], proto::to_value(s.enrich_workspace(ws)));
-    EXPECT_EQ((*r)["active_context"].dump(),
-              R"({"active_file":"src/a.txt","cursor_column":null,"cursor_line":4,"mode":"code","open_files":[],"review_baseline":null,"selected_text":null,"selection_end_line":null,"selection_start_line":null,"updated_at_ms":0,"workspace_id":")" +
-                  ws.id + R"("})");
+    EXPECT_EQ(
+        (*r)["active_context"].dump(),
+        R"({"active_file":"src/a.txt","cursor_column":null,"cursor_line":4,"mode":"code","open_files":[],"review_baseline":null,"selected_text":null,"selection_end_line":null,"selection_start_line":null,"updated_at_ms":0,"workspace_id":")" +
+            ws.id + R"("})");
 }
 
 TEST_F(McpTools, ActiveContextIgnoresAnUnusableTargetButNotAFailedCount) {
@@ -194,7 +199,8 @@ TEST_F(McpTools, ListWorkspacesWithWorktreesOfEveryWorkspace) {
         e.is_main = is_main;
         return e;
     };
-    s.worktrees[one.root_path.string()] = {entry("one", one.root_path.string(), true), entry("feat", "/wt/feat", false)};
+    s.worktrees[one.root_path.string()] = {entry("one", one.root_path.string(), true),
+                                           entry("feat", "/wt/feat", false)};
     s.worktrees[two.root_path.string()] = {entry("feat-again", "/wt/feat", false),
                                            entry("two", two.root_path.string(), true)};
     auto r = call("lurvik_list_workspaces", R"({"workspace_id":"unknown"})");
@@ -207,8 +213,9 @@ TEST_F(McpTools, ListWorkspacesWithWorktreesOfEveryWorkspace) {
     EXPECT_EQ(trees[0]["name"], "feat-again");
     EXPECT_EQ(trees[1]["root_path"], two.root_path.string());
     EXPECT_EQ(trees[2]["root_path"], one.root_path.string());
-    EXPECT_EQ(trees[0].dump(),
-              R"({"branch":null,"head_sha":null,"is_main":false,"name":"feat-again","registered_workspace_id":null,"root_path":"/wt/feat"})");
+    EXPECT_EQ(
+        trees[0].dump(),
+        R"({"branch":null,"head_sha":null,"is_main":false,"name":"feat-again","registered_workspace_id":null,"root_path":"/wt/feat"})");
     EXPECT_TRUE(s.watched.empty());
 }
 
@@ -241,8 +248,10 @@ TEST_F(McpTools, OpenWorkspaceRegistersWatchesAndSwitches) {
     ASSERT_EQ(s.workspaces.size(), 1u);
     const auto& ws = s.workspaces[0];
     EXPECT_EQ(*r, proto::to_value(s.enrich_workspace(ws)));
-    EXPECT_EQ(r->dump(), R"({"changed_files":2,"current_branch":"main","id":"ws-1","is_git_repo":true,"last_opened_ms":1001,"name":"one","root_path":")" +
-                             root.string() + R"(","unreviewed_files":1})");
+    EXPECT_EQ(
+        r->dump(),
+        R"({"changed_files":2,"current_branch":"main","id":"ws-1","is_git_repo":true,"last_opened_ms":1001,"name":"one","root_path":")" +
+            root.string() + R"(","unreviewed_files":1})");
     EXPECT_EQ(s.watched.size(), 1u);
     ASSERT_EQ(s.emitted.size(), 1u);
     EXPECT_EQ(navigate().workspace_id, ws.id);
@@ -263,7 +272,8 @@ TEST_F(McpTools, OpenWorkspaceSwitchAndMode) {
 
 TEST_F(McpTools, OpenWorkspaceFailures) {
     EXPECT_EQ(error_of("lurvik_open_workspace", R"({"root_path":"   "})"), "root_path is required");
-    EXPECT_EQ(error_of("lurvik_open_workspace", R"({"root_path":"/no/such/dir"})"), "directory does not exist: /no/such/dir");
+    EXPECT_EQ(error_of("lurvik_open_workspace", R"({"root_path":"/no/such/dir"})"),
+              "directory does not exist: /no/such/dir");
     EXPECT_TRUE(s.watched.empty());
     EXPECT_TRUE(s.emitted.empty());
 }
@@ -274,7 +284,8 @@ TEST_F(McpTools, RevealFileEmitsAndAnswers) {
     const auto ws = s.add_workspace(make_dir("one"));
     auto r = call("lurvik_reveal_file", R"({"file_path":" /src/a.txt ","line":12})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->dump(), R"({"file_path":"src/a.txt","line":12,"revealed":true,"workspace_id":"ws-1","workspace_name":"one"})");
+    EXPECT_EQ(r->dump(),
+              R"({"file_path":"src/a.txt","line":12,"revealed":true,"workspace_id":"ws-1","workspace_name":"one"})");
     ASSERT_EQ(s.emitted.size(), 1u);
     EXPECT_EQ(navigate().workspace_id, ws.id);
     EXPECT_EQ(navigate().mode, "code");
@@ -288,7 +299,8 @@ TEST_F(McpTools, RevealFileLineRule) {
     struct {
         const char* line;
         std::optional<std::uint32_t> expected;
-    } cases[] = {{"0", 0u}, {"-1", std::nullopt}, {"2.5", std::nullopt}, {"\"7\"", std::nullopt}, {"4294967296", std::nullopt}};
+    } cases[] = {
+        {"0", 0u}, {"-1", std::nullopt}, {"2.5", std::nullopt}, {"\"7\"", std::nullopt}, {"4294967296", std::nullopt}};
     for (const auto& c : cases) {
         s.emitted.clear();
         auto r = call("lurvik_reveal_file", std::string(R"({"file_path":"src/a.txt","line":)") + c.line + "}");
@@ -315,7 +327,9 @@ TEST_F(McpTools, FocusReviewWithoutArgumentsFollowsTheLiveClient) {
     s.active_context->workspace_id = one.id;
     auto r = call("lurvik_focus_review");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->dump(), R"({"baseline_ref":null,"file_path":null,"focused":true,"line":null,"mode":"review","workspace_id":"ws-1"})");
+    EXPECT_EQ(
+        r->dump(),
+        R"({"baseline_ref":null,"file_path":null,"focused":true,"line":null,"mode":"review","workspace_id":"ws-1"})");
     EXPECT_EQ(navigate().workspace_id, one.id);
     EXPECT_EQ(navigate().mode, "review");
     EXPECT_FALSE(navigate().file_path || navigate().line || navigate().baseline_ref);
@@ -363,11 +377,13 @@ TEST_F(McpTools, ReviewOverview) {
     EXPECT_EQ((*r)["workspace_id"], ws.id);
     EXPECT_EQ((*r)["workspace_root"], ws.root_path.string());
     EXPECT_EQ((*r)["open_notes_count"], 1);
-    EXPECT_EQ((*r)["overview"]["files"][0].dump(),
-              R"({"additions":3,"category":"CoreCode","deletions":1,"hunk_hashes":["h1","h2"],"modified_ms":5,"module_path":"src","path":"src/a.txt","review_state":"Unreviewed","reviewed_hunks":0,"staged":false,"status":"Modified","total_hunks":2})");
+    EXPECT_EQ(
+        (*r)["overview"]["files"][0].dump(),
+        R"({"additions":3,"category":"CoreCode","deletions":1,"hunk_hashes":["h1","h2"],"modified_ms":5,"module_path":"src","path":"src/a.txt","review_state":"Unreviewed","reviewed_hunks":0,"staged":false,"status":"Modified","total_hunks":2})");
     ASSERT_TRUE(call("lurvik_get_review_overview", R"({"baseline_ref":"main"})"));
     EXPECT_EQ(s.overview_baselines.back(), "main");
-    EXPECT_EQ(error_of("lurvik_get_review_overview", R"({"baseline_ref":"nope"})"), "git error: revspec 'nope' not found");
+    EXPECT_EQ(error_of("lurvik_get_review_overview", R"({"baseline_ref":"nope"})"),
+              "git error: revspec 'nope' not found");
 }
 
 // ---------------------------------------------------------------- 7 list_review_notes
@@ -405,9 +421,12 @@ TEST_F(McpTools, ListReviewNotesFileFilterAndShape) {
     note("b", ws.id, "src/b.txt", ReviewNoteStatus::Open);
     auto r = call("lurvik_list_review_notes", R"({"file_path":" /src/b.txt"})");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->dump(), R"({"count":1,"notes":[{"body":"body of b","code_snippet":"","created_at_ms":0,"file_path":"src/b.txt","hunk_hash":null,"id":"b","line_number":3,"resolution_note":null,"status":"Open","updated_at_ms":0,"workspace_id":"ws-1"}],"workspace_id":"ws-1","workspace_root":")" +
-                             ws.root_path.string() + "\"}");
-    EXPECT_EQ((*call("lurvik_list_review_notes", R"({"file_path":"//"})"))["count"], 0) << "empty filter matches nothing";
+    EXPECT_EQ(
+        r->dump(),
+        R"({"count":1,"notes":[{"body":"body of b","code_snippet":"","created_at_ms":0,"file_path":"src/b.txt","hunk_hash":null,"id":"b","line_number":3,"resolution_note":null,"status":"Open","updated_at_ms":0,"workspace_id":"ws-1"}],"workspace_id":"ws-1","workspace_root":")" +
+            ws.root_path.string() + "\"}");
+    EXPECT_EQ((*call("lurvik_list_review_notes", R"({"file_path":"//"})"))["count"], 0)
+        << "empty filter matches nothing";
     EXPECT_EQ((*call("lurvik_list_review_notes", R"({"file_path":"  "})"))["count"], 2) << "blank: no filter";
     s.fail_list_notes = DaemonError::internal("database disk image is malformed");
     EXPECT_EQ(error_of("lurvik_list_review_notes"), "database disk image is malformed");
@@ -417,8 +436,9 @@ TEST_F(McpTools, ListReviewNotesFileFilterAndShape) {
 
 TEST_F(McpTools, AddReviewNoteStoresAndTagsTheEvent) {
     const auto ws = s.add_workspace(make_dir("one"));
-    auto r = call("lurvik_add_review_note",
-                  R"({"file_path":" /src/a.txt","line_number":0,"body":" fix this ","hunk_hash":"  ","code_snippet":"  "})");
+    auto r =
+        call("lurvik_add_review_note",
+             R"({"file_path":" /src/a.txt","line_number":0,"body":" fix this ","hunk_hash":"  ","code_snippet":"  "})");
     ASSERT_TRUE(r);
     ASSERT_EQ(s.notes.size(), 1u);
     const auto& stored = s.notes[0];
@@ -438,15 +458,18 @@ TEST_F(McpTools, AddReviewNoteRequiredArgumentsInOrder) {
     s.add_workspace(make_dir("one"));
     EXPECT_EQ(error_of("lurvik_add_review_note", R"({"line_number":"12","body":""})"), "file_path is required");
     EXPECT_EQ(error_of("lurvik_add_review_note", R"({"file_path":"a","line_number":"12"})"), "line_number is required");
-    EXPECT_EQ(error_of("lurvik_add_review_note", R"({"file_path":"a","line_number":2,"body":" "})"), "body is required");
-    EXPECT_EQ(error_of("lurvik_add_review_note", R"({"file_path":"//","line_number":2,"body":"b"})"), "file_path cannot be empty")
+    EXPECT_EQ(error_of("lurvik_add_review_note", R"({"file_path":"a","line_number":2,"body":" "})"),
+              "body is required");
+    EXPECT_EQ(error_of("lurvik_add_review_note", R"({"file_path":"//","line_number":2,"body":"b"})"),
+              "file_path cannot be empty")
         << "the store's refusal comes through";
     EXPECT_TRUE(s.notes.empty());
     EXPECT_TRUE(s.emitted.empty());
 }
 
 TEST_F(McpTools, AddReviewNoteTargetComesFirst) {
-    EXPECT_EQ(error_of("lurvik_add_review_note"), "no open workspace in Lurvik; pass root_path or open a workspace in Lurvik first");
+    EXPECT_EQ(error_of("lurvik_add_review_note"),
+              "no open workspace in Lurvik; pass root_path or open a workspace in Lurvik first");
 }
 
 // ---------------------------------------------------------------- 9 resolve_review_note
@@ -483,8 +506,11 @@ TEST_F(McpTools, ResolveReviewNoteMissing) {
 TEST_F(McpTools, SearchPassesQueryFlagsAndLimit) {
     const auto ws = s.add_workspace(make_dir("one"));
     s.search_answer.total_matches = 1;
-    s.search_answer.files.push_back({.path = "src/a.txt", .matches = {{.line_number = 1, .column = 1, .line_text = "alpha", .match_start = 0, .match_end = 5}}});
-    auto r = call("lurvik_search", R"({"query":" alpha ","is_regex":true,"case_sensitive":"yes","include_hidden":true})");
+    s.search_answer.files.push_back(
+        {.path = "src/a.txt",
+         .matches = {{.line_number = 1, .column = 1, .line_text = "alpha", .match_start = 0, .match_end = 5}}});
+    auto r =
+        call("lurvik_search", R"({"query":" alpha ","is_regex":true,"case_sensitive":"yes","include_hidden":true})");
     ASSERT_TRUE(r);
     const auto& req = s.searches.back();
     EXPECT_EQ(req.query, "alpha");
@@ -492,8 +518,10 @@ TEST_F(McpTools, SearchPassesQueryFlagsAndLimit) {
     EXPECT_FALSE(req.case_sensitive);
     EXPECT_TRUE(req.include_hidden);
     EXPECT_EQ(req.max_results, 200u);
-    EXPECT_EQ(r->dump(), R"({"result":{"files":[{"matches":[{"column":1,"line_number":1,"line_text":"alpha","match_end":5,"match_start":0}],"path":"src/a.txt"}],"query":"alpha","total_matches":1,"truncated":false},"workspace_id":"ws-1","workspace_root":")" +
-                             ws.root_path.string() + "\"}");
+    EXPECT_EQ(
+        r->dump(),
+        R"({"result":{"files":[{"matches":[{"column":1,"line_number":1,"line_text":"alpha","match_end":5,"match_start":0}],"path":"src/a.txt"}],"query":"alpha","total_matches":1,"truncated":false},"workspace_id":"ws-1","workspace_root":")" +
+            ws.root_path.string() + "\"}");
 }
 
 TEST_F(McpTools, SearchLimitRule) {
@@ -510,7 +538,8 @@ TEST_F(McpTools, SearchLimitRule) {
 
 TEST_F(McpTools, SearchFailuresKeepEarlierEffects) {
     const auto root = make_dir("one");
-    EXPECT_EQ(error_of("lurvik_search", R"({"root_path":")" + root.string() + R"(","query":"  "})"), "query is required");
+    EXPECT_EQ(error_of("lurvik_search", R"({"root_path":")" + root.string() + R"(","query":"  "})"),
+              "query is required");
     EXPECT_EQ(s.workspaces.size(), 1u) << "registered before the query was checked";
     EXPECT_EQ(s.watched.size(), 1u);
     EXPECT_EQ(error_of("lurvik_search", R"({"query":"(","is_regex":true})"), "invalid regex: missing )");

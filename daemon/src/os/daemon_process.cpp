@@ -18,12 +18,11 @@ bool is_daemon_process_of_this_user(std::int64_t pid) {
     if (auto text = read_whole_file("/proc/sys/kernel/pid_max")) {
         try {
             pid_max = std::stoll(*text);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     if (pid > pid_max) return false;
     auto proc = fmt::format("/proc/{}", pid);
-    struct stat st{};
+    struct stat st {};
     if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
     char buf[4096];
     ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);

@@ -10,7 +10,7 @@
 namespace lurvik {
 
 bool folder_identity(int fd, FolderIdentity& out) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     out = {st.st_dev, st.st_ino};
     return true;
@@ -39,8 +39,8 @@ int open_long_path(const std::string& path, int flags) {
         const auto slash = rest.find('/');
         const std::string name(rest.substr(0, slash));
         const bool last = slash == std::string_view::npos;
-        const int next = ::openat(dir, name.c_str(),
-                                  last ? flags | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next =
+            ::openat(dir, name.c_str(), last ? flags | O_CLOEXEC : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
         ::close(dir);
         if (next < 0 || last) {

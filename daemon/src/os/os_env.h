@@ -1,8 +1,8 @@
 #pragma once
 // The operating system as the daemon meets it: outside programs, pseudo-terminals, the Trash,
-// the wall and monotonic clocks, the environment and the kernel's socket tables. One value is made where the daemon starts
-// and handed down, so that tests hand in fakes instead; each module takes only the members it
-// uses. Every member is set.
+// the wall and monotonic clocks, the environment and the kernel's socket tables. One value is made where the daemon
+// starts and handed down, so that tests hand in fakes instead; each module takes only the members it uses. Every member
+// is set.
 
 #include <memory>
 

@@ -18,12 +18,13 @@ namespace {
 TEST(LaunchDetached, StartsInItsOwnSessionWithDefaultSignals) {
     testing::TempDir dir;
     const auto report = dir / "report";
-    struct sigaction ignore{}, before{};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &before);
-    auto pid = launch_detached("/bin/sh", {"-c", "{ grep SigIgn /proc/$$/status; readlink /proc/$$/fd/0; } > '" +
-                                                     report.string() + ".part'; mv '" + report.string() + ".part' '" +
-                                                     report.string() + "'; exec sleep 30"});
+    auto pid = launch_detached(
+        "/bin/sh", {"-c", "{ grep SigIgn /proc/$$/status; readlink /proc/$$/fd/0; } > '" + report.string() +
+                              ".part'; mv '" + report.string() + ".part' '" + report.string() + "'; exec sleep 30"});
     ::sigaction(SIGPIPE, &before, nullptr);
     ASSERT_TRUE(pid) << pid.error();
     ASSERT_TRUE(testing::wait_for([&] { return std::filesystem::exists(report); }));

@@ -51,9 +51,7 @@ int open_pipe(Pipe& p) {
 
 class SpawnSetup {
 public:
-    SpawnSetup() {
-        ok_ = posix_spawn_file_actions_init(&actions_) == 0 && posix_spawnattr_init(&attr_) == 0;
-    }
+    SpawnSetup() { ok_ = posix_spawn_file_actions_init(&actions_) == 0 && posix_spawnattr_init(&attr_) == 0; }
     ~SpawnSetup() {
         posix_spawn_file_actions_destroy(&actions_);
         posix_spawnattr_destroy(&attr_);
@@ -129,9 +127,9 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
     const auto deadline = Clock::now() + request.time_limit;
     pid_t pid = -1;
     const bool search_path = request.program.find('/') == std::string::npos;
-    int spawn_err = search_path
-        ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
-        : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+    int spawn_err =
+        search_path ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
+                    : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
     if (spawn_err != 0) return unexpected(DaemonError::from_errno(spawn_err));
     out.write.reset();
     err.write.reset();

@@ -252,8 +252,7 @@ struct ExecImage {
 
 // Runs in the forked child. `report_fd` is close-on-exec: it reads as empty in the parent
 // when exec succeeded, or carries the errno of the step that failed.
-[[noreturn]] void run_child(int slave, int report_fd, const char* cwd, const ExecImage& image,
-                            int max_fd) {
+[[noreturn]] void run_child(int slave, int report_fd, const char* cwd, const ExecImage& image, int max_fd) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -324,8 +323,7 @@ public:
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
             int status;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             return fail(Stage::Spawn, child_errno);
         }
         return PtyProcess{std::make_unique<FdMaster>(std::move(master)), std::make_unique<ProcessChild>(pid)};
@@ -334,8 +332,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<PtySystem> native_pty_system() {
-    return std::make_shared<NativePtySystem>();
-}
+std::shared_ptr<PtySystem> native_pty_system() { return std::make_shared<NativePtySystem>(); }
 
 }  // namespace lurvik

@@ -23,10 +23,10 @@ struct PtySize {
 };
 
 struct PtySpawnSpec {
-    std::string program;             // path of the program, also its argv[0]
-    std::vector<std::string> args;   // arguments after argv[0]
-    std::string cwd;                 // working folder of the child
-    std::vector<std::string> env;    // the child's whole environment, "NAME=value"
+    std::string program;            // path of the program, also its argv[0]
+    std::vector<std::string> args;  // arguments after argv[0]
+    std::string cwd;                // working folder of the child
+    std::vector<std::string> env;   // the child's whole environment, "NAME=value"
     PtySize size;
 };
 

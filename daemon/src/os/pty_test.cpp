@@ -55,16 +55,18 @@ TEST(Pty, ChildKeepsOnlyItsTerminal) {
 
 TEST(Pty, ChildHasTerminalSessionAndDefaultSignals) {
     // The test ignores SIGPIPE and blocks SIGUSR1 in the parent; the child starts clean.
-    struct sigaction ign {}, old {};
+    struct sigaction ign {
+    }, old{};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ign, &old);
     sigset_t block, old_mask;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-    Ran r = run("tty >/dev/null && echo tty-ok; "
-                "grep -E '^(SigIgn|SigBlk)' /proc/$$/status | tr -d '\\t'",
-                {30, 120});
+    Ran r =
+        run("tty >/dev/null && echo tty-ok; "
+            "grep -E '^(SigIgn|SigBlk)' /proc/$$/status | tr -d '\\t'",
+            {30, 120});
     ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     ::sigaction(SIGPIPE, &old, nullptr);
     EXPECT_NE(r.output.find("tty-ok"), std::string::npos) << r.output;

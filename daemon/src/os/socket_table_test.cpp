@@ -78,8 +78,8 @@ TEST(SocketTable, ParsesListenersOfBothTables) {
 
 TEST(SocketTable, OwnerOfTheListenerThatTakesTheConnection) {
     FakeSocketTable table;
-    table.listeners = {v4(127, 0, 0, 1, 7420, 10), v4(0, 0, 0, 0, 7500, 20), v6_any(7600, 30), v4(127, 0, 0, 1, 7700, 40),
-                       v6_any(7700, 41), v4(100, 70, 1, 2, 7800, 50)};
+    table.listeners = {v4(127, 0, 0, 1, 7420, 10), v4(0, 0, 0, 0, 7500, 20), v6_any(7600, 30),
+                       v4(127, 0, 0, 1, 7700, 40), v6_any(7700, 41),         v4(100, 70, 1, 2, 7800, 50)};
     table.held = {{4242, {10, 20, 30, 40}}, {999, {41, 50}}};
     struct Case {
         std::int64_t pid;
@@ -87,15 +87,15 @@ TEST(SocketTable, OwnerOfTheListenerThatTakesTheConnection) {
         std::uint16_t port;
         bool owns;
     };
-    for (auto c : {Case{4242, "127.0.0.1", 7420, true}, Case{999, "127.0.0.1", 7420, false},
-                   Case{4242, "127.0.0.1", 7500, true},   // the IPv4 wildcard
-                   Case{4242, "127.0.0.1", 7600, true},   // the IPv6 wildcard takes IPv4 too
-                   Case{4242, "::1", 7600, true},
-                   Case{4242, "127.0.0.1", 7700, false},  // a stranger holds one of the two
-                   Case{999, "127.0.0.1", 7700, false},
-                   Case{4242, "127.0.0.1", 7800, false},  // bound elsewhere: nobody takes it
-                   Case{999, "100.70.1.2", 7800, true},  Case{4242, "127.0.0.1", 7421, false},
-                   Case{4242, "localhost", 7420, false}, Case{0, "127.0.0.1", 7420, false}}) {
+    for (auto c :
+         {Case{4242, "127.0.0.1", 7420, true}, Case{999, "127.0.0.1", 7420, false},
+          Case{4242, "127.0.0.1", 7500, true},                                  // the IPv4 wildcard
+          Case{4242, "127.0.0.1", 7600, true},                                  // the IPv6 wildcard takes IPv4 too
+          Case{4242, "::1", 7600, true}, Case{4242, "127.0.0.1", 7700, false},  // a stranger holds one of the two
+          Case{999, "127.0.0.1", 7700, false},
+          Case{4242, "127.0.0.1", 7800, false},  // bound elsewhere: nobody takes it
+          Case{999, "100.70.1.2", 7800, true}, Case{4242, "127.0.0.1", 7421, false},
+          Case{4242, "localhost", 7420, false}, Case{0, "127.0.0.1", 7420, false}}) {
         EXPECT_EQ(process_owns_listener(table, c.pid, c.address, c.port), c.owns)
             << c.pid << " " << c.address << ":" << c.port;
     }

@@ -96,7 +96,9 @@ VoidResult ensure_trash_layout(const fs::path& trash) {
 VoidResult ensure_home_trash(const fs::path& trash) {
     std::error_code ec;
     fs::create_directories(trash.parent_path(), ec);
-    if (ec) return unexpected(trash_failure(fmt::format("cannot create {}: {}", trash.parent_path().string(), ec.message())));
+    if (ec)
+        return unexpected(
+            trash_failure(fmt::format("cannot create {}: {}", trash.parent_path().string(), ec.message())));
     return ensure_trash_layout(trash);
 }
 
@@ -164,8 +166,8 @@ Result<fs::path> FreedesktopTrash::move_to_trash_at(int folder, const std::strin
     if (source == trash || source.string().starts_with(trash.string() + "/"))
         return unexpected(trash_failure(fmt::format("{} lies inside the Trash", source.string())));
 
-    const std::string info_text = fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escape_path(recorded),
-                                              local_time_now());
+    const std::string info_text =
+        fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escape_path(recorded), local_time_now());
     const fs::path base = source.filename();
     for (int n = 1; n < 10000; ++n) {
         const std::string candidate = candidate_name(base, n);

@@ -92,7 +92,8 @@ TEST(FreedesktopTrash, SameNamesGetNumberedAndFoldersAndLinksMoveWhole) {
 TEST(FreedesktopTrash, FileOnAnotherVolumeGoesToThatVolumesTrash) {
     TempDir dir;
     const fs::path shm = "/dev/shm";
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(shm.c_str(), &b) != 0 || ::stat(dir.path().c_str(), &a) != 0 || a.st_dev == b.st_dev ||
         ::access(shm.c_str(), W_OK) != 0)
         GTEST_SKIP() << "no second writable file system at /dev/shm";

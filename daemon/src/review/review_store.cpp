@@ -60,7 +60,7 @@ std::string workspace_name(const std::filesystem::path& root) {
 }  // namespace
 
 Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::path& db_path,
-                                                      std::shared_ptr<const WallClock> clock) {
+                                                       std::shared_ptr<const WallClock> clock) {
     if (db_path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(db_path.parent_path(), ec);
@@ -93,7 +93,9 @@ Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::pa
 ReviewStore::~ReviewStore() { sqlite3_close(db_); }
 
 Result<WorkspaceRecord> ReviewStore::get_workspace(std::string_view id) const {
-    const auto not_found = [&] { return unexpected(DaemonError::not_found(fmt::format("workspace not found: {}", id))); };
+    const auto not_found = [&] {
+        return unexpected(DaemonError::not_found(fmt::format("workspace not found: {}", id)));
+    };
     std::lock_guard lock(mutex_);
     auto s = SqliteStmt::prepare(db_, "SELECT id, name, root_path, last_opened_ms FROM workspaces WHERE id = ?1");
     if (!s) return not_found();
@@ -157,8 +159,8 @@ Result<bool> ReviewStore::delete_workspace(std::string_view id) {
     if (auto r = s->run(); !r) return unexpected(std::move(r).error());
     const bool deleted = sqlite3_changes(db_) > 0;
     // The notes and marks go also when no workspace row existed; their failures are ignored.
-    for (const char* sql : {"DELETE FROM reviewed_hunks WHERE workspace_id = ?1",
-                            "DELETE FROM review_notes WHERE workspace_id = ?1"}) {
+    for (const char* sql :
+         {"DELETE FROM reviewed_hunks WHERE workspace_id = ?1", "DELETE FROM review_notes WHERE workspace_id = ?1"}) {
         auto d = SqliteStmt::prepare(db_, sql);
         if (!d) continue;
         d->bind(1, id);

@@ -55,7 +55,7 @@ TEST_F(ReviewStoreTest, DatabaseAndJournalFilesAreOwnerOnly) {
     ::umask(old_mask);
     ASSERT_TRUE(store->upsert_workspace(tmp.path()));
     auto mode = [](const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
     };
     const std::string db = db_path().string();
@@ -111,9 +111,11 @@ TEST_F(ReviewStoreTest, DeleteRemovesNotesAndMarksAlsoForUnknownId) {
     auto ws = store->upsert_workspace("/w/alpha");
     ASSERT_TRUE(ws.has_value());
     for (const std::string& id : {ws->id, std::string("ghost")}) {
-        query("INSERT INTO reviewed_hunks VALUES ('" + id + "', 'HEAD', 'a.rs', 'h1', 1);"
+        query("INSERT INTO reviewed_hunks VALUES ('" + id +
+              "', 'HEAD', 'a.rs', 'h1', 1);"
               "INSERT INTO review_notes (id, workspace_id, file_path, line_number, body, created_at_ms, updated_at_ms)"
-              " VALUES ('n-" + id + "', '" + id + "', 'a.rs', 1, 'b', 1, 1);");
+              " VALUES ('n-" +
+              id + "', '" + id + "', 'a.rs', 1, 'b', 1, 1);");
     }
     auto ghost = store->delete_workspace("ghost");
     ASSERT_TRUE(ghost.has_value());

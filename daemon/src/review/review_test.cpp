@@ -135,7 +135,9 @@ TEST_F(ReviewNotesTest, UpdateMergesFieldsAndRefusesEmptyBody) {
 TEST_F(ReviewNotesTest, ConcurrentUpdatesOfOneNoteKeepEachOthersFields) {
     for (int round = 0; round < 20; ++round) {
         auto n = create("w1", "a.rs", 1);
-        std::thread a([&] { (void)store->update_review_note(n.id, UpdateReviewNoteReq{ReviewNoteStatus::Resolved, {}, {}}); });
+        std::thread a([&] {
+            (void)store->update_review_note(n.id, UpdateReviewNoteReq{ReviewNoteStatus::Resolved, {}, {}});
+        });
         std::thread b([&] { (void)store->update_review_note(n.id, UpdateReviewNoteReq{{}, "why", {}}); });
         a.join();
         b.join();
@@ -163,14 +165,13 @@ TEST_F(ReviewNotesTest, MarksWithResolverBaselinesAndWholeFileUnmark) {
         return {};
     };
     ASSERT_TRUE(store->apply_mark_reviewed(
-        "w1", MarkReviewedReq{"HEAD", {ReviewTarget{"a.rs", {}}, ReviewTarget{"b.rs", {"hb", "hb"}}}, true},
-        resolver));
+        "w1", MarkReviewedReq{"HEAD", {ReviewTarget{"a.rs", {}}, ReviewTarget{"b.rs", {"hb", "hb"}}}, true}, resolver));
     EXPECT_EQ(resolver_calls, 1);
     EXPECT_EQ(hashes("w1", "HEAD", "a.rs"), (std::set<std::string>{"h1", "h2"}));
     EXPECT_EQ(hashes("w1", "HEAD", "b.rs"), (std::set<std::string>{"hb"}));
     EXPECT_TRUE(hashes("w1", "main", "a.rs").empty());
-    ASSERT_TRUE(store->apply_mark_reviewed("w1", MarkReviewedReq{"main", {ReviewTarget{"a.rs", {"old"}}}, true},
-                                           resolver));
+    ASSERT_TRUE(
+        store->apply_mark_reviewed("w1", MarkReviewedReq{"main", {ReviewTarget{"a.rs", {"old"}}}, true}, resolver));
 
     auto all = store->reviewed_hashes_for_workspace("w1", "HEAD");
     ASSERT_TRUE(all.has_value());
@@ -178,11 +179,10 @@ TEST_F(ReviewNotesTest, MarksWithResolverBaselinesAndWholeFileUnmark) {
     EXPECT_EQ(all->at("a.rs").size(), 2u);
 
     // Unmarking one hash, then a whole file (the resolver is not asked).
-    ASSERT_TRUE(store->apply_mark_reviewed("w1", MarkReviewedReq{"HEAD", {ReviewTarget{"a.rs", {"h1"}}}, false},
-                                           resolver));
+    ASSERT_TRUE(
+        store->apply_mark_reviewed("w1", MarkReviewedReq{"HEAD", {ReviewTarget{"a.rs", {"h1"}}}, false}, resolver));
     EXPECT_EQ(hashes("w1", "HEAD", "a.rs"), (std::set<std::string>{"h2"}));
-    ASSERT_TRUE(store->apply_mark_reviewed("w1", MarkReviewedReq{"HEAD", {ReviewTarget{"a.rs", {}}}, false},
-                                           resolver));
+    ASSERT_TRUE(store->apply_mark_reviewed("w1", MarkReviewedReq{"HEAD", {ReviewTarget{"a.rs", {}}}, false}, resolver));
     EXPECT_EQ(resolver_calls, 1);
     EXPECT_TRUE(hashes("w1", "HEAD", "a.rs").empty());
     EXPECT_EQ(hashes("w1", "main", "a.rs"), (std::set<std::string>{"old"}));
@@ -192,8 +192,9 @@ TEST_F(ReviewNotesTest, FailingMarkRequestRollsBackWhole) {
     ASSERT_TRUE(store->apply_mark_reviewed("w1", MarkReviewedReq{"HEAD", {ReviewTarget{"a.rs", {"keep"}}}, true},
                                            [](const std::string&) { return std::vector<std::string>{}; }));
     // A trigger makes the second target's write fail inside the database.
-    query("CREATE TRIGGER refuse_bad BEFORE INSERT ON reviewed_hunks WHEN NEW.file_path = 'bad.rs' "
-          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+    query(
+        "CREATE TRIGGER refuse_bad BEFORE INSERT ON reviewed_hunks WHEN NEW.file_path = 'bad.rs' "
+        "BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
     reopen();
     auto r = store->apply_mark_reviewed(
         "w1", MarkReviewedReq{"HEAD", {ReviewTarget{"a.rs", {"new"}}, ReviewTarget{"bad.rs", {"x"}}}, true},

@@ -4,7 +4,8 @@
 
 namespace lurvik {
 
-IoPool::IoPool(unsigned contexts, unsigned threads_per_context) : threads_per_context_(std::max(1u, threads_per_context)) {
+IoPool::IoPool(unsigned contexts, unsigned threads_per_context)
+    : threads_per_context_(std::max(1u, threads_per_context)) {
     for (unsigned i = 0; i < std::max(1u, contexts); ++i) {
         contexts_.push_back(std::make_unique<boost::asio::io_context>(static_cast<int>(threads_per_context_)));
         guards_.emplace_back(contexts_.back()->get_executor());
@@ -16,9 +17,7 @@ IoPool::~IoPool() {
     join();
 }
 
-boost::asio::io_context& IoPool::next() {
-    return *contexts_[next_++ % contexts_.size()];
-}
+boost::asio::io_context& IoPool::next() { return *contexts_[next_++ % contexts_.size()]; }
 
 void IoPool::start() {
     for (auto& ctx : contexts_)

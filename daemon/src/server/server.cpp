@@ -133,8 +133,7 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     // Waits for and reads the next request into `parser`, answering what must be answered
     // before a handler runs (a second Host header, an unreadable body, "100-continue").
     awaitable<ReadOutcome> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        http::request_parser<http::string_body>& parser, bool first,
-                                        std::uint64_t id);
+                                        http::request_parser<http::string_body>& parser, bool first, std::uint64_t id);
     // The handler's answer: on the program pool when the request may start an outside
     // program, in place otherwise.
     awaitable<Response> answer(Request& req);
@@ -142,9 +141,7 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
 
 namespace {
 
-bool is_loopback_peer(const asio::ip::address& address) {
-    return host::unmap_ipv4(address).is_loopback();
-}
+bool is_loopback_peer(const asio::ip::address& address) { return host::unmap_ipv4(address).is_loopback(); }
 
 bool set_cloexec(int fd) {
     int flags = ::fcntl(fd, F_GETFD);
@@ -245,9 +242,9 @@ awaitable<void> drain_unread_body(beast::tcp_stream& stream) {
 }  // namespace
 
 awaitable<Server::Shared::ReadOutcome> Server::Shared::read_request(beast::tcp_stream& stream,
-                                                                   beast::flat_buffer& buffer,
-                                                                   http::request_parser<http::string_body>& parser,
-                                                                   bool first, std::uint64_t id) {
+                                                                    beast::flat_buffer& buffer,
+                                                                    http::request_parser<http::string_body>& parser,
+                                                                    bool first, std::uint64_t id) {
     beast::error_code ec;
     if (buffer.size() == 0) {
         // Waiting for the next request: a kept-alive connection may idle this long.
@@ -451,9 +448,7 @@ Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& 
 
 Server::~Server() = default;
 
-std::size_t Server::open_connections() const {
-    return shared_->open_connections();
-}
+std::size_t Server::open_connections() const { return shared_->open_connections(); }
 
 tcp::endpoint Server::local_endpoint() const {
     beast::error_code ec;

@@ -241,9 +241,10 @@ TEST(HttpServer, AnswersExpectContinueBeforeTheBody) {
     testing::TestDaemon server(serving(test_router()));
     Conn c(server.port());
     std::string body = R"({"name":"after-continue"})";
-    std::string head = "POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
-                       "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n";
+    std::string head =
+        "POST /api/v1/echo HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.token() +
+        "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
     boost::asio::write(c.socket, boost::asio::buffer(head));
     std::string interim;
     boost::asio::read_until(c.socket, boost::asio::dynamic_buffer(interim), "\r\n\r\n");

@@ -14,9 +14,7 @@ namespace {
 namespace http = boost::beast::http;
 using nlohmann::json;
 
-std::filesystem::path emulator_dir() {
-    return std::filesystem::path(LURVIK_SOURCE_DIR) / "tests" / "xterm_screen";
-}
+std::filesystem::path emulator_dir() { return std::filesystem::path(LURVIK_SOURCE_DIR) / "tests" / "xterm_screen"; }
 
 std::optional<std::string> emulator_missing() {
     if (!std::filesystem::exists(emulator_dir() / "node_modules" / "@xterm" / "headless"))
@@ -45,14 +43,15 @@ TEST(TerminalScreen, EmulatorShowsSplitUtf8AndCursorMoves) {
     // Characters cut in the middle by pauses, so they reach the client split across
     // frames; then lines drawn, erased and overwritten by cursor moves. The title set last
     // marks the end (an Exit frame may overtake the last output).
-    testing::write_file(root / "draw.sh",
-                  "printf '\\033[H\\033[2J'\n"
-                  "printf 'caf\\303'; sleep 0.3; printf '\\251 \\342\\202'; sleep 0.3; printf '\\254 done\\r\\n'\n"
-                  "printf 'line two is long\\r\\n'\n"
-                  "printf '\\033[5;10Hxy'\n"
-                  "printf '\\033[1;1HC'\n"
-                  "printf '\\033[2;5H\\033[K'\n"
-                  "printf '\\033]0;drawn\\007'\n");
+    testing::write_file(
+        root / "draw.sh",
+        "printf '\\033[H\\033[2J'\n"
+        "printf 'caf\\303'; sleep 0.3; printf '\\251 \\342\\202'; sleep 0.3; printf '\\254 done\\r\\n'\n"
+        "printf 'line two is long\\r\\n'\n"
+        "printf '\\033[5;10Hxy'\n"
+        "printf '\\033[1;1HC'\n"
+        "printf '\\033[2;5H\\033[K'\n"
+        "printf '\\033]0;drawn\\007'\n");
     testing::TestDaemonOptions options;
     options.data_dir = root / "data";
     options.assembled = true;
@@ -88,8 +87,8 @@ TEST(TerminalScreen, EmulatorShowsSplitUtf8AndCursorMoves) {
     for (const auto& f : frames) input["frames"].push_back(std::vector<std::uint8_t>(f.begin(), f.end()));
     testing::write_file(root / "frames.json", input.dump());
     const auto out = root / "screen.json";
-    const std::string command = "cd '" + emulator_dir().string() + "' && node replay.mjs '" + (root / "frames.json").string() +
-                                "' > '" + out.string() + "' 2>&1";
+    const std::string command = "cd '" + emulator_dir().string() + "' && node replay.mjs '" +
+                                (root / "frames.json").string() + "' > '" + out.string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << testing::slurp(out);
     auto screen = json::parse(testing::slurp(out));
     std::vector<std::string> lines = screen["lines"];

@@ -66,8 +66,7 @@ private:
         std::string text;
         if (auto* meta = std::get_if<terminal_stream::Meta>(&event))
             text = tf::write_server_frame(tf::server_frame::Meta{std::move(meta->session)});
-        else
-            text = tf::write_server_frame(tf::server_frame::Exit{std::get<terminal_stream::Exited>(event).exit_code});
+        else text = tf::write_server_frame(tf::server_frame::Exit{std::get<terminal_stream::Exited>(event).exit_code});
         co_return co_await send_text(text);
     }
 

@@ -58,7 +58,8 @@ protected:
 };
 
 // Reads frames until a text frame satisfying `want`; binary frames are gathered into `output`.
-json read_text_until(testing::WsClient& c, const std::function<bool(const json&)>& want, std::string* output = nullptr) {
+json read_text_until(testing::WsClient& c, const std::function<bool(const json&)>& want,
+                     std::string* output = nullptr) {
     for (;;) {
         auto f = c.read_frame();
         if (!f.text) {
@@ -71,7 +72,8 @@ json read_text_until(testing::WsClient& c, const std::function<bool(const json&)
 }
 
 json read_text(testing::WsClient& c, std::string* output = nullptr) {
-    return read_text_until(c, [](const json&) { return true; }, output);
+    return read_text_until(
+        c, [](const json&) { return true; }, output);
 }
 
 // Reads until the gathered output contains `needle`; text frames are returned in order.
@@ -79,10 +81,8 @@ std::vector<json> read_output_until(testing::WsClient& c, std::string& output, c
     std::vector<json> texts;
     while (output.find(needle) == std::string::npos) {
         auto f = c.read_frame();
-        if (f.text)
-            texts.push_back(json::parse(f.bytes));
-        else
-            output += f.bytes;
+        if (f.text) texts.push_back(json::parse(f.bytes));
+        else output += f.bytes;
     }
     return texts;
 }
@@ -133,8 +133,10 @@ TEST_F(TerminalApi, RoutesListCreateResizeCloseWithTheirEvents) {
     };
     const std::string terminals = "/workspaces/" + workspace_id + "/terminals";
     for (const auto& r : std::vector<Refusal>{
-             {terminals, R"({"cwd":"file.txt"})", 400, "terminal working path is not a directory: " + (root / "file.txt").string()},
-             {terminals, R"({"cwd":"missing"})", 404, "terminal working directory not found: " + (root / "missing").string()},
+             {terminals, R"({"cwd":"file.txt"})", 400,
+              "terminal working path is not a directory: " + (root / "file.txt").string()},
+             {terminals, R"({"cwd":"missing"})", 404,
+              "terminal working directory not found: " + (root / "missing").string()},
              {"/workspaces/nope/terminals", "{}", 404, "workspace not found: nope"},
          }) {
         auto reply = call(http::verb::post, r.path, r.body);
@@ -219,7 +221,8 @@ TEST_F(TerminalApi, ExitFrameCarriesTheCodeLiveAndOnAttach) {
     const std::string id = create()["id"];
     auto c = attach(id);
     std::string output;
-    read_text_until(*c, [](const json& j) { return is_type(j, "Meta"); }, &output);
+    read_text_until(
+        *c, [](const json& j) { return is_type(j, "Meta"); }, &output);
     c->send_binary("echo bye\n");
     read_output_until(*c, output, "bye\r\n");
     c->send_binary("exit 3\n");
@@ -254,7 +257,8 @@ TEST_F(TerminalApi, AttachInTheMiddleLosesAndRepeatsNothing) {
     constexpr int kLines = 200;
     constexpr std::size_t kWidth = 1000;
     const std::string id = create(
-        R"({"initial_command":"i=0; while [ $i -lt 200 ]; do printf '%05d%0995d\\n' $i 0; [ $i -eq 99 ] && sleep 0.5; i=$((i+1)); done; echo fin''ished"})")["id"];
+        R"({"initial_command":"i=0; while [ $i -lt 200 ]; do printf '%05d%0995d\\n' $i 0; [ $i -eq 99 ] && sleep 0.5; i=$((i+1)); done; echo fin''ished"})")
+        ["id"];
     // A first client watches until the pause.
     {
         auto watcher = attach(id);
@@ -288,11 +292,12 @@ TEST_F(TerminalApi, AttachInTheMiddleLosesAndRepeatsNothing) {
 }
 
 TEST_F(TerminalApi, UnknownSessionIsRefusedWithoutUpgrade) {
-    auto r = testing::http_request(server->port(), http::verb::get, "/api/v1/terminals/nope/ws?token=" + server->token(),
-                                   {{"Connection", "Upgrade"},
-                                    {"Upgrade", "websocket"},
-                                    {"Sec-WebSocket-Version", "13"},
-                                    {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+    auto r =
+        testing::http_request(server->port(), http::verb::get, "/api/v1/terminals/nope/ws?token=" + server->token(),
+                              {{"Connection", "Upgrade"},
+                               {"Upgrade", "websocket"},
+                               {"Sec-WebSocket-Version", "13"},
+                               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
     EXPECT_EQ(r.status, 404u);
     EXPECT_EQ(json::parse(r.body)["error"], "terminal session not found: nope");
 }
@@ -301,7 +306,8 @@ TEST_F(TerminalApi, ClosingALiveSessionEndsItsSocketsWithoutExit) {
     const std::string id = create()["id"];
     auto c = attach(id);
     std::string output;
-    read_text_until(*c, [](const json& j) { return is_type(j, "Meta"); }, &output);
+    read_text_until(
+        *c, [](const json& j) { return is_type(j, "Meta"); }, &output);
     c->send_binary("echo ready-$((1+1))\n");
     read_output_until(*c, output, "ready-2\r\n");
     ASSERT_EQ(call(http::verb::delete_, "/terminals/" + id).status, 200u);

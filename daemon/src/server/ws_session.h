@@ -61,7 +61,8 @@ protected:
     boost::asio::awaitable<bool> send_text(const std::string& text) {
         boost::beast::error_code ec;
         ws_.text(true);
-        co_await ws_.async_write(boost::asio::buffer(text), boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        co_await ws_.async_write(boost::asio::buffer(text),
+                                 boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         co_return !ec;
     }
 

@@ -43,14 +43,17 @@ Result<proto::review::ReviewNote> AppAgentServices::update_review_note(std::stri
 
 Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktrees(const std::filesystem::path& root) {
     auto store = state_.review_store;
-    return lurvik::list_worktrees(root, [store]() -> Result<std::vector<RegisteredWorkspace>> {
-        auto list = store->list_workspaces();
-        if (!list) return unexpected(list.error());
-        std::vector<RegisteredWorkspace> out;
-        out.reserve(list->size());
-        for (auto& w : *list) out.push_back({std::move(w.id), std::move(w.root_path)});
-        return out;
-    }, git_program_runner(*state_.os->processes));
+    return lurvik::list_worktrees(
+        root,
+        [store]() -> Result<std::vector<RegisteredWorkspace>> {
+            auto list = store->list_workspaces();
+            if (!list) return unexpected(list.error());
+            std::vector<RegisteredWorkspace> out;
+            out.reserve(list->size());
+            for (auto& w : *list) out.push_back({std::move(w.id), std::move(w.root_path)});
+            return out;
+        },
+        git_program_runner(*state_.os->processes));
 }
 
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,

@@ -6,7 +6,8 @@ EventBus::EventBus(std::shared_ptr<const WallClock> clock) : clock_(std::move(cl
 
 EnvelopePtr EventBus::emit(std::optional<std::string> workspace_id, proto::events::ServerEvent event) {
     std::uint64_t seq = next_seq_.fetch_add(1);
-    auto env = std::make_shared<const Envelope>(Envelope{seq, clock_->now_ms(), std::move(workspace_id), std::move(event)});
+    auto env =
+        std::make_shared<const Envelope>(Envelope{seq, clock_->now_ms(), std::move(workspace_id), std::move(event)});
     {
         std::lock_guard lock(history_mutex_);
         if (history_.size() >= kHistoryCapacity) history_.pop_front();

@@ -32,9 +32,7 @@ proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record)
                           [&] { return review_overview(record.id, record.root_path, "HEAD"); });
 }
 
-std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const {
-    return active_context->get();
-}
+std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const { return active_context->get(); }
 
 void AppState::set_active_context(proto::events::ActiveEditorContext context) const {
     active_context->set(std::move(context));

@@ -73,8 +73,7 @@ void OscTitleScanner::scan(std::span<const char> bytes, std::vector<OscUpdate>& 
         }
         const char b = *p++;
         switch (state_) {
-            case State::Ground:
-                break;
+            case State::Ground: break;
             case State::Escape:
                 if (b == ']') state_ = State::Bracket;
                 else if (b != kEsc) state_ = State::Ground;

@@ -83,8 +83,12 @@ TEST(OscTitleScanner, TitleRule) {
         {"  build  ", "build"},
         {"   ", std::nullopt},
         {"\x01\x02", std::nullopt},
-        {"a\x7f" "b", "ab"},
-        {"a\xc2\x85" "b", "ab"},  // U+0085 is a control character
+        {"a\x7f"
+         "b",
+         "ab"},
+        {"a\xc2\x85"
+         "b",
+         "ab"},  // U+0085 is a control character
         {forty_with_slash, "build"},
         {forty_plain, std::string(36, 'a')},
         {std::string(40, 'b') + "/", std::string(36, 'b')},

@@ -16,8 +16,7 @@ TEST(Scrollback, KeepsExactlyTheLastBytesWhateverTheChunking) {
     const std::string all = numbered(200000);
     for (std::size_t chunk : {1u, 7u, 4096u, 8192u, 131071u, 131072u, 150000u}) {
         Scrollback sb(131072);
-        for (std::size_t pos = 0; pos < all.size(); pos += chunk)
-            sb.append(std::string_view(all).substr(pos, chunk));
+        for (std::size_t pos = 0; pos < all.size(); pos += chunk) sb.append(std::string_view(all).substr(pos, chunk));
         EXPECT_EQ(sb.size(), 131072u) << chunk;
         EXPECT_EQ(sb.snapshot(), all.substr(all.size() - 131072)) << chunk;
     }

@@ -183,7 +183,6 @@ private:
 
 namespace {
 
-
 std::uint16_t clamp_size(std::optional<std::uint16_t> value, std::uint16_t fallback, std::uint16_t lo,
                          std::uint16_t hi) {
     if (!value) return fallback;
@@ -201,7 +200,7 @@ std::string session_title(const std::string& shell, const std::optional<std::str
 }
 
 Result<std::filesystem::path> resolve_working_folder(const std::filesystem::path& root,
-                                                      const std::optional<std::string>& cwd) {
+                                                     const std::optional<std::string>& cwd) {
     if (cwd)
         if (auto nul = refuse_nul_in_path(*cwd); !nul) return unexpected(std::move(nul).error());
     std::string requested = cwd ? std::string(trim_white_space(*cwd)) : std::string();
@@ -212,7 +211,8 @@ Result<std::filesystem::path> resolve_working_folder(const std::filesystem::path
 
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
-        return unexpected(DaemonError::not_found(fmt::format("terminal working directory not found: {}", folder.string())));
+        return unexpected(
+            DaemonError::not_found(fmt::format("terminal working directory not found: {}", folder.string())));
     if (!S_ISDIR(st.st_mode))
         return unexpected(
             DaemonError::bad_request(fmt::format("terminal working path is not a directory: {}", folder.string())));
@@ -406,8 +406,8 @@ VoidResult TerminalManager::make_room() {
                 }
             }
             if (oldest == table_.end())
-                return unexpected(
-                    DaemonError::bad_request("maximum of 24 terminal sessions reached; close an unused terminal first"));
+                return unexpected(DaemonError::bad_request(
+                    "maximum of 24 terminal sessions reached; close an unused terminal first"));
             evicted = *oldest;
             table_.erase(oldest);
             evicted->hang_up();
@@ -492,8 +492,8 @@ VoidResult TerminalManager::start_io_threads(const std::shared_ptr<ManagedTermin
     if (auto error = options_.start_thread("pty-read-" + suffix,
                                            [session, pty_reader, sink] { run_reader(session, *pty_reader, sink); }))
         return failed_thread("reader", *error);
-    if (auto error = options_.start_thread("pty-wait-" + suffix,
-                                           [session, child, sink] { run_reaper(session, *child, sink); }))
+    if (auto error =
+            options_.start_thread("pty-wait-" + suffix, [session, child, sink] { run_reaper(session, *child, sink); }))
         return failed_thread("reaper", *error);
     return Ok{};
 }
@@ -519,7 +519,8 @@ Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& w
     info.cols = plan->cols;
     info.rows = plan->rows;
     info.created_at_ms = options_.wall_clock->now_ms();
-    auto session = std::make_shared<ManagedTerminal>(info, input_tx, std::move(shell->master), std::move(shell->killer));
+    auto session =
+        std::make_shared<ManagedTerminal>(info, input_tx, std::move(shell->master), std::move(shell->killer));
     {
         std::lock_guard lock(table_mutex_);
         table_.push_back(session);

@@ -77,13 +77,13 @@ using TerminalEventSink =
 using ThreadStarter = std::function<std::optional<std::string>(const std::string& name, std::function<void()> body)>;
 
 struct TerminalManagerOptions {
-    std::uint16_t port = 0;                       // handed to shells as LURVIK_PORT
+    std::uint16_t port = 0;  // handed to shells as LURVIK_PORT
     // The operating system's parts terminals use; each is required.
     std::shared_ptr<PtySystem> pty;
     std::shared_ptr<const Environment> environment;  // what shells inherit, read at each create
     std::shared_ptr<const WallClock> wall_clock;     // session creation times
     std::shared_ptr<const MonotonicClock> monotonic_clock;
-    ThreadStarter start_thread;                   // default: detached system threads
+    ThreadStarter start_thread;  // default: detached system threads
     // How long a closed session's shell may take to end after its hang-up before it is killed.
     std::chrono::milliseconds hangup_grace{2000};
 };

@@ -25,9 +25,7 @@ void set_variable(EnvironmentList& env, std::string_view name, std::string_view 
     env.push_back(std::string(name) + "=" + std::string(value));
 }
 
-std::string last_component(std::string_view path) {
-    return std::filesystem::path(path).filename().string();
-}
+std::string last_component(std::string_view path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
 

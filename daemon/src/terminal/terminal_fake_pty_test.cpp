@@ -14,7 +14,8 @@ protected:
         TerminalManagerOptions o = terminal_options(system_os_env(), 0);
         o.pty = pty;
         o.wall_clock = wall_clock;
-        o.environment = std::make_shared<const FixedEnvironment>(std::map<std::string, std::string>{{"SHELL", "/bin/sh"}});
+        o.environment =
+            std::make_shared<const FixedEnvironment>(std::map<std::string, std::string>{{"SHELL", "/bin/sh"}});
         o.start_thread = [this](const std::string& name, std::function<void()> body) -> std::optional<std::string> {
             {
                 std::lock_guard lock(names_mutex);
@@ -44,7 +45,8 @@ protected:
 
     TempDir dir;
     std::shared_ptr<FakePtySystem> pty = std::make_shared<FakePtySystem>();
-    std::shared_ptr<testing::ManualWallClock> wall_clock = std::make_shared<testing::ManualWallClock>(1'700'000'000'000);
+    std::shared_ptr<testing::ManualWallClock> wall_clock =
+        std::make_shared<testing::ManualWallClock>(1'700'000'000'000);
     std::shared_ptr<EventLog> log = EventLog::make();
     std::mutex names_mutex;
     std::vector<std::string> thread_names;
@@ -136,8 +138,8 @@ TEST_F(TerminalFake, TitleSplitAcrossReadsIsAnnouncedBeforeItsOutput) {
         else if (auto* m = std::get_if<terminal_stream::Meta>(&e)) seen.push_back("meta:" + m->session.title);
         else seen.push_back("exit");
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"out:\x1b]0;bu", "meta:build", "out:ild\aafter",
-                                              "out:\x1b]2;build\a", "out:end"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"out:\x1b]0;bu", "meta:build", "out:ild\aafter", "out:\x1b]2;build\a",
+                                              "out:end"}));
     int title_events = 0;
     for (const auto& i : log->items())
         if (updated(i) && updated(i)->title == "build") {
@@ -229,7 +231,8 @@ TEST_F(TerminalFake, SessionWhoseThreadsCannotAllStartIsRemovedAndKilled) {
     TerminalSessionInfo s = create("ws-1");
     std::lock_guard lock(names_mutex);
     const std::string suffix = s.id.substr(0, 8);
-    EXPECT_EQ(thread_names, (std::vector<std::string>{"pty-write-" + suffix, "pty-read-" + suffix, "pty-wait-" + suffix}));
+    EXPECT_EQ(thread_names,
+              (std::vector<std::string>{"pty-write-" + suffix, "pty-read-" + suffix, "pty-wait-" + suffix}));
 }
 
 TEST_F(TerminalFake, InitialCommandComesFirstWithOneLineFeed) {
@@ -317,7 +320,8 @@ TEST_F(TerminalFake, CreationRequestDefaultsAndRefusals) {
     auto not_dir = manager.create_session("ws-1", dir.path(), req("file.txt", {}, {}, {}));
     ASSERT_FALSE(not_dir.has_value());
     EXPECT_EQ(not_dir.error().kind(), ErrorKind::BadRequest);
-    EXPECT_EQ(not_dir.error().message(), "terminal working path is not a directory: " + (dir.path() / "file.txt").string());
+    EXPECT_EQ(not_dir.error().message(),
+              "terminal working path is not a directory: " + (dir.path() / "file.txt").string());
     auto missing = manager.create_session("ws-1", dir.path(), req("nope", {}, {}, {}));
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);

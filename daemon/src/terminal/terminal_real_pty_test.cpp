@@ -12,8 +12,12 @@ class TerminalReal : public ::testing::Test {
 protected:
     TerminalManagerOptions options() {
         TerminalManagerOptions o = terminal_options(system_os_env(), 7420);
-        o.environment = std::make_shared<const FixedEnvironment>(std::map<std::string, std::string>{
-            {"SHELL", "/bin/sh"}, {"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}, {"LANG", "C.UTF-8"}, {"PS1", "$ "}});
+        o.environment =
+            std::make_shared<const FixedEnvironment>(std::map<std::string, std::string>{{"SHELL", "/bin/sh"},
+                                                                                        {"PATH", "/usr/bin:/bin"},
+                                                                                        {"HOME", dir.path().string()},
+                                                                                        {"LANG", "C.UTF-8"},
+                                                                                        {"PS1", "$ "}});
         return o;
     }
 
@@ -65,13 +69,14 @@ TEST_F(TerminalReal, RoundTripThroughTheShell) {
     // left inheritable, no other session's master side.
     auto other = manager.create_session("ws-1", dir.path(), {});
     ASSERT_TRUE(other.has_value());
-    ASSERT_TRUE(manager.write_input(
-        info.id, "for f in /proc/$$/fd/*; do readlink $f; done > fds.txt; echo listed-$((1+1))\n"));
+    ASSERT_TRUE(
+        manager.write_input(info.id, "for f in /proc/$$/fd/*; do readlink $f; done > fds.txt; echo listed-$((1+1))\n"));
     ASSERT_TRUE(v.until_output("listed-2\r\n")) << v.output;
     std::ifstream fds(dir.path() / "fds.txt");
     int count = 0;
     for (std::string target; std::getline(fds, target); ++count)
-        EXPECT_TRUE(target.rfind("/dev/pts/", 0) == 0 || target == "/dev/tty" || target.ends_with("/fds.txt")) << target;
+        EXPECT_TRUE(target.rfind("/dev/pts/", 0) == 0 || target == "/dev/tty" || target.ends_with("/fds.txt"))
+            << target;
     EXPECT_GE(count, 3);
     EXPECT_TRUE(manager.close_session(other->id));
 
@@ -148,7 +153,8 @@ TEST_F(TerminalReal, ScrollbackAndLiveStreamHaveNoGapAndNoDuplicate) {
 TEST_F(TerminalReal, LastOutputComesBeforeExited) {
     for (int round = 0; round < 5; ++round) {
         CreateTerminalReq req;
-        req.initial_command = "sleep 0.2; i=0; while [ $i -lt 300 ]; do echo line-$i; i=$((i+1)); done; echo TAIL-$((40+2)); exit 5";
+        req.initial_command =
+            "sleep 0.2; i=0; while [ $i -lt 300 ]; do echo line-$i; i=$((i+1)); done; echo TAIL-$((40+2)); exit 5";
         auto created = manager.create_session("ws-1", dir.path(), req);
         ASSERT_TRUE(created.has_value());
         std::string before;

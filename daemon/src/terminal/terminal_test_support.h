@@ -115,7 +115,7 @@ struct Viewer {
 };
 
 inline Viewer attach(TerminalManager& m, const std::string& id, std::string* scrollback = nullptr,
-              TerminalSessionInfo* info = nullptr) {
+                     TerminalSessionInfo* info = nullptr) {
     auto a = m.get_session_attach(id);
     EXPECT_TRUE(a.has_value());
     if (!a) return {};

@@ -30,7 +30,7 @@ struct FakeTerminal {
     std::vector<int> signals;
     std::vector<PtySize> resizes;
     bool hangup_ends_process = true;
-    bool block_writes = false;  // writes wait until this is cleared
+    bool block_writes = false;                // writes wait until this is cleared
     std::optional<std::string> reader_error;  // the master refuses a reader with this text
 
     // Queues one read's worth of output.

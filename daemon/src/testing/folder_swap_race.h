@@ -82,7 +82,8 @@ public:
     bool outside_changed() {
         if (snapshot() == planted_) return false;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(outside_, ec)) std::filesystem::remove_all(e.path(), ec);
+        for (const auto& e : std::filesystem::directory_iterator(outside_, ec))
+            std::filesystem::remove_all(e.path(), ec);
         for (const auto& [name, content] : planted_) write_file(outside_ / name, content);
         return true;
     }

@@ -14,11 +14,11 @@ namespace lurvik::testing {
 struct HistoryShape {
     std::size_t commits = 200;
     std::size_t max_branches = 6;
-    unsigned merge_percent = 15;   // chance that a commit also merges another branch
-    unsigned branch_percent = 8;   // chance that a new branch starts before a commit
-    unsigned skew_percent = 10;    // chance that a commit is dated before its predecessor
+    unsigned merge_percent = 15;  // chance that a commit also merges another branch
+    unsigned branch_percent = 8;  // chance that a new branch starts before a commit
+    unsigned skew_percent = 10;   // chance that a commit is dated before its predecessor
     std::uint64_t seed = 12345;
-    bool same_time = false;        // every commit at one time: only the topology orders them
+    bool same_time = false;  // every commit at one time: only the topology orders them
 };
 
 // Branches are refs/heads/b0.. (some as refs/remotes/origin/r..); HEAD should point at
@@ -44,9 +44,9 @@ inline std::string fast_import_stream(const HistoryShape& shape) {
             const Branch& from = branches[next(branches.size())];
             if (from.tip != 0) {
                 const std::size_t n = branches.size();
-                branches.push_back({n % 3 == 2 ? "refs/remotes/origin/r" + std::to_string(n)
-                                               : "refs/heads/b" + std::to_string(n),
-                                    from.tip});
+                branches.push_back(
+                    {n % 3 == 2 ? "refs/remotes/origin/r" + std::to_string(n) : "refs/heads/b" + std::to_string(n),
+                     from.tip});
             }
         }
         const std::size_t b = i <= 3 ? 0 : next(branches.size());
@@ -55,7 +55,8 @@ inline std::string fast_import_stream(const HistoryShape& shape) {
         std::int64_t t = base + static_cast<std::int64_t>(i) * 100;
         if (next(100) < shape.skew_percent) t -= 350;
         if (shape.same_time) t = base;
-        else while (!used_times.insert(t).second) ++t;
+        else
+            while (!used_times.insert(t).second) ++t;
 
         out += "commit " + branch.ref + "\n";
         out += "mark :" + std::to_string(i) + "\n";
@@ -71,8 +72,8 @@ inline std::string fast_import_stream(const HistoryShape& shape) {
                 out += "merge :" + std::to_string(other.tip) + "\n";
         }
         const std::string content = std::to_string(i) + "\n";
-        out += "M 644 inline f" + std::to_string(b) + ".txt\ndata " + std::to_string(content.size()) + "\n" +
-               content + "\n";
+        out += "M 644 inline f" + std::to_string(b) + ".txt\ndata " + std::to_string(content.size()) + "\n" + content +
+               "\n";
         branch.tip = i;
     }
     // A commit that only a tag reaches: the graph must not show it.

@@ -28,9 +28,7 @@ extern char** environ;
 
 namespace lurvik::testing {
 
-inline std::string daemon_exe() {
-    return LURVIK_DAEMON_EXE;
-}
+inline std::string daemon_exe() { return LURVIK_DAEMON_EXE; }
 
 struct Spawned {
     pid_t pid = -1;

@@ -62,14 +62,16 @@ constexpr std::int64_t kRescanMarginNs = 1'000'000'000;
 
 bool should_ignore_watch_path(const std::string& root, const std::string& path) {
     const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     if (is_valid_utf8(name) && (name == ".DS_Store" || name.ends_with(".lock"))) return true;
     // The daemon's own file writes pass through these; only the renamed result is news.
     if (is_atomic_write_temp_name(name)) return true;
     const std::string rel = lossy_utf8(relative_text(root, path));
     if (rel == ".git") return true;
     if (rel.starts_with(".git/objects") || rel.starts_with(".git/logs") || rel.starts_with(".git/hooks")) return true;
-    static constexpr std::string_view heavy[] = {"node_modules", "target", "venv", ".venv", "__pycache__", ".pytest_cache"};
+    static constexpr std::string_view heavy[] = {"node_modules", "target",      "venv",
+                                                 ".venv",        "__pycache__", ".pytest_cache"};
     std::string_view rest = rel;
     while (true) {
         const auto s = rest.find('/');
@@ -183,7 +185,8 @@ struct WatcherManager::Impl {
         if (auto old = ws.dirs.find(dir); old != ws.dirs.end() && old->second != wd) forget_owner(ws, dir, old->second);
         ws.dirs[dir] = wd;
         auto& list = owners[wd];
-        const bool known = std::any_of(list.begin(), list.end(), [&](const Owner& o) { return o.ws == ws.id && o.dir == dir; });
+        const bool known =
+            std::any_of(list.begin(), list.end(), [&](const Owner& o) { return o.ws == ws.id && o.dir == dir; });
         if (!known) list.push_back(Owner{ws.id, dir});
     }
 
@@ -228,7 +231,8 @@ struct WatcherManager::Impl {
                 struct stat st;
                 if (::lstat(path.c_str(), &st) != 0) continue;
                 is_dir = S_ISDIR(st.st_mode);
-                const std::int64_t ctime = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+                const std::int64_t ctime =
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
                 if (!ignored && since_ns >= 0 && ctime >= since_ns) add_pending(ws, path);
             }
             if (report && !ignored) add_pending(ws, path);
@@ -287,7 +291,8 @@ struct WatcherManager::Impl {
                 ws.root = root;
                 const int wd = backend->add_watch(root);
                 if (wd < 0) {
-                    if (wd == -ENOSPC) spdlog::warn("watch limit reached: workspace {} ({}) is not watched", c.id, root);
+                    if (wd == -ENOSPC)
+                        spdlog::warn("watch limit reached: workspace {} ({}) is not watched", c.id, root);
                     break;
                 }
                 ws.stamp = read_git_meta_stamp(root);
@@ -383,8 +388,9 @@ struct WatcherManager::Impl {
             files.emplace_back(std::move(text), &path);
         }
         std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        files.erase(std::unique(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                    files.end());
+        files.erase(
+            std::unique(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            files.end());
         return files;
     }
 

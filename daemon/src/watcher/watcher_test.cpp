@@ -125,25 +125,43 @@ void align_to_flush(RecordingSink& sink, const std::filesystem::path& root) {
     const std::string name = "sync-" + std::to_string(++n);
     testing::write_file(root / name, "s");
     ASSERT_TRUE(sink.wait_for([&](auto& l) {
-        return std::any_of(l.begin(), l.end(),
-                           [&](const std::string& x) { return x.starts_with("ws FsChanged") && x.ends_with(" " + name); }) &&
+        return std::any_of(
+                   l.begin(), l.end(),
+                   [&](const std::string& x) { return x.starts_with("ws FsChanged") && x.ends_with(" " + name); }) &&
                l.back().ends_with("ReviewStateChanged");
     }));
     sink.take();
 }
 
 TEST(WatchIgnoreRule, Table) {
-    struct Case { const char* path; bool ignored; };
+    struct Case {
+        const char* path;
+        bool ignored;
+    };
     const Case cases[] = {
-        {"/w/src/a.rs", false},         {"/w/.DS_Store", true},           {"/w/sub/yarn.lock", true},
-        {"/w/.lock", true},             {"/w/.git", true},                {"/w/.git/index", false},
-        {"/w/.git/objects/ab/cd", true}, {"/w/.git/logs/HEAD", true},     {"/w/.git/hooks", true},
-        {"/w/a/node_modules/x.js", true}, {"/w/target", true},            {"/w/x/.venv/y", true},
-        {"/w/__pycache__/m.pyc", true}, {"/w/targets/x", false},          {"/w/.gitignore", false},
-        {"/elsewhere/node_modules", true}, {"/w/lockfile", false},
-        {"/w/.a.txt.0123456789abcdef.tmp", true}, {"/w/sub/.x.ffffffffffffffff.tmp", true},
-        {"/w/a.txt.0123456789abcdef.tmp", false}, {"/w/.a.txt.0123456789abcdeg.tmp", false},
-        {"/w/.a.txt.0123456789abcde.tmp", false}, {"/w/.0123456789abcdef.tmp", false},
+        {"/w/src/a.rs", false},
+        {"/w/.DS_Store", true},
+        {"/w/sub/yarn.lock", true},
+        {"/w/.lock", true},
+        {"/w/.git", true},
+        {"/w/.git/index", false},
+        {"/w/.git/objects/ab/cd", true},
+        {"/w/.git/logs/HEAD", true},
+        {"/w/.git/hooks", true},
+        {"/w/a/node_modules/x.js", true},
+        {"/w/target", true},
+        {"/w/x/.venv/y", true},
+        {"/w/__pycache__/m.pyc", true},
+        {"/w/targets/x", false},
+        {"/w/.gitignore", false},
+        {"/elsewhere/node_modules", true},
+        {"/w/lockfile", false},
+        {"/w/.a.txt.0123456789abcdef.tmp", true},
+        {"/w/sub/.x.ffffffffffffffff.tmp", true},
+        {"/w/a.txt.0123456789abcdef.tmp", false},
+        {"/w/.a.txt.0123456789abcdeg.tmp", false},
+        {"/w/.a.txt.0123456789abcde.tmp", false},
+        {"/w/.0123456789abcdef.tmp", false},
     };
     for (const auto& c : cases) EXPECT_EQ(should_ignore_watch_path("/w", c.path), c.ignored) << c.path;
 }
@@ -165,8 +183,9 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     advance(m, *f.clock, kSlowTick.tick);
     const auto lines = f.sink->take();
     // Nothing under node_modules and no lock file is named.
-    EXPECT_EQ(lines, (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
-                                               "ws GitStateChanged", "ws ReviewStateChanged"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
+                                        "ws GitStateChanged", "ws ReviewStateChanged"}));
 }
 
 // A catch-up hands the paths changed so far to the sink at once; the tick still reports them all,
@@ -217,9 +236,9 @@ TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
     testing::write_file(temp, "new");
     std::filesystem::rename(temp, dir / "a.txt");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) { return !l.empty() && l.back() == "ws ReviewStateChanged"; }));
-    EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws FsChanged a.txt",
-                                                        "ws FileExternalModified a.txt " + short_hash("new"),
-                                                        "ws GitStateChanged", "ws ReviewStateChanged"}));
+    EXPECT_EQ(f.sink->take(),
+              (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("new"),
+                                        "ws GitStateChanged", "ws ReviewStateChanged"}));
 }
 
 TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {

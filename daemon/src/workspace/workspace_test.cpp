@@ -15,7 +15,9 @@ using testing::TempDir;
 
 class WorkspaceTest : public ::testing::Test {
 protected:
-    void SetUp() override { store = std::move(*ReviewStore::open(tmp.path() / "data/state.db", std::make_shared<SystemWallClock>())); }
+    void SetUp() override {
+        store = std::move(*ReviewStore::open(tmp.path() / "data/state.db", std::make_shared<SystemWallClock>()));
+    }
     TempDir tmp;
     std::shared_ptr<ReviewStore> store;
 };
@@ -69,8 +71,9 @@ TEST_F(WorkspaceTest, EnrichesWithRepositoryFactsAndCounts) {
 
     const fs::path repo = tmp.path() / "repo";
     fs::create_directories(repo);
-    sh(repo, "git init -q -b dev . && echo a > a.txt && echo b > b.txt && git add -A && git commit -qm one && "
-             "echo A >> a.txt && echo B >> b.txt && echo c > c.txt");
+    sh(repo,
+       "git init -q -b dev . && echo a > a.txt && echo b > b.txt && git add -A && git commit -qm one && "
+       "echo A >> a.txt && echo B >> b.txt && echo c > c.txt");
     auto r = register_workspace(*store, repo.string());
     info = enrich_workspace(*store, *r);
     EXPECT_TRUE(info.is_git_repo);
@@ -82,8 +85,8 @@ TEST_F(WorkspaceTest, EnrichesWithRepositoryFactsAndCounts) {
     const auto before = compute_review_overview(*store, r->id, repo, "HEAD");
     ASSERT_EQ(before->files[0].path, "a.txt");
     const auto hashes = before->files[0].hunk_hashes;
-    ASSERT_TRUE(store->apply_mark_reviewed(r->id, {"HEAD", {{"a.txt", {}}}, true},
-                                           [&](const std::string&) { return hashes; }));
+    ASSERT_TRUE(
+        store->apply_mark_reviewed(r->id, {"HEAD", {{"a.txt", {}}}, true}, [&](const std::string&) { return hashes; }));
     info = enrich_workspace(*store, *r);
     EXPECT_EQ(info.changed_files, 3u);
     EXPECT_EQ(info.unreviewed_files, 2u);

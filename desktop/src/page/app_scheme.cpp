@@ -31,11 +31,11 @@ std::optional<AssetHit> resolve_asset(const AssetTable& assets, std::string_view
 
 std::string content_type_for(std::string_view path) {
     static const std::pair<const char*, const char*> kTypes[] = {
-        {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-        {".css", "text/css"},          {".svg", "image/svg+xml"},   {".json", "application/json"},
-        {".png", "image/png"},         {".ico", "image/x-icon"},    {".ttf", "font/ttf"},
-        {".woff", "font/woff"},        {".woff2", "font/woff2"},    {".wasm", "application/wasm"},
-        {".map", "application/json"},  {".txt", "text/plain"},
+        {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".css", "text/css"},         {".svg", "image/svg+xml"},  {".json", "application/json"},
+        {".png", "image/png"},        {".ico", "image/x-icon"},   {".ttf", "font/ttf"},
+        {".woff", "font/woff"},       {".woff2", "font/woff2"},   {".wasm", "application/wasm"},
+        {".map", "application/json"}, {".txt", "text/plain"},
     };
     std::string_view name = path.substr(path.find_last_of('/') + 1);
     auto dot = name.find_last_of('.');

@@ -97,7 +97,6 @@ std::string settle_script(const json& id, bool ok, const std::string& value_json
                        ok ? "true" : "false", value_json);
 }
 
-
 }  // namespace
 
 PageBridge::PageBridge(CommandTable& table, ScriptSink sink, ShellCommands shell_commands)
@@ -110,12 +109,13 @@ const std::string& PageBridge::frame_key() {
 
 std::string PageBridge::injected_script(const TitleBarInsets& insets) {
     json titlebar = {{"left", insets.left}, {"right", insets.right}};
-    return fmt::format("{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets, titlebar.dump(), kScriptBody);
+    return fmt::format("{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets, titlebar.dump(),
+                       kScriptBody);
 }
 
 std::string PageBridge::event_script(std::string_view event, const std::string& payload_json) {
-    return fmt::format("window.__LURVIK_IPC__ && window.__LURVIK_IPC__.deliver({}, {});", json(std::string(event)).dump(),
-                       payload_json);
+    return fmt::format("window.__LURVIK_IPC__ && window.__LURVIK_IPC__.deliver({}, {});",
+                       json(std::string(event)).dump(), payload_json);
 }
 
 void PageBridge::on_message(const std::string& label, std::string_view page_uri, std::string_view text) {
@@ -127,8 +127,7 @@ void PageBridge::on_message(const std::string& label, std::string_view page_uri,
     // Every frame of the page can post to the handler; only the top frame's script holds
     // the key. Others get no answer, which could settle a call of the top frame.
     auto key_it = message.find("key");
-    if (key_it == message.end() || !key_it->is_string() || key_it->get_ref<const std::string&>() != frame_key())
-        return;
+    if (key_it == message.end() || !key_it->is_string() || key_it->get_ref<const std::string&>() != frame_key()) return;
     auto reject = [&](const std::string& why) { sink_(label, settle_script(id, false, json(why).dump())); };
 
     if (!is_app_page(page_uri)) return reject("commands are only answered for the application's own pages");

@@ -50,17 +50,18 @@ struct BridgeFixture : ::testing::Test {
         config.tailscale = {[] { return std::optional<nlohmann::json>(); },
                             [] { return std::vector<boost::asio::ip::address_v4>{}; }};
         supervisor = std::make_unique<DaemonSupervisor>(
-            config, SupervisorPorts{system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
-        HostStatusSources host{[] { return std::string("test-host"); }, [] { return std::optional<std::string>("192.168.7.7"); }};
+            config,
+            SupervisorPorts{system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
+        HostStatusSources host{[] { return std::string("test-host"); },
+                               [] { return std::optional<std::string>("192.168.7.7"); }};
         UpdaterConfig updates = default_updater_config();
         updates.executable = tmp / "bin" / "lurvik-desktop";
-        updater = std::make_unique<Updater>(updates, UpdaterPorts{system_process_launcher(), processes,
-                                                                  [] {}, [] {}});
+        updater = std::make_unique<Updater>(updates, UpdaterPorts{system_process_launcher(), processes, [] {}, [] {}});
         PeerProber no_peers = [](const std::string&, std::uint16_t, std::chrono::milliseconds) {
             return std::optional<proto::HealthResp>();
         };
-        table = std::make_unique<CommandTable>(
-            CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, no_peers, [this] { return screen_reader; }});
+        table = std::make_unique<CommandTable>(CommandServices{shell, *supervisor, host, tasks, tunnels, *updater,
+                                                               no_peers, [this] { return screen_reader; }});
         bridge = std::make_unique<PageBridge>(*table, transport.sink(), [this](Invocation& inv) {
             shell_commands_run.push_back(inv.window_label + " " + inv.name);
             inv.respond({true, "null"});
@@ -73,8 +74,9 @@ struct BridgeFixture : ::testing::Test {
     long call(const std::string& cmd, const nlohmann::json& args, const std::string& label = "main",
               const std::string& page = "lurvik://localhost/index.html") {
         long id = next_id++;
-        bridge->on_message(label, page,
-                           nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}, {"key", PageBridge::frame_key()}}.dump());
+        bridge->on_message(
+            label, page,
+            nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}, {"key", PageBridge::frame_key()}}.dump());
         return id;
     }
     Settled invoke(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
@@ -101,16 +103,22 @@ TEST_F(BridgeFixture, ArgumentErrorsRejectBeforeTheBodyRuns) {
         {"set_local_host_network_mode", nlohmann::json::object(),
          "invalid args `mode` for command `set_local_host_network_mode`: command set_local_host_network_mode missing "
          "required key mode"},
-        {"set_local_host_network_mode", {{"mode", 3}},
+        {"set_local_host_network_mode",
+         {{"mode", 3}},
          "invalid args `mode` for command `set_local_host_network_mode`: expected a string"},
-        {"open_remote_tunnel", {{"target_url", "http://x"}},
+        {"open_remote_tunnel",
+         {{"target_url", "http://x"}},
          "invalid args `targetUrl` for command `open_remote_tunnel`: command open_remote_tunnel missing required key "
          "targetUrl"},
-        {"set_liquid_glass", {{"enabled", true}},
+        {"set_liquid_glass",
+         {{"enabled", true}},
          "invalid args `isDark` for command `set_liquid_glass`: command set_liquid_glass missing required key isDark"},
-        {"open_terminal_window", {{"workspaceId", "w"}, {"sessionId", 5}, {"isDark", true}},
+        {"open_terminal_window",
+         {{"workspaceId", "w"}, {"sessionId", 5}, {"isDark", true}},
          "invalid args `sessionId` for command `open_terminal_window`: expected a string or null"},
-        {"set_appearance_mode", {{"mode", nullptr}}, "invalid args `mode` for command `set_appearance_mode`: expected a string"},
+        {"set_appearance_mode",
+         {{"mode", nullptr}},
+         "invalid args `mode` for command `set_appearance_mode`: expected a string"},
     };
     for (const auto& c : cases) {
         auto r = invoke(c.cmd, c.args);
@@ -124,8 +132,10 @@ TEST_F(BridgeFixture, ArgumentErrorsRejectBeforeTheBodyRuns) {
 TEST_F(BridgeFixture, DaemonConnectionAndHostStatusAnswerTheirRecords) {
     auto r = invoke("get_daemon_connection");
     ASSERT_TRUE(r.ok) << r.value;
-    EXPECT_EQ(r.value.dump(), fmt::format(R"({{"baseUrl":"http://127.0.0.1:{0}","token":"","wsUrl":"ws://127.0.0.1:{0}/api/v1/ws?token="}})",
-                                          health->port()));
+    EXPECT_EQ(
+        r.value.dump(),
+        fmt::format(R"({{"baseUrl":"http://127.0.0.1:{0}","token":"","wsUrl":"ws://127.0.0.1:{0}/api/v1/ws?token="}})",
+                    health->port()));
     auto status = invoke("set_local_host_network_mode", {{"mode", " LOCAL "}});
     ASSERT_TRUE(status.ok) << status.value;
     EXPECT_EQ(status.value["networkMode"], "local");
@@ -140,13 +150,14 @@ TEST_F(BridgeFixture, DaemonConnectionAndHostStatusAnswerTheirRecords) {
 
 TEST_F(BridgeFixture, HostStatusKeysComeInTheirOrder) {
     LocalHostStatusPayload p{"h", 7420, "local", "t", std::nullopt, "n.ts.net", std::nullopt};
-    EXPECT_EQ(proto::to_json(p),
-              R"({"hostname":"h","port":7420,"networkMode":"local","token":"t","tailscaleIp":null,"tailscaleDns":"n.ts.net","lanIp":null})");
+    EXPECT_EQ(
+        proto::to_json(p),
+        R"({"hostname":"h","port":7420,"networkMode":"local","token":"t","tailscaleIp":null,"tailscaleDns":"n.ts.net","lanIp":null})");
 }
 
 TEST_F(BridgeFixture, OnlyTheApplicationsOwnPagesMayCall) {
-    for (std::string page : {"https://example.com/", "http://127.0.0.1:7420/", "lurvik://evil/index.html", "about:blank",
-                             "lurvik://localhost.evil/x"}) {
+    for (std::string page : {"https://example.com/", "http://127.0.0.1:7420/", "lurvik://evil/index.html",
+                             "about:blank", "lurvik://localhost.evil/x"}) {
         long id = call("get_daemon_connection", nlohmann::json::object(), "main", page);
         auto r = transport.wait_reply(id);
         EXPECT_FALSE(r.ok) << page;
@@ -176,10 +187,10 @@ TEST_F(BridgeFixture, ShellCommandsFollowTheGrant) {
     struct Case {
         std::string label, cmd;
         bool granted;
-    } cases[] = {{"main", "plugin:window|close", true},          {"main", "plugin:window|set_focus", true},
-                 {"terminal", "plugin:dialog|open", true},       {"terminal-2", "plugin:window|start_dragging", true},
-                 {"main", "plugin:window|set_title", false},     {"main", "plugin:window|maximize", false},
-                 {"terminals", "plugin:window|close", false},    {"Main", "plugin:window|close", false}};
+    } cases[] = {{"main", "plugin:window|close", true},       {"main", "plugin:window|set_focus", true},
+                 {"terminal", "plugin:dialog|open", true},    {"terminal-2", "plugin:window|start_dragging", true},
+                 {"main", "plugin:window|set_title", false},  {"main", "plugin:window|maximize", false},
+                 {"terminals", "plugin:window|close", false}, {"Main", "plugin:window|close", false}};
     for (const auto& c : cases) {
         auto r = invoke(c.cmd, nlohmann::json::object(), c.label);
         EXPECT_EQ(r.ok, c.granted) << c.label << " " << c.cmd;
@@ -210,8 +221,9 @@ TEST_F(BridgeFixture, AppearanceCommands) {
 }
 
 TEST_F(BridgeFixture, TerminalWindowOpenTargetDockAndClosed) {
-    auto opened = invoke("open_terminal_window",
-                         {{"workspaceId", "ws 1/x"}, {"sessionId", "  "}, {"workspaceName", " repo "}, {"isDark", false}});
+    auto opened =
+        invoke("open_terminal_window",
+               {{"workspaceId", "ws 1/x"}, {"sessionId", "  "}, {"workspaceName", " repo "}, {"isDark", false}});
     ASSERT_TRUE(opened.ok) << opened.value;
     EXPECT_TRUE(opened.value.is_null());
     {
@@ -259,8 +271,9 @@ TEST_F(BridgeFixture, RemoteAndUpdateCommandsAnswerThroughTheTable) {
     EXPECT_EQ(invoke("open_remote_tunnel", {{"targetUrl", "ws://127.0.0.1:7420/x"}}).value, tunnel.value);
     auto snake = invoke("open_remote_tunnel", {{"target_url", "http://127.0.0.1:7420"}});
     EXPECT_FALSE(snake.ok);
-    EXPECT_EQ(snake.value, "invalid args `targetUrl` for command `open_remote_tunnel`: command open_remote_tunnel "
-                           "missing required key targetUrl");
+    EXPECT_EQ(snake.value,
+              "invalid args `targetUrl` for command `open_remote_tunnel`: command open_remote_tunnel "
+              "missing required key targetUrl");
     auto https = invoke("open_remote_tunnel", {{"targetUrl", "https://127.0.0.1"}});
     EXPECT_FALSE(https.ok);
     EXPECT_EQ(https.value, "Unsupported remote scheme 'https' for local tunnel");

@@ -87,16 +87,14 @@ std::vector<TailscalePeerPayload> discover_tailscale_daemons(const std::optional
             probes[i] = std::async(std::launch::async, [&prober, ip = candidates[i].ip] {
                 return prober(ip, kPeerDaemonPort, kPeerProbeLimit);
             });
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     std::vector<TailscalePeerPayload> found;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         std::optional<proto::HealthResp> health;
         try {
             if (probes[i].valid()) health = probes[i].get();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (!health) continue;
         const auto& c = candidates[i];
         TailscalePeerPayload p;

@@ -30,8 +30,8 @@ inline constexpr std::uint16_t kPeerDaemonPort = 7420;
 inline constexpr std::chrono::milliseconds kPeerProbeLimit{1200};
 
 // Asks the daemon at ip:port for its health record within `limit` per stage.
-using PeerProber =
-    std::function<std::optional<proto::HealthResp>(const std::string& ip, std::uint16_t port, std::chrono::milliseconds limit)>;
+using PeerProber = std::function<std::optional<proto::HealthResp>(const std::string& ip, std::uint16_t port,
+                                                                  std::chrono::milliseconds limit)>;
 
 // The candidates of a status document, ordered and cut to 48; empty unless the backend runs.
 std::vector<PeerCandidate> select_peer_candidates(const nlohmann::json& status);

@@ -31,7 +31,9 @@ class FakeTailscale {
 public:
     explicit FakeTailscale(const json& status) {
         write_file(dir_ / "status.json", status.dump());
-        write_file(script(), "#!/bin/sh\n[ \"$1 $2\" = \"status --json\" ] || exit 2\nexec cat \"$(dirname \"$0\")/status.json\"\n");
+        write_file(
+            script(),
+            "#!/bin/sh\n[ \"$1 $2\" = \"status --json\" ] || exit 2\nexec cat \"$(dirname \"$0\")/status.json\"\n");
         fs::permissions(script(), fs::perms::owner_all);
     }
     fs::path script() const { return dir_ / "tailscale"; }
@@ -82,13 +84,13 @@ TEST(PeerDiscovery, ListsAnsweringDaemonsSameUserFirstThroughTheTailscaleClient)
     peers["k2"] = peer("Alpha", {"fd7a:115c:a1e0::3", "100.64.0.3"}, 7);
     peers["k2"]["OS"] = "linux";
     peers["k2"]["DNSName"] = "...";
-    peers["k3"] = peer("carol", {"100.64.0.4"}, 9);   // another user, an older daemon
-    peers["k4"] = peer("dave", {"100.64.0.5"}, 7, false);  // offline
+    peers["k3"] = peer("carol", {"100.64.0.4"}, 9);          // another user, an older daemon
+    peers["k4"] = peer("dave", {"100.64.0.5"}, 7, false);    // offline
     peers["k5"] = peer("erin", {"100.64.0.6"}, 7, nullptr);  // no Online member
-    peers["k6"] = peer("Frank", {"100.64.0.7"}, 7);  // the user's, but tagged
+    peers["k6"] = peer("Frank", {"100.64.0.7"}, 7);          // the user's, but tagged
     peers["k6"]["Tags"] = {"tag:server"};
     peers["k7"] = peer("gus", {"fd7a:115c:a1e0::8"}, 7);  // no Tailscale IPv4 address
-    peers["k8"] = peer("hal", {"100.64.0.9"}, 7);  // no daemon answers
+    peers["k8"] = peer("hal", {"100.64.0.9"}, 7);         // no daemon answers
     peers["k9"] = json{{"TailscaleIPs", {"100.64.0.10"}}, {"Online", true}, {"UserID", 9}};  // no HostName
     FakeTailscale tailscale(running(peers));
 
@@ -198,7 +200,9 @@ TEST(PeerDiscovery, ProbesAtMost48SameUserAndMacosFirst) {
 }
 
 TEST(PeerDiscovery, HealthProbeReadsTheRecordAndRefusesTheRest) {
-    auto reply = [](std::string head_and_body) { return [head_and_body](int) { return std::optional(head_and_body); }; };
+    auto reply = [](std::string head_and_body) {
+        return [head_and_body](int) { return std::optional(head_and_body); };
+    };
     struct Case {
         std::string reply;
         bool answers;

@@ -179,8 +179,8 @@ awaitable<void> forward_connection(tcp::socket client, std::string remote, Tunne
     std::string host = remote.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     asio::steady_timer timer(executor, limits.connect_limit);
-    auto outcome = co_await (resolve_and_connect(upstream, host, remote.substr(colon + 1)) ||
-                             timer.async_wait(nothrow));
+    auto outcome =
+        co_await (resolve_and_connect(upstream, host, remote.substr(colon + 1)) || timer.async_wait(nothrow));
     bool connected = outcome.index() == 0 && !std::get<0>(outcome);
     if (!connected) {
         co_await write_bad_gateway(std::move(client), std::move(remote), limits.drain_limit);
@@ -317,8 +317,7 @@ DesktopResult<std::string> RemoteTunnels::open_remote_tunnel(std::string_view ta
                 continue;
             }
             connection.set_option(tcp::no_delay(true), ignored);
-            asio::co_spawn(executor, forward_connection(std::move(connection), tunnel->remote, limits),
-                           asio::detached);
+            asio::co_spawn(executor, forward_connection(std::move(connection), tunnel->remote, limits), asio::detached);
         }
         if (!tunnel->stopping) {
             boost::system::error_code ignored;

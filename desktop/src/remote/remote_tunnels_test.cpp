@@ -55,10 +55,8 @@ TEST(RemoteTunnels, RemoteAddressOfUrls) {
     for (const auto& c : cases) {
         auto got = remote_address_of(c.url);
         ASSERT_EQ(got.has_value(), c.ok) << c.url;
-        if (c.ok)
-            EXPECT_EQ(*got, c.expected) << c.url;
-        else
-            EXPECT_EQ(got.error().rfind(c.expected, 0), 0u) << c.url << " -> " << got.error();
+        if (c.ok) EXPECT_EQ(*got, c.expected) << c.url;
+        else EXPECT_EQ(got.error().rfind(c.expected, 0), 0u) << c.url << " -> " << got.error();
     }
 }
 

@@ -11,14 +11,18 @@ namespace {
 // The item's keys are the key table's.
 MenuItem custom(std::string id, std::string title) {
     std::string accelerator = accelerator_for(id);
-    return {MenuItem::Kind::Custom, std::move(id), std::move(title), std::move(accelerator), std::nullopt,
-            StandardItem::About};
+    return {MenuItem::Kind::Custom, std::move(id), std::move(title),
+            std::move(accelerator), std::nullopt,  StandardItem::About};
 }
 MenuItem separator() { return {MenuItem::Kind::Separator, {}, {}, {}, std::nullopt, StandardItem::About}; }
 MenuItem standard(StandardItem item) {
     std::string_view id = standard_key_id(item);
-    return {MenuItem::Kind::Standard, {}, {}, id.empty() ? std::string() : accelerator_for(id),
-            id.empty() ? std::nullopt : terminal_accelerator_for(id), item};
+    return {MenuItem::Kind::Standard,
+            {},
+            {},
+            id.empty() ? std::string() : accelerator_for(id),
+            id.empty() ? std::nullopt : terminal_accelerator_for(id),
+            item};
 }
 
 }  // namespace
@@ -28,27 +32,21 @@ std::vector<Submenu> build_menu() {
     return {
         {"Lurvik",
          {standard(S::About), separator(), custom("open_settings", "Settings\u2026"), separator(),
-          custom("remote_host", "Remote Host & Tailscale\u2026"),
-          custom("mcp_setup", "Connect MCP Server\u2026"), custom("check_updates", "Check for Updates\u2026"),
-          separator(), standard(S::Hide), standard(S::HideOthers), standard(S::ShowAll), separator(),
-          standard(S::Quit)}},
+          custom("remote_host", "Remote Host & Tailscale\u2026"), custom("mcp_setup", "Connect MCP Server\u2026"),
+          custom("check_updates", "Check for Updates\u2026"), separator(), standard(S::Hide), standard(S::HideOthers),
+          standard(S::ShowAll), separator(), standard(S::Quit)}},
         {"File",
-         {custom("open_workspace", "Open Workspace\u2026"), custom("save_file", "Save File"),
-          separator(), custom("close_tab", "Close Tab"),
-          custom("close_window", "Close Window")}},
+         {custom("open_workspace", "Open Workspace\u2026"), custom("save_file", "Save File"), separator(),
+          custom("close_tab", "Close Tab"), custom("close_window", "Close Window")}},
         {"Edit",
          {standard(S::Undo), standard(S::Redo), separator(), standard(S::Cut), standard(S::Copy), standard(S::Paste),
           standard(S::SelectAll)}},
         {"View",
          {custom("mode_code", "Code Editor"), custom("mode_review", "AI Change Review"),
-          custom("mode_git", "Git Commit Graph"), separator(),
-          custom("quick_open", "Quick Open File\u2026"),
-          custom("workspace_search", "Find in Workspace\u2026"),
-          custom("command_palette", "Command Palette\u2026"), separator(),
-          custom("toggle_sidebar", "Toggle Sidebar"),
-          custom("toggle_split", "Toggle Split Editor"), separator(),
-          custom("toggle_terminal", "Toggle Terminal"),
-          custom("new_terminal", "New Terminal")}},
+          custom("mode_git", "Git Commit Graph"), separator(), custom("quick_open", "Quick Open File\u2026"),
+          custom("workspace_search", "Find in Workspace\u2026"), custom("command_palette", "Command Palette\u2026"),
+          separator(), custom("toggle_sidebar", "Toggle Sidebar"), custom("toggle_split", "Toggle Split Editor"),
+          separator(), custom("toggle_terminal", "Toggle Terminal"), custom("new_terminal", "New Terminal")}},
         {"Window", {standard(S::Minimize), standard(S::Maximize)}},
     };
 }

@@ -12,7 +12,21 @@
 namespace lurvik::desktop {
 
 // Items the platform provides with its own titles and shortcuts.
-enum class StandardItem { About, Hide, HideOthers, ShowAll, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize, Maximize };
+enum class StandardItem {
+    About,
+    Hide,
+    HideOthers,
+    ShowAll,
+    Quit,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    Minimize,
+    Maximize
+};
 
 struct MenuItem {
     enum class Kind { Custom, Separator, Standard };

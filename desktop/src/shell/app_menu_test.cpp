@@ -25,29 +25,27 @@ TEST(AppMenu, FiveSubmenusWithTheirItemsInOrder) {
     auto menu = build_menu();
     ASSERT_EQ(menu.size(), 5u);
     EXPECT_EQ(menu[0].title, "Lurvik");
-    EXPECT_EQ(outline(menu[0]), (std::vector<std::string>{"*", "-", "open_settings Settings\u2026 CmdOrCtrl+,", "-",
-                                                          "remote_host Remote Host & Tailscale\u2026 CmdOrCtrl+Shift+R",
-                                                          "mcp_setup Connect MCP Server\u2026 ",
-                                                          "check_updates Check for Updates\u2026 ", "-", "*", "*", "*",
-                                                          "-", "*"}));
+    EXPECT_EQ(outline(menu[0]),
+              (std::vector<std::string>{"*", "-", "open_settings Settings\u2026 CmdOrCtrl+,", "-",
+                                        "remote_host Remote Host & Tailscale\u2026 CmdOrCtrl+Shift+R",
+                                        "mcp_setup Connect MCP Server\u2026 ", "check_updates Check for Updates\u2026 ",
+                                        "-", "*", "*", "*", "-", "*"}));
     EXPECT_EQ(menu[1].title, "File");
     EXPECT_EQ(outline(menu[1]),
-              (std::vector<std::string>{"open_workspace Open Workspace\u2026 CmdOrCtrl+O", "save_file Save File CmdOrCtrl+S",
-                                        "-", "close_tab Close Tab CmdOrCtrl+W",
+              (std::vector<std::string>{"open_workspace Open Workspace\u2026 CmdOrCtrl+O",
+                                        "save_file Save File CmdOrCtrl+S", "-", "close_tab Close Tab CmdOrCtrl+W",
                                         "close_window Close Window CmdOrCtrl+Shift+W"}));
     EXPECT_EQ(menu[2].title, "Edit");
     EXPECT_EQ(outline(menu[2]), (std::vector<std::string>{"*", "*", "-", "*", "*", "*", "*"}));
     EXPECT_EQ(menu[3].title, "View");
     EXPECT_EQ(outline(menu[3]),
-              (std::vector<std::string>{"mode_code Code Editor CmdOrCtrl+1", "mode_review AI Change Review CmdOrCtrl+2",
-                                        "mode_git Git Commit Graph CmdOrCtrl+3", "-",
-                                        "quick_open Quick Open File\u2026 CmdOrCtrl+P",
-                                        "workspace_search Find in Workspace\u2026 CmdOrCtrl+Shift+F",
-                                        "command_palette Command Palette\u2026 CmdOrCtrl+K", "-",
-                                        "toggle_sidebar Toggle Sidebar CmdOrCtrl+B",
-                                        "toggle_split Toggle Split Editor CmdOrCtrl+\\", "-",
-                                        "toggle_terminal Toggle Terminal CmdOrCtrl+J",
-                                        "new_terminal New Terminal CmdOrCtrl+Shift+T"}));
+              (std::vector<std::string>{
+                  "mode_code Code Editor CmdOrCtrl+1", "mode_review AI Change Review CmdOrCtrl+2",
+                  "mode_git Git Commit Graph CmdOrCtrl+3", "-", "quick_open Quick Open File\u2026 CmdOrCtrl+P",
+                  "workspace_search Find in Workspace\u2026 CmdOrCtrl+Shift+F",
+                  "command_palette Command Palette\u2026 CmdOrCtrl+K", "-", "toggle_sidebar Toggle Sidebar CmdOrCtrl+B",
+                  "toggle_split Toggle Split Editor CmdOrCtrl+\\", "-", "toggle_terminal Toggle Terminal CmdOrCtrl+J",
+                  "new_terminal New Terminal CmdOrCtrl+Shift+T"}));
     EXPECT_EQ(menu[4].title, "Window");
     EXPECT_EQ(outline(menu[4]), (std::vector<std::string>{"*", "*"}));
 }
@@ -101,17 +99,17 @@ TEST(AppMenu, ItemsGoToTheirOwnWindow) {
         bool main_open, main_focused, terminal_open, terminal_focused;
         std::string id;
         std::string done;
-    } cases[] = {{"terminal", true, true, true, false, "close_window", "close terminal"},
-                 {"main", true, false, true, true, "close_window", "close main"},
-                 {"", true, false, true, true, "close_window", "close terminal"},
-                 {"", true, false, true, false, "close_window", "close main"},
-                 {"gone", false, false, true, false, "close_window", ""},
-                 {"terminal", true, true, true, false, "close_tab", "emit to terminal menu-command \"close_tab\""},
-                 {"main", true, false, true, true, "mode_review", "emit to main menu-command \"mode_review\""},
-                 {"main", true, false, false, false, "not_known_anywhere",
-                  "emit to main menu-command \"not_known_anywhere\""},
-                 {"main", true, false, false, false, "Close_Window", "emit to main menu-command \"Close_Window\""},
-                 {"", false, false, false, false, "mode_code", ""}};
+    } cases[] = {
+        {"terminal", true, true, true, false, "close_window", "close terminal"},
+        {"main", true, false, true, true, "close_window", "close main"},
+        {"", true, false, true, true, "close_window", "close terminal"},
+        {"", true, false, true, false, "close_window", "close main"},
+        {"gone", false, false, true, false, "close_window", ""},
+        {"terminal", true, true, true, false, "close_tab", "emit to terminal menu-command \"close_tab\""},
+        {"main", true, false, true, true, "mode_review", "emit to main menu-command \"mode_review\""},
+        {"main", true, false, false, false, "not_known_anywhere", "emit to main menu-command \"not_known_anywhere\""},
+        {"main", true, false, false, false, "Close_Window", "emit to main menu-command \"Close_Window\""},
+        {"", false, false, false, false, "mode_code", ""}};
     for (const auto& c : cases) {
         FakeWindowShell shell;
         if (c.main_open) shell.add_window("main", c.main_focused);

@@ -83,8 +83,9 @@ void GtkShell::apply_glass(const std::string& label, bool enabled, bool dark) {
     // there, so the page's translucent surfaces sit on their own theme's colour.
     bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w->window));
     double alpha = composited ? tint.alpha / 255.0 : 1.0;
-    std::string css = fmt::format("window.lurvik-glass {{ background-color: rgba({}, {}, {}, {:.3f}); border-radius: {}px; }}",
-                                  tint.red, tint.green, tint.blue, alpha, kGlassCornerRadius);
+    std::string css =
+        fmt::format("window.lurvik-glass {{ background-color: rgba({}, {}, {}, {:.3f}); border-radius: {}px; }}",
+                    tint.red, tint.green, tint.blue, alpha, kGlassCornerRadius);
     w->glass = gtk_css_provider_new();
     gtk_css_provider_load_from_data(w->glass, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(w->glass), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -78,7 +78,8 @@ GtkWidget* GtkShell::build_menu(Window& window) {
                 g_object_set_data_full(G_OBJECT(widget), "lurvik-id", g_strdup(item.id.c_str()), g_free);
                 g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                                      auto* w = static_cast<Window*>(data);
-                                     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "lurvik-id"));
+                                     const char* id =
+                                         static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "lurvik-id"));
                                      if (w->shell->on_menu_item_ && id) w->shell->on_menu_item_(w->label, id);
                                  }),
                                  &window);
@@ -87,61 +88,63 @@ GtkWidget* GtkShell::build_menu(Window& window) {
                 // Linux has no other applications to hide or show.
                 if (item.standard == StandardItem::HideOthers || item.standard == StandardItem::ShowAll) continue;
                 widget = gtk_menu_item_new_with_label(standard_title(item.standard));
-                g_object_set_data(G_OBJECT(widget), "lurvik-standard", GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
+                g_object_set_data(G_OBJECT(widget), "lurvik-standard",
+                                  GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
                 for (const auto& chord : {std::optional<std::string>(item.accelerator), item.terminal_accelerator}) {
                     guint key = 0;
                     GdkModifierType mods{};
                     if (chord && !chord->empty() && parse_accelerator(*chord, &key, &mods))
                         gtk_widget_add_accelerator(widget, "activate", window.accel, key, mods, GTK_ACCEL_VISIBLE);
                 }
-                g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                                     auto* w = static_cast<Window*>(data);
-                                     auto which = static_cast<StandardItem>(
-                                         GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "lurvik-standard")) - 1);
-                                     w->shell->post_to_main([shell = w->shell, label = w->label, which] {
-                                         Window* target = shell->find(label);
-                                         if (!target) return;
-                                         GtkWindow* win = GTK_WINDOW(target->window);
-                                         switch (which) {
-                                             case StandardItem::About:
-                                                 gtk_show_about_dialog(win, "program-name", "Lurvik", "version",
-                                                                       std::string(kAppVersion).c_str(), nullptr);
-                                                 break;
-                                             case StandardItem::Hide:
-                                                 for (auto& each : shell->windows_) gtk_window_iconify(GTK_WINDOW(each->window));
-                                                 break;
-                                             case StandardItem::Quit:
-                                                 for (auto& each : shell->window_labels()) shell->close_window(each);
-                                                 break;
-                                             case StandardItem::Undo:
-                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_UNDO);
-                                                 break;
-                                             case StandardItem::Redo:
-                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_REDO);
-                                                 break;
-                                             case StandardItem::Cut:
-                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_CUT);
-                                                 break;
-                                             case StandardItem::Copy:
-                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_COPY);
-                                                 break;
-                                             case StandardItem::Paste:
-                                                 webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_PASTE);
-                                                 break;
-                                             case StandardItem::SelectAll:
-                                                 webkit_web_view_execute_editing_command(target->view,
-                                                                                         WEBKIT_EDITING_COMMAND_SELECT_ALL);
-                                                 break;
-                                             case StandardItem::Minimize: gtk_window_iconify(win); break;
-                                             case StandardItem::Maximize:
-                                                 if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
-                                                 else gtk_window_maximize(win);
-                                                 break;
-                                             default: break;
-                                         }
-                                     });
-                                 }),
-                                 &window);
+                g_signal_connect(
+                    widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                        auto* w = static_cast<Window*>(data);
+                        auto which = static_cast<StandardItem>(
+                            GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "lurvik-standard")) - 1);
+                        w->shell->post_to_main([shell = w->shell, label = w->label, which] {
+                            Window* target = shell->find(label);
+                            if (!target) return;
+                            GtkWindow* win = GTK_WINDOW(target->window);
+                            switch (which) {
+                                case StandardItem::About:
+                                    gtk_show_about_dialog(win, "program-name", "Lurvik", "version",
+                                                          std::string(kAppVersion).c_str(), nullptr);
+                                    break;
+                                case StandardItem::Hide:
+                                    for (auto& each : shell->windows_) gtk_window_iconify(GTK_WINDOW(each->window));
+                                    break;
+                                case StandardItem::Quit:
+                                    for (auto& each : shell->window_labels()) shell->close_window(each);
+                                    break;
+                                case StandardItem::Undo:
+                                    webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_UNDO);
+                                    break;
+                                case StandardItem::Redo:
+                                    webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_REDO);
+                                    break;
+                                case StandardItem::Cut:
+                                    webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_CUT);
+                                    break;
+                                case StandardItem::Copy:
+                                    webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_COPY);
+                                    break;
+                                case StandardItem::Paste:
+                                    webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_PASTE);
+                                    break;
+                                case StandardItem::SelectAll:
+                                    webkit_web_view_execute_editing_command(target->view,
+                                                                            WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                                    break;
+                                case StandardItem::Minimize: gtk_window_iconify(win); break;
+                                case StandardItem::Maximize:
+                                    if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+                                    else gtk_window_maximize(win);
+                                    break;
+                                default: break;
+                            }
+                        });
+                    }),
+                    &window);
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
         }

@@ -38,7 +38,8 @@ void set_application_icon(const AssetTable& assets) {
         gdk_pixbuf_loader_set_size(loader, size, size);
         if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), nullptr) &&
             gdk_pixbuf_loader_close(loader, nullptr)) {
-            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+            if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+                icons = g_list_append(icons, g_object_ref(icon));
         } else {
             gdk_pixbuf_loader_close(loader, nullptr);
         }
@@ -56,9 +57,8 @@ GtkShell::GtkShell(AssetTable assets) : main_thread_(std::this_thread::get_id())
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
         original_prefer_dark_ = prefer_dark;
         last_system_dark_ = system_prefers_dark(original_prefer_dark_);
-        auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-            static_cast<GtkShell*>(self)->system_theme_changed();
-        });
+        auto changed = G_CALLBACK(
+            +[](GObject*, GParamSpec*, gpointer self) { static_cast<GtkShell*>(self)->system_theme_changed(); });
         theme_handlers_ = {g_signal_connect(settings, "notify::gtk-theme-name", changed, this),
                            g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", changed, this)};
     }
@@ -91,7 +91,9 @@ void GtkShell::set_message_handler(
     on_message_ = std::move(handler);
 }
 
-void GtkShell::set_on_last_window_closed(std::function<void()> callback) { on_last_window_closed_ = std::move(callback); }
+void GtkShell::set_on_last_window_closed(std::function<void()> callback) {
+    on_last_window_closed_ = std::move(callback);
+}
 
 bool GtkShell::post_to_main(std::function<void()> task) {
     if (stopped_) return false;
@@ -211,7 +213,8 @@ void GtkShell::set_title(const std::string& label, const std::string& title) {
 void GtkShell::run_script(const std::string& label, const std::string& script) {
     (void)post_to_main([this, label, script] {
         if (Window* w = find(label))
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
     });
 }
 
@@ -223,7 +226,8 @@ void GtkShell::emit(std::string_view event, const std::string& payload_json) {
     std::string script = PageBridge::event_script(event, payload_json);
     (void)post_to_main([this, script] {
         for (auto& w : windows_)
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
     });
 }
 
@@ -283,59 +287,61 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             if (spec.transparent) webkit_web_view_set_background_color(w.view, &clear);
             // The page's alert() and confirm() ask through the desktop's own dialog, titled
             // by the application rather than by the page's address.
-            g_signal_connect(w.view, "script-dialog",
-                             G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) -> gboolean {
-                                 auto type = webkit_script_dialog_get_dialog_type(dialog);
-                                 if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                                     return FALSE;
-                                 GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-                                 GtkWidget* box = gtk_message_dialog_new(
-                                     GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
-                                     type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                     type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                     webkit_script_dialog_get_message(dialog));
-                                 gtk_window_set_title(GTK_WINDOW(box), "Lurvik");
-                                 webkit_script_dialog_ref(dialog);
-                                 g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                                                      auto* script = static_cast<WebKitScriptDialog*>(data);
-                                                      if (webkit_script_dialog_get_dialog_type(script) ==
-                                                          WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                                                          webkit_script_dialog_confirm_set_confirmed(
-                                                              script, response == GTK_RESPONSE_OK);
-                                                      webkit_script_dialog_close(script);
-                                                      webkit_script_dialog_unref(script);
-                                                      gtk_widget_destroy(GTK_WIDGET(d));
-                                                  }),
-                                                  dialog);
-                                 gtk_widget_show(box);
-                                 return TRUE;
-                             }),
-                             nullptr);
-            g_signal_connect(w.view, "decide-policy",
-                             G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                            gpointer) -> gboolean {
-                                 if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                                 WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                                 std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                                 if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                                     // Only a clicked link to the web, mail or phone leaves the application.
-                                     if (webkit_navigation_action_get_navigation_type(action) ==
-                                             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                                         opens_externally(uri))
-                                         g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
-                                     webkit_policy_decision_ignore(decision);
-                                     return TRUE;
-                                 }
-                                 if (allowed_in_page(uri)) return FALSE;
-                                 webkit_policy_decision_ignore(decision);
-                                 return TRUE;
-                             }),
-                             nullptr);
+            g_signal_connect(
+                w.view, "script-dialog",
+                G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) -> gboolean {
+                    auto type = webkit_script_dialog_get_dialog_type(dialog);
+                    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+                    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                    GtkWidget* box = gtk_message_dialog_new(
+                        GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
+                        type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                        type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                        webkit_script_dialog_get_message(dialog));
+                    gtk_window_set_title(GTK_WINDOW(box), "Lurvik");
+                    webkit_script_dialog_ref(dialog);
+                    g_signal_connect(
+                        box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                            auto* script = static_cast<WebKitScriptDialog*>(data);
+                            if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+                            webkit_script_dialog_close(script);
+                            webkit_script_dialog_unref(script);
+                            gtk_widget_destroy(GTK_WIDGET(d));
+                        }),
+                        dialog);
+                    gtk_widget_show(box);
+                    return TRUE;
+                }),
+                nullptr);
+            g_signal_connect(
+                w.view, "decide-policy",
+                G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) -> gboolean {
+                    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                        // Only a clicked link to the web, mail or phone leaves the application.
+                        if (webkit_navigation_action_get_navigation_type(action) ==
+                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                            opens_externally(uri))
+                            g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+                        webkit_policy_decision_ignore(decision);
+                        return TRUE;
+                    }
+                    if (allowed_in_page(uri)) return FALSE;
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }),
+                nullptr);
 
-            g_signal_connect(w.view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) {
+            g_signal_connect(w.view, "button-press-event",
+                             G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) {
                                  auto* win = static_cast<Window*>(data);
-                                 if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+                                 if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY)
+                                     return FALSE;
                                  win->press.button = event->button;
                                  win->press.x_root = static_cast<int>(event->x_root);
                                  win->press.y_root = static_cast<int>(event->y_root);
@@ -344,7 +350,8 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
                                  return FALSE;
                              }),
                              &w);
-            g_signal_connect(w.view, "motion-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) {
+            g_signal_connect(w.view, "motion-notify-event",
+                             G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) {
                                  static_cast<Window*>(data)->press.time = event->time;
                                  return FALSE;
                              }),

@@ -16,7 +16,8 @@ const std::vector<KeyBinding>& key_bindings() {
             binding.id = entry.value("id", std::string());
             binding.keys = entry.value("keys", std::string());
             if (auto it = entry.find("inTerminal"); it != entry.end())
-                binding.in_terminal = it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+                binding.in_terminal =
+                    it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
             out.push_back(std::move(binding));
         }
         return out;

@@ -28,8 +28,9 @@ TEST(TerminalWindow, DockWithoutMainOnlyClosesTheTerminal) {
     testing::FakeWindowShell shell;
     ASSERT_TRUE(open_terminal_window(shell, {"w", std::nullopt, std::nullopt, true}));
     dock_terminal_window(shell, "w", std::nullopt);
-    EXPECT_EQ(shell.log_snapshot(), (std::vector<std::string>{"create terminal index.html?window=terminal&workspaceId=w",
-                                                              "glass terminal on dark", "close terminal"}));
+    EXPECT_EQ(shell.log_snapshot(),
+              (std::vector<std::string>{"create terminal index.html?window=terminal&workspaceId=w",
+                                        "glass terminal on dark", "close terminal"}));
     EXPECT_TRUE(shell.emitted.empty());
 }
 

@@ -21,7 +21,8 @@ public:
     // Starts `program` in a session of its own with its standard streams on the null
     // device, inheriting environment and working folder; neither waited for nor kept.
     // The error is the operating system's text.
-    virtual DesktopStatus launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args) = 0;
+    virtual DesktopStatus launch_detached(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args) = 0;
     // Runs a program found through PATH with its streams on the null device and waits at
     // most `time_limit` for it; the outcome is ignored.
     virtual void run_quietly(const std::string& program, const std::vector<std::string>& args,

@@ -61,12 +61,13 @@ struct Fixture : ::testing::Test {
         c.data_dir = data;
         c.exe_dir = tmp / "app" / "MacOS";
         c.probe_pause = 50ms;
-        c.tailscale = {[] { return std::optional<nlohmann::json>(); }, [] { return std::vector<boost::asio::ip::address_v4>{}; }};
+        c.tailscale = {[] { return std::optional<nlohmann::json>(); },
+                       [] { return std::vector<boost::asio::ip::address_v4>{}; }};
         return c;
     }
     DaemonSupervisor supervisor(SupervisorConfig c) {
-        return DaemonSupervisor(std::move(c), {system_process_launcher(), system_daemon_pid_check(),
-                                               system_daemon_health_client()});
+        return DaemonSupervisor(std::move(c),
+                                {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
     }
     void desire(const std::string& mode) { ASSERT_TRUE(save_desired_network_mode(data, mode)); }
 };
@@ -84,9 +85,11 @@ TEST_F(Fixture, ReusesADaemonOfThisVersionInTheDesiredMode) {
         // No executable anywhere: only reuse can succeed. No token: reuse does not need one.
         auto connection = supervisor(conf).get_daemon_connection();
         ASSERT_TRUE(connection) << connection.error();
-        EXPECT_EQ(proto::to_json(*connection),
-                  fmt::format(R"({{"baseUrl":"http://127.0.0.1:{0}","wsUrl":"ws://127.0.0.1:{0}/api/v1/ws?token=","token":""}})",
-                              server.port()));
+        EXPECT_EQ(
+            proto::to_json(*connection),
+            fmt::format(
+                R"({{"baseUrl":"http://127.0.0.1:{0}","wsUrl":"ws://127.0.0.1:{0}/api/v1/ws?token=","token":""}})",
+                server.port()));
     }
 }
 
@@ -108,7 +111,8 @@ TEST_F(Fixture, StartsTheDaemonWithTheModePortAndFrontEndFolder) {
     auto connection = sup.get_daemon_connection();
     ASSERT_TRUE(connection);
     EXPECT_EQ(connection->token, "stub-token-0123456789abcdefghijklmnop");
-    EXPECT_EQ(connection->ws_url, fmt::format("ws://127.0.0.1:{}/api/v1/ws?token=stub-token-0123456789abcdefghijklmnop", port));
+    EXPECT_EQ(connection->ws_url,
+              fmt::format("ws://127.0.0.1:{}/api/v1/ws?token=stub-token-0123456789abcdefghijklmnop", port));
 }
 
 TEST_F(Fixture, WithoutAFrontEndFolderTheDaemonGetsFourArguments) {
@@ -130,9 +134,8 @@ TEST_F(Fixture, ReplacesADaemonOfAnotherVersionOrMode) {
         TempDir case_dir;
         StubDaemon old(case_dir / "old");
         old.control("version", c.old_version);
-        auto spawned = lurvik::testing::spawn_process(old.exe().string(),
-                                                      {"--network-mode", c.old_mode, "--port", std::to_string(port)},
-                                                      case_dir.path());
+        auto spawned = lurvik::testing::spawn_process(
+            old.exe().string(), {"--network-mode", c.old_mode, "--port", std::to_string(port)}, case_dir.path());
         auto conf = config();
         ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
         StubDaemon fresh(case_dir / "new");
@@ -178,8 +181,8 @@ TEST_F(Fixture, RefusesToSignalAPidThatIsNotOurDaemon) {
 TEST_F(Fixture, ADaemonThatDoesNotStopIsReportedWithItsMode) {
     StubDaemon old(tmp / "old");
     old.control("ignore-term");
-    auto spawned = lurvik::testing::spawn_process(old.exe().string(), {"--network-mode", "local", "--port", std::to_string(port)},
-                                                  tmp.path());
+    auto spawned = lurvik::testing::spawn_process(
+        old.exe().string(), {"--network-mode", "local", "--port", std::to_string(port)}, tmp.path());
     ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
     StubDaemon fresh(tmp / "new");
     desire("lan");
@@ -187,7 +190,8 @@ TEST_F(Fixture, ADaemonThatDoesNotStopIsReportedWithItsMode) {
     conf.daemon_bin_override = fresh.exe();
     auto ok = supervisor(conf).ensure_daemon_running();
     ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error(), fmt::format("lurvik-daemon 0.5.1 (pid {}) did not stop; it still runs in local mode", spawned.pid));
+    EXPECT_EQ(ok.error(),
+              fmt::format("lurvik-daemon 0.5.1 (pid {}) did not stop; it still runs in local mode", spawned.pid));
     EXPECT_FALSE(fresh.started());
 }
 
@@ -260,8 +264,8 @@ TEST_F(Fixture, TokenIsReadAsTheDaemonReadsIt) {
 // The desktop and the daemon of one build carry one version, so the desktop reuses the daemon
 // it was built with instead of stopping it on every check.
 TEST_F(Fixture, ReusesTheDaemonOfItsOwnBuild) {
-    auto daemon = lurvik::testing::spawn_process(LURVIK_DAEMON_EXE, {"--port", std::to_string(port), "--data-dir",
-                                                                     data.string()}, tmp.path());
+    auto daemon = lurvik::testing::spawn_process(
+        LURVIK_DAEMON_EXE, {"--port", std::to_string(port), "--data-dir", data.string()}, tmp.path());
     ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
     auto health = system_daemon_health_client().probe(port);
     ASSERT_TRUE(health);

@@ -31,9 +31,10 @@ TEST(DesiredNetworkMode, NormalisesOnlyTheThreeModes) {
     struct Case {
         const char* in;
         std::optional<std::string> out;
-    } cases[] = {{" Tailscale ", "tailscale"}, {"LAN", "lan"}, {"local", "local"}, {"\tlocal\n", "local"},
-                 {"ts", std::nullopt},         {"all", std::nullopt}, {"loopback", std::nullopt},
-                 {"", std::nullopt},           {"   ", std::nullopt}, {"tailscale_only", std::nullopt}};
+    } cases[] = {{" Tailscale ", "tailscale"},    {"LAN", "lan"},       {"local", "local"},
+                 {"\tlocal\n", "local"},          {"ts", std::nullopt}, {"all", std::nullopt},
+                 {"loopback", std::nullopt},      {"", std::nullopt},   {"   ", std::nullopt},
+                 {"tailscale_only", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(normalize_network_mode(c.in), c.out) << c.in;
 }
 
@@ -113,7 +114,8 @@ TEST(DesiredNetworkMode, SelfDetection) {
         {R"({"BackendState":"Stopped","Self":{"TailscaleIPs":["100.90.1.1"]}})", {}, {}},
         {R"({"BackendState":"Running","Self":{"TailscaleIPs":[7,"nope"]}})", {"192.168.0.3"}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(detect_local_tailscale_self(canned(c.status, c.interfaces)), c.expected) << c.status;
+    for (const auto& c : cases)
+        EXPECT_EQ(detect_local_tailscale_self(canned(c.status, c.interfaces)), c.expected) << c.status;
 }
 
 TEST(DesiredNetworkMode, DataDirFollowsHome) {

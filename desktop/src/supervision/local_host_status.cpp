@@ -21,7 +21,8 @@ HostStatusSources system_host_status_sources() {
     return {[] {
                 SystemProcessRunner processes;
                 return display_hostname(processes);
-            }, [] { return host::detect_lan_ip(); }};
+            },
+            [] { return host::detect_lan_ip(); }};
 }
 
 LocalHostStatusPayload build_local_host_status(const DaemonSupervisor& supervisor, const HostStatusSources& sources) {

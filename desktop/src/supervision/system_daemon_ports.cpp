@@ -34,8 +34,7 @@ private:
     static void reap_later(pid_t pid) {
         std::thread([pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     }
 };
@@ -47,9 +46,7 @@ public:
 
 class SystemHealthClient final : public DaemonHealthClient {
 public:
-    std::optional<proto::HealthResp> probe(std::uint16_t port) override {
-        return probe_local_health(port);
-    }
+    std::optional<proto::HealthResp> probe(std::uint16_t port) override { return probe_local_health(port); }
 };
 
 }  // namespace

@@ -16,14 +16,10 @@ struct RawAppcastItem {
 };
 
 void append_tag_text(RawAppcastItem& item, std::string_view element, std::string_view text) {
-    if (element == "title")
-        item.title += text;
-    else if (element == "description")
-        item.description += text;
-    else if (element == "sparkle:version")
-        item.version_text += text;
-    else if (element == "sparkle:shortVersionString")
-        item.short_version_text += text;
+    if (element == "title") item.title += text;
+    else if (element == "description") item.description += text;
+    else if (element == "sparkle:version") item.version_text += text;
+    else if (element == "sparkle:shortVersionString") item.short_version_text += text;
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -53,12 +49,12 @@ public:
     void walk(const pugi::xml_node& node) {
         for (const auto& child : node.children()) {
             switch (child.type()) {
-            case pugi::node_element: element(child); break;
-            case pugi::node_pcdata:
-            case pugi::node_cdata:
-                if (open_ && current_) append_tag_text(*open_, *current_, child.value());
-                break;
-            default: break;
+                case pugi::node_element: element(child); break;
+                case pugi::node_pcdata:
+                case pugi::node_cdata:
+                    if (open_ && current_) append_tag_text(*open_, *current_, child.value());
+                    break;
+                default: break;
             }
         }
     }
@@ -122,8 +118,9 @@ DesktopResult<std::vector<AppcastItem>> parse_appcast_xml(std::string_view text)
         item.length = raw.enclosure_length;
         items.push_back(std::move(item));
     }
-    std::stable_sort(items.begin(), items.end(),
-                     [](const AppcastItem& a, const AppcastItem& b) { return a.build.value_or(0) > b.build.value_or(0); });
+    std::stable_sort(items.begin(), items.end(), [](const AppcastItem& a, const AppcastItem& b) {
+        return a.build.value_or(0) > b.build.value_or(0);
+    });
     return items;
 }
 

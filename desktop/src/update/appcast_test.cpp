@@ -22,17 +22,20 @@ std::string feed(const std::string& items) {
 }
 
 TEST(Appcast, ItemsAreFilteredConvertedAndOrderedByBuild) {
-    std::string text = feed(
-        item("<title>Version 0.6.0</title><sparkle:version>5</sparkle:version>" +
-             enclosure("https://u/5.tar.gz", "c2ln", "length=\" +42 \"")) +
-        item("<title>no build</title><sparkle:shortVersionString> 0.4.0 </sparkle:shortVersionString>" +
-             enclosure("https://u/n.tar.gz", "c2ln") + "<description><![CDATA[  <b>bold</b> &amp; more ]]></description>") +
-        item("<sparkle:version>9</sparkle:version><sparkle:shortVersionString>0.9.0</sparkle:shortVersionString>"
-             "<enclosure url=\"https://u/9.tar.gz\"/>") +  // no signature: ignored despite the highest build
-        item("<sparkle:version>7</sparkle:version><sparkle:shortVersionString>0.7.0</sparkle:shortVersionString>"
-             "<description>Fixes &lt;one&gt; &#x2014; two</description>" +
-             enclosure("https://u/7a.tar.gz", "c2ln", "length=\"x\"") + enclosure(" https://u/7.tar.gz ", " c2ln ", "other:edSignature=\"b3Ro\"")) +
-        item("<sparkle:version>5</sparkle:version><title>Second five</title>" + enclosure("https://u/5b.tar.gz", "c2ln")));
+    std::string text =
+        feed(item("<title>Version 0.6.0</title><sparkle:version>5</sparkle:version>" +
+                  enclosure("https://u/5.tar.gz", "c2ln", "length=\" +42 \"")) +
+             item("<title>no build</title><sparkle:shortVersionString> 0.4.0 </sparkle:shortVersionString>" +
+                  enclosure("https://u/n.tar.gz", "c2ln") +
+                  "<description><![CDATA[  <b>bold</b> &amp; more ]]></description>") +
+             item("<sparkle:version>9</sparkle:version><sparkle:shortVersionString>0.9.0</sparkle:shortVersionString>"
+                  "<enclosure url=\"https://u/9.tar.gz\"/>") +  // no signature: ignored despite the highest build
+             item("<sparkle:version>7</sparkle:version><sparkle:shortVersionString>0.7.0</sparkle:shortVersionString>"
+                  "<description>Fixes &lt;one&gt; &#x2014; two</description>" +
+                  enclosure("https://u/7a.tar.gz", "c2ln", "length=\"x\"") +
+                  enclosure(" https://u/7.tar.gz ", " c2ln ", "other:edSignature=\"b3Ro\"")) +
+             item("<sparkle:version>5</sparkle:version><title>Second five</title>" +
+                  enclosure("https://u/5b.tar.gz", "c2ln")));
     auto items = parse_appcast_xml(text);
     ASSERT_TRUE(items) << items.error();
     std::vector<AppcastItem> expected = {
@@ -65,7 +68,7 @@ TEST(Appcast, RemoteIsNewer) {
         {"0.5.2-beta.1", std::nullopt, "0.5.2", std::nullopt, true},
         {"0.5.2-beta.2", std::nullopt, "0.5.2-beta.10", std::nullopt, true},
         {"0.5.2-alpha", std::nullopt, "0.5.2-1", std::nullopt, false},  // numeric identifiers rank lower
-        {"0.5.1", std::nullopt, "1.0", std::nullopt, false},          // unparseable
+        {"0.5.1", std::nullopt, "1.0", std::nullopt, false},            // unparseable
         {"0.5.1", std::nullopt, "0.5.1", std::nullopt, false},
         {"0.5.1+a", std::nullopt, "0.5.1+b", std::nullopt, true},  // build metadata last
         {"0.5.1", 12, " v0.6.0 ", std::nullopt, true},             // no item build: versions
@@ -89,7 +92,7 @@ TEST(Appcast, BundleUpdateConfig) {
     std::filesystem::create_directories(bundle / "Contents" / "MacOS");
     auto plist = [&](const std::string& entries) {
         write_file(bundle / "Contents" / "Info.plist",
-             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>");
+                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + entries + "</dict></plist>");
     };
     BundleDefaults defaults{"0.5.1", "https://default/feed", "DEFAULTKEY"};
 
@@ -97,9 +100,10 @@ TEST(Appcast, BundleUpdateConfig) {
     EXPECT_FALSE(resolve_app_bundle(tmp / "bin" / "lurvik-desktop"));
     EXPECT_FALSE(resolve_app_bundle(tmp / "Lurvik" / "Contents" / "MacOS" / "lurvik-desktop"));
 
-    plist("<key>CFBundleIdentifier</key><string>com.lurvik.v2</string>"
-          "<key>CFBundleShortVersionString</key><string> 0.5.3 </string><key>CFBundleVersion</key><string>+17</string>"
-          "<key>SUFeedURL</key><string>http://127.0.0.1:1/feed</string><key>SUPublicEDKey</key><string>KEY</string>");
+    plist(
+        "<key>CFBundleIdentifier</key><string>com.lurvik.v2</string>"
+        "<key>CFBundleShortVersionString</key><string> 0.5.3 </string><key>CFBundleVersion</key><string>+17</string>"
+        "<key>SUFeedURL</key><string>http://127.0.0.1:1/feed</string><key>SUPublicEDKey</key><string>KEY</string>");
     auto c = read_bundle_update_config(bundle, std::nullopt, defaults);
     EXPECT_EQ(c.current_version, "0.5.3");
     EXPECT_EQ(c.current_build, 17u);
@@ -112,7 +116,8 @@ TEST(Appcast, BundleUpdateConfig) {
     EXPECT_EQ(c.public_key, "KEY");
     EXPECT_EQ(read_bundle_update_config(bundle, "  ", defaults).feed_url, "http://127.0.0.1:1/feed");
 
-    plist("<key>CFBundleIdentifier</key><string>com.lurvik.v2.dev</string><key>CFBundleVersion</key><string>0</string>");
+    plist(
+        "<key>CFBundleIdentifier</key><string>com.lurvik.v2.dev</string><key>CFBundleVersion</key><string>0</string>");
     c = read_bundle_update_config(bundle, std::nullopt, defaults);
     EXPECT_TRUE(c.development_build);
     EXPECT_EQ(c.current_build, std::nullopt);

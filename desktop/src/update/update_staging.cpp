@@ -53,9 +53,10 @@ DesktopStatus verify_and_stage_archive(ProcessRunner& runner, const fs::path& ar
 
     // The bundle's own shape: its executable, its Info.plist, no link leading out of it.
     fs::path executable = app / "Contents" / "MacOS" / "lurvik-desktop";
-    struct stat st{};
+    struct stat st {};
     if (::lstat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
-        return fail("downloaded Lurvik.app failed bundle verification: missing executable Contents/MacOS/lurvik-desktop");
+        return fail(
+            "downloaded Lurvik.app failed bundle verification: missing executable Contents/MacOS/lurvik-desktop");
     auto plist = read_info_plist(app / "Contents" / "Info.plist");
     if (!plist) return fail("downloaded Lurvik.app failed bundle verification: unreadable Contents/Info.plist");
     if (auto link = escaping_link(app))
@@ -88,8 +89,8 @@ DesktopStatus verify_and_stage_archive(ProcessRunner& runner, const fs::path& ar
     bool as_announced = feed_version && compare_versions(*staged_version, *feed_version) == std::strong_ordering::equal;
     if (as_announced && expected.feed_build) as_announced = build == expected.feed_build;
     if (!as_announced)
-        return fail(fmt::format("downloaded Lurvik.app {} does not match the update feed's {}", describe(version, build),
-                                describe(expected.feed_version, expected.feed_build)));
+        return fail(fmt::format("downloaded Lurvik.app {} does not match the update feed's {}",
+                                describe(version, build), describe(expected.feed_version, expected.feed_build)));
 
     fs::remove_all(staged, ec);
     fs::copy(app, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);

@@ -84,10 +84,10 @@ DesktopResult<std::vector<AppcastItem>> Updater::fetch_items(const BundleUpdateC
     if (!reply) {
         const auto& f = reply.error();
         switch (f.stage) {
-        case HttpFailure::Stage::Client: return fail("failed creating HTTP client: " + f.message);
-        case HttpFailure::Stage::Body:
-        case HttpFailure::Stage::TooLarge: return fail("failed reading appcast feed body: " + f.message);
-        default: return fail("failed fetching appcast feed: " + f.message);
+            case HttpFailure::Stage::Client: return fail("failed creating HTTP client: " + f.message);
+            case HttpFailure::Stage::Body:
+            case HttpFailure::Stage::TooLarge: return fail("failed reading appcast feed body: " + f.message);
+            default: return fail("failed fetching appcast feed: " + f.message);
         }
     }
     if (reply->status == 404) return std::vector<AppcastItem>{};
@@ -162,18 +162,18 @@ DesktopResult<bool> Updater::install(const fs::path& bundle) {
     auto temp = TempFolder::create();
     if (!temp) return fail(temp.error());
     fs::path archive = (*temp)->path() / "Lurvik-update.tar.gz";
-    auto download = http_get({update->url, user_agent(config), config_.download_time_limit, archive,
-                              config_.max_download_bytes});
+    auto download =
+        http_get({update->url, user_agent(config), config_.download_time_limit, archive, config_.max_download_bytes});
     if (!download) {
         const auto& f = download.error();
         switch (f.stage) {
-        case HttpFailure::Stage::Client: return fail("failed creating download HTTP client: " + f.message);
-        case HttpFailure::Stage::Body: return fail("failed reading downloaded update bytes: " + f.message);
-        case HttpFailure::Stage::Save: return fail("failed writing downloaded update to disk: " + f.message);
-        case HttpFailure::Stage::TooLarge:
-            return fail(fmt::format("downloaded Lurvik v{} update exceeds the size limit of {} bytes", update->version,
-                                    config_.max_download_bytes));
-        default: return fail(fmt::format("failed downloading Lurvik v{} update: {}", update->version, f.message));
+            case HttpFailure::Stage::Client: return fail("failed creating download HTTP client: " + f.message);
+            case HttpFailure::Stage::Body: return fail("failed reading downloaded update bytes: " + f.message);
+            case HttpFailure::Stage::Save: return fail("failed writing downloaded update to disk: " + f.message);
+            case HttpFailure::Stage::TooLarge:
+                return fail(fmt::format("downloaded Lurvik v{} update exceeds the size limit of {} bytes",
+                                        update->version, config_.max_download_bytes));
+            default: return fail(fmt::format("failed downloading Lurvik v{} update: {}", update->version, f.message));
         }
     }
     if (download->status < 200 || download->status > 299)
@@ -196,9 +196,8 @@ DesktopResult<bool> Updater::install(const fs::path& bundle) {
     fs::path staged = parent / fmt::format(".Lurvik.staged-{}.app", ::getpid());
     fs::path backup = parent / fmt::format(".Lurvik.backup-{}.app", ::getpid());
     StagingExpectation expected{config_.bundle_identifier, config_.team_identifier, config.current_version,
-                                config.current_build, update->version, update->build};
-    if (auto ok = verify_and_stage_archive(ports_.runner, archive, (*temp)->path() / "unpacked", staged, expected);
-        !ok)
+                                config.current_build,      update->version,         update->build};
+    if (auto ok = verify_and_stage_archive(ports_.runner, archive, (*temp)->path() / "unpacked", staged, expected); !ok)
         return fail(ok.error());
 
     ports_.stop_local_daemon();

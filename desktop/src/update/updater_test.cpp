@@ -81,12 +81,12 @@ BundleSpec edited(const std::function<void(BundleSpec&)>& edit) {
 void write_bundle(const fs::path& app, const BundleSpec& spec) {
     fs::create_directories(app / "Contents" / "MacOS");
     write_file(app / "Contents" / "Info.plist",
-         fmt::format("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                     "<key>CFBundleIdentifier</key><string>{}</string>"
-                     "<key>CFBundleShortVersionString</key><string>{}</string>"
-                     "<key>CFBundleVersion</key><string>{}</string>"
-                     "<key>LurvikTeamIdentifier</key><string>{}</string>{}</dict></plist>",
-                     spec.identifier, spec.version, spec.build, spec.team, spec.extra_plist));
+               fmt::format("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                           "<key>CFBundleIdentifier</key><string>{}</string>"
+                           "<key>CFBundleShortVersionString</key><string>{}</string>"
+                           "<key>CFBundleVersion</key><string>{}</string>"
+                           "<key>LurvikTeamIdentifier</key><string>{}</string>{}</dict></plist>",
+                           spec.identifier, spec.version, spec.build, spec.team, spec.extra_plist));
     write_file(app / "Contents" / "MacOS" / "lurvik-desktop", "#!/bin/sh\n# " + spec.marker + "\n");
     fs::permissions(app / "Contents" / "MacOS" / "lurvik-desktop", fs::perms::owner_all);
 }
@@ -105,8 +105,7 @@ std::string make_archive(const fs::path& work, const BundleSpec& spec, const std
 // Serves fixed replies by path; a gated path waits until the gate opens.
 class FeedServer {
 public:
-    FeedServer()
-        : server_([this](Connection& c) { serve(c); }) {}
+    FeedServer() : server_([this](Connection& c) { serve(c); }) {}
     ~FeedServer() { open_gate(); }
     void route(const std::string& path, int status, std::string body) {
         std::lock_guard lock(mutex_);
@@ -129,7 +128,9 @@ public:
         std::lock_guard lock(mutex_);
         return hits_[path];
     }
-    std::string url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", server_.port(), path); }
+    std::string url(const std::string& path) const {
+        return fmt::format("http://127.0.0.1:{}{}", server_.port(), path);
+    }
 
 private:
     void serve(Connection& c) {
@@ -204,14 +205,14 @@ struct UpdaterFixture : ::testing::Test {
     }
     std::unique_ptr<Updater> updater(UpdaterConfig c) {
         return std::make_unique<Updater>(
-            std::move(c), UpdaterPorts{launcher, processes, [this] { ++daemon_stops; },
-                                       [this] { ++exits; }});
+            std::move(c), UpdaterPorts{launcher, processes, [this] { ++daemon_stops; }, [this] { ++exits; }});
     }
     std::unique_ptr<Updater> updater() { return updater(config()); }
 
     // Publishes `archive` as the feed's one item announcing `version` and `build`.
     void publish(const std::string& archive, const std::string& version = "0.6.0", const std::string& build = "20",
-                 std::optional<std::string> signature = std::nullopt, std::optional<std::uint64_t> length = std::nullopt) {
+                 std::optional<std::string> signature = std::nullopt,
+                 std::optional<std::uint64_t> length = std::nullopt) {
         server.route("/dl/Lurvik.tar.gz", 200, archive);
         server.route("/api/appcast.xml", 200,
                      fmt::format(R"(<rss xmlns:sparkle="s"><channel><item><title>Version {}</title>)"
@@ -344,11 +345,9 @@ TEST_F(UpdaterFixture, EveryRefusalLeavesTheRunningBundleAsItWas) {
              publish(a, "0.6.0", "20", sig);
          },
          "update Ed25519 signature verification failed"},
-        {"short signature",
-         [&] { publish(make_archive(tmp.path(), {}), "0.6.0", "20", base64(std::string(63, 'x'))); },
+        {"short signature", [&] { publish(make_archive(tmp.path(), {}), "0.6.0", "20", base64(std::string(63, 'x'))); },
          "invalid Ed25519 signature length: expected 64 bytes, got 63"},
-        {"signature not base64",
-         [&] { publish(make_archive(tmp.path(), {}), "0.6.0", "20", "@@@@"); },
+        {"signature not base64", [&] { publish(make_archive(tmp.path(), {}), "0.6.0", "20", "@@@@"); },
          "invalid update signature base64: invalid symbol at offset 0"},
         {"older signed release behind a newer feed entry",
          [&] { publish(make_archive(tmp.path(), edited([](BundleSpec& b) { b.version = "0.4.0", b.build = "5"; }))); },
@@ -365,19 +364,17 @@ TEST_F(UpdaterFixture, EveryRefusalLeavesTheRunningBundleAsItWas) {
         {"another application",
          [&] { publish(make_archive(tmp.path(), edited([](BundleSpec& b) { b.identifier = "com.example.other"; }))); },
          "downloaded Lurvik.app bundle identifier 'com.example.other' does not match Lurvik"},
-        {"no Lurvik.app inside",
-         [&] { publish(make_archive(tmp.path(), {}, "Other.app")); }, "update archive does not contain Lurvik.app"},
+        {"no Lurvik.app inside", [&] { publish(make_archive(tmp.path(), {}, "Other.app")); },
+         "update archive does not contain Lurvik.app"},
         {"size differs from the feed",
          [&] {
              auto a = make_archive(tmp.path(), {});
              publish(a, "0.6.0", "20", std::nullopt, a.size() + 1);
          },
          "downloaded update size mismatch"},
-        {"larger than the limit",
-         [&] { publish(make_archive(tmp.path(), {}), "0.6.0", "20", std::nullopt, 0); },
+        {"larger than the limit", [&] { publish(make_archive(tmp.path(), {}), "0.6.0", "20", std::nullopt, 0); },
          "downloaded Lurvik v0.6.0 update exceeds the size limit of 100 bytes", 100},
-        {"announced larger than the limit",
-         [&] { publish(make_archive(tmp.path(), {})); },
+        {"announced larger than the limit", [&] { publish(make_archive(tmp.path(), {})); },
          "Lurvik v0.6.0 update is larger than the download limit of 100 bytes", 100},
         {"download missing",
          [&] {

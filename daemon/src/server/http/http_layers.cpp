@@ -19,9 +19,7 @@ std::string_view trim_ws(std::string_view s) {
     return s;
 }
 
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // Splits "host[:port]" (IPv6 in brackets); the host keeps its brackets.
 std::pair<std::string_view, std::string_view> split_host_port(std::string_view hp) {
@@ -44,9 +42,7 @@ bool is_loopback_host(std::string_view host) {
     return !ec && a.to_bytes()[0] == 127;
 }
 
-bool is_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool is_digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 }  // namespace
 
@@ -153,7 +149,8 @@ Response cors_preflight(std::optional<std::string_view> origin) {
 }
 
 std::optional<std::string> bearer_token(std::optional<std::string_view> authorization) {
-    if (!authorization || !is_visible_ascii(*authorization) || !starts_with(*authorization, "Bearer ")) return std::nullopt;
+    if (!authorization || !is_visible_ascii(*authorization) || !starts_with(*authorization, "Bearer "))
+        return std::nullopt;
     return std::string(trim_ws(authorization->substr(7)));
 }
 
@@ -168,8 +165,8 @@ std::optional<Response> token_layer_refusal(const DaemonConfig& config, HostFact
 
     std::optional<std::string> candidate = bearer_token(req.header("Authorization"));
     if (!candidate) candidate = query->token;
-    auto verdict = verify_token(*config.auth_token,
-                                candidate ? std::optional<std::string_view>(*candidate) : std::nullopt);
+    auto verdict =
+        verify_token(*config.auth_token, candidate ? std::optional<std::string_view>(*candidate) : std::nullopt);
     if (verdict) return std::nullopt;
     // The same-user pass holds only for requests that name this daemon and come from its
     // own page or the desktop shell: a rebound name or another page must show the token.

@@ -56,8 +56,6 @@ Response Response::json_text(unsigned status, std::string body) {
     return r;
 }
 
-Response Response::error(const DaemonError& e) {
-    return json_text(http_status_for(e.kind()), error_body_json(e));
-}
+Response Response::error(const DaemonError& e) { return json_text(http_status_for(e.kind()), error_body_json(e)); }
 
 }  // namespace lurvik

@@ -51,9 +51,7 @@ std::string header_of(const Response& r, std::string_view name) {
     return h ? *h : "<absent>";
 }
 
-std::pair<std::string, std::string> bearer(const std::string& t) {
-    return {"Authorization", "Bearer " + t};
-}
+std::pair<std::string, std::string> bearer(const std::string& t) { return {"Authorization", "Bearer " + t}; }
 
 TEST(NetworkAccessLayer, RefusesPeersOutsideTheMode) {
     struct Case {
@@ -105,9 +103,8 @@ TEST(CorsLayer, PreflightOnAnyPathAndAdmittedOrigins) {
         bool admitted;
     };
     for (auto c : {Case{"http://localhost:5173", true}, Case{"https://example.com", true},
-                   Case{"lurvik://localhost", true}, Case{"https://lurvik.localhost", true},
-                   Case{"file://", false}, Case{"null", false}, Case{"lurvik://other", false},
-                   Case{"http://caf\xc3\xa9.example", false}}) {
+                   Case{"lurvik://localhost", true}, Case{"https://lurvik.localhost", true}, Case{"file://", false},
+                   Case{"null", false}, Case{"lurvik://other", false}, Case{"http://caf\xc3\xa9.example", false}}) {
         auto r = f.send(http::verb::get, "/api/v1/health", {{"Origin", c.origin}});
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(header_of(r, "Access-Control-Allow-Origin"), c.admitted ? c.origin : "<absent>") << c.origin;
@@ -302,7 +299,8 @@ TEST(Routing, MethodsAllowAndHead) {
     EXPECT_EQ(method_routes, 40u);
     for (const auto& route : table.routes()) {
         std::string path = route.pattern;
-        for (auto [from, to] : {std::pair{"{id}", "w1"}, {"{sha}", "abc"}, {"{note_id}", "n1"}, {"{session_id}", "s1"}}) {
+        for (auto [from, to] :
+             {std::pair{"{id}", "w1"}, {"{sha}", "abc"}, {"{note_id}", "n1"}, {"{session_id}", "s1"}}) {
             auto at = path.find(from);
             if (at != std::string::npos) path.replace(at, std::string(from).size(), to);
         }
@@ -376,7 +374,8 @@ TEST(Readers, JsonBodyRefusals) {
     EXPECT_EQ(r.body.rfind("Failed to parse the request body as JSON: ", 0), 0u) << r.body;
     r = post("application/json", "{}");
     EXPECT_EQ(r.status, 422u);
-    EXPECT_EQ(r.body, "Failed to deserialize the JSON body into the target type: missing field `path` at line 1 column 2");
+    EXPECT_EQ(r.body,
+              "Failed to deserialize the JSON body into the target type: missing field `path` at line 1 column 2");
     EXPECT_EQ(header_of(r, "Content-Type"), "text/plain; charset=utf-8");
 
     auto get = [&](std::string q) { return f.send(http::verb::get, "/api/v1/probe?" + q, {bearer(kToken)}); };
@@ -405,8 +404,10 @@ TEST(Health, AnswersTheRecord) {
     Fixture f(NetworkMode::Tailscale);
     auto r = f.send(http::verb::get, "/api/v1/health");
     EXPECT_EQ(r.status, 200u);
-    EXPECT_EQ(r.body, fmt::format(R"({{"status":"ok","version":"0.5.1","pid":{},"hostname":"devbox","network_mode":"tailscale"}})",
-                                  ::getpid()));
+    EXPECT_EQ(
+        r.body,
+        fmt::format(R"({{"status":"ok","version":"0.5.1","pid":{},"hostname":"devbox","network_mode":"tailscale"}})",
+                    ::getpid()));
 }
 
 class StaticFixture : public ::testing::Test {
@@ -456,9 +457,9 @@ TEST_F(StaticFixture, ServesFilesAndFallsBackToIndex) {
 
 TEST_F(StaticFixture, NeverLeavesTheFolder) {
     Fixture f(NetworkMode::Local, false, root);
-    for (const char* evil : {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E%2fsecret.txt",
-                             "/assets/%2e%2e/%2e%2e/secret.txt", "/leak.txt", "/up/secret.txt", "/..%5csecret.txt",
-                             "/%00"}) {
+    for (const char* evil :
+         {"/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E%2fsecret.txt",
+          "/assets/%2e%2e/%2e%2e/secret.txt", "/leak.txt", "/up/secret.txt", "/..%5csecret.txt", "/%00"}) {
         auto r = f.send(http::verb::get, evil);
         EXPECT_EQ(r.status, 404u) << evil;
         EXPECT_EQ(body_of(r), "<html>app</html>") << evil;
@@ -467,10 +468,14 @@ TEST_F(StaticFixture, NeverLeavesTheFolder) {
 
 TEST_F(StaticFixture, EveryAnswerCarriesTheSecurityHeaders) {
     Fixture f(NetworkMode::Local, false, root);
-    for (auto [method, target] : std::initializer_list<std::pair<http::verb, const char*>>{
-             {http::verb::get, "/"}, {http::verb::get, "/assets/app.js"}, {http::verb::get, "/settings"},
-             {http::verb::get, "/docs"}, {http::verb::head, "/"}, {http::verb::post, "/"},
-             {http::verb::get, "/../secret.txt"}}) {
+    for (auto [method, target] :
+         std::initializer_list<std::pair<http::verb, const char*>>{{http::verb::get, "/"},
+                                                                   {http::verb::get, "/assets/app.js"},
+                                                                   {http::verb::get, "/settings"},
+                                                                   {http::verb::get, "/docs"},
+                                                                   {http::verb::head, "/"},
+                                                                   {http::verb::post, "/"},
+                                                                   {http::verb::get, "/../secret.txt"}}) {
         auto r = f.send(method, target);
         EXPECT_EQ(header_of(r, "Content-Security-Policy"), std::string(kStaticContentSecurityPolicy)) << target;
         EXPECT_NE(header_of(r, "Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
@@ -494,10 +499,10 @@ TEST(StaticEncoding, AcceptEncodingTable) {
         const char* accept;
         bool br, gzip;
     };
-    for (auto c : {Case{"gzip, deflate, br", true, true}, Case{"gzip", false, true}, Case{"BR;q=0.5", true, false},
-                   Case{"br;q=0, gzip;q=0.000", false, false}, Case{"br ; q=0.0, *", false, true},
-                   Case{"*;q=0", false, false}, Case{"identity", false, false}, Case{"", false, false},
-                   Case{"gzip;q=1.0,br;q=0.001", true, true}}) {
+    for (auto c :
+         {Case{"gzip, deflate, br", true, true}, Case{"gzip", false, true}, Case{"BR;q=0.5", true, false},
+          Case{"br;q=0, gzip;q=0.000", false, false}, Case{"br ; q=0.0, *", false, true}, Case{"*;q=0", false, false},
+          Case{"identity", false, false}, Case{"", false, false}, Case{"gzip;q=1.0,br;q=0.001", true, true}}) {
         EXPECT_EQ(accepts_encoding(c.accept, "br"), c.br) << c.accept;
         EXPECT_EQ(accepts_encoding(c.accept, "gzip"), c.gzip) << c.accept;
     }
@@ -511,8 +516,9 @@ TEST_F(StaticFixture, PrecompressedSiblingsWhenAccepted) {
     testing::write_file(root / "assets" / "solo.js", "solo");
     testing::write_file(root / "assets" / "edited.js", "edited");
     testing::write_file(root / "assets" / "edited.js.gz", "STALE");
-    std::filesystem::last_write_time(root / "assets" / "edited.js.gz",
-                                     std::filesystem::last_write_time(root / "assets" / "edited.js") - std::chrono::hours(1));
+    std::filesystem::last_write_time(
+        root / "assets" / "edited.js.gz",
+        std::filesystem::last_write_time(root / "assets" / "edited.js") - std::chrono::hours(1));
     Fixture f(NetworkMode::Local, false, root);
     struct Case {
         const char* target;
@@ -521,12 +527,10 @@ TEST_F(StaticFixture, PrecompressedSiblingsWhenAccepted) {
         const char* encoding;  // "<absent>": identity
     };
     for (auto c : {Case{"/assets/app.js", "gzip, deflate, br", "BR", "br"},
-                   Case{"/assets/app.js", "gzip", "GZ", "gzip"},
-                   Case{"/assets/app.js", "br;q=0, gzip", "GZ", "gzip"},
+                   Case{"/assets/app.js", "gzip", "GZ", "gzip"}, Case{"/assets/app.js", "br;q=0, gzip", "GZ", "gzip"},
                    Case{"/assets/app.js", nullptr, "console.log(1)", "<absent>"},
                    Case{"/assets/app.js", "identity", "console.log(1)", "<absent>"},
-                   Case{"/", "gzip", "GZ-INDEX", "gzip"},
-                   Case{"/docs/", "gzip, br", "<html>docs</html>", "<absent>"},
+                   Case{"/", "gzip", "GZ-INDEX", "gzip"}, Case{"/docs/", "gzip, br", "<html>docs</html>", "<absent>"},
                    // A sibling leading out of the folder, or older than its file, is never sent.
                    Case{"/assets/solo.js", "gzip", "solo", "<absent>"},
                    Case{"/assets/edited.js", "gzip", "edited", "<absent>"}}) {
@@ -536,7 +540,8 @@ TEST_F(StaticFixture, PrecompressedSiblingsWhenAccepted) {
         EXPECT_EQ(r.status, 200u) << c.target << " " << (c.accept ? c.accept : "-");
         EXPECT_EQ(body_of(r), c.body) << c.target << " " << (c.accept ? c.accept : "-");
         EXPECT_EQ(header_of(r, "Content-Encoding"), c.encoding) << c.target;
-        EXPECT_EQ(header_of(r, "Content-Type"), std::string(c.target).ends_with(".js") ? "text/javascript" : "text/html");
+        EXPECT_EQ(header_of(r, "Content-Type"),
+                  std::string(c.target).ends_with(".js") ? "text/javascript" : "text/html");
         EXPECT_EQ(header_of(r, "Vary"), "Accept-Encoding, " + std::string(kCorsVary));
     }
     // The coded form has a validator of its own.
@@ -544,9 +549,10 @@ TEST_F(StaticFixture, PrecompressedSiblingsWhenAccepted) {
     auto br = f.send(http::verb::get, "/assets/app.js", {{"Accept-Encoding", "br"}});
     EXPECT_NE(header_of(plain, "ETag"), header_of(br, "ETag"));
     EXPECT_EQ(f.send(http::verb::get, "/assets/app.js", {{"If-None-Match", header_of(br, "ETag")}}).status, 200u);
-    EXPECT_EQ(f.send(http::verb::get, "/assets/app.js", {{"Accept-Encoding", "br"}, {"If-None-Match", header_of(br, "ETag")}})
-                  .status,
-              304u);
+    EXPECT_EQ(
+        f.send(http::verb::get, "/assets/app.js", {{"Accept-Encoding", "br"}, {"If-None-Match", header_of(br, "ETag")}})
+            .status,
+        304u);
 }
 
 TEST_F(StaticFixture, HashedAssetsAreKeptAndThePageRevalidated) {
@@ -562,13 +568,12 @@ TEST_F(StaticFixture, HashedAssetsAreKeptAndThePageRevalidated) {
         unsigned status;
         const char* cache;
     };
-    for (auto c : {Case{"/assets/index-B3xk_9aQ.js", 200, kept.c_str()},
-                   Case{"/assets/monaco-Dq1-z2Kp.css", 200, kept.c_str()},
-                   Case{"/assets/editor.worker-a_B-c9D0.js", 200, kept.c_str()},
-                   Case{"/assets/index-B3xk_9aQ.js.map", 200, kept.c_str()}, Case{"/assets/logo-abc.svg", 200, "no-cache"},
-                   Case{"/assets/app.js", 200, "no-cache"},
-                   Case{"/", 200, "no-cache"}, Case{"/index.html", 200, "no-cache"},
-                   Case{"/settings", 404, "no-cache"}, Case{"/assets/gone-B3xk_9aQ.js", 404, "no-cache"}}) {
+    for (auto c :
+         {Case{"/assets/index-B3xk_9aQ.js", 200, kept.c_str()}, Case{"/assets/monaco-Dq1-z2Kp.css", 200, kept.c_str()},
+          Case{"/assets/editor.worker-a_B-c9D0.js", 200, kept.c_str()},
+          Case{"/assets/index-B3xk_9aQ.js.map", 200, kept.c_str()}, Case{"/assets/logo-abc.svg", 200, "no-cache"},
+          Case{"/assets/app.js", 200, "no-cache"}, Case{"/", 200, "no-cache"}, Case{"/index.html", 200, "no-cache"},
+          Case{"/settings", 404, "no-cache"}, Case{"/assets/gone-B3xk_9aQ.js", 404, "no-cache"}}) {
         auto r = f.send(http::verb::get, c.target);
         EXPECT_EQ(r.status, c.status) << c.target;
         EXPECT_EQ(header_of(r, "Cache-Control"), c.cache) << c.target;

@@ -68,12 +68,8 @@ std::optional<Response> websocket_upgrade_refusal(const Request& req) {
     return std::nullopt;
 }
 
-Response ok_reply() {
-    return Response::json_text(200, R"({"ok":true})");
-}
+Response ok_reply() { return Response::json_text(200, R"({"ok":true})"); }
 
-Response deleted_reply() {
-    return Response::json_text(200, R"({"deleted":true})");
-}
+Response deleted_reply() { return Response::json_text(200, R"({"deleted":true})"); }
 
 }  // namespace lurvik

@@ -17,9 +17,7 @@ std::vector<std::string> split_path(std::string_view path) {
     return out;
 }
 
-bool is_param(const std::string& seg) {
-    return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
-}
+bool is_param(const std::string& seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
 
 }  // namespace
 

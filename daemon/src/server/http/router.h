@@ -21,10 +21,10 @@ struct MethodRoute {
 };
 
 struct PathRoute {
-    std::string pattern;             // "/workspaces/{id}/file", relative to the API prefix
+    std::string pattern;  // "/workspaces/{id}/file", relative to the API prefix
     std::vector<std::string> segments;
-    bool guarded = true;             // behind the token layer
-    bool may_run_programs = false;   // a handler may wait on an outside program
+    bool guarded = true;            // behind the token layer
+    bool may_run_programs = false;  // a handler may wait on an outside program
     std::vector<MethodRoute> methods;
 
     // The handler for `method` (GET routes also answer HEAD), or nullptr.

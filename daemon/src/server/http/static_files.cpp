@@ -28,10 +28,10 @@ struct FileFacts {
 };
 
 std::optional<FileFacts> regular_file(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    const auto mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                          static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    const auto mtime_ns =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
     return FileFacts{static_cast<std::uint64_t>(st.st_size), mtime_ns,
                      fmt::format("\"{:x}-{:x}-{:x}\"", st.st_size, mtime_ns, st.st_ino)};
 }
@@ -116,14 +116,17 @@ std::string_view content_type_for(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
-        {".html", "text/html"},         {".htm", "text/html"},         {".js", "text/javascript"},
-        {".mjs", "text/javascript"},    {".css", "text/css"},          {".json", "application/json"},
-        {".map", "application/json"},   {".svg", "image/svg+xml"},     {".png", "image/png"},
-        {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
-        {".webp", "image/webp"},        {".ico", "image/x-icon"},      {".woff", "font/woff"},
-        {".woff2", "font/woff2"},       {".ttf", "font/ttf"},          {".otf", "font/otf"},
-        {".txt", "text/plain"},         {".wasm", "application/wasm"}, {".xml", "text/xml"},
-        {".webmanifest", "application/manifest+json"},
+        {".html", "text/html"},       {".htm", "text/html"},
+        {".js", "text/javascript"},   {".mjs", "text/javascript"},
+        {".css", "text/css"},         {".json", "application/json"},
+        {".map", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
+        {".webp", "image/webp"},      {".ico", "image/x-icon"},
+        {".woff", "font/woff"},       {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},         {".otf", "font/otf"},
+        {".txt", "text/plain"},       {".wasm", "application/wasm"},
+        {".xml", "text/xml"},         {".webmanifest", "application/manifest+json"},
     };
     for (const auto& [e, t] : kTypes)
         if (ext == e) return t;
@@ -210,7 +213,8 @@ Response serve_static_file(const std::filesystem::path& root, const Request& req
             }
             r.set_header("ETag", etag);
             r.set_header("Vary", "Accept-Encoding");
-            r.set_header("Cache-Control", is_hashed_asset(req.path) ? "public, max-age=31536000, immutable" : "no-cache");
+            r.set_header("Cache-Control",
+                         is_hashed_asset(req.path) ? "public, max-age=31536000, immutable" : "no-cache");
             return r;
         }
     }

@@ -37,9 +37,10 @@ protected:
             if (swaps.outside_changed() || read_outside) ++escapes;
         });
         swaps.stop();
-        std::printf("[figures] %s under folder swaps: %llu requests, %llu answered 200, %llu answered 5xx, %llu escapes\n",
-                    what, static_cast<unsigned long long>(runs), static_cast<unsigned long long>(succeeded),
-                    static_cast<unsigned long long>(server_errors), static_cast<unsigned long long>(escapes));
+        std::printf(
+            "[figures] %s under folder swaps: %llu requests, %llu answered 200, %llu answered 5xx, %llu escapes\n",
+            what, static_cast<unsigned long long>(runs), static_cast<unsigned long long>(succeeded),
+            static_cast<unsigned long long>(server_errors), static_cast<unsigned long long>(escapes));
         EXPECT_EQ(escapes, 0u);
         EXPECT_GT(succeeded, 10u);
         EXPECT_GT(swaps.swaps(), 1000u);

@@ -60,7 +60,8 @@ protected:
     std::vector<unsigned> send_all(const std::vector<std::pair<std::string, json>>& requests) {
         std::vector<std::future<testing::HttpReply>> replies;
         for (const auto& request : requests)
-            replies.push_back(std::async(std::launch::async, [this, request] { return send(request.first, request.second); }));
+            replies.push_back(
+                std::async(std::launch::async, [this, request] { return send(request.first, request.second); }));
         std::vector<unsigned> statuses;
         for (auto& r : replies) {
             auto reply = r.get();

@@ -15,7 +15,8 @@ class NameErrors : public testing::GitRouteTest {};
 
 TEST_F(NameErrors, AFileNameTooLongIsABadRequest) {
     const std::string name(300, 'x');
-    auto r = call(boost::beast::http::verb::put, "/workspaces/" + id() + "/file", json{{"path", name}, {"content", "x"}}.dump());
+    auto r = call(boost::beast::http::verb::put, "/workspaces/" + id() + "/file",
+                  json{{"path", name}, {"content", "x"}}.dump());
     EXPECT_EQ(r.status, 400u) << r.body;
     EXPECT_NE(r.body.find("File name too long"), std::string::npos) << r.body;
     auto created = post("/workspaces/" + id() + "/fs/create", json{{"path", name + "/a"}, {"is_dir", true}});

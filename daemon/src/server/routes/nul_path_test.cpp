@@ -29,8 +29,9 @@ protected:
         write_file(parent / "keep.txt", "keep\n");
         write_file(ws / "a.txt", "a\n");
         fs::create_directories(ws / "sub");
-        sh(ws, "git init -q -b main . && git config user.name T && git config user.email t@example.org && "
-               "git add -A && git commit -qm base");
+        sh(ws,
+           "git init -q -b main . && git config user.name T && git config user.email t@example.org && "
+           "git add -A && git commit -qm base");
         write_file(ws / "a.txt", "a changed\n");
         auto rec = server.state.review_store->upsert_workspace(ws);
         ASSERT_TRUE(rec);
@@ -59,16 +60,20 @@ TEST_F(NulPaths, EveryRouteRefusesAPathWithANul) {
     struct Case {
         http::verb method;
         std::string target;
-        json body;  // null: no body
+        json body;          // null: no body
         std::string shown;  // the path as the message shows it
     };
     const std::vector<Case> cases{
         {http::verb::post, w + "/fs/delete", {{"path", up}, {"use_trash", false}}, "..\\0"},
-        {http::verb::post, w + "/git/hunk-action",
-         {{"path", up}, {"hunk_patch", "new file mode 100644\n"}, {"action", "Discard"}}, "..\\0"},
+        {http::verb::post,
+         w + "/git/hunk-action",
+         {{"path", up}, {"hunk_patch", "new file mode 100644\n"}, {"action", "Discard"}},
+         "..\\0"},
         {http::verb::get, w + "/file?path=a.txt%00zzz", nullptr, "a.txt\\0zzz"},
         {http::verb::put, w + "/file", {{"path", a_nul}, {"content", "x"}}, "a.txt\\0.png"},
-        {http::verb::post, "/api/v1/workspaces", {{"root_path", ws.string() + kNul + "/../../etc"}},
+        {http::verb::post,
+         "/api/v1/workspaces",
+         {{"root_path", ws.string() + kNul + "/../../etc"}},
          ws.string() + "\\0/../../etc"},
         {http::verb::post, w + "/fs/create", {{"path", "sub" + kNul + "/x"}, {"is_dir", true}}, "sub\\0/x"},
         {http::verb::post, w + "/fs/rename", {{"from_path", a_nul}, {"to_path", "b.txt"}}, "a.txt\\0.png"},
@@ -76,14 +81,20 @@ TEST_F(NulPaths, EveryRouteRefusesAPathWithANul) {
         {http::verb::post, w + "/git/stage", {{"paths", {"a.txt", a_nul}}}, "a.txt\\0.png"},
         {http::verb::post, w + "/git/unstage", {{"paths", {a_nul}}}, "a.txt\\0.png"},
         {http::verb::post, w + "/git/discard", {{"paths", {a_nul}}}, "a.txt\\0.png"},
-        {http::verb::post, w + "/git/hunk-action",
-         {{"path", a_nul}, {"hunk_patch", "@@ -1 +1 @@\n-a\n+a changed\n"}, {"action", "Stage"}}, "a.txt\\0.png"},
+        {http::verb::post,
+         w + "/git/hunk-action",
+         {{"path", a_nul}, {"hunk_patch", "@@ -1 +1 @@\n-a\n+a changed\n"}, {"action", "Stage"}},
+         "a.txt\\0.png"},
         {http::verb::get, w + "/git/diff?path=a.txt%00x", nullptr, "a.txt\\0x"},
         {http::verb::get, w + "/review/notes?file_path=a.txt%00x", nullptr, "a.txt\\0x"},
-        {http::verb::post, w + "/review/notes", {{"file_path", a_nul}, {"line_number", 1}, {"body", "b"}},
+        {http::verb::post,
+         w + "/review/notes",
+         {{"file_path", a_nul}, {"line_number", 1}, {"body", "b"}},
          "a.txt\\0.png"},
-        {http::verb::post, w + "/review/mark",
-         {{"baseline_ref", "HEAD"}, {"targets", {{{"file_path", a_nul}, {"hunk_hashes", json::array()}}}},
+        {http::verb::post,
+         w + "/review/mark",
+         {{"baseline_ref", "HEAD"},
+          {"targets", {{{"file_path", a_nul}, {"hunk_hashes", json::array()}}}},
           {"reviewed", true}},
          "a.txt\\0.png"},
         {http::verb::get, "/api/v1/fs/browse?path=" + parent.string() + "%00x", nullptr, parent.string() + "\\0x"},
@@ -107,8 +118,8 @@ TEST_F(NulPaths, EveryAgentToolRefusesAPathWithANul) {
     const std::vector<std::pair<std::string, json>> calls{
         {"lurvik_reveal_file", {{"workspace_id", id}, {"file_path", "a.txt" + kNul + "x"}}},
         {"lurvik_focus_review", {{"workspace_id", id}, {"file_path", "a.txt" + kNul + "x"}}},
-        {"lurvik_add_review_note", {{"workspace_id", id}, {"file_path", "a.txt" + kNul}, {"line_number", 1},
-                                    {"body", "b"}}},
+        {"lurvik_add_review_note",
+         {{"workspace_id", id}, {"file_path", "a.txt" + kNul}, {"line_number", 1}, {"body", "b"}}},
         {"lurvik_list_review_notes", {{"workspace_id", id}, {"file_path", "a.txt" + kNul}}},
         {"lurvik_open_workspace", {{"root_path", ws.string() + kNul + "/.."}}},
         {"lurvik_list_workspaces", {{"root_path", ws.string() + kNul + "/.."}}},
@@ -116,7 +127,9 @@ TEST_F(NulPaths, EveryAgentToolRefusesAPathWithANul) {
     };
     for (const auto& [name, arguments] : calls) {
         SCOPED_TRACE(name);
-        json call{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+        json call{{"jsonrpc", "2.0"},
+                  {"id", 1},
+                  {"method", "tools/call"},
                   {"params", {{"name", name}, {"arguments", arguments}}}};
         auto r = server.post("/api/v1/mcp", call.dump());
         ASSERT_EQ(r.status, 200u) << r.body;

@@ -79,7 +79,8 @@ TEST_F(ReviewRoutes, StatusAnswersTheEngineSummary) {
     ASSERT_EQ(s["staged"].size(), 1u);
     EXPECT_EQ(s["staged"][0]["path"], "a.txt");
     std::vector<std::string> unstaged;
-    for (auto& f : s["unstaged"]) unstaged.push_back(f["path"].get<std::string>() + " " + f["status"].get<std::string>());
+    for (auto& f : s["unstaged"])
+        unstaged.push_back(f["path"].get<std::string>() + " " + f["status"].get<std::string>());
     EXPECT_EQ(unstaged, (std::vector<std::string>{"a.txt Modified", "b.txt Modified", "new/c.txt Untracked"}));
 
     // A registered folder outside any repository is no failure.
@@ -119,10 +120,11 @@ TEST_F(ReviewRoutes, DiffModeFollowsTheQueryAndFlagsReviewedHunks) {
     ASSERT_NE(a, nullptr);
     ASSERT_EQ((*a)["hunk_hashes"].size(), 2u);
     const std::string h18 = (*a)["hunk_hashes"][1];
-    auto marked = server.post(base + "/review/mark", json{{"baseline_ref", "HEAD"},
-                                                          {"targets", {{{"file_path", "a.txt"}, {"hunk_hashes", {h18}}}}},
-                                                          {"reviewed", true}}
-                                                         .dump());
+    auto marked =
+        server.post(base + "/review/mark", json{{"baseline_ref", "HEAD"},
+                                                {"targets", {{{"file_path", "a.txt"}, {"hunk_hashes", {h18}}}}},
+                                                {"reviewed", true}}
+                                               .dump());
     ASSERT_EQ(marked.status, 200u) << marked.body;
 
     struct Case {
@@ -197,10 +199,12 @@ TEST_F(ReviewRoutes, OverviewBaselineIsTheTextAsSent) {
 }
 
 TEST_F(ReviewRoutes, MarkAndUnmarkAnnounceTheChangeBeforeAnswering) {
-    const std::string mark_all_a = R"({"baseline_ref":"HEAD","targets":[{"file_path":"a.txt","hunk_hashes":[]}],"reviewed":true})";
+    const std::string mark_all_a =
+        R"({"baseline_ref":"HEAD","targets":[{"file_path":"a.txt","hunk_hashes":[]}],"reviewed":true})";
     // A mark under another baseline must survive the unmark under "HEAD".
-    ASSERT_EQ(server.post(base + "/review/mark",
-                          R"({"baseline_ref":"main","targets":[{"file_path":"a.txt","hunk_hashes":[]}],"reviewed":true})")
+    ASSERT_EQ(server
+                  .post(base + "/review/mark",
+                        R"({"baseline_ref":"main","targets":[{"file_path":"a.txt","hunk_hashes":[]}],"reviewed":true})")
                   .status,
               200u);
     auto rx = server.state.event_bus->receiver();
@@ -221,8 +225,9 @@ TEST_F(ReviewRoutes, MarkAndUnmarkAnnounceTheChangeBeforeAnswering) {
     EXPECT_EQ(overview(), after) << "the answer is the recomputed overview";
 
     // A file without changes and an empty target list store nothing, yet still announce.
-    r = server.post(base + "/review/mark",
-                    R"({"baseline_ref":"HEAD","targets":[{"file_path":"clean.txt","hunk_hashes":[]}],"reviewed":true})");
+    r = server.post(
+        base + "/review/mark",
+        R"({"baseline_ref":"HEAD","targets":[{"file_path":"clean.txt","hunk_hashes":[]}],"reviewed":true})");
     EXPECT_EQ(r.status, 200u);
     r = server.post(base + "/review/mark", R"({"baseline_ref":"HEAD","targets":[],"reviewed":false})");
     EXPECT_EQ(r.status, 200u);
@@ -241,11 +246,10 @@ TEST_F(ReviewRoutes, MarkAndUnmarkAnnounceTheChangeBeforeAnswering) {
     // A hash that is not among the file's hunks is stored and counts once such a hunk exists.
     const std::string b_hash = (*file_entry(overview(), "b.txt"))["hunk_hashes"][0];
     sh(repo, "git checkout -q -- b.txt");
-    r = server.post(base + "/review/mark",
-                    json{{"baseline_ref", "HEAD"},
-                         {"targets", {{{"file_path", "b.txt"}, {"hunk_hashes", {b_hash}}}}},
-                         {"reviewed", true}}
-                        .dump());
+    r = server.post(base + "/review/mark", json{{"baseline_ref", "HEAD"},
+                                                {"targets", {{{"file_path", "b.txt"}, {"hunk_hashes", {b_hash}}}}},
+                                                {"reviewed", true}}
+                                               .dump());
     EXPECT_EQ(file_entry(r.json(), "b.txt"), nullptr);
     sh(repo, "echo b2 >> b.txt");
     EXPECT_EQ((*file_entry(overview(), "b.txt"))["review_state"], "Reviewed");
@@ -265,8 +269,9 @@ TEST_F(ReviewRoutes, NotesLifecycleWithEventsAndErrors) {
     };
 
     // Create: path trimmed and stripped of leading '/', line 0 stored as 1.
-    auto r = server.post(base + "/review/notes",
-                         R"({"file_path":"  //src/x.rs ","line_number":0,"body":" look here ","code_snippet":"fn x","hunk_hash":"h1"})");
+    auto r = server.post(
+        base + "/review/notes",
+        R"({"file_path":"  //src/x.rs ","line_number":0,"body":" look here ","code_snippet":"fn x","hunk_hash":"h1"})");
     ASSERT_EQ(r.status, 200u) << r.body;
     json first = r.json();
     EXPECT_EQ(first["file_path"], "src/x.rs");
@@ -281,7 +286,8 @@ TEST_F(ReviewRoutes, NotesLifecycleWithEventsAndErrors) {
     EXPECT_EQ(testing::drain_events(rx), std::vector<json>{notes_changed("src/x.rs")});
     const std::string note_id = first["id"];
 
-    json second = server.post(base + "/review/notes", R"({"file_path":"a.txt","line_number":3,"body":"second"})").json();
+    json second =
+        server.post(base + "/review/notes", R"({"file_path":"a.txt","line_number":3,"body":"second"})").json();
     json third = server.post(base + "/review/notes", R"({"file_path":"a.txt","line_number":2,"body":"third"})").json();
     testing::drain_events(rx);
 
@@ -291,9 +297,10 @@ TEST_F(ReviewRoutes, NotesLifecycleWithEventsAndErrors) {
         unsigned status;
         std::string message;
     };
-    for (const auto& c : {Refusal{R"({"file_path":"","line_number":1,"body":"  "})", 400, "review note body cannot be empty"},
-                          Refusal{R"({"file_path":" / ","line_number":1,"body":"x"})", 400, "file_path cannot be empty"},
-                          Refusal{R"({"file_path":"a","line_number":-1,"body":"x"})", 422, ""}}) {
+    for (const auto& c :
+         {Refusal{R"({"file_path":"","line_number":1,"body":"  "})", 400, "review note body cannot be empty"},
+          Refusal{R"({"file_path":" / ","line_number":1,"body":"x"})", 400, "file_path cannot be empty"},
+          Refusal{R"({"file_path":"a","line_number":-1,"body":"x"})", 422, ""}}) {
         r = server.post(base + "/review/notes", c.body);
         EXPECT_EQ(r.status, c.status) << c.body << ": " << r.body;
         if (!c.message.empty()) {

@@ -21,8 +21,7 @@ Response mcp_http_endpoint(const AppState& state, Request& req) {
 
 Response get_mcp_status(const AppState& state, Request&) {
     const auto& cfg = *state.config;
-    return Response::json(
-        mcp::mcp_status(cfg.data_dir, cfg.bind, cfg.port, state.get_active_context().has_value()));
+    return Response::json(mcp::mcp_status(cfg.data_dir, cfg.bind, cfg.port, state.get_active_context().has_value()));
 }
 
 }  // namespace lurvik::routes

@@ -49,7 +49,9 @@ public:
         json value() const { return json::parse(text); }
     };
     ToolReply tool(const std::string& name, json arguments = json::object()) {
-        auto reply = post({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+        auto reply = post({{"jsonrpc", "2.0"},
+                           {"id", 7},
+                           {"method", "tools/call"},
                            {"params", {{"name", name}, {"arguments", std::move(arguments)}}}});
         EXPECT_EQ(reply.status, 200u) << reply.body;
         const json message = json::parse(reply.body);
@@ -128,7 +130,9 @@ events::ActiveEditorContext editing(std::string workspace_id, std::optional<std:
     return c;
 }
 
-const events::server_event::UiNavigate& ui_navigate(const EnvelopePtr& e) { return std::get<events::server_event::UiNavigate>(e->event); }
+const events::server_event::UiNavigate& ui_navigate(const EnvelopePtr& e) {
+    return std::get<events::server_event::UiNavigate>(e->event);
+}
 
 // ---------------------------------------------------------------- the endpoint over HTTP
 
@@ -146,7 +150,8 @@ TEST(AgentRoutes, EndpointAnswersRepliesNotificationsAndRefusals) {
     const json silent[] = {
         {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
         {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "notifications/cancelled"}},
-        {{"jsonrpc", "2.0"}, {"method", "tools/call"},
+        {{"jsonrpc", "2.0"},
+         {"method", "tools/call"},
          {"params", {{"name", "lurvik_open_workspace"}, {"arguments", {{"root_path", d.dir().string()}}}}}},
         json::array({{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}}),
     };
@@ -164,11 +169,14 @@ TEST(AgentRoutes, EndpointAnswersRepliesNotificationsAndRefusals) {
                                      {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
                                      {{"jsonrpc", "1.0"}, {"id", 5}, {"method", "ping"}}}));
     EXPECT_EQ(batch.status, 200u);
-    EXPECT_EQ(batch.body, R"([{"id":4,"jsonrpc":"2.0","result":{}},)"
-                          R"({"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""},"id":5,"jsonrpc":"2.0"}])");
+    EXPECT_EQ(
+        batch.body,
+        R"([{"id":4,"jsonrpc":"2.0","result":{}},)"
+        R"({"error":{"code":-32600,"message":"Invalid Request: jsonrpc must be \"2.0\""},"id":5,"jsonrpc":"2.0"}])");
     auto object_id = d.post({{"jsonrpc", "2.0"}, {"id", {{"a", 1}}}, {"method", "ping"}});
-    EXPECT_EQ(object_id.body,
-              R"({"error":{"code":-32600,"message":"Invalid Request: id must be a string or a number"},"id":null,"jsonrpc":"2.0"})");
+    EXPECT_EQ(
+        object_id.body,
+        R"({"error":{"code":-32600,"message":"Invalid Request: id must be a string or a number"},"id":null,"jsonrpc":"2.0"})");
 
     // The HTTP layer's refusals come before the protocol.
     auto not_json = d.send(http::verb::post, "/api/v1/mcp", "{\"id\":1,");
@@ -192,8 +200,9 @@ TEST(AgentRoutes, StatusNamesTheRecordedAddressAndTheLiveContext) {
         return r.body;
     };
     const std::string binary = json(mcp::preferred_mcp_binary_path()).dump();
-    EXPECT_EQ(status(), R"({"enabled":true,"daemon_binary_path":)" + binary +
-                            R"(,"http_mcp_url":"http://127.0.0.1:7420/api/v1/mcp","tool_count":10,"has_active_context":false})");
+    EXPECT_EQ(status(),
+              R"({"enabled":true,"daemon_binary_path":)" + binary +
+                  R"(,"http_mcp_url":"http://127.0.0.1:7420/api/v1/mcp","tool_count":10,"has_active_context":false})");
     EXPECT_EQ(mcp::tool_definitions().size(), 10u);
 
     testing::write_file(d.data_dir() / "daemon.json", R"({"pid":1,"bind":"0.0.0.0","port":7421})");
@@ -213,7 +222,8 @@ TEST(AgentTools, WithoutAnyWorkspace) {
                                                "open_review_notes_count":0,"workspace":null})"));
     const std::pair<const char*, const char*> failures[] = {
         {"lurvik_search", "Error: no open workspace in Lurvik; pass root_path or open a workspace in Lurvik first"},
-        {"lurvik_focus_review", "Error: no open workspace in Lurvik; pass root_path or open a workspace in Lurvik first"},
+        {"lurvik_focus_review",
+         "Error: no open workspace in Lurvik; pass root_path or open a workspace in Lurvik first"},
         {"lurvik_resolve_review_note", "Error: note_id is required"},
         {"lurvik_reveal_file", "Error: file_path is required"},
         {"lurvik_open_workspace", "Error: root_path is required"},
@@ -276,8 +286,11 @@ TEST(AgentTools, OpenListAndNavigate) {
     // Revealing: the path is confined to the workspace and must exist.
     auto revealed = d.tool("lurvik_reveal_file", {{"file_path", "/src/main.rs"}, {"line", 0}});
     ASSERT_FALSE(revealed.is_error) << revealed.text;
-    EXPECT_EQ(revealed.value(), json({{"file_path", "src/main.rs"}, {"line", 0}, {"revealed", true},
-                                      {"workspace_id", id}, {"workspace_name", "repo"}}));
+    EXPECT_EQ(revealed.value(), json({{"file_path", "src/main.rs"},
+                                      {"line", 0},
+                                      {"revealed", true},
+                                      {"workspace_id", id},
+                                      {"workspace_name", "repo"}}));
     events = d.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]->workspace_id, std::nullopt);
@@ -290,7 +303,8 @@ TEST(AgentTools, OpenListAndNavigate) {
     const std::pair<json, const char*> refused[] = {
         {{{"file_path", "missing.rs"}}, "Error: path not found: missing.rs"},
         {{{"file_path", "/"}}, "Error: path cannot be empty"},
-        {{{"file_path", "../outside/secret.txt"}}, "Error: invalid path traversal component in '../outside/secret.txt'"},
+        {{{"file_path", "../outside/secret.txt"}},
+         "Error: invalid path traversal component in '../outside/secret.txt'"},
         {{{"file_path", "README.md"}, {"workspace_id", "nope"}, {"root_path", repo.string()}},
          "Error: workspace not found: nope"},
     };
@@ -315,8 +329,12 @@ TEST(AgentTools, OpenListAndNavigate) {
     auto other = d.tool("lurvik_open_workspace", {{"root_path", (d.dir() / "feature").string()}, {"switch_ui", false}});
     const std::string other_id = other.value()["id"];
     auto focused = d.tool("lurvik_focus_review");
-    EXPECT_EQ(focused.value(), json({{"baseline_ref", nullptr}, {"file_path", nullptr}, {"focused", true},
-                                     {"line", nullptr}, {"mode", "review"}, {"workspace_id", other_id}}));
+    EXPECT_EQ(focused.value(), json({{"baseline_ref", nullptr},
+                                     {"file_path", nullptr},
+                                     {"focused", true},
+                                     {"line", nullptr},
+                                     {"mode", "review"},
+                                     {"workspace_id", other_id}}));
     d.state.set_active_context(editing(id, "README.md"));
     focused = d.tool("lurvik_focus_review", {{"file_path", "//README.md"}, {"line", -1}, {"baseline_ref", "main"}});
     EXPECT_EQ(focused.value()["workspace_id"], id);
@@ -341,13 +359,18 @@ TEST(AgentTools, OpenListAndNavigate) {
 TEST(AgentTools, NotesOverviewAndSearch) {
     AgentDaemon d;
     const auto repo = make_repository(d.dir());
-    const std::string id = d.tool("lurvik_open_workspace", {{"root_path", repo.string()}, {"switch_ui", false}}).value()["id"];
+    const std::string id =
+        d.tool("lurvik_open_workspace", {{"root_path", repo.string()}, {"switch_ui", false}}).value()["id"];
 
     // Adding: stored in the real database, announced to the workspace's clients only.
-    auto added = d.tool("lurvik_add_review_note", {{"file_path", "/README.md"}, {"line_number", 0},
-                                                   {"body", "why twice?"}, {"hunk_hash", "  "}, {"code_snippet", "  "}});
+    auto added = d.tool("lurvik_add_review_note", {{"file_path", "/README.md"},
+                                                   {"line_number", 0},
+                                                   {"body", "why twice?"},
+                                                   {"hunk_hash", "  "},
+                                                   {"code_snippet", "  "}});
     ASSERT_FALSE(added.is_error) << added.text;
-    EXPECT_TRUE(added.text.starts_with("{\n  \"created\": true,\n  \"note\": {\n    \"body\": \"why twice?\",")) << added.text;
+    EXPECT_TRUE(added.text.starts_with("{\n  \"created\": true,\n  \"note\": {\n    \"body\": \"why twice?\","))
+        << added.text;
     const json note = added.value()["note"];
     EXPECT_EQ(note["file_path"], "README.md");
     EXPECT_EQ(note["line_number"], 1);
@@ -365,7 +388,8 @@ TEST(AgentTools, NotesOverviewAndSearch) {
         {{{"file_path", "a"}, {"line_number", "12"}, {"body", "b"}}, "Error: line_number is required"},
         {{{"file_path", "a"}, {"line_number", 2}, {"body", " "}}, "Error: body is required"},
     };
-    for (const auto& [args, text] : incomplete) EXPECT_EQ(d.tool("lurvik_add_review_note", args).text, text) << args.dump();
+    for (const auto& [args, text] : incomplete)
+        EXPECT_EQ(d.tool("lurvik_add_review_note", args).text, text) << args.dump();
     d.tool("lurvik_add_review_note", {{"file_path", "src/main.rs"}, {"line_number", 1}, {"body", "fine"}});
     d.events();
 
@@ -419,7 +443,9 @@ TEST(AgentTools, NotesOverviewAndSearch) {
     EXPECT_EQ(found["result"]["files"][0]["path"], "README.md");
     auto exact = d.tool("lurvik_search", {{"query", "Hello"}, {"case_sensitive", true}, {"max_results", 0}}).value();
     EXPECT_EQ(exact["result"]["total_matches"], 1);
-    EXPECT_EQ(d.tool("lurvik_search", {{"query", "("}, {"is_regex", true}}).text.rfind("Error: invalid search regex: ", 0), 0u);
+    EXPECT_EQ(
+        d.tool("lurvik_search", {{"query", "("}, {"is_regex", true}}).text.rfind("Error: invalid search regex: ", 0),
+        0u);
     EXPECT_EQ(d.tool("lurvik_search", {{"query", " "}}).text, "Error: query is required");
 }
 

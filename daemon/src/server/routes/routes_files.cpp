@@ -40,7 +40,8 @@ Response get_file_tree(const AppState& state, Request& req) {
     if (!ws) return Response::error(ws.error());
     auto statuses = state.warm_status->status_map(ws->id, ws->root_path);
     auto overview = state.review_overview(ws->id, ws->root_path, "HEAD");
-    const auto unreviewed = overview ? unreviewed_hunk_map(*overview) : std::unordered_map<std::string, std::uint64_t>{};
+    const auto unreviewed =
+        overview ? unreviewed_hunk_map(*overview) : std::unordered_map<std::string, std::uint64_t>{};
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
     if (!tree) return Response::error(tree.error());
     return with_truncation(Response::json(tree->nodes), tree->truncated, fs_ops::kTreeNodeBudget);
@@ -118,7 +119,8 @@ Response delete_entry(const AppState& state, Request& req) {
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     std::string path = body->path;
-    if (auto done = fs_ops::delete_entry(ws->root_path, *body, *state.os->trash); !done) return Response::error(done.error());
+    if (auto done = fs_ops::delete_entry(ws->root_path, *body, *state.os->trash); !done)
+        return Response::error(done.error());
     emit_entries_changed(state, id, {std::move(path)});
     return ok_reply();
 }

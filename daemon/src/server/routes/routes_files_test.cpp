@@ -80,9 +80,7 @@ json next_event(testing::WsClient& ws) {
 json fs_changed(const std::string& ws, std::vector<std::string> paths) {
     return {{"type", "FsChanged"}, {"payload", {{"paths", paths}}}, {"workspace", ws}};
 }
-json git_changed(const std::string& ws) {
-    return {{"type", "GitStateChanged"}, {"workspace", ws}};
-}
+json git_changed(const std::string& ws) { return {{"type", "GitStateChanged"}, {"workspace", ws}}; }
 json review_changed(const std::string& ws) {
     return {{"type", "ReviewStateChanged"}, {"payload", {{"file_path", nullptr}}}, {"workspace", ws}};
 }
@@ -185,11 +183,13 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     EXPECT_EQ(json::parse(r.body)["error"], "entry already exists: x/new.txt");
 
     testing::write_file(work.path() / "x/taken.txt", "keep");
-    r = daemon.call(http::verb::post, base(id) + "/fs/rename", json{{"from_path", "x/new.txt"}, {"to_path", "x/taken.txt"}});
+    r = daemon.call(http::verb::post, base(id) + "/fs/rename",
+                    json{{"from_path", "x/new.txt"}, {"to_path", "x/taken.txt"}});
     EXPECT_EQ(r.status, 409u);
     EXPECT_EQ(json::parse(r.body)["error"], "destination already exists: x/taken.txt");
     EXPECT_EQ(testing::slurp(work.path() / "x/taken.txt"), "keep");
-    r = daemon.call(http::verb::post, base(id) + "/fs/rename", json{{"from_path", "x/new.txt"}, {"to_path", "/y/z/moved.txt"}});
+    r = daemon.call(http::verb::post, base(id) + "/fs/rename",
+                    json{{"from_path", "x/new.txt"}, {"to_path", "/y/z/moved.txt"}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_TRUE(fs::exists(work.path() / "y/z/moved.txt"));
     EXPECT_FALSE(fs::exists(work.path() / "x/new.txt"));
@@ -198,9 +198,9 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_FALSE(fs::exists(work.path() / "a"));
 
-    for (auto expected : {fs_changed(id, {" a/b/c "}), git_changed(id), fs_changed(id, {"x/new.txt"}), git_changed(id),
-                          fs_changed(id, {"x/new.txt", "/y/z/moved.txt"}), git_changed(id), fs_changed(id, {"a"}),
-                          git_changed(id)}) {
+    for (auto expected :
+         {fs_changed(id, {" a/b/c "}), git_changed(id), fs_changed(id, {"x/new.txt"}), git_changed(id),
+          fs_changed(id, {"x/new.txt", "/y/z/moved.txt"}), git_changed(id), fs_changed(id, {"a"}), git_changed(id)}) {
         EXPECT_EQ(next_event(*ws), expected);
     }
 }
@@ -276,7 +276,8 @@ TEST_F(FileRoutes, EveryRefusalHasItsKindAndMessageAndEmitsNothing) {
         {http::verb::put, "/file", put("../a.txt"), 403, "invalid path traversal component in '../a.txt'"},
         {http::verb::put, "/file", put("out/new.txt"), 403, "target path escapes workspace root: out/new.txt"},
         {http::verb::post, "/fs/create", json{{"path", "/"}, {"is_dir", true}}, 400, "path cannot be empty"},
-        {http::verb::post, "/fs/create", json{{"path", "a.txt"}, {"is_dir", false}}, 409, "entry already exists: a.txt"},
+        {http::verb::post, "/fs/create", json{{"path", "a.txt"}, {"is_dir", false}}, 409,
+         "entry already exists: a.txt"},
         {http::verb::post, "/fs/create", json{{"path", "out/d"}, {"is_dir", true}}, 403,
          "target path escapes workspace root: out/d"},
         {http::verb::post, "/fs/create", json{{"path", "x/../y"}, {"is_dir", true}}, 403,
@@ -440,7 +441,8 @@ TEST_F(FileRoutes, TreeOutsideARepositoryHasNoStatus) {
 TEST_F(FileRoutes, ListingsCutAtTheirLimitSaySo) {
     for (int d = 0; d < 16; ++d) {
         fs::create_directories(work.path() / ("d" + std::to_string(d)));
-        for (int f = 0; f < 1000; ++f) testing::write_file(work.path() / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "");
+        for (int f = 0; f < 1000; ++f)
+            testing::write_file(work.path() / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "");
     }
     auto id = add_workspace(work.path());
     struct Case {
@@ -558,8 +560,7 @@ TEST(DaemonWatcher, RegisteringThroughTheRouteWatchesAndRemovingUnwatches) {
     EXPECT_FALSE(manager_of(daemon.state).is_watched(id));
     // Skip whatever the watcher sent before the removal, up to a marker.
     daemon.state.event_bus->emit("marker-1", proto::events::server_event::GitStateChanged{});
-    while (next_event(*ws)["workspace"] != "marker-1") {
-    }
+    while (next_event(*ws)["workspace"] != "marker-1") {}
     manager_of(daemon.state).sync();
     ASSERT_TRUE(manager_of(daemon.state).is_watched(other_id));
     // The removed workspace's write comes first; once the watcher has reported the later write
@@ -570,7 +571,8 @@ TEST(DaemonWatcher, RegisteringThroughTheRouteWatchesAndRemovingUnwatches) {
         const auto e = next_event(*ws);
         ASSERT_NE(e["workspace"], id) << e.dump();
         if (e["type"] == "FsChanged" && e["workspace"] == other_id &&
-            std::find(e["payload"]["paths"].begin(), e["payload"]["paths"].end(), "probe.txt") != e["payload"]["paths"].end())
+            std::find(e["payload"]["paths"].begin(), e["payload"]["paths"].end(), "probe.txt") !=
+                e["payload"]["paths"].end())
             break;
     }
 }

@@ -105,7 +105,7 @@ TEST_F(GitChangeRoutes, HunkActionsInSequenceAgreeWithGitApply) {
         const char* action;
         const char* diff;  // where the hunk is taken from
         std::size_t hunk;
-        const char* git;   // what git does with the same text
+        const char* git;  // what git does with the same text
     };
     const std::vector<Step> steps{
         {"Stage", "git diff", 2, "git apply --cached"},
@@ -204,14 +204,16 @@ TEST_F(GitChangeRoutes, CommitAndAmendMatchGitLog) {
 
     r = post("/workspaces/" + id() + "/git/commit", json{{"message", "Change a, reworded"}, {"amend", true}});
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(sh(repo(), "git log -1 --format=%H%n%s"), body_of(r)["sha"].get<std::string>() + "\nChange a, reworded\n");
+    EXPECT_EQ(sh(repo(), "git log -1 --format=%H%n%s"),
+              body_of(r)["sha"].get<std::string>() + "\nChange a, reworded\n");
     EXPECT_EQ(sh(repo(), "git rev-list --count HEAD"), "2\n");
 }
 
 TEST_F(GitChangeRoutes, CommitOnAnUnbornBranchHasNoParent) {
     TempDir other;
-    sh(other.path(), "git init -q -b main . && git config user.name Tess && git config user.email tess@example.org && "
-                     "echo x > x && git add x");
+    sh(other.path(),
+       "git init -q -b main . && git config user.name Tess && git config user.email tess@example.org && "
+       "echo x > x && git add x");
     auto ws = store().upsert_workspace(other.path());
     ASSERT_TRUE(ws);
     auto r = post("/workspaces/" + ws->id + "/git/commit", json{{"message", "first"}});
@@ -227,7 +229,7 @@ TEST_F(GitChangeRoutes, AFolderOutsideAnyRepository) {
     auto r = post("/workspaces/" + ws->id + "/git/commit", json{{"message", "  "}});
     EXPECT_EQ(body_of(r)["error"], "commit message cannot be empty");
     for (const std::string route : {"commit", "stage", "hunk-action"}) {
-        json body = route == "commit" ? json{{"message", "m"}}
+        json body = route == "commit"  ? json{{"message", "m"}}
                     : route == "stage" ? json{{"paths", {"a"}}}
                                        : json{{"path", "a"}, {"hunk_patch", ""}, {"action", "Stage"}};
         r = post("/workspaces/" + ws->id + "/git/" + route, body);
@@ -254,15 +256,16 @@ TEST_F(GitChangeRoutes, RefusalsEmitNothing) {
         {"commit", json{{"message", "   \n"}}, 400, "bad_request", "commit message cannot be empty"},
         {"stage", json{{"paths", {"c.txt", "x/../../b.txt"}}}, 403, "forbidden",
          "invalid path traversal component in '"},
-        {"hunk-action", json{{"path", "b.txt"}, {"hunk_patch", "not a patch"}, {"action", "Stage"}}, 400,
-         "bad_request", "invalid hunk patch: "},
+        {"hunk-action", json{{"path", "b.txt"}, {"hunk_patch", "not a patch"}, {"action", "Stage"}}, 400, "bad_request",
+         "invalid hunk patch: "},
         {"hunk-action",
          json{{"path", "b.txt"},
               {"hunk_patch", "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-changed\n+again\n"},
               {"action", "Stage"}},
          400, "bad_request", "hunk patch must change only b.txt"},
         {"hunk-action",
-         json{{"path", "b.txt"}, {"hunk_patch", "--- a/b.txt\n+++ b/b.txt\n@@ -1 +1 @@\n-nope\n+again\n"},
+         json{{"path", "b.txt"},
+              {"hunk_patch", "--- a/b.txt\n+++ b/b.txt\n@@ -1 +1 @@\n-nope\n+again\n"},
               {"action", "Stage"}},
          400, "bad_request", "git error: "},
     };

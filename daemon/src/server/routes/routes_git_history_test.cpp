@@ -22,10 +22,11 @@ class GitHistoryRoutes : public testing::GitRouteTest {
 protected:
     void SetUp() override {
         GitRouteTest::SetUp();
-        sh(repo(), "echo one > a.txt && git add a.txt && git commit -qm one && "
-                   "git checkout -qb side && echo side > s.txt && git add s.txt && git commit -qm side && "
-                   "git checkout -q main && echo two >> a.txt && git commit -qam two && "
-                   "git merge -q --no-ff -m merge side && git mv a.txt b.txt && git commit -qm rename");
+        sh(repo(),
+           "echo one > a.txt && git add a.txt && git commit -qm one && "
+           "git checkout -qb side && echo side > s.txt && git add s.txt && git commit -qm side && "
+           "git checkout -q main && echo two >> a.txt && git commit -qam two && "
+           "git merge -q --no-ff -m merge side && git mv a.txt b.txt && git commit -qm rename");
     }
     std::vector<std::string> graph_shas(const std::string& query) {
         auto r = get("/workspaces/" + id() + "/git/graph" + query);
@@ -54,9 +55,10 @@ TEST_F(GitHistoryRoutes, GraphPagesFollowGitLogOrder) {
 }
 
 TEST_F(GitHistoryRoutes, GraphPageIsCappedAt2000Rows) {
-    sh(repo(), "i=0; { while [ $i -lt 2001 ]; do i=$((i+1)); "
-               "printf 'commit refs/heads/long\\nmark :%d\\ncommitter t <t@e> %d +0000\\ndata 1\\nx\\n' $i $((1600000000+i)); "
-               "[ $i -gt 1 ] && printf 'from :%d\\n' $((i-1)); echo; done; } | git fast-import --quiet");
+    sh(repo(),
+       "i=0; { while [ $i -lt 2001 ]; do i=$((i+1)); "
+       "printf 'commit refs/heads/long\\nmark :%d\\ncommitter t <t@e> %d +0000\\ndata 1\\nx\\n' $i $((1600000000+i)); "
+       "[ $i -gt 1 ] && printf 'from :%d\\n' $((i-1)); echo; done; } | git fast-import --quiet");
     EXPECT_EQ(graph_shas("?limit=5000").size(), 2000u);
     EXPECT_EQ(graph_shas("?limit=5000&skip=2000").size(), 2001u + 5 - 2000);
 }

@@ -27,8 +27,8 @@ Response get_git_diff(const AppState& state, Request& req) {
     const DiffMode mode = diff_mode_for_query(query->scope, query->staged, query->baseline.has_value());
     const std::string baseline = query->baseline.value_or("HEAD");
     auto diff = on_workspace_repo(state, workspace->root_path, [&](git_repository* repo) {
-        return reviewed_file_diff(*state.review_store, id, repo, workspace->root_path, query->path, mode,
-                                  baseline, query->commit_sha);
+        return reviewed_file_diff(*state.review_store, id, repo, workspace->root_path, query->path, mode, baseline,
+                                  query->commit_sha);
     });
     if (!diff) return Response::error(diff.error());
     return Response::json(*diff);

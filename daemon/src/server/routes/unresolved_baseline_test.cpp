@@ -32,8 +32,9 @@ TEST_F(UnresolvedBaseline, IsAnErrorInEveryRoute) {
         EXPECT_EQ(r.status, 400u) << r.body;
         EXPECT_NE(r.body.find("does not resolve"), std::string::npos) << r.body;
     }
-    auto mark = post(w + "/review/mark",
-                     json{{"baseline_ref", "typo-ref"}, {"targets", {{{"file_path", "a.txt"}, {"hunk_hashes", json::array()}}}}, {"reviewed", true}});
+    auto mark = post(w + "/review/mark", json{{"baseline_ref", "typo-ref"},
+                                              {"targets", {{{"file_path", "a.txt"}, {"hunk_hashes", json::array()}}}},
+                                              {"reviewed", true}});
     EXPECT_EQ(mark.status, 400u) << mark.body;
 
     // Baselines that resolve keep working, the unborn-free HEAD and a tag among them.

@@ -102,9 +102,10 @@ testing::TestDaemonOptions watched_daemon_options(const fs::path& data_dir) {
 TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     TempDir data, repo;
     const fs::path root = repo.path();
-    sh(root, "git init -q -b main . && git config user.name T && git config user.email t@e && "
-             "for i in 0 1 2 3 4 5; do printf \"line $i\\n\" > f$i.txt; done && mkdir -p d && printf 'x\\n' > d/g.txt && "
-             "git add . && git commit -qm base");
+    sh(root,
+       "git init -q -b main . && git config user.name T && git config user.email t@e && "
+       "for i in 0 1 2 3 4 5; do printf \"line $i\\n\" > f$i.txt; done && mkdir -p d && printf 'x\\n' > d/g.txt && "
+       "git add . && git commit -qm base");
     testing::TestDaemon server(watched_daemon_options(data.path()));
     const auto call = [&](http::verb verb, const std::string& target, const json& body = nullptr) {
         return server.send(verb, "/api/v1" + target, body.is_null() ? "" : body.dump());
@@ -125,7 +126,8 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
     // The listing's counts for this workspace, and what the cold overview against HEAD gives.
     const auto served_counts = [&] {
         for (const auto& w : json::parse(call(http::verb::get, "/workspaces").body))
-            if (w["id"] == id) return std::pair{w["changed_files"].get<std::uint64_t>(), w["unreviewed_files"].get<std::uint64_t>()};
+            if (w["id"] == id)
+                return std::pair{w["changed_files"].get<std::uint64_t>(), w["unreviewed_files"].get<std::uint64_t>()};
         return std::pair<std::uint64_t, std::uint64_t>{~0ull, ~0ull};
     };
     const auto cold_counts = [&] {
@@ -152,9 +154,11 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
         std::string what;
         const std::string file = some_file();
         switch (op) {
-            case 0: case 1:
+            case 0:
+            case 1:
                 what = "write " + file;
-                write_file(root / file, "edit " + std::to_string(step) + "\n" + std::string(static_cast<std::size_t>(pick(3)), 'z'));
+                write_file(root / file,
+                           "edit " + std::to_string(step) + "\n" + std::string(static_cast<std::size_t>(pick(3)), 'z'));
                 break;
             case 2:
                 what = "delete " + file;
@@ -306,8 +310,9 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
 TEST(WarmStatusDifferential, AnswersShowWritesMadeJustBeforeTheRequest) {
     TempDir data, repo;
     const fs::path root = repo.path();
-    sh(root, "git init -q -b main . && git config user.name T && git config user.email t@e && "
-             "printf 'one\\n' > a.txt && git add . && git commit -qm base");
+    sh(root,
+       "git init -q -b main . && git config user.name T && git config user.email t@e && "
+       "printf 'one\\n' > a.txt && git add . && git commit -qm base");
     testing::TestDaemon server(watched_daemon_options(data.path()));
     const auto get = [&](const std::string& target) {
         auto reply = server.send(http::verb::get, "/api/v1" + target, "");

@@ -49,8 +49,9 @@ TEST_F(WholeFileHunks, ANewFileHunkFromAnOlderBaselineLeavesATrackedFileAlone) {
 
 TEST_F(WholeFileHunks, ANewFileHunkOfAnUntrackedFileStillActsOnTheWholeFile) {
     write_file(repo() / "n.txt", "new\n");
-    const std::string patch = "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n"
-                              "@@ -0,0 +1 @@\n+new\n";
+    const std::string patch =
+        "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n"
+        "@@ -0,0 +1 @@\n+new\n";
     auto r = act("n.txt", patch, "Stage");
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(sh(repo(), "git status --porcelain -- n.txt"), "A  n.txt\n");

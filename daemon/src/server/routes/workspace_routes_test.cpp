@@ -16,17 +16,16 @@ using testing::sh;
 using testing::write_file;
 using verb = boost::beast::http::verb;
 
-std::string register_body(const std::string& root) {
-    return json{{"root_path", root}}.dump();
-}
+std::string register_body(const std::string& root) { return json{{"root_path", root}}.dump(); }
 
 class WorkspaceRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
         repo = tmp.path() / "repo";
         fs::create_directories(repo);
-        sh(repo, "git init -q -b main && printf 'one\\ntwo\\n' > a.txt && git add a.txt && git commit -qm init && "
-                 "printf 'one\\n2\\n' > a.txt && echo new > b.txt");
+        sh(repo,
+           "git init -q -b main && printf 'one\\ntwo\\n' > a.txt && git add a.txt && git commit -qm init && "
+           "printf 'one\\n2\\n' > a.txt && echo new > b.txt");
         plain = tmp.path() / "plain";
         fs::create_directories(plain);
     }
@@ -78,10 +77,10 @@ TEST_F(WorkspaceRoutes, RegisterRefusesWhatIsNotAFolder) {
     };
     const std::string file = (tmp.path() / "file.txt").string();
     const std::string missing = (tmp.path() / "missing").string();
-    for (const auto& c : {Case{register_body(file), 400, "not a directory: " + file},
-                          Case{register_body(missing), 400, "directory does not exist: " + missing},
-                          Case{register_body("   "), 400, "directory does not exist:    "},
-                          Case{R"({"root":"x"})", 422, ""}}) {
+    for (const auto& c :
+         {Case{register_body(file), 400, "not a directory: " + file},
+          Case{register_body(missing), 400, "directory does not exist: " + missing},
+          Case{register_body("   "), 400, "directory does not exist:    "}, Case{R"({"root":"x"})", 422, ""}}) {
         auto r = server.post("/api/v1/workspaces", c.body);
         EXPECT_EQ(r.status, c.status) << c.body << ": " << r.body;
         if (!c.message.empty()) {
@@ -122,14 +121,15 @@ TEST_F(WorkspaceRoutes, DeleteForgetsNotesMarksAndTerminalsButLeavesTheFolder) {
     const std::string id = server.post("/api/v1/workspaces", register_body(repo.string())).json()["id"];
     const std::string other = server.post("/api/v1/workspaces", register_body(plain.string())).json()["id"];
     const std::string ws = "/api/v1/workspaces/" + id;
-    ASSERT_EQ(server.post(ws + "/review/notes", R"({"file_path":"a.txt","line_number":2,"body":"why?"})").status,
-              200u);
-    ASSERT_EQ(server.post("/api/v1/workspaces/" + other + "/review/notes",
-                          R"({"file_path":"k.txt","line_number":1,"body":"keep"})")
+    ASSERT_EQ(server.post(ws + "/review/notes", R"({"file_path":"a.txt","line_number":2,"body":"why?"})").status, 200u);
+    ASSERT_EQ(server
+                  .post("/api/v1/workspaces/" + other + "/review/notes",
+                        R"({"file_path":"k.txt","line_number":1,"body":"keep"})")
                   .status,
               200u);
-    auto marked = server.post(ws + "/review/mark",
-                              R"({"baseline_ref":"HEAD","targets":[{"file_path":"a.txt","hunk_hashes":[]}],"reviewed":true})");
+    auto marked =
+        server.post(ws + "/review/mark",
+                    R"({"baseline_ref":"HEAD","targets":[{"file_path":"a.txt","hunk_hashes":[]}],"reviewed":true})");
     ASSERT_EQ(marked.status, 200u) << marked.body;
     ASSERT_EQ(marked.json()["reviewed_hunks"], 1);
     ASSERT_TRUE(server.state.terminals->create_session(id, repo, {}).has_value());
@@ -186,10 +186,8 @@ public:
         ::setenv("LURVIK_T3_DIR", dir.c_str(), 1);
     }
     ~T3DirEnv() {
-        if (old_)
-            ::setenv("LURVIK_T3_DIR", old_->c_str(), 1);
-        else
-            ::unsetenv("LURVIK_T3_DIR");
+        if (old_) ::setenv("LURVIK_T3_DIR", old_->c_str(), 1);
+        else ::unsetenv("LURVIK_T3_DIR");
     }
 
 private:
@@ -201,14 +199,17 @@ public:
     explicit T3Fixture(const fs::path& dir) : dir_(dir) {
         fs::create_directories(dir / "userdata");
         EXPECT_EQ(sqlite3_open((dir / "userdata" / "statev2.sqlite").c_str(), &db_), SQLITE_OK);
-        exec("CREATE TABLE projection_projects (id INTEGER PRIMARY KEY, title, workspace_root, deleted_at, "
-             "archived_at, pinned_at, updated_at)");
+        exec(
+            "CREATE TABLE projection_projects (id INTEGER PRIMARY KEY, title, workspace_root, deleted_at, "
+            "archived_at, pinned_at, updated_at)");
     }
     ~T3Fixture() { sqlite3_close(db_); }
     void add(const std::string& title, const fs::path& root, const std::string& updated,
              const std::string& deleted = "NULL") {
-        exec("INSERT INTO projection_projects (title, workspace_root, deleted_at, archived_at, pinned_at, updated_at) "
-             "VALUES ('" + title + "', '" + root.string() + "', " + deleted + ", NULL, NULL, '" + updated + "')");
+        exec(
+            "INSERT INTO projection_projects (title, workspace_root, deleted_at, archived_at, pinned_at, updated_at) "
+            "VALUES ('" +
+            title + "', '" + root.string() + "', " + deleted + ", NULL, NULL, '" + updated + "')");
     }
 
 private:

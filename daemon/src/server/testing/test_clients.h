@@ -103,8 +103,7 @@ public:
         std::string bytes;
     };
 
-    WsClient(std::uint16_t port, const std::string& target, int timeout_ms = 5000)
-        : ws_(ioc_), timeout_(timeout_ms) {
+    WsClient(std::uint16_t port, const std::string& target, int timeout_ms = 5000) : ws_(ioc_), timeout_(timeout_ms) {
         boost::asio::ip::tcp::endpoint ep{boost::asio::ip::make_address("127.0.0.1"), port};
         ws_.next_layer().connect(ep);
         ws_.handshake("127.0.0.1:" + std::to_string(port), target);
