@@ -9,6 +9,7 @@
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { FILTER_QUERIES as QUERIES, generatedPaths } from "./ui/generated_paths.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiDir = resolve(here, "..", "ui");
@@ -17,31 +18,6 @@ const esbuild = require("esbuild");
 const rounds = Number(process.argv[2] ?? 5);
 const PATH_COUNT = 15_000;
 const ROW_LIMIT = 50;
-const QUERIES = ["usercontroller", "srcbtn", "readme", "indexts", "pkgsettingsview", "zzzz"];
-
-// A deterministic tree of 15,000 paths: packages of areas of files, with camel-cased names.
-function makePaths() {
-  let seed = 42;
-  // mulberry32: small, deterministic, and exact in 32-bit integer steps.
-  const rand = (n) => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) % n;
-  };
-  const words = ["user", "order", "button", "settings", "view", "controller", "index", "api", "store", "model", "list", "item", "form", "dialog", "util", "hook", "route", "theme", "table", "chart"];
-  const exts = [".ts", ".tsx", ".md", ".json", ".css", ".test.ts"];
-  const cap = (w) => w[0].toUpperCase() + w.slice(1);
-  const paths = new Set();
-  while (paths.size < PATH_COUNT) {
-    const depth = 1 + rand(4);
-    const dirs = [rand(3) === 0 ? "src" : `packages/pkg${rand(40)}`];
-    for (let d = 1; d < depth; d++) dirs.push(words[rand(words.length)]);
-    const name = cap(words[rand(words.length)]) + cap(words[rand(words.length)]) + (rand(5) === 0 ? String(rand(100)) : "");
-    paths.add(`${dirs.join("/")}/${name}${exts[rand(exts.length)]}`);
-  }
-  return [...paths];
-}
 
 async function compileMatcher() {
   const built = await esbuild.build({
@@ -98,7 +74,7 @@ function report(where, { ours, peer }) {
   );
 }
 
-const paths = makePaths();
+const paths = generatedPaths(PATH_COUNT);
 const source = await compileMatcher();
 console.log(`${paths.length} paths, queries ${QUERIES.join(", ")}, ${rounds} rounds, best ${ROW_LIMIT} rows kept`);
 

@@ -14,6 +14,7 @@ import { loadavg } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { launchChromium } from "../../ui/e2e/harness.mjs";
+import { FILTER_QUERIES as QUERIES, generatedPaths } from "./generated_paths.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiDir = resolve(here, "..", "..", "ui");
@@ -21,30 +22,6 @@ const esbuild = createRequire(join(uiDir, "package.json"))("esbuild");
 const pathCount = Number(process.argv[2] ?? 100_000);
 const rounds = Number(process.argv[3] ?? 5);
 const ROW_LIMIT = 50;
-const QUERIES = ["usercontroller", "srcbtn", "readme", "indexts", "pkgsettingsview", "zzzz"];
-
-// Deterministic paths: packages of areas of files with camel-cased names (mulberry32).
-function makePaths(count) {
-  let seed = 42;
-  const rand = (n) => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) % n;
-  };
-  const words = ["user", "order", "button", "settings", "view", "controller", "index", "api", "store", "model", "list", "item", "form", "dialog", "util", "hook", "route", "theme", "table", "chart"];
-  const exts = [".ts", ".tsx", ".md", ".json", ".css", ".test.ts"];
-  const cap = (w) => w[0].toUpperCase() + w.slice(1);
-  const paths = new Set();
-  while (paths.size < count) {
-    const depth = 1 + rand(4);
-    const dirs = [rand(3) === 0 ? "src" : `packages/pkg${rand(200)}`];
-    for (let d = 1; d < depth; d++) dirs.push(words[rand(words.length)]);
-    const name = cap(words[rand(words.length)]) + cap(words[rand(words.length)]) + (rand(5) === 0 ? String(rand(1000)) : "");
-    paths.add(`${dirs.join("/")}/${name}${exts[rand(exts.length)]}`);
-  }
-  return [...paths].sort();
-}
 
 // The tree the daemon sends for these paths: folders first, each level sorted by name.
 function makeTree(paths) {
@@ -131,7 +108,7 @@ function timeKeystrokes(m, paths, tree, queries, rounds, limit) {
 const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(p * values.length))];
 const fmt = (ms) => `${ms.toFixed(2).padStart(7)} ms`;
 
-const paths = makePaths(pathCount);
+const paths = generatedPaths(pathCount, { packages: 200, numbers: 1000 }).sort();
 const tree = makeTree(paths);
 const source = await compileModules();
 console.log(`${paths.length} paths, queries ${QUERIES.join(", ")}, ${rounds} rounds, best ${ROW_LIMIT} rows kept`);
