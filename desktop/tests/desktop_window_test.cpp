@@ -411,16 +411,7 @@ protected:
         config.daemon_bin_override = fs::path(LURVIK_DAEMON_EXE);
         config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
         config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";
-        config.tailscale = {[] { return std::optional<nlohmann::json>(); },
-                            [] { return std::vector<boost::asio::ip::address_v4>{}; }};
-        ASSERT_TRUE(save_desired_network_mode(config.data_dir, "local"));
-        app = std::make_unique<DesktopApp>(
-            DesktopAppConfig{config,
-                             {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
-                             {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
-                             default_updater_config(),
-                             web_assets()});
-        ASSERT_TRUE(app->start());
+        ASSERT_NO_FATAL_FAILURE(start_app(app, config, web_assets()));
     }
     void TearDown() override {
         if (app) app->supervisor().shutdown_daemon_for_update();

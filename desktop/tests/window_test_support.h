@@ -132,6 +132,20 @@ inline void save_screenshot(GtkWidget* window, const std::string& name) {
     g_object_unref(shot);
 }
 
+// Starts `app` on `config` (no Tailscale, the local network mode) with `assets` as its page.
+inline void start_app(std::unique_ptr<DesktopApp>& app, SupervisorConfig config, AssetTable assets) {
+    config.tailscale = {[] { return std::optional<nlohmann::json>(); },
+                        [] { return std::vector<boost::asio::ip::address_v4>{}; }};
+    ASSERT_TRUE(save_desired_network_mode(config.data_dir, "local"));
+    app = std::make_unique<DesktopApp>(
+        DesktopAppConfig{config,
+                         {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
+                         {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
+                         default_updater_config(),
+                         assets});
+    ASSERT_TRUE(app->start());
+}
+
 // The desktop with the window tests' own page, against a stand-in daemon.
 class DesktopWindow : public ::testing::Test {
 protected:
@@ -148,16 +162,7 @@ protected:
         config.data_dir = tmp / "data";
         config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
         config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";
-        config.tailscale = {[] { return std::optional<nlohmann::json>(); },
-                            [] { return std::vector<boost::asio::ip::address_v4>{}; }};
-        ASSERT_TRUE(save_desired_network_mode(config.data_dir, "local"));
-        app = std::make_unique<DesktopApp>(
-            DesktopAppConfig{config,
-                             {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()},
-                             {[] { return std::string("window-test"); }, [] { return std::optional<std::string>(); }},
-                             default_updater_config(),
-                             test_page_assets()});
-        ASSERT_TRUE(app->start());
+        ASSERT_NO_FATAL_FAILURE(start_app(app, config, test_page_assets()));
     }
     void TearDown() override {
         app.reset();
