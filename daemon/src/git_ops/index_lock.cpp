@@ -9,11 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/index_file_sync.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -48,6 +50,8 @@ struct IndexLock::Turn {
     // The repository the index was last set in. Another repository object gets an index of its
     // own: libgit2 ties an index to one repository at a time.
     git_repository* holder = nullptr;
+    // The index file whose entries `index` holds; none when it holds no file's.
+    std::optional<IndexFileIdentity> holds;
 };
 
 namespace {
@@ -88,6 +92,39 @@ VoidResult link_or_copy(const fs::path& index, const fs::path& copy) {
     fs::copy_file(index, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) return unexpected(DaemonError::from_error_code(ec));
     return Ok{};
+}
+
+// The identity of the index file at `file`, none when it is missing or unreadable.
+std::optional<IndexFileIdentity> identity_of(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto id = index_file_identity(fd);
+    ::close(fd);
+    return id;
+}
+
+// Brings the kept index up to the index file another program wrote, entry by entry; false
+// when it must be read whole instead. The file is read only as far as its identity when it is
+// the one the kept index already holds.
+bool follow_index_file(git_index* kept, const std::optional<IndexFileIdentity>& holds, const fs::path& file,
+                       std::optional<IndexFileIdentity>& now) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    now = index_file_identity(fd);
+    bool followed = now.has_value() && now == holds;
+    if (now && !followed) {
+        std::string bytes(static_cast<std::size_t>(now->size), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        followed = got == bytes.size() && update_index_from_file(kept, bytes);
+        if (!followed) git_error_clear();
+    }
+    ::close(fd);
+    return followed;
 }
 
 bool index_fsync_configured(git_repository* repo) {
@@ -167,14 +204,25 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
         if (auto linked = link_or_copy(held.index_, held.copy_); !linked) return unexpected(std::move(linked).error());
     }
     GitIndex& index = held.kept_->index;
+    std::optional<IndexFileIdentity>& holds = held.kept_->holds;
     if (held.kept_->holder != repo) index.reset();
-    // A kept index reads its file again only when the file is not the one it last read or
-    // wrote (libgit2 compares the file's stat data and checksum); with no file it empties.
-    if (index && git_index_read(index.get(), present ? 0 : 1) != 0) {
-        git_error_clear();
-        index.reset();
+    if (index && !present) {
+        // With no file the index empties, as git sees it then.
+        holds.reset();
+        if (git_index_read(index.get(), 1) != 0) {
+            git_error_clear();
+            index.reset();
+        }
+    } else if (index) {
+        // A kept index follows the file another git wrote by the entries that differ; libgit2's
+        // own read would hash the whole file first. libgit2 still sees its own last file: should
+        // it read the index again during the turn, it reads the same entries whole.
+        std::optional<IndexFileIdentity> now;
+        if (follow_index_file(index.get(), holds, held.copy_, now)) holds = now;
+        else index.reset();
     }
     if (!index) {
+        holds = present ? identity_of(held.copy_) : std::nullopt;
         git_index* opened = nullptr;
         if (git_index_open(&opened, held.copy_.c_str()) != 0) return unexpected(from_git_error());
         index.reset(opened);
@@ -211,6 +259,8 @@ VoidResult IndexLock::commit() {
         return fail(DaemonError::from_errno(err));
     }
     committed_ = true;
+    // The kept index holds what libgit2 wrote; the lock is still ours, so nobody else wrote since.
+    if (kept_) kept_->holds = identity_of(index_);
     if (turn_.owns_lock()) turn_.unlock();
     return Ok{};
 }
@@ -223,7 +273,10 @@ void IndexLock::release() {
         ::unlink(copy_.c_str());
     }
     // Entries changed in memory but never put in place are read from the file next time.
-    if (!committed_ && kept_ && turn_.owns_lock()) kept_->index.reset();
+    if (!committed_ && kept_ && turn_.owns_lock()) {
+        kept_->index.reset();
+        kept_->holds.reset();
+    }
     if (turn_.owns_lock()) turn_.unlock();
 }
 

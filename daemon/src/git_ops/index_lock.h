@@ -25,7 +25,8 @@ public:
     // Takes the repository's turn and its index.lock, and points `repo` at a private index
     // (index.lurvik.tmp, a link to the index file until libgit2 writes it): everything libgit2
     // reads or writes through `repo` until `commit` sees one stable index. The private index
-    // stays loaded between turns and is read again only when the index file changed.
+    // stays loaded between turns; when another program rewrote the index file it takes over
+    // the entries that differ, or reads the file whole where that cannot be done.
     // `repo` must outlive the lock.
     static Result<IndexLock> acquire(git_repository* repo);
 
