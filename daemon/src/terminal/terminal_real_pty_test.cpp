@@ -1,6 +1,8 @@
 #include "terminal/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "terminal/terminal_test_support.h"
 
@@ -277,11 +279,18 @@ pid_t printed_number(const std::string& output, const std::string& tag) {
     return 0;
 }
 
-// Ended: gone, or a zombie waiting for whoever adopted it.
+// Ended: gone, or a zombie waiting for whoever adopted it. The process may be reaped between
+// the two looks: a stat file that cannot be opened or read (ESRCH) means gone too. (A stream
+// would throw on that read error.)
 bool process_ended(pid_t pid) {
     if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return true;
+    const std::string text(buffer, static_cast<std::size_t>(n));
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
