@@ -32,28 +32,31 @@ async function appReady(page) {
   await page.getByText("connected", { exact: true }).waitFor({ timeout: 30000 });
 }
 
+/** Counts the page's requests still waiting for their answer, from before it loads. */
+function trackRequests(page) {
+  const open = new Set();
+  page.on("request", (request) => open.add(request));
+  for (const done of ["requestfinished", "requestfailed"]) page.on(done, (request) => open.delete(request));
+  return open;
+}
+
 /**
- * Waits until the page has nothing left to do: no resource finished for 500 ms and an idle
- * period with no work waiting.
+ * Waits until the page has nothing left to do: no request open or started for 500 ms, then an
+ * idle period with no work waiting (a chunk still being evaluated holds that back).
  */
-async function pageSettled(page) {
-  await page.evaluate(async () => {
-    const idle = () => new Promise((resolve) => requestIdleCallback(resolve));
-    const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
-    let seen = -1;
-    let quietSince = performance.now();
-    for (;;) {
-      const deadline = await idle();
-      const count = performance.getEntriesByType("resource").length;
-      if (count !== seen) {
-        seen = count;
-        quietSince = performance.now();
-      } else if (performance.now() - quietSince > 500 && deadline.timeRemaining() > 40) {
-        return;
-      }
-      await pause();
-    }
-  });
+async function pageSettled(page, openRequests) {
+  let quietSince = Date.now();
+  await waitFor(
+    () => {
+      if (openRequests.size > 0) quietSince = Date.now();
+      return Date.now() - quietSince > 500;
+    },
+    { timeoutMs: 60000, what: "no request open for 500 ms" },
+  );
+  await waitFor(
+    () => page.evaluate(() => new Promise((resolve) => requestIdleCallback((deadline) => resolve(deadline.timeRemaining() > 40)))),
+    { timeoutMs: 60000, what: "an idle period with no work waiting" },
+  );
 }
 
 /** Milliseconds from the reveal request until the editor shows a modified-line marker. */
@@ -100,13 +103,14 @@ async function benchOpen(browser, daemon, workspaceId, path, label, { warm, sett
   const opened = [];
   const read = [];
   for (let round = 0; round < rounds; round++) {
-    const { context, page } = await openApp(browser, daemon);
+    let openRequests = new Set();
+    const { context, page } = await openApp(browser, daemon, { beforeLoad: (p) => void (openRequests = trackRequests(p)) });
     await appReady(page);
     if (warm) {
       await revealFile(daemon, workspaceId, "small.ts");
       await page.locator(".editor-pane .view-line").first().waitFor({ timeout: 30000 });
     }
-    if (settled) await pageSettled(page);
+    if (settled) await pageSettled(page, openRequests);
     read.push(await readThroughApi(page, daemon, workspaceId, path));
     opened.push(await openUntilMarked(page, daemon, workspaceId, path));
     await context.close();
