@@ -135,6 +135,9 @@ describe("review", () => {
       [true, original],
     ]) {
       await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
+      // The undo is offered once the discard has answered, so its write is done: a file that
+      // only looks discarded (being rewritten) could take the newer text and lose it.
+      await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).waitFor();
       await waitFor(() => !/n5 edited/.test(readFileSync(file, "utf8")), { what: "the discard on disk" });
       writeFileSync(file, "newer text\n");
       page.once("dialog", (d) => {
