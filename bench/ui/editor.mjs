@@ -1,7 +1,9 @@
 // Code editor benchmarks in Chromium against a real daemon and the built front end:
 //  - opening a 10,000-line file and a 5 MB file until the editor has painted its gutter
 //    markers, beside the peer: the same file's read through the API from the same page; as the
-//    page's first file (the editor library loads with it) and once another file was open;
+//    page's first file right after it connected (the editor library may still be loading), as
+//    its first file once the page has settled (as a person would open one), and once another
+//    file was open;
 //  - opening and closing 100 files, then checking after garbage collection that no text of
 //    a closed file is still held by the page (a leaked text model would keep it).
 // Run: node bench/ui/editor.mjs   (needs ui/dist and build/daemon/lurvik-daemon)
@@ -28,6 +30,33 @@ const fiveMb = numbered(Math.ceil((5 * 1024 * 1024) / 101), 100);
 async function appReady(page) {
   await page.getByText("Lurvik v2 Workspace").waitFor({ timeout: 30000 });
   await page.getByText("connected", { exact: true }).waitFor({ timeout: 30000 });
+}
+
+/** Counts the page's requests still waiting for their answer, from before it loads. */
+function trackRequests(page) {
+  const open = new Set();
+  page.on("request", (request) => open.add(request));
+  for (const done of ["requestfinished", "requestfailed"]) page.on(done, (request) => open.delete(request));
+  return open;
+}
+
+/**
+ * Waits until the page has nothing left to do: no request open or started for 500 ms, then an
+ * idle period with no work waiting (a chunk still being evaluated holds that back).
+ */
+async function pageSettled(page, openRequests) {
+  let quietSince = Date.now();
+  await waitFor(
+    () => {
+      if (openRequests.size > 0) quietSince = Date.now();
+      return Date.now() - quietSince > 500;
+    },
+    { timeoutMs: 60000, what: "no request open for 500 ms" },
+  );
+  await waitFor(
+    () => page.evaluate(() => new Promise((resolve) => requestIdleCallback((deadline) => resolve(deadline.timeRemaining() > 40)))),
+    { timeoutMs: 60000, what: "an idle period with no work waiting" },
+  );
 }
 
 /** Milliseconds from the reveal request until the editor shows a modified-line marker. */
@@ -67,27 +96,30 @@ async function readThroughApi(page, daemon, workspaceId, path) {
 
 /**
  * `warm`: a small file was opened first, so the editor library is loaded and the time is the
- * file's own; cold, the page loads the library with its first file.
+ * file's own; otherwise it is the page's first file, opened right after the page connected,
+ * or, with `settled`, once the page has nothing left to do.
  */
-async function benchOpen(browser, daemon, workspaceId, path, label, { warm }) {
+async function benchOpen(browser, daemon, workspaceId, path, label, { warm, settled = false }) {
   const opened = [];
   const read = [];
   for (let round = 0; round < rounds; round++) {
-    const { context, page } = await openApp(browser, daemon);
+    let openRequests = new Set();
+    const { context, page } = await openApp(browser, daemon, { beforeLoad: (p) => void (openRequests = trackRequests(p)) });
     await appReady(page);
     if (warm) {
       await revealFile(daemon, workspaceId, "small.ts");
       await page.locator(".editor-pane .view-line").first().waitFor({ timeout: 30000 });
     }
+    if (settled) await pageSettled(page, openRequests);
     read.push(await readThroughApi(page, daemon, workspaceId, path));
     opened.push(await openUntilMarked(page, daemon, workspaceId, path));
     await context.close();
   }
   const o = median(opened);
   const r = median(read);
-  const name = `${label}, ${warm ? "editor loaded" : "first file"}`;
+  const name = `${label}, ${warm ? "editor loaded" : settled ? "first file, page settled" : "first file"}`;
   console.log(
-    `${name.padEnd(36)} open until marked ${o.toFixed(0).padStart(6)} ms   peer API read ${r.toFixed(0).padStart(5)} ms   ratio ${(o / r).toFixed(1)}x   (median of ${rounds})`,
+    `${name.padEnd(44)} open until marked ${o.toFixed(0).padStart(6)} ms   peer API read ${r.toFixed(0).padStart(5)} ms   ratio ${(o / r).toFixed(1)}x   (median of ${rounds})`,
   );
 }
 
@@ -148,9 +180,9 @@ const daemon = await startDaemon();
 const browser = await launchChromium();
 try {
   const workspaceId = (await daemon.registerWorkspace(repo)).id;
-  for (const warm of [false, true]) {
-    await benchOpen(browser, daemon, workspaceId, "big/ten-thousand.ts", "10,000-line file", { warm });
-    await benchOpen(browser, daemon, workspaceId, "big/five-mb.ts", `${(fiveMb.length / 1048576).toFixed(1)} MB file`, { warm });
+  for (const when of [{ warm: false }, { warm: false, settled: true }, { warm: true }]) {
+    await benchOpen(browser, daemon, workspaceId, "big/ten-thousand.ts", "10,000-line file", when);
+    await benchOpen(browser, daemon, workspaceId, "big/five-mb.ts", `${(fiveMb.length / 1048576).toFixed(1)} MB file`, when);
   }
   console.log(`machine load: ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
   await benchOpenClose(browser, daemon, workspaceId, repo);

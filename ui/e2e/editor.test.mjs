@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
 import { editorText, pane, revealFile, tab, waitForEditorText } from "./editorSupport.mjs";
+import { recordToasts, toastShown } from "./toasts.mjs";
 
 const lines = (n, word) => Array.from({ length: n }, (_, i) => `${word} line ${i + 1}`).join("\n") + "\n";
 
@@ -115,7 +116,7 @@ describe("code editor", () => {
   });
 
   it("adds an inline review note from the glyph margin and shows its body as text", async () => {
-    const { context, page } = await openApp(browser, daemon);
+    const { context, page } = await openApp(browser, daemon, { beforeLoad: recordToasts });
     await openFile(page, "notes.ts");
     await waitForEditorText(page, (text) => text.includes("edited line 3"), "notes.ts");
     const plus = pane(page).locator(".lurvik-glyph-hover-add").first();
@@ -134,7 +135,7 @@ describe("code editor", () => {
     expectPageProblems(page, /review\/notes.* → 400/);
     await page.route("**/review/notes", refuse);
     await page.keyboard.press("Control+Enter");
-    await page.getByTestId("toast").filter({ hasText: "notes are read-only here" }).waitFor();
+    await toastShown(page, "notes are read-only here");
     await page.unroute("**/review/notes", refuse);
     assert.equal(await dialog.getByRole("textbox").inputValue(), body);
     await page.keyboard.press("Control+Enter");
@@ -161,7 +162,7 @@ describe("code editor", () => {
     const refuseUpdate = refuseWith("the note is locked");
     await page.route("**/review/notes/*", refuseUpdate);
     await dialog.getByRole("button", { name: "Resolve" }).click();
-    await page.getByTestId("toast").filter({ hasText: "the note is locked" }).waitFor();
+    await toastShown(page, "the note is locked");
     await page.unroute("**/review/notes/*", refuseUpdate);
     await dialog.getByRole("button", { name: "Resolve" }).click();
     await dialog.getByRole("button", { name: "Reopen" }).waitFor();

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Cleanup, expectPageProblems, git, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
 import { largeFilePair } from "./review/largeDiff.mjs";
+import { recordToasts, toastShown } from "./toasts.mjs";
 
 const numbered = (n, tag = "") => Array.from({ length: n }, (_, i) => `line ${i + 1}${tag}`).join("\n") + "\n";
 const replaceLine = (text, lineNo, replacement) => {
@@ -55,7 +56,7 @@ describe("review", () => {
   /** A fresh fixture registered as the newest workspace, opened in review mode. */
   async function openReview(repo = reviewFixture(), { permissions = [], viewport } = {}) {
     const ws = await daemon.registerWorkspace(repo);
-    const { context, page } = await openApp(browser, daemon, viewport ? { viewport } : {});
+    const { context, page } = await openApp(browser, daemon, { ...(viewport ? { viewport } : {}), beforeLoad: recordToasts });
     await context.grantPermissions(permissions, { origin: daemon.baseUrl });
     cleanup.add(() => context.close());
     await page.getByRole("button", { name: "Review", exact: true }).click();
@@ -118,7 +119,7 @@ describe("review", () => {
     await selectFile(page, "notes.txt");
 
     await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
-    await toast(page, "Discarded hunk in notes.txt").waitFor();
+    await toastShown(page, "Discarded hunk in notes.txt");
     await waitFor(() => !readFileSync(file).equals(original), { what: "the discard on disk" });
     assert.doesNotMatch(readFileSync(file, "utf8"), /n5 edited/);
     await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).click();
@@ -134,6 +135,9 @@ describe("review", () => {
       [true, original],
     ]) {
       await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
+      // The undo is offered once the discard has answered, so its write is done: a file that
+      // only looks discarded (being rewritten) could take the newer text and lose it.
+      await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).waitFor();
       await waitFor(() => !/n5 edited/.test(readFileSync(file, "utf8")), { what: "the discard on disk" });
       writeFileSync(file, "newer text\n");
       page.once("dialog", (d) => {
@@ -174,7 +178,7 @@ describe("review", () => {
     });
     await page.locator('.review-file-row.selected[data-path="src/app.ts"]').waitFor();
     await page.keyboard.press("Control+s");
-    await toast(page, "Saved src/util.ts").waitFor();
+    await toastShown(page, "Saved src/util.ts");
     assert.match(readFileSync(join(repo, "src/util.ts"), "utf8"), /^line 3 util changed and fixed$/m);
     assert.equal(readFileSync(join(repo, "src/app.ts"), "utf8"), appBefore);
     releaseDiff();
@@ -198,7 +202,7 @@ describe("review", () => {
     await fileRow(page, "src/util.ts").getByTitle("1 open review notes").waitFor();
 
     await page.getByRole("button", { name: "Copy Notes (1)" }).click();
-    await toast(page, "Copied 1 review note for your agent (Ctrl+Shift+C)").waitFor();
+    await toastShown(page, "Copied 1 review note for your agent (Ctrl+Shift+C)");
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     const name = repo.split("/").pop();
     assert.equal(
@@ -229,7 +233,7 @@ describe("review", () => {
     );
     await row.hover();
     await row.getByTitle("Stage File", { exact: true }).click();
-    await toast(page, "index is locked").waitFor();
+    await toastShown(page, "index is locked");
     await page.unroute("**/git/stage");
 
     await row.hover();
@@ -241,7 +245,7 @@ describe("review", () => {
     await message.press("Control+Enter");
     await waitFor(() => git(repo, "log", "-1", "--format=%s").trim() === "Guide: read it twice", { what: "the commit" });
     const sha = git(repo, "rev-parse", "HEAD").trim();
-    await toast(page, `Committed ${sha.slice(0, 7)}`).waitFor();
+    await toastShown(page, `Committed ${sha.slice(0, 7)}`);
     assert.equal(await message.inputValue(), "");
     assert.equal(git(repo, "diff", "--cached", "--name-only").trim(), "");
     await screenshot(page, "git-changes-after-commit");

@@ -1,7 +1,11 @@
-// The code editor library is loaded the first time a file is opened, not with the page.
+// The code editor library is loaded with the first file opened, or ahead of it once the page
+// is idle (see preloadEditors).
 import { lazy, Suspense, type ComponentProps } from "react";
+import { loadOnce } from "./preloadEditors";
 
-const Loaded = lazy(() => import("./CodeEditorView").then((m) => ({ default: m.CodeEditorView })));
+export const loadCodeEditorView = () => loadOnce("codeEditor", () => import("./CodeEditorView"));
+
+const Loaded = lazy(() => loadCodeEditorView().then((m) => ({ default: m.CodeEditorView })));
 
 export function CodeEditorView(props: ComponentProps<typeof Loaded>) {
   return (

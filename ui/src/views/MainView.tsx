@@ -25,6 +25,9 @@ import { chooseStartupConnection, failureText } from "./startupConnection";
 import { AgentConnectionDialog, HostProjectBrowser, RemoteHostDialog, SettingsDialog, UpdateDialog } from "./lazyDialogs";
 import { ToastStack } from "./ToastStack";
 import { quietly } from "../shared/quietly";
+import { loadCodeEditorView } from "../editor/LazyCodeEditorView";
+import { preloadWhenIdle } from "../editor/preloadEditors";
+import { loadReviewDiffEditor } from "../review/LazyReviewDiffEditor";
 
 export const CONTEXT_REPORT_DELAY_MS = 150;
 export const FIRST_UPDATE_CHECK_MS = 3000;
@@ -68,6 +71,14 @@ function useActiveContextReport(startupComplete: boolean) {
 }
 
 /** The silent update check: 3 s after start-up, then daily, only when the bridge can check. */
+/** Once the file tree shows its first rows, the editors load in idle time, ahead of first use. */
+function useEditorPreload() {
+  const treeShown = useAppStore((s) => s.tree.length > 0);
+  useEffect(() => {
+    if (treeShown) preloadWhenIdle([loadCodeEditorView, loadReviewDiffEditor]);
+  }, [treeShown]);
+}
+
 function useSilentUpdateCheck(bridge: Bridge, startupComplete: boolean) {
   useEffect(() => {
     if (!startupComplete || !bridge.checkForUpdates) return;
@@ -162,6 +173,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   }, [bridge, connect]);
 
   useActiveContextReport(startupComplete);
+  useEditorPreload();
   useGlobalShortcuts(bridge);
   useSilentUpdateCheck(bridge, startupComplete);
 
