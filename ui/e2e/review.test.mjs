@@ -242,6 +242,8 @@ describe("review", () => {
     await panel.getByText("STAGED (1)").waitFor();
     const message = panel.locator("textarea");
     await message.fill("Guide: read it twice");
+    // As a person would: the commit box takes the keystroke once its button is enabled.
+    await waitFor(() => panel.locator(".git-panel-commit-button").isEnabled(), { what: "the commit button enabled" });
     await message.press("Control+Enter");
     await waitFor(() => git(repo, "log", "-1", "--format=%s").trim() === "Guide: read it twice", { what: "the commit" });
     const sha = git(repo, "rev-parse", "HEAD").trim();

@@ -52,6 +52,21 @@ describe("GitChangesPanel", () => {
     expect(refresh).not.toHaveBeenCalled();
   });
 
+  it("takes a commit once the stage has answered, while the reload after it still waits", async () => {
+    vi.spyOn(daemonClient, "stageFiles").mockResolvedValue({ ok: true });
+    const commit = vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
+    refresh.mockImplementation(() => new Promise<void>(() => {}));
+    render(<GitChangesPanel />);
+    fireEvent.click(screen.getAllByTitle("Stage File")[0]);
+    await settle();
+    expect(refresh).toHaveBeenCalledTimes(1);
+    const box = screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…");
+    fireEvent.change(box, { target: { value: "Fix it" } });
+    fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
+    await settle();
+    expect(commit.mock.calls).toEqual([["w1", { message: "Fix it", amend: false }]]);
+  });
+
   it("asks before discarding and sends nothing when declined", async () => {
     const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
     const discard = vi.spyOn(daemonClient, "discardFiles").mockResolvedValue({ ok: true });

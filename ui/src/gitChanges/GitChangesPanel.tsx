@@ -24,15 +24,22 @@ export function GitChangesPanel() {
   const canCommit = commitAllowed({ busy, message, stagedCount: status.staged.length, amend });
 
   // Stage, unstage and discard: a failure is one error toast; the lists follow the next reload.
+  // The commit box is held only until the daemon has answered: the index is final then, and a
+  // reload that waits behind others must not swallow a commit typed meanwhile.
   const run = async (send: () => Promise<unknown>, fallback: string) => {
     setBusy(true);
     try {
       await send();
+    } catch (err) {
+      app().pushToast({ kind: "error", message: errorMessage(err, fallback) });
+      return;
+    } finally {
+      setBusy(false);
+    }
+    try {
       await app().refreshGitAndReview();
     } catch (err) {
       app().pushToast({ kind: "error", message: errorMessage(err, fallback) });
-    } finally {
-      setBusy(false);
     }
   };
   const stage = (paths: string[]) => paths.length > 0 && void run(() => daemonClient.stageFiles(workspaceId, { paths }), "Stage failed");
