@@ -25,10 +25,10 @@ HttpReply reply_of(Response res) {
     HttpReply out;
     out.status = res.status;
     // As a client's header table keeps them: a later value of a name replaces an earlier one.
-    for (auto& [k, v] : res.headers) {
-        auto same = [&](const auto& h) { return ::strcasecmp(h.first.c_str(), k.c_str()) == 0; };
-        std::erase_if(out.headers, same);
-        out.headers.emplace_back(k, v);
+    for (const auto& header : res.headers) {
+        std::erase_if(out.headers,
+                      [&](const auto& h) { return ::strcasecmp(h.first.c_str(), header.first.c_str()) == 0; });
+        out.headers.push_back(header);
     }
     if (res.file && !res.head_only) {
         std::ifstream in(*res.file, std::ios::binary);
