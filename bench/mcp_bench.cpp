@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_utf8.h"
 #include "mcp/mcp.h"
 #include "main/mcp_bridge.h"
 #include "mcp/mcp_test_support.h"

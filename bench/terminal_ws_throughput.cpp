@@ -39,20 +39,17 @@ Run run_once(lurvik::testing::TestDaemon& server, const std::string& workspace_i
     }
     const std::string id = json::parse(created.body)["id"];
     lurvik::testing::WsClient client(server.port(), "/api/v1/terminals/" + id + "/ws?token=" + server.token(), 60000);
-    boost::beast::flat_buffer buffer;
-    while (!client.read_into(buffer)) {}  // up to the first Meta
+    while (!client.read_view().text) {}  // up to the first Meta
     Run run;
     const auto start = Clock::now();
     client.send_binary("exec sh -c \"head -c " + std::to_string(mib) + "M /dev/zero | tr '\\0' a\"\n");
     for (;;) {
-        if (client.read_into(buffer)) {
-            auto frame = json::parse(boost::beast::buffers_to_string(buffer.data()));
-            if (frame["type"] == "Exit") break;
+        const auto frame = client.read_view();
+        if (frame.text) {
+            if (json::parse(frame.bytes)["type"] == "Exit") break;
             continue;
         }
-        auto data = buffer.data();
-        const char* p = static_cast<const char*>(data.data());
-        run.bytes += static_cast<std::uint64_t>(std::count(p, p + data.size(), 'a'));
+        run.bytes += static_cast<std::uint64_t>(std::count(frame.bytes.begin(), frame.bytes.end(), 'a'));
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     client.close();

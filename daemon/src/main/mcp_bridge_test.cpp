@@ -28,6 +28,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "base/text_utf8.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_test_support.h"
 #include "mcp/mcp_tools.h"

@@ -13,6 +13,7 @@
 #include "error/error.h"
 #include "server/http/http_service.h"
 #include "server/io_pool.h"
+#include "server/server_limits.h"
 
 namespace lurvik {
 
@@ -24,20 +25,6 @@ Expected<boost::asio::ip::tcp::endpoint, std::string> parse_listen_address(std::
 // whose token check may ask `tailscale`, and the routes the table marks): the server handles
 // these off the threads that do the sockets' I/O.
 bool may_run_programs(const HttpService& service, const Request& req);
-
-// What one client may hold: time limits on reading requests and writing answers, and a
-// ceiling on open connections of which the last `loopback_reserve` only loopback peers get.
-struct ServerLimits {
-    // From a connection's first byte (or its opening) until a request's header is complete.
-    std::chrono::milliseconds header{30000};
-    // A kept-alive connection waiting for its next request.
-    std::chrono::milliseconds idle{60000};
-    // Reading a request's body, and writing an answer.
-    std::chrono::milliseconds body{120000};
-    std::chrono::milliseconds write{120000};
-    std::size_t max_connections = 4096;
-    std::size_t loopback_reserve = 64;
-};
 
 // The ceiling this process can carry: its descriptor limit less room for files, pipes and
 // terminals.

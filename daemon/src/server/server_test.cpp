@@ -10,6 +10,7 @@
 
 #include "server/http/request_readers.h"
 #include "server/routes/api_routes.h"
+#include "server/testing/http_connection.h"
 #include "server/testing/test_daemon.h"
 
 namespace lurvik {
@@ -37,7 +38,7 @@ namespace {
 // The daemon on a loopback socket with `router` (the test table when absent).
 testing::TestDaemonOptions serving(std::optional<Router> router, ServerLimits limits = {}) {
     auto o = testing::served();
-    o.router = std::move(router);
+    if (router) o.router = std::make_shared<Router>(std::move(*router));
     o.limits = limits;
     return o;
 }

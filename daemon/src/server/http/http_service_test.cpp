@@ -38,7 +38,7 @@ struct Fixture {
         o.token = no_auth ? std::nullopt : std::optional<std::string>(kToken);
         o.network_mode = mode;
         o.static_dir = std::move(static_dir);
-        o.router = std::move(router);
+        o.router = std::make_shared<Router>(std::move(router));
         o.host = std::make_shared<testing::FixedHostFacts>("devbox");
         o.host->with_tailscale_peer("100.101.102.103");
         return o;

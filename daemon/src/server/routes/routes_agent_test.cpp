@@ -141,7 +141,7 @@ TEST(AgentRoutes, EndpointAnswersRepliesNotificationsAndRefusals) {
     auto ping = d.post({{"jsonrpc", "2.0"}, {"method", "ping"}, {"id", 1}});
     EXPECT_EQ(ping.status, 200u);
     EXPECT_EQ(ping.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    EXPECT_EQ(ping.headers[http::field::content_type], "application/json");
+    EXPECT_EQ(ping.header("Content-Type"), "application/json");
 
     auto unknown = d.post({{"jsonrpc", "2.0"}, {"id", "x"}, {"method", "Ping"}});
     EXPECT_EQ(unknown.body, R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":"x","jsonrpc":"2.0"})");
@@ -159,7 +159,7 @@ TEST(AgentRoutes, EndpointAnswersRepliesNotificationsAndRefusals) {
         auto r = d.post(message);
         EXPECT_EQ(r.status, 202u) << message.dump();
         EXPECT_EQ(r.body, "") << message.dump();
-        EXPECT_EQ(r.headers.count(http::field::content_type), 0u) << message.dump();
+        EXPECT_EQ(r.header("Content-Type"), "<absent>") << message.dump();
     }
     EXPECT_TRUE(d.events().empty());
     EXPECT_TRUE(d.state.review_store->list_workspaces()->empty());
@@ -189,7 +189,7 @@ TEST(AgentRoutes, EndpointAnswersRepliesNotificationsAndRefusals) {
     // The streaming HTTP client's GET is turned away, which it tolerates.
     auto get = d.send(http::verb::get, "/api/v1/mcp", "", "");
     EXPECT_EQ(get.status, 405u);
-    EXPECT_EQ(get.headers[http::field::allow], "POST");
+    EXPECT_EQ(get.header("Allow"), "POST");
 }
 
 TEST(AgentRoutes, StatusNamesTheRecordedAddressAndTheLiveContext) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace lurvik {
+
+// What one client may hold: time limits on reading requests and writing answers, and a
+// ceiling on open connections of which the last `loopback_reserve` only loopback peers get.
+struct ServerLimits {
+    // From a connection's first byte (or its opening) until a request's header is complete.
+    std::chrono::milliseconds header{30000};
+    // A kept-alive connection waiting for its next request.
+    std::chrono::milliseconds idle{60000};
+    // Reading a request's body, and writing an answer.
+    std::chrono::milliseconds body{120000};
+    std::chrono::milliseconds write{120000};
+    std::size_t max_connections = 4096;
+    std::size_t loopback_reserve = 64;
+};
+
+}  // namespace lurvik
