@@ -40,11 +40,11 @@ std::string listing(git_index* index, git_repository* repo) {
     std::string out;
     for (std::size_t i = 0; i < git_index_entrycount(index); ++i) {
         const git_index_entry* e = git_index_get_byindex(index, i);
-        out += fmt::format("{:o} {} {} {:x} {:x} c{}.{} m{}.{} d{} i{} u{} g{} s{}\t{}\n", e->mode, oid_hex(&e->id),
-                           git_index_entry_stage(e), e->flags & (GIT_INDEX_ENTRY_VALID | GIT_INDEX_ENTRY_STAGEMASK),
-                           e->flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS, e->ctime.seconds, e->ctime.nanoseconds,
-                           e->mtime.seconds, e->mtime.nanoseconds, e->dev, e->ino, e->uid, e->gid, e->file_size,
-                           e->path);
+        out +=
+            fmt::format("{:o} {} {} {:x} {:x} c{}.{} m{}.{} d{} i{} u{} g{} s{}\t{}\n", e->mode, oid_hex(&e->id),
+                        git_index_entry_stage(e), e->flags & (GIT_INDEX_ENTRY_VALID | GIT_INDEX_ENTRY_STAGEMASK),
+                        e->flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS, e->ctime.seconds, e->ctime.nanoseconds,
+                        e->mtime.seconds, e->mtime.nanoseconds, e->dev, e->ino, e->uid, e->gid, e->file_size, e->path);
     }
     git_oid tree;
     if (git_index_write_tree_to(&tree, index, repo) == 0) out += "tree " + oid_hex(&tree) + "\n";
@@ -63,7 +63,7 @@ GitIndex open_index(const fs::path& file, git_repository* repo) {
 
 struct OutsideWrite {
     const char* name;
-    const char* script;  // run by git in the repository after the loaded index was read
+    const char* script;   // run by git in the repository after the loaded index was read
     bool entry_by_entry;  // false: left to a whole read
 };
 
@@ -86,8 +86,9 @@ TEST_F(IndexFileSync, EntriesAndTreesMatchAWholeReadOfTheNewFile) {
         {"content staged", "echo a2 > a.txt && git add a.txt", true},
         {"file added deep and shallow", "echo n > d/e/n.txt && echo z > z.txt && git add d z.txt", true},
         {"file removed", "git rm -q --cached d/e/x3.txt", true},
-        {"file turned into a folder", "git rm -q --cached b.txt && rm b.txt && mkdir b.txt && echo q > b.txt/q && "
-                                      "git add b.txt/q",
+        {"file turned into a folder",
+         "git rm -q --cached b.txt && rm b.txt && mkdir b.txt && echo q > b.txt/q && "
+         "git add b.txt/q",
          true},
         {"stat data refreshed", "touch -d '2001-01-01' a.txt f/y7.txt && git update-index -q --refresh", true},
         {"executable bit", "git update-index --chmod=+x f/y1.txt", true},
@@ -96,21 +97,24 @@ TEST_F(IndexFileSync, EntriesAndTreesMatchAWholeReadOfTheNewFile) {
          "git config core.untrackedCache true && echo u > u.txt && git status -s > /dev/null && git write-tree > "
          "/dev/null",
          true},
-        {"outside reset of a staged change", "echo a3 > a.txt && git add a.txt && git commit -qm two && echo a4 > "
-                                             "a.txt && git add a.txt && git reset -q -- a.txt",
+        {"outside reset of a staged change",
+         "echo a3 > a.txt && git add a.txt && git commit -qm two && echo a4 > "
+         "a.txt && git add a.txt && git reset -q -- a.txt",
          true},
         {"damaged checksum is not checked, as git does not", "echo a5 > a.txt && git add a.txt", true},
         {"intent to add moves the index to version 3", "echo i > i.txt && git add -N i.txt", false},
         {"version 4", "git update-index --index-version 4 && echo a6 > a.txt && git add a.txt", false},
         {"split index", "git update-index --split-index && echo s > s.txt && git add s.txt", false},
-        {"conflict", "git update-index --index-info <<'EOF'\n"
-                     "0 0000000000000000000000000000000000000000\ta.txt\n"
-                     "100644 78981922613b2afb6025042ff6bd878ac1994e85 1\ta.txt\n"
-                     "100644 78981922613b2afb6025042ff6bd878ac1994e85 2\ta.txt\n"
-                     "EOF",
+        {"conflict",
+         "git update-index --index-info <<'EOF'\n"
+         "0 0000000000000000000000000000000000000000\ta.txt\n"
+         "100644 78981922613b2afb6025042ff6bd878ac1994e85 1\ta.txt\n"
+         "100644 78981922613b2afb6025042ff6bd878ac1994e85 2\ta.txt\n"
+         "EOF",
          false},
-        {"an entry whose object is missing", "git update-index --add --info-only --cacheinfo "
-                                             "100644,1111111111111111111111111111111111111111,ghost.txt",
+        {"an entry whose object is missing",
+         "git update-index --add --info-only --cacheinfo "
+         "100644,1111111111111111111111111111111111111111,ghost.txt",
          false},
         {"more changed entries than a whole read costs",
          "for i in $(seq 1 1100); do echo $i > m$i.txt; done && git add .", false},
@@ -228,8 +232,9 @@ TEST_F(IndexFileSync, HunkStagedAfterAnOutsideWriteMatchesGitApplyCached) {
         {"untracked cache", "git config core.untrackedCache true && git status -s > /dev/null"},
         {"entry whose object is missing",
          "git update-index --add --info-only --cacheinfo 100644,1111111111111111111111111111111111111111,ghost.txt"},
-        {"conflict", "printf '0 %040d\\ta.txt\\n100644 %s 1\\ta.txt\\n100644 %s 3\\ta.txt\\n' 0 "
-                     "$(git rev-parse :a.txt) $(git rev-parse :b.txt) | git update-index --index-info"},
+        {"conflict",
+         "printf '0 %040d\\ta.txt\\n100644 %s 1\\ta.txt\\n100644 %s 3\\ta.txt\\n' 0 "
+         "$(git rev-parse :a.txt) $(git rev-parse :b.txt) | git update-index --index-info"},
     };
     auto repo = open_repo(root);
     ASSERT_TRUE(repo);
@@ -244,9 +249,8 @@ TEST_F(IndexFileSync, HunkStagedAfterAnOutsideWriteMatchesGitApplyCached) {
         const std::string first = patch.substr(0, patch.find("\n@@", patch.find("@@")) + 1);
         ASSERT_TRUE(apply_hunk_action(repo->get(), root, {"big.txt", first, proto::git::HunkActionKind::Stage},
                                       processes, discarding_trash));
-        ASSERT_TRUE(apply_hunk_action(repo->get(), root,
-                                      {"big.txt", first, proto::git::HunkActionKind::Unstage}, processes,
-                                      discarding_trash));
+        ASSERT_TRUE(apply_hunk_action(repo->get(), root, {"big.txt", first, proto::git::HunkActionKind::Unstage},
+                                      processes, discarding_trash));
         sh(root, script);
         const fs::path copy = root.parent_path() / (root.filename().string() + "-git");
         fs::remove_all(copy);
