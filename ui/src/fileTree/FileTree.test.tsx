@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { daemonClient } from "../api/daemonClient";
 import { markListingCut } from "../api/listingCut";
 import type { FileTreeNode } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
@@ -96,5 +97,33 @@ describe("FileTree view", () => {
     expect(selectedPaths()).toEqual(["docs", "README.md"]);
     fireEvent.keyDown(tree, { key: "ArrowRight" });
     expect(selectedPaths()).toEqual(["docs", "README.md"]);
+  });
+
+  it.each([
+    ["selects the moved file once the tree has it", false, ["docs/README.md"]],
+    ["keeps a row chosen while the reload was still under way", true, ["src/b.ts"]],
+  ])("a paste %s", async (_, clickMeanwhile, expected) => {
+    vi.spyOn(daemonClient, "renameEntry").mockResolvedValue({ ok: true } as never);
+    let finishReload = () => {};
+    const reload = () =>
+      new Promise<void>((resolve) => {
+        finishReload = () => {
+          useAppStore.setState({
+            tree: [dir("src", [file("src/a.ts"), file("src/b.ts"), file("src/c.ts")]), dir("docs", [file("docs/x.md"), file("docs/README.md")])],
+          });
+          resolve();
+        };
+      });
+    useAppStore.setState({ refreshFileTree: reload, refreshGitAndReview: async () => {} });
+    render(<FileTree />);
+    const tree = screen.getByRole("tree");
+    press(row("README.md"));
+    fireEvent.keyDown(tree, { key: "x", ctrlKey: true });
+    press(row("docs"));
+    fireEvent.keyDown(tree, { key: "v", ctrlKey: true });
+    await act(async () => {});
+    if (clickMeanwhile) press(row("src/b.ts"));
+    await act(async () => finishReload());
+    expect(selectedPaths()).toEqual(expected);
   });
 });

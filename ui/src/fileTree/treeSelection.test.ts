@@ -3,6 +3,7 @@ import {
   applySelectionClick,
   arrowTarget,
   dragSelection,
+  onlyNarrowedSince,
   orderedSelection,
   pruneSelection,
   removeUnder,
@@ -52,6 +53,16 @@ describe("selection helpers", () => {
     expect(pruneSelection(sel(["a", "b", "c"], "c"), (p) => p !== "c")).toEqual(sel(["a", "b"], "b"));
     const same = sel(["a"], "a");
     expect(pruneSelection(same, () => true)).toBe(same);
+  });
+
+  it.each([
+    ["unchanged", ["a", "b"], ["a", "b"], true],
+    ["pruned by the tree", ["a", "b"], ["b"], true],
+    ["emptied", ["a"], [], true],
+    ["another row chosen", ["a"], ["c"], false],
+    ["a row added", ["a"], ["a", "c"], false],
+  ])("tells whether a selection was only narrowed since: %s", (_, before, now, narrowed) => {
+    expect(onlyNarrowedSince(sel(now, null), sel(before, null))).toBe(narrowed);
   });
 
   it("removes paths equal to or below deleted roots only", () => {

@@ -82,6 +82,14 @@ export function pruneSelection(selection: TreeSelection, exists: (path: string) 
   return withRemoved(selection, (p) => !exists(p));
 }
 
+// Whether `now` holds no path that `before` did not: the person has chosen nothing since, the
+// tree at most dropped paths it no longer holds. An operation that ends after a reload selects
+// its result only then, so a click made while it waited is not undone.
+export function onlyNarrowedSince(now: TreeSelection, before: TreeSelection): boolean {
+  const was = new Set(before.selected);
+  return now.selected.every((p) => was.has(p));
+}
+
 // Drops every path equal to or below one of `roots`.
 export function removeUnder(selection: TreeSelection, roots: readonly string[]): TreeSelection {
   return withRemoved(selection, (p) => roots.some((r) => isSameOrBelow(p, r)));

@@ -16,7 +16,7 @@ import {
   type TreeOperationDeps,
 } from "./treeOperations";
 import { parentDir, rebaseExpanded, rebasePath, renameSelectionEnd, targetFolderOf, topLevelPaths } from "./treePaths";
-import { isSameOrBelow, removeUnder, singleSelection, type TreeSelection } from "./treeSelection";
+import { isSameOrBelow, onlyNarrowedSince, removeUnder, type TreeSelection } from "./treeSelection";
 
 export interface CreateState {
   parentDir: string;
@@ -73,9 +73,14 @@ export function useTreeOperations(input: TreeOperationsInput) {
   const createGuards = useRef<Guards>({ committing: false, cancelled: false });
   const renameGuards = useRef<Guards>({ committing: false, cancelled: false });
 
-  const selectAlone = (path: string) => {
-    setSelection(singleSelection(path));
-    setCursor(path);
+  // The selection as of the last render, read after an operation's awaits.
+  const selectionNow = useRef(selection);
+  selectionNow.current = selection;
+  // Selects an operation's result unless the person chose other rows while it ran.
+  const selectResult = (before: TreeSelection, selected: string[], cursor: string) => {
+    if (!onlyNarrowedSince(selectionNow.current, before)) return;
+    setSelection({ selected, anchor: cursor });
+    setCursor(cursor);
   };
 
   const openFiles = async (paths: string[], pane?: "split") => {
@@ -104,12 +109,13 @@ export function useTreeOperations(input: TreeOperationsInput) {
     guards.committing = true;
     const { parentDir: target, isDir } = create;
     setCreate(null);
+    const before = selectionNow.current;
     try {
       const path = await createTreeEntry(treeOperationDeps(workspaceId), target, createName, isDir);
       if (path === null) return;
       expandFolder(target);
       setCreateName("");
-      selectAlone(path);
+      selectResult(before, [path], path);
       if (!isDir) await openFiles([path]);
     } finally {
       guards.committing = false;
@@ -143,6 +149,7 @@ export function useTreeOperations(input: TreeOperationsInput) {
     if (!workspaceId || guards.committing || guards.cancelled) return;
     guards.committing = true;
     setRenamePath(null);
+    const before = selectionNow.current;
     try {
       const deps = treeOperationDeps(workspaceId);
       const to = await renameTreeEntry(deps, oldPath, renameName);
@@ -151,7 +158,7 @@ export function useTreeOperations(input: TreeOperationsInput) {
         [...prev].some((p) => isSameOrBelow(p, oldPath)) ? new Set([...prev].map((p) => rebasePath(p, oldPath, to))) : prev,
       );
       await reloadTreeAndGit(deps);
-      selectAlone(to);
+      selectResult(before, [to], to);
     } finally {
       guards.committing = false;
     }
@@ -182,6 +189,7 @@ export function useTreeOperations(input: TreeOperationsInput) {
 
   const paste = async (target: string) => {
     if (!workspaceId || cut.length === 0) return;
+    const before = selectionNow.current;
     const deps = treeOperationDeps(workspaceId);
     const { moves, completed } = await pasteTreeEntries(deps, cut, target);
     if (!completed) return;
@@ -194,9 +202,7 @@ export function useTreeOperations(input: TreeOperationsInput) {
     });
     await reloadTreeAndGit(deps);
     const destinations = moves.map((m) => m.to);
-    const last = destinations[destinations.length - 1];
-    setSelection({ selected: destinations, anchor: last });
-    setCursor(last);
+    selectResult(before, destinations, destinations[destinations.length - 1]);
   };
 
   const insertPaths = async (paths: string[]) => {
