@@ -70,7 +70,6 @@ function useActiveContextReport(startupComplete: boolean) {
   ]);
 }
 
-/** The silent update check: 3 s after start-up, then daily, only when the bridge can check. */
 /** Once the file tree shows its first rows, the editors load in idle time, ahead of first use. */
 function useEditorPreload() {
   const treeShown = useAppStore((s) => s.tree.length > 0);
@@ -79,6 +78,7 @@ function useEditorPreload() {
   }, [treeShown]);
 }
 
+/** The silent update check: 3 s after start-up, then daily, only when the bridge can check. */
 function useSilentUpdateCheck(bridge: Bridge, startupComplete: boolean) {
   useEffect(() => {
     if (!startupComplete || !bridge.checkForUpdates) return;
