@@ -5,6 +5,7 @@ import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Cleanup, expectPageProblems, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
+import { recordToasts, toastShown } from "./toasts.mjs";
 
 const row = (page, path) => page.locator(`[role="treeitem"][data-path="${path}"]`);
 
@@ -33,7 +34,7 @@ describe("file tree operations", () => {
       worktree: { "src/main.ts": "export const changed = true;\n" },
     });
     ({ daemon, browser } = await startWithWorkspace(cleanup, repo));
-    ({ page } = await openApp(browser, daemon));
+    ({ page } = await openApp(browser, daemon, { beforeLoad: recordToasts }));
     await row(page, "README.md").waitFor();
   });
   after(() => cleanup.run());
@@ -84,7 +85,7 @@ describe("file tree operations", () => {
 
   it("moves with cut and paste", async () => {
     await menuItem(page, row(page, "README.md"), "Cut");
-    await page.getByText("Cut README.md").waitFor();
+    await toastShown(page, "Cut README.md");
     await row(page, "docs").click();
     await page.keyboard.press("Control+V");
     await waitFor(() => onDisk(repo, "docs/README.md") && !onDisk(repo, "README.md"), { what: "moved on disk" });
@@ -121,6 +122,6 @@ describe("file tree operations", () => {
     const field = page.getByPlaceholder("filename.ts");
     await field.fill("created.txt");
     await field.press("Enter");
-    await page.getByText("entry already exists: created.txt").waitFor();
+    await toastShown(page, "entry already exists: created.txt");
   });
 });

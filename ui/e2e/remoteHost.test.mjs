@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { addFakeDesktop, desktopCalls } from "./fakeDesktop.mjs";
 import { Cleanup, expectPageProblems, launchChromium, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import { recordToasts, toastShown } from "./toasts.mjs";
 
 const PEER_URL = "http://100.101.2.2:7420";
 
@@ -44,6 +45,7 @@ describe("remote host dialog", () => {
       },
     });
     const page = await context.newPage();
+    await recordToasts(page);
     await page.goto(`${local.baseUrl}/`);
     await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
     await page.getByRole("button", { name: "Remote Host & Tailscale…" }).click();
@@ -77,7 +79,7 @@ describe("remote host dialog", () => {
     await dialog.getByPlaceholder("Pairing token").fill(remote.token);
     await dialog.getByPlaceholder("Pairing token").press("Enter");
     await dialog.waitFor({ state: "detached" });
-    await page.getByText("Connected to build-box", { exact: true }).waitFor();
+    await toastShown(page, "Connected to build-box");
     await page.getByRole("heading", { name: /^Connected to / }).waitFor();
     const stored = await page.evaluate(() => [JSON.parse(localStorage.getItem("lurvik.remote.hosts")), JSON.parse(localStorage.getItem("lurvik.remote.activeTarget"))]);
     assert.deepEqual(stored[0].map((h) => [h.id, h.label, h.baseUrl, h.token]), [[PEER_URL, "build-box", PEER_URL, remote.token]]);
@@ -89,7 +91,7 @@ describe("remote host dialog", () => {
     assert.equal(await peerRow.getByRole("button", { name: "Remove build-box" }).count(), 0);
     await thisMac.getByRole("button", { name: "Switch" }).click();
     await dialog.waitFor({ state: "detached" });
-    await page.getByText("Switched to this Mac", { exact: true }).waitFor();
+    await toastShown(page, "Switched to this Mac");
     await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("lurvik.remote.activeTarget")), null);
 
