@@ -193,13 +193,16 @@ export async function launchChromiumWithProfile(profileDir, { viewport = { width
 // (navigation, aborted fetches) are not failures.
 
 const unexpectedProblems = [];
+const pendingBodies = [];
 const expectedByPage = new WeakMap();
 
 function watchPage(page) {
   const note = (text) => {
     if (page.isClosed()) return;
     if ((expectedByPage.get(page) ?? []).some((pattern) => pattern.test(text))) return;
-    unexpectedProblems.push(text);
+    const problem = { text };
+    unexpectedProblems.push(problem);
+    return problem;
   };
   // The blank page a context opens with runs the tests' init scripts without storage of its own.
   page.on("pageerror", (error) => page.url() !== "about:blank" && note(`uncaught page error: ${error.stack ?? error.message}`));
@@ -209,7 +212,12 @@ function watchPage(page) {
     note(`request failed: ${request.method()} ${request.url()} (${reason})`);
   });
   page.on("response", (response) => {
-    if (response.status() >= 400) note(`request failed: ${response.request().method()} ${response.url()} → ${response.status()}`);
+    if (response.status() < 400) return;
+    const what = `request failed: ${response.request().method()} ${response.url()} → ${response.status()}`;
+    // The daemon's own faults say what went wrong in their body: keep it with the failure.
+    if (response.status() < 500 || page.isClosed()) return note(what);
+    const problem = note(what);
+    if (problem) pendingBodies.push(response.text().then((body) => (problem.text = `${what} ${body}`), () => {}));
   });
 }
 
@@ -221,9 +229,10 @@ export function expectPageProblems(page, ...patterns) {
   expectedByPage.set(page, [...(expectedByPage.get(page) ?? []), ...patterns]);
 }
 
-function failOnPageProblems() {
+async function failOnPageProblems() {
+  await Promise.all(pendingBodies.splice(0));
   const found = unexpectedProblems.splice(0);
-  if (found.length > 0) throw new Error(`the page met ${found.length} unexpected problem(s):\n${found.join("\n")}`);
+  if (found.length > 0) throw new Error(`the page met ${found.length} unexpected problem(s):\n${found.map((p) => p.text).join("\n")}`);
 }
 afterEach(failOnPageProblems);
 after(failOnPageProblems);

@@ -30,11 +30,12 @@ git_diff_options path_diff_options(const std::string& path, char** pathspec_stor
 }
 
 // Shared tail of every payload builder.
-Result<FileDiffPayload> build_payload(git_diff* diff, std::string_view path, const ReviewedSet& reviewed,
+Result<FileDiffPayload> build_payload(git_diff* diff, const DiffNewSide& new_side, std::string_view path,
+                                      const ReviewedSet& reviewed,
                                       const std::function<std::pair<std::string, bool>(std::string_view)>& read_old,
                                       const std::function<std::pair<std::string, bool>()>& read_new,
                                       bool synthesize_new_files) {
-    auto extracted = extract_hunks_from_diff(diff, path, reviewed);
+    auto extracted = extract_hunks_from_diff(diff, path, reviewed, new_side);
     if (!extracted) return unexpected(std::move(extracted).error());
     FileDiffPayload payload;
     payload.path = std::string(path);
@@ -91,7 +92,7 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
-        diff, t.path, t.reviewed,
+        diff, DiffNewSide::stored(), t.path, t.reviewed,
         [&](std::string_view p) { return read_blob_from_tree(repo, old_tree_owned.get(), p); },
         [&] { return read_blob_from_tree(repo, new_tree, t.path); }, false);
 }
@@ -109,7 +110,8 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
-        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
+        diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,
+        [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
         [&] { return read_workdir_text(t.root, t.path); }, true);
 }
 
@@ -128,7 +130,8 @@ Result<FileDiffPayload> staged_file_diff(const FileDiffTarget& t) {
     if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
-        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
+        diff, DiffNewSide::stored(), t.path, t.reviewed,
+        [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
         [&] { return read_blob_from_index(repo, index, t.path); }, false);
 }
 
@@ -146,7 +149,8 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
     if (git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
-        diff, t.path, t.reviewed, [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
+        diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,
+        [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
         [&] { return read_workdir_text(t.root, t.path); }, true);
 }
 

@@ -53,18 +53,18 @@ bool delta_is_binary(const git_diff_delta* d) { return (d->flags & GIT_DIFF_FLAG
 }  // namespace
 
 VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const ReviewedSet& reviewed,
-                              ExtractedHunks& out) {
+                              const DiffNewSide& new_source, ExtractedHunks& out) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta->status == GIT_DELTA_RENAMED) out.old_path = decode_delta_path(delta->old_file.path);
     if (delta_is_binary(delta)) {
         out.is_binary = true;
         return Ok{};
     }
-    git_patch* raw_patch = nullptr;
-    if (git_patch_from_diff(&raw_patch, diff, index) != 0) return unexpected(from_git_error());
-    GitPatch patch(raw_patch);
+    auto patch = delta_patch(diff, index, new_source);
+    if (!patch) return unexpected(std::move(patch).error());
+    git_patch* raw_patch = patch->get();
     // Loading the contents is what tells libgit2 a file is binary.
-    if (patch == nullptr || delta_is_binary(git_patch_get_delta(raw_patch))) {
+    if (raw_patch == nullptr || delta_is_binary(git_patch_get_delta(raw_patch))) {
         out.is_binary = true;
         return Ok{};
     }
@@ -144,7 +144,8 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
     return Ok{};
 }
 
-Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view path, const ReviewedSet& reviewed) {
+Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view path, const ReviewedSet& reviewed,
+                                               const DiffNewSide& new_source) {
     ExtractedHunks out;
     const std::size_t n = git_diff_num_deltas(diff);
     for (std::size_t i = 0; i < n; ++i) {
@@ -152,7 +153,8 @@ Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view 
         const auto new_side = decode_delta_path(delta->new_file.path);
         const auto old_side = decode_delta_path(delta->old_file.path);
         if (new_side != path && old_side != path) continue;
-        if (auto r = append_delta_hunks(diff, i, path, reviewed, out); !r) return unexpected(std::move(r).error());
+        if (auto r = append_delta_hunks(diff, i, path, reviewed, new_source, out); !r)
+            return unexpected(std::move(r).error());
         if (out.is_binary) break;
     }
     return out;

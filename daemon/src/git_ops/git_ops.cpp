@@ -98,7 +98,7 @@ RepoMeta quick_repo_meta(const std::filesystem::path& path) {
 
 // ------------------------------------------------------------------ status
 
-Result<std::vector<GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged) {
+Result<std::vector<GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged, const DiffNewSide& new_side) {
     std::vector<GitChangedFile> rows;
     const std::size_t n = git_diff_num_deltas(diff);
     rows.reserve(n);
@@ -111,10 +111,9 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_diff* diff, bool
         if (delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_COPIED) row.old_path = old_path;
         row.status = status_from_delta(delta->status);
         row.staged = staged;
-        git_patch* patch = nullptr;
-        if (git_patch_from_diff(&patch, diff, i) != 0) return unexpected(from_git_error());
-        GitPatch owned(patch);
-        if (patch != nullptr) {
+        auto owned = delta_patch(diff, i, new_side);
+        if (!owned) return unexpected(std::move(owned).error());
+        if (git_patch* patch = owned->get()) {
             std::size_t context = 0, additions = 0, deletions = 0;
             if (git_patch_line_stats(&context, &additions, &deletions, patch) != 0) return unexpected(from_git_error());
             row.additions = additions;
@@ -263,7 +262,7 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, cons
     const auto read_staged = [&]() -> VoidResult {
         auto diff = staged_diff(repo);
         if (!diff) return unexpected(std::move(diff).error());
-        auto rows = changed_files_from_diff(diff->get(), true);
+        auto rows = changed_files_from_diff(diff->get(), true, DiffNewSide::stored());
         if (!rows) return unexpected(std::move(rows).error());
         out.staged = std::move(*rows);
         return Ok{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "git_ops/delta_patch.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/parallel_workdir_diff.h"
 #include "protocol/git.h"
@@ -58,7 +59,8 @@ inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | G
                                             GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
 
 // One row per delta, in delta order, with line counts from each delta's patch.
-Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged);
+Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged,
+                                                                         const DiffNewSide& new_source);
 
 // Delta kind to file status.
 proto::git::GitFileStatus status_from_delta(git_delta_t kind);
@@ -89,12 +91,13 @@ struct ExtractedHunks {
     std::vector<proto::git::DiffHunk> hunks;
 };
 // The hunks of every delta of `diff` whose new-side (else old-side) path equals `path`.
-Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view path, const ReviewedSet& reviewed);
+Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view path, const ReviewedSet& reviewed,
+                                               const DiffNewSide& new_source);
 
 // Hunks of delta `index` of `diff` for `path`, appended to `out`. Generates the patch
 // once; the building block of extract_hunks_from_diff and of the review overview.
 VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const ReviewedSet& reviewed,
-                              ExtractedHunks& out);
+                              const DiffNewSide& new_source, ExtractedHunks& out);
 
 // Lower-case hex SHA-256 of path, "\n", body.
 std::string compute_hunk_hash(std::string_view path, std::string_view body);

@@ -59,6 +59,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     if (git_diff_tree_to_workdir_with_index(&raw_diff, repo, tree ? tree->get() : nullptr, &opts) != 0)
         return unexpected(from_git_error());
     GitDiff diff(raw_diff);
+    const auto working_tree = DiffNewSide::working_tree(repo, opts);
 
     std::unordered_set<std::string> staged_here;
     if (!scope) {
@@ -96,7 +97,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         if (cached == hunks_by_path.end()) {
             ExtractedHunks extracted;
             for (std::size_t j : deltas_by_path[path]) {
-                if (auto r = append_delta_hunks(raw_diff, j, path, no_marks, extracted); !r)
+                if (auto r = append_delta_hunks(raw_diff, j, path, no_marks, working_tree, extracted); !r)
                     return unexpected(std::move(r).error());
                 if (extracted.is_binary) break;
             }

@@ -350,20 +350,20 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
         return unexpected(from_git_error());
     }
     GitDiff diff(raw);
+    const auto new_side = staged_side ? DiffNewSide::stored() : DiffNewSide::working_tree(repo, opts);
     std::vector<hunk_patch::PatchHunk> out;
     for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
         const char* np = delta->new_file.path;
         const char* op = delta->old_file.path;
         if (!((np && path == np) || (op && path == op))) continue;
-        git_patch* raw_patch = nullptr;
-        if (git_patch_from_diff(&raw_patch, diff.get(), d) != 0) return unexpected(from_git_error());
-        if (raw_patch == nullptr) continue;
-        GitPatch patch(raw_patch);
-        for (std::size_t h = 0; h < git_patch_num_hunks(patch.get()); ++h) {
+        auto patch = delta_patch(diff.get(), d, new_side);
+        if (!patch) return unexpected(std::move(patch).error());
+        if (patch->get() == nullptr) continue;
+        for (std::size_t h = 0; h < git_patch_num_hunks(patch->get()); ++h) {
             const git_diff_hunk* gh = nullptr;
             std::size_t n = 0;
-            if (git_patch_get_hunk(&gh, &n, patch.get(), h) != 0) return unexpected(from_git_error());
+            if (git_patch_get_hunk(&gh, &n, patch->get(), h) != 0) return unexpected(from_git_error());
             hunk_patch::PatchHunk hunk;
             hunk.old_start = static_cast<std::uint32_t>(gh->old_start);
             hunk.old_lines = static_cast<std::uint32_t>(gh->old_lines);
@@ -371,7 +371,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
             hunk.new_lines = static_cast<std::uint32_t>(gh->new_lines);
             for (std::size_t l = 0; l < n; ++l) {
                 const git_diff_line* gl = nullptr;
-                if (git_patch_get_line_in_hunk(&gl, patch.get(), h, l) != 0) return unexpected(from_git_error());
+                if (git_patch_get_line_in_hunk(&gl, patch->get(), h, l) != 0) return unexpected(from_git_error());
                 std::string text(gl->content, gl->content_len);
                 if (text.ends_with('\n')) text.pop_back();
                 switch (gl->origin) {

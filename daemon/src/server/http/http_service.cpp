@@ -69,6 +69,9 @@ Response HttpService::route(Request& req) const {
     try {
         Response res = m->handler(state_, req);
         if (m->writes_workspace) state_.daemon_may_have_written();
+        // An internal error is the daemon's own fault: keep what it said for whoever reads the log.
+        if (res.status >= 500)
+            spdlog::error("{} {} answered {}: {}", req.method_text, route.pattern, res.status, res.body);
         return res;
     } catch (const std::exception& e) {
         spdlog::error("handler for {} failed: {}", route.pattern, e.what());

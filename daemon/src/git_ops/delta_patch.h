@@ -1,0 +1,47 @@
+#pragma once
+// The patch of one delta of a diff, with working-tree files read here rather than by libgit2.
+// libgit2 maps a working-tree file into memory to diff it: a file that another program (an
+// agent, an editor) cuts short meanwhile ends the whole process with SIGBUS, a file whose size
+// changed since the diff was made fails as an internal error, and an empty file that has
+// end-of-line filters frees memory libgit2 does not own. Read whole here, a file is diffed as
+// it is at that moment.
+
+#include <git2.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "error/error.h"
+#include "git_ops/git_repo.h"
+
+namespace lurvik {
+
+// Where the new side of a diff's deltas lies.
+struct DiffNewSide {
+    // The repository whose working tree it is; null when the new side is stored (a tree or
+    // the index), which libgit2 reads from the object database itself.
+    git_repository* working_tree_of = nullptr;
+    // The options the diff was made with (context, algorithm, whitespace), for the same hunks.
+    const git_diff_options* options = nullptr;
+
+    static DiffNewSide stored() { return {}; }
+    static DiffNewSide working_tree(git_repository* repo, const git_diff_options& options) { return {repo, &options}; }
+};
+
+// A patch together with the bytes its lines point into.
+class DeltaPatch {
+public:
+    DeltaPatch() = default;
+    DeltaPatch(std::vector<char> bytes, GitPatch patch) : bytes_(std::move(bytes)), patch_(std::move(patch)) {}
+    // Null for a delta libgit2 gives no patch (an unchanged file).
+    git_patch* get() const { return patch_.get(); }
+
+private:
+    std::vector<char> bytes_;  // destroyed after the patch that points into it
+    GitPatch patch_;
+};
+
+// The patch of delta `index` of `diff`, as git_patch_from_diff gives it.
+Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_side);
+
+}  // namespace lurvik
