@@ -147,13 +147,16 @@ TEST(DeltaPatch, StatusAndDiffWhileAFileIsRewrittenInPlace) {
     });
     const ReviewedSet none;
     std::vector<std::string> failures;
-    for (int i = 0; i < 300 || rewrites.load() < 300; ++i) {
+    // At least 300 reads, and as many as it takes for 300 rewrites to race them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 300 || (rewrites.load() < 300 && std::chrono::steady_clock::now() < deadline); ++i) {
         if (auto s = git_status(root); !s) failures.push_back("status: " + s.error().message());
         auto d = file_diff(none, root, "notes.txt", DiffMode::Workdir, "HEAD", std::nullopt);
         if (!d) failures.push_back("diff: " + d.error().message());
     }
     stop = true;
     writer.join();
+    EXPECT_GE(rewrites.load(), 300u);
     EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
