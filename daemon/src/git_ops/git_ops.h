@@ -60,7 +60,7 @@ inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | G
 
 // One row per delta, in delta order, with line counts from each delta's patch.
 Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged,
-                                                                         const DiffNewSide& new_source);
+                                                                        const DiffNewSide& new_source);
 
 // Delta kind to file status.
 proto::git::GitFileStatus status_from_delta(git_delta_t kind);
