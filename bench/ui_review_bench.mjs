@@ -41,7 +41,18 @@ const daemon = await startDaemon();
 const browser = await launchChromium();
 try {
   await daemon.registerWorkspace(repo);
-  const { context, page } = await openApp(browser, daemon);
+  // The page's clock time of every API request it starts: what it had asked for when a
+  // condition held, answered or not.
+  const recordRequestStarts = () => {
+    const starts = (window.__apiStarts = []);
+    const original = window.fetch;
+    window.fetch = function (input, init) {
+      const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+      if (url.includes("/api/v1/")) starts.push(performance.now());
+      return original.call(this, input, init);
+    };
+  };
+  const { context, page } = await openApp(browser, daemon, { beforeLoad: (p) => p.addInitScript(recordRequestStarts) });
   await page.getByRole("button", { name: "Review", exact: true }).click();
   await page.locator('.review-file-row[data-path="large.txt"]').waitFor({ timeout: deadlineMs });
 
@@ -57,11 +68,11 @@ try {
     waitFor(() => requests.length === 0 || Date.now() - requests.at(-1).at > 1000, { what: "a quiet page", timeoutMs: deadlineMs });
   const kind = (q) => `${q.method} ${q.path.replace(/workspaces\/[^/]+/, "workspaces/{id}").replace(/\?.*/, "")}`;
 
-  // In-page timers: the time from a click to a condition, checked every 4 ms, given up after
-  // the deadline, with the API requests started after the click and answered by then (start
-  // and end on the page's clock). A condition is {chips, line} (that many chips and a diff
-  // line holding the text) or {progress} (the badge holding the text); the page's content
-  // policy allows no eval.
+  // In-page timers: the time from a click to a condition, checked every 4 ms (the badge also on
+  // every change of the page, as it happens), given up after the deadline, with the API
+  // requests started after the click and answered by then (start and end on the page's clock).
+  // A condition is {chips, line} (that many chips and a diff line holding the text) or
+  // {progress} (the badge holding the text); the page's content policy allows no eval.
   const clickUntil = (selector, condition) =>
     within(
       deadlineMs + 5000,
@@ -92,17 +103,32 @@ try {
                 .getEntriesByType("resource")
                 .filter((e) => e.name.includes("/api/v1/") && e.startTime >= t0 && e.responseEnd > 0 && e.responseEnd <= now)
                 .map((e) => ({ url: e.name, start: e.startTime, end: e.responseEnd }));
+            let finished = false;
+            const finish = (settle) => {
+              finished = true;
+              observer.disconnect();
+              clearInterval(timer);
+              settle();
+            };
             const check = () => {
+              if (finished) return;
               try {
                 const now = performance.now();
-                if (done()) resolve({ ms: now - t0, answered: answered(now) });
+                const started = () => window.__apiStarts.filter((t) => t >= t0 && t <= now).length;
+                if (done()) finish(() => resolve({ ms: now - t0, answered: answered(now), started: started() }));
                 else if (now - t0 > deadlineMs)
-                  reject(new Error(`after ${selector}, no ${JSON.stringify(condition)} within ${deadlineMs} ms (${chips()} chips, progress "${progress()}")`));
-                else setTimeout(check, 4);
+                  finish(() =>
+                    reject(new Error(`after ${selector}, no ${JSON.stringify(condition)} within ${deadlineMs} ms (${chips()} chips, progress "${progress()}")`)),
+                  );
               } catch (error) {
-                reject(error);
+                finish(() => reject(error));
               }
             };
+            // Watching every change of the diff editor would slow the open it measures.
+            const observer = new MutationObserver(check);
+            if (condition.progress !== undefined)
+              observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+            const timer = setInterval(check, 4);
             check();
           }),
         { selector, condition, deadlineMs },
@@ -171,7 +197,7 @@ try {
     const mark = await clickUntil(`[data-hunk-chip="${reviewed}"] button[title="Mark Hunk Reviewed"]`, { progress: `${reviewed}/201 hunks` });
     markTimes.push(mark.ms);
     markSent.push(withBodies(mark));
-    beforeUpdate.push(requests.length);
+    beforeUpdate.push(mark.started);
     await quiet();
     total.push(requests.length);
     console.error(`mark round ${r + 1}: ${fmt(markTimes.at(-1))}, ${beforeUpdate.at(-1)} requests (${shape(markSent.at(-1))})`);

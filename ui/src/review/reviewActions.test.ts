@@ -65,6 +65,7 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
     get: () => state,
     set: (p) => Object.assign(state, p),
     refreshGitAndReview: () => call("refresh", undefined),
+    holdGitReloads: (_id, work) => work(),
     selectReviewFile: async (path) => {
       calls.push(`select ${path}`);
     },

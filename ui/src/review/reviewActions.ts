@@ -48,6 +48,8 @@ export interface ReviewActionHost {
   get(): ReviewStateSlice;
   set(partial: Partial<ReviewStateSlice>): void;
   refreshGitAndReview(): Promise<void>;
+  /** Runs the page's own write with the workspace's git and review reloads held until it ends. */
+  holdGitReloads<T>(workspaceId: string, work: () => Promise<T>): Promise<T>;
   selectReviewFile(path: string | null): Promise<void>;
   pushToast(toast: ToastRequest): void;
   dismissToast(id: string): void;
@@ -80,22 +82,25 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
 
   const actions: ReviewActions = {
     // The mark's answer is the whole overview, and the shown diff's hunks take the mark at
-    // once; the daemon's event of this change reloads the tree and the rest.
+    // once; the daemon's event of this change, which may come before the answer, reloads the
+    // tree and the rest once the answer is shown.
     async markFileOrHunksReviewed(path, hunkHashes, reviewed) {
       const { activeWorkspaceId: id, reviewBaseline: baseline } = host.get();
       if (id === null) return;
-      const overview = await client.markReviewed(id, {
-        baseline_ref: baseline,
-        targets: [{ file_path: path, hunk_hashes: hunkHashes }],
-        reviewed,
-      });
-      const now = host.get();
-      if (now.activeWorkspaceId !== id || now.reviewBaseline !== baseline) return;
-      const shown = now.activeReviewDiff;
-      const marksShown = shown !== null && shown.path === path && now.reviewSelectedPath === path;
-      host.set({
-        reviewOverview: overview,
-        ...(marksShown ? { activeReviewDiff: withReviewMarks(shown, hunkHashes, reviewed) } : {}),
+      await host.holdGitReloads(id, async () => {
+        const overview = await client.markReviewed(id, {
+          baseline_ref: baseline,
+          targets: [{ file_path: path, hunk_hashes: hunkHashes }],
+          reviewed,
+        });
+        const now = host.get();
+        if (now.activeWorkspaceId !== id || now.reviewBaseline !== baseline) return;
+        const shown = now.activeReviewDiff;
+        const marksShown = shown !== null && shown.path === path && now.reviewSelectedPath === path;
+        host.set({
+          reviewOverview: overview,
+          ...(marksShown ? { activeReviewDiff: withReviewMarks(shown, hunkHashes, reviewed) } : {}),
+        });
       });
     },
 

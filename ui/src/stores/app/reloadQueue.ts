@@ -13,6 +13,9 @@ interface Pending {
 }
 
 interface Lane {
+  running: boolean;
+  /** The page's own writes in flight that hold the key's reloads back. */
+  holds: number;
   pending: Pending | null;
 }
 
@@ -21,12 +24,8 @@ export class ReloadQueue {
 
   /** Settles with the run that reads a state at least as new as this call. */
   request(key: string, run: Run): Promise<void> {
-    const lane = this.lanes.get(key);
-    if (!lane) {
-      const fresh: Lane = { pending: null };
-      this.lanes.set(key, fresh);
-      return this.start(key, fresh, run);
-    }
+    const lane = this.lane(key);
+    if (!lane.running && lane.holds === 0) return this.start(key, lane, run);
     if (lane.pending) {
       // The queued run starts later and reads the state then; the newest closure is kept.
       lane.pending.run = run;
@@ -42,25 +41,59 @@ export class ReloadQueue {
     return promise;
   }
 
+  /**
+   * Holds the key's reloads back while `work` runs: the page's own write, whose answer the
+   * page stores itself. Requests meanwhile (the daemon's event of that very write) queue one
+   * run, so it neither races the write's answer nor delays it. The run starts a task after
+   * the answer is stored, once the page has drawn it (the view renders a store change in a
+   * microtask).
+   */
+  async hold<T>(key: string, work: () => Promise<T>): Promise<T> {
+    const lane = this.lane(key);
+    lane.holds += 1;
+    try {
+      return await work();
+    } finally {
+      setTimeout(() => {
+        lane.holds -= 1;
+        this.next(key, lane);
+      }, 0);
+    }
+  }
+
   /** True while a run of the key is in flight. */
   isRunning(key: string): boolean {
-    return this.lanes.has(key);
+    return this.lanes.get(key)?.running ?? false;
+  }
+
+  private lane(key: string): Lane {
+    let lane = this.lanes.get(key);
+    if (!lane) {
+      lane = { running: false, holds: 0, pending: null };
+      this.lanes.set(key, lane);
+    }
+    return lane;
   }
 
   private start(key: string, lane: Lane, run: Run): Promise<void> {
     // Started at once, so the run reads the state of the moment it was asked for.
+    lane.running = true;
     let done: Promise<void>;
     try {
       done = run();
     } catch (failure) {
       done = Promise.reject(failure);
     }
-    const next = () => this.afterRun(key, lane);
+    const next = () => {
+      lane.running = false;
+      this.next(key, lane);
+    };
     done.then(next, next);
     return done;
   }
 
-  private afterRun(key: string, lane: Lane): void {
+  private next(key: string, lane: Lane): void {
+    if (lane.running || lane.holds > 0) return;
     const queued = lane.pending;
     if (!queued) {
       this.lanes.delete(key);

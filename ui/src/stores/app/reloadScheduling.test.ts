@@ -8,11 +8,13 @@ import type { AppDaemonClient, AppStoreDeps } from "./appStoreDeps";
 import { createAppStore } from "./appStoreCore";
 import type { AppState } from "./appState";
 
-type Method = "getFileTree" | "listFlatFiles" | "getGitStatus" | "getReviewOverview" | "listReviewNotes" | "getGitDiff";
-type EventKind = "FsChanged" | "GitStateChanged" | "ReviewNotesChanged";
+type Method = "getFileTree" | "listFlatFiles" | "getGitStatus" | "getReviewOverview" | "listReviewNotes" | "getGitDiff" | "markReviewed";
+type EventKind = "FsChanged" | "GitStateChanged" | "ReviewStateChanged" | "ReviewNotesChanged";
 type Step =
   | ["event", EventKind]
   | ["select", string]
+  | ["mark"]
+  | ["asked", Method, number]
   | ["answer" | "fail", Method, "oldest" | "newest"]
   | ["drain", "oldest" | "newest"];
 
@@ -66,6 +68,8 @@ function controlledDaemon() {
       ask("getReviewOverview", ws, (mark) => ({ baseline_ref: mark, files: [{ path: "a.ts", review_state: "Unreviewed" }] })),
     listReviewNotes: (ws: string) => ask("listReviewNotes", ws, (mark) => [{ body: mark }]),
     getGitDiff: (ws: string, path: string) => ask("getGitDiff", ws, (mark) => ({ path, old_content: mark, hunks: [] })),
+    markReviewed: (ws: string) =>
+      ask("markReviewed", ws, (mark) => ({ baseline_ref: mark, files: [{ path: "a.ts", review_state: "Reviewed" }] })),
   } as unknown as AppDaemonClient;
 
   return { client, changes, inFlight, asked, maxInFlight: () => maxInFlight };
@@ -124,6 +128,13 @@ function harness() {
       case "select":
         quietly(store.getState().selectWorkspace(step[1]));
         break;
+      case "mark":
+        quietly(store.getState().markFileOrHunksReviewed("a.ts", [], true));
+        break;
+      case "asked":
+        await flush();
+        expect(daemon.asked[step[1]] ?? 0, `${step[1]} asked so far`).toBe(step[2]);
+        break;
       case "answer":
       case "fail": {
         const matching = daemon.inFlight.filter((c) => c.method === step[1]);
@@ -155,6 +166,7 @@ const READERS: Record<Method, number> = {
   getReviewOverview: 2,
   listReviewNotes: 3,
   getGitDiff: 1,
+  markReviewed: 1,
 };
 
 interface Case {
@@ -227,6 +239,18 @@ const cases: Case[] = [
     steps: [["event", "GitStateChanged"], ["event", "GitStateChanged"], ["fail", "getReviewOverview", "oldest"], ["drain", "oldest"]],
     shows: { gitStatus: "w1@2", reviewOverview: "w1@2", activeReviewDiff: "w1@2" },
     asked: { getGitStatus: 2, getReviewOverview: 2, getGitDiff: 1 },
+  },
+  {
+    name: "the echo of one's own mark reloads once, after the mark's answer is shown",
+    steps: [["mark"], ["event", "ReviewStateChanged"], ["asked", "getGitStatus", 0], ["answer", "markReviewed", "oldest"], ["asked", "getGitStatus", 1], ["drain", "oldest"]],
+    shows: { reviewOverview: "w1@1", gitStatus: "w1@1" },
+    asked: { getGitStatus: 1, getReviewOverview: 1 },
+  },
+  {
+    name: "a mark during a git reload is not held back, and the echo follows both",
+    steps: [["event", "GitStateChanged"], ["mark"], ["asked", "markReviewed", 1], ["event", "ReviewStateChanged"], ["answer", "getGitStatus", "oldest"], ["answer", "markReviewed", "oldest"], ["drain", "oldest"]],
+    shows: { reviewOverview: "w1@2", gitStatus: "w1@2" },
+    asked: { getGitStatus: 2, getReviewOverview: 2 },
   },
 ];
 

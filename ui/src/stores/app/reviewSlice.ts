@@ -4,6 +4,7 @@ import type { ReviewOverview } from "../../api/wire";
 import { createReviewActions } from "../../review/reviewActions";
 import { isStillWanted, reviewDiffTarget } from "../../review/reviewDiffTarget";
 import type { ReviewData, ReviewDiffLayout, ReviewSliceActions } from "./appState";
+import { gitReloadKey } from "./reloadKeys";
 import { errorMessage } from "../../shared/errorMessage";
 import type { SliceContext } from "./sliceContext";
 
@@ -66,6 +67,7 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       get,
       set: (partial) => fresh.storeNow(partial),
       refreshGitAndReview: () => get().refreshGitAndReview(),
+      holdGitReloads: (workspaceId, work) => reloads.hold(gitReloadKey(workspaceId), work),
       selectReviewFile: (path) => get().selectReviewFile(path),
       pushToast: (toast) => get().pushToast(toast),
       dismissToast: (id) => get().dismissToast(id),

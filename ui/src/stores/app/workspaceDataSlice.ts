@@ -4,6 +4,7 @@
 // answer is stored only while the workspace and baseline it asked about are still active.
 import type { WorkspaceDataActions, WorkspaceDataData } from "./appState";
 import { allSettledOrFail, orEmpty } from "./failures";
+import { gitReloadKey } from "./reloadKeys";
 import { applyReviewFileChoice, reloadShownDiff } from "./reviewSlice";
 import type { SliceContext } from "./sliceContext";
 
@@ -86,7 +87,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
     refreshGitAndReview: async () => {
       const id = get().activeWorkspaceId;
       if (!id) return;
-      await reloads.request(`git:${id}`, async () => {
+      await reloads.request(gitReloadKey(id), async () => {
         if (!stillActive(id)) return;
         const asked = askedAbout();
         const stamp = fresh.stamp();

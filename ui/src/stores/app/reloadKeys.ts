@@ -1,0 +1,2 @@
+/** The reload lane of a workspace's git and review data (status, overview, tree, notes, shown diff). */
+export const gitReloadKey = (workspaceId: string) => `git:${workspaceId}`;
