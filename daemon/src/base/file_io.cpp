@@ -29,20 +29,25 @@ bool write_all(int fd, std::string_view bytes) {
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+    auto out = read_to_end(fd);
+    ::close(fd);
+    return out;
+}
+
+Result<std::string> read_to_end(int fd) {
+    struct stat st {};
     std::string out;
-    char buf[16384];
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return unexpected(DaemonError::from_errno(err));
+            return unexpected(DaemonError::from_errno(errno));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

@@ -15,6 +15,9 @@ namespace lurvik {
 // The whole file, or the operating-system error (a directory is EISDIR).
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// What is left to read of the open file `fd`, to its end, whatever its size is by then.
+Result<std::string> read_to_end(int fd);
+
 // Creates or truncates, then writes everything.
 VoidResult write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
+#include <memory>
+#include <string>
 
+#include "base/file_io.h"
 #include "fs_ops/confined_entry.h"
 #include "git_ops/git_error.h"
 
@@ -31,7 +33,7 @@ bool new_side_is_read(const git_diff_delta& delta, const git_diff_options& optio
 // What reading a working-tree file found.
 struct WorkingFile {
     enum class Kind { Bytes, Gone, NotAFile } kind = Kind::Gone;
-    std::vector<char> bytes;
+    std::string bytes;
 };
 
 WorkingFile read_working_file(git_repository* repo, const char* path) {
@@ -47,24 +49,14 @@ WorkingFile read_working_file(git_repository* repo, const char* path) {
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {WorkingFile::Kind::NotAFile, {}};
-    WorkingFile out{WorkingFile::Kind::Bytes, {}};
-    // Read to the end, whatever the size is now: the file may be growing or shrinking.
-    out.bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.bytes.size()) out.bytes.resize(out.bytes.size() * 2);
-        const ssize_t n = ::read(fd.get(), out.bytes.data() + used, out.bytes.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {WorkingFile::Kind::NotAFile, {}};
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    out.bytes.resize(used);
-    return out;
+    // To the end, whatever the size is now: the file may be growing or shrinking.
+    auto bytes = read_to_end(fd.get());
+    if (!bytes) return {WorkingFile::Kind::NotAFile, {}};
+    return {WorkingFile::Kind::Bytes, std::move(*bytes)};
 }
 
 // `bytes` as they would be stored, with the filters libgit2 runs itself (end of line, ident).
-VoidResult clean_filter_bytes(git_repository* repo, const char* path, std::vector<char>& bytes) {
+VoidResult clean_filter_bytes(git_repository* repo, const char* path, std::string& bytes) {
     git_filter_list* filters = nullptr;
     if (git_filter_list_load(&filters, repo, nullptr, path, GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) < 0)
         return unexpected(from_git_error());
@@ -73,7 +65,7 @@ VoidResult clean_filter_bytes(git_repository* repo, const char* path, std::vecto
     const int rc = git_filter_list_apply_to_buffer(&cleaned.buf, filters, bytes.data(), bytes.size());
     git_filter_list_free(filters);
     if (rc < 0) return unexpected(from_git_error());
-    bytes.assign(cleaned.buf.ptr, cleaned.buf.ptr + cleaned.buf.size);
+    bytes.assign(cleaned.buf.ptr, cleaned.buf.size);
     return Ok{};
 }
 
@@ -93,7 +85,7 @@ git_diff_options added_file_options(git_repository* repo, const char* path, git_
 Result<DeltaPatch> library_patch(git_diff* diff, std::size_t index) {
     git_patch* patch = nullptr;
     if (git_patch_from_diff(&patch, diff, index) != 0) return unexpected(from_git_error());
-    return DeltaPatch({}, GitPatch(patch));
+    return DeltaPatch(nullptr, GitPatch(patch));
 }
 
 }  // namespace
@@ -126,16 +118,15 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
     }
     const git_diff_options options =
         has_old ? *new_side.options : added_file_options(repo, delta->new_file.path, *new_side.options);
+    // Kept on the heap: the patch points into these bytes, wherever the patch is moved.
+    auto bytes = std::make_unique<std::string>(std::move(file.bytes));
     // A file that vanished since the diff was made is diffed as absent; an empty one as empty.
-    static constexpr char kEmpty[] = "";
-    const char* bytes = file.kind == WorkingFile::Kind::Gone ? nullptr
-                        : file.bytes.empty()                 ? kEmpty
-                                                             : file.bytes.data();
+    const char* data = file.kind == WorkingFile::Kind::Gone ? nullptr : bytes->c_str();
     git_patch* patch = nullptr;
-    if (git_patch_from_blob_and_buffer(&patch, old_blob.get(), delta->old_file.path, bytes, file.bytes.size(),
+    if (git_patch_from_blob_and_buffer(&patch, old_blob.get(), delta->old_file.path, data, bytes->size(),
                                        delta->new_file.path, &options) != 0)
         return unexpected(from_git_error());
-    return DeltaPatch(std::move(file.bytes), GitPatch(patch));
+    return DeltaPatch(std::move(bytes), GitPatch(patch));
 }
 
 }  // namespace lurvik

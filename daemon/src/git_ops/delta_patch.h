@@ -9,7 +9,8 @@
 #include <git2.h>
 
 #include <cstddef>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "error/error.h"
 #include "git_ops/git_repo.h"
@@ -32,12 +33,13 @@ struct DiffNewSide {
 class DeltaPatch {
 public:
     DeltaPatch() = default;
-    DeltaPatch(std::vector<char> bytes, GitPatch patch) : bytes_(std::move(bytes)), patch_(std::move(patch)) {}
+    DeltaPatch(std::unique_ptr<std::string> bytes, GitPatch patch)
+        : bytes_(std::move(bytes)), patch_(std::move(patch)) {}
     // Null for a delta libgit2 gives no patch (an unchanged file).
     git_patch* get() const { return patch_.get(); }
 
 private:
-    std::vector<char> bytes_;  // destroyed after the patch that points into it
+    std::unique_ptr<std::string> bytes_;  // destroyed after the patch that points into it
     GitPatch patch_;
 };
 

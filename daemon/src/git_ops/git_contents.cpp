@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "base/file_io.h"
 #include "fs_ops/safe_path.h"
 #include "base/text_utf8.h"
 
@@ -50,23 +51,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                bytes.clear();
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (n == 0) break;
-            bytes.append(buf, static_cast<std::size_t>(n));
-        }
-        out = std::move(bytes);
-    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        if (auto bytes = read_to_end(fd)) out = std::move(*bytes);
     ::close(fd);
     return out;
 }
