@@ -342,5 +342,30 @@ TEST(WarmStatusDifferential, AnswersShowWritesMadeJustBeforeTheRequest) {
     EXPECT_EQ(server.state.warm_status->computations() - server.state.warm_status->path_updates(), full_before);
 }
 
+// Registration counts the changes through the review overview; computed once the watcher has
+// taken the workspace in, that answer is kept, so the page's first overview is not computed again.
+TEST(WarmStatusDifferential, RegistrationKeepsItsOverviewForTheFirstRequest) {
+    TempDir data, repo;
+    const fs::path root = repo.path();
+    sh(root,
+       "git init -q -b main . && git config user.name T && git config user.email t@e && "
+       "mkdir -p d/e && printf 'one\\n' > a.txt && printf 'two\\n' > d/e/b.txt && git add . && "
+       "git commit -qm base && printf 'changed\\n' > a.txt && printf 'new\\n' > d/c.txt");
+    // Enough folders that the watcher takes a while to watch them all.
+    for (int i = 0; i < 3000; ++i) fs::create_directories(root / "many" / std::to_string(i % 50) / std::to_string(i));
+    testing::TestDaemon server(watched_daemon_options(data.path()));
+    auto created = server.send(http::verb::post, "/api/v1/workspaces", json{{"root_path", root.string()}}.dump());
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const json record = json::parse(created.body);
+    EXPECT_EQ(record["changed_files"], 2);
+    const auto computed = server.state.warm_status->computations();
+    auto overview =
+        server.send(http::verb::get,
+                    "/api/v1/workspaces/" + record["id"].get<std::string>() + "/review/overview?baseline=HEAD", "");
+    ASSERT_EQ(overview.status, 200u) << overview.body;
+    EXPECT_EQ(json::parse(overview.body)["total_files"], 2);
+    EXPECT_EQ(server.state.warm_status->computations(), computed);
+}
+
 }  // namespace
 }  // namespace lurvik
