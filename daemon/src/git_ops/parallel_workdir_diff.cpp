@@ -1,12 +1,12 @@
 #include "git_ops/parallel_workdir_diff.h"
 
 #include <dirent.h>
+#include <git2/sys/repository.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -159,7 +159,8 @@ struct KeyedRows {
 
 // The working-tree diff of `paths` (literal, each taken with all below it), or of the whole
 // tree when none are given.
-Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>* paths) {
+// `index`, when given, is diffed as it is (not read again from its file).
+Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>* paths, git_index* index = nullptr) {
     std::vector<char*> specs;
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags = kStatusWorkdirDiffFlags;
@@ -169,7 +170,7 @@ Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>
         opts.pathspec = {specs.data(), specs.size()};
     }
     git_diff* diff = nullptr;
-    if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) return unexpected(from_git_error());
+    if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff owned(diff);
     auto rows = changed_files_from_diff(diff, false, DiffNewSide::working_tree(repo, opts));
     if (!rows) return unexpected(std::move(rows).error());
@@ -183,8 +184,7 @@ Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>
     return out;
 }
 
-// A repository of the calling thread's own over the same git folder and working tree, with
-// its index read.
+// A repository over the same git folder and working tree.
 Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir) {
     GitRepo repo;
     git_repository* raw = nullptr;
@@ -202,10 +202,33 @@ Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir
         if (git_repository_set_workdir(raw, workdir.c_str(), /*update_gitlink=*/0) != 0)
             return unexpected(from_git_error());
     }
-    git_index* index = nullptr;
-    if (git_repository_index(&index, repo.get()) != 0) return unexpected(from_git_error());
-    git_index_free(index);  // the repository keeps it
     return repo;
+}
+
+// The workers' repositories, all over one index read from the file: an index of 100,000
+// entries takes about 20 MB, and a copy per worker made a cold status of a large tree the
+// daemon's peak of memory. No worker changes the index, and each diffs it as given, so none
+// reads it again; the repositories hold it too, so that attributes looked up in the index
+// during a diff find it instead of reading a copy of their own. They are made and freed on
+// one thread, as giving a repository its index is not safe from several at once.
+struct WorkerRepos {
+    GitIndex index;
+    std::vector<GitRepo> repos;
+};
+
+Result<WorkerRepos> open_workers(const std::string& gitdir, const std::string& workdir, unsigned count) {
+    WorkerRepos out;
+    git_index* index = nullptr;
+    if (git_index_open(&index, (std::filesystem::path(gitdir) / "index").c_str()) != 0)
+        return unexpected(from_git_error());
+    out.index.reset(index);
+    for (unsigned i = 0; i < count; ++i) {
+        auto repo = open_alike(gitdir, workdir);
+        if (!repo) return unexpected(std::move(repo).error());
+        if (git_repository_set_index(repo->get(), index) != 0) return unexpected(from_git_error());
+        out.repos.push_back(std::move(*repo));
+    }
+    return out;
 }
 
 unsigned thread_count(const WorkdirDiffOptions& options) {
@@ -278,56 +301,49 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
 
     const std::string gitdir = git_repository_path(repo);
     const std::string workdir = git_repository_workdir(repo);
-    // Written before `cut` opens, read by the workers after.
+    // Written before the workers start.
     std::vector<std::vector<std::string>> groups;
     std::vector<std::optional<Result<KeyedRows>>> results;
-    std::latch cut(1);
+    std::optional<Result<WorkerRepos>> workers;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
-    std::mutex open_mutex;
-    std::optional<DaemonError> open_failure;
     // Groups are taken from a shared counter, so a slow one does not hold the rest.
-    const auto drain = [&](git_repository* own) {
+    const auto drain = [&](git_repository* own, git_index* index) {
         while (!failed.load(std::memory_order_relaxed)) {
             const std::size_t i = next.fetch_add(1);
             if (i >= groups.size()) return;
-            results[i] = diff_rows(own, &groups[i]);
+            results[i] = diff_rows(own, &groups[i], index);
             if (!*results[i]) failed = true;
         }
     };
-    std::vector<std::thread> pool;
+    // The workers' repositories and their index are read on one thread while the groups are cut.
+    std::thread opener;
     try {
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back([&] {
-                // libgit2 objects are not shared across threads: each worker opens its own
-                // repository, and reads its index while the groups are being cut.
-                auto own = open_alike(gitdir, workdir);
-                cut.wait();
-                if (!own) {
-                    std::lock_guard lock(open_mutex);
-                    if (!open_failure) open_failure = std::move(own).error();
-                    failed = true;
-                    return;
-                }
-                drain(own->get());
-            });
+        opener = std::thread([&] { workers = open_workers(gitdir, workdir, threads - 1); });
     } catch (const std::system_error&) {
-        // Fewer threads than asked for: the calling one takes what is left.
+        workers = open_workers(gitdir, workdir, threads - 1);
     }
     groups = workdir_partitions(repo, index->get(), std::size_t{threads} * kGroupsPerThread);
     results.resize(groups.size());
     index.reset();
-    cut.count_down();
+    if (opener.joinable()) opener.join();
     if (groups.empty()) {
         // The tree could not be listed: one diff reports it as before.
-        for (auto& t : pool) t.join();
         return whole_diff_rows(repo, alongside);
     }
+    if (!*workers) return unexpected(std::move(*workers).error());
+    std::vector<std::thread> pool;
+    try {
+        for (auto& own : (*workers)->repos)
+            pool.emplace_back([&, own = own.get()] { drain(own, (*workers)->index.get()); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the calling one takes what is left.
+    }
     if (alongside) alongside();
-    drain(repo);
+    drain(repo, nullptr);
     for (auto& t : pool) t.join();
+    workers.reset();
 
-    if (open_failure) return unexpected(std::move(*open_failure));
     for (auto& r : results)
         if (r && !*r) return unexpected(std::move(*r).error());
     // Nothing failed, so every group was diffed.
