@@ -334,9 +334,8 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         }
         bool keep_alive = msg.keep_alive() && !too_large && !stopping;
         stream.expires_after(limits.write);
-        const std::size_t answered = res.body.size();
         co_await write_response(stream, res, msg.version(), keep_alive, ec);
-        return_freed_memory_after(answered);
+        return_freed_memory();
         if (ec || !keep_alive) {
             if (too_large && !ec) co_await drain_unread_body(stream);
             break;
