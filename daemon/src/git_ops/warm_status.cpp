@@ -262,11 +262,18 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
                             const std::string& id, const std::filesystem::path& root,
                             std::atomic_ref<std::uint64_t> computations, std::atomic_ref<std::uint64_t> path_updates,
                             Compute compute, Unreported unreported, Finish finish, Extra extra, Update update) {
-    if (hooks.catch_up) hooks.catch_up(id);
     std::unique_lock lock(s.mutex);
     s.root = root;
     s.idle.wait(lock, [&] { return !s.computing; });
     s.computing = true;
+    // Changes made before the request reach the kept answer first. With none kept there is
+    // nothing to bring up to date, and a workspace whose watch is still being set up is not
+    // waited for: its answer is computed meanwhile.
+    if (key && hooks.catch_up) {
+        lock.unlock();
+        hooks.catch_up(id);
+        lock.lock();
+    }
     const std::uint64_t generation = changed ? s.full_generation : s.generation;
     // Taken before the working tree is read: a path reported from now on is looked at next time.
     const ChangedPaths since = changed ? std::exchange(*changed, ChangedPaths{}) : ChangedPaths{};

@@ -13,12 +13,6 @@ void AppState::watch_workspace(std::string workspace_id, std::filesystem::path r
     watcher->watch(std::move(workspace_id), std::move(root));
 }
 
-void AppState::watch_workspace_now(const std::string& workspace_id, std::filesystem::path root) const {
-    watcher->watch(workspace_id, std::move(root));
-    // The watcher handles its commands in order: the catch-up returns after the watch.
-    watcher->catch_up(workspace_id);
-}
-
 void AppState::daemon_may_have_written() const { warm_status->changed_everywhere(); }
 
 void AppState::unwatch_workspace(std::string workspace_id) const {

@@ -50,9 +50,6 @@ struct AppState {
 
     // Neither waits.
     void watch_workspace(std::string workspace_id, std::filesystem::path root) const;
-    // Returns once the watcher has taken the workspace in (at once when it was watched), so the
-    // answers computed next are kept: registration counts changes right after watching.
-    void watch_workspace_now(const std::string& workspace_id, std::filesystem::path root) const;
     // Also drops the workspace's warm answers and open repository.
     void unwatch_workspace(std::string workspace_id) const;
     // After a request that may have written to any workspace: its warm answers are not kept.

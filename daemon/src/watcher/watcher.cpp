@@ -103,6 +103,9 @@ struct WatcherManager::Impl {
         std::string id;
         fs::path root;
         std::shared_ptr<std::promise<bool>> done;
+        // Watch: entries changed from this time on (system clock) are handed to the answers
+        // kept from the workspace, as the call vouched for them.
+        std::int64_t since_ns = -1;
     };
     struct Workspace {
         std::string id;
@@ -215,7 +218,10 @@ struct WatcherManager::Impl {
     // Watches `dir` and the folders below it. `report`: every entry found is a change (a folder
     // that appeared may have been filled before its watch existed). `since_ns` >= 0: report the
     // entries whose status changed since then (a rescan).
-    void add_tree(Workspace& ws, const std::string& dir, bool report, std::int64_t since_ns) {
+    // With `since_ns` >= 0, entries changed since then are reported: into `found` when given,
+    // else as pending changes.
+    void add_tree(Workspace& ws, const std::string& dir, bool report, std::int64_t since_ns,
+                  std::vector<std::string>* found = nullptr) {
         add_dir_watch(ws, dir);
         DIR* d = ::opendir(dir.c_str());
         if (!d) return;
@@ -233,13 +239,16 @@ struct WatcherManager::Impl {
                 is_dir = S_ISDIR(st.st_mode);
                 const std::int64_t ctime =
                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-                if (!ignored && since_ns >= 0 && ctime >= since_ns) add_pending(ws, path);
+                if (!ignored && since_ns >= 0 && ctime >= since_ns) {
+                    if (found) found->push_back(path);
+                    else add_pending(ws, path);
+                }
             }
             if (report && !ignored) add_pending(ws, path);
             if (is_dir && worth_watching(ws, path)) subdirs.push_back(std::move(path));
         }
         ::closedir(d);
-        for (const auto& s : subdirs) add_tree(ws, s, report, since_ns);
+        for (const auto& s : subdirs) add_tree(ws, s, report, since_ns, found);
     }
 
     void drop_tree(Workspace& ws, const std::string& dir) {
@@ -285,7 +294,10 @@ struct WatcherManager::Impl {
                 std::string root = c.root.string();
                 while (root.size() > 1 && root.back() == '/') root.pop_back();
                 struct stat st;
-                if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+                if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                    set_fully_reported(c.id, std::nullopt);
+                    break;
+                }
                 Workspace ws;
                 ws.id = c.id;
                 ws.root = root;
@@ -293,14 +305,23 @@ struct WatcherManager::Impl {
                 if (wd < 0) {
                     if (wd == -ENOSPC)
                         spdlog::warn("watch limit reached: workspace {} ({}) is not watched", c.id, root);
+                    set_fully_reported(c.id, std::nullopt);
                     break;
                 }
                 ws.stamp = read_git_meta_stamp(root);
                 auto& stored = watched.emplace(c.id, std::move(ws)).first->second;
                 stored.dirs[root] = wd;
                 owners[wd].push_back(Owner{stored.id, root});
-                add_tree(stored, root, false, -1);
+                // What changed while the folders were being watched, after the call vouched for
+                // the workspace, is found by its change time. Answers computed since then take it
+                // in; the page learns of the workspace's state by reading it, so no event is sent.
+                std::vector<std::string> found;
+                add_tree(stored, root, false, c.since_ns, &found);
                 set_fully_reported(stored.id, !stored.degraded);
+                bool git_changed = false;
+                std::vector<std::string> texts;
+                for (auto& [text, abs] : changed_files(root, found, git_changed)) texts.push_back(std::move(text));
+                if (!texts.empty()) sink->paths_changed(stored.id, texts);
                 break;
             }
             case Command::Kind::Unwatch: {
@@ -538,7 +559,15 @@ WatcherManager::~WatcherManager() {
 }
 
 void WatcherManager::watch(std::string workspace_id, fs::path root) {
-    impl_->post({Impl::Command::Kind::Watch, std::move(workspace_id), std::move(root), nullptr});
+    // Vouched for at once, so that answers computed while the folders are being watched are
+    // kept: the changes made meanwhile are found by their change time (within the margin the
+    // file system's coarse clock needs) and handed over before the watch counts as done.
+    if (impl_->backend) {
+        std::lock_guard lock(impl_->epoch_mu);
+        impl_->fully_reported.try_emplace(workspace_id, true);
+    }
+    impl_->post({Impl::Command::Kind::Watch, std::move(workspace_id), std::move(root), nullptr,
+                 realtime_ns() - kRescanMarginNs});
 }
 
 void WatcherManager::unwatch(std::string workspace_id) {

@@ -376,6 +376,12 @@ public:
     explicit FaultyBackend(std::unique_ptr<NotifyBackend> real) : real_(std::move(real)) {}
     int add_watch(const std::string& dir) override {
         ++calls;
+        if (!hold.empty() && dir.ends_with(hold)) {
+            std::unique_lock lock(hold_mu);
+            holding = true;
+            hold_cv.notify_all();
+            hold_cv.wait(lock, [&] { return released; });
+        }
         if (max_watches >= 0 && added_.load() >= max_watches) return -ENOSPC;
         ++added_;
         return real_->add_watch(dir);
@@ -389,6 +395,18 @@ public:
     }
     void wake() override { real_->wake(); }
 
+    // Waits until the watcher is adding the held folder's watch.
+    bool wait_holding() {
+        std::unique_lock lock(hold_mu);
+        return hold_cv.wait_for(lock, 5s, [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard lock(hold_mu);
+        released = true;
+        hold_cv.notify_all();
+    }
+
+    std::string hold;  // a folder (path suffix) whose watch waits for release(); set before use
     std::atomic<bool> drop{false};
     std::atomic<bool> overflow{false};
     std::atomic<int> max_watches{-1};
@@ -397,7 +415,38 @@ public:
 private:
     std::unique_ptr<NotifyBackend> real_;
     std::atomic<int> added_{0};
+    std::mutex hold_mu;
+    std::condition_variable hold_cv;
+    bool holding = false, released = false;
 };
+
+// A workspace counts as reported on from the call to watch(), so answers computed while its
+// folders are being watched can be kept: what changed meanwhile reaches them by its change time.
+TEST(Watcher, ChangesMadeWhileTheWatchIsSetUpAreHandedOver) {
+    Fixture f;
+    TempDir dir;
+    testing::write_file(dir / "sub/old.txt", "old");
+    auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
+    auto* faulty = backend.get();
+    faulty->hold = "/sub";
+    WatcherManager m(f.sink, std::move(backend), WatcherOptions{}, f.clock);
+    m.watch("ws", dir.path());
+    EXPECT_NE(m.change_epoch("ws"), 0u);
+    ASSERT_TRUE(faulty->wait_holding());
+    testing::write_file(dir / "sub/late.txt", "late");  // its folder is not watched yet
+    faulty->release();
+    m.catch_up("ws");
+    const auto handed = f.sink->take_handed();
+    EXPECT_TRUE(std::any_of(handed.begin(), handed.end(), [](const std::string& h) {
+        return h.find("sub/late.txt") != std::string::npos;
+    })) << ::testing::PrintToString(handed);
+    EXPECT_NE(m.change_epoch("ws"), 0u);
+
+    // A root that cannot be watched is not vouched for once the watcher has tried.
+    m.watch("gone", dir / "missing");
+    m.sync();
+    EXPECT_EQ(m.change_epoch("gone"), 0u);
+}
 
 TEST(Watcher, OverflowLeadsToARescan) {
     Fixture f;

@@ -10,7 +10,8 @@ namespace lurvik {
 class WorkspaceWatcher {
 public:
     virtual ~WorkspaceWatcher() = default;
-    // Neither call waits for the watcher.
+    // Neither call waits for the watcher. A watched workspace is vouched for from the call on:
+    // changes made while its folders are being watched are handed over once they are.
     virtual void watch(std::string workspace_id, std::filesystem::path root) = 0;
     virtual void unwatch(std::string workspace_id) = 0;
     // A number that stays the same while every change in the workspace is being reported, so

@@ -30,7 +30,7 @@ Response create_workspace(const AppState& state, Request& req) {
     if (!body) return std::move(body.error());
     auto record = register_workspace(*state.review_store, body->root_path);
     if (!record) return Response::error(record.error());
-    state.watch_workspace_now(record->id, record->root_path);
+    state.watch_workspace(record->id, record->root_path);
     return Response::json(state.describe_workspace(*record));
 }
 

@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 #include <set>
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "git_ops/git_ops.h"
@@ -353,18 +355,29 @@ TEST(WarmStatusDifferential, RegistrationKeepsItsOverviewForTheFirstRequest) {
        "git commit -qm base && printf 'changed\\n' > a.txt && printf 'new\\n' > d/c.txt");
     // Enough folders that the watcher takes a while to watch them all.
     for (int i = 0; i < 3000; ++i) fs::create_directories(root / "many" / std::to_string(i % 50) / std::to_string(i));
+    // Entries changed within the file system's clock margin (1 s) before the watch are read
+    // again; these are older.
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "many/49").c_str(), &st), 0);  // the last folder made
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_ctim.tv_sec) +
+                                                               std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+    while (std::chrono::system_clock::now() < written + std::chrono::milliseconds(1200))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     testing::TestDaemon server(watched_daemon_options(data.path()));
     auto created = server.send(http::verb::post, "/api/v1/workspaces", json{{"root_path", root.string()}}.dump());
     ASSERT_EQ(created.status, 200u) << created.body;
     const json record = json::parse(created.body);
     EXPECT_EQ(record["changed_files"], 2);
-    const auto computed = server.state.warm_status->computations();
+    const auto whole = [&] {
+        return server.state.warm_status->computations() - server.state.warm_status->path_updates();
+    };
+    const auto computed = whole();
     auto overview =
         server.send(http::verb::get,
                     "/api/v1/workspaces/" + record["id"].get<std::string>() + "/review/overview?baseline=HEAD", "");
     ASSERT_EQ(overview.status, 200u) << overview.body;
     EXPECT_EQ(json::parse(overview.body)["total_files"], 2);
-    EXPECT_EQ(server.state.warm_status->computations(), computed);
+    EXPECT_EQ(whole(), computed);
 }
 
 }  // namespace
