@@ -293,26 +293,36 @@ std::vector<std::vector<std::string>> workdir_partitions(git_repository* repo, g
     return out;
 }
 
-Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, const WorkdirDiffOptions& options,
-                                                          const std::function<void()>& alongside) {
+namespace {
+
+// Runs `diff_group` on every group of a split working-tree diff, on several threads each with a
+// repository of its own (the calling one included), and `alongside` on the calling thread
+// meanwhile; then `finish` on the calling thread with the groups' results in group order, while
+// the workers' repositories are still open. None, with nothing run, when the index is not worth
+// splitting or the tree cannot be listed: one diff of the whole tree is then the answer.
+template <class Part>
+std::optional<VoidResult> run_split(
+    git_repository* repo, const WorkdirDiffOptions& options,
+    const std::function<Result<Part>(git_repository*, git_index*, const std::vector<std::string>&)>& diff_group,
+    const std::function<void()>& alongside, const std::function<VoidResult(std::vector<Part>&)>& finish) {
     const unsigned threads = thread_count(options);
     auto index = index_worth_splitting(repo, options, threads);
-    if (!index) return whole_diff_rows(repo, alongside);
+    if (!index) return std::nullopt;
 
     const std::string gitdir = git_repository_path(repo);
     const std::string workdir = git_repository_workdir(repo);
     // Written before the workers start.
     std::vector<std::vector<std::string>> groups;
-    std::vector<std::optional<Result<KeyedRows>>> results;
+    std::vector<std::optional<Result<Part>>> results;
     std::optional<Result<WorkerRepos>> workers;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     // Groups are taken from a shared counter, so a slow one does not hold the rest.
-    const auto drain = [&](git_repository* own, git_index* index) {
+    const auto drain = [&](git_repository* own, git_index* own_index) {
         while (!failed.load(std::memory_order_relaxed)) {
             const std::size_t i = next.fetch_add(1);
             if (i >= groups.size()) return;
-            results[i] = diff_rows(own, &groups[i], index);
+            results[i] = diff_group(own, own_index, groups[i]);
             if (!*results[i]) failed = true;
         }
     };
@@ -327,10 +337,7 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
     results.resize(groups.size());
     index.reset();
     if (opener.joinable()) opener.join();
-    if (groups.empty()) {
-        // The tree could not be listed: one diff reports it as before.
-        return whole_diff_rows(repo, alongside);
-    }
+    if (groups.empty()) return std::nullopt;
     if (!*workers) return unexpected(std::move(*workers).error());
     std::vector<std::thread> pool;
     try {
@@ -342,21 +349,96 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
     if (alongside) alongside();
     drain(repo, nullptr);
     for (auto& t : pool) t.join();
-    workers.reset();
 
-    for (auto& r : results)
-        if (r && !*r) return unexpected(std::move(*r).error());
-    // Nothing failed, so every group was diffed.
-    std::vector<std::pair<std::string_view, GitChangedFile*>> merged;
+    std::vector<Part> parts;
+    parts.reserve(results.size());
     for (auto& r : results) {
-        for (std::size_t i = 0; i < (*r)->rows.size(); ++i) merged.emplace_back((*r)->keys[i], &(*r)->rows[i]);
+        if (r && !*r) return unexpected(std::move(*r).error());
+        // Nothing failed, so every group was diffed.
+        parts.push_back(std::move(**r));
     }
-    // The single diff's order: byte order of the path (groups never share one).
-    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    results.clear();
+    return finish(parts);
+}
+
+// A group's literal paths as a pathspec (each taken with all below it).
+struct GroupSpec {
+    explicit GroupSpec(const std::vector<std::string>& paths) {
+        for (const auto& p : paths) specs.push_back(const_cast<char*>(p.c_str()));
+    }
+    void apply(git_diff_options& opts) {
+        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        opts.pathspec = {specs.data(), specs.size()};
+    }
+    std::vector<char*> specs;
+};
+
+}  // namespace
+
+Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, const WorkdirDiffOptions& options,
+                                                          const std::function<void()>& alongside) {
     std::vector<GitChangedFile> rows;
-    rows.reserve(merged.size());
-    for (auto& [key, row] : merged) rows.push_back(std::move(*row));
+    auto split = run_split<KeyedRows>(
+        repo, options,
+        [](git_repository* own, git_index* index, const std::vector<std::string>& group) {
+            return diff_rows(own, &group, index);
+        },
+        alongside,
+        [&](std::vector<KeyedRows>& parts) -> VoidResult {
+            std::vector<std::pair<std::string_view, GitChangedFile*>> merged;
+            for (auto& part : parts)
+                for (std::size_t i = 0; i < part.rows.size(); ++i) merged.emplace_back(part.keys[i], &part.rows[i]);
+            // The single diff's order: byte order of the path (groups never share one).
+            std::stable_sort(merged.begin(), merged.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            rows.reserve(merged.size());
+            for (auto& [key, row] : merged) rows.push_back(std::move(*row));
+            return Ok{};
+        });
+    if (!split) return whole_diff_rows(repo, alongside);
+    if (!*split) return unexpected(std::move(*split).error());
     return rows;
+}
+
+Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
+                                     const WorkdirDiffOptions& options, const std::function<void()>& alongside) {
+    const auto whole = [&]() -> Result<GitDiff> {
+        if (alongside) alongside();
+        git_diff* diff = nullptr;
+        if (git_diff_tree_to_workdir_with_index(&diff, repo, tree, &opts) != 0) return unexpected(from_git_error());
+        return GitDiff(diff);
+    };
+    if (opts.pathspec.count != 0) return whole();
+    // As libgit2 builds it: the tree against the index, merged with the index against the
+    // working tree; the second half is the one that reads the whole working tree.
+    GitDiff onto;
+    std::optional<DaemonError> onto_failure;
+    auto split = run_split<GitDiff>(
+        repo, options,
+        [&](git_repository* own, git_index* index, const std::vector<std::string>& group) -> Result<GitDiff> {
+            git_diff_options group_opts = opts;
+            GroupSpec spec(group);
+            spec.apply(group_opts);
+            git_diff* diff = nullptr;
+            if (git_diff_index_to_workdir(&diff, own, index, &group_opts) != 0) return unexpected(from_git_error());
+            return GitDiff(diff);
+        },
+        [&] {
+            git_diff* diff = nullptr;
+            if (git_diff_tree_to_index(&diff, repo, tree, nullptr, &opts) != 0) onto_failure = from_git_error();
+            else onto.reset(diff);
+            if (alongside) alongside();
+        },
+        [&](std::vector<GitDiff>& parts) -> VoidResult {
+            if (onto_failure) return unexpected(std::move(*onto_failure));
+            // Merged while the parts' repositories are open: the merged deltas are copies.
+            for (auto& part : parts)
+                if (git_diff_merge(onto.get(), part.get()) != 0) return unexpected(from_git_error());
+            return Ok{};
+        });
+    if (!split) return whole();
+    if (!*split) return unexpected(std::move(*split).error());
+    return onto;
 }
 
 }  // namespace lurvik

@@ -43,4 +43,13 @@ Result<std::vector<proto::git::GitChangedFile>> workdir_changed_files(git_reposi
                                                                       const WorkdirDiffOptions& options,
                                                                       const std::function<void()>& alongside = {});
 
+// The diff of `tree` to the working tree through the index, as git_diff_tree_to_workdir_with_index
+// gives it with `opts`. Without a pathspec and on a large index, the working-tree half is diffed in
+// groups on several threads, each with a repository of its own, and merged into the tree's diff
+// against the index (read meanwhile on the calling thread). `alongside`, when given, runs on the
+// calling thread while the working tree is read (it may use `repo`).
+Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
+                                     const WorkdirDiffOptions& options = {},
+                                     const std::function<void()>& alongside = {});
+
 }  // namespace lurvik

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "git_ops/git_ops.h"
+#include "git_ops/review_changes.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik {
@@ -140,6 +141,29 @@ TEST_P(SplitWorkdirDiff, RowsEqualTheSingleDiffs) {
         ASSERT_TRUE(r.has_value()) << r.error().debug_string();
         EXPECT_EQ(rows_of(split.unstaged), rows_of(single.unstaged));
         EXPECT_EQ(rows_of(split.staged), rows_of(single.staged));
+    }
+}
+
+// The review's changes against HEAD (the tree against the working tree through the index) are
+// the same when the working-tree half is split.
+TEST_P(SplitWorkdirDiff, ReviewChangesEqualTheSingleDiff) {
+    auto single = collect_review_changes(repo.get(), root, "HEAD", nullptr, kOneDiff);
+    ASSERT_TRUE(single.has_value()) << single.error().debug_string();
+    EXPECT_FALSE(single->empty());
+    const auto describe = [](const ReviewChanges& changes) {
+        std::string out;
+        for (const auto& c : changes)
+            out += c.path + " " + std::to_string(static_cast<int>(c.status)) + (c.staged ? " staged" : "") + " +" +
+                   std::to_string(c.additions) + " -" + std::to_string(c.deletions) + " " +
+                   std::to_string(c.hunk_hashes.size()) + "\n";
+        return out;
+    };
+    for (unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto split = collect_review_changes(repo.get(), root, "HEAD", nullptr, {0, threads});
+        ASSERT_TRUE(split.has_value()) << split.error().debug_string();
+        EXPECT_EQ(describe(*split), describe(*single));
+        EXPECT_TRUE(*split == *single);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "fs_ops/safe_path.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/parallel_workdir_diff.h"
 #include "git_ops/staged_diff.h"
 
 namespace lurvik {
@@ -42,8 +43,12 @@ VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::strin
 }
 
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
-                                             std::string_view baseline, const ReviewScope* scope) {
-    if (scope && scope->paths && scope->paths->empty()) return ReviewChanges{};  // an empty pathspec matches all
+                                             std::string_view baseline, const ReviewScope* scope,
+                                             const WorkdirDiffOptions& split, const std::function<void()>& alongside) {
+    if (scope && scope->paths && scope->paths->empty()) {  // an empty pathspec matches all
+        if (alongside) alongside();
+        return ReviewChanges{};
+    }
     auto resolved = resolve_baseline_tree(repo, baseline);
     if (!resolved) return unexpected(std::move(resolved).error());
     const auto& tree = *resolved;
@@ -55,10 +60,10 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         for (const auto& p : *scope->paths) specs.push_back(const_cast<char*>(p.c_str()));
         opts.pathspec = {specs.data(), specs.size()};
     }
-    git_diff* raw_diff = nullptr;
-    if (git_diff_tree_to_workdir_with_index(&raw_diff, repo, tree ? tree->get() : nullptr, &opts) != 0)
-        return unexpected(from_git_error());
-    GitDiff diff(raw_diff);
+    auto whole = tree_to_workdir_diff(repo, tree ? tree->get() : nullptr, opts, split, alongside);
+    if (!whole) return unexpected(std::move(whole).error());
+    GitDiff diff = std::move(*whole);
+    git_diff* raw_diff = diff.get();
     const auto working_tree = DiffNewSide::working_tree(repo, opts);
 
     std::unordered_set<std::string> staged_here;

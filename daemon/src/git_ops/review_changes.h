@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 
 #include "error/error.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/parallel_workdir_diff.h"
 #include "protocol/git.h"
 
 namespace lurvik {
@@ -41,9 +43,14 @@ struct ReviewScope {
 };
 
 // The baseline tree against the working tree with the index, untracked files included, from an
-// open repository. An unresolvable baseline is an error (see resolve_baseline_tree).
+// open repository (a large working tree read on several threads, as `split` says). An
+// unresolvable baseline is an error (see resolve_baseline_tree). `alongside`, when given, runs on
+// the calling thread while the working tree is read, before the scope's staged paths are looked
+// at (it may fill them in).
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
-                                             std::string_view baseline, const ReviewScope* scope = nullptr);
+                                             std::string_view baseline, const ReviewScope* scope = nullptr,
+                                             const WorkdirDiffOptions& split = {},
+                                             const std::function<void()>& alongside = {});
 // The same from a freshly opened repository; no repository gives no changes.
 Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline);
 
