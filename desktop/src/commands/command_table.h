@@ -14,25 +14,10 @@
 #include "remote/remote_tunnels.h"
 #include "commands/task_runner.h"
 #include "update/updater.h"
+#include "commands/invocation.h"
 #include "shell/window_shell.h"
 
 namespace lurvik::desktop {
-
-struct CommandReply {
-    bool ok = false;
-    // The result as JSON text when ok, else the failure message.
-    std::string value;
-};
-
-struct Invocation {
-    std::string name;
-    // The JSON object of arguments as the page sent it.
-    std::string args_json;
-    // The label of the calling window.
-    std::string window_label;
-    // Called exactly once, from any thread.
-    std::function<void(CommandReply)> respond;
-};
 
 struct CommandServices {
     WindowShell& shell;

@@ -12,6 +12,7 @@
 #include "shell/fake_window_shell.h"
 #include "page/page_bridge.h"
 #include "commands/shell_grant.h"
+#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 namespace {
@@ -276,6 +277,72 @@ TEST_F(ShellCommandsFixture, DialogsAnswerWhenTheUserCloses) {
     EXPECT_EQ(transport.wait_reply(yes_no).value, true);
     EXPECT_EQ(transport.wait_reply(save).value, "/tmp/notes.md");
     EXPECT_TRUE(transport.wait_reply(open).value.is_null());
+}
+
+// Names from the system may be any bytes: the page gets a refusal that shows the name,
+// UTF-8 names (also beyond ASCII) pass, and the process lives on.
+TEST_F(ShellCommandsFixture, NamesThatAreNotUtf8AreRefusedNotFatal) {
+    const std::string latin1_home = "/home/caf\xe9";
+    const std::string shown_home = "/home/caf\xef\xbf\xbd";
+    std::filesystem::path odd_cwd = tmp / "w\xff";
+    std::filesystem::create_directories(odd_cwd);
+    std::error_code ec;
+    auto cwd_before = std::filesystem::current_path();
+    struct Case {
+        std::string name;
+        std::function<long()> call;
+        std::optional<std::string> chosen;  // what the file dialog answers
+        bool ok;
+        json value_or_error;
+    } cases[] = {
+        {"a chosen folder in UTF-8",
+         [&] {
+             return call("plugin:dialog|open", {{"options", {{"directory", true}}}});
+         },
+         "/home/u/caf\xc3\xa9", true, "/home/u/caf\xc3\xa9"},
+        {"a chosen folder in Latin-1",
+         [&] {
+             return call("plugin:dialog|open", {{"options", {{"directory", true}}}});
+         },
+         latin1_home, false, "the path " + shown_home + " is not valid UTF-8, which the page cannot use"},
+        {"a saved file's name", [&] { return call("plugin:dialog|save", json::object()); }, latin1_home + "/n\x80.md",
+         false, "the path " + shown_home + "/n\xef\xbf\xbd.md is not valid UTF-8, which the page cannot use"},
+        {"the home folder",
+         [&] {
+             return call("plugin:path|resolve_directory", {{"directory", "home"}});
+         },
+         std::nullopt, false, "the path " + shown_home + " is not valid UTF-8, which the page cannot use"},
+        {"a folder under the home folder",
+         [&] {
+             return call("plugin:path|resolve_directory", {{"directory", "appData"}, {"path", "x"}});
+         },
+         std::nullopt, false,
+         "the path " + shown_home + "/.local/share/com.lurvik.v2/x is not valid UTF-8, which the page cannot use"},
+        {"the working folder",
+         [&] {
+             std::filesystem::current_path(odd_cwd);
+             return call("plugin:path|resolve", {{"paths", {"a"}}});
+         },
+         std::nullopt, false,
+         "the path " + lossy_utf8((odd_cwd / "a").string()) + " is not valid UTF-8, which the page cannot use"},
+        {"a monitor's name", [&] { return call("plugin:window|primary_monitor", json::object()); }, std::nullopt, false,
+         "the answer {\"name\":\"\xef\xbf\xbd\",\"position\":{\"x\":0,\"y\":0},\"scaleFactor\":1.0,\"size\":{"
+         "\"height\":1080,\"width\":1920}} holds text that is not valid UTF-8, which the page cannot use"},
+    };
+    platform.directories[UserDirectory::Home] = latin1_home;
+    platform.directories[UserDirectory::Data] = latin1_home + "/.local/share";
+    platform.monitor_list[0].name = "\xfe";
+    for (auto& c : cases) {
+        long id = c.call();
+        std::filesystem::current_path(cwd_before, ec);
+        if (c.chosen) {
+            ASSERT_FALSE(platform.file_answers.empty()) << c.name;
+            platform.file_answers.back()(*c.chosen);
+        }
+        auto r = transport.wait_reply(id);
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.value;
+        EXPECT_EQ(r.value, c.value_or_error) << c.name;
+    }
 }
 
 TEST_F(ShellCommandsFixture, ImagesLiveUntilClosed) {
