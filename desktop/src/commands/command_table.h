@@ -15,7 +15,7 @@
 #include "commands/task_runner.h"
 #include "update/updater.h"
 #include "commands/invocation.h"
-#include "shell/window_shell.h"
+#include "platform/window_shell.h"
 
 namespace lurvik::desktop {
 

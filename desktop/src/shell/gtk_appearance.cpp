@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/appearance.h"
+#include "platform/appearance.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_shell_window.h"
 

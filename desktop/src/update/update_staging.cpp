@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "supervision/bundle_config.h"
+#include "update/bundle_config.h"
 #include "update/semantic_version.h"
 #include "update/release_order.h"
 #include "base/text_utf8.h"

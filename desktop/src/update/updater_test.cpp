@@ -13,7 +13,7 @@
 
 #include "testing/process_test_support.h"
 #include "protocol/json_record.h"
-#include "remote/socket_test_support.h"
+#include "supervision/testing/socket_test_support.h"
 #include "update/update_signature.h"
 
 namespace lurvik::desktop {

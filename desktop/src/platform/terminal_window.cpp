@@ -1,4 +1,4 @@
-#include "shell/terminal_window.h"
+#include "platform/terminal_window.h"
 
 #include "desktop_payloads.h"
 #include "base/text_utf8.h"
