@@ -110,6 +110,12 @@ const std::unordered_map<std::string_view, CommandHandler>& command_handlers() {
 
 }  // namespace
 
+std::vector<std::string_view> CommandTable::command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, handler] : command_handlers()) names.push_back(name);
+    return names;
+}
+
 bool CommandTable::dispatch(Invocation inv) {
     const auto& handlers = command_handlers();
     auto found = handlers.find(inv.name);

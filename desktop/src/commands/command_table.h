@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "supervision/daemon_supervisor.h"
 #include "supervision/local_host_status.h"
@@ -39,6 +41,9 @@ public:
     // False when no command has the name (compared exactly); the caller then rejects
     // the call. Never waits for a command to finish.
     bool dispatch(Invocation invocation);
+
+    // The names of every command, for the tests that hold them to the page's contract.
+    static std::vector<std::string_view> command_names();
 
 private:
     CommandServices services_;

@@ -1,15 +1,14 @@
 #pragma once
-// Whether the system's screen reader runs, as the accessibility service tells it, and the
-// event that tells pages when that changes.
+// Whether the system's screen reader runs, as the accessibility service tells it; pages
+// learn of its changes through kScreenReaderChangedEvent (page_events.h).
 
 #include <functional>
 #include <optional>
 #include <string_view>
 
-namespace lurvik::desktop {
+#include "platform/page_events.h"
 
-// Sent to every page with a boolean payload.
-inline constexpr std::string_view kScreenReaderChangedEvent = "screen-reader-changed";
+namespace lurvik::desktop {
 
 class ScreenReaderStatus {
 public:

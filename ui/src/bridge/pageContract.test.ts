@@ -1,0 +1,192 @@
+// The desktop bridge against desktop/page_contract.json: the commands the desktop answers,
+// with their arguments and answers, and the events it sends, written and checked by the
+// desktop's tests (desktop/src/shell/page_contract_test.cpp). A command, argument or event
+// renamed on either side fails one side's tests.
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+import type { ShortcutState } from "../shortcuts/shortcutActions";
+import { menuCommandAction } from "../shortcuts/menuCommandAction";
+import type { Bridge } from "./bridge";
+import { createDesktopBridge } from "./desktopBridge";
+import type { DesktopEvent, DesktopTransport } from "./desktopTransport";
+
+type Shape =
+  | string
+  | null
+  | { nullable: Shape }
+  | { array: Shape }
+  | { enum: string; variants: string[] }
+  | { record: string; fields: Record<string, Shape>; may_be_missing: string[] };
+
+interface Contract {
+  commands: Record<string, { args: Shape; answer: Shape }>;
+  events: Record<string, { payload: Shape }>;
+}
+
+const here = dirname(fileURLToPath(import.meta.url));
+const contract = JSON.parse(
+  readFileSync(join(here, "..", "..", "..", "desktop", "page_contract.json"), "utf8"),
+) as Contract;
+
+// Why `value` does not have `shape`, or null when it has.
+function misfit(value: unknown, shape: Shape, at: string): string | null {
+  if (shape === null) return value === undefined || value === null ? null : `${at}: takes no arguments`;
+  if (typeof shape === "string") {
+    const ok = shape === "null" ? value === null || value === undefined : shape === "any" || typeof value === shape;
+    return ok ? null : `${at}: ${JSON.stringify(value)} is not a ${shape}`;
+  }
+  if ("nullable" in shape) return value === null ? null : misfit(value, shape.nullable, at);
+  if ("array" in shape) {
+    if (!Array.isArray(value)) return `${at}: not an array`;
+    for (const [i, element] of value.entries()) {
+      const why = misfit(element, shape.array, `${at}[${i}]`);
+      if (why) return why;
+    }
+    return null;
+  }
+  if ("enum" in shape) return shape.variants.includes(value as string) ? null : `${at}: ${String(value)} is no ${shape.enum}`;
+  if (typeof value !== "object" || value === null) return `${at}: not a ${shape.record} object`;
+  const object = value as Record<string, unknown>;
+  for (const key of Object.keys(object)) if (!(key in shape.fields)) return `${at}: ${shape.record} has no field ${key}`;
+  for (const [key, field] of Object.entries(shape.fields)) {
+    if (!(key in object) || object[key] === undefined) {
+      if (shape.may_be_missing.includes(key)) continue;
+      return `${at}: ${shape.record} needs ${key}`;
+    }
+    const why = misfit(object[key], field, `${at}.${key}`);
+    if (why) return why;
+  }
+  return null;
+}
+
+// A value of the shape, as the desktop would answer.
+function sample(shape: Shape): unknown {
+  if (shape === null || shape === "null") return null;
+  if (typeof shape === "string") return shape === "number" ? 1 : shape === "boolean" ? true : "text";
+  if ("nullable" in shape) return null;
+  if ("array" in shape) return [sample(shape.array)];
+  if ("enum" in shape) return shape.variants[0];
+  return Object.fromEntries(Object.entries(shape.fields).map(([key, field]) => [key, sample(field)]));
+}
+
+// A desktop that answers every command with a value of its contract's answer and records
+// what the bridge invokes and listens for.
+function recordingShell() {
+  const invoked: Array<{ command: string; args: unknown }> = [];
+  const listeners = new Map<string, (event: DesktopEvent) => void>();
+  const shell: DesktopTransport = {
+    invoke: async (command, args) => {
+      invoked.push({ command, args });
+      const entry = contract.commands[command];
+      if (!entry) throw new Error(`command ${command} not found`);
+      return sample(entry.answer);
+    },
+    listen: async (event, handler) => {
+      listeners.set(event, handler);
+      return () => listeners.delete(event);
+    },
+    // The injected script listens for the theme's event (checked on the desktop's side).
+    onThemeChanged: async (handler) => {
+      listeners.set("window-theme-changed", handler as (event: DesktopEvent) => void);
+      return () => listeners.delete("window-theme-changed");
+    },
+    openDialog: async () => null,
+  };
+  return { shell, invoked, listeners };
+}
+
+// Every function of the bridge, called as the page calls it.
+const calls: Record<string, (b: Bridge) => unknown> = {
+  getConnectionConfig: (b) => b.getConnectionConfig(),
+  getLocalHostStatus: (b) => b.getLocalHostStatus!(),
+  setLocalHostNetworkMode: (b) => b.setLocalHostNetworkMode!("lan"),
+  discoverTailscalePeers: (b) => b.discoverTailscalePeers!(),
+  openRemoteTunnel: (b) => b.openRemoteTunnel!("http://100.64.0.2:7420"),
+  setAppearanceMode: (b) => b.setAppearanceMode("system"),
+  onSystemThemeChanged: (b) => b.onSystemThemeChanged(() => {}),
+  setLiquidGlass: (b) => b.setLiquidGlass(true, false),
+  pickWorkspaceDirectory: (b) => b.pickWorkspaceDirectory!(),
+  onMenuCommand: (b) => b.onMenuCommand(() => {}),
+  checkForUpdates: (b) => b.checkForUpdates!(),
+  installUpdate: (b) => b.installUpdate!(),
+  openTerminalWindow: (b) => b.openTerminalWindow!({ workspaceId: "w", sessionId: "s", workspaceName: "repo", isDark: true }),
+  openTerminalWindowBare: (b) => b.openTerminalWindow!({ workspaceId: "w", isDark: false }),
+  closeTerminalWindow: (b) => b.closeTerminalWindow!({ workspaceId: "w", sessionId: "s" }),
+  closeTerminalWindowBare: (b) => b.closeTerminalWindow!(),
+  onTerminalWindowEvent: (b) => b.onTerminalWindowEvent!(() => {}),
+  getScreenReaderEnabled: (b) => b.getScreenReaderEnabled!(),
+  onScreenReaderChanged: (b) => b.onScreenReaderChanged!(() => {}),
+};
+
+async function exerciseBridge() {
+  const recorded = recordingShell();
+  const bridge = createDesktopBridge(recorded.shell);
+  for (const call of Object.values(calls)) {
+    try {
+      await call(bridge);
+    } catch {
+      // A command the desktop does not know: the commands' test names it.
+    }
+  }
+  await Promise.resolve();
+  return { bridge, ...recorded };
+}
+
+describe("the desktop bridge against the page contract", () => {
+  it("calls every function of the bridge here", async () => {
+    const { bridge } = await exerciseBridge();
+    const functions = Object.entries(bridge)
+      .filter(([, value]) => typeof value === "function")
+      .map(([name]) => name);
+    const called = new Set(Object.keys(calls).map((name) => name.replace(/Bare$/, "")));
+    expect(functions.filter((name) => !called.has(name))).toEqual([]);
+  });
+
+  it("invokes exactly the desktop's commands, with their arguments", async () => {
+    const { invoked } = await exerciseBridge();
+    expect([...new Set(invoked.map((i) => i.command))].sort()).toEqual(Object.keys(contract.commands).sort());
+    for (const { command, args } of invoked) {
+      expect(misfit(args, contract.commands[command].args, command)).toBeNull();
+    }
+  });
+
+  it("listens for exactly the desktop's events and reads their payloads", async () => {
+    const { listeners } = await exerciseBridge();
+    expect([...listeners.keys()].sort()).toEqual(Object.keys(contract.events).sort());
+    for (const [event, { payload }] of Object.entries(contract.events)) {
+      expect(() => listeners.get(event)!({ payload: sample(payload) })).not.toThrow();
+    }
+    const themes = contract.events["window-theme-changed"].payload as { variants: string[] };
+    const seen: string[] = [];
+    const { shell, listeners: live } = recordingShell();
+    createDesktopBridge(shell).onSystemThemeChanged((theme) => seen.push(theme));
+    await Promise.resolve();
+    await Promise.resolve();
+    for (const theme of themes.variants) live.get("window-theme-changed")!({ payload: theme });
+    expect(seen).toEqual(themes.variants);
+  });
+
+  it("acts on every menu command the desktop sends, and on no other", () => {
+    const ids = (contract.events["menu-command"].payload as { variants: string[] }).variants;
+    const state: ShortcutState = {
+      workspaceId: "w",
+      mode: "code",
+      bridgeKind: "desktop-shell",
+      drawerOpen: false,
+      focusInTerminal: false,
+      focusedTerminalSessionId: null,
+      focusedTabPath: "a.ts",
+      reviewSelectedPath: null,
+      hasOpenReviewNotes: false,
+      targetEditable: false,
+      targetInCodeEditor: false,
+      textSelected: false,
+    };
+    expect(ids.filter((id) => menuCommandAction(id, state) === null)).toEqual([]);
+    const source = readFileSync(join(here, "..", "shortcuts", "menuCommandAction.ts"), "utf8");
+    const handled = [...source.matchAll(/case "([a-z_]+)":/g)].map((m) => m[1]).sort();
+    expect(handled).toEqual([...ids].sort());
+  });
+});
