@@ -5,6 +5,7 @@
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import type { ShortcutState } from "../shortcuts/shortcutActions";
 import { menuCommandAction } from "../shortcuts/menuCommandAction";
@@ -134,6 +135,63 @@ async function exerciseBridge() {
   return { bridge, ...recorded };
 }
 
+// The type each `invoke<T>("command")` of desktopBridge.ts reads its answer as.
+function declaredAnswers() {
+  const fileName = join(here, "desktopBridge.ts");
+  const program = ts.createProgram([fileName], { strict: true, noEmit: true, skipLibCheck: true, types: [] });
+  const checker = program.getTypeChecker();
+  const answers = new Map<string, ts.Type>();
+  const visit = (node: ts.Node) => {
+    if (
+      ts.isCallExpression(node) &&
+      ts.isIdentifier(node.expression) &&
+      node.expression.text === "invoke" &&
+      node.typeArguments?.length === 1 &&
+      node.arguments.length > 0 &&
+      ts.isStringLiteral(node.arguments[0])
+    ) {
+      answers.set(node.arguments[0].text, checker.getTypeFromTypeNode(node.typeArguments[0]));
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(program.getSourceFile(fileName)!);
+  return { checker, answers };
+}
+
+// Why the TypeScript type cannot read an answer of `shape`, or null when it can. The type
+// may declare more than the desktop sends (fields the page adds itself), never less.
+function unreadable(checker: ts.TypeChecker, type: ts.Type, shape: Shape, at: string): string | null {
+  if (type.flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown)) return null;
+  const present = type.isUnion() ? type.types.filter((t) => !(t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined))) : [type];
+  if (shape === null || shape === "null") return null;
+  if (typeof shape === "object" && "nullable" in shape) {
+    const nullable = type.isUnion() && type.types.some((t) => t.flags & ts.TypeFlags.Null);
+    const optional = type.isUnion() && type.types.some((t) => t.flags & ts.TypeFlags.Undefined);
+    if (!nullable && !optional) return `${at}: ${checker.typeToString(type)} does not allow null`;
+    return unreadable(checker, present.length === 1 ? present[0] : type, shape.nullable, at);
+  }
+  const single = present.length === 1 ? present[0] : type;
+  const kind = (flag: ts.TypeFlags, literal: ts.TypeFlags) =>
+    present.every((t) => t.flags & (flag | literal)) ? null : `${at}: ${checker.typeToString(type)} is not a ${String(shape)}`;
+  if (shape === "string" || (typeof shape === "object" && "enum" in shape))
+    return kind(ts.TypeFlags.String, ts.TypeFlags.StringLiteral);
+  if (shape === "number") return kind(ts.TypeFlags.Number, ts.TypeFlags.NumberLiteral);
+  if (shape === "boolean") return kind(ts.TypeFlags.Boolean, ts.TypeFlags.BooleanLiteral);
+  if (typeof shape === "string") return null;
+  if ("array" in shape) {
+    if (!checker.isArrayType(single)) return `${at}: ${checker.typeToString(type)} is not an array`;
+    return unreadable(checker, checker.getTypeArguments(single as ts.TypeReference)[0], shape.array, `${at}[]`);
+  }
+  for (const [name, field] of Object.entries(shape.fields)) {
+    const property = single.getProperty(name);
+    if (!property) return `${at}: ${checker.typeToString(single)} has no field ${name}`;
+    const declaration = property.valueDeclaration ?? property.declarations?.[0];
+    const why = unreadable(checker, checker.getTypeOfSymbolAtLocation(property, declaration!), field, `${at}.${name}`);
+    if (why) return why;
+  }
+  return null;
+}
+
 describe("the desktop bridge against the page contract", () => {
   it("calls every function of the bridge here", async () => {
     const { bridge } = await exerciseBridge();
@@ -149,6 +207,14 @@ describe("the desktop bridge against the page contract", () => {
     expect([...new Set(invoked.map((i) => i.command))].sort()).toEqual(Object.keys(contract.commands).sort());
     for (const { command, args } of invoked) {
       expect(misfit(args, contract.commands[command].args, command)).toBeNull();
+    }
+  });
+
+  it("reads every answer with the fields the desktop sends", () => {
+    const { checker, answers } = declaredAnswers();
+    expect([...answers.keys()].sort()).toEqual(Object.keys(contract.commands).sort());
+    for (const [command, type] of answers) {
+      expect(unreadable(checker, type, contract.commands[command].answer, command)).toBeNull();
     }
   });
 
