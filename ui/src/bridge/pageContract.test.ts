@@ -135,13 +135,30 @@ async function exerciseBridge() {
   return { bridge, ...recorded };
 }
 
-// The type each `invoke<T>("command")` of desktopBridge.ts reads its answer as.
+// The type each `invoke<T>("command")` of desktopBridge.ts reads its answer as, and each
+// `listen("event", ...)` its payload (`event.payload as T`).
 function declaredAnswers() {
   const fileName = join(here, "desktopBridge.ts");
   const program = ts.createProgram([fileName], { strict: true, noEmit: true, skipLibCheck: true, types: [] });
   const checker = program.getTypeChecker();
   const answers = new Map<string, ts.Type>();
+  const payloads = new Map<string, ts.Type>();
+  const payloadCast = (node: ts.Node): ts.Type | undefined => {
+    if (ts.isAsExpression(node) && ts.isPropertyAccessExpression(node.expression) && node.expression.name.text === "payload")
+      return checker.getTypeFromTypeNode(node.type);
+    return ts.forEachChild(node, payloadCast);
+  };
   const visit = (node: ts.Node) => {
+    if (
+      ts.isCallExpression(node) &&
+      ts.isPropertyAccessExpression(node.expression) &&
+      node.expression.name.text === "listen" &&
+      node.arguments.length === 2 &&
+      ts.isStringLiteral(node.arguments[0])
+    ) {
+      const cast = payloadCast(node.arguments[1]);
+      if (cast) payloads.set(node.arguments[0].text, cast);
+    }
     if (
       ts.isCallExpression(node) &&
       ts.isIdentifier(node.expression) &&
@@ -155,7 +172,7 @@ function declaredAnswers() {
     ts.forEachChild(node, visit);
   };
   visit(program.getSourceFile(fileName)!);
-  return { checker, answers };
+  return { checker, answers, payloads };
 }
 
 // Why the TypeScript type cannot read an answer of `shape`, or null when it can. The type
@@ -215,6 +232,15 @@ describe("the desktop bridge against the page contract", () => {
     expect([...answers.keys()].sort()).toEqual(Object.keys(contract.commands).sort());
     for (const [command, type] of answers) {
       expect(unreadable(checker, type, contract.commands[command].answer, command)).toBeNull();
+    }
+  });
+
+  it("reads the events' payloads with the fields the desktop sends", () => {
+    const { checker, payloads } = declaredAnswers();
+    expect(payloads.size).toBeGreaterThan(0);
+    for (const [event, type] of payloads) {
+      expect(contract.events[event], event).toBeDefined();
+      expect(unreadable(checker, type, contract.events[event].payload, event)).toBeNull();
     }
   });
 
