@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "remote/remote_tunnels.h"
-#include "remote/socket_test_support.h"
+#include "supervision/testing/socket_test_support.h"
 
 using namespace lurvik::desktop;
 using lurvik::desktop::testing::Connection;

@@ -15,6 +15,12 @@ inline constexpr const char* kHostSettingsFile = "host-settings.json";
 // mode name other than "local", "tailscale" or "lan", a second "network_mode", not JSON).
 std::optional<NetworkMode> read_host_settings(const std::filesystem::path& data_dir);
 
+// The desktop's reading, more lenient: none when the file is missing, unreadable or not
+// UTF-8 (the desktop then asks Tailscale); a mode name with blanks around it or in
+// capitals counts (not the aliases); anything else that is not one object naming one
+// mode reads local.
+std::optional<NetworkMode> read_host_settings_leniently(const std::filesystem::path& data_dir);
+
 // The stored mode; local whenever the file is missing or not exactly readable.
 NetworkMode load_host_settings(const std::filesystem::path& data_dir);
 

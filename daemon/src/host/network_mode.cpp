@@ -15,10 +15,28 @@ std::string_view network_mode_text(NetworkMode mode) {
     return "local";
 }
 
-Expected<NetworkMode, std::string> parse_network_mode(std::string_view text) {
+namespace {
+
+// Trimmed (when UTF-8) with its ASCII letters lower-cased.
+std::string folded(std::string_view text) {
     std::string t(is_valid_utf8(text) ? trim_white_space(text) : text);
     for (char& c : t)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return t;
+}
+
+}  // namespace
+
+std::optional<NetworkMode> parse_mode_name(std::string_view text) {
+    std::string t = folded(text);
+    if (t == "local") return NetworkMode::Local;
+    if (t == "tailscale") return NetworkMode::Tailscale;
+    if (t == "lan") return NetworkMode::Lan;
+    return std::nullopt;
+}
+
+Expected<NetworkMode, std::string> parse_network_mode(std::string_view text) {
+    std::string t = folded(text);
     if (t == "local" || t == "loopback") return NetworkMode::Local;
     if (t == "tailscale" || t == "ts" || t == "tailscale_only") return NetworkMode::Tailscale;
     if (t == "lan" || t == "all") return NetworkMode::Lan;

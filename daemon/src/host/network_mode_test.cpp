@@ -88,6 +88,32 @@ TEST(HostSettings, ReadsOnlyExactFiles) {
     EXPECT_EQ(read_host_settings(dir.path()), std::nullopt) << "no file is told apart from a bad one";
 }
 
+// The desktop's reading of the same file: lenient names, and no file told apart from an
+// unreadable one only where the text cannot be read.
+TEST(HostSettings, ReadsLenientlyForTheDesktop) {
+    testing::TempDir dir;
+    struct Case {
+        const char* text;
+        std::optional<NetworkMode> mode;
+    } cases[] = {
+        {R"({"network_mode":"Tailscale"})", NetworkMode::Tailscale},
+        {"{\"network_mode\":\" LAN\\n\"}", NetworkMode::Lan},
+        {R"({"other":1,"network_mode":"local"})", NetworkMode::Local},
+        {R"({"network_mode":"ts"})", NetworkMode::Local},
+        {R"({"network_mode":{"lan":null}})", NetworkMode::Local},
+        {R"({"network_mode":"lan","network_mode":"lan"})", NetworkMode::Local},
+        {R"({"network_mode":"lan"} x)", NetworkMode::Local},
+        {"{}", NetworkMode::Local},
+        {"{\"network_mode\":\"lan\"}\xff", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::write_file(dir / "host-settings.json", c.text);
+        EXPECT_EQ(read_host_settings_leniently(dir.path()), c.mode) << c.text;
+    }
+    std::filesystem::remove(dir / "host-settings.json");
+    EXPECT_EQ(read_host_settings_leniently(dir.path()), std::nullopt);
+}
+
 TEST(HostSettings, SaveCreatesDirectoryAndRoundTrips) {
     testing::TempDir dir;
     auto sub = dir / "a" / "b";

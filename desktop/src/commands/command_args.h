@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "protocol/json_record.h"
-#include "shell/terminal_window.h"
+#include "platform/terminal_window.h"
 
 namespace lurvik::desktop {
 

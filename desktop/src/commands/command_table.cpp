@@ -4,10 +4,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shell/appearance.h"
+#include "platform/appearance.h"
 #include "commands/command_args.h"
 #include "commands/command_args_reader.h"
-#include "shell/terminal_window.h"
+#include "commands/page_commands.h"
+#include "platform/terminal_window.h"
 
 namespace lurvik::desktop {
 
@@ -48,67 +49,83 @@ Body with_args(Fn fn) {
     };
 }
 
+// The same, for a command of the page's contract: its argument record is the list's.
+template <class Command, class Fn>
+Body with_args_of(const Command&, Fn fn) {
+    return with_args<typename Command::Args>(std::move(fn));
+}
+
 CommandHandler at_once(Body body) { return {true, std::move(body)}; }
 CommandHandler as_task(Body body) { return {false, std::move(body)}; }
 
 const std::unordered_map<std::string_view, CommandHandler>& command_handlers() {
     static const std::unordered_map<std::string_view, CommandHandler> handlers = {
-        {"set_liquid_glass", at_once(with_args<SetLiquidGlassArgs>([](CommandServices& s, const SetLiquidGlassArgs& a,
-                                                                      const Invocation& inv) {
-             return reply_null(set_liquid_glass(s.shell, inv.window_label, a.enabled, a.is_dark));
-         }))},
-        {"set_appearance_mode", at_once(with_args<SetAppearanceModeArgs>(
-                                    [](CommandServices& s, const SetAppearanceModeArgs& a, const Invocation& inv) {
-                                        auto shown = set_appearance_mode(s.shell, inv.window_label, a.mode);
-                                        return shown ? ok_json(json(*shown).dump()) : failed(shown.error());
-                                    }))},
+        {kSetLiquidGlass.name, at_once(with_args_of(kSetLiquidGlass,
+                                                    [](CommandServices& s, const auto& a, const Invocation& inv) {
+                                                        return reply_null(set_liquid_glass(s.shell, inv.window_label,
+                                                                                           a.enabled, a.is_dark));
+                                                    }))},
+        {kSetAppearanceMode.name, at_once(with_args_of(kSetAppearanceMode,
+                                                       [](CommandServices& s, const auto& a, const Invocation& inv) {
+                                                           auto shown =
+                                                               set_appearance_mode(s.shell, inv.window_label, a.mode);
+                                                           return shown ? ok_json(json(*shown).dump())
+                                                                        : failed(shown.error());
+                                                       }))},
         // Off when the accessibility service cannot be asked.
-        {"get_screen_reader_enabled", at_once([](CommandServices& s, const Invocation&) {
+        {kGetScreenReaderEnabled.name, at_once([](CommandServices& s, const Invocation&) {
              auto enabled = s.screen_reader_enabled ? s.screen_reader_enabled() : std::nullopt;
              return ok_json(enabled.value_or(false) ? "true" : "false");
          })},
-        {"open_terminal_window", as_task(with_args<OpenTerminalWindowArgs>(
-                                     [](CommandServices& s, const OpenTerminalWindowArgs& a, const Invocation&) {
-                                         return reply_null(open_terminal_window(s.shell, a));
-                                     }))},
-        {"dock_terminal_window", as_task(with_args<DockTerminalWindowArgs>(
-                                     [](CommandServices& s, const DockTerminalWindowArgs& a, const Invocation&) {
-                                         dock_terminal_window(s.shell, a.workspace_id, a.session_id);
-                                         return ok_json("null");
-                                     }))},
-        {"get_daemon_connection", as_task([](CommandServices& s, const Invocation&) {
+        {kOpenTerminalWindow.name, as_task(with_args_of(kOpenTerminalWindow,
+                                                        [](CommandServices& s, const auto& a, const Invocation&) {
+                                                            return reply_null(open_terminal_window(s.shell, a));
+                                                        }))},
+        {kDockTerminalWindow.name, as_task(with_args_of(kDockTerminalWindow,
+                                                        [](CommandServices& s, const auto& a, const Invocation&) {
+                                                            dock_terminal_window(s.shell, a.workspace_id, a.session_id);
+                                                            return ok_json("null");
+                                                        }))},
+        {kGetDaemonConnection.name, as_task([](CommandServices& s, const Invocation&) {
              return reply_record(s.supervisor.get_daemon_connection());
          })},
-        {"get_local_host_status", as_task([](CommandServices& s, const Invocation&) {
+        {kGetLocalHostStatus.name, as_task([](CommandServices& s, const Invocation&) {
              return reply_record(get_local_host_status(s.supervisor, s.host_status));
          })},
-        {"set_local_host_network_mode",
-         as_task(with_args<SetNetworkModeArgs>([](CommandServices& s, const SetNetworkModeArgs& a, const Invocation&) {
-             return reply_record(set_local_host_network_mode(s.supervisor, s.host_status, a.mode));
-         }))},
-        {"check_app_update",
+        {kSetLocalHostNetworkMode.name, as_task(with_args_of(kSetLocalHostNetworkMode,
+                                                             [](CommandServices& s, const auto& a, const Invocation&) {
+                                                                 return reply_record(set_local_host_network_mode(
+                                                                     s.supervisor, s.host_status, a.mode));
+                                                             }))},
+        {kCheckAppUpdate.name,
          as_task([](CommandServices& s, const Invocation&) { return reply_record(s.updater.check_app_update()); })},
-        {"install_app_update", as_task([](CommandServices& s, const Invocation&) {
+        {kInstallAppUpdate.name, as_task([](CommandServices& s, const Invocation&) {
              auto installed = s.updater.install_app_update();
              if (!installed) return failed(installed.error());
              return ok_json(*installed ? "true" : "false");
          })},
-        {"discover_tailscale_daemons", as_task([](CommandServices& s, const Invocation&) {
+        {kDiscoverTailscaleDaemons.name, as_task([](CommandServices& s, const Invocation&) {
              const auto& status_json = s.supervisor.config().tailscale.status_json;
              auto peers = discover_tailscale_daemons(status_json ? status_json() : std::nullopt, s.peer_prober);
              return ok_json(proto::to_json(peers));
          })},
-        {"open_remote_tunnel", as_task(with_args<OpenRemoteTunnelArgs>(
-                                   [](CommandServices& s, const OpenRemoteTunnelArgs& a, const Invocation&) {
-                                       auto url = s.tunnels.open_remote_tunnel(a.target_url);
-                                       if (!url) return failed(url.error());
-                                       return ok_json(json(*url).dump());
-                                   }))},
+        {kOpenRemoteTunnel.name, as_task(with_args_of(kOpenRemoteTunnel,
+                                                      [](CommandServices& s, const auto& a, const Invocation&) {
+                                                          auto url = s.tunnels.open_remote_tunnel(a.target_url);
+                                                          if (!url) return failed(url.error());
+                                                          return ok_json(json(*url).dump());
+                                                      }))},
     };
     return handlers;
 }
 
 }  // namespace
+
+std::vector<std::string_view> CommandTable::command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, handler] : command_handlers()) names.push_back(name);
+    return names;
+}
 
 bool CommandTable::dispatch(Invocation inv) {
     const auto& handlers = command_handlers();

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "supervision/daemon_supervisor.h"
 #include "supervision/local_host_status.h"
@@ -14,25 +16,10 @@
 #include "remote/remote_tunnels.h"
 #include "commands/task_runner.h"
 #include "update/updater.h"
-#include "shell/window_shell.h"
+#include "commands/invocation.h"
+#include "platform/window_shell.h"
 
 namespace lurvik::desktop {
-
-struct CommandReply {
-    bool ok = false;
-    // The result as JSON text when ok, else the failure message.
-    std::string value;
-};
-
-struct Invocation {
-    std::string name;
-    // The JSON object of arguments as the page sent it.
-    std::string args_json;
-    // The label of the calling window.
-    std::string window_label;
-    // Called exactly once, from any thread.
-    std::function<void(CommandReply)> respond;
-};
 
 struct CommandServices {
     WindowShell& shell;
@@ -54,6 +41,9 @@ public:
     // False when no command has the name (compared exactly); the caller then rejects
     // the call. Never waits for a command to finish.
     bool dispatch(Invocation invocation);
+
+    // The names of every command, for the tests that hold them to the page's contract.
+    static std::vector<std::string_view> command_names();
 
 private:
     CommandServices services_;

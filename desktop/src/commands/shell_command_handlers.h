@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "commands/command_args_reader.h"
+#include "commands/json_reply.h"
 #include "commands/shell_commands.h"
 
 namespace lurvik::desktop {
@@ -30,7 +31,7 @@ using HandlerTable = std::unordered_map<std::string, Handler>;
 
 inline constexpr std::string_view kAppIdentifier = "com.lurvik.v2";
 
-inline void answer(Context& ctx, const nlohmann::json& value) { ctx.inv.respond({true, value.dump()}); }
+inline void answer(Context& ctx, const nlohmann::json& value) { ctx.inv.respond(json_reply(value)); }
 inline void refuse(Context& ctx, const std::string& message) { ctx.inv.respond({false, message}); }
 
 template <class T>

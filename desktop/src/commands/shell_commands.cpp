@@ -7,7 +7,7 @@
 
 #include "base/file_io.h"
 #include "commands/command_args_reader.h"
-#include "shell/external_links.h"
+#include "platform/external_links.h"
 #include "commands/shell_command_args.h"
 #include "commands/shell_command_handlers.h"
 #include "commands/shell_paths.h"
@@ -89,7 +89,9 @@ void show_file_dialog(Context& ctx, const FileDialogArgs& args, bool save) {
     request.default_path = options.default_path;
     ctx.platform.show_file_dialog(ctx.inv.window_label, request,
                                   [respond = ctx.inv.respond](std::optional<std::string> chosen) {
-                                      respond({true, chosen ? json(*chosen).dump() : "null"});
+                                      if (!chosen) return respond({true, "null"});
+                                      auto path = page_path(std::move(*chosen));
+                                      respond(path ? json_reply(*path) : CommandReply{false, path.error()});
                                   });
 }
 
@@ -187,7 +189,7 @@ const std::unordered_map<std::string, Handler>& handlers() {
                  std::error_code ec;
                  auto cwd = std::filesystem::current_path(ec);
                  if (ec) return refuse(ctx, "cannot read the current directory: " + ec.message());
-                 answer(ctx, resolve_paths(a.paths, cwd));
+                 answer_result(ctx, page_path(resolve_paths(a.paths, cwd)));
              })},
             {"plugin:path|basename", with_args<BasenameArgs>([](Context& ctx, const BasenameArgs& a) {
                  answer_result(ctx, path_basename(a.path, a.ext));
@@ -207,16 +209,16 @@ const std::unordered_map<std::string, Handler>& handlers() {
                  if (!dir) return refuse(ctx, dir.error());
                  if (a.path && !a.path->empty()) {
                      if (a.path->front() == '/') return refuse(ctx, "the path must be relative to the directory");
-                     return answer(ctx, normalize_path((*dir / *a.path).string()));
+                     return answer_result(ctx, page_path(normalize_path((*dir / *a.path).string())));
                  }
-                 answer(ctx, normalize_path(dir->string()));
+                 answer_result(ctx, page_path(normalize_path(dir->string())));
              })},
             // Programs shipped beside the executable.
             {"plugin:path|resolve_external_bin", with_args<PathArgs>([](Context& ctx, const PathArgs& a) {
                  auto dir = ctx.platform.user_directory(UserDirectory::Executable);
                  if (!dir) return refuse(ctx, "the executable's directory is not known");
                  if (a.path.empty() || a.path.front() == '/') return refuse(ctx, "a program name is required");
-                 answer(ctx, normalize_path((*dir / a.path).string()));
+                 answer_result(ctx, page_path(normalize_path((*dir / a.path).string())));
              })},
 
             // shell

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "commands/command_table.h"
-#include "shell/native_platform.h"
+#include "platform/native_platform.h"
 #include "commands/shell_resources.h"
-#include "shell/window_shell.h"
+#include "platform/window_shell.h"
 
 namespace lurvik::desktop {
 

@@ -1,62 +1,43 @@
-// The window shell's page commands through the page transport, with a recording window
-// shell and a native platform of set facts.
+// The window shell's page commands as the page bridge hands them on, with a recording
+// window shell and a native platform of set facts.
 
 #include "commands/shell_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
-#include "shell/fake_native_platform.h"
-#include "page/fake_page_transport.h"
-#include "shell/fake_window_shell.h"
-#include "page/page_bridge.h"
+#include "base/text_utf8.h"
 #include "commands/shell_grant.h"
+#include "testing/test_support.h"
+#include "platform/fake_native_platform.h"
+#include "platform/fake_window_shell.h"
 
 namespace lurvik::desktop {
 namespace {
 
 using nlohmann::json;
 using testing::FakeNativePlatform;
-using testing::FakePageTransport;
 using testing::FakeWindowShell;
-using testing::Settled;
 
-SystemProcessRunner processes;
+// A call's answer as the page reads it: the JSON value, or the refusal's message.
+struct Settled {
+    bool ok = false;
+    json value;
+};
 
 struct ShellCommandsFixture : ::testing::Test {
     lurvik::testing::TempDir tmp;
     FakeWindowShell shell;
     FakeNativePlatform platform;
-    FakePageTransport transport;
-    TaskRunner tasks;
-    RemoteTunnels tunnels;
-    std::unique_ptr<DaemonSupervisor> supervisor;
-    std::unique_ptr<Updater> updater;
-    std::unique_ptr<CommandTable> table;
     std::unique_ptr<ShellCommands> commands;
-    std::unique_ptr<PageBridge> bridge;
+    // The handlers answer on the calling thread, dialogs when the user closes them.
+    std::map<long, Settled> replies;
     long next_id = 1;
 
     void SetUp() override {
-        SupervisorConfig config;
-        config.data_dir = tmp / "data";
-        supervisor = std::make_unique<DaemonSupervisor>(
-            config,
-            SupervisorPorts{system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
-        UpdaterConfig updates = default_updater_config();
-        updates.executable = tmp / "bin" / "lurvik-desktop";
-        updater = std::make_unique<Updater>(updates, UpdaterPorts{system_process_launcher(), processes, [] {}, [] {}});
-        HostStatusSources host{[] { return std::string("h"); }, [] { return std::optional<std::string>(); }};
-        PeerProber none = [](const std::string&, std::uint16_t, std::chrono::milliseconds) {
-            return std::optional<proto::HealthResp>();
-        };
-        table = std::make_unique<CommandTable>(
-            CommandServices{shell, *supervisor, host, tasks, tunnels, *updater, none, nullptr});
         commands = std::make_unique<ShellCommands>(shell, platform);
-        bridge = std::make_unique<PageBridge>(*table, transport.sink(),
-                                              [this](Invocation& inv) { return commands->dispatch(inv); });
-
         shell.add_window("main", true);
         shell.add_window("terminal-2");
         WindowFacts main;
@@ -74,16 +55,27 @@ struct ShellCommandsFixture : ::testing::Test {
         platform.directories[UserDirectory::Config] = "/home/u/.config";
         platform.directories[UserDirectory::Executable] = "/opt/Lurvik.app/Contents/MacOS";
     }
-    void TearDown() override { tasks.join_all(); }
 
     long call(const std::string& cmd, const json& args, const std::string& label = "main") {
         long id = next_id++;
-        bridge->on_message(label, "lurvik://localhost/index.html",
-                           json{{"id", id}, {"cmd", cmd}, {"args", args}, {"key", PageBridge::frame_key()}}.dump());
+        Invocation inv{cmd, args.dump(), label, [this, id](CommandReply reply) {
+                           replies[id] = {reply.ok, reply.ok ? json::parse(reply.value) : json(reply.value)};
+                       }};
+        EXPECT_TRUE(commands->dispatch(inv)) << cmd;
         return id;
     }
+    std::optional<Settled> reply(long id) {
+        auto it = replies.find(id);
+        if (it == replies.end()) return std::nullopt;
+        return it->second;
+    }
+    Settled wait_reply(long id) {
+        auto answered = reply(id);
+        EXPECT_TRUE(answered) << "call " << id << " was not answered";
+        return answered.value_or(Settled{});
+    }
     Settled invoke(const std::string& cmd, const json& args = json::object(), const std::string& label = "main") {
-        return transport.wait_reply(call(cmd, args, label));
+        return wait_reply(call(cmd, args, label));
     }
 };
 
@@ -262,8 +254,7 @@ TEST_F(ShellCommandsFixture, DialogsAnswerWhenTheUserCloses) {
                   "message main [Lurvik] warning ok/cancel Discard changes?",
                   "message terminal-2 [Export] info ok Done", "message main [Lurvik] info yes/no Keep both?",
                   "choose save main [Save As] /tmp/notes.md", "choose folder main [Open Project Workspace] -"}));
-    for (long id : {ask, tell, yes_no, save, open})
-        EXPECT_FALSE(transport.reply(id)) << "answered before the user closed " << id;
+    for (long id : {ask, tell, yes_no, save, open}) EXPECT_FALSE(reply(id)) << "answered before the user closed " << id;
     ASSERT_EQ(platform.message_answers.size(), 3u);
     ASSERT_EQ(platform.file_answers.size(), 2u);
     platform.message_answers[0](false);
@@ -271,11 +262,77 @@ TEST_F(ShellCommandsFixture, DialogsAnswerWhenTheUserCloses) {
     platform.message_answers[2](true);
     platform.file_answers[0]("/tmp/notes.md");
     platform.file_answers[1](std::nullopt);
-    EXPECT_EQ(transport.wait_reply(ask).value, false);
-    EXPECT_EQ(transport.wait_reply(tell).value, true);
-    EXPECT_EQ(transport.wait_reply(yes_no).value, true);
-    EXPECT_EQ(transport.wait_reply(save).value, "/tmp/notes.md");
-    EXPECT_TRUE(transport.wait_reply(open).value.is_null());
+    EXPECT_EQ(wait_reply(ask).value, false);
+    EXPECT_EQ(wait_reply(tell).value, true);
+    EXPECT_EQ(wait_reply(yes_no).value, true);
+    EXPECT_EQ(wait_reply(save).value, "/tmp/notes.md");
+    EXPECT_TRUE(wait_reply(open).value.is_null());
+}
+
+// Names from the system may be any bytes: the page gets a refusal that shows the name,
+// UTF-8 names (also beyond ASCII) pass, and the process lives on.
+TEST_F(ShellCommandsFixture, NamesThatAreNotUtf8AreRefusedNotFatal) {
+    const std::string latin1_home = "/home/caf\xe9";
+    const std::string shown_home = "/home/caf\xef\xbf\xbd";
+    std::filesystem::path odd_cwd = tmp / "w\xff";
+    std::filesystem::create_directories(odd_cwd);
+    std::error_code ec;
+    auto cwd_before = std::filesystem::current_path();
+    struct Case {
+        std::string name;
+        std::function<long()> call;
+        std::optional<std::string> chosen;  // what the file dialog answers
+        bool ok;
+        json value_or_error;
+    } cases[] = {
+        {"a chosen folder in UTF-8",
+         [&] {
+             return call("plugin:dialog|open", {{"options", {{"directory", true}}}});
+         },
+         "/home/u/caf\xc3\xa9", true, "/home/u/caf\xc3\xa9"},
+        {"a chosen folder in Latin-1",
+         [&] {
+             return call("plugin:dialog|open", {{"options", {{"directory", true}}}});
+         },
+         latin1_home, false, "the path " + shown_home + " is not valid UTF-8, which the page cannot use"},
+        {"a saved file's name", [&] { return call("plugin:dialog|save", json::object()); }, latin1_home + "/n\x80.md",
+         false, "the path " + shown_home + "/n\xef\xbf\xbd.md is not valid UTF-8, which the page cannot use"},
+        {"the home folder",
+         [&] {
+             return call("plugin:path|resolve_directory", {{"directory", "home"}});
+         },
+         std::nullopt, false, "the path " + shown_home + " is not valid UTF-8, which the page cannot use"},
+        {"a folder under the home folder",
+         [&] {
+             return call("plugin:path|resolve_directory", {{"directory", "appData"}, {"path", "x"}});
+         },
+         std::nullopt, false,
+         "the path " + shown_home + "/.local/share/com.lurvik.v2/x is not valid UTF-8, which the page cannot use"},
+        {"the working folder",
+         [&] {
+             std::filesystem::current_path(odd_cwd);
+             return call("plugin:path|resolve", {{"paths", {"a"}}});
+         },
+         std::nullopt, false,
+         "the path " + lossy_utf8((odd_cwd / "a").string()) + " is not valid UTF-8, which the page cannot use"},
+        {"a monitor's name", [&] { return call("plugin:window|primary_monitor", json::object()); }, std::nullopt, false,
+         "the answer {\"name\":\"\xef\xbf\xbd\",\"position\":{\"x\":0,\"y\":0},\"scaleFactor\":1.0,\"size\":{"
+         "\"height\":1080,\"width\":1920}} holds text that is not valid UTF-8, which the page cannot use"},
+    };
+    platform.directories[UserDirectory::Home] = latin1_home;
+    platform.directories[UserDirectory::Data] = latin1_home + "/.local/share";
+    platform.monitor_list[0].name = "\xfe";
+    for (auto& c : cases) {
+        long id = c.call();
+        std::filesystem::current_path(cwd_before, ec);
+        if (c.chosen) {
+            ASSERT_FALSE(platform.file_answers.empty()) << c.name;
+            platform.file_answers.back()(*c.chosen);
+        }
+        auto r = wait_reply(id);
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.value;
+        EXPECT_EQ(r.value, c.value_or_error) << c.name;
+    }
 }
 
 TEST_F(ShellCommandsFixture, ImagesLiveUntilClosed) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "desktop_result.h"
-#include "shell/native_platform.h"
+#include "platform/native_platform.h"
 
 namespace lurvik::desktop {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "desktop_result.h"
-#include "shell/native_platform.h"
-#include "shell/page_menu.h"
+#include "platform/native_platform.h"
+#include "platform/page_menu.h"
 
 namespace lurvik::desktop {
 

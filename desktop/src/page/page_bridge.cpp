@@ -6,6 +6,7 @@
 
 #include "page/app_scheme.h"
 #include "base/uuid.h"
+#include "commands/json_reply.h"
 #include "commands/shell_grant.h"
 
 namespace lurvik::desktop {
@@ -128,7 +129,7 @@ void PageBridge::on_message(const std::string& label, std::string_view page_uri,
     // the key. Others get no answer, which could settle a call of the top frame.
     auto key_it = message.find("key");
     if (key_it == message.end() || !key_it->is_string() || key_it->get_ref<const std::string&>() != frame_key()) return;
-    auto reject = [&](const std::string& why) { sink_(label, settle_script(id, false, json(why).dump())); };
+    auto reject = [&](const std::string& why) { sink_(label, settle_script(id, false, message_json(why))); };
 
     if (!is_app_page(page_uri)) return reject("commands are only answered for the application's own pages");
     auto cmd_it = message.find("cmd");
@@ -139,7 +140,7 @@ void PageBridge::on_message(const std::string& label, std::string_view page_uri,
 
     ScriptSink sink = sink_;
     Invocation inv{name, args, label, [sink, label, id](CommandReply reply) {
-                       std::string value = reply.ok ? reply.value : json(reply.value).dump();
+                       std::string value = reply.ok ? reply.value : message_json(reply.value);
                        sink(label, settle_script(id, reply.ok, value));
                    }};
     if (name.rfind("plugin:", 0) == 0) {

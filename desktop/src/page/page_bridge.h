@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "commands/command_table.h"
-#include "shell/title_bar_layout.h"
+#include "platform/title_bar_layout.h"
 
 namespace lurvik::desktop {
 

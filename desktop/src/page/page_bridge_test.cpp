@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page/fake_page_transport.h"
-#include "shell/fake_window_shell.h"
+#include "platform/fake_window_shell.h"
 #include "testing/process_test_support.h"
 
 namespace lurvik::desktop {

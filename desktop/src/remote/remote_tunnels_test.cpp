@@ -7,7 +7,7 @@
 #include <random>
 
 #include "testing/process_test_support.h"
-#include "remote/socket_test_support.h"
+#include "supervision/testing/socket_test_support.h"
 
 namespace lurvik::desktop {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "remote/socket_test_support.h"
+#include "supervision/testing/socket_test_support.h"
 
 namespace lurvik::desktop {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/page_events.h"
 #include "shell/key_bindings.h"
 
 namespace lurvik::desktop {
@@ -81,7 +82,7 @@ void handle_menu_event(WindowShell& shell, const std::string& source, std::strin
     else if (shell.has_window("main")) target = "main";
     if (!target) return;
     if (id == "close_window") return shell.close_window(*target);
-    shell.emit_to(*target, "menu-command", nlohmann::json(std::string(id)).dump());
+    shell.emit_to(*target, kMenuCommandEvent, nlohmann::json(std::string(id)).dump());
 }
 
 }  // namespace lurvik::desktop

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/window_shell.h"
+#include "platform/window_shell.h"
 
 namespace lurvik::desktop {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/fake_window_shell.h"
+#include "platform/fake_window_shell.h"
 #include "shell/key_bindings.h"
 
 namespace lurvik::desktop {

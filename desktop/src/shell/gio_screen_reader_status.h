@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "shell/screen_reader_status.h"
+#include "platform/screen_reader_status.h"
 
 typedef struct _GDBusProxy GDBusProxy;
 

@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "shell/appearance.h"
+#include "platform/appearance.h"
+#include "platform/page_events.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_shell_window.h"
 
@@ -63,7 +64,7 @@ void GtkShell::system_theme_changed() {
     if (!forced_theme_) apply_gtk_dark_preference(dark);
     // Windows that follow the system show the change; their pages hear of it.
     for (auto& w : windows_)
-        if (!w->theme) emit_to(w->label, "window-theme-changed", dark ? "\"dark\"" : "\"light\"");
+        if (!w->theme) emit_to(w->label, kWindowThemeChangedEvent, dark ? "\"dark\"" : "\"light\"");
 }
 
 void GtkShell::apply_glass(const std::string& label, bool enabled, bool dark) {

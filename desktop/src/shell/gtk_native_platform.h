@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "shell/gtk_shell.h"
-#include "shell/native_platform.h"
+#include "platform/native_platform.h"
 
 namespace lurvik::desktop {
 

@@ -8,9 +8,9 @@
 #include <future>
 
 #include "page/app_scheme.h"
-#include "shell/appearance.h"
+#include "platform/appearance.h"
 #include "base/file_io.h"
-#include "shell/external_links.h"
+#include "platform/external_links.h"
 #include "page/page_bridge.h"
 #include "shell/gtk_app_scheme.h"
 #include "shell/gtk_shell_window.h"

@@ -23,7 +23,7 @@
 #include "commands/command_table.h"
 #include "page/embedded_assets.h"
 #include "shell/gtk_title_bar.h"
-#include "shell/window_shell.h"
+#include "platform/window_shell.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

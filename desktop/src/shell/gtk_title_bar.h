@@ -6,7 +6,7 @@
 // click there maximises or restores it, as a title bar's would. No window-manager title
 // bar is drawn.
 
-#include "shell/title_bar_layout.h"
+#include "platform/title_bar_layout.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkAccelGroup GtkAccelGroup;

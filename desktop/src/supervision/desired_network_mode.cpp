@@ -19,12 +19,9 @@ std::filesystem::path data_dir() {
 }
 
 std::optional<std::string> normalize_network_mode(std::string_view text) {
-    std::string mode(trim_white_space(text));
-    if (mode.empty()) return std::nullopt;
-    for (char& c : mode)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (mode == "local" || mode == "tailscale" || mode == "lan") return mode;
-    return std::nullopt;
+    auto mode = parse_mode_name(text);
+    if (!mode) return std::nullopt;
+    return std::string(network_mode_text(*mode));
 }
 
 std::optional<std::string> is_tailscale_ipv4(const ip::address& address) {
@@ -83,8 +80,8 @@ LocalTailscaleSelf detect_local_tailscale_self(const TailscaleSources& sources) 
 }
 
 std::string read_desired_network_mode(const std::filesystem::path& dir, const TailscaleSources& sources) {
-    // The daemon's reader: exact names only. Without a file, a machine on Tailscale starts there.
-    if (auto stored = read_host_settings(dir)) return std::string(network_mode_text(*stored));
+    // Without a readable file, a machine on Tailscale starts there.
+    if (auto stored = read_host_settings_leniently(dir)) return std::string(network_mode_text(*stored));
     return detect_local_tailscale_self(sources).ip ? "tailscale" : "local";
 }
 

@@ -47,8 +47,9 @@ TailscaleSources system_tailscale_sources();
 // interfaces decide.
 LocalTailscaleSelf detect_local_tailscale_self(const TailscaleSources& sources);
 
-// The desired mode from host-settings.json in `dir`, read as the daemon reads it (a file
-// that is not exactly readable means "local"); without a file, "tailscale" when this
+// The desired mode from host-settings.json in `dir`, read leniently (a mode name in
+// capitals or with blanks counts; anything else unusable in a readable file means
+// "local"); when the file is missing, unreadable or not UTF-8, "tailscale" when this
 // machine has a Tailscale address, else "local". Never fails.
 std::string read_desired_network_mode(const std::filesystem::path& dir, const TailscaleSources& sources);
 

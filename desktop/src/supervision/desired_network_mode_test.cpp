@@ -38,29 +38,39 @@ TEST(DesiredNetworkMode, NormalisesOnlyTheThreeModes) {
     for (const auto& c : cases) EXPECT_EQ(normalize_network_mode(c.in), c.out) << c.in;
 }
 
-TEST(DesiredNetworkMode, ReadsTheSettingsFileAsTheDaemonDoes) {
+// Leniently: a name in capitals or with blanks counts where the daemon reads local; a file
+// that cannot be read as text asks Tailscale as a missing one does.
+TEST(DesiredNetworkMode, ReadsTheSettingsFileLeniently) {
+    const char* kFolder = nullptr;  // a folder in the file's place: unreadable
+    const char* kAsks = "asks Tailscale";
     struct Case {
         const char* content;
         const char* mode;
     } cases[] = {{"{}", "local"},
                  {R"({"network_mode":"lan"})", "lan"},
                  {"  {\"network_mode\": \"tailscale\", \"other\": 1}\n", "tailscale"},
-                 {R"({"network_mode":"LAN"})", "local"},
-                 {R"({"network_mode":" tailscale "})", "local"},
+                 {R"({"network_mode":"LAN"})", "lan"},
+                 {R"({"network_mode":" tailscale "})", "tailscale"},
+                 {"{\"network_mode\":\"\\tLocal\\n\"}", "local"},
                  {R"({"network_mode":"ts"})", "local"},
                  {R"({"network_mode":3})", "local"},
+                 {R"({"network_mode":{"lan":null}})", "local"},
                  {R"({"network_mode":"lan","network_mode":"lan"})", "local"},
                  {R"({"network_mode":"lan"} trailing)", "local"},
                  {"not json", "local"},
-                 {"\xff\xfe", "local"}};
-    // Tailscale is up, so only a missing file would give "tailscale".
+                 {"[]", "local"},
+                 {"{\"network_mode\":\"lan\"}\xff", kAsks},
+                 {kFolder, kAsks}};
     auto up = canned(R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.100.1.2"]}})");
+    auto down = canned(std::nullopt);
     for (const auto& c : cases) {
         TempDir dir;
-        write_file(dir / "host-settings.json", c.content);
-        EXPECT_EQ(read_desired_network_mode(dir.path(), up), c.mode) << c.content;
-        EXPECT_EQ(read_desired_network_mode(dir.path(), up), network_mode_text(load_host_settings(dir.path())))
-            << "the daemon reads " << c.content << " otherwise";
+        if (c.content) write_file(dir / "host-settings.json", c.content);
+        else std::filesystem::create_directory(dir / "host-settings.json");
+        std::string shown = c.content ? c.content : "(a folder)";
+        bool asks = std::string_view(c.mode) == kAsks;
+        EXPECT_EQ(read_desired_network_mode(dir.path(), up), asks ? "tailscale" : c.mode) << shown;
+        EXPECT_EQ(read_desired_network_mode(dir.path(), down), asks ? "local" : c.mode) << shown;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
+#include "update/release_order.h"
 #include "update/semantic_version.h"
 #include "base/text_utf8.h"
 
@@ -126,11 +127,7 @@ DesktopResult<std::vector<AppcastItem>> parse_appcast_xml(std::string_view text)
 
 bool is_remote_newer(std::string_view current_version, std::optional<std::uint64_t> current_build,
                      const AppcastItem& item) {
-    if (current_build && *current_build != 0 && item.build) return *item.build > *current_build;
-    auto current = parse_version_text(current_version);
-    auto remote = parse_version_text(item.version);
-    if (!current || !remote) return false;
-    return compare_versions(*remote, *current) == std::strong_ordering::greater;
+    return is_newer_release({std::string(current_version), current_build}, {item.version, item.build});
 }
 
 }  // namespace lurvik::desktop

@@ -28,8 +28,7 @@ struct AppcastItem {
 // with equal builds in document order; "invalid appcast XML: {}" when unreadable.
 DesktopResult<std::vector<AppcastItem>> parse_appcast_xml(std::string_view text);
 
-// The build decides when both are known (and the current one is not 0); otherwise the
-// versions, with leading "v"s removed, compared as semantic versions (unparseable: no).
+// Whether the item is newer than the running release (release_order.h).
 bool is_remote_newer(std::string_view current_version, std::optional<std::uint64_t> current_build,
                      const AppcastItem& item);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "supervision/bundle_config.h"
+#include "update/bundle_config.h"
 #include "testing/process_test_support.h"
 #include "update/semantic_version.h"
 

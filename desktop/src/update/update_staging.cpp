@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "supervision/bundle_config.h"
+#include "update/bundle_config.h"
 #include "update/semantic_version.h"
+#include "update/release_order.h"
 #include "base/text_utf8.h"
 
 namespace lurvik::desktop {
@@ -24,7 +25,10 @@ std::optional<std::string> escaping_link(const fs::path& bundle) {
         if (!it->is_symlink(ec)) continue;
         fs::path target = fs::read_symlink(it->path(), ec);
         if (ec) return it->path().string();
-        fs::path resolved = (target.is_absolute() ? target : it->path().parent_path() / target).lexically_normal();
+        // Compared as real paths, as the root is: the temporary folder may be reached through a link.
+        fs::path folder = fs::canonical(it->path().parent_path(), ec);
+        if (ec) return it->path().string();
+        fs::path resolved = (folder / target).lexically_normal();
         auto rel = resolved.lexically_relative(root);
         if (target.is_absolute() || rel.empty() || *rel.begin() == "..") return it->path().string();
     }
@@ -32,8 +36,8 @@ std::optional<std::string> escaping_link(const fs::path& bundle) {
     return std::nullopt;
 }
 
-std::string describe(const std::string& version, std::optional<std::uint64_t> build) {
-    return build ? fmt::format("{} (build {})", version, *build) : version;
+std::string describe(const ReleaseId& release) {
+    return release.build ? fmt::format("{} (build {})", release.version, *release.build) : release.version;
 }
 
 }  // namespace
@@ -74,23 +78,16 @@ DesktopStatus verify_and_stage_archive(ProcessRunner& runner, const fs::path& ar
                                 value("CFBundleIdentifier")));
 
     // Newer than what runs, and exactly what the feed announced: a tampered feed cannot
-    // bring an older signed release back.
-    std::string version = value("CFBundleShortVersionString");
-    std::optional<std::uint64_t> build = parse_build_number(value("CFBundleVersion"));
-    auto staged_version = parse_version_text(version);
-    auto current_version = parse_version_text(expected.current_version);
-    bool newer = staged_version && current_version &&
-                 compare_versions(*staged_version, *current_version) == std::strong_ordering::greater;
-    if (newer && expected.current_build) newer = build && *build > *expected.current_build;
-    if (!newer)
-        return fail(fmt::format("downloaded Lurvik.app {} is not newer than the running {}", describe(version, build),
-                                describe(expected.current_version, expected.current_build)));
-    auto feed_version = parse_version_text(expected.feed_version);
-    bool as_announced = feed_version && compare_versions(*staged_version, *feed_version) == std::strong_ordering::equal;
-    if (as_announced && expected.feed_build) as_announced = build == expected.feed_build;
-    if (!as_announced)
-        return fail(fmt::format("downloaded Lurvik.app {} does not match the update feed's {}",
-                                describe(version, build), describe(expected.feed_version, expected.feed_build)));
+    // bring an older signed release back. The bundle's build counts only where the feed
+    // gives one, so this decides as the update check did on the feed's item.
+    ReleaseId release{value("CFBundleShortVersionString"), parse_build_number(value("CFBundleVersion"))};
+    ReleaseId compared{release.version, expected.announced.build ? release.build : std::nullopt};
+    if (!is_newer_release(expected.current, compared))
+        return fail(fmt::format("downloaded Lurvik.app {} is not newer than the running {}", describe(release),
+                                describe(expected.current)));
+    if (!is_announced_release(expected.announced, release))
+        return fail(fmt::format("downloaded Lurvik.app {} does not match the update feed's {}", describe(release),
+                                describe(expected.announced)));
 
     fs::remove_all(staged, ec);
     fs::copy(app, staged, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);

@@ -1,8 +1,8 @@
 #pragma once
 // Unpacking a verified update archive and checking the application inside it before it
 // is copied next to the running one: a Lurvik.app folder with its executable and
-// Info.plist, the maker's bundle and team identifiers, and a version (and build) newer
-// than the running one and equal to what the feed announced.
+// Info.plist, the maker's bundle and team identifiers, and a release newer than the
+// running one (by the rule the update check uses) and equal to what the feed announced.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,16 +11,16 @@
 
 #include "desktop_result.h"
 #include "os/process_runner.h"
+#include "update/release_order.h"
 
 namespace lurvik::desktop {
 
 struct StagingExpectation {
     std::string bundle_identifier;
     std::string team_identifier;
-    std::string current_version;
-    std::optional<std::uint64_t> current_build;
-    std::string feed_version;
-    std::optional<std::uint64_t> feed_build;
+    // What runs, and what the feed announced.
+    ReleaseId current;
+    ReleaseId announced;
 };
 
 // The Info.plist key that names the team that built the bundle.

@@ -195,8 +195,10 @@ DesktopResult<bool> Updater::install(const fs::path& bundle) {
     if (parent.empty()) return fail("cannot resolve parent directory of Lurvik.app");
     fs::path staged = parent / fmt::format(".Lurvik.staged-{}.app", ::getpid());
     fs::path backup = parent / fmt::format(".Lurvik.backup-{}.app", ::getpid());
-    StagingExpectation expected{config_.bundle_identifier, config_.team_identifier, config.current_version,
-                                config.current_build,      update->version,         update->build};
+    StagingExpectation expected{config_.bundle_identifier,
+                                config_.team_identifier,
+                                {config.current_version, config.current_build},
+                                {update->version, update->build}};
     if (auto ok = verify_and_stage_archive(ports_.runner, archive, (*temp)->path() / "unpacked", staged, expected); !ok)
         return fail(ok.error());
 

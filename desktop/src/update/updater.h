@@ -15,7 +15,7 @@
 #include <string>
 
 #include "update/appcast.h"
-#include "supervision/bundle_config.h"
+#include "update/bundle_config.h"
 #include "supervision/daemon_ports.h"
 #include "desktop_payloads.h"
 #include "desktop_result.h"

@@ -13,7 +13,7 @@
 
 #include "testing/process_test_support.h"
 #include "protocol/json_record.h"
-#include "remote/socket_test_support.h"
+#include "supervision/testing/socket_test_support.h"
 #include "update/update_signature.h"
 
 namespace lurvik::desktop {
@@ -70,6 +70,8 @@ struct BundleSpec {
     std::string team = kTeam;
     std::string marker = "new";
     std::string extra_plist;
+    // Symbolic links inside the bundle: the link's path in it, then its target.
+    std::vector<std::pair<std::string, std::string>> links;
 };
 
 BundleSpec edited(const std::function<void(BundleSpec&)>& edit) {
@@ -89,6 +91,10 @@ void write_bundle(const fs::path& app, const BundleSpec& spec) {
                            spec.identifier, spec.version, spec.build, spec.team, spec.extra_plist));
     write_file(app / "Contents" / "MacOS" / "lurvik-desktop", "#!/bin/sh\n# " + spec.marker + "\n");
     fs::permissions(app / "Contents" / "MacOS" / "lurvik-desktop", fs::perms::owner_all);
+    for (const auto& [where, target] : spec.links) {
+        fs::create_directories((app / where).parent_path());
+        fs::create_symlink(target, app / where);
+    }
 }
 
 // A gzip-compressed tar of a folder holding `top` (normally Lurvik.app).
@@ -191,10 +197,19 @@ struct UpdaterFixture : ::testing::Test {
     fs::path bundle = apps / "Lurvik.app";
     std::string running_build = "10";
 
-    void SetUp() override {
-        write_bundle(bundle, {"0.5.1", running_build, "com.lurvik.v2", kTeam, "old",
+    void SetUp() override { install_running("0.5.1", running_build); }
+
+    // The running bundle, of the given version and build, reading the test's feed.
+    void install_running(const std::string& version, const std::string& build) {
+        fs::remove_all(bundle);
+        write_bundle(bundle, {version,
+                              build,
+                              "com.lurvik.v2",
+                              kTeam,
+                              "old",
                               "<key>SUFeedURL</key><string>" + server.url("/api/appcast.xml") +
-                                  "</string><key>SUPublicEDKey</key><string>" + key.public_base64() + "</string>"});
+                                  "</string><key>SUPublicEDKey</key><string>" + key.public_base64() + "</string>",
+                              {}});
     }
 
     UpdaterConfig config(std::optional<fs::path> executable = std::nullopt) {
@@ -320,6 +335,73 @@ TEST_F(UpdaterFixture, NothingNewerMeansNothingDownloaded) {
     ASSERT_TRUE(installed);
     EXPECT_FALSE(*installed);
     EXPECT_EQ(server.hits("/dl/Lurvik.tar.gz"), 0);
+}
+
+// The check and the installation decide alike: what the check offers installs, what it
+// does not offer is not downloaded.
+TEST_F(UpdaterFixture, CheckAndInstallationAgreeOnWhatIsNewer) {
+    struct Case {
+        std::string current_version, current_build, release_version, release_build;
+        bool newer;
+    } cases[] = {
+        {"0.5.1", "10", "0.5.1", "11", true},  // only the build moves on
+        {"0.5.1", "10", "0.6.0", "20", true},
+        {"0.5.1", "10", "0.6.0", "10", false},  // builds decide
+        {"0.5.1", "10", "0.4.0", "11", true},
+        {"0.5.1", "", "0.5.2", "3", true},  // the running bundle has no build: versions
+        {"0.5.1", "0", "0.5.1", "3", false},
+        {"0.5.1", "10", "0.6.0", "", true},  // the release has none: versions
+        {"0.5.2", "", "0.5.2-beta.1", "", false},
+    };
+    for (const auto& c : cases) {
+        std::string name =
+            fmt::format("{} ({}) to {} ({})", c.current_version, c.current_build, c.release_version, c.release_build);
+        install_running(c.current_version, c.current_build);
+        publish(make_archive(tmp.path(), edited([&](BundleSpec& b) {
+                                 b.version = c.release_version;
+                                 b.build = c.release_build;
+                             })),
+                c.release_version, c.release_build);
+        int downloads = server.hits("/dl/Lurvik.tar.gz");
+        auto checked = updater()->check_app_update();
+        ASSERT_TRUE(checked) << name << ": " << checked.error();
+        EXPECT_EQ(checked->status, c.newer ? "available" : "up_to_date") << name;
+        auto installed = updater()->install_app_update();
+        ASSERT_TRUE(installed) << name << ": " << installed.error();
+        EXPECT_EQ(*installed, c.newer) << name;
+        EXPECT_EQ(running_marker(), c.newer ? "#!/bin/sh\n# new\n" : "#!/bin/sh\n# old\n") << name;
+        EXPECT_EQ(server.hits("/dl/Lurvik.tar.gz") - downloads, c.newer ? 1 : 0) << name;
+    }
+}
+
+// The link check compares real paths: a temporary folder reached through a link takes
+// a bundle whose links stay inside it, and still refuses one that leads out.
+TEST_F(UpdaterFixture, ATemporaryFolderReachedThroughALinkChecksLinksByTheirRealPlace) {
+    fs::create_directories(tmp / "real-temp");
+    fs::create_directory_symlink(tmp / "real-temp", tmp / "linked-temp");
+    lurvik::testing::ScopedEnv temp_dir("TMPDIR", (tmp / "linked-temp").string());
+    struct Case {
+        std::string name;
+        std::pair<std::string, std::string> link;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"a link inside", {"Contents/Resources/Current", "../MacOS"}, std::nullopt},
+        {"a link out",
+         {"Contents/Resources/Out", "../../.."},
+         "downloaded Lurvik.app failed bundle verification: link leaves the bundle: "},
+    };
+    for (const auto& c : cases) {
+        install_running("0.5.1", "10");
+        publish(make_archive(tmp.path(), edited([&](BundleSpec& b) { b.links = {c.link}; })));
+        auto installed = updater()->install_app_update();
+        if (c.refusal) {
+            ASSERT_FALSE(installed) << c.name;
+            EXPECT_EQ(installed.error().rfind(*c.refusal, 0), 0u) << c.name << ": " << installed.error();
+        } else {
+            ASSERT_TRUE(installed) << c.name << ": " << installed.error();
+            EXPECT_TRUE(fs::is_symlink(bundle / c.link.first)) << c.name;
+        }
+    }
 }
 
 TEST_F(UpdaterFixture, EveryRefusalLeavesTheRunningBundleAsItWas) {

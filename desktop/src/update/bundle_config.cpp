@@ -1,4 +1,4 @@
-#include "supervision/bundle_config.h"
+#include "update/bundle_config.h"
 
 #include <pugixml.hpp>
 

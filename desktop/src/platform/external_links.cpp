@@ -1,4 +1,4 @@
-#include "shell/external_links.h"
+#include "platform/external_links.h"
 
 #include <regex>
 

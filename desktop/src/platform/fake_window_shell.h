@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/window_shell.h"
+#include "platform/window_shell.h"
 
 namespace lurvik::desktop::testing {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop_result.h"
-#include "shell/page_menu.h"
+#include "platform/page_menu.h"
 
 namespace lurvik::desktop {
 

@@ -1,4 +1,4 @@
-#include "shell/title_bar_layout.h"
+#include "platform/title_bar_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/native_platform.h"
+#include "platform/native_platform.h"
 
 namespace lurvik::desktop::testing {
 

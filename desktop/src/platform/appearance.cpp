@@ -1,4 +1,4 @@
-#include "shell/appearance.h"
+#include "platform/appearance.h"
 
 #include <future>
 #include <memory>

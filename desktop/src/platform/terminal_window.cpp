@@ -1,6 +1,7 @@
-#include "shell/terminal_window.h"
+#include "platform/terminal_window.h"
 
 #include "desktop_payloads.h"
+#include "platform/page_events.h"
 #include "base/text_utf8.h"
 
 namespace lurvik::desktop {
@@ -11,7 +12,7 @@ constexpr const char* kLabel = "terminal";
 
 void emit_event(WindowShell& shell, std::string type, std::optional<std::string> workspace_id,
                 std::optional<std::string> session_id) {
-    shell.emit("terminal-window-event",
+    shell.emit(kTerminalWindowEvent,
                proto::to_json(TerminalWindowEvent{std::move(type), std::move(workspace_id), std::move(session_id)}));
 }
 

@@ -1,4 +1,4 @@
-#include "shell/page_menu.h"
+#include "platform/page_menu.h"
 
 #include <array>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "shell/terminal_window.h"
+#include "platform/terminal_window.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/fake_window_shell.h"
+#include "platform/fake_window_shell.h"
 
 namespace lurvik::desktop {
 namespace {

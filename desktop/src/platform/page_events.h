@@ -1,0 +1,18 @@
+#pragma once
+// The events the desktop sends its pages, by name (desktop/page_contract.json describes
+// them with their payloads, and the page's tests check its listeners against it).
+
+#include <string_view>
+
+namespace lurvik::desktop {
+
+// An item of the application menu, its id as a JSON string, to the window that chose it.
+inline constexpr std::string_view kMenuCommandEvent = "menu-command";
+// "light" or "dark": the desktop's theme changed, for windows that follow the system.
+inline constexpr std::string_view kWindowThemeChangedEvent = "window-theme-changed";
+// The terminal window and the main window learning about each other (TerminalWindowEvent).
+inline constexpr std::string_view kTerminalWindowEvent = "terminal-window-event";
+// Whether the screen reader runs, a boolean, to every page.
+inline constexpr std::string_view kScreenReaderChangedEvent = "screen-reader-changed";
+
+}  // namespace lurvik::desktop
