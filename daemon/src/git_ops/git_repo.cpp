@@ -8,7 +8,13 @@ namespace lurvik {
 
 void ensure_git_initialized() {
     static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+    std::call_once(once, [] {
+        git_libgit2_init();
+        // Parsed trees are not kept: a large repository's (21,000 trees for 100,000 files) held
+        // about 20 MB for good, while a cold answer reads each tree once or twice and kept answers
+        // read none.
+        git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<std::size_t>(0));
+    });
 }
 
 std::string last_git_message() {
