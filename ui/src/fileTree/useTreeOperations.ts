@@ -5,6 +5,7 @@ import type { FileTreeNode } from "../api/wire";
 import { openFileReporting } from "../editor/openFileReporting";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
+import { askConfirmation } from "../dialogs/confirm/confirmation";
 import { useTerminalStore } from "../terminal/terminalStore";
 import {
   createTreeEntry,
@@ -55,7 +56,12 @@ export function treeOperationDeps(workspaceId: string): TreeOperationDeps {
     refreshGitAndReview: () => app.refreshGitAndReview(),
     renameOpenPath: (from, to) => editor.renameOpenPath(workspaceId, from, to),
     closeDeletedPaths: (paths) => editor.closeDeletedPaths(workspaceId, paths),
-    confirm: (question) => window.confirm(question),
+    unsavedPaths: (paths) =>
+      Object.values(useEditorStore.getState().buffers)
+        .filter((b) => b.workspaceId === workspaceId && b.isDirty && paths.some((p) => isSameOrBelow(b.path, p)))
+        .map((b) => b.path)
+        .sort(),
+    confirm: askConfirmation,
     toast: (kind, message) => app.pushToast({ kind, message }),
   };
 }
