@@ -52,7 +52,7 @@ describe("file tree operations", () => {
   it("creates a file at the root and a folder inside a folder from the context menu", async () => {
     await page.getByRole("button", { name: "New File" }).click();
     await page.getByText("New file in").waitFor();
-    const field = page.getByPlaceholder("filename.ts");
+    const field = page.getByPlaceholder("file-name");
     await field.fill("created.txt");
     await field.press("Enter");
     await waitFor(() => onDisk(repo, "created.txt"), { what: "created.txt on disk" });
@@ -91,6 +91,9 @@ describe("file tree operations", () => {
     await page.keyboard.press("Control+V");
     await waitFor(() => onDisk(repo, "docs/README.md") && !onDisk(repo, "README.md"), { what: "moved on disk" });
     await row(page, "docs/README.md").waitFor();
+    // The toast says what happened; the cut's own toast does not outlive the move.
+    await toastShown(page, "Moved README.md to docs/README.md");
+    assert.equal(await page.getByTestId("toast").filter({ hasText: "Cut README.md" }).count(), 0);
   });
 
   it("moves to the Trash only after the confirmation, sending one request for a folder and its files", async () => {
@@ -135,7 +138,7 @@ describe("file tree operations", () => {
   it("reports a refused create with the daemon's message", async () => {
     expectPageProblems(page, /POST \S+\/fs\/create → 409$/);
     await page.getByRole("button", { name: "New File" }).click();
-    const field = page.getByPlaceholder("filename.ts");
+    const field = page.getByPlaceholder("file-name");
     await field.fill("created.txt");
     await field.press("Enter");
     await toastShown(page, "entry already exists: created.txt");

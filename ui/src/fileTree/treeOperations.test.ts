@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 import {
   copyLines,
   createTreeEntry,
+  cutMessage,
   insertPathsInTerminal,
   pasteTreeEntries,
+  pastedMessage,
   reloadTreeAndGit,
   renameTreeEntry,
   stageTreePaths,
@@ -179,5 +181,21 @@ describe("tree operations", () => {
     expect(await insertPathsInTerminal(port, ["ok", "evil\u001b]0;x\u0007"], toast)).toBe(false);
     expect(events).toEqual(["open", "type 'my file.txt' src/a.ts "]);
     expect(toasts).toHaveLength(1);
+  });
+});
+
+describe("the cut and paste toasts", () => {
+  it("say what is cut, then what moved where", () => {
+    expect(cutMessage(["doc/AGENT_NOTES.md"])).toBe("Cut doc/AGENT_NOTES.md");
+    expect(cutMessage(["a", "b"])).toBe("Cut 2 items");
+    expect(pastedMessage([{ from: "doc/AGENT_NOTES.md", to: "notes/AGENT_NOTES.md" }], "notes")).toBe(
+      "Moved doc/AGENT_NOTES.md to notes/AGENT_NOTES.md",
+    );
+    const two = [
+      { from: "a", to: "lib/a" },
+      { from: "b", to: "lib/b" },
+    ];
+    expect(pastedMessage(two, "lib")).toBe("Moved 2 items to lib");
+    expect(pastedMessage(two, "")).toBe("Moved 2 items to the workspace's top folder");
   });
 });

@@ -102,6 +102,17 @@ export async function trashTreeEntries(deps: TreeOperationDeps, paths: readonly 
   return deleted;
 }
 
+/** The toast of a cut: what is waiting to be moved. */
+export function cutMessage(roots: readonly string[]): string {
+  return roots.length === 1 ? `Cut ${roots[0]}` : `Cut ${roots.length} items`;
+}
+
+/** The toast of a paste that went through: what moved where. */
+export function pastedMessage(moves: readonly Move[], target: string): string {
+  if (moves.length === 1) return `Moved ${moves[0].from} to ${moves[0].to}`;
+  return `Moved ${moves.length} items to ${target === "" ? "the workspace's top folder" : target}`;
+}
+
 export interface PasteResult {
   moves: Move[];
   /** False when a move failed: the cut set stays as it was. */

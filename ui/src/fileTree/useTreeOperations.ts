@@ -9,8 +9,10 @@ import { askConfirmation } from "../dialogs/confirm/confirmation";
 import { useTerminalStore } from "../terminal/terminalStore";
 import {
   createTreeEntry,
+  cutMessage,
   insertPathsInTerminal,
   pasteTreeEntries,
+  pastedMessage,
   reloadTreeAndGit,
   renameTreeEntry,
   trashTreeEntries,
@@ -188,9 +190,7 @@ export function useTreeOperations(input: TreeOperationsInput) {
     const roots = topLevelPaths(paths);
     if (roots.length === 0) return;
     setCut(roots);
-    useAppStore
-      .getState()
-      .pushToast({ kind: "info", message: roots.length === 1 ? `Cut ${roots[0]}` : `Cut ${roots.length} items` });
+    useAppStore.getState().pushToast({ kind: "info", message: cutMessage(roots) });
   };
 
   const paste = async (target: string) => {
@@ -201,6 +201,10 @@ export function useTreeOperations(input: TreeOperationsInput) {
     if (!completed) return;
     setCut([]);
     if (moves.length === 0) return;
+    // The cut's toast would still name as cut what has now moved.
+    const app = useAppStore.getState();
+    for (const toast of app.toasts) if (toast.message === cutMessage(cut)) app.dismissToast(toast.id);
+    app.pushToast({ kind: "info", message: pastedMessage(moves, target) });
     setExpanded((prev) => {
       const next = rebaseExpanded(prev, moves);
       if (target) next.add(target);
