@@ -46,10 +46,13 @@ describe("page shortcuts", () => {
     expect(useAppStore.getState().paletteMode).toBe("commands");
     // A page key with nothing to do here (marking is review's) still stays out of the editor.
     press("Enter", true);
-    // Editing keys and keys the table does not hold are the editor's.
+    // Editing keys, keys the table does not hold and a save the page leaves to the editor
+    // (the review diff's, or a code editor's) are the editor's.
     press("z");
     press("d");
-    expect(editorKeys).toEqual(["z", "d"]);
+    useAppStore.setState({ activeWorkspaceId: "ws", mode: "review" });
+    press("s");
+    expect(editorKeys).toEqual(["z", "d", "s"]);
     editor.remove();
     view.unmount();
   });

@@ -17,11 +17,18 @@ export function handleShortcutKey(bridge: Bridge, event: KeyboardEvent): void {
  * A page key pressed in a code editor, taken on its way down to the editor: the editor
  * answers its own bindings on its own nodes (Ctrl+K starts one of its chords, Ctrl+Shift+Enter
  * inserts a line), so a page key never reaches them, whether or not the page acts on it now.
+ * Saving is the one the page leaves to the editor it came from.
  */
 export function takeCodeEditorPageKey(bridge: Bridge, event: KeyboardEvent): void {
-  if (!inCodeEditor(event.target) || pageBindingOf(event) === null) return;
+  if (!inCodeEditor(event.target)) return;
+  const id = pageBindingOf(event);
+  if (id === null) return;
+  const action = shortcutFor(event, readShortcutState(bridge, event.target));
+  if (action === null && id === "save_file") return;
   event.stopPropagation();
-  handleShortcutKey(bridge, event);
+  if (!action) return;
+  event.preventDefault();
+  runShortcutAction(action, bridge);
 }
 
 export function useGlobalShortcuts(bridge: Bridge): void {
