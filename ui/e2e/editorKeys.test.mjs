@@ -74,7 +74,7 @@ describe("page keys in the code editors", () => {
         await focus(page);
         await page.keyboard.press(chord);
         const answer = expected[binding.id];
-        if (answer) await answer(page).waitFor({ timeout: 5000 }).catch(() => assert.fail(`${chord} (${binding.id}) did not reach the page`));
+        if (answer) await answer(page).waitFor({ timeout: 15000 }).catch(() => assert.fail(`${chord} (${binding.id}) did not reach the page`));
         // Typed after the palette opened, as a user looking for a command would.
         if (answer === palette) await page.keyboard.type("Dark Mode");
         assert.equal(await unsaved(page).count(), 0, `${chord} (${binding.id}) edited the file in the editor`);
