@@ -45,6 +45,8 @@ describe("dialogs", () => {
     await dialog.getByRole("tab", { name: "Browse Host Folders" }).click();
     await waitFor(async () => (await rowNames(dialog)).join() === "projects", { what: "the home folder listed" });
     assert.equal(await dialog.getByLabel("Host folder path").inputValue(), daemon.home);
+    // The field's example is a folder of this host's home, not another platform's.
+    assert.equal(await dialog.getByLabel("Host folder path").getAttribute("placeholder"), `${daemon.home}/projects`);
 
     await dialog.getByTestId("host-folder-row").filter({ hasText: "projects" }).click();
     await waitFor(async () => (await rowNames(dialog)).join() === "app,notes", { what: "the projects folder listed" });

@@ -15,6 +15,7 @@ async function menuItem(page, row_, label) {
 }
 
 const onDisk = (root, path) => existsSync(join(root, path));
+const confirmation = (page) => page.getByRole("dialog", { name: "Confirm" });
 
 describe("file tree operations", () => {
   const cleanup = new Cleanup();
@@ -51,7 +52,7 @@ describe("file tree operations", () => {
   it("creates a file at the root and a folder inside a folder from the context menu", async () => {
     await page.getByRole("button", { name: "New File" }).click();
     await page.getByText("New file in").waitFor();
-    const field = page.getByPlaceholder("filename.ts");
+    const field = page.getByPlaceholder("file-name");
     await field.fill("created.txt");
     await field.press("Enter");
     await waitFor(() => onDisk(repo, "created.txt"), { what: "created.txt on disk" });
@@ -90,36 +91,54 @@ describe("file tree operations", () => {
     await page.keyboard.press("Control+V");
     await waitFor(() => onDisk(repo, "docs/README.md") && !onDisk(repo, "README.md"), { what: "moved on disk" });
     await row(page, "docs/README.md").waitFor();
+    // The toast says what happened; the cut's own toast does not outlive the move.
+    await toastShown(page, "Moved README.md to docs/README.md");
+    assert.equal(await page.getByTestId("toast").filter({ hasText: "Cut README.md" }).count(), 0);
   });
 
   it("moves to the Trash only after the confirmation, sending one request for a folder and its files", async () => {
     await row(page, "src/util").click();
     await page.getByRole("button", { name: "Expand util" }).click();
     await row(page, "src/util/strings.ts").click({ modifiers: ["Control"] });
-    const questions = [];
-    const refuse = (dialog) => {
-      questions.push(dialog.message());
-      void dialog.dismiss();
-    };
-    page.once("dialog", refuse);
     await menuItem(page, row(page, "src/util/strings.ts"), "Move to Trash");
-    await waitFor(() => questions.length === 1, { what: "the question" });
-    assert.equal(questions[0], 'Move "src/util" to Trash?');
+    assert.equal(await confirmation(page).locator(".confirm-question").textContent(), 'Move "src/util" to Trash?');
+    assert.equal(await confirmation(page).getByRole("list").count(), 0);
+    await confirmation(page).getByRole("button", { name: "Cancel" }).click();
+    await confirmation(page).waitFor({ state: "detached" });
     assert.ok(onDisk(repo, "src/util/strings.ts"), "a refusal keeps the folder");
 
-    page.once("dialog", (dialog) => void dialog.accept());
     await row(page, "src/util").click();
     await page.keyboard.press("Delete");
+    await confirmation(page).getByRole("button", { name: "Move to Trash" }).click();
     await waitFor(() => !onDisk(repo, "src/util"), { what: "src/util gone from disk" });
     await waitFor(async () => (await row(page, "src/util").count()) === 0, { what: "the row gone" });
     assert.ok(onDisk(repo, "src/main.ts"));
     await screenshot(page, "file-tree-after-operations");
   });
 
+  it("names the chosen files with unsaved edits in the Trash's question", async () => {
+    await row(page, "src/main.ts").dblclick();
+    const tab = page.locator(".editor-tab", { has: page.locator(".tab-label", { hasText: "main.ts" }) });
+    await page.locator(".editor-pane .view-line", { hasText: "changed" }).click();
+    await page.keyboard.type("// unsaved ");
+    await tab.locator(".tab-dot.dirty").waitFor();
+    await row(page, "src/main.ts").click();
+    await row(page, "docs/handbook.md").click({ modifiers: ["Control"] });
+    await menuItem(page, row(page, "src/main.ts"), "Move 2 Items to Trash");
+    assert.equal(await confirmation(page).locator(".confirm-question").textContent(), "Move 2 selected items to Trash?");
+    await confirmation(page).getByText("This file has unsaved edits, which will be lost:").waitFor();
+    assert.deepEqual(await confirmation(page).getByRole("listitem").allTextContents(), ["src/main.ts"]);
+    await screenshot(page, "file-tree-trash-unsaved-edits");
+    await page.keyboard.press("Escape");
+    await confirmation(page).waitFor({ state: "detached" });
+    assert.ok(onDisk(repo, "src/main.ts") && onDisk(repo, "docs/handbook.md"), "a refusal keeps both files");
+    await tab.locator(".tab-dot.dirty").waitFor();
+  });
+
   it("reports a refused create with the daemon's message", async () => {
     expectPageProblems(page, /POST \S+\/fs\/create → 409$/);
     await page.getByRole("button", { name: "New File" }).click();
-    const field = page.getByPlaceholder("filename.ts");
+    const field = page.getByPlaceholder("file-name");
     await field.fill("created.txt");
     await field.press("Enter");
     await toastShown(page, "entry already exists: created.txt");

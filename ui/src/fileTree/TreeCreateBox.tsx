@@ -14,7 +14,7 @@ export function TreeCreateBox({ ops }: { ops: TreeOperations }) {
         autoFocus
         className="file-tree-create-input"
         value={ops.createName}
-        placeholder={create.isDir ? "folder-name" : "filename.ts"}
+        placeholder={create.isDir ? "folder-name" : "file-name"}
         spellCheck={false}
         onChange={(e) => ops.setCreateName(e.target.value)}
         onKeyDown={(e) => {

@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 import {
   copyLines,
   createTreeEntry,
+  cutMessage,
   insertPathsInTerminal,
   pasteTreeEntries,
+  pastedMessage,
   reloadTreeAndGit,
   renameTreeEntry,
   stageTreePaths,
@@ -13,7 +15,7 @@ import {
 
 // A recorder of every call; `failOn` names request paths the daemon refuses, `reloadFailure`
 // the message of a failing tree reload.
-function recorder(options: { failOn?: string[]; message?: string; answer?: boolean; reloadFailure?: string } = {}) {
+function recorder(options: { failOn?: string[]; message?: string; answer?: boolean; reloadFailure?: string; unsaved?: string[] } = {}) {
   const calls: string[] = [];
   const toasts: string[] = [];
   const refuse = (path: string) => {
@@ -52,8 +54,9 @@ function recorder(options: { failOn?: string[]; message?: string; answer?: boole
     closeDeletedPaths: (paths) => {
       calls.push(`close ${paths.join(",")}`);
     },
-    confirm: (q) => {
-      calls.push(`ask ${q}`);
+    unsavedPaths: (paths) => (options.unsaved ?? []).filter((u) => paths.some((p) => u === p || u.startsWith(`${p}/`))),
+    confirm: async (q) => {
+      calls.push(`ask ${q.question}${q.details ? ` | ${q.details.title} ${q.details.items.join(", ")}` : ""}`);
       return options.answer ?? true;
     },
     toast: (kind, message) => {
@@ -83,6 +86,17 @@ describe("tree operations", () => {
     const r = recorder();
     expect(await trashTreeEntries(r.deps, ["src/a.ts", "src", "src/b.ts"])).toEqual(["src"]);
     expect(r.calls).toEqual(['ask Move "src" to Trash?', "delete src true", "close src"]);
+  });
+
+  it("names in its question the chosen files that have unsaved edits", async () => {
+    const r = recorder({ answer: false, unsaved: ["docs/notes.md", "src/a.ts", "other.ts"] });
+    await trashTreeEntries(r.deps, ["src", "docs/notes.md", "readme.md"]);
+    expect(r.calls).toEqual([
+      "ask Move 3 selected items to Trash? | These files have unsaved edits, which will be lost: docs/notes.md, src/a.ts",
+    ]);
+    const one = recorder({ unsaved: ["src/a.ts"] });
+    await trashTreeEntries(one.deps, ["src/a.ts"]);
+    expect(one.calls[0]).toBe('ask Move "src/a.ts" to Trash? | This file has unsaved edits, which will be lost: src/a.ts');
   });
 
   it("sends nothing when the question is refused", async () => {
@@ -167,5 +181,21 @@ describe("tree operations", () => {
     expect(await insertPathsInTerminal(port, ["ok", "evil\u001b]0;x\u0007"], toast)).toBe(false);
     expect(events).toEqual(["open", "type 'my file.txt' src/a.ts "]);
     expect(toasts).toHaveLength(1);
+  });
+});
+
+describe("the cut and paste toasts", () => {
+  it("say what is cut, then what moved where", () => {
+    expect(cutMessage(["doc/AGENT_NOTES.md"])).toBe("Cut doc/AGENT_NOTES.md");
+    expect(cutMessage(["a", "b"])).toBe("Cut 2 items");
+    expect(pastedMessage([{ from: "doc/AGENT_NOTES.md", to: "notes/AGENT_NOTES.md" }], "notes")).toBe(
+      "Moved doc/AGENT_NOTES.md to notes/AGENT_NOTES.md",
+    );
+    const two = [
+      { from: "a", to: "lib/a" },
+      { from: "b", to: "lib/b" },
+    ];
+    expect(pastedMessage(two, "lib")).toBe("Moved 2 items to lib");
+    expect(pastedMessage(two, "")).toBe("Moved 2 items to the workspace's top folder");
   });
 });

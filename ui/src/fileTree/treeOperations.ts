@@ -1,6 +1,7 @@
 import { errorMessage } from "../shared/errorMessage";
 import { planPaste, renameTarget, topLevelPaths, joinPath, type Move } from "./treePaths";
 import { shellQuotePaths } from "../terminal/shellQuote";
+import type { ConfirmationRequest } from "../dialogs/confirm/confirmation";
 
 // What the file operations need from the daemon client and the stores. The view hands in
 // the real ones; tests hand in recorders.
@@ -15,7 +16,9 @@ export interface TreeOperationDeps {
   refreshGitAndReview(): Promise<void>;
   renameOpenPath(from: string, to: string): Promise<void>;
   closeDeletedPaths(paths: string[]): void;
-  confirm(question: string): boolean;
+  /** The open files at or below the paths whose edits are not saved. */
+  unsavedPaths(paths: readonly string[]): string[];
+  confirm(request: ConfirmationRequest): boolean | Promise<boolean>;
   toast(kind: "info" | "error", message: string): void;
 }
 
@@ -70,11 +73,21 @@ export function trashQuestion(roots: readonly string[]): string {
   return roots.length === 1 ? `Move "${roots[0]}" to Trash?` : `Move ${roots.length} selected items to Trash?`;
 }
 
+/** The Trash's question, naming the open files whose unsaved edits would be lost with it. */
+export function trashConfirmation(roots: readonly string[], unsaved: readonly string[]): ConfirmationRequest {
+  const title = unsaved.length === 1 ? "This file has unsaved edits, which will be lost:" : "These files have unsaved edits, which will be lost:";
+  return {
+    question: trashQuestion(roots),
+    details: unsaved.length > 0 ? { title, items: [...unsaved] } : null,
+    confirmLabel: "Move to Trash",
+  };
+}
+
 // Moves the top-level paths to the Trash one at a time, after asking; stops at the first
 // failure. Gives the roots that went.
 export async function trashTreeEntries(deps: TreeOperationDeps, paths: readonly string[]): Promise<string[]> {
   const roots = topLevelPaths(paths);
-  if (roots.length === 0 || !deps.confirm(trashQuestion(roots))) return [];
+  if (roots.length === 0 || !(await deps.confirm(trashConfirmation(roots, deps.unsavedPaths(roots))))) return [];
   const deleted: string[] = [];
   for (const root of roots) {
     try {
@@ -87,6 +100,17 @@ export async function trashTreeEntries(deps: TreeOperationDeps, paths: readonly 
   }
   if (deleted.length > 0) deps.closeDeletedPaths(deleted);
   return deleted;
+}
+
+/** The toast of a cut: what is waiting to be moved. */
+export function cutMessage(roots: readonly string[]): string {
+  return roots.length === 1 ? `Cut ${roots[0]}` : `Cut ${roots.length} items`;
+}
+
+/** The toast of a paste that went through: what moved where. */
+export function pastedMessage(moves: readonly Move[], target: string): string {
+  if (moves.length === 1) return `Moved ${moves[0].from} to ${moves[0].to}`;
+  return `Moved ${moves.length} items to ${target === "" ? "the workspace's top folder" : target}`;
 }
 
 export interface PasteResult {

@@ -5,11 +5,14 @@ import type { FileTreeNode } from "../api/wire";
 import { openFileReporting } from "../editor/openFileReporting";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
+import { askConfirmation } from "../dialogs/confirm/confirmation";
 import { useTerminalStore } from "../terminal/terminalStore";
 import {
   createTreeEntry,
+  cutMessage,
   insertPathsInTerminal,
   pasteTreeEntries,
+  pastedMessage,
   reloadTreeAndGit,
   renameTreeEntry,
   trashTreeEntries,
@@ -55,7 +58,12 @@ export function treeOperationDeps(workspaceId: string): TreeOperationDeps {
     refreshGitAndReview: () => app.refreshGitAndReview(),
     renameOpenPath: (from, to) => editor.renameOpenPath(workspaceId, from, to),
     closeDeletedPaths: (paths) => editor.closeDeletedPaths(workspaceId, paths),
-    confirm: (question) => window.confirm(question),
+    unsavedPaths: (paths) =>
+      Object.values(useEditorStore.getState().buffers)
+        .filter((b) => b.workspaceId === workspaceId && b.isDirty && paths.some((p) => isSameOrBelow(b.path, p)))
+        .map((b) => b.path)
+        .sort(),
+    confirm: askConfirmation,
     toast: (kind, message) => app.pushToast({ kind, message }),
   };
 }
@@ -182,9 +190,7 @@ export function useTreeOperations(input: TreeOperationsInput) {
     const roots = topLevelPaths(paths);
     if (roots.length === 0) return;
     setCut(roots);
-    useAppStore
-      .getState()
-      .pushToast({ kind: "info", message: roots.length === 1 ? `Cut ${roots[0]}` : `Cut ${roots.length} items` });
+    useAppStore.getState().pushToast({ kind: "info", message: cutMessage(roots) });
   };
 
   const paste = async (target: string) => {
@@ -195,6 +201,10 @@ export function useTreeOperations(input: TreeOperationsInput) {
     if (!completed) return;
     setCut([]);
     if (moves.length === 0) return;
+    // The cut's toast would still name as cut what has now moved.
+    const app = useAppStore.getState();
+    for (const toast of app.toasts) if (toast.message === cutMessage(cut)) app.dismissToast(toast.id);
+    app.pushToast({ kind: "info", message: pastedMessage(moves, target) });
     setExpanded((prev) => {
       const next = rebaseExpanded(prev, moves);
       if (target) next.add(target);

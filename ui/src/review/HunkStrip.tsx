@@ -1,3 +1,4 @@
+import { hunkLabelLine } from "./deletedFile";
 import { activeHunkId } from "./pendingNote";
 import type { DiffHunk, HunkActionKind } from "../api/wire";
 
@@ -25,7 +26,7 @@ export function HunkStrip({ hunks, chosenHunkId, actionsAllowed, onReveal, onTog
       {hunks.map((h, i) => (
         <div key={h.id} className={`review-hunk-chip${h.id === active ? " active" : ""}`} data-hunk-chip={i + 1}>
           <button type="button" className="review-hunk-label" onClick={() => onReveal(h)}>
-            Hunk {i + 1} <span className="review-mono">L{h.new_start}</span> <span className="review-add">+{h.additions}</span>{" "}
+            Hunk {i + 1} <span className="review-mono">L{hunkLabelLine(h)}</span> <span className="review-add">+{h.additions}</span>{" "}
             <span className="review-del">-{h.deletions}</span>
           </button>
           <button

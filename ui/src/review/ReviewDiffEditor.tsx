@@ -89,7 +89,6 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       renderSideBySide: propsRef.current.renderSideBySide,
       // The layout is the user's choice, also in a narrow pane.
       useInlineViewWhenSpaceIsLimited: false,
-      readOnly: propsRef.current.readOnly,
       originalEditable: false,
       fontFamily,
       fontSize: appearance.fontSize,
@@ -101,6 +100,10 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     });
     editorRef.current = editor;
     const right = editor.getModifiedEditor();
+    // Read-only on the right side alone (with no hunk toolbar, whose revert could not act): a
+    // diff editor made read-only as a whole has that toolbar look for actions after it is
+    // disposed (an uncaught error).
+    right.updateOptions({ readOnly: propsRef.current.readOnly });
     right.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.KeyS, () => void save());
     const cursorWatch = right.onDidChangeCursorSelection(() => {
       const report = propsRef.current.onCursorOrSelectionChange;
@@ -158,7 +161,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   useEffect(() => {
     const editor = editorRef.current;
     if (!editor) return;
-    editor.updateOptions({ renderSideBySide, readOnly });
+    editor.updateOptions({ renderSideBySide, renderGutterMenu: !readOnly });
     editor.getModifiedEditor().updateOptions({ fontSize, readOnly });
     editor.getOriginalEditor().updateOptions({ fontSize });
     monaco.editor.setTheme(themeId);

@@ -1,4 +1,4 @@
-import { formatRelativeTime } from "./formatRelativeTime";
+import { fileAgeText } from "./deletedFile";
 import type { ReviewFileGroup } from "./groupReviewFiles";
 import type { ReviewStatus } from "../api/wire";
 
@@ -29,9 +29,11 @@ export function ReviewFileList({ groups, selectedPath, openNotesByPath, onSelect
             const reviewed = f.review_state === "Reviewed";
             const notes = openNotesByPath.get(f.path) ?? 0;
             const icon = stateIcon[f.review_state];
+            const age = fileAgeText(f);
             return (
               <div
-                key={f.path}
+                // A file whose type changed is listed twice, deleted and added.
+                key={`${f.status}:${f.path}`}
                 role="button"
                 tabIndex={0}
                 data-path={f.path}
@@ -63,7 +65,7 @@ export function ReviewFileList({ groups, selectedPath, openNotesByPath, onSelect
                     )}
                   </div>
                   <div className="review-file-path">
-                    {f.path} · {formatRelativeTime(f.modified_ms)}
+                    {age === null ? f.path : `${f.path} · ${age}`}
                   </div>
                 </div>
                 <span className="review-add">+{f.additions}</span>

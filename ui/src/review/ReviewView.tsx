@@ -16,6 +16,7 @@ import { languageForPath } from "../editor/languageForPath";
 import type { DiffCursorReport } from "./ReviewDiffEditor";
 import { ReviewDiffEditor } from "./LazyReviewDiffEditor";
 import { ReviewFileList } from "./ReviewFileList";
+import { isDeletedFile } from "./deletedFile";
 import { saveDiffEdit, type DiffEdit } from "./saveDiffEdit";
 import { moduleCardTarget } from "./reviewNavigation";
 import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
@@ -74,6 +75,7 @@ export function ReviewView() {
   const diffPath = diff?.path ?? null;
   const fileNotes = useMemo(() => notes.filter((n) => n.file_path === diffPath), [notes, diffPath]);
   const actionsAllowed = hunkActionsAllowed(baseline);
+  const deleted = diff !== null && isDeletedFile(selectedEntry, diff);
 
   useEffect(() => setPending(null), [selectedPath]);
   useEffect(() => {
@@ -244,23 +246,26 @@ export function ReviewView() {
               <div className="review-detail-header">
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
-                {!diff.is_binary && <span className="review-hint review-wide-only">Right pane editable · {keyLabel("save_file")} saves</span>}
+                {deleted && <span className="review-deleted-badge">Deleted</span>}
+                {!diff.is_binary && !deleted && <span className="review-hint review-wide-only">Right pane editable · {keyLabel("save_file")} saves</span>}
                 <span className="review-spacer" />
                 <button type="button" className="review-pill" onClick={() => setPending(pendingFileNote(diff, cursorInfo, selectionInfo))}>
                   Add Note
                 </button>
-                <button
-                  type="button"
-                  className="review-pill"
-                  onClick={() =>
-                    mayLeaveFile() &&
-                    void openFileReporting(workspaceId, diff.path, cursorInfo ? { line: cursorInfo.line } : {}).then(
-                      (opened) => opened && app().setMode("code"),
-                    )
-                  }
-                >
-                  Open in Editor
-                </button>
+                {!deleted && (
+                  <button
+                    type="button"
+                    className="review-pill"
+                    onClick={() =>
+                      mayLeaveFile() &&
+                      void openFileReporting(workspaceId, diff.path, cursorInfo ? { line: cursorInfo.line } : {}).then(
+                        (opened) => opened && app().setMode("code"),
+                      )
+                    }
+                  >
+                    Open in Editor
+                  </button>
+                )}
                 <button type="button" className="review-pill" onClick={() => mayLeaveFile() && quietly(app().markFileReviewedAndAdvance(diff.path))}>
                   Mark Reviewed &amp; Next
                 </button>
@@ -310,10 +315,10 @@ export function ReviewView() {
                     modifiedContent={diff.new_content}
                     language={languageForPath(diff.path)}
                     renderSideBySide={layout === "split"}
-                    readOnly={false}
+                    readOnly={deleted}
                     revealLine={reveal?.line}
                     revealNonce={reveal?.nonce}
-                    onSaveModified={saveModified}
+                    onSaveModified={deleted ? undefined : saveModified}
                     onCursorOrSelectionChange={reportCursor}
                     onDirtyChange={(dirty) => {
                       unsavedEdit.current = dirty;

@@ -82,6 +82,27 @@ export function matches(event: KeyPress, chord: Chord): boolean {
   return !event.metaKey && !event.ctrlKey;
 }
 
+// Bindings that the focused text (undo, clipboard, find, submit) or the window itself (the
+// desktop menu's quit and close) answer; the page's handler answers the rest.
+const NOT_THE_PAGES: ReadonlySet<string> = new Set([
+  "undo",
+  "redo",
+  "cut",
+  "copy",
+  "paste",
+  "select_all",
+  "terminal_find",
+  "submit_text",
+  "quit",
+  "close_window",
+]);
+
+/** The page binding a key press is, outside a terminal; null for any other key. */
+export function pageBindingOf(event: KeyPress): BindingId | null {
+  const b = BINDINGS.find((each) => !NOT_THE_PAGES.has(each.id) && matches(event, parseChord(each.keys)));
+  return b ? (b.id as BindingId) : null;
+}
+
 /**
  * A plain Control+letter (or Control+backslash) that a shell reads as a control character:
  * inside a terminal it is the shell's.

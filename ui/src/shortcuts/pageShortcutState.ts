@@ -28,6 +28,10 @@ export function focusedEditorTab(workspaceId: string): { pane: PaneId; path: str
   return path ? { pane, path } : null;
 }
 
+export function inCodeEditor(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(CODE_EDITOR) !== null;
+}
+
 function isEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement || target.isContentEditable;
@@ -53,7 +57,7 @@ export function readShortcutState(bridge: Bridge, target: EventTarget | null): S
     reviewSelectedPath: app.reviewSelectedPath,
     hasOpenReviewNotes: app.reviewNotes.some((note) => note.status === "Open"),
     targetEditable: isEditable(target),
-    targetInCodeEditor: target instanceof Element && target.closest(CODE_EDITOR) !== null,
+    targetInCodeEditor: inCodeEditor(target),
     textSelected: pageHasSelectedText(),
   };
 }

@@ -27,6 +27,36 @@ describe("page shortcuts", () => {
     expect(useAppStore.getState().paletteMode).toBe("closed");
   });
 
+  it("takes the page's keys in a code editor before the editor's own key handlers", () => {
+    const view = renderHook(() => useGlobalShortcuts(bridge));
+    const editor = document.createElement("div");
+    editor.className = "monaco-editor";
+    const input = document.createElement("textarea");
+    editor.append(input);
+    document.body.append(editor);
+    const editorKeys: string[] = [];
+    editor.addEventListener("keydown", (event) => editorKeys.push(`${event.shiftKey ? "Shift+" : ""}${event.key}`));
+    const press = (key: string, shiftKey = false) => {
+      const event = new KeyboardEvent("keydown", { key, ctrlKey: true, shiftKey, cancelable: true, bubbles: true });
+      input.dispatchEvent(event);
+      return event;
+    };
+    // Ctrl+K opens the palette instead of starting one of the editor's chords.
+    expect(press("k").defaultPrevented).toBe(true);
+    expect(useAppStore.getState().paletteMode).toBe("commands");
+    // A page key with nothing to do here (marking is review's) still stays out of the editor.
+    press("Enter", true);
+    // Editing keys, keys the table does not hold and a save the page leaves to the editor
+    // (the review diff's, or a code editor's) are the editor's.
+    press("z");
+    press("d");
+    useAppStore.setState({ activeWorkspaceId: "ws", mode: "review" });
+    press("s");
+    expect(editorKeys).toEqual(["z", "d", "s"]);
+    editor.remove();
+    view.unmount();
+  });
+
   it("acts on a menu command the desktop sends it, focused or not", () => {
     // The desktop sends each command to the window it belongs to only.
     const hasFocus = vi.spyOn(document, "hasFocus").mockReturnValue(false);

@@ -22,6 +22,7 @@ import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { TopBar } from "../topBar/TopBar";
 import { runSilentUpdateCheck } from "../updates/reportedUpdateCheck";
 import { chooseStartupConnection, failureText } from "./startupConnection";
+import { ConfirmDialog } from "../dialogs/confirm/ConfirmDialog";
 import { AgentConnectionDialog, HostProjectBrowser, RemoteHostDialog, SettingsDialog, UpdateDialog } from "./lazyDialogs";
 import { ToastStack } from "./ToastStack";
 import { quietly } from "../shared/quietly";
@@ -208,6 +209,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
       <HostProjectBrowser />
       <SettingsDialog bridge={bridge} />
       <UpdateDialog bridge={bridge} />
+      <ConfirmDialog />
       <ToastStack />
     </div>
   );

@@ -3,6 +3,7 @@ import { daemonClient } from "../../api/daemonClient";
 import type { BrowseDirResp, BrowseShortcut, DiscoveredProject } from "../../api/wire";
 import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
+import { hostPathPlaceholder } from "./hostPathPlaceholder";
 import { Icon, type IconName } from "../../shared/Icon";
 import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { filterEntries, filterProjects, openLabel } from "./hostFilter";
@@ -41,6 +42,7 @@ export function HostProjectBrowser() {
   const setOpen = useAppStore((s) => s.setRemotePathModalOpen);
   const projects = useAppStore((s) => s.discoveredProjects);
   const activeId = useAppStore((s) => s.activeWorkspaceId);
+  const hostInfo = useAppStore((s) => s.hostInfo);
   const hostName = useAppStore((s) => s.connectedHostName);
   const connectedBaseUrl = useAppStore((s) => s.connectedBaseUrl);
 
@@ -238,7 +240,7 @@ export function HostProjectBrowser() {
             <input
               className="modal-input host-path-field"
               aria-label="Host folder path"
-              placeholder="/Users/you/projects"
+              placeholder={hostPathPlaceholder(hostInfo)}
               value={pathField}
               spellCheck={false}
               onChange={(e) => setPathField(e.target.value)}
