@@ -39,41 +39,14 @@ Point window_position(GtkWidget* window) {
 
 bool maximized(GtkWidget* window) { return gtk_window_is_maximized(GTK_WINDOW(window)) != FALSE; }
 
-// The display's window manager for the run, started before any window opens: one started
-// later does not always frame the windows of a program that had windows before it.
-DisplayDriver* g_driver = nullptr;
-std::optional<std::string> g_window_manager_trouble;
-
-class WindowManagerForTitleBarTests : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display || !title_bar_tests_run()) return;
-        static DisplayDriver driver;
-        g_driver = &driver;
-        g_window_manager_trouble = driver.ensure_window_manager();
-    }
-
-private:
-    static bool title_bar_tests_run() {
-        auto* unit = ::testing::UnitTest::GetInstance();
-        for (int i = 0; i < unit->total_test_suite_count(); ++i) {
-            const auto* suite = unit->GetTestSuite(i);
-            if (std::string(suite->name()) == "TitleBarWindow" && suite->should_run()) return true;
-        }
-        return false;
-    }
-};
-const auto* const g_window_manager = ::testing::AddGlobalTestEnvironment(new WindowManagerForTitleBarTests);
-
 class TitleBarWindow : public DesktopWindow {
 protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
-        ASSERT_NE(g_driver, nullptr);
-        ASSERT_FALSE(g_window_manager_trouble) << *g_window_manager_trouble;
-        driver = g_driver;
+        driver = window_manager_driver();
+        ASSERT_NE(driver, nullptr);
+        ASSERT_FALSE(window_manager_trouble()) << *window_manager_trouble();
         DesktopWindow::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(page_shows(shell(), "main", "document.getElementById('view').textContent", "main view"));
