@@ -274,5 +274,46 @@ TEST_F(TitleBarWindow, TheMenuOpensFromItsButtonAndFromF10) {
     EXPECT_TRUE(pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(view)); }));
 }
 
+// The terminal window's page acts on Settings, New Terminal and Close Tab; the menu's other
+// items, from its menu or its keys, act in the main window, which comes to the front.
+TEST_F(TitleBarWindow, TerminalWindowMenuItemsItIgnoresActInTheMainWindow) {
+    ASSERT_TRUE(eval_string(view,
+                            "window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: 'w', "
+                            "sessionId: null, workspaceName: null, isDark: true}); 'sent'"));
+    ASSERT_TRUE(page_shows(shell(), "terminal", "document.getElementById('view').textContent", "terminal view: w"));
+    GtkWidget* terminal = shell().native_window("terminal");
+    WebKitWebView* terminal_page = shell().web_view("terminal");
+    auto received = [&](WebKitWebView* page) {
+        return eval_string(page,
+                           "JSON.stringify(window.__received.filter(e => e.event === 'menu-command')"
+                           ".map(e => e.payload))")
+            .value_or("");
+    };
+    auto bring_terminal_forward = [&] {
+        gtk_window_present(GTK_WINDOW(terminal));
+        return pump_until(
+            [&] { return gtk_window_is_active(GTK_WINDOW(terminal)) && !gtk_window_is_active(GTK_WINDOW(window)); });
+    };
+
+    ASSERT_TRUE(bring_terminal_forward());
+    ASSERT_TRUE(shell().activate_menu_item("terminal", "mode_code"));
+    EXPECT_TRUE(pump_until([&] { return received(view) == R"(["mode_code"])"; })) << received(view);
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }));
+
+    // Its keys: Ctrl+3 is View > Git Commit Graph.
+    ASSERT_TRUE(bring_terminal_forward());
+    driver->key("3", {"Control_L"});
+    EXPECT_TRUE(pump_until([&] { return received(view) == R"(["mode_code","mode_git"])"; })) << received(view);
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }));
+
+    // What it acts on stays its own.
+    ASSERT_TRUE(bring_terminal_forward());
+    ASSERT_TRUE(shell().activate_menu_item("terminal", "new_terminal"));
+    EXPECT_TRUE(pump_until([&] { return received(terminal_page) == R"(["new_terminal"])"; }))
+        << received(terminal_page);
+    EXPECT_EQ(received(view), R"(["mode_code","mode_git"])");
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(terminal)));
+}
+
 }  // namespace
 }  // namespace lurvik::desktop
