@@ -233,6 +233,22 @@ TEST_F(LaunchedWindow, OpensInTheChosenAppearanceAndDrawsItsTitleRowBeforeAnyInp
         if (before != after) save_shown(window, "launch-" + mode + "-after-click.png");
         EXPECT_TRUE(before == after) << "the title row changed with the first input";
         EXPECT_LT(title_row_differences(window, view, controls, ground).first, all / 200);
+
+        // Its menu follows it.
+        GtkWidget* menu =
+            GTK_WIDGET(gtk_menu_button_get_popup(GTK_MENU_BUTTON(app->shell().title_bar("main")->menu_button)));
+        driver->key("F10");
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }));
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
+        GdkPixbuf* popup = shown(gtk_widget_get_toplevel(menu));
+        fs::create_directories(artefact_dir());
+        gdk_pixbuf_save(popup, (artefact_dir() / ("launch-" + mode + "-menu.png")).c_str(), "png", nullptr, nullptr);
+        int menu_ground = brightness(popup, gdk_pixbuf_get_width(popup) - 3, gdk_pixbuf_get_height(popup) / 2);
+        g_object_unref(popup);
+        if (dark) EXPECT_LT(menu_ground, 100);
+        else EXPECT_GT(menu_ground, 180);
+        driver->key("Escape");
+        ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }));
     }
 }
 
@@ -252,6 +268,9 @@ TEST_F(LaunchedWindow, KeysReachThePageBeforeAnyClick) {
 
     GtkWidget* menu =
         GTK_WIDGET(gtk_menu_button_get_popup(GTK_MENU_BUTTON(app->shell().title_bar("main")->menu_button)));
+    // The menu button focused (as a Tab out of the page leaves it) gives the keys back to
+    // the page once its menu, opened with F10, is closed with Escape.
+    gtk_widget_grab_focus(app->shell().title_bar("main")->menu_button);
     driver->key("F10");
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }));
     driver->key("Escape");
@@ -261,6 +280,20 @@ TEST_F(LaunchedWindow, KeysReachThePageBeforeAnyClick) {
     EXPECT_TRUE(pump_until([&] { return terminals() == 0; })) << "the terminal did not close";
     driver->key("j", {"Control_L"});
     EXPECT_TRUE(pump_until([&] { return terminals() == 1; })) << "no terminal opened";
+
+    // Activated again after another window, with the menu button focused meanwhile (as a Tab
+    // out of the page would leave it): the page has the keys again.
+    gtk_widget_grab_focus(app->shell().title_bar("main")->menu_button);
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show_all(other);
+    gtk_window_present(GTK_WINDOW(other));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(other)) != FALSE; }));
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }));
+    gtk_widget_destroy(other);
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view));
+    driver->key("grave", {"Control_L"});
+    EXPECT_TRUE(pump_until([&] { return terminals() == 0; })) << "the terminal did not close";
 }
 
 }  // namespace
