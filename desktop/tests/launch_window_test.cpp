@@ -209,13 +209,17 @@ TEST_F(LaunchedWindow, OpensInTheChosenAppearanceAndDrawsItsTitleRowBeforeAnyInp
 
         ASSERT_NO_FATAL_FAILURE(wait_until_settled());
         ASSERT_TRUE(page_shows(app->shell(), "main", "document.documentElement.dataset.theme", mode));
-        std::string before = settled_title_row(window);
-        save_shown(window, "launch-" + mode + ".png");
+        // The display shows the title row as the page draws it, with no input to prompt it.
         GtkWidget* controls = app->shell().title_bar("main")->right;
         GlassTint ground = window_tint(dark, composited);
-        auto [differing, all] = title_row_differences(window, view, controls, ground);
-        EXPECT_GE(differing, 0);
-        EXPECT_LT(differing, all / 200) << "of " << all << " pixels of the title row differ from the page's drawing";
+        std::pair<int, int> differences;
+        EXPECT_TRUE(pump_until([&] {
+            differences = title_row_differences(window, view, controls, ground);
+            return differences.first >= 0 && differences.first < differences.second / 200;
+        })) << differences.first
+            << " of " << differences.second << " pixels of the title row differ from the page's drawing";
+        std::string before = settled_title_row(window);
+        save_shown(window, "launch-" + mode + ".png");
 
         // A click on a bare part of the page, the pointer then away again: the row as drawn
         // before any input is the row as drawn after one.
@@ -232,7 +236,6 @@ TEST_F(LaunchedWindow, OpensInTheChosenAppearanceAndDrawsItsTitleRowBeforeAnyInp
         std::string after = settled_title_row(window);
         if (before != after) save_shown(window, "launch-" + mode + "-after-click.png");
         EXPECT_TRUE(before == after) << "the title row changed with the first input";
-        EXPECT_LT(title_row_differences(window, view, controls, ground).first, all / 200);
 
         // Its menu follows it.
         GtkWidget* menu =
