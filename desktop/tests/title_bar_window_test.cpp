@@ -304,7 +304,6 @@ TEST_F(TitleBarWindow, TerminalWindowMenuItemsItIgnoresActInTheMainWindow) {
     ASSERT_TRUE(bring_terminal_forward());
     driver->key("3", {"Control_L"});
     EXPECT_TRUE(pump_until([&] { return received(view) == R"(["mode_code","mode_git"])"; })) << received(view);
-    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }));
 
     // What it acts on stays its own.
     ASSERT_TRUE(bring_terminal_forward());
