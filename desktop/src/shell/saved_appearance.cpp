@@ -21,8 +21,9 @@ std::optional<WindowTheme> read_saved_theme(const std::filesystem::path& file) {
 
 DesktopStatus save_theme(const std::filesystem::path& file, std::optional<WindowTheme> theme) {
     std::string word = !theme ? "system" : *theme == WindowTheme::Dark ? "dark" : "light";
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
+    // The data folder is the daemon's too: created owner-only, as it creates it.
+    if (auto made = create_private_directory(file.parent_path()); !made)
+        return fail("the appearance cannot be saved: " + made.error().message());
     if (auto written = write_file_atomically(file, word + "\n", 0600); !written)
         return fail("the appearance cannot be saved: " + written.error().message());
     return Ok{};

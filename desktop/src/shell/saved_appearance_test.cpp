@@ -12,6 +12,10 @@ TEST(SavedAppearance, TheLastModeComesBackAndAnythingElseFollowsTheSystem) {
     lurvik::testing::TempDir tmp;
     auto file = saved_appearance_file(tmp / "data");
     EXPECT_EQ(read_saved_theme(file), std::nullopt);
+    // The first save makes the data folder, owner-only.
+    ASSERT_TRUE(save_theme(file, WindowTheme::Light));
+    EXPECT_EQ(std::filesystem::status(tmp / "data").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     for (std::optional<WindowTheme> theme :
          {std::optional(WindowTheme::Dark), std::optional(WindowTheme::Light), std::optional<WindowTheme>()}) {
         ASSERT_TRUE(save_theme(file, theme));
