@@ -32,9 +32,9 @@ void route_keys_page_first(GtkWidget* window) {
 }
 
 void keep_keyboard_on_page(GtkWidget* window, GtkWidget* page, GtkWidget* menu_button) {
-    // Left to GTK, a window shown without a focus widget gives it to the first widget that
-    // takes a Tab as it maps: the view, with no page loaded yet, passes it on to the menu
-    // button, and the page then gets no key until a click.
+    // Left to GTK, a window shown without a focus widget gives it, as it maps, to the first
+    // widget that takes a Tab there: the menu button, not the view that has no page yet;
+    // the page then got no key until a click.
     gtk_window_set_focus(GTK_WINDOW(window), page);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_activated), page);
     if (GtkMenu* menu = gtk_menu_button_get_popup(GTK_MENU_BUTTON(menu_button)))
