@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/app_menu.h"
+#include "shell/saved_appearance.h"
 #include "client/daemon_client.h"
 
 namespace lurvik::desktop {
@@ -21,7 +22,7 @@ WindowSpec main_window_spec() {
 
 DesktopApp::DesktopApp(DesktopAppConfig config)
     : supervisor_(std::move(config.supervisor), config.ports), host_status_(std::move(config.host_status)) {
-    shell_ = std::make_unique<GtkShell>(config.assets);
+    shell_ = std::make_unique<GtkShell>(config.assets, saved_appearance_file(supervisor_.config().data_dir));
     GtkShell* shell = shell_.get();
     DaemonSupervisor* supervisor = &supervisor_;
     updater_ = std::make_unique<Updater>(

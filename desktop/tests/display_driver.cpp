@@ -1,5 +1,8 @@
 #include "display_driver.h"
 
+// Before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
@@ -12,6 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -103,5 +108,48 @@ void DisplayDriver::release(unsigned button) {
     XTestFakeButtonEvent(display_, button, False, CurrentTime);
     XFlush(display_);
 }
+
+void DisplayDriver::key(const std::string& keysym, std::initializer_list<const char*> modifiers) {
+    auto code = [&](const char* name) { return XKeysymToKeycode(display_, XStringToKeysym(name)); };
+    for (const char* m : modifiers) XTestFakeKeyEvent(display_, code(m), True, CurrentTime);
+    XTestFakeKeyEvent(display_, code(keysym.c_str()), True, CurrentTime);
+    XTestFakeKeyEvent(display_, code(keysym.c_str()), False, CurrentTime);
+    for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m)
+        XTestFakeKeyEvent(display_, code(*m), False, CurrentTime);
+    XFlush(display_);
+}
+
+namespace {
+
+DisplayDriver* g_driver = nullptr;
+std::optional<std::string> g_window_manager_trouble;
+
+class WindowManagerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display || !suite_needing_it_runs()) return;
+        static DisplayDriver driver;
+        g_driver = &driver;
+        g_window_manager_trouble = driver.ensure_window_manager();
+    }
+
+private:
+    static bool suite_needing_it_runs() {
+        auto* unit = ::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+            const auto* suite = unit->GetTestSuite(i);
+            std::string name = suite->name();
+            if ((name == "TitleBarWindow" || name == "LaunchedWindow") && suite->should_run()) return true;
+        }
+        return false;
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new WindowManagerEnvironment);
+
+}  // namespace
+
+DisplayDriver* window_manager_driver() { return g_driver; }
+const std::optional<std::string>& window_manager_trouble() { return g_window_manager_trouble; }
 
 }  // namespace lurvik::desktop::window_testing

@@ -3,6 +3,7 @@
 // pressed through the XTest extension, so events reach the windows as real ones do.
 // Kept apart from the tests: Xlib's macros clash with other headers.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -26,10 +27,20 @@ public:
     void move_pointer(int x, int y);
     void press(unsigned button);
     void release(unsigned button);
+    // A key pressed and released with `modifiers` held ("Control_L", "Shift_L"), each a
+    // keysym name as XStringToKeysym reads it ("j", "grave", "F10", "Escape").
+    void key(const std::string& keysym, std::initializer_list<const char*> modifiers = {});
 
 private:
     _XDisplay* display_ = nullptr;
     int window_manager_pid_ = 0;
 };
+
+// The display's driver for the run, with a window manager started before any window
+// opens (one started later does not always frame the windows of a program that had
+// windows before it), when a suite that needs one runs: TitleBarWindow, LaunchedWindow.
+// Null when none of them runs; `window_manager_trouble` says why none could be started.
+DisplayDriver* window_manager_driver();
+const std::optional<std::string>& window_manager_trouble();
 
 }  // namespace lurvik::desktop::window_testing

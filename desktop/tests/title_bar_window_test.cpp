@@ -39,41 +39,14 @@ Point window_position(GtkWidget* window) {
 
 bool maximized(GtkWidget* window) { return gtk_window_is_maximized(GTK_WINDOW(window)) != FALSE; }
 
-// The display's window manager for the run, started before any window opens: one started
-// later does not always frame the windows of a program that had windows before it.
-DisplayDriver* g_driver = nullptr;
-std::optional<std::string> g_window_manager_trouble;
-
-class WindowManagerForTitleBarTests : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display || !title_bar_tests_run()) return;
-        static DisplayDriver driver;
-        g_driver = &driver;
-        g_window_manager_trouble = driver.ensure_window_manager();
-    }
-
-private:
-    static bool title_bar_tests_run() {
-        auto* unit = ::testing::UnitTest::GetInstance();
-        for (int i = 0; i < unit->total_test_suite_count(); ++i) {
-            const auto* suite = unit->GetTestSuite(i);
-            if (std::string(suite->name()) == "TitleBarWindow" && suite->should_run()) return true;
-        }
-        return false;
-    }
-};
-const auto* const g_window_manager = ::testing::AddGlobalTestEnvironment(new WindowManagerForTitleBarTests);
-
 class TitleBarWindow : public DesktopWindow {
 protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
-        ASSERT_NE(g_driver, nullptr);
-        ASSERT_FALSE(g_window_manager_trouble) << *g_window_manager_trouble;
-        driver = g_driver;
+        driver = window_manager_driver();
+        ASSERT_NE(driver, nullptr);
+        ASSERT_FALSE(window_manager_trouble()) << *window_manager_trouble();
         DesktopWindow::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(page_shows(shell(), "main", "document.getElementById('view').textContent", "main view"));
@@ -299,6 +272,46 @@ TEST_F(TitleBarWindow, TheMenuOpensFromItsButtonAndFromF10) {
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
     ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }));
     EXPECT_TRUE(pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(view)); }));
+}
+
+// The terminal window's page acts on Settings, New Terminal and Close Tab; the menu's other
+// items, from its menu or its keys, act in the main window, which comes to the front.
+TEST_F(TitleBarWindow, TerminalWindowMenuItemsItIgnoresActInTheMainWindow) {
+    ASSERT_TRUE(eval_string(view,
+                            "window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: 'w', "
+                            "sessionId: null, workspaceName: null, isDark: true}); 'sent'"));
+    ASSERT_TRUE(page_shows(shell(), "terminal", "document.getElementById('view').textContent", "terminal view: w"));
+    GtkWidget* terminal = shell().native_window("terminal");
+    WebKitWebView* terminal_page = shell().web_view("terminal");
+    auto received = [&](WebKitWebView* page) {
+        return eval_string(page,
+                           "JSON.stringify(window.__received.filter(e => e.event === 'menu-command')"
+                           ".map(e => e.payload))")
+            .value_or("");
+    };
+    auto bring_terminal_forward = [&] {
+        gtk_window_present(GTK_WINDOW(terminal));
+        return pump_until(
+            [&] { return gtk_window_is_active(GTK_WINDOW(terminal)) && !gtk_window_is_active(GTK_WINDOW(window)); });
+    };
+
+    ASSERT_TRUE(bring_terminal_forward());
+    ASSERT_TRUE(shell().activate_menu_item("terminal", "mode_code"));
+    EXPECT_TRUE(pump_until([&] { return received(view) == R"(["mode_code"])"; })) << received(view);
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }));
+
+    // Its keys: Ctrl+3 is View > Git Commit Graph.
+    ASSERT_TRUE(bring_terminal_forward());
+    driver->key("3", {"Control_L"});
+    EXPECT_TRUE(pump_until([&] { return received(view) == R"(["mode_code","mode_git"])"; })) << received(view);
+
+    // What it acts on stays its own.
+    ASSERT_TRUE(bring_terminal_forward());
+    ASSERT_TRUE(shell().activate_menu_item("terminal", "new_terminal"));
+    EXPECT_TRUE(pump_until([&] { return received(terminal_page) == R"(["new_terminal"])"; }))
+        << received(terminal_page);
+    EXPECT_EQ(received(view), R"(["mode_code","mode_git"])");
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(terminal)));
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -171,6 +176,87 @@ protected:
 
     lurvik::testing::TempDir tmp;
     std::optional<lurvik::testing::FakeHealthServer> health;
+    std::unique_ptr<DesktopApp> app;
+};
+
+// A free loopback port for a daemon of the test's own.
+inline std::uint16_t free_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+inline void type_text(GtkWidget* window, const std::string& text) {
+    for (char c : text) {
+        guint keyval = c == ' '   ? GDK_KEY_space
+                       : c == '>' ? GDK_KEY_greater
+                                  : gdk_unicode_to_keyval(static_cast<guint>(c));
+        send_key(window, keyval, c == '>' ? GDK_SHIFT_MASK : static_cast<GdkModifierType>(0));
+    }
+}
+
+inline std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The brightness (0-255) of the window's pixel at (x, y), as shown.
+inline int brightness_at(GtkWidget* window, int x, int y) {
+    GdkPixbuf* shot = capture(window);
+    if (!shot || x >= gdk_pixbuf_get_width(shot) || y >= gdk_pixbuf_get_height(shot)) return -1;
+    const guchar* p =
+        gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    int value = (p[0] + p[1] + p[2]) / 3;
+    g_object_unref(shot);
+    return value;
+}
+
+// Whether the editor area shows the theme (its transition done).
+inline bool shows_theme(GtkWidget* window, bool dark) {
+    int value =
+        brightness_at(window, gtk_widget_get_allocated_width(window) / 2, gtk_widget_get_allocated_height(window) / 2);
+    return dark ? value >= 0 && value < 80 : value > 200;
+}
+
+// The real front end, from the executable's own table (the bundle has no web-ui folder),
+// against a real daemon with a shell in a terminal.
+class FrontEndWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        ::setenv("HOME", tmp.path().c_str(), 1);
+        ::setenv("SHELL", "/bin/bash", 1);
+        repo = tmp / "repo";
+        fs::create_directories(repo);
+        ASSERT_EQ(std::system(("git -C '" + repo.string() + "' init -q").c_str()), 0);
+        fs::create_directories(tmp / "Lurvik.app" / "Contents" / "MacOS");
+        config.port = free_port();
+        config.data_dir = data_dir();
+        config.daemon_bin_override = fs::path(LURVIK_DAEMON_EXE);
+        config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
+        config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";
+        ASSERT_NO_FATAL_FAILURE(start_app(app, config, web_assets()));
+    }
+    void TearDown() override {
+        if (app) app->supervisor().shutdown_daemon_for_update();
+        app.reset();
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
+    }
+    // Runs `script` (which may await) in the main page; true once it has finished.
+    bool run_async(const std::string& script) {
+        WebKitWebView* view = app->shell().web_view("main");
+        std::string wrapped = "window.__done = false; (async () => { " + script +
+                              " })().then(() => window.__done = 'ok', e => window.__done = 'error: ' + e); 'started'";
+        if (!eval_string(view, wrapped)) return false;
+        return page_shows(app->shell(), "main", "String(window.__done)", "ok");
+    }
+
+    lurvik::testing::TempDir tmp;
+    fs::path repo;
+    SupervisorConfig config;
     std::unique_ptr<DesktopApp> app;
 };
 

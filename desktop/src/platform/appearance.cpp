@@ -5,6 +5,16 @@
 
 namespace lurvik::desktop {
 
+GlassTint window_tint(bool dark, bool composited) {
+    GlassTint tint = dark ? kDarkGlassTint : kLightGlassTint;
+    if (!composited) tint.alpha = 255;
+    return tint;
+}
+
+GlassTint page_background(bool dark, bool composited) {
+    return composited ? GlassTint{0, 0, 0, 0} : window_tint(dark, false);
+}
+
 std::optional<WindowTheme> requested_theme(std::string_view mode) {
     if (mode == "dark") return WindowTheme::Dark;
     if (mode == "light") return WindowTheme::Light;

@@ -60,6 +60,13 @@ std::optional<std::string> focused_window(WindowShell& shell) {
     return std::nullopt;
 }
 
+bool is_terminal_window(const std::string& label) { return label == "terminal" || label.rfind("terminal-", 0) == 0; }
+
+// The items a terminal window's page acts on; it ignores the others.
+bool terminal_window_acts_on(std::string_view id) {
+    return id == "open_settings" || id == "new_terminal" || id == "close_tab";
+}
+
 }  // namespace
 
 std::string_view standard_key_id(StandardItem item) {
@@ -82,6 +89,11 @@ void handle_menu_event(WindowShell& shell, const std::string& source, std::strin
     else if (shell.has_window("main")) target = "main";
     if (!target) return;
     if (id == "close_window") return shell.close_window(*target);
+    // What a terminal window would ignore is done by the main window, raised to show it.
+    if (is_terminal_window(*target) && !terminal_window_acts_on(id) && shell.has_window("main")) {
+        target = "main";
+        shell.focus_window(*target);
+    }
     shell.emit_to(*target, kMenuCommandEvent, nlohmann::json(std::string(id)).dump());
 }
 

@@ -49,8 +49,10 @@ std::vector<Submenu> build_menu();
 
 // An item of the menu of window `source` (its click or its keys): `close_window` closes
 // that window; every other id goes unchanged as "menu-command" to that window's page only,
-// so a page acts on what it receives without guessing whether it was meant. Without a
-// known source window the focused one stands for it, else `main`.
+// so a page acts on what it receives without guessing whether it was meant. A terminal
+// window acts only on Settings, New Terminal and Close Tab: its other items go to the main
+// window, which is raised. Without a known source window the focused one stands for it,
+// else `main`.
 void handle_menu_event(WindowShell& shell, const std::string& source, std::string_view id);
 
 // The id of a standard item in the key table ("quit", "copy"); empty for none.

@@ -92,32 +92,46 @@ TEST(AppMenu, ThePageKeysMoveInsideATerminal) {
     EXPECT_EQ(accelerator_for("no_such_binding"), "");
 }
 
-// Each item acts in the window whose menu (or keys) chose it.
+// Each item acts in the window whose menu (or keys) chose it; what a terminal window would
+// ignore acts in the main window, raised.
 TEST(AppMenu, ItemsGoToTheirOwnWindow) {
+    using Log = std::vector<std::string>;
     struct Case {
         std::string source;
         bool main_open, main_focused, terminal_open, terminal_focused;
         std::string id;
-        std::string done;
+        Log done;
     } cases[] = {
-        {"terminal", true, true, true, false, "close_window", "close terminal"},
-        {"main", true, false, true, true, "close_window", "close main"},
-        {"", true, false, true, true, "close_window", "close terminal"},
-        {"", true, false, true, false, "close_window", "close main"},
-        {"gone", false, false, true, false, "close_window", ""},
-        {"terminal", true, true, true, false, "close_tab", "emit to terminal menu-command \"close_tab\""},
-        {"main", true, false, true, true, "mode_review", "emit to main menu-command \"mode_review\""},
-        {"main", true, false, false, false, "not_known_anywhere", "emit to main menu-command \"not_known_anywhere\""},
-        {"main", true, false, false, false, "Close_Window", "emit to main menu-command \"Close_Window\""},
-        {"", false, false, false, false, "mode_code", ""}};
+        {"terminal", true, true, true, false, "close_window", {"close terminal"}},
+        {"main", true, false, true, true, "close_window", {"close main"}},
+        {"", true, false, true, true, "close_window", {"close terminal"}},
+        {"", true, false, true, false, "close_window", {"close main"}},
+        {"gone", false, false, true, false, "close_window", {}},
+        {"terminal", true, true, true, false, "close_tab", {"emit to terminal menu-command \"close_tab\""}},
+        {"terminal", true, false, true, true, "open_settings", {"emit to terminal menu-command \"open_settings\""}},
+        {"terminal", true, false, true, true, "new_terminal", {"emit to terminal menu-command \"new_terminal\""}},
+        {"main", true, false, true, true, "mode_review", {"emit to main menu-command \"mode_review\""}},
+        {"main", true, false, false, false, "not_known_anywhere", {"emit to main menu-command \"not_known_anywhere\""}},
+        {"main", true, false, false, false, "Close_Window", {"emit to main menu-command \"Close_Window\""}},
+        {"", false, false, false, false, "mode_code", {}},
+        // Items the terminal window ignores.
+        {"terminal", true, false, true, true, "mode_code", {"focus main", "emit to main menu-command \"mode_code\""}},
+        {"terminal",
+         true,
+         false,
+         true,
+         true,
+         "check_updates",
+         {"focus main", "emit to main menu-command \"check_updates\""}},
+        {"", true, false, true, true, "open_workspace", {"focus main", "emit to main menu-command \"open_workspace\""}},
+        {"terminal", false, false, true, true, "mode_code", {"emit to terminal menu-command \"mode_code\""}},
+    };
     for (const auto& c : cases) {
         FakeWindowShell shell;
         if (c.main_open) shell.add_window("main", c.main_focused);
         if (c.terminal_open) shell.add_window("terminal", c.terminal_focused);
         handle_menu_event(shell, c.source, c.id);
-        auto log = shell.log_snapshot();
-        EXPECT_EQ(log.empty() ? std::string() : log[0], c.done) << c.source << " " << c.id;
-        EXPECT_LE(log.size(), 1u);
+        EXPECT_EQ(shell.log_snapshot(), c.done) << c.source << " " << c.id;
     }
 }
 

@@ -9,7 +9,9 @@
 #include "platform/appearance.h"
 #include "platform/page_events.h"
 #include "shell/gtk_shell.h"
+#include "shell/gtk_page_policies.h"
 #include "shell/gtk_shell_window.h"
+#include "shell/saved_appearance.h"
 
 namespace lurvik::desktop {
 
@@ -79,11 +81,10 @@ void GtkShell::apply_glass(const std::string& label, bool enabled, bool dark) {
     }
     gtk_style_context_remove_class(style, "lurvik-glass");
     if (!enabled) return;
-    GlassTint tint = dark ? kDarkGlassTint : kLightGlassTint;
-    // Without a compositor nothing shows through a translucent window: the tint is opaque
-    // there, so the page's translucent surfaces sit on their own theme's colour.
     bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w->window));
-    double alpha = composited ? tint.alpha / 255.0 : 1.0;
+    GlassTint tint = window_tint(dark, composited);
+    if (w->transparent) set_page_background(w->view, page_background(dark, composited));
+    double alpha = tint.alpha / 255.0;
     std::string css =
         fmt::format("window.lurvik-glass {{ background-color: rgba({}, {}, {}, {:.3f}); border-radius: {}px; }}",
                     tint.red, tint.green, tint.blue, alpha, kGlassCornerRadius);
@@ -100,6 +101,7 @@ void GtkShell::set_theme(const std::string& label, std::optional<WindowTheme> th
     if (!w) return;
     w->theme = theme;
     forced_theme_ = theme;
+    if (theme != saved_theme_ && !appearance_file_.empty() && save_theme(appearance_file_, theme)) saved_theme_ = theme;
     apply_gtk_dark_preference(theme ? *theme == WindowTheme::Dark : system_prefers_dark(original_prefer_dark_));
 }
 

@@ -8,23 +8,15 @@
 #include <future>
 
 #include "page/app_scheme.h"
-#include "platform/appearance.h"
-#include "base/file_io.h"
-#include "platform/external_links.h"
 #include "page/page_bridge.h"
+#include "platform/appearance.h"
 #include "shell/gtk_app_scheme.h"
+#include "shell/gtk_page_policies.h"
 #include "shell/gtk_shell_window.h"
+#include "shell/gtk_window_focus.h"
+#include "shell/saved_appearance.h"
 
 namespace lurvik::desktop {
-
-namespace {
-
-bool allowed_in_page(const std::string& uri) {
-    return is_app_page(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
-           uri.rfind("blob:" + std::string(kAppOrigin) + "/", 0) == 0;
-}
-
-}  // namespace
 
 // Every window's icon: the front end's own mark, drawn at the sizes window lists and
 // switchers ask for.
@@ -49,14 +41,19 @@ void set_application_icon(const AssetTable& assets) {
     g_list_free_full(icons, g_object_unref);
 }
 
-GtkShell::GtkShell(AssetTable assets) : main_thread_(std::this_thread::get_id()), assets_(assets) {
+GtkShell::GtkShell(AssetTable assets, std::filesystem::path appearance_file)
+    : main_thread_(std::this_thread::get_id()), assets_(assets), appearance_file_(std::move(appearance_file)) {
     register_app_scheme(assets_);
     set_application_icon(assets_);
+    if (!appearance_file_.empty()) saved_theme_ = read_saved_theme(appearance_file_);
     if (GtkSettings* settings = gtk_settings_get_default()) {
         gboolean prefer_dark = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
         original_prefer_dark_ = prefer_dark;
         last_system_dark_ = system_prefers_dark(original_prefer_dark_);
+        // The menus and dialogs follow the windows' appearance from the start.
+        forced_theme_ = saved_theme_;
+        apply_gtk_dark_preference(saved_theme_ ? *saved_theme_ == WindowTheme::Dark : last_system_dark_);
         auto changed = G_CALLBACK(
             +[](GObject*, GParamSpec*, gpointer self) { static_cast<GtkShell*>(self)->system_theme_changed(); });
         theme_handlers_ = {g_signal_connect(settings, "notify::gtk-theme-name", changed, this),
@@ -231,6 +228,50 @@ void GtkShell::emit(std::string_view event, const std::string& payload_json) {
     });
 }
 
+namespace {
+
+// Messages the page posts to the "lurvik" handler reach the shell's message handler with
+// the window's label and the page's address.
+void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* win = static_cast<GtkShell::Window*>(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const gchar* uri = webkit_web_view_get_uri(win->view);
+    win->shell->page_message(win->label, uri ? uri : "", text ? text : "");
+    g_free(text);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* win = static_cast<GtkShell::Window*>(data);
+    win->shell->window_destroyed(win->label);
+}
+
+// The top-level window with its size limits; translucent only where a compositor draws it.
+GtkWidget* new_toplevel(const WindowSpec& spec) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen))
+            gtk_widget_set_visual(window, rgba);
+    }
+    return window;
+}
+
+}  // namespace
+
+void GtkShell::page_message(const std::string& label, const std::string& uri, const std::string& text) {
+    if (on_message_) on_message_(label, uri, text);
+}
+
 DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void()> on_destroyed) {
     return call_on_main<DesktopStatus>(
         [this, spec, on_destroyed = std::move(on_destroyed)]() mutable -> DesktopStatus {
@@ -239,146 +280,33 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             Window& w = *window;
             w.shell = this;
             w.label = spec.label;
+            w.transparent = spec.transparent;
             w.on_destroyed = std::move(on_destroyed);
-            w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-            gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
-            gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
-            GdkGeometry geometry{};
-            geometry.min_width = spec.min_width;
-            geometry.min_height = spec.min_height;
-            gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-            if (spec.transparent) {
-                GdkScreen* screen = gtk_widget_get_screen(w.window);
-                if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen))
-                    gtk_widget_set_visual(w.window, rgba);
-            }
+            // The window opens in the appearance the pages chose last, until its page says.
+            w.theme = saved_theme_;
+            w.window = new_toplevel(spec);
             w.accel = gtk_accel_group_new();
             gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
-            // The page sees each key first (a terminal's Ctrl+W is its shell's); the web view
-            // hands back what the page left alone, and only then do the menu's keys answer.
-            g_signal_connect(w.window, "key-press-event",
-                             G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
-                                 GtkWindow* win = GTK_WINDOW(widget);
-                                 if (gtk_window_propagate_key_event(win, event)) return TRUE;
-                                 gtk_window_activate_key(win, event);
-                                 return TRUE;
-                             }),
-                             nullptr);
+            route_keys_page_first(w.window);
 
             WebKitUserContentManager* content = webkit_user_content_manager_new();
             webkit_user_content_manager_register_script_message_handler(content, "lurvik");
-            g_signal_connect(content, "script-message-received::lurvik",
-                             G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-                                 auto* win = static_cast<Window*>(data);
-                                 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                                 JSCValue* value = webkit_javascript_result_get_js_value(result);
-                                 G_GNUC_END_IGNORE_DEPRECATIONS
-                                 if (!jsc_value_is_string(value)) return;
-                                 gchar* text = jsc_value_to_string(value);
-                                 const gchar* uri = webkit_web_view_get_uri(win->view);
-                                 if (win->shell->on_message_)
-                                     win->shell->on_message_(win->label, uri ? uri : "", text ? text : "");
-                                 g_free(text);
-                             }),
-                             &w);
+            g_signal_connect(content, "script-message-received::lurvik", G_CALLBACK(on_page_message), &w);
             w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
             g_object_unref(content);
-            GdkRGBA clear{0, 0, 0, 0};
-            if (spec.transparent) webkit_web_view_set_background_color(w.view, &clear);
-            // The page's alert() and confirm() ask through the desktop's own dialog, titled
-            // by the application rather than by the page's address.
-            g_signal_connect(
-                w.view, "script-dialog",
-                G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) -> gboolean {
-                    auto type = webkit_script_dialog_get_dialog_type(dialog);
-                    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-                    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-                    GtkWidget* box = gtk_message_dialog_new(
-                        GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, GTK_DIALOG_MODAL,
-                        type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                        type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                        webkit_script_dialog_get_message(dialog));
-                    gtk_window_set_title(GTK_WINDOW(box), "Lurvik");
-                    webkit_script_dialog_ref(dialog);
-                    g_signal_connect(
-                        box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                            auto* script = static_cast<WebKitScriptDialog*>(data);
-                            if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-                                webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
-                            webkit_script_dialog_close(script);
-                            webkit_script_dialog_unref(script);
-                            gtk_widget_destroy(GTK_WIDGET(d));
-                        }),
-                        dialog);
-                    gtk_widget_show(box);
-                    return TRUE;
-                }),
-                nullptr);
-            g_signal_connect(
-                w.view, "decide-policy",
-                G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                               gpointer) -> gboolean {
-                    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                        // Only a clicked link to the web, mail or phone leaves the application.
-                        if (webkit_navigation_action_get_navigation_type(action) ==
-                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                            opens_externally(uri))
-                            g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
-                        webkit_policy_decision_ignore(decision);
-                        return TRUE;
-                    }
-                    if (allowed_in_page(uri)) return FALSE;
-                    webkit_policy_decision_ignore(decision);
-                    return TRUE;
-                }),
-                nullptr);
+            apply_navigation_policy(w.view);
+            ask_script_dialogs_natively(w.view);
+            track_pointer_presses(w.view, &w.press);
 
-            g_signal_connect(w.view, "button-press-event",
-                             G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) {
-                                 auto* win = static_cast<Window*>(data);
-                                 if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY)
-                                     return FALSE;
-                                 win->press.button = event->button;
-                                 win->press.x_root = static_cast<int>(event->x_root);
-                                 win->press.y_root = static_cast<int>(event->y_root);
-                                 win->press.held = true;
-                                 win->press.time = event->time;
-                                 return FALSE;
-                             }),
-                             &w);
-            g_signal_connect(w.view, "motion-notify-event",
-                             G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) {
-                                 static_cast<Window*>(data)->press.time = event->time;
-                                 return FALSE;
-                             }),
-                             &w);
-            g_signal_connect(w.view, "button-release-event",
-                             G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) {
-                                 auto* win = static_cast<Window*>(data);
-                                 if (event->button == win->press.button) win->press.held = false;
-                                 return FALSE;
-                             }),
-                             &w);
             w.title_bar = install_title_bar(w.window, GTK_WIDGET(w.view), build_menu(w), w.accel);
-            g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                 auto* win = static_cast<Window*>(data);
-                                 win->shell->window_destroyed(win->label);
-                             }),
-                             &w);
-            gtk_widget_show_all(w.window);
-            // The page learns where the window's buttons are before its scripts run.
-            std::string script(PageBridge::injected_script(title_bar_insets(w.title_bar)));
-            WebKitUserScript* user_script =
-                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(w.view), user_script);
-            webkit_user_script_unref(user_script);
-            webkit_web_view_load_uri(w.view, app_url(spec.page).c_str());
+            keep_keyboard_on_page(w.window, GTK_WIDGET(w.view), w.title_bar.menu_button);
+            g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
             windows_.push_back(std::move(window));
+            // Its background from the first frame, so no light window shows before a dark page.
+            if (spec.transparent) apply_glass(spec.label, true, theme(spec.label) != WindowTheme::Light);
+            gtk_widget_show_all(w.window);
+            inject_page_bridge(w.view, title_bar_insets(w.title_bar));
+            webkit_web_view_load_uri(w.view, app_url(spec.page).c_str());
             return Ok{};
         },
         fail("the window shell no longer runs"));
@@ -420,9 +348,9 @@ DesktopStatus GtkShell::move_from_press(const std::string& label) {
     if (!w) return fail(fmt::format("window not found: {}", label));
     // Only while the press that asked for it is held: the window manager would otherwise
     // keep moving the window until the next click.
-    if (!w->press.held) return fail("no pointer button is held down");
-    w->press.held = false;
-    begin_window_move(w->window, w->press.button, w->press.x_root, w->press.y_root, w->press.time);
+    auto press = w->press.take_held();
+    if (!press) return fail("no pointer button is held down");
+    begin_window_move(w->window, press->button, press->x_root, press->y_root, press->time);
     return Ok{};
 }
 

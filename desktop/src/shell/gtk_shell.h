@@ -32,8 +32,9 @@ namespace lurvik::desktop {
 
 class GtkShell final : public WindowShell {
 public:
-    // On the main thread, after gtk_init. `assets` are served under the app scheme.
-    explicit GtkShell(AssetTable assets);
+    // On the main thread, after gtk_init. `assets` are served under the app scheme; the
+    // appearance the pages chose last is kept in `appearance_file` (none: not kept).
+    explicit GtkShell(AssetTable assets, std::filesystem::path appearance_file = {});
     ~GtkShell() override;
 
     // The menu every window gets; `on_item` receives the label of the window whose menu
@@ -74,6 +75,9 @@ public:
     std::optional<WindowTheme> theme(const std::string& label) override;
 
     struct Window;
+    // What a page posted, for its window's message handler.
+    void page_message(const std::string& label, const std::string& uri, const std::string& text);
+    void window_destroyed(const std::string& label);
 
 private:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -83,7 +87,6 @@ private:
     void drain_posted();
     Window* find(const std::string& label);
     GtkWidget* build_menu(Window& window);
-    void window_destroyed(const std::string& label);
     void apply_gtk_dark_preference(bool dark);
     void system_theme_changed();
 
@@ -106,6 +109,9 @@ private:
     bool last_system_dark_ = false;
     bool applying_preference_ = false;
     std::optional<WindowTheme> forced_theme_;
+    std::filesystem::path appearance_file_;
+    // The appearance the pages chose last (none: the system's), in which windows open.
+    std::optional<WindowTheme> saved_theme_;
     std::vector<unsigned long> theme_handlers_;
 };
 

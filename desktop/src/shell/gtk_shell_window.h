@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/gtk_shell.h"
+#include "shell/pointer_press.h"
 
 namespace lurvik::desktop {
 
@@ -25,14 +26,9 @@ struct GtkShell::Window {
     std::map<std::string, GtkWidget*> menu_items;
     std::function<void()> on_destroyed;
     TitleBar title_bar;
-    // The page's last primary press, from which a drag region moves the window, and the
-    // time of the pointer's last event since.
-    struct {
-        unsigned button = 0;
-        int x_root = 0, y_root = 0;
-        bool held = false;
-        unsigned time = 0;
-    } press;
+    bool transparent = false;
+    // The page's last primary press, from which a drag region moves the window.
+    PointerPress press;
 };
 
 // The desktop's own preference for dark, from GTK's and GNOME's settings.

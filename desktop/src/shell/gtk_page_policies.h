@@ -1,0 +1,31 @@
+#pragma once
+// The policies a window's web view is built from, each installed on its own: where the
+// page may navigate, how its alert() and confirm() ask, the presses a drag region moves the
+// window from, the page bridge injected before the page's scripts, and the background the
+// page is drawn on.
+
+#include "platform/appearance.h"
+#include "platform/title_bar_layout.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace lurvik::desktop {
+
+class PointerPress;
+
+// decide_navigation (navigation_policy.h) for every request of the view.
+void apply_navigation_policy(WebKitWebView* view);
+
+// The page's alert() and confirm() ask through the desktop's own dialog, titled by the
+// application rather than by the page's address; other dialogs are the engine's.
+void ask_script_dialogs_natively(WebKitWebView* view);
+
+// Keeps `press` up to date with the view's pointer events; `press` outlives the view.
+void track_pointer_presses(WebKitWebView* view, PointerPress* press);
+
+// The page learns where the window's buttons are before its scripts run (top frame only).
+void inject_page_bridge(WebKitWebView* view, const TitleBarInsets& insets);
+
+void set_page_background(WebKitWebView* view, const GlassTint& background);
+
+}  // namespace lurvik::desktop
