@@ -390,7 +390,7 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
                 return std::nullopt;
             }
             GitDiff owned(diff);
-            auto fresh = changed_files_from_diff(diff, false, DiffNewSide::working_tree(repo, opts));
+            auto fresh = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
             if (!fresh) return std::nullopt;
             proto::git::GitStatusSummary out = kept;
             out.unstaged =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -117,6 +118,43 @@ TEST_F(DamagedIndex, EveryRouteAnswersTheOneErrorAndWritesNothing) {
         EXPECT_EQ(get("/workspaces/" + id() + "/git/status").status, 200u) << damage.name;
     }
     EXPECT_EQ(sh(repo(), "git rev-list --count HEAD"), "1\n");
+}
+
+// An entry whose blob is missing: as with git, the status lists the file and every answer that
+// does not need its contents stands; those that do fail with the object store's error.
+TEST_F(DamagedIndex, AMissingBlobFailsOnlyWhatReadsIt) {
+    const std::string missing = "1234567890123456789012345678901234567890";
+    sh(repo(), "git update-index --cacheinfo 100644," + missing + ",c.txt && echo changed >> c.txt");
+    const std::string w = "/workspaces/" + id();
+
+    auto status = get(w + "/git/status");
+    ASSERT_EQ(status.status, 200u) << status.body;
+    const json rows = testing::body_of(status);
+    for (const char* side : {"staged", "unstaged"}) {
+        const auto& list = rows[side];
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const json& r) { return r["path"] == "c.txt"; }))
+            << side << ": " << status.body;
+    }
+    EXPECT_EQ(get(w + "/review/overview").status, 200u);
+    EXPECT_EQ(get(w + "/git/diff?path=a.txt").status, 200u);
+
+    const std::string c_hunk =
+        "diff --git a/c.txt b/c.txt\n--- a/c.txt\n+++ b/c.txt\n@@ -1 +1,2 @@\n c.txt\n+changed\n";
+    const std::pair<std::string, json> reads_it[] = {
+        {"/git/diff?path=c.txt", nullptr},
+        {"/git/diff?path=c.txt&staged=true", nullptr},
+        {"/git/hunk-action", {{"path", "c.txt"}, {"hunk_patch", c_hunk}, {"action", "Stage"}}},
+    };
+    for (const auto& [route, body] : reads_it) {
+        auto r = body.is_null() ? get(w + route) : post(w + route, body);
+        EXPECT_EQ(r.status, 400u) << route << ": " << r.body;
+        EXPECT_NE(r.body.find(missing), std::string::npos) << route << ": " << r.body;
+    }
+    EXPECT_NE(sh(repo(), "git ls-files -s c.txt").find(missing), std::string::npos) << "the hunk stage wrote nothing";
+
+    // Staged whole, the file's entry names its blob again.
+    EXPECT_EQ(post(w + "/git/stage", json{{"paths", {"c.txt"}}}).status, 200u);
+    EXPECT_EQ(sh(repo(), "git diff --cached --name-only"), "b.txt\nc.txt\n");
 }
 
 }  // namespace
