@@ -470,6 +470,9 @@ TEST(IndexFuzz, DaemonRefusesWhatGitRefusesOrMisreadsAndStagesOnlyItsChange) {
                     fail(n, "git does not see the staged file");
                 }
                 if (seen != expected) fail(n, "git sees more changed than the stage");
+                // And the daemon reads back what it wrote as git does.
+                ran = cache.with_repo(dir, [&](git_repository* repo) { ours = daemon_entries(repo); });
+                if (!ran || ours != *after) fail(n, "the daemon reads its own index otherwise than git");
                 ++staged;
             }
         });
