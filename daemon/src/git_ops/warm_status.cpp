@@ -508,8 +508,8 @@ RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root) {
         meta.is_repo = true;
         meta.branch = resolve_branch_name(repo);
     });
-    // A damaged index leaves a repository, of a branch its status names once it is mended.
-    if (!ran) meta.is_repo = true;
+    // The branch needs no index: a damaged one leaves it readable from a repository of its own.
+    if (!ran) return quick_repo_meta(root);
     return meta;
 }
 

@@ -113,6 +113,13 @@ TEST_F(DamagedIndex, EveryRouteAnswersTheOneErrorAndWritesNothing) {
             EXPECT_EQ(slurp(repo() / ".git/index"), damaged) << damage.name << " " << route.target;
             EXPECT_EQ(slurp(repo() / "a.txt"), worktree) << damage.name << " " << route.target;
         }
+        // The workspace list still names the repository and its branch.
+        auto listed = get("/workspaces");
+        ASSERT_EQ(listed.status, 200u) << damage.name << ": " << listed.body;
+        const json workspaces = testing::body_of(listed);
+        ASSERT_EQ(workspaces.size(), 1u) << listed.body;
+        EXPECT_EQ(workspaces[0]["is_git_repo"], true) << damage.name;
+        EXPECT_EQ(workspaces[0]["current_branch"], "main") << damage.name;
         // Mended by git, the workspace answers again.
         write_file(repo() / ".git/index", sound);
         EXPECT_EQ(get("/workspaces/" + id() + "/git/status").status, 200u) << damage.name;
