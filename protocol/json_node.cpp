@@ -57,6 +57,11 @@ private:
         return false;
     }
 
+    bool fail_too_deep() {
+        error_.too_deep = true;
+        return fail("recursion limit exceeded");
+    }
+
     void skip_space() {
         while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
             ++pos_;
@@ -100,12 +105,12 @@ private:
                 if (!parse_string_body(out.text)) return false;
                 break;
             case '[':
-                if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+                if (depth >= kMaxDepth) return fail_too_deep();
                 ++pos_;
                 if (!parse_array(out, depth + 1)) return false;
                 break;
             case '{':
-                if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+                if (depth >= kMaxDepth) return fail_too_deep();
                 ++pos_;
                 if (!parse_object(out, depth + 1)) return false;
                 break;

@@ -41,6 +41,8 @@ struct JsonSyntaxError {
     std::string message;
     std::size_t line = 0;
     std::size_t column = 0;
+    // The text nests deeper than the reader follows: well-formed as far as it was read.
+    bool too_deep = false;
     std::string to_string() const;  // "{message} at line {line} column {column}"
 };
 

@@ -15,6 +15,7 @@ std::string_view kind_name(ErrorKind kind) {
         case ErrorKind::Forbidden: return "Forbidden";
         case ErrorKind::NotFound: return "NotFound";
         case ErrorKind::Conflict: return "Conflict";
+        case ErrorKind::InsufficientStorage: return "InsufficientStorage";
         case ErrorKind::Internal: return "Internal";
     }
     return "Internal";
@@ -29,6 +30,8 @@ ErrorKind kind_for_errno(int err) {
         case EEXIST: return ErrorKind::Conflict;
         // A name the file system cannot hold is the request's fault, not the daemon's.
         case ENAMETOOLONG: return ErrorKind::BadRequest;
+        case ENOSPC:
+        case EDQUOT: return ErrorKind::InsufficientStorage;
         default: return ErrorKind::Internal;
     }
 }

@@ -25,7 +25,16 @@
 
 namespace lurvik {
 
-enum class ErrorKind : std::uint8_t { BadRequest, Unauthorized, Forbidden, NotFound, Conflict, Internal };
+// InsufficientStorage: the disk (or the user's quota) is full.
+enum class ErrorKind : std::uint8_t {
+    BadRequest,
+    Unauthorized,
+    Forbidden,
+    NotFound,
+    Conflict,
+    InsufficientStorage,
+    Internal
+};
 
 class DaemonError {
 public:

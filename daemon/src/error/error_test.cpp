@@ -17,9 +17,17 @@ TEST(DaemonError, ErrnoClassifiedByMeaning) {
         ErrorKind kind;
     };
     const Case cases[] = {
-        {ENOENT, ErrorKind::NotFound},    {EPERM, ErrorKind::Forbidden}, {EACCES, ErrorKind::Forbidden},
-        {EEXIST, ErrorKind::Conflict},    {EISDIR, ErrorKind::Internal}, {ENOTDIR, ErrorKind::Internal},
-        {ENOTEMPTY, ErrorKind::Internal}, {EINTR, ErrorKind::Internal},  {ENAMETOOLONG, ErrorKind::BadRequest},
+        {ENOENT, ErrorKind::NotFound},
+        {EPERM, ErrorKind::Forbidden},
+        {EACCES, ErrorKind::Forbidden},
+        {EEXIST, ErrorKind::Conflict},
+        {EISDIR, ErrorKind::Internal},
+        {ENOTDIR, ErrorKind::Internal},
+        {ENOTEMPTY, ErrorKind::Internal},
+        {EINTR, ErrorKind::Internal},
+        {ENAMETOOLONG, ErrorKind::BadRequest},
+        {ENOSPC, ErrorKind::InsufficientStorage},
+        {EDQUOT, ErrorKind::InsufficientStorage},
     };
     for (const auto& c : cases) {
         auto e = DaemonError::from_errno(c.err);

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
 namespace lurvik {
 
 ErrorKind kind_for_git_error_class(int error_class) {
@@ -28,10 +32,31 @@ ErrorKind kind_for_git_error_class(int error_class) {
     }
 }
 
+namespace {
+
+// A full disk (or quota). libgit2 names an operating-system failure by appending strerror's text,
+// and some of its writes (loose objects) fail leaving no error at all; errno, taken before
+// anything else runs, still holds the failed call's number then.
+std::optional<int> full_disk(int error_class, std::string_view text, int err) {
+    if (error_class != GIT_ERROR_OS && error_class != GIT_ERROR_NONE) return std::nullopt;
+    for (const int full : {ENOSPC, EDQUOT}) {
+        char buf[256];
+        if (err == full || text.ends_with(strerror_r(full, buf, sizeof buf))) return full;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 DaemonError from_git_error() {
+    const int err = errno;
     const git_error* e = git_error_last();
     int error_class = e ? e->klass : GIT_ERROR_NONE;
     std::string_view text = e && e->message ? std::string_view(e->message) : std::string_view("unknown error");
+    if (const auto full = full_disk(error_class, e ? text : std::string_view(), err)) {
+        if (e) return {ErrorKind::InsufficientStorage, fmt::format("git error: {}", text)};
+        return {ErrorKind::InsufficientStorage, fmt::format("git error: {}", DaemonError::from_errno(*full).message())};
+    }
     return {kind_for_git_error_class(error_class), fmt::format("git error: {}", text)};
 }
 

@@ -3,6 +3,8 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace lurvik {
 namespace {
 
@@ -34,6 +36,25 @@ TEST(GitError, KindFollowsTheErrorClass) {
     }
     git_error_clear();
     EXPECT_EQ(from_git_error().debug_string(), R"(Internal("git error: unknown error"))");
+}
+
+TEST(GitError, AFullDiskIsInsufficientStorage) {
+    LibGit2 lib;
+    for (const char* text : {"failed to write to file '.git/objects/12/34': No space left on device",
+                             "could not write '.git/index.lock': Disk quota exceeded"}) {
+        git_error_set_str(GIT_ERROR_OS, text);
+        EXPECT_EQ(from_git_error(), DaemonError(ErrorKind::InsufficientStorage, std::string("git error: ") + text));
+    }
+    // A write that failed leaving no error behind is told by the number the system gave it.
+    git_error_clear();
+    errno = ENOSPC;
+    EXPECT_EQ(from_git_error(),
+              DaemonError(ErrorKind::InsufficientStorage, "git error: No space left on device (os error 28)"));
+    // Only the operating system's failure says so, not a path that happens to read the same.
+    errno = 0;
+    git_error_set_str(GIT_ERROR_INVALID, "invalid path 'x': No space left on device");
+    EXPECT_EQ(from_git_error().kind(), ErrorKind::BadRequest);
+    git_error_clear();
 }
 
 TEST(GitError, AMissingRepositoryIsTheRequestsFault) {

@@ -98,7 +98,28 @@ RepoMeta quick_repo_meta(const std::filesystem::path& path) {
 
 // ------------------------------------------------------------------ status
 
-Result<std::vector<GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged, const DiffNewSide& new_side) {
+namespace {
+
+// Whether a stored side of the delta (the old one; the new one unless it is the working tree)
+// names an object the repository lacks.
+bool names_missing_object(git_repository* repo, const git_diff_delta* delta, const DiffNewSide& new_side) {
+    git_odb* raw = nullptr;
+    if (git_repository_odb(&raw, repo) != 0) {
+        git_error_clear();
+        return false;
+    }
+    const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+    const auto missing = [&](const git_diff_file& side) {
+        return side.mode != 0 && side.mode != GIT_FILEMODE_COMMIT && !git_oid_is_zero(&side.id) &&
+               git_odb_exists(odb.get(), &side.id) == 0;
+    };
+    return missing(delta->old_file) || (new_side.working_tree_of == nullptr && missing(delta->new_file));
+}
+
+}  // namespace
+
+Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo, git_diff* diff, bool staged,
+                                                            const DiffNewSide& new_side) {
     std::vector<GitChangedFile> rows;
     const std::size_t n = git_diff_num_deltas(diff);
     rows.reserve(n);
@@ -112,6 +133,12 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_diff* diff, bool
         row.status = status_from_delta(delta->status);
         row.staged = staged;
         auto owned = delta_patch(diff, i, new_side);
+        if (!owned && names_missing_object(repo, delta, new_side)) {
+            // git status lists such a file all the same; only its contents cannot be read.
+            git_error_clear();
+            rows.push_back(std::move(row));
+            continue;
+        }
         if (!owned) return unexpected(std::move(owned).error());
         if (git_patch* patch = owned->get()) {
             std::size_t context = 0, additions = 0, deletions = 0;
@@ -262,7 +289,7 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, cons
     const auto read_staged = [&]() -> VoidResult {
         auto diff = staged_diff(repo);
         if (!diff) return unexpected(std::move(diff).error());
-        auto rows = changed_files_from_diff(diff->get(), true, DiffNewSide::stored());
+        auto rows = changed_files_from_diff(repo, diff->get(), true, DiffNewSide::stored());
         if (!rows) return unexpected(std::move(rows).error());
         out.staged = std::move(*rows);
         return Ok{};

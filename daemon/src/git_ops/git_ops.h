@@ -58,9 +58,10 @@ inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | G
                                             GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX |
                                             GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
 
-// One row per delta, in delta order, with line counts from each delta's patch.
-Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_diff* diff, bool staged,
-                                                                        const DiffNewSide& new_source);
+// One row per delta, in delta order, with line counts from each delta's patch. A delta whose
+// stored side names an object `repo` lacks is listed as git lists it, without counts.
+Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_repository* repo, git_diff* diff,
+                                                                        bool staged, const DiffNewSide& new_source);
 
 // Delta kind to file status.
 proto::git::GitFileStatus status_from_delta(git_delta_t kind);

@@ -15,6 +15,7 @@
 
 #include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/index_check.h"
 #include "git_ops/index_file_sync.h"
 
 namespace lurvik {
@@ -104,10 +105,10 @@ std::optional<IndexFileIdentity> identity_of(const fs::path& file) {
 }
 
 // Brings the kept index up to the index file another program wrote, entry by entry; false
-// when it must be read whole instead. The file is read only as far as its identity when it is
-// the one the kept index already holds.
+// when it must be read whole instead, or when the file is damaged (`damaged`). The file is read
+// only as far as its identity when it is the one the kept index already holds.
 bool follow_index_file(git_index* kept, const std::optional<IndexFileIdentity>& holds, const fs::path& file,
-                       std::optional<IndexFileIdentity>& now) {
+                       std::optional<IndexFileIdentity>& now, bool& damaged) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     now = index_file_identity(fd);
@@ -120,7 +121,8 @@ bool follow_index_file(git_index* kept, const std::optional<IndexFileIdentity>& 
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
-        followed = got == bytes.size() && update_index_from_file(kept, bytes);
+        damaged = got == bytes.size() && index_file_damage(bytes).has_value();
+        followed = got == bytes.size() && !damaged && update_index_from_file(kept, bytes);
         if (!followed) git_error_clear();
     }
     ::close(fd);
@@ -218,10 +220,16 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
         // own read would hash the whole file first. libgit2 still sees its own last file: should
         // it read the index again during the turn, it reads the same entries whole.
         std::optional<IndexFileIdentity> now;
-        if (follow_index_file(index.get(), holds, held.copy_, now)) holds = now;
+        bool damaged = false;
+        if (follow_index_file(index.get(), holds, held.copy_, now, damaged)) holds = now;
         else index.reset();
+        if (damaged) return unexpected(damaged_index_error());
     }
     if (!index) {
+        // libgit2's reader takes entries git refuses or misreads, and would write them back so.
+        if (present) {
+            if (auto checked = check_index_file(held.copy_); !checked) return unexpected(std::move(checked).error());
+        }
         holds = present ? identity_of(held.copy_) : std::nullopt;
         git_index* opened = nullptr;
         if (git_index_open(&opened, held.copy_.c_str()) != 0) return unexpected(from_git_error());

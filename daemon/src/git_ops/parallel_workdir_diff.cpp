@@ -172,7 +172,7 @@ Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>
     git_diff* diff = nullptr;
     if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff owned(diff);
-    auto rows = changed_files_from_diff(diff, false, DiffNewSide::working_tree(repo, opts));
+    auto rows = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
     if (!rows) return unexpected(std::move(rows).error());
     KeyedRows out;
     if (paths != nullptr) {

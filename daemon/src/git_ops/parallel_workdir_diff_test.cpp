@@ -218,8 +218,9 @@ TEST_P(SplitWorkdirDiff, PathsEqualGitStatus) {
 INSTANTIATE_TEST_SUITE_P(Trees, SplitWorkdirDiff, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
-// A group that fails fails the whole diff, as the single diff does.
-TEST(SplitWorkdirDiffFailure, MissingObjectFailsTheCall) {
+// A file whose stored blob is missing is listed, as git status lists it, without line counts:
+// by every split as by the single diff.
+TEST(SplitWorkdirDiffFailure, MissingObjectIsListedAlikeByEverySplit) {
     TempDir tmp;
     sh(tmp.path(), std::string(kInit) +
                        "mkdir -p a b; for i in 1 2 3; do echo $i > a/$i; echo $i > b/$i; done; git add -A; "
@@ -227,8 +228,16 @@ TEST(SplitWorkdirDiffFailure, MissingObjectFailsTheCall) {
                        "$(git rev-parse HEAD:b/2 | cut -c3-); echo m >> b/2");
     auto repo = discover_repo(tmp.path());
     ASSERT_TRUE(repo.has_value());
-    EXPECT_FALSE(workdir_changed_files(repo->get(), kOneDiff).has_value());
-    for (unsigned threads : {2u, 4u}) EXPECT_FALSE(workdir_changed_files(repo->get(), {0, threads}).has_value());
+    auto single = workdir_changed_files(repo->get(), kOneDiff);
+    ASSERT_TRUE(single.has_value()) << single.error().debug_string();
+    ASSERT_EQ(single->size(), 1u);
+    EXPECT_EQ(single->front().path, "b/2");
+    EXPECT_EQ(single->front().additions + single->front().deletions, 0u);
+    for (unsigned threads : {2u, 4u}) {
+        auto split = workdir_changed_files(repo->get(), {0, threads});
+        ASSERT_TRUE(split.has_value()) << split.error().debug_string();
+        EXPECT_EQ(*split, *single) << threads;
+    }
 }
 
 }  // namespace

@@ -1,32 +1,83 @@
 #include "git_ops/repo_cache.h"
 
+#include <fcntl.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/file_io.h"
+#include "git_ops/git_error.h"
+#include "git_ops/index_check.h"
 #include "git_ops/index_lock.h"
 
 namespace lurvik {
 
 RepoCache::RepoCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-void refresh_index(git_repository* repo) {
+namespace {
+
+// Checks the index file at `file` unless it is `sound`; names it in `sound` when it is sound.
+VoidResult check_changed_index(const std::filesystem::path& file, std::optional<IndexFileIdentity>& sound) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        sound.reset();
+        return Ok{};  // missing: an empty index; unreadable: libgit2's read says why
+    }
+    const auto now = index_file_identity(fd);
+    if (now && now == sound) {
+        ::close(fd);
+        return Ok{};
+    }
+    sound.reset();
+    auto bytes = read_to_end(fd);
+    ::close(fd);
+    if (!bytes) return unexpected(std::move(bytes).error());
+    if (index_file_damage(*bytes)) return unexpected(damaged_index_error());
+    sound = now;
+    return Ok{};
+}
+
+// libgit2's refusal of an index file: the damaged-index error when it found the file bad.
+DaemonError index_read_error() {
+    const git_error* last = git_error_last();
+    const bool damaged = last != nullptr && last->klass == GIT_ERROR_INDEX;
+    DaemonError error = damaged ? damaged_index_error() : from_git_error();
+    git_error_clear();
+    return error;
+}
+
+}  // namespace
+
+VoidResult refresh_index(git_repository* repo, std::optional<IndexFileIdentity>& sound) {
+    if (git_repository_is_bare(repo)) return Ok{};
+    if (auto checked = check_changed_index(std::filesystem::path(git_repository_path(repo)) / "index", sound);
+        !checked) {
+        // Nothing of the damaged file is read, and the entries loaded before it are not used.
+        git_repository_set_index(repo, nullptr);
+        return checked;
+    }
     git_index* index = nullptr;
     if (git_repository_index(&index, repo) != 0) {
-        git_error_clear();
-        return;
+        sound.reset();
+        return unexpected(index_read_error());
     }
     GitIndex owned(index);
     if (is_private_index(repo, index)) {
         // Left by the last index write: let go of it; the first reader reads the index file.
         git_repository_set_index(repo, nullptr);
-        return;
+        return Ok{};
     }
     const char* file = git_index_path(index);
     struct stat st;
     // A non-forced read keeps the loaded entries when the file is missing; a forced one
     // empties the index as git sees it then.
     const bool present = file != nullptr && ::stat(file, &st) == 0;
-    if (git_index_read(index, present ? 0 : 1) != 0) git_error_clear();
+    if (git_index_read(index, present ? 0 : 1) != 0) {
+        git_repository_set_index(repo, nullptr);
+        sound.reset();
+        return unexpected(index_read_error());
+    }
+    return Ok{};
 }
 
 std::shared_ptr<RepoCache::Entry> RepoCache::checkout(const std::string& key) {
@@ -46,7 +97,7 @@ std::shared_ptr<RepoCache::Entry> RepoCache::checkout(const std::string& key) {
     return entry;
 }
 
-bool RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn) {
+Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn) {
     ensure_git_initialized();
     auto entry = checkout(root.lexically_normal().string());
     std::lock_guard use(entry->use);
@@ -58,7 +109,8 @@ bool RepoCache::with_repo(const std::filesystem::path& root, const std::function
         entry->repo = discover_repo(root);  // the repository was removed or replaced
     }
     if (!entry->repo) return false;
-    refresh_index(entry->repo->get());
+    if (auto fresh = refresh_index(entry->repo->get(), entry->sound_index); !fresh)
+        return unexpected(std::move(fresh).error());
     fn(entry->repo->get());
     return true;
 }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "git_ops/git_repo.h"
+#include "git_ops/index_file_sync.h"
 
 namespace lurvik {
 
@@ -27,8 +28,9 @@ public:
     RepoCache& operator=(const RepoCache&) = delete;
 
     // Runs `fn` with the open repository holding `root`; false (and `fn` not run) when there
-    // is no repository there.
-    bool with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn);
+    // is no repository there, the damaged-index error (`fn` not run) when its index file is one
+    // git would not read as it stands, or libgit2's error when the index cannot be read.
+    Result<bool> with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn);
 
     // Closes the repository of `root` (once its current user is done).
     void forget(const std::filesystem::path& root);
@@ -41,6 +43,7 @@ private:
         std::mutex use;
         std::optional<GitRepo> repo;  // opened on first use
         bool opened = false;
+        std::optional<IndexFileIdentity> sound_index;  // the index file last found sound
     };
     using Lru = std::list<std::string>;
     struct Slot {
@@ -57,7 +60,9 @@ private:
 };
 
 // Re-reads the repository's index when its file changed on disk, and empties it when the
-// file is gone; keeps the loaded copy otherwise.
-void refresh_index(git_repository* repo);
+// file is gone; keeps the loaded copy otherwise. A changed file is checked first (unless it is
+// `sound`, the file last found sound, which it then names): a damaged one is not read, and
+// neither failure leaves the old entries in use.
+VoidResult refresh_index(git_repository* repo, std::optional<IndexFileIdentity>& sound);
 
 }  // namespace lurvik

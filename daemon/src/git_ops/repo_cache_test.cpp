@@ -128,9 +128,9 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
 TEST(RepoCache, FolderBecomesRepositoryAndBoundHolds) {
     TempDir a, b, c;
     RepoCache cache(2);
-    EXPECT_FALSE(cache.with_repo(a.path(), [](git_repository*) {}));
+    EXPECT_FALSE(*cache.with_repo(a.path(), [](git_repository*) {}));
     for (const auto* d : {&a, &b, &c}) sh(d->path(), "git init -q -b main .");
-    for (const auto* d : {&a, &b, &c}) EXPECT_TRUE(cache.with_repo(d->path(), [](git_repository*) {}));
+    for (const auto* d : {&a, &b, &c}) EXPECT_TRUE(*cache.with_repo(d->path(), [](git_repository*) {}));
     EXPECT_EQ(cache.open_count(), 2u);
     cache.forget(c.path());
     EXPECT_EQ(cache.open_count(), 1u);

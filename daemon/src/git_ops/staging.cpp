@@ -170,6 +170,28 @@ std::optional<std::string> head_content(git_repository* repo, const std::string&
     return blob_text(repo, git_tree_entry_id(entry->get()));
 }
 
+// The object store's error when the blob an entry names is missing: a patch applied to an empty
+// text in its place would write a file that was never shown.
+VoidResult blob_present(git_repository* repo, const git_oid* id, std::uint32_t mode) {
+    if (mode == GIT_FILEMODE_COMMIT) return Ok{};
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo, id) != 0) return unexpected(from_git_error());
+    git_blob_free(blob);
+    return Ok{};
+}
+
+// Whether the blobs an action on `path` reads are present: the index's, and HEAD's for Unstage.
+VoidResult sides_present(git_repository* repo, git_index* index, const std::string& path, bool head_too) {
+    if (const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0)) {
+        if (auto present = blob_present(repo, &e->id, e->mode); !present) return present;
+    }
+    if (!head_too) return Ok{};
+    auto entry = head_entry(repo, path);
+    if (!entry) return Ok{};
+    return blob_present(repo, git_tree_entry_id(entry->get()),
+                        static_cast<std::uint32_t>(git_tree_entry_filemode(entry->get())));
+}
+
 std::optional<std::uint32_t> head_mode(git_repository* repo, const std::string& path) {
     auto entry = head_entry(repo, path);
     if (!entry) return std::nullopt;
@@ -490,6 +512,7 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
 
     const bool to_workdir = request.action == HunkActionKind::Discard;
     const bool staged_side = request.action == HunkActionKind::Unstage;
+    if (auto present = sides_present(repo, index.get(), target.index_path, staged_side); !present) return present;
     // The text the patch is applied to, and the other side of the change.
     std::optional<std::string> target_text;
     std::optional<std::string> other_text;

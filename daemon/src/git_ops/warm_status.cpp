@@ -256,12 +256,14 @@ namespace {
 // `extra` gives what else the answer depends on, read from the repository on every request.
 // With `changed` (the paths reported since the kept answer), a kept answer whose other keys hold
 // is brought up to date for those paths alone by `update`, which gives none when it cannot.
+// A repository whose index cannot be used sets `failure` and gives no answer.
 template <class Answer, class Compute, class Unreported, class Finish, class Extra, class Update>
 std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot::Key>& key, Answer& kept,
                             ChangedPaths* changed, RepoCache& repos, const WarmStatusHooks& hooks,
                             const std::string& id, const std::filesystem::path& root,
-                            std::atomic_ref<std::uint64_t> computations, std::atomic_ref<std::uint64_t> path_updates,
-                            Compute compute, Unreported unreported, Finish finish, Extra extra, Update update) {
+                            std::optional<DaemonError>& failure, std::atomic_ref<std::uint64_t> computations,
+                            std::atomic_ref<std::uint64_t> path_updates, Compute compute, Unreported unreported,
+                            Finish finish, Extra extra, Update update) {
     std::unique_lock lock(s.mutex);
     s.root = root;
     s.idle.wait(lock, [&] { return !s.computing; });
@@ -284,7 +286,7 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
     bool keep = false, reused = false;
     RepoStamp stamp;
     std::string extra_key;
-    repos.with_repo(root, [&](git_repository* repo) {
+    auto ran = repos.with_repo(root, [&](git_repository* repo) {
         stamp = read_repo_stamp(repo);
         extra_key = extra(repo);
         const bool key_holds = epoch != 0 && key && key->generation == generation && key->epoch == epoch &&
@@ -324,6 +326,7 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
         }
         if (answer) finish(repo, *answer);
     });
+    if (!ran) failure = std::move(ran).error();
 
     lock.lock();
     if (keep) {
@@ -352,7 +355,7 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
         return false;
     };
     auto answer = serve(
-        *s, s->rows_key, s->rows, &s->rows_changed, *repos_, hooks_, workspace_id, root,
+        *s, s->rows_key, s->rows, &s->rows_changed, *repos_, hooks_, workspace_id, root, failure,
         std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
         [&](git_repository* repo) -> std::optional<proto::git::GitStatusSummary> {
             proto::git::GitStatusSummary rows;
@@ -394,7 +397,7 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
                 return std::nullopt;
             }
             GitDiff owned(diff);
-            auto fresh = changed_files_from_diff(diff, false, DiffNewSide::working_tree(repo, opts));
+            auto fresh = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
             if (!fresh) return std::nullopt;
             proto::git::GitStatusSummary out = kept;
             out.unstaged =
@@ -409,8 +412,10 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
 
 StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::filesystem::path& root) {
     auto s = slot(workspace_id);
+    // The map only annotates a tree: a repository it cannot be read from annotates nothing.
+    std::optional<DaemonError> failure;
     auto answer = serve(
-        *s, s->map_key, s->map, &s->map_changed, *repos_, hooks_, workspace_id, root,
+        *s, s->map_key, s->map, &s->map_changed, *repos_, hooks_, workspace_id, root, failure,
         std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
         [](git_repository* repo) -> std::optional<StatusMap> { return collect_status_map(repo); },
         [&](const StatusMap& map) {
@@ -448,7 +453,7 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
     using Answer = Slot::Changes;
     std::optional<DaemonError> failure;
     auto answer = serve(
-        *s, kept->key, kept->answer, &kept->changed, *repos_, hooks_, workspace_id, root,
+        *s, kept->key, kept->answer, &kept->changed, *repos_, hooks_, workspace_id, root, failure,
         std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
         [&](git_repository* repo) -> std::optional<Answer> {
             auto staged = std::make_shared<std::unordered_set<std::string>>();
@@ -505,10 +510,12 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
 
 RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root) {
     RepoMeta meta;
-    repos_->with_repo(root, [&](git_repository* repo) {
+    auto ran = repos_->with_repo(root, [&](git_repository* repo) {
         meta.is_repo = true;
         meta.branch = resolve_branch_name(repo);
     });
+    // The branch needs no index: a damaged one leaves it readable from a repository of its own.
+    if (!ran) return quick_repo_meta(root);
     return meta;
 }
 

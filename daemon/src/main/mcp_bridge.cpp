@@ -141,7 +141,7 @@ VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, s
             continue;
         }
         if (!is_valid_utf8(line)) {
-            if (auto w = emit(bridge_error(nullptr, -32700, "Parse error: the line is not valid UTF-8")); !w) return w;
+            if (auto w = emit(parse_error_reply("the line is not valid UTF-8")); !w) return w;
             continue;
         }
         const std::string_view trimmed = trim_white_space(line);
@@ -149,7 +149,7 @@ VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, s
 
         auto node = proto::parse_json(trimmed);
         if (!node) {
-            if (auto w = emit(bridge_error(nullptr, -32700, "Parse error: " + node.error().to_string())); !w) return w;
+            if (auto w = emit(parse_error_reply(node.error().to_string())); !w) return w;
             continue;
         }
         const json request = proto::node_to_value(*node);

@@ -1,5 +1,6 @@
 #include "mcp/mcp.h"
 
+#include <cmath>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@ constexpr std::string_view kInstructions =
     "lurvik_get_review_overview to check reviewed hunk progress, lurvik_search for fast repo search, and "
     "lurvik_reveal_file or lurvik_focus_review to steer their live Lurvik window.";
 
+constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
@@ -53,6 +55,10 @@ json tool_result(const Result<json>& outcome) {
 
 }  // namespace
 
+json parse_error_reply(std::string_view reason) {
+    return failure(nullptr, kParseError, "Parse error: " + std::string(reason));
+}
+
 std::string serialize_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string tool_result_text(const json& value) {
@@ -70,8 +76,10 @@ std::optional<json> handle_message(AgentServices& services, json request) {
     if (!request.is_object()) return failure(nullptr, kInvalidRequest, "Invalid Request: a message must be an object");
     std::optional<json> id;
     if (auto it = request.find("id"); it != request.end()) {
-        // Strings and numbers only: anything else could not be told apart from no id.
-        if (!it->is_string() && !it->is_number())
+        // Strings and numbers only: anything else could not be told apart from no id. A number
+        // too large to hold (1e999999) has no form to echo: JSON writes it as null.
+        const bool number = it->is_number() && (!it->is_number_float() || std::isfinite(it->get<double>()));
+        if (!it->is_string() && !number)
             return failure(nullptr, kInvalidRequest, "Invalid Request: id must be a string or a number");
         id = std::move(*it);
     }

@@ -20,6 +20,10 @@ inline constexpr std::string_view kProtocolVersionFallback = "2024-11-05";
 // Never fails: every problem becomes a reply (or, for a notification, nothing).
 std::optional<nlohmann::json> handle_mcp_jsonrpc(AgentServices& services, nlohmann::json request);
 
+// The reply to a message that cannot be read as JSON: Parse error, `id` null; `reason` is the
+// JSON reader's text.
+nlohmann::json parse_error_reply(std::string_view reason);
+
 // Compact text of a reply with members in byte order; invalid UTF-8 in strings is
 // written as U+FFFD rather than failing.
 std::string serialize_compact(const nlohmann::json& value);

@@ -33,6 +33,7 @@ unsigned http_status_for(ErrorKind kind) {
         case ErrorKind::Forbidden: return 403;
         case ErrorKind::NotFound: return 404;
         case ErrorKind::Conflict: return 409;
+        case ErrorKind::InsufficientStorage: return 507;
         case ErrorKind::Internal: return 500;
     }
     return 500;
@@ -45,6 +46,7 @@ std::string_view error_code_for(ErrorKind kind) {
         case ErrorKind::Forbidden: return "forbidden";
         case ErrorKind::NotFound: return "not_found";
         case ErrorKind::Conflict: return "conflict";
+        case ErrorKind::InsufficientStorage: return "insufficient_storage";
         case ErrorKind::Internal: return "internal_error";
     }
     return "internal_error";

@@ -12,9 +12,13 @@ TEST(HttpError, KindsMapToStatusAndCode) {
         const char* code;
     };
     const Case cases[] = {
-        {DaemonError::bad_request("b"), 400, "bad_request"}, {DaemonError::unauthorized("u"), 401, "unauthorized"},
-        {DaemonError::forbidden("f"), 403, "forbidden"},     {DaemonError::not_found("n"), 404, "not_found"},
-        {DaemonError::conflict("c"), 409, "conflict"},       {DaemonError::internal("i"), 500, "internal_error"},
+        {DaemonError::bad_request("b"), 400, "bad_request"},
+        {DaemonError::unauthorized("u"), 401, "unauthorized"},
+        {DaemonError::forbidden("f"), 403, "forbidden"},
+        {DaemonError::not_found("n"), 404, "not_found"},
+        {DaemonError::conflict("c"), 409, "conflict"},
+        {DaemonError::internal("i"), 500, "internal_error"},
+        {DaemonError(ErrorKind::InsufficientStorage, "s"), 507, "insufficient_storage"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(http_status_for(c.e.kind()), c.status);

@@ -12,12 +12,14 @@
 
 namespace lurvik::routes {
 
-// `f(git_repository*)` returns a Result; a root with no repository gives open_repo's error.
+// `f(git_repository*)` returns a Result; a root with no repository gives open_repo's error, a
+// damaged index the damaged-index error.
 template <class F>
 auto on_workspace_repo(const AppState& state, const std::filesystem::path& root, F&& f)
     -> decltype(f(static_cast<git_repository*>(nullptr))) {
     std::optional<decltype(f(static_cast<git_repository*>(nullptr)))> out;
-    state.warm_status->repos()->with_repo(root, [&](git_repository* repo) { out.emplace(f(repo)); });
+    auto ran = state.warm_status->repos()->with_repo(root, [&](git_repository* repo) { out.emplace(f(repo)); });
+    if (!ran) return unexpected(std::move(ran).error());
     if (out) return std::move(*out);
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());

@@ -1,0 +1,168 @@
+// A damaged index through the routes: every route that reads or writes the staging area
+// answers the one damaged-index error, and nothing writes the index or the working tree.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "server/testing/git_route_test.h"
+
+namespace lurvik {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::hunk_patches;
+using testing::sh;
+using testing::slurp;
+using testing::write_file;
+
+// The offset of the entry for `path` in a version 2 index without extended flags.
+std::size_t entry_at(const std::string& index, const std::string& path) {
+    std::size_t at = 12;
+    for (;;) {
+        const std::size_t length =
+            ((static_cast<unsigned char>(index[at + 60]) & 0x0f) << 8) | static_cast<unsigned char>(index[at + 61]);
+        if (index.compare(at + 62, length, path) == 0 && length == path.size()) return at;
+        at += (62 + length + 8) & ~std::size_t{7};
+    }
+}
+
+// The index with its trailing checksum made right again.
+std::string resealed(std::string index) {
+    index.resize(index.size() - 20);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(index.data()), index.size(), digest);
+    return index.append(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+class DamagedIndex : public testing::GitRouteTest {
+protected:
+    void SetUp() override {
+        GitRouteTest::SetUp();
+        std::string lines;
+        for (int i = 0; i < 20; ++i) lines += "line " + std::to_string(i) + "\n";
+        write_file(repo() / "a.txt", lines);
+        for (const char* name : {"b.txt", "c.txt", "d.txt"}) write_file(repo() / name, std::string(name) + "\n");
+        sh(repo(), "git add -A && git commit -qm base && echo more >> b.txt && git add b.txt");
+        lines.replace(0, 6, "line zero");
+        write_file(repo() / "a.txt", lines);
+    }
+};
+
+TEST_F(DamagedIndex, EveryRouteAnswersTheOneErrorAndWritesNothing) {
+    const std::string patch = hunk_patches(sh(repo(), "git diff -- a.txt")).at(0);
+    const std::string sound = slurp(repo() / ".git/index");
+    const std::string worktree = slurp(repo() / "a.txt");
+    struct Damage {
+        const char* name;
+        std::function<void(std::string&)> apply;
+    };
+    const Damage damages[] = {
+        // git stops on the mode ("unsupported ce_mode"); the daemon listed the file as staged twice.
+        {"mode 0644", [](std::string& i) { i[entry_at(i, "c.txt") + 26] = 0; }},
+        // git reads the path "c", while the entry's length says five bytes.
+        {"NUL inside a path", [](std::string& i) { i[entry_at(i, "c.txt") + 62 + 1] = '\0'; }},
+        // git looks entries up by order: it would not find the later one.
+        {"entries out of order",
+         [](std::string& i) {
+             const std::size_t b = entry_at(i, "b.txt"), c = entry_at(i, "c.txt");
+             const std::string second = i.substr(c, 72);
+             i.replace(c, 72, i.substr(b, 72));
+             i.replace(b, 72, second);
+         }},
+        {"stage beside a merged path",
+         [](std::string& i) {
+             const std::size_t d = entry_at(i, "d.txt");
+             std::string conflict = i.substr(d, 72);
+             conflict[60] |= 0x20;
+             i.insert(d + 72, conflict);
+             i[11] += 1;  // the count
+         }},
+        {"extension past the end", [](std::string& i) { i.insert(i.size() - 20, std::string("ZZZZ\0\0\0\x40", 8)); }},
+    };
+    struct Route {
+        bool get;
+        std::string target;
+        json body;
+    };
+    const Route routes[] = {
+        {true, "/git/status", {}},
+        {true, "/git/diff?path=a.txt", {}},
+        {true, "/git/diff?path=b.txt&staged=true", {}},
+        {true, "/review/overview", {}},
+        {false, "/git/stage", {{"paths", {"a.txt"}}}},
+        {false, "/git/unstage", {{"paths", {"b.txt"}}}},
+        {false, "/git/discard", {{"paths", {"a.txt"}}}},
+        {false, "/git/hunk-action", {{"path", "a.txt"}, {"hunk_patch", patch}, {"action", "Stage"}}},
+        {false, "/git/commit", {{"message", "never"}}},
+    };
+    for (const auto& damage : damages) {
+        std::string damaged = sound;
+        damage.apply(damaged);
+        damaged = resealed(damaged);
+        write_file(repo() / ".git/index", damaged);
+        for (const auto& route : routes) {
+            const std::string target = "/workspaces/" + id() + route.target;
+            auto r = route.get ? get(target) : post(target, route.body);
+            EXPECT_EQ(r.status, 409u) << damage.name << " " << route.target << ": " << r.body;
+            EXPECT_EQ(testing::body_of(r).value("error", ""), "the index is damaged; run git status to see git's view")
+                << damage.name << " " << route.target << ": " << r.body;
+            EXPECT_EQ(slurp(repo() / ".git/index"), damaged) << damage.name << " " << route.target;
+            EXPECT_EQ(slurp(repo() / "a.txt"), worktree) << damage.name << " " << route.target;
+        }
+        // The workspace list still names the repository and its branch.
+        auto listed = get("/workspaces");
+        ASSERT_EQ(listed.status, 200u) << damage.name << ": " << listed.body;
+        const json workspaces = testing::body_of(listed);
+        ASSERT_EQ(workspaces.size(), 1u) << listed.body;
+        EXPECT_EQ(workspaces[0]["is_git_repo"], true) << damage.name;
+        EXPECT_EQ(workspaces[0]["current_branch"], "main") << damage.name;
+        // Mended by git, the workspace answers again.
+        write_file(repo() / ".git/index", sound);
+        EXPECT_EQ(get("/workspaces/" + id() + "/git/status").status, 200u) << damage.name;
+    }
+    EXPECT_EQ(sh(repo(), "git rev-list --count HEAD"), "1\n");
+}
+
+// An entry whose blob is missing: as with git, the status lists the file and every answer that
+// does not need its contents stands; those that do fail with the object store's error.
+TEST_F(DamagedIndex, AMissingBlobFailsOnlyWhatReadsIt) {
+    const std::string missing = "1234567890123456789012345678901234567890";
+    sh(repo(), "git update-index --cacheinfo 100644," + missing + ",c.txt && echo changed >> c.txt");
+    const std::string w = "/workspaces/" + id();
+
+    auto status = get(w + "/git/status");
+    ASSERT_EQ(status.status, 200u) << status.body;
+    const json rows = testing::body_of(status);
+    for (const char* side : {"staged", "unstaged"}) {
+        const auto& list = rows[side];
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [](const json& r) { return r["path"] == "c.txt"; }))
+            << side << ": " << status.body;
+    }
+    EXPECT_EQ(get(w + "/review/overview").status, 200u);
+    EXPECT_EQ(get(w + "/git/diff?path=a.txt").status, 200u);
+
+    const std::string c_hunk =
+        "diff --git a/c.txt b/c.txt\n--- a/c.txt\n+++ b/c.txt\n@@ -1 +1,2 @@\n c.txt\n+changed\n";
+    const std::pair<std::string, json> reads_it[] = {
+        {"/git/diff?path=c.txt", nullptr},
+        {"/git/diff?path=c.txt&staged=true", nullptr},
+        {"/git/hunk-action", {{"path", "c.txt"}, {"hunk_patch", c_hunk}, {"action", "Stage"}}},
+    };
+    for (const auto& [route, body] : reads_it) {
+        auto r = body.is_null() ? get(w + route) : post(w + route, body);
+        EXPECT_EQ(r.status, 400u) << route << ": " << r.body;
+        EXPECT_NE(r.body.find(missing), std::string::npos) << route << ": " << r.body;
+    }
+    EXPECT_NE(sh(repo(), "git ls-files -s c.txt").find(missing), std::string::npos) << "the hunk stage wrote nothing";
+
+    // Staged whole, the file's entry names its blob again.
+    EXPECT_EQ(post(w + "/git/stage", json{{"paths", {"c.txt"}}}).status, 200u);
+    EXPECT_EQ(sh(repo(), "git diff --cached --name-only"), "b.txt\nc.txt\n");
+}
+
+}  // namespace
+}  // namespace lurvik
