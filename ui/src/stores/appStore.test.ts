@@ -136,7 +136,7 @@ describe("server events", () => {
     [
       "ReviewStateChanged without a workspace",
       envelope(3, null, "ReviewStateChanged", { file_path: null }) as ServerEventEnvelope,
-      ["getFileTree", "getGitStatus", "getReviewOverview", "listWorkspaces", "getGitRefs", "getGitWorktrees", "listReviewNotes"],
+      ["getReviewOverview"],
     ],
     ["ReviewNotesChanged", envelope(4, "w1", "ReviewNotesChanged", { file_path: "a" }) as ServerEventEnvelope, ["listReviewNotes"]],
     ["another workspace's event", envelope(5, "w2", "GitStateChanged") as ServerEventEnvelope, []],

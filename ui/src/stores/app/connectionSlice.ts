@@ -173,8 +173,10 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
           if (active) void editor.handleExternalFileChange(active, event.payload.path, event.payload.disk_hash);
           break;
         case "GitStateChanged":
-        case "ReviewStateChanged":
           quietly(get().refreshGitAndReview());
+          break;
+        case "ReviewStateChanged":
+          quietly(get().refreshReview());
           break;
         case "ReviewNotesChanged":
           quietly(get().refreshReviewNotes());
