@@ -1,14 +1,8 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
 import { createBridge } from "./bridge/createBridge";
-import { RootView } from "./views/RootView";
-import "./styles.css";
-import "./appearance/theme.css";
+import { sendStartupRequests } from "./startup/startupRequests";
 
 // The bridge is built first: the browser bridge takes the token out of the address at once.
+// The first view's requests leave before the rest of the page has loaded and run.
 const bridge = createBridge(window);
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <RootView bridge={bridge} />
-  </StrictMode>,
-);
+void sendStartupRequests(window, bridge);
+void import("./mountPage").then(({ mountPage }) => mountPage(bridge));
