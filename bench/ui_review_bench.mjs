@@ -9,7 +9,8 @@
 //    shows the new count, with the requests it caused (until the badge updates, and in all
 //    once the page is quiet for 1 s, reloads started by the daemon's events included), and the
 //    bytes their answers took beside the mark's own answer.
-// With LURVIK_BENCH_FILES=N the two files sit in a generated repository of N files with 2,000
+// The large file is large.txt, or LURVIK_BENCH_LARGE (large.ts: TypeScript, with brackets to
+// colour). With LURVIK_BENCH_FILES=N the two files sit in a generated repository of N files with 2,000
 // changed (bench/gen_repo.py --seed 7), where the overview and the tree are large.
 // Peer of each: the API requests the page had sent and seen answered when its condition
 // held, sent again straight from Node.js in the same order and grouping (what the page cannot
@@ -41,9 +42,10 @@ async function within(ms, what, promise) {
 
 const { before, after } = largeFilePair(10000, 200);
 const files = Number(process.env.LURVIK_BENCH_FILES ?? 0);
+const large = process.env.LURVIK_BENCH_LARGE ?? "large.txt";
 const repo = files > 0 ? generatedRepo(files) : makeFixtureRepo({
-  committed: { "a.txt": "small\n", "large.txt": before },
-  worktree: { "a.txt": "small, changed\n", "large.txt": after },
+  committed: { "a.txt": "small\n", [large]: before },
+  worktree: { "a.txt": "small, changed\n", [large]: after },
 });
 
 /** The two files committed into a generated repository and changed in its working tree. */
@@ -54,11 +56,11 @@ function generatedRepo(count) {
   });
   const git = (...args) => execFileSync("git", ["-C", root, "-c", "user.name=bench", "-c", "user.email=bench@example.invalid", ...args]);
   writeFileSync(join(root, "a.txt"), "small\n");
-  writeFileSync(join(root, "large.txt"), before);
-  git("add", "a.txt", "large.txt");
-  git("commit", "-q", "--no-verify", "-m", "bench files", "--", "a.txt", "large.txt");
+  writeFileSync(join(root, large), before);
+  git("add", "a.txt", large);
+  git("commit", "-q", "--no-verify", "-m", "bench files", "--", "a.txt", large);
   writeFileSync(join(root, "a.txt"), "small, changed\n");
-  writeFileSync(join(root, "large.txt"), after);
+  writeFileSync(join(root, large), after);
   return root;
 }
 const daemon = await startDaemon();
@@ -78,7 +80,7 @@ try {
   };
   const { context, page } = await openApp(browser, daemon, { beforeLoad: (p) => p.addInitScript(recordRequestStarts) });
   await page.getByRole("button", { name: "Review", exact: true }).click();
-  await page.locator('.review-file-row[data-path="large.txt"]').waitFor({ timeout: deadlineMs });
+  await page.locator(`.review-file-row[data-path="${large}"]`).waitFor({ timeout: deadlineMs });
 
   // The page's API requests, for their methods and bodies.
   const requests = [];
@@ -205,7 +207,7 @@ try {
     await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
     await quiet();
     requests.length = 0;
-    const open = await clickUntil('.review-file-row[data-path="large.txt"]', allChips);
+    const open = await clickUntil(`.review-file-row[data-path="${large}"]`, allChips);
     openTimes.push(open.ms);
     openSent.push(withBodies(open));
     console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))} (${shape(openSent.at(-1))})`);
