@@ -51,7 +51,7 @@ describe("the first view's requests", () => {
     expect(requests).toEqual([]);
   });
 
-  it("hands the client each answer once, and none after the daemon reports a change", async () => {
+  it("hands the client each answer as often as start-up asks, and none after the daemon reports a change", async () => {
     vi.stubGlobal("WebSocket", FakeWebSocket);
     FakeWebSocket.reset();
     const { requests } = installFakeFetch([[/^GET \/api\/v1\/workspaces$/, () => jsonResponse([{ id: "w1" }])], [/^GET /, () => jsonResponse([])]]);
@@ -59,8 +59,11 @@ describe("the first view's requests", () => {
     const client = new DaemonClient();
     client.configure({ baseUrl: BASE, wsUrl: "ws://d/events", token: "tok" });
     const sent = requests.length;
-    // The list is read by start-up too, and still reaches the client whole.
+    // The lists are asked for twice (start-up, then its full reload), and reach the client whole.
     expect(await client.listWorkspaces()).toEqual([{ id: "w1" }]);
+    expect(await client.listWorkspaces()).toEqual([{ id: "w1" }]);
+    await client.discoverWorkspaces();
+    await client.discoverWorkspaces();
     await client.getGitStatus("w1");
     expect(requests.length).toBe(sent);
     await client.getGitStatus("w1");

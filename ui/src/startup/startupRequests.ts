@@ -14,23 +14,23 @@ export async function sendStartupRequests(win: Window, bridge: Bridge): Promise<
   const { baseUrl, token } = await bridge.getConnectionConfig();
   const base = stripOneSlash(baseUrl);
   const headers: Record<string, string> = token !== "" ? { Authorization: `Bearer ${token}` } : {};
-  const ask = (path: string) => {
+  // The lists are asked for by the start-up and again by the full reload it starts.
+  const ask = (path: string, times = 1) => {
     const answer = fetch(base + path, { method: "GET", headers });
-    putEarlyAnswer(base + path, token, answer);
+    putEarlyAnswer(base + path, token, answer, times);
     return answer;
   };
-  const list = fetch(`${base}/api/v1/workspaces`, { method: "GET", headers });
-  putEarlyAnswer(`${base}/api/v1/workspaces`, token, list.then((r) => r.clone()));
+  const list = ask("/api/v1/workspaces", 2);
   let workspaces: Array<{ id: string }>;
   try {
     const answer = await list;
     if (!answer.ok) return;
-    workspaces = (await answer.json()) as Array<{ id: string }>;
+    workspaces = (await answer.clone().json()) as Array<{ id: string }>;
   } catch {
     return;
   }
   ask("/api/v1/host/info");
-  ask("/api/v1/workspaces/discover");
+  ask("/api/v1/workspaces/discover", 2);
   const id = chooseWorkspace(workspaces, readRememberedWorkspace(base));
   if (id === null) return;
   const w = `/api/v1/workspaces/${encodeURIComponent(id)}`;
