@@ -14,13 +14,29 @@ export async function sendStartupRequests(win: Window, bridge: Bridge): Promise<
   const { baseUrl, token } = await bridge.getConnectionConfig();
   const base = stripOneSlash(baseUrl);
   const headers: Record<string, string> = token !== "" ? { Authorization: `Bearer ${token}` } : {};
-  // The lists are asked for by the start-up and again by the full reload it starts.
   const ask = (path: string, times = 1) => {
     const answer = fetch(base + path, { method: "GET", headers });
     putEarlyAnswer(base + path, token, answer, times);
     return answer;
   };
-  const list = ask("/api/v1/workspaces", 2);
+  // The store sees the list only once the second wave is out, so that it finds those answers
+  // rather than asking again. The lists are asked for by start-up and by the full reload it starts.
+  const list = fetch(`${base}/api/v1/workspaces`, { method: "GET", headers });
+  let secondWaveOut!: () => void;
+  const out = new Promise<void>((resolve) => (secondWaveOut = resolve));
+  const listOnceOut = list.then(async (answer) => {
+    await out;
+    return answer;
+  });
+  putEarlyAnswer(`${base}/api/v1/workspaces`, token, listOnceOut, 2);
+  try {
+    await sendSecondWave(list, ask, base);
+  } finally {
+    secondWaveOut();
+  }
+}
+
+async function sendSecondWave(list: Promise<Response>, ask: (path: string, times?: number) => unknown, base: string): Promise<void> {
   let workspaces: Array<{ id: string }>;
   try {
     const answer = await list;
