@@ -7,11 +7,19 @@
 //    200 hunk chips and the diff's first lines show.
 // 2. One hunk round trip: a click on a chip's "Mark Hunk Reviewed" until the progress badge
 //    shows the new count, with the requests it caused (until the badge updates, and in all
-//    once the page is quiet for 1 s, reloads started by the daemon's events included).
+//    once the page is quiet for 1 s, reloads started by the daemon's events included), and the
+//    bytes their answers took beside the mark's own answer.
+// The large file is large.txt, or LURVIK_BENCH_LARGE (large.ts: TypeScript, with brackets to
+// colour). With LURVIK_BENCH_FILES=N the two files sit in a generated repository of N files with 2,000
+// changed (bench/gen_repo.py --seed 7), where the overview and the tree are large.
 // Peer of each: the API requests the page had sent and seen answered when its condition
 // held, sent again straight from Node.js in the same order and grouping (what the page cannot
 // be faster than).
-import { launchChromium, makeFixtureRepo, openApp, startDaemon, waitFor } from "../ui/e2e/harness.mjs";
+import { execFileSync } from "node:child_process";
+import { rmSync, writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
+import { join } from "node:path";
+import { launchChromium, makeFixtureRepo, openApp, startDaemon, tempDir, waitFor } from "../ui/e2e/harness.mjs";
 import { largeFilePair } from "../ui/e2e/review/largeDiff.mjs";
 
 const rounds = Number(process.argv[2] ?? 10);
@@ -33,10 +41,28 @@ async function within(ms, what, promise) {
 }
 
 const { before, after } = largeFilePair(10000, 200);
-const repo = makeFixtureRepo({
-  committed: { "a.txt": "small\n", "large.txt": before },
-  worktree: { "a.txt": "small, changed\n", "large.txt": after },
+const files = Number(process.env.LURVIK_BENCH_FILES ?? 0);
+const large = process.env.LURVIK_BENCH_LARGE ?? "large.txt";
+const repo = files > 0 ? generatedRepo(files) : makeFixtureRepo({
+  committed: { "a.txt": "small\n", [large]: before },
+  worktree: { "a.txt": "small, changed\n", [large]: after },
 });
+
+/** The two files committed into a generated repository and changed in its working tree. */
+function generatedRepo(count) {
+  const root = join(tempDir("bench"), "repo");
+  execFileSync("python3", [new URL("gen_repo.py", import.meta.url).pathname, root, "--files", String(count), "--changed", "2000", "--seed", "7"], {
+    stdio: "ignore",
+  });
+  const git = (...args) => execFileSync("git", ["-C", root, "-c", "user.name=bench", "-c", "user.email=bench@example.invalid", ...args]);
+  writeFileSync(join(root, "a.txt"), "small\n");
+  writeFileSync(join(root, large), before);
+  git("add", "a.txt", large);
+  git("commit", "-q", "--no-verify", "-m", "bench files", "--", "a.txt", large);
+  writeFileSync(join(root, "a.txt"), "small, changed\n");
+  writeFileSync(join(root, large), after);
+  return root;
+}
 const daemon = await startDaemon();
 const browser = await launchChromium();
 try {
@@ -54,7 +80,7 @@ try {
   };
   const { context, page } = await openApp(browser, daemon, { beforeLoad: (p) => p.addInitScript(recordRequestStarts) });
   await page.getByRole("button", { name: "Review", exact: true }).click();
-  await page.locator('.review-file-row[data-path="large.txt"]').waitFor({ timeout: deadlineMs });
+  await page.locator(`.review-file-row[data-path="${large}"]`).waitFor({ timeout: deadlineMs });
 
   // The page's API requests, for their methods and bodies.
   const requests = [];
@@ -95,6 +121,7 @@ try {
               reject(new Error(`nothing to click at ${selector}`));
               return;
             }
+            performance.setResourceTimingBufferSize(100000);
             performance.clearResourceTimings();
             const t0 = performance.now();
             target.click();
@@ -180,7 +207,7 @@ try {
     await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
     await quiet();
     requests.length = 0;
-    const open = await clickUntil('.review-file-row[data-path="large.txt"]', allChips);
+    const open = await clickUntil(`.review-file-row[data-path="${large}"]`, allChips);
     openTimes.push(open.ms);
     openSent.push(withBodies(open));
     console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))} (${shape(openSent.at(-1))})`);
@@ -190,17 +217,32 @@ try {
   const markSent = [];
   const beforeUpdate = [];
   const total = [];
+  const bytesAll = [];
+  const bytesMark = [];
+  // The bytes of the API answers since the click (headers and body as sent), and the mark's own.
+  const answerBytes = () =>
+    page.evaluate(() => {
+      const api = performance.getEntriesByType("resource").filter((e) => e.name.includes("/api/v1/"));
+      const sum = (es) => es.reduce((n, e) => n + e.transferSize, 0);
+      return { all: sum(api), mark: sum(api.filter((e) => e.name.includes("/review/mark"))) };
+    });
   for (let r = 0; r < rounds; r++) {
     await quiet();
     requests.length = 0;
-    const reviewed = r + 1;
-    const mark = await clickUntil(`[data-hunk-chip="${reviewed}"] button[title="Mark Hunk Reviewed"]`, { progress: `${reviewed}/201 hunks` });
+    const badge = await page.locator('[data-testid="review-progress"]').textContent();
+    const [, done, all] = /(\d+)\/(\d+) hunks/.exec(badge);
+    const mark = await clickUntil(`[data-hunk-chip="${r + 1}"] button[title="Mark Hunk Reviewed"]`, { progress: `${Number(done) + 1}/${all} hunks` });
     markTimes.push(mark.ms);
     markSent.push(withBodies(mark));
     beforeUpdate.push(mark.started);
     await quiet();
     total.push(requests.length);
-    console.error(`mark round ${r + 1}: ${fmt(markTimes.at(-1))}, ${beforeUpdate.at(-1)} requests (${shape(markSent.at(-1))})`);
+    const bytes = await answerBytes();
+    bytesAll.push(bytes.all);
+    bytesMark.push(bytes.mark);
+    console.error(
+      `mark round ${r + 1}: ${fmt(markTimes.at(-1))}, ${beforeUpdate.at(-1)} requests (${shape(markSent.at(-1))}); ${total.at(-1)} in all, ${bytes.all} bytes (the mark's answer ${bytes.mark})`,
+    );
   }
   const kinds = [...new Set(requests.map(kind))].join(", ");
 
@@ -216,13 +258,17 @@ try {
   }
 
   const ratio = (a, b) => (median(a) / median(b)).toFixed(1);
-  console.log(`rounds: ${rounds} (medians)`);
+  console.log(`rounds: ${rounds} (medians); ${files > 0 ? `${files} generated files, 2,000 changed` : "two files"}`);
   console.log(`open 10,000 lines / 200 hunks until all chips show: ${fmt(median(openTimes))}`);
   console.log(`  peer, the same requests from Node.js:             ${fmt(median(openPeer))}  ratio ${ratio(openTimes, openPeer)}`);
   console.log(`mark one hunk reviewed until the progress updates:  ${fmt(median(markTimes))}`);
   console.log(`  peer, the same requests from Node.js:             ${fmt(median(markPeer))}  ratio ${ratio(markTimes, markPeer)}\n    (${shape(markSent.at(-1))})`);
   console.log(`  requests until the update: ${median(beforeUpdate)}; in all once quiet: ${median(total)} (${kinds})`);
+  const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
+  console.log(`  bytes per mark once quiet: ${kb(median(bytesAll))}; the mark's own answer: ${kb(median(bytesMark))}  ratio ${(median(bytesAll) / median(bytesMark)).toFixed(2)}`);
+  console.log(`  machine load (1, 5 min): ${loadavg()[0].toFixed(1)}, ${loadavg()[1].toFixed(1)}`);
 } finally {
   await browser.close();
   await daemon.stop();
+  if (files > 0) rmSync(repo, { recursive: true, force: true });
 }

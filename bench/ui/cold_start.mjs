@@ -1,19 +1,23 @@
 // Cold start of the browser front end: from navigation to the first file-tree row, on a
-// repository of 14,850 files, in a fresh browser context each round (no cache, no storage).
+// repository of 14,850 files (LURVIK_BENCH_FILES for another size), in a fresh browser
+// context each round (no cache, no storage).
 // Peer: the same start-up requests sent straight from Node.js, in the same order and
-// grouping as the page sends them (what the page cannot be faster than).
+// grouping as the page sends them (what the page cannot be faster than): the workspace list
+// alone, then everything else at once.
 //
 // Usage: node bench/ui/cold_start.mjs   (after scripts/build.sh and `npm run build` in ui/)
 import { cpus, loadavg } from "node:os";
 import { generateRepo, launchChromium, median, ROUNDS, startDaemon } from "./bench_support.mjs";
 
-const FILES = 14850;
+const FILES = Number(process.env.LURVIK_BENCH_FILES ?? 14850);
 
 async function peerStartup(daemon, id) {
   const started = performance.now();
-  await Promise.all([daemon.api("/api/v1/workspaces"), daemon.api("/api/v1/host/info"), daemon.api("/api/v1/workspaces/discover")]);
+  await daemon.api("/api/v1/workspaces");
   const w = `/api/v1/workspaces/${id}`;
   await Promise.all([
+    daemon.api("/api/v1/host/info"),
+    daemon.api("/api/v1/workspaces/discover"),
     daemon.api(`${w}/tree?include_hidden=false`),
     daemon.api(`${w}/files`),
     daemon.api(`${w}/git/status`),

@@ -2,8 +2,9 @@ import { existsSync, readFileSync, statSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 
-// The page's first script holds what its start-up imports without `import()`; the editor
-// and terminal libraries must stay out of it (they load when first shown).
+// The page's first script holds what it imports without `import()`: only what sends the first
+// view's requests. The page it then loads must keep the editor and terminal libraries out
+// (they load when first shown).
 const src = resolve(__dirname);
 
 function staticImports(file: string): string[] {
@@ -43,7 +44,15 @@ function packagesReached(entry: string): Map<string, string[]> {
 }
 
 describe("the first script", () => {
-  const reached = packagesReached(resolve(src, "main.tsx"));
+  // It sends the first view's requests; the page's framework loads beside them.
+  const first = packagesReached(resolve(src, "main.tsx"));
+  it.each(["react", "react-dom", "zustand", "monaco-editor", "@xterm/"])("does not import %s", (heavy) => {
+    expect([...first.keys()].filter((name) => name.startsWith(heavy))).toEqual([]);
+  });
+});
+
+describe("the page's start-up", () => {
+  const reached = packagesReached(resolve(src, "mountPage.tsx"));
   it.each(["monaco-editor", "@xterm/"])("does not import %s", (heavy) => {
     const offenders = [...reached].filter(([name]) => name.startsWith(heavy)).map(([name, trail]) => `${name} via ${trail.join(" > ")}`);
     expect(offenders).toEqual([]);

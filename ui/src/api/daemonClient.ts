@@ -1,5 +1,6 @@
 import type { ConnectionConfig } from "../bridge/bridge";
 import { ApiError, readErrorBody } from "./apiError";
+import { dropEarlyAnswers, takeEarlyAnswer } from "./earlyAnswers";
 import { markListingCut, TRUNCATED_HEADER } from "./listingCut";
 import { EventStream, type EventListener, type RestartListener, type StatusListener } from "./eventStream";
 import { terminalSocketUrl } from "./socketUrls";
@@ -90,6 +91,10 @@ export class DaemonClient {
 
   constructor(random: () => number = Math.random) {
     this.events = new EventStream(random);
+    // A change the daemon reports makes start-up answers older than what the page knows.
+    this.events.onEvent((envelope) => {
+      if (envelope.event.type !== "Hello") dropEarlyAnswers();
+    });
   }
 
   configure(config: ConnectionConfig): void {
@@ -117,7 +122,8 @@ export class DaemonClient {
     const headers = new Headers(options.headers);
     if (this.token !== "") headers.set("Authorization", `Bearer ${this.token}`);
     if (options.body != null && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
-    const response = await fetch(this.baseUrl + path, { method: options.method, body: options.body, headers });
+    const early = options.method === "GET" ? takeEarlyAnswer(this.baseUrl + path, this.token) : null;
+    const response = await (early ?? fetch(this.baseUrl + path, { method: options.method, body: options.body, headers }));
     if (response.status < 200 || response.status > 299) {
       const body = await readErrorBody(response);
       throw new ApiError(response.status, body.code ?? "http_error", body.error ?? `HTTP ${response.status}`);

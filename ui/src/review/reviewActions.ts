@@ -50,6 +50,9 @@ export interface ReviewActionHost {
   refreshGitAndReview(): Promise<void>;
   /** Runs the page's own write with the workspace's git and review reloads held until it ends. */
   holdGitReloads<T>(workspaceId: string, work: () => Promise<T>): Promise<T>;
+  /** Lets the daemon's event of a mark sent now pass without a reload; the result withdraws that
+   * when the mark failed. */
+  expectReviewEcho(workspaceId: string): () => void;
   selectReviewFile(path: string | null): Promise<void>;
   pushToast(toast: ToastRequest): void;
   dismissToast(id: string): void;
@@ -82,17 +85,25 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
 
   const actions: ReviewActions = {
     // The mark's answer is the whole overview, and the shown diff's hunks take the mark at
-    // once; the daemon's event of this change, which may come before the answer, reloads the
-    // tree and the rest once the answer is shown.
+    // once; the daemon's event of this change, which may come before the answer, reloads
+    // nothing (the counts made from the overview follow it in the store). Other events that
+    // come meanwhile reload once the answer is shown.
     async markFileOrHunksReviewed(path, hunkHashes, reviewed) {
       const { activeWorkspaceId: id, reviewBaseline: baseline } = host.get();
       if (id === null) return;
       await host.holdGitReloads(id, async () => {
-        const overview = await client.markReviewed(id, {
-          baseline_ref: baseline,
-          targets: [{ file_path: path, hunk_hashes: hunkHashes }],
-          reviewed,
-        });
+        const withdrawEcho = host.expectReviewEcho(id);
+        let overview: ReviewOverview;
+        try {
+          overview = await client.markReviewed(id, {
+            baseline_ref: baseline,
+            targets: [{ file_path: path, hunk_hashes: hunkHashes }],
+            reviewed,
+          });
+        } catch (failure) {
+          withdrawEcho();
+          throw failure;
+        }
         const now = host.get();
         if (now.activeWorkspaceId !== id || now.reviewBaseline !== baseline) return;
         const shown = now.activeReviewDiff;

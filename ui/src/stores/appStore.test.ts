@@ -74,6 +74,19 @@ describe("bootstrap", () => {
     expect(daemon.getCommitGraph).toHaveBeenCalledWith("w2", 300, 0);
   });
 
+  it("reads the host and the chosen workspace at once, after the workspace list alone", async () => {
+    const daemon = fakeDaemon();
+    let answerHost!: () => void;
+    daemon.getHostInfo.mockImplementation(() => new Promise((_, reject) => (answerHost = () => reject(new Error("late")))));
+    const started = useAppStore.getState().bootstrap();
+    await settle();
+    expect(daemon.getFileTree).toHaveBeenCalledWith("w1", false);
+    expect(daemon.getReviewOverview).toHaveBeenCalled();
+    answerHost();
+    await started;
+    expect(useAppStore.getState()).toMatchObject({ loading: false, activeWorkspaceId: "w1", hostInfo: null });
+  });
+
   it("falls back to the first workspace when the remembered one is gone, and to none", async () => {
     fakeDaemon();
     localStorage.setItem(ACTIVE_WORKSPACE_KEY, "gone");
@@ -136,7 +149,7 @@ describe("server events", () => {
     [
       "ReviewStateChanged without a workspace",
       envelope(3, null, "ReviewStateChanged", { file_path: null }) as ServerEventEnvelope,
-      ["getFileTree", "getGitStatus", "getReviewOverview", "listWorkspaces", "getGitRefs", "getGitWorktrees", "listReviewNotes"],
+      ["getReviewOverview"],
     ],
     ["ReviewNotesChanged", envelope(4, "w1", "ReviewNotesChanged", { file_path: "a" }) as ServerEventEnvelope, ["listReviewNotes"]],
     ["another workspace's event", envelope(5, "w2", "GitStateChanged") as ServerEventEnvelope, []],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isTerminalWindowPage } from "./RootView";
+import { isTerminalWindowPage } from "./terminalWindowPage";
 
 describe("RootView's choice of page", () => {
   const cases: Array<[string, boolean]> = [

@@ -77,6 +77,8 @@ export interface WorkspaceDataActions {
   refreshWorkspaceData(options?: { includeGraph: boolean }): Promise<void>;
   refreshFileTree(): Promise<void>;
   refreshGitAndReview(): Promise<void>;
+  /** After the daemon's ReviewStateChanged: the overview, the shown diff and the counts that follow them. */
+  refreshReview(): Promise<void>;
   setIncludeHiddenFiles(flag: boolean): Promise<void>;
 }
 

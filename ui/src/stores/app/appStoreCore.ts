@@ -6,6 +6,7 @@ import { createChromeActions, initialChromeData } from "./chromeSlice";
 import { createCommitGraphActions, initialCommitGraphData } from "./commitGraphSlice";
 import { createConnectionActions, initialConnectionData } from "./connectionSlice";
 import { FreshWrites } from "./freshWrites";
+import { OwnMarkEchoes } from "./ownMarkEchoes";
 import { ReloadQueue } from "./reloadQueue";
 import { createReviewSliceActions, initialReviewData } from "./reviewSlice";
 import type { SliceContext } from "./sliceContext";
@@ -23,7 +24,7 @@ export function initialAppData(): AppData {
 
 export function createAppStore(deps: AppStoreDeps) {
   return create<AppState>()((set, get) => {
-    const ctx: SliceContext = { set, get, deps, reloads: new ReloadQueue(), fresh: new FreshWrites<AppState>(set) };
+    const ctx: SliceContext = { set, get, deps, reloads: new ReloadQueue(), fresh: new FreshWrites<AppState>(set), echoes: new OwnMarkEchoes() };
     return {
       ...initialAppData(),
       ...createConnectionActions(ctx),

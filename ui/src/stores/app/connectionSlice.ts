@@ -1,6 +1,7 @@
 // The daemon connection, its workspaces and the one chosen, and the daemon's events.
 import { isApiError } from "../../api/apiError";
-import { readRememberedWorkspace, rememberWorkspace } from "../workspaceSelection";
+import { dropEarlyAnswers } from "../../api/earlyAnswers";
+import { chooseWorkspace, readRememberedWorkspace, rememberWorkspace } from "../workspaceSelection";
 import type { ConnectionActions, ConnectionData, Mode } from "./appState";
 import { errorMessage } from "../../shared/errorMessage";
 import { orEmpty, orNull } from "./failures";
@@ -26,7 +27,7 @@ export function initialConnectionData(): ConnectionData {
   };
 }
 
-export function createConnectionActions({ set, get, deps }: SliceContext): ConnectionActions {
+export function createConnectionActions({ set, get, deps, fresh }: SliceContext): ConnectionActions {
   const { client, editor, terminals } = deps;
   return {
     bootstrap: async (options) => {
@@ -43,25 +44,30 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
         // The workspace list comes first: a daemon that wants a token says so there, and then
         // nothing else is asked of it until a token is entered.
         const workspaces = await client.listWorkspaces();
-        const [hostInfo, discoveredProjects] = await Promise.all([orNull(client.getHostInfo()), orEmpty(client.discoverWorkspaces())]);
-        const remembered = readRememberedWorkspace(baseUrl);
-        const chosen =
-          remembered.find((id) => workspaces.some((w) => w.id === id)) ?? (workspaces.length > 0 ? workspaces[0].id : null);
+        // The host and the chosen workspace are read at once: neither waits for the other.
+        const stamp = fresh.stamp();
+        const host = Promise.all([orNull(client.getHostInfo()), orEmpty(client.discoverWorkspaces())]);
+        const chosen = chooseWorkspace(workspaces, readRememberedWorkspace(baseUrl));
+        set({ workspaces, activeWorkspaceId: chosen });
+        let workspaceData: Promise<void> = Promise.resolve();
+        if (chosen) {
+          client.setWorkspaceSubscription(chosen);
+          void terminals.syncWorkspaceTerminals(chosen);
+          workspaceData = get().refreshWorkspaceData();
+        }
+        const [hostInfo, discoveredProjects] = await host;
+        // A full reload that answered first has the newer list.
+        fresh.store(stamp, { discoveredProjects });
         set({
-          workspaces,
-          activeWorkspaceId: chosen,
           hostInfo,
-          discoveredProjects,
           loading: false,
           authRequired: false,
           connectedHostName: hostInfo?.hostname || options?.hostLabel || get().connectedHostName,
         });
-        if (chosen) {
-          client.setWorkspaceSubscription(chosen);
-          void terminals.syncWorkspaceTerminals(chosen);
-          await get().refreshWorkspaceData();
-        }
+        await workspaceData;
+        dropEarlyAnswers();
       } catch (failure) {
+        dropEarlyAnswers();
         const authRequired = isApiError(failure) && failure.status === 401;
         // The event socket would only be refused again and again.
         if (authRequired) client.disconnectWs();
@@ -173,8 +179,10 @@ export function createConnectionActions({ set, get, deps }: SliceContext): Conne
           if (active) void editor.handleExternalFileChange(active, event.payload.path, event.payload.disk_hash);
           break;
         case "GitStateChanged":
-        case "ReviewStateChanged":
           quietly(get().refreshGitAndReview());
+          break;
+        case "ReviewStateChanged":
+          quietly(get().refreshReview());
           break;
         case "ReviewNotesChanged":
           quietly(get().refreshReviewNotes());

@@ -11,6 +11,11 @@ export class FreshWrites<S extends object> {
     return ++this.clock;
   }
 
+  /** The stamp of the answer the member shows (0 before any). */
+  stampOf(key: keyof S): number {
+    return this.stamps.get(key) ?? 0;
+  }
+
   /** Stores the members no later stamp has written yet, in one update. */
   store(stamp: number, partial: Partial<S>): void {
     const kept: Partial<S> = {};

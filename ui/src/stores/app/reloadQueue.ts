@@ -61,6 +61,11 @@ export class ReloadQueue {
     }
   }
 
+  /** True while a run of the key waits to start: it will read a state newer than this call. */
+  isQueued(key: string): boolean {
+    return (this.lanes.get(key)?.pending ?? null) !== null;
+  }
+
   /** True while a run of the key is in flight. */
   isRunning(key: string): boolean {
     return this.lanes.get(key)?.running ?? false;

@@ -1,6 +1,7 @@
 // Event sequences against a daemon whose answers arrive when the test says so. Every answer
 // carries the workspace and the daemon's change count at the time it was asked ("w1@3"), so
-// the test sees which state each member shows.
+// the test sees which state each member shows. A mark is a change of its own: its answer
+// carries the count after it, and its echo ("echo") is the event of that change.
 import { describe, expect, it } from "vitest";
 import type { ServerEventEnvelope } from "../../api/wire";
 import { envelope } from "../../test/fakeWebSocket";
@@ -14,6 +15,7 @@ type Step =
   | ["event", EventKind]
   | ["select", string]
   | ["mark"]
+  | ["echo"]
   | ["asked", Method, number]
   | ["answer" | "fail", Method, "oldest" | "newest"]
   | ["drain", "oldest" | "newest"];
@@ -28,6 +30,8 @@ interface Call {
 /** A daemon whose every read waits until the test answers it. */
 function controlledDaemon() {
   const changes: Record<string, number> = { w1: 0, w2: 0 };
+  // The unreviewed hunks of a.ts, the one changed file: the tree's count and the overview's.
+  let unreviewed = 2;
   const inFlight: Call[] = [];
   const asked: Record<string, number> = {};
   let maxInFlight: Record<string, number> = {};
@@ -53,6 +57,12 @@ function controlledDaemon() {
     });
   }
   const quiet = <T>(value: T) => Promise.resolve(value);
+  const aFile = () => ({
+    path: "a.ts",
+    total_hunks: 2,
+    reviewed_hunks: 2 - unreviewed,
+    review_state: unreviewed === 0 ? "Reviewed" : "Unreviewed",
+  });
 
   const client = {
     getConnectionInfo: () => ({ baseUrl: "http://d", wsUrl: "", token: "" }),
@@ -61,15 +71,24 @@ function controlledDaemon() {
     discoverWorkspaces: () => quiet([]),
     getGitRefs: () => quiet([]),
     getGitWorktrees: () => quiet([]),
-    getFileTree: (ws: string) => ask("getFileTree", ws, (mark) => [{ name: mark }]),
+    getFileTree: (ws: string) => {
+      const count = unreviewed;
+      return ask("getFileTree", ws, (mark) => [{ name: mark, path: "a.ts", kind: "File", children: null, unreviewed_hunks: count }]);
+    },
     listFlatFiles: (ws: string) => ask("listFlatFiles", ws, (mark) => [mark]),
     getGitStatus: (ws: string) => ask("getGitStatus", ws, (mark) => ({ branch: mark })),
-    getReviewOverview: (ws: string) =>
-      ask("getReviewOverview", ws, (mark) => ({ baseline_ref: mark, files: [{ path: "a.ts", review_state: "Unreviewed" }] })),
+    getReviewOverview: (ws: string) => {
+      const file = aFile();
+      return ask("getReviewOverview", ws, (mark) => ({ baseline_ref: mark, files: [file] }));
+    },
     listReviewNotes: (ws: string) => ask("listReviewNotes", ws, (mark) => [{ body: mark }]),
     getGitDiff: (ws: string, path: string) => ask("getGitDiff", ws, (mark) => ({ path, old_content: mark, hunks: [] })),
-    markReviewed: (ws: string) =>
-      ask("markReviewed", ws, (mark) => ({ baseline_ref: mark, files: [{ path: "a.ts", review_state: "Reviewed" }] })),
+    markReviewed: (ws: string) => {
+      changes[ws] += 1;
+      unreviewed = 0;
+      const file = aFile();
+      return ask("markReviewed", ws, (mark) => ({ baseline_ref: mark, files: [file] }));
+    },
   } as unknown as AppDaemonClient;
 
   return { client, changes, inFlight, asked, maxInFlight: () => maxInFlight };
@@ -93,6 +112,7 @@ function harness() {
   /** Marks of what the store shows now, one per member read from the daemon. */
   const shown = (s: AppState = store.getState()) => ({
     tree: (s.tree[0] as { name?: string } | undefined)?.name ?? null,
+    treeCount: s.tree[0]?.unreviewed_hunks ?? null,
     flatFiles: s.flatFiles[0] ?? null,
     gitStatus: s.gitStatus?.branch ?? null,
     reviewOverview: s.reviewOverview?.baseline_ref ?? null,
@@ -105,7 +125,7 @@ function harness() {
   function checkShown(): void {
     const s = store.getState();
     for (const [member, mark] of Object.entries(shown(s))) {
-      if (mark === null) continue;
+      if (typeof mark !== "string") continue;
       const [ws, count] = mark.split("@");
       expect(ws, `${member} shows ${mark} under ${s.activeWorkspaceId}`).toBe(s.activeWorkspaceId);
       const key = `${member} ${ws}`;
@@ -130,6 +150,9 @@ function harness() {
         break;
       case "mark":
         quietly(store.getState().markFileOrHunksReviewed("a.ts", [], true));
+        break;
+      case "echo":
+        store.getState().handleWsEvent(envelope(++seq, store.getState().activeWorkspaceId, "ReviewStateChanged", {}) as ServerEventEnvelope);
         break;
       case "asked":
         await flush();
@@ -158,12 +181,13 @@ function harness() {
   return { store, daemon, shown, run, failures };
 }
 
-// The kinds of reload that make each read: file tree, git and review, full, notes, shown diff.
+// The kinds of reload that make each read: file tree, git and review, review alone, full, notes,
+// shown diff.
 const READERS: Record<Method, number> = {
   getFileTree: 3,
   listFlatFiles: 2,
   getGitStatus: 2,
-  getReviewOverview: 2,
+  getReviewOverview: 3,
   listReviewNotes: 3,
   getGitDiff: 1,
   markReviewed: 1,
@@ -241,16 +265,58 @@ const cases: Case[] = [
     asked: { getGitStatus: 2, getReviewOverview: 2, getGitDiff: 1 },
   },
   {
-    name: "the echo of one's own mark reloads once, after the mark's answer is shown",
-    steps: [["mark"], ["event", "ReviewStateChanged"], ["asked", "getGitStatus", 0], ["answer", "markReviewed", "oldest"], ["asked", "getGitStatus", 1], ["drain", "oldest"]],
-    shows: { reviewOverview: "w1@1", gitStatus: "w1@1" },
+    name: "the echo of one's own mark, before its answer, reloads nothing",
+    steps: [["mark"], ["echo"], ["answer", "markReviewed", "oldest"], ["drain", "oldest"]],
+    shows: { reviewOverview: "w1@1" },
+    asked: { getGitStatus: 0, getReviewOverview: 0, getFileTree: 0, listReviewNotes: 0, getGitDiff: 0 },
+  },
+  {
+    name: "the echo of one's own mark, after its answer, reloads nothing",
+    steps: [["mark"], ["answer", "markReviewed", "oldest"], ["echo"], ["drain", "oldest"]],
+    shows: { reviewOverview: "w1@1" },
+    asked: { getGitStatus: 0, getReviewOverview: 0, getFileTree: 0, getGitDiff: 0 },
+  },
+  {
+    name: "a mark during a git reload is not held back, and its echo reloads nothing",
+    steps: [["event", "GitStateChanged"], ["mark"], ["asked", "markReviewed", 1], ["echo"], ["answer", "getGitStatus", "oldest"], ["answer", "markReviewed", "oldest"], ["drain", "oldest"]],
+    shows: { reviewOverview: "w1@2", gitStatus: "w1@1" },
     asked: { getGitStatus: 1, getReviewOverview: 1 },
   },
   {
-    name: "a mark during a git reload is not held back, and the echo follows both",
-    steps: [["event", "GitStateChanged"], ["mark"], ["asked", "markReviewed", 1], ["event", "ReviewStateChanged"], ["answer", "getGitStatus", "oldest"], ["answer", "markReviewed", "oldest"], ["drain", "oldest"]],
-    shows: { reviewOverview: "w1@2", gitStatus: "w1@2" },
+    name: "a mark made elsewhere reloads the overview and the shown diff, nothing of git",
+    steps: [["event", "ReviewStateChanged"], ["event", "ReviewStateChanged"], ["event", "ReviewStateChanged"], ["drain", "oldest"]],
+    shows: { reviewOverview: "w1@3", activeReviewDiff: "w1@3" },
+    asked: { getReviewOverview: 2, getGitDiff: 2, getGitStatus: 0, getFileTree: 0, listFlatFiles: 0, listReviewNotes: 0 },
+  },
+  {
+    name: "a mark made elsewhere while one's own is in flight reloads after the answer",
+    steps: [["mark"], ["event", "ReviewStateChanged"], ["echo"], ["asked", "getReviewOverview", 0], ["answer", "markReviewed", "oldest"], ["asked", "getReviewOverview", 1], ["drain", "oldest"]],
+    shows: { reviewOverview: "w1@2", activeReviewDiff: "w1@2" },
+    asked: { getReviewOverview: 1, getGitStatus: 0 },
+  },
+  {
+    name: "a git change's review event reads the review once more beside the git reload",
+    steps: [["event", "GitStateChanged"], ["event", "ReviewStateChanged"], ["drain", "oldest"]],
+    shows: { gitStatus: "w1@1", reviewOverview: "w1@2", activeReviewDiff: "w1@2" },
+    asked: { getGitStatus: 1, getReviewOverview: 2 },
+  },
+  {
+    name: "a review event while a git reload waits to start leaves the review to it",
+    steps: [["event", "GitStateChanged"], ["event", "GitStateChanged"], ["event", "ReviewStateChanged"], ["drain", "oldest"]],
+    shows: { gitStatus: "w1@3", reviewOverview: "w1@3", activeReviewDiff: "w1@3" },
     asked: { getGitStatus: 2, getReviewOverview: 2 },
+  },
+  {
+    name: "the tree's count follows one's own mark, also when a tree asked before it answers after",
+    steps: [["event", "FsChanged"], ["mark"], ["echo"], ["answer", "markReviewed", "oldest"], ["answer", "getFileTree", "oldest"], ["drain", "oldest"]],
+    shows: { tree: "w1@1", treeCount: 0, reviewOverview: "w1@2" },
+    asked: { getFileTree: 1, getReviewOverview: 0 },
+  },
+  {
+    name: "the tree's count follows a mark made elsewhere without reading the tree",
+    steps: [["event", "FsChanged"], ["drain", "oldest"], ["mark"], ["answer", "markReviewed", "oldest"], ["event", "ReviewStateChanged"], ["echo"], ["drain", "oldest"]],
+    shows: { treeCount: 0, reviewOverview: "w1@3" },
+    asked: { getFileTree: 1, getReviewOverview: 1 },
   },
 ];
 
@@ -260,7 +326,7 @@ describe("reloads driven by daemon events", () => {
     for (const step of steps) await h.run(step);
     expect(h.daemon.inFlight).toEqual([]);
     expect(h.shown()).toMatchObject(shows);
-    expect(h.daemon.asked).toMatchObject(asked);
+    for (const [method, times] of Object.entries(asked)) expect(h.daemon.asked[method] ?? 0, `${method} asked`).toBe(times);
     // One reload of each kind per workspace at a time: a read is in flight at most once for
     // each kind of reload that makes it.
     for (const [key, most] of Object.entries(h.daemon.maxInFlight())) {

@@ -4,7 +4,8 @@ import type { ReviewOverview } from "../../api/wire";
 import { createReviewActions } from "../../review/reviewActions";
 import { isStillWanted, reviewDiffTarget } from "../../review/reviewDiffTarget";
 import type { ReviewData, ReviewDiffLayout, ReviewSliceActions } from "./appState";
-import { gitReloadKey } from "./reloadKeys";
+import { followHeadOverview } from "./headCounts";
+import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import { errorMessage } from "../../shared/errorMessage";
 import type { SliceContext } from "./sliceContext";
 
@@ -59,15 +60,20 @@ export function reloadShownDiff({ get, deps, reloads, fresh }: SliceContext, wor
 }
 
 export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions {
-  const { set, get, deps, reloads, fresh } = ctx;
+  const { set, get, deps, reloads, fresh, echoes } = ctx;
   const { client } = deps;
   return {
     ...createReviewActions({
       client,
       get,
-      set: (partial) => fresh.storeNow(partial),
+      set: (partial) => {
+        fresh.storeNow(partial);
+        if (partial.reviewOverview) followHeadOverview(ctx);
+      },
       refreshGitAndReview: () => get().refreshGitAndReview(),
-      holdGitReloads: (workspaceId, work) => reloads.hold(gitReloadKey(workspaceId), work),
+      holdGitReloads: (workspaceId, work) =>
+        reloads.hold(gitReloadKey(workspaceId), () => reloads.hold(reviewReloadKey(workspaceId), work)),
+      expectReviewEcho: (workspaceId) => echoes.expect(workspaceId),
       selectReviewFile: (path) => get().selectReviewFile(path),
       pushToast: (toast) => get().pushToast(toast),
       dismissToast: (id) => get().dismissToast(id),

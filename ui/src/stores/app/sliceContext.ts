@@ -1,6 +1,7 @@
 import type { AppStoreDeps } from "./appStoreDeps";
 import type { AppState, GetAppState, SetAppState } from "./appState";
 import type { FreshWrites } from "./freshWrites";
+import type { OwnMarkEchoes } from "./ownMarkEchoes";
 import type { ReloadQueue } from "./reloadQueue";
 
 /** What every slice of the application store works with. */
@@ -10,4 +11,5 @@ export interface SliceContext {
   deps: AppStoreDeps;
   reloads: ReloadQueue;
   fresh: FreshWrites<AppState>;
+  echoes: OwnMarkEchoes;
 }

@@ -2,9 +2,11 @@
 // and the reloads that read them (with the review overview and notes) anew. Each reload
 // runs one at a time per workspace (events during a run queue one more run), and its
 // answer is stored only while the workspace and baseline it asked about are still active.
+import type { ReviewOverview } from "../../api/wire";
 import type { WorkspaceDataActions, WorkspaceDataData } from "./appState";
 import { allSettledOrFail, orEmpty } from "./failures";
-import { gitReloadKey } from "./reloadKeys";
+import { followHeadOverview } from "./headCounts";
+import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import { applyReviewFileChoice, reloadShownDiff } from "./reviewSlice";
 import type { SliceContext } from "./sliceContext";
 
@@ -20,7 +22,7 @@ export function initialWorkspaceData(): WorkspaceDataData {
 }
 
 export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActions {
-  const { set, get, deps, reloads, fresh } = ctx;
+  const { set, get, deps, reloads, fresh, echoes } = ctx;
   const { client } = deps;
 
   /** What a reload asked about; its answer is dropped once the user moved elsewhere. */
@@ -32,12 +34,27 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
   const sameBaseline = (asked: { baseline: string }) => get().reviewBaseline === asked.baseline;
   const sameTreeOptions = (asked: { includeHiddenFiles: boolean }) => get().includeHiddenFiles === asked.includeHiddenFiles;
 
+  /** Keeps the shown file's diff current, or chooses a file when it left the overview shown now
+   * (the answer just stored, or a newer one stored meanwhile). */
+  async function showOverviewFiles(id: string, answered: ReviewOverview): Promise<void> {
+    const files = (get().reviewOverview ?? answered).files;
+    const selected = get().reviewSelectedPath;
+    if (selected && files.some((f) => f.path === selected)) {
+      await reloadShownDiff(ctx, id, selected);
+    } else if (files.length > 0) {
+      await get().selectReviewFile(files[0].path);
+    } else {
+      set({ reviewSelectedPath: null, activeReviewDiff: null });
+    }
+  }
+
   return {
     refreshWorkspaceData: async (options) => {
       const id = get().activeWorkspaceId;
       if (!id) return;
       await reloads.request(`all:${id}`, async () => {
         if (!stillActive(id)) return;
+        echoes.clear(id);
         const asked = askedAbout();
         const stamp = fresh.stamp();
         const [tree, flatFiles, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes, discoveredProjects] =
@@ -80,7 +97,9 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         const asked = askedAbout();
         const stamp = fresh.stamp();
         const [tree, flatFiles] = await allSettledOrFail([client.getFileTree(id, asked.includeHiddenFiles), client.listFlatFiles(id)]);
-        if (stillActive(id) && sameTreeOptions(asked)) fresh.store(stamp, { tree, flatFiles });
+        if (!stillActive(id) || !sameTreeOptions(asked)) return;
+        fresh.store(stamp, { tree, flatFiles });
+        followHeadOverview(ctx);
       });
     },
 
@@ -114,17 +133,33 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
           reviewNotes,
         });
         if (!sameBaseline(asked)) return;
-        // The overview shown now: this answer, or a newer one stored meanwhile.
-        const files = (get().reviewOverview ?? reviewOverview).files;
-        const selected = get().reviewSelectedPath;
-        if (selected && files.some((f) => f.path === selected)) {
-          await reloadShownDiff(ctx, id, selected);
-        } else if (files.length > 0) {
-          await get().selectReviewFile(files[0].path);
-        } else {
-          set({ reviewSelectedPath: null, activeReviewDiff: null });
-        }
+        await showOverviewFiles(id, reviewOverview);
         if (get().mode === "git") await get().loadCommitGraph();
+      });
+    },
+
+    // A review change alone (marks) changes the overview, the shown diff's flags and the counts
+    // made from the overview against HEAD, nothing of git. Git's own changes come with a
+    // GitStateChanged first, whose reload reads the review too.
+    refreshReview: async () => {
+      const id = get().activeWorkspaceId;
+      if (!id) return;
+      if (echoes.take(id)) return;
+      if (reloads.isQueued(gitReloadKey(id))) return;
+      await reloads.request(reviewReloadKey(id), async () => {
+        if (!stillActive(id)) return;
+        const asked = askedAbout();
+        const stamp = fresh.stamp();
+        // Against another baseline the tree's counts (made against HEAD) are read with it.
+        const againstHead = asked.baseline === "HEAD";
+        const [reviewOverview, tree] = await allSettledOrFail([
+          client.getReviewOverview(id, asked.baseline),
+          againstHead ? Promise.resolve(null) : client.getFileTree(id, asked.includeHiddenFiles),
+        ]);
+        if (!stillActive(id) || !sameBaseline(asked)) return;
+        fresh.store(stamp, { reviewOverview, ...(tree !== null && sameTreeOptions(asked) ? { tree } : {}) });
+        followHeadOverview(ctx);
+        await showOverviewFiles(id, reviewOverview);
       });
     },
 
