@@ -112,7 +112,9 @@ std::pair<std::string, bool> bytes_to_text(std::string_view bytes);
 // Each gives (text, binary) by the text rule; any failure gives ("", false).
 std::pair<std::string, bool> read_blob_from_tree(git_repository* repo, git_tree* tree, std::string_view path);
 std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_index* index, std::string_view path);
-std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root, std::string_view path);
+// A working-tree file above the repository's big-file threshold is binary, unread.
+std::pair<std::string, bool> read_workdir_text(git_repository* repo, const std::filesystem::path& root,
+                                               std::string_view path);
 
 // "" or "HEAD" gives HEAD's tree (none while HEAD is unborn); other text is parsed as a
 // revision and must resolve to something with a tree: a misspelt baseline would otherwise

@@ -1,7 +1,9 @@
 #include "git_ops/staging.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,12 +12,14 @@
 #include <limits>
 #include <optional>
 
+#include "git_ops/big_files.h"
 #include "git_ops/clean_filter.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/hunk_patch.h"
 #include "git_ops/index_lock.h"
+#include "fs_ops/confined_entry.h"
 #include "fs_ops/safe_path.h"
 #include "base/disk_hash.h"
 #include "base/text_utf8.h"
@@ -100,25 +104,21 @@ DaemonError path_not_found(std::string_view text) {
     return DaemonError::not_found(fmt::format("path not found: {}", text));
 }
 
-std::optional<std::string> read_whole(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    // A file that grew while being read is read to its end.
-    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return bytes;
+// A regular file's bytes (links followed), no further than its size when opened; none for
+// anything else or above the repository's big-file threshold.
+std::optional<std::string> read_whole(git_repository* repo, const fs::path& p) {
+    UniqueFd dir(::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::nullopt;
+    auto file = read_working_file(dir.get(), p.filename().string(), big_file_threshold(repo));
+    if (file.kind != WorkingFile::Kind::Bytes) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 // The bytes git reads for the entry: a file's content, a link's target text (never followed).
-std::optional<std::string> entry_bytes(const fs::path& p) {
+std::optional<std::string> entry_bytes(git_repository* repo, const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-    if (!S_ISLNK(st.st_mode)) return read_whole(p);
+    if (!S_ISLNK(st.st_mode)) return read_whole(repo, p);
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
     const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
     if (n < 0) return std::nullopt;
@@ -142,6 +142,7 @@ std::optional<GitCommit> head_commit(git_repository* repo) {
 }
 
 std::optional<std::string> blob_text(git_repository* repo, const git_oid* id) {
+    if (auto size = stored_blob_size(repo, id); size && *size > big_file_threshold(repo)) return std::nullopt;
     git_blob* blob = nullptr;
     if (git_blob_lookup(&blob, repo, id) != 0) return std::nullopt;
     GitBlob owned(blob);
@@ -209,7 +210,11 @@ bool spec_matches_anything(git_repository* repo, git_index* index, const Worktre
 // metadata taken before it is read (a change while it is read shows as a change later).
 VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t, ProcessRunner& processes) {
     struct stat st {};
-    if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
+    const bool seen = ::lstat(t.literal.c_str(), &st) == 0;
+    // Git stores files, links and folders only; opening a FIFO or a device to store it would block.
+    if (seen && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+        return unexpected(DaemonError::bad_request(fmt::format("not a file: {}", t.index_path)));
+    if (!seen || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
         if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
         return Ok{};
     }
@@ -495,12 +500,12 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     std::optional<std::string> other_text;
     if (request.action == HunkActionKind::Stage) {
         target_text = index_content(repo, index.get(), target.index_path);
-        other_text = entry_bytes(target.literal);
+        other_text = entry_bytes(repo, target.literal);
     } else if (request.action == HunkActionKind::Unstage) {
         target_text = index_content(repo, index.get(), target.index_path);
         other_text = head_content(repo, target.index_path);
     } else {
-        target_text = entry_bytes(target.literal);
+        target_text = entry_bytes(repo, target.literal);
         other_text = index_content(repo, index.get(), target.index_path);
     }
 
@@ -618,7 +623,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
     if (!target) return unexpected(std::move(target).error());
 
     HunkActionResp resp;
-    if (auto before = target->readable ? read_whole(*target->readable) : std::nullopt; before && is_valid_utf8(*before))
+    if (auto before = target->readable ? read_whole(repo, *target->readable) : std::nullopt;
+        before && is_valid_utf8(*before))
         resp.previous_content = std::move(*before);
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
@@ -662,8 +668,9 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
                 return unexpected(std::move(r).error());
             break;
     }
-    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt)
-        resp.new_disk_hash = sha256_hex(*after);
+    // Streamed: the file may be too big to read whole.
+    if (target->readable)
+        if (auto after = sha256_file_hex(*target->readable)) resp.new_disk_hash = std::move(*after);
     return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 
