@@ -1,6 +1,7 @@
 #include "watcher/watcher.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -214,8 +215,11 @@ struct WatcherManager::Impl {
 
     // Watches `dir` and the folders below it. `report`: every entry found is a change (a folder
     // that appeared may have been filled before its watch existed). `since_ns` >= 0: report the
-    // entries whose status changed since then (a rescan).
-    void add_tree(Workspace& ws, const std::string& dir, bool report, std::int64_t since_ns) {
+    // entries whose status changed since then (a rescan). `remove_leftovers`: temporary files
+    // of the daemon's own writes cut short (killed before their rename) are removed; only when
+    // a workspace is first watched, when no write of this daemon can be under way there.
+    void add_tree(Workspace& ws, const std::string& dir, bool report, std::int64_t since_ns,
+                  bool remove_leftovers = false) {
         add_dir_watch(ws, dir);
         DIR* d = ::opendir(dir.c_str());
         if (!d) return;
@@ -223,6 +227,12 @@ struct WatcherManager::Impl {
         while (dirent* e = ::readdir(d)) {
             const std::string_view name(e->d_name);
             if (name == "." || name == "..") continue;
+            if (remove_leftovers && is_atomic_write_temp_name(name)) {
+                struct stat st;
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                    ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
+                    continue;
+            }
             std::string path = dir + "/" + e->d_name;
             const bool ignored = should_ignore_watch_path(ws.root, path);
             if (ignored && !is_dot_git(ws, path)) continue;
@@ -239,7 +249,7 @@ struct WatcherManager::Impl {
             if (is_dir && worth_watching(ws, path)) subdirs.push_back(std::move(path));
         }
         ::closedir(d);
-        for (const auto& s : subdirs) add_tree(ws, s, report, since_ns);
+        for (const auto& s : subdirs) add_tree(ws, s, report, since_ns, remove_leftovers);
     }
 
     void drop_tree(Workspace& ws, const std::string& dir) {
@@ -299,7 +309,7 @@ struct WatcherManager::Impl {
                 auto& stored = watched.emplace(c.id, std::move(ws)).first->second;
                 stored.dirs[root] = wd;
                 owners[wd].push_back(Owner{stored.id, root});
-                add_tree(stored, root, false, -1);
+                add_tree(stored, root, false, -1, /*remove_leftovers=*/true);
                 set_fully_reported(stored.id, !stored.degraded);
                 break;
             }
