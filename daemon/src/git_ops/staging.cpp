@@ -100,6 +100,15 @@ bool entry_exists(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Whether the entry is there as something git does not store (a FIFO, a socket, a device):
+// opening one to read or write it may block, or act on a device.
+bool is_special_entry(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+DaemonError not_a_file(std::string_view text) { return DaemonError::bad_request(fmt::format("not a file: {}", text)); }
+
 DaemonError path_not_found(std::string_view text) {
     return DaemonError::not_found(fmt::format("path not found: {}", text));
 }
@@ -209,12 +218,10 @@ bool spec_matches_anything(git_repository* repo, git_index* index, const Worktre
 // knows; a file whose filter is an outside program is stored through `git`, with the file's
 // metadata taken before it is read (a change while it is read shows as a change later).
 VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t, ProcessRunner& processes) {
+    // Git stores files, links and folders only; libgit2 would open a FIFO to store it, and block.
+    if (is_special_entry(t.literal)) return unexpected(not_a_file(t.index_path));
     struct stat st {};
-    const bool seen = ::lstat(t.literal.c_str(), &st) == 0;
-    // Git stores files, links and folders only; opening a FIFO or a device to store it would block.
-    if (seen && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
-        return unexpected(DaemonError::bad_request(fmt::format("not a file: {}", t.index_path)));
-    if (!seen || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
+    if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
         if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
         return Ok{};
     }
@@ -495,6 +502,8 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
 
     const bool to_workdir = request.action == HunkActionKind::Discard;
     const bool staged_side = request.action == HunkActionKind::Unstage;
+    // libgit2 would open it to read and write it, and block on a FIFO.
+    if (to_workdir && is_special_entry(target.literal)) return unexpected(not_a_file(request.path));
     // The text the patch is applied to, and the other side of the change.
     std::optional<std::string> target_text;
     std::optional<std::string> other_text;
@@ -596,6 +605,10 @@ VoidResult discard_files(git_repository* repo, const fs::path& root, const std::
             if (auto r = delete_path_with_trash(t->literal, /*use_trash=*/true, trash); !r) return r;
             continue;
         }
+        // A FIFO, socket or device in a tracked file's place goes first, as git removes it:
+        // libgit2 would open it to write the file and block on a FIFO.
+        if (is_special_entry(t->literal) && ::unlink(t->literal.c_str()) != 0)
+            return unexpected(DaemonError::from_errno(errno));
         git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
         // Literal names: "*.md" is the file of that name, not a pattern.
         opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
