@@ -144,6 +144,22 @@ TEST(BigFiles, HugeFilesAreNeverReadWhole) {
     EXPECT_LT(grew_kib, 64u * 1024) << "peak memory grew by " << grew_kib / 1024 << " MiB";
 }
 
+// Finding renames in the working tree hashes every untracked file whole: with one above the
+// threshold, a moved file is a deleted one and an untracked one, as `git status` shows it.
+TEST(BigFiles, AnUntrackedBigFileIsNeverHashedForRenames) {
+    ensure_git_initialized();
+    TempDir dir;
+    const fs::path root = dir.path();
+    sh(root, "git init -q . && git config core.bigFileThreshold 1k");
+    write_file(root / "old.txt", text_lines(200, "moved"));
+    sh(root, "git add -A && git commit -qm base && mv old.txt new.txt");
+    const StatusMap map = collect_status_map(root);
+    EXPECT_EQ(map.count("old.txt") ? map.at("old.txt") : proto::git::GitFileStatus::Modified,
+              proto::git::GitFileStatus::Deleted);
+    EXPECT_EQ(map.count("new.txt") ? map.at("new.txt") : proto::git::GitFileStatus::Modified,
+              proto::git::GitFileStatus::Untracked);
+}
+
 TEST(BigFiles, TheThresholdIsTheRepositorysOrGitsDefault) {
     ensure_git_initialized();
     TempDir dir;

@@ -53,7 +53,8 @@ using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
 StatusMap collect_status_map(const std::filesystem::path& root);
 StatusMap collect_status_map(git_repository* repo);
 // The status list the map is read from: index and working tree, untracked files recursed,
-// renames found on both sides.
+// renames found on both sides (in the working tree only while no untracked file is above the
+// big-file threshold: finding them hashes every untracked file whole).
 inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                                             GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX |
                                             GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
