@@ -78,6 +78,7 @@ measure() {
   out[hwm]=$(awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$daemon_pid/status")
   # The peer's numbers, on the same tree at the same moment.
   out[git_status]=$(median "git -C $repo status --porcelain=v2 >/dev/null && git -C $repo diff --numstat >/dev/null && git -C $repo diff --cached --numstat")
+  out[git_status_only]=$(median "git -C $repo status --porcelain=v2")
   out[git_overview]=$(median "git -C $repo diff HEAD -U3 >/dev/null && git -C $repo diff --cached --name-only -M")
   out[git_diff]=$(median "git -C $repo diff -- big.bin")
   out[git_tree]=$(median "git -C $repo ls-files -co --exclude-standard")
@@ -101,5 +102,9 @@ printf '%-34s %12s %10s %8s %14s\n' measure daemon_ms git_ms ratio "without_big_
 for m in status overview diff tree; do
   printf '%-34s %12s %10s %8s %14s\n' "$m" "${huge[$m]}" "${huge[git_$m]}" "$(ratio "${huge[$m]}" "${huge[git_$m]}")" "${plain[$m]}"
 done
+printf '%-34s %12s %10s %8s %14s\n' "status, against git status alone" "${huge[status]}" "${huge[git_status_only]}" "$(ratio "${huge[status]}" "${huge[git_status_only]}")" "${plain[status]}"
 printf '%-34s %12s %10s %8s %14s\n' "registration (+ workspace list)" "${huge[register]}" "" "" "${plain[register]}"
-echo "daemon peak memory (VmHWM): ${huge[hwm]} MB with the big files, ${plain[hwm]} MB without: +$(( huge[hwm] - plain[hwm] )) MB"
+echo "peers: status = git status --porcelain=v2 + git diff --numstat + git diff --cached --numstat;"
+echo "       overview = git diff HEAD -U3 + git diff --cached --name-only -M; diff = git diff -- big.bin;"
+echo "       tree = git ls-files -co --exclude-standard (the tree also carries git and review columns)"
+printf "daemon peak memory (VmHWM): %s MB with the big files, %s MB without: %+d MB\n" "${huge[hwm]}" "${plain[hwm]}" $(( huge[hwm] - plain[hwm] ))
