@@ -160,6 +160,28 @@ TEST(BigFiles, AnUntrackedBigFileIsNeverHashedForRenames) {
               proto::git::GitFileStatus::Untracked);
 }
 
+// Stored sides (the index against HEAD) follow the repository's threshold too, not libgit2's own.
+TEST(BigFiles, AStagedFileAboveTheThresholdIsBinary) {
+    ensure_git_initialized();
+    TempDir dir;
+    const fs::path root = dir.path();
+    sh(root,
+       "git init -q . && git config core.bigFileThreshold 1k && echo small > f.txt && git add f.txt && "
+       "git commit -qm base");
+    write_file(root / "f.txt", text_lines(200, "staged"));
+    sh(root, "git add f.txt");
+    ASSERT_TRUE(sh(root, "git diff --cached --numstat").starts_with("-\t-\t")) << "git itself";
+    auto status = git_status(root);
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->staged.size(), 1u);
+    EXPECT_EQ(status->staged[0].additions + status->staged[0].deletions, 0u);
+    const ReviewedSet none;
+    auto diff = file_diff(none, root, "f.txt", DiffMode::Staged, "HEAD", std::nullopt);
+    ASSERT_TRUE(diff) << diff.error().message();
+    EXPECT_TRUE(diff->is_binary);
+    EXPECT_EQ(diff->hunks.size(), 0u);
+}
+
 TEST(BigFiles, TheThresholdIsTheRepositorysOrGitsDefault) {
     ensure_git_initialized();
     TempDir dir;

@@ -75,10 +75,23 @@ Result<DeltaPatch> big_file_patch(const git_diff_delta& delta, const git_diff_op
     return DeltaPatch(nullptr, GitPatch(patch));
 }
 
+// Whether a stored side of the delta is a blob above `big_from`.
+bool stored_side_is_big(git_repository* repo, const git_diff_file& file, std::uint64_t big_from) {
+    if (!is_file_mode(file.mode) || git_oid_is_zero(&file.id)) return false;
+    const auto size = stored_blob_size(repo, &file.id);
+    return size && *size > big_from;
+}
+
 }  // namespace
 
 Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_side) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (delta != nullptr && new_side.stored_in != nullptr &&
+        (stored_side_is_big(new_side.stored_in, delta->old_file, new_side.big_from) ||
+         stored_side_is_big(new_side.stored_in, delta->new_file, new_side.big_from))) {
+        const git_diff_options defaults = GIT_DIFF_OPTIONS_INIT;
+        return big_file_patch(*delta, defaults);
+    }
     git_repository* repo = new_side.working_tree_of;
     // Links are read as their target's name and submodules by their commit; deleted, conflicted
     // and unchanged files have no new side to read: libgit2 maps none of them.

@@ -28,10 +28,13 @@ struct DiffNewSide {
     const git_diff_options* options = nullptr;
     // Files above this size are binary, unread (the repository's core.bigFileThreshold).
     std::uint64_t big_from = kDefaultBigFileThreshold;
+    // The repository whose object database holds a stored new side (its blobs' sizes are read
+    // from their headers).
+    git_repository* stored_in = nullptr;
 
-    static DiffNewSide stored() { return {}; }
+    static DiffNewSide stored(git_repository* repo) { return {nullptr, nullptr, big_file_threshold(repo), repo}; }
     static DiffNewSide working_tree(git_repository* repo, const git_diff_options& options) {
-        return {repo, &options, big_file_threshold(repo)};
+        return {repo, &options, big_file_threshold(repo), nullptr};
     }
 };
 

@@ -93,7 +93,7 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
-        diff, DiffNewSide::stored(), t.path, t.reviewed,
+        diff, DiffNewSide::stored(repo), t.path, t.reviewed,
         [&](std::string_view p) { return read_blob_from_tree(repo, old_tree_owned.get(), p); },
         [&] { return read_blob_from_tree(repo, new_tree, t.path); }, false);
 }
@@ -131,7 +131,7 @@ Result<FileDiffPayload> staged_file_diff(const FileDiffTarget& t) {
     if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
-        diff, DiffNewSide::stored(), t.path, t.reviewed,
+        diff, DiffNewSide::stored(repo), t.path, t.reviewed,
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
         [&] { return read_blob_from_index(repo, index, t.path); }, false);
 }

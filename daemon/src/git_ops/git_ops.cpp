@@ -266,7 +266,7 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, cons
     const auto read_staged = [&]() -> VoidResult {
         auto diff = staged_diff(repo);
         if (!diff) return unexpected(std::move(diff).error());
-        auto rows = changed_files_from_diff(diff->get(), true, DiffNewSide::stored());
+        auto rows = changed_files_from_diff(diff->get(), true, DiffNewSide::stored(repo));
         if (!rows) return unexpected(std::move(rows).error());
         out.staged = std::move(*rows);
         return Ok{};

@@ -362,7 +362,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
         return unexpected(from_git_error());
     }
     GitDiff diff(raw);
-    const auto new_side = staged_side ? DiffNewSide::stored() : DiffNewSide::working_tree(repo, opts);
+    const auto new_side = staged_side ? DiffNewSide::stored(repo) : DiffNewSide::working_tree(repo, opts);
     std::vector<hunk_patch::PatchHunk> out;
     for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
