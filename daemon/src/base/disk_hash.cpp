@@ -39,8 +39,12 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-    // Non-blocking open: a FIFO put in a file's place must not hang the caller.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only a file or a folder is opened (a device may act on an open), and without blocking: a
+    // FIFO put in its place meanwhile must not hang the caller.
+    struct stat kind;
+    if (::stat(path.c_str(), &kind) != 0) return unexpected(DaemonError::from_errno(errno));
+    if (!S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode)) return unexpected(DaemonError::from_errno(EINVAL));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {

@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fmt/format.h>
 
 namespace lurvik {
 
 namespace {
+
+// What a read takes ahead from a file's size: beyond it the string grows as bytes arrive.
+constexpr std::size_t kReserveAheadLimit = 64u << 20;
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -26,21 +31,25 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
-    auto out = read_to_end(fd);
+    // One byte past the limit tells a file that is too long from one that just fits.
+    auto out = read_to_end(fd, limit == SIZE_MAX ? limit : limit + 1);
     ::close(fd);
+    if (out && out->size() > limit) return unexpected(DaemonError::from_errno(EFBIG));
     return out;
 }
 
-Result<std::string> read_to_end(int fd) {
+Result<std::string> read_to_end(int fd, std::size_t limit) {
     struct stat st {};
     std::string out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    // The size is a hint only (the kernel's tables say 0, a sparse file may claim terabytes).
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(std::min<std::size_t>({static_cast<std::size_t>(st.st_size), limit, kReserveAheadLimit}));
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return unexpected(DaemonError::from_errno(errno));
@@ -49,6 +58,32 @@ Result<std::string> read_to_end(int fd) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+bool is_open_regular_file(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) return true;
+    errno = EINVAL;
+    return false;
+}
+
+int open_regular_file_at(int dir_fd, const char* path) {
+    struct stat st {};
+    if (::fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Non-blocking and checked again: the entry may have been swapped since it was looked at.
+    const int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return -1;
+    if (!is_open_regular_file(fd, st)) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 VoidResult write_whole_file(const std::filesystem::path& path, std::string_view bytes) {

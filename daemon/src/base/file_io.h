@@ -1,10 +1,12 @@
 #pragma once
 // Whole-file reads and writes with errors as values; descriptors are close-on-exec.
 
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "error/error.h"
@@ -12,11 +14,26 @@
 
 namespace lurvik {
 
-// The whole file, or the operating-system error (a directory is EISDIR).
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// What a whole-file read of a small file (settings, tokens, the kernel's tables) takes at most.
+inline constexpr std::size_t kWholeFileReadLimit = 64u << 20;
 
-// What is left to read of the open file `fd`, to its end, whatever its size is by then.
-Result<std::string> read_to_end(int fd);
+// The whole file, or the operating-system error (a directory is EISDIR; one longer than
+// `limit` is EFBIG).
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = kWholeFileReadLimit);
+
+// What is left to read of the open file `fd`, to its end but never more than `limit` bytes: a
+// file that keeps growing while it is read is cut there. Memory is taken as bytes arrive,
+// never ahead for what the file's size claims.
+Result<std::string> read_to_end(int fd, std::size_t limit);
+
+// Opens `path` (below `dir_fd`, or absolute) for reading when it is a regular file, and
+// nothing else: its kind is looked at before the open, so a FIFO, a socket or a device is
+// never opened; the open neither blocks nor follows a last link, and the open file is checked
+// again. -1 with errno on failure (EINVAL for an entry of another kind).
+int open_regular_file_at(int dir_fd, const char* path);
+
+// Whether the open descriptor `fd` is a regular file (EINVAL in errno when not).
+bool is_open_regular_file(int fd, struct stat& st);
 
 // Creates or truncates, then writes everything.
 VoidResult write_whole_file(const std::filesystem::path& path, std::string_view bytes);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/file_io.h"
 #include "fs_ops/safe_path.h"
 
 namespace lurvik {
@@ -107,6 +108,20 @@ int open_below_without_links(int dir_fd, std::string_view relative, int flags) {
     return open_step(dir.get(), parts.back(), flags);
 }
 
+int open_regular_file_below(int dir_fd, std::string_view relative) {
+    const std::string whole(relative);
+    struct stat st {};
+    // A look before the open: links on the way are refused by the open itself.
+    if (::fstatat(dir_fd, whole.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    UniqueFd fd(open_below_without_links(dir_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid() || !is_open_regular_file(fd.get(), st)) return -1;
+    return fd.release();
+}
+
 Result<ConfinedEntry> confine_entry(const fs::path& root, std::string_view path_text, EntryUse use) {
     int last_errno = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -175,6 +190,10 @@ Result<UniqueFd> open_confined_file(const fs::path& root, std::string_view path_
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto entry = confine_entry(root, path_text, EntryUse::Existing);
         if (!entry) return unexpected(std::move(entry).error());
+        struct stat st {};
+        if (::fstatat(entry->folder.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+            return unexpected(DaemonError::bad_request(fmt::format("not a file: {}", path_text)));
         UniqueFd fd(open_step(entry->folder.get(), entry->name, flags));
         if (fd.valid()) return fd;
         last_errno = errno;

@@ -64,11 +64,19 @@ Result<ConfinedEntry> confine_entry(const std::filesystem::path& root, std::stri
 VoidResult create_missing_folders(ConfinedEntry& entry);
 
 // Opens the existing file `path_text` names with `flags` (never following a last link that
-// appeared since it was confined). NotFound "path not found: {path}" when it vanished.
+// appeared since it was confined). NotFound "path not found: {path}" when it vanished. Only a
+// regular file or a folder is opened: for anything else (a FIFO, a socket, a device) it
+// answers BadRequest "not a file: {path}" without opening it.
 Result<UniqueFd> open_confined_file(const std::filesystem::path& root, std::string_view path_text, int flags);
 
 // Opens `relative` below the folder `dir_fd`, refusing any link on the way and at its end, also
 // when the path is longer than the system's limit. -1 with errno on failure.
 int open_below_without_links(int dir_fd, std::string_view relative, int flags);
+
+// Opens the regular file `relative` below `dir_fd` for reading, as open_below_without_links
+// does, and nothing else: its kind is looked at before the open (a FIFO, a socket or a device
+// is never opened), the open does not block, and the open file is checked again. -1 with errno
+// on failure (EINVAL for an entry of another kind).
+int open_regular_file_below(int dir_fd, std::string_view relative);
 
 }  // namespace lurvik

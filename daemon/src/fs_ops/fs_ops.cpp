@@ -12,6 +12,7 @@
 #include <array>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -52,8 +53,67 @@ void sync_folder(int folder) {
     ::close(fd);
 }
 
-// Writes `content` beside the entry, in its folder, and renames it into place.
+// Gives the old file's mode and owner to the new one that replaces it.
+int keep_mode_and_owner(const ConfinedEntry& target, int fd) {
+    struct stat old;
+    if (::fstatat(target.folder.get(), target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
+        // Keeps the owner when we may (running as another user than the file's).
+        [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+    }
+    return 0;
+}
+
+// Gives the complete unnamed file `fd` a temporary name in its folder; false when the system
+// cannot (no /proc, and not privileged enough to link by descriptor).
+bool name_unnamed_file(int fd, const ConfinedEntry& target, std::string& temp) {
+    const int dir = target.folder.get();
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = temp_name_for(target.name);
+        if (::linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (::linkat(fd, "", dir, temp.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// Renames the temporary file into place, or removes it.
+VoidResult rename_into_place(const ConfinedEntry& target, const std::string& temp) {
+    const int dir = target.folder.get();
+    if (::renameat(dir, temp.c_str(), dir, target.name.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(dir, temp.c_str(), 0);
+        return unexpected(errno_error(err));
+    }
+    sync_folder(dir);
+    return Ok{};
+}
+
+// Writes `content` into an unnamed file of the entry's folder (O_TMPFILE) and names it only
+// once it is complete, then renames it into place: a write cut short (the daemon killed)
+// leaves nothing behind. Nothing (with EOPNOTSUPP) where the file system has no unnamed files.
+std::optional<VoidResult> write_through_unnamed_file(const ConfinedEntry& target, std::string_view content) {
+    const int dir = target.folder.get();
+    UniqueFd fd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) return std::nullopt;
+        return VoidResult(unexpected(errno_error(errno)));
+    }
+    if (const int err = keep_mode_and_owner(target, fd.get())) return VoidResult(unexpected(errno_error(err)));
+    if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0) return VoidResult(unexpected(errno_error(errno)));
+    std::string temp;
+    if (!name_unnamed_file(fd.get(), target, temp)) return std::nullopt;
+    fd = UniqueFd();
+    return rename_into_place(target, temp);
+}
+
+// Writes `content` beside the entry, in its folder, and renames it into place. Where the
+// file system has no unnamed files the temporary file is named from the start; a leftover of an
+// interrupted write is removed when its workspace is watched again.
 VoidResult write_atomically(const ConfinedEntry& target, std::string_view content) {
+    if (auto unnamed = write_through_unnamed_file(target, content)) return std::move(*unnamed);
     const int dir = target.folder.get();
     std::string temp;
     int fd = -1;
@@ -68,12 +128,7 @@ VoidResult write_atomically(const ConfinedEntry& target, std::string_view conten
         ::unlinkat(dir, temp.c_str(), 0);
         return unexpected(errno_error(err));
     };
-    struct stat old;
-    if (::fstatat(dir, target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-        if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
-        // Keeps the owner when we may (running as another user than the file's).
-        [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
-    }
+    if (const int err = keep_mode_and_owner(target, fd)) return fail(err);
     if (!write_all(fd, content)) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
@@ -81,13 +136,7 @@ VoidResult write_atomically(const ConfinedEntry& target, std::string_view conten
         ::unlinkat(dir, temp.c_str(), 0);
         return unexpected(errno_error(err));
     }
-    if (::renameat(dir, temp.c_str(), dir, target.name.c_str()) != 0) {
-        const int err = errno;
-        ::unlinkat(dir, temp.c_str(), 0);
-        return unexpected(errno_error(err));
-    }
-    sync_folder(dir);
-    return Ok{};
+    return rename_into_place(target, temp);
 }
 
 // Overwrites an existing file where it is: the same inode, so its other names (hard links),

@@ -49,7 +49,7 @@ Result<pg::CommitDetail> commit_detail(const std::filesystem::path& root, std::s
     find.flags = GIT_DIFF_FIND_RENAMES;
     if (git_diff_find_similar(diff.get(), &find) != 0) git_error_clear();  // no renames then
 
-    auto files = changed_files_from_diff(r, diff.get(), false, DiffNewSide::stored());
+    auto files = changed_files_from_diff(r, diff.get(), false, DiffNewSide::stored(r));
     if (!files) return unexpected(std::move(files).error());
 
     pg::CommitDetail detail;

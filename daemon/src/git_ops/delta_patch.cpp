@@ -30,31 +30,6 @@ bool new_side_is_read(const git_diff_delta& delta, const git_diff_options& optio
     }
 }
 
-// What reading a working-tree file found.
-struct WorkingFile {
-    enum class Kind { Bytes, Gone, NotAFile } kind = Kind::Gone;
-    std::string bytes;
-};
-
-WorkingFile read_working_file(git_repository* repo, const char* path) {
-    const char* workdir = git_repository_workdir(repo);
-    if (workdir == nullptr) return {WorkingFile::Kind::NotAFile, {}};
-    UniqueFd dir(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return {WorkingFile::Kind::NotAFile, {}};
-    // Git keeps no file below a link, so a link on the way means the file is not what the diff saw.
-    UniqueFd fd(open_below_without_links(dir.get(), path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) {
-        const bool gone = errno == ENOENT || errno == ENOTDIR;
-        return {gone ? WorkingFile::Kind::Gone : WorkingFile::Kind::NotAFile, {}};
-    }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {WorkingFile::Kind::NotAFile, {}};
-    // To the end, whatever the size is now: the file may be growing or shrinking.
-    auto bytes = read_to_end(fd.get());
-    if (!bytes) return {WorkingFile::Kind::NotAFile, {}};
-    return {WorkingFile::Kind::Bytes, std::move(*bytes)};
-}
-
 // `bytes` as they would be stored, with the filters libgit2 runs itself (end of line, ident).
 VoidResult clean_filter_bytes(git_repository* repo, const char* path, std::string& bytes) {
     git_filter_list* filters = nullptr;
@@ -88,10 +63,35 @@ Result<DeltaPatch> library_patch(git_diff* diff, std::size_t index) {
     return DeltaPatch(nullptr, GitPatch(patch));
 }
 
+// The patch of a file too big to read: binary, as git shows it, made without its contents.
+Result<DeltaPatch> big_file_patch(const git_diff_delta& delta, const git_diff_options& options) {
+    git_diff_options binary = options;
+    binary.flags |= GIT_DIFF_FORCE_BINARY;
+    binary.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_SHOW_BINARY);
+    // Two stand-ins that differ, so the patch is a change; only its binary flag is read.
+    git_patch* patch = nullptr;
+    if (git_patch_from_buffers(&patch, "a", 1, delta.old_file.path, "b", 1, delta.new_file.path, &binary) != 0)
+        return unexpected(from_git_error());
+    return DeltaPatch(nullptr, GitPatch(patch));
+}
+
+// Whether a stored side of the delta is a blob above `big_from`.
+bool stored_side_is_big(git_repository* repo, const git_diff_file& file, std::uint64_t big_from) {
+    if (!is_file_mode(file.mode) || git_oid_is_zero(&file.id)) return false;
+    const auto size = stored_blob_size(repo, &file.id);
+    return size && *size > big_from;
+}
+
 }  // namespace
 
 Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_side) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (delta != nullptr && new_side.stored_in != nullptr &&
+        (stored_side_is_big(new_side.stored_in, delta->old_file, new_side.big_from) ||
+         stored_side_is_big(new_side.stored_in, delta->new_file, new_side.big_from))) {
+        const git_diff_options defaults = GIT_DIFF_OPTIONS_INIT;
+        return big_file_patch(*delta, defaults);
+    }
     git_repository* repo = new_side.working_tree_of;
     // Links are read as their target's name and submodules by their commit; deleted, conflicted
     // and unchanged files have no new side to read: libgit2 maps none of them.
@@ -99,14 +99,24 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
         !is_file_mode(delta->new_file.mode) || (delta->old_file.mode != 0 && !is_file_mode(delta->old_file.mode)))
         return library_patch(diff, index);
 
-    WorkingFile file = read_working_file(repo, delta->new_file.path);
+    const bool has_old = delta->old_file.mode != 0 && !git_oid_is_zero(&delta->old_file.id);
+    if (has_old)
+        if (auto size = stored_blob_size(repo, &delta->old_file.id); size && *size > new_side.big_from)
+            return big_file_patch(*delta, *new_side.options);
+
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return library_patch(diff, index);
+    UniqueFd dir(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return library_patch(diff, index);
+    // Git keeps no file below a link, so a link on the way means the file is not what the diff saw.
+    WorkingFile file = read_working_file(dir.get(), delta->new_file.path, new_side.big_from);
+    if (file.kind == WorkingFile::Kind::Big) return big_file_patch(*delta, *new_side.options);
     if (file.kind == WorkingFile::Kind::NotAFile) return library_patch(diff, index);
     if (file.kind == WorkingFile::Kind::Bytes)
         if (auto r = clean_filter_bytes(repo, delta->new_file.path, file.bytes); !r)
             return unexpected(std::move(r).error());
 
     GitBlob old_blob;
-    const bool has_old = delta->old_file.mode != 0 && !git_oid_is_zero(&delta->old_file.id);
     if (has_old) {
         git_blob* raw = nullptr;
         // Not in the object database (an entry added with --intent-to-add): as libgit2 does.

@@ -4,7 +4,8 @@
 // agent, an editor) cuts short meanwhile ends the whole process with SIGBUS, a file whose size
 // changed since the diff was made fails as an internal error, and an empty file that has
 // end-of-line filters frees memory libgit2 does not own. Read whole here, a file is diffed as
-// it is at that moment.
+// it is at that moment. A file above the big-file threshold (git_ops/big_files.h) is never
+// read: its patch is binary.
 
 #include <git2.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "error/error.h"
+#include "git_ops/big_files.h"
 #include "git_ops/git_repo.h"
 
 namespace lurvik {
@@ -24,9 +26,16 @@ struct DiffNewSide {
     git_repository* working_tree_of = nullptr;
     // The options the diff was made with (context, algorithm, whitespace), for the same hunks.
     const git_diff_options* options = nullptr;
+    // Files above this size are binary, unread (the repository's core.bigFileThreshold).
+    std::uint64_t big_from = kDefaultBigFileThreshold;
+    // The repository whose object database holds a stored new side (its blobs' sizes are read
+    // from their headers).
+    git_repository* stored_in = nullptr;
 
-    static DiffNewSide stored() { return {}; }
-    static DiffNewSide working_tree(git_repository* repo, const git_diff_options& options) { return {repo, &options}; }
+    static DiffNewSide stored(git_repository* repo) { return {nullptr, nullptr, big_file_threshold(repo), repo}; }
+    static DiffNewSide working_tree(git_repository* repo, const git_diff_options& options) {
+        return {repo, &options, big_file_threshold(repo), nullptr};
+    }
 };
 
 // A patch together with the bytes its lines point into.

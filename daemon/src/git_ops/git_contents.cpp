@@ -10,6 +10,8 @@
 #include <cerrno>
 
 #include "base/file_io.h"
+#include "fs_ops/confined_entry.h"
+#include "git_ops/big_files.h"
 #include "fs_ops/safe_path.h"
 #include "base/text_utf8.h"
 
@@ -20,6 +22,8 @@ namespace lurvik {
 namespace {
 
 std::pair<std::string, bool> blob_text(git_repository* repo, const git_oid* oid) {
+    // Too big to read: binary, as git diffs it.
+    if (auto size = stored_blob_size(repo, oid); size && *size > big_file_threshold(repo)) return {std::string(), true};
     git_blob* blob = nullptr;
     if (git_blob_lookup(&blob, repo, oid) != 0) return {};
     GitBlob owned(blob);
@@ -43,28 +47,18 @@ std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_inde
     return blob_text(repo, &entry->id);
 }
 
-namespace {
-
-// A regular file's bytes; none for a folder or on any read failure.
-std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        if (auto bytes = read_to_end(fd)) out = std::move(*bytes);
-    ::close(fd);
-    return out;
-}
-
-}  // namespace
-
-std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root, std::string_view path) {
+std::pair<std::string, bool> read_workdir_text(git_repository* repo, const std::filesystem::path& root,
+                                               std::string_view path) {
     auto resolved = resolve_safe_path(root, path, true);
     if (!resolved) return {};
-    auto bytes = read_regular_file(*resolved);
-    if (!bytes) return {};
-    return bytes_to_text(*bytes);
+    // Links inside the workspace are followed to the file they name, as the path resolver does.
+    const auto parent = resolved->parent_path();
+    UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return {};
+    auto file = read_working_file(dir.get(), resolved->filename().string(), big_file_threshold(repo));
+    if (file.kind == WorkingFile::Kind::Big) return {std::string(), true};
+    if (file.kind != WorkingFile::Kind::Bytes) return {};
+    return bytes_to_text(file.bytes);
 }
 
 Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::string_view baseline) {

@@ -43,7 +43,8 @@ Result<FileDiffPayload> build_payload(git_diff* diff, const DiffNewSide& new_sid
     auto [old_text, old_binary] = read_old(extracted->old_path ? std::string_view(*extracted->old_path) : path);
     auto [new_text, new_binary] = read_new();
     payload.hunks = std::move(extracted->hunks);
-    if (synthesize_new_files && payload.hunks.empty() && !new_binary && !new_text.empty() && old_text.empty())
+    if (synthesize_new_files && payload.hunks.empty() && !extracted->is_binary && !old_binary && !new_binary &&
+        !new_text.empty() && old_text.empty())
         payload.hunks = synthesize_untracked_hunk(path, new_text, reviewed);
     payload.is_binary = extracted->is_binary || old_binary || new_binary;
     payload.old_content = std::move(old_text);
@@ -92,7 +93,7 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
-        diff, DiffNewSide::stored(), t.path, t.reviewed,
+        diff, DiffNewSide::stored(repo), t.path, t.reviewed,
         [&](std::string_view p) { return read_blob_from_tree(repo, old_tree_owned.get(), p); },
         [&] { return read_blob_from_tree(repo, new_tree, t.path); }, false);
 }
@@ -112,7 +113,7 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     return build_payload(
         diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,
         [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
-        [&] { return read_workdir_text(t.root, t.path); }, true);
+        [&] { return read_workdir_text(repo, t.root, t.path); }, true);
 }
 
 // The index against HEAD (nothing when HEAD is unborn).
@@ -130,7 +131,7 @@ Result<FileDiffPayload> staged_file_diff(const FileDiffTarget& t) {
     if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
-        diff, DiffNewSide::stored(), t.path, t.reviewed,
+        diff, DiffNewSide::stored(repo), t.path, t.reviewed,
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
         [&] { return read_blob_from_index(repo, index, t.path); }, false);
 }
@@ -151,7 +152,7 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
     return build_payload(
         diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
-        [&] { return read_workdir_text(t.root, t.path); }, true);
+        [&] { return read_workdir_text(repo, t.root, t.path); }, true);
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
 StatusMap collect_status_map(const std::filesystem::path& root);
 StatusMap collect_status_map(git_repository* repo);
 // The status list the map is read from: index and working tree, untracked files recursed,
-// renames found on both sides.
+// renames found on both sides (in the working tree only while no untracked file is above the
+// big-file threshold: finding them hashes every untracked file whole).
 inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                                             GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX |
                                             GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
@@ -113,7 +114,9 @@ std::pair<std::string, bool> bytes_to_text(std::string_view bytes);
 // Each gives (text, binary) by the text rule; any failure gives ("", false).
 std::pair<std::string, bool> read_blob_from_tree(git_repository* repo, git_tree* tree, std::string_view path);
 std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_index* index, std::string_view path);
-std::pair<std::string, bool> read_workdir_text(const std::filesystem::path& root, std::string_view path);
+// A working-tree file above the repository's big-file threshold is binary, unread.
+std::pair<std::string, bool> read_workdir_text(git_repository* repo, const std::filesystem::path& root,
+                                               std::string_view path);
 
 // "" or "HEAD" gives HEAD's tree (none while HEAD is unborn); other text is parsed as a
 // revision and must resolve to something with a tree: a misspelt baseline would otherwise

@@ -183,7 +183,7 @@ DaemonError damaged_index_error() {
 }
 
 VoidResult check_index_file(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, kIndexFileLimit);
     if (!bytes) {
         if (bytes.error().kind() == ErrorKind::NotFound) return Ok{};
         return unexpected(std::move(bytes).error());

@@ -4,7 +4,9 @@
 // the end, a mode it cannot compare): such an index is refused as a whole, never used or written
 // back, so the daemon never stages into a staging area git sees otherwise.
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,9 @@
 #include "error/error.h"
 
 namespace lurvik {
+
+// The format's offsets are 32 bits wide: no index file git writes is larger.
+inline constexpr std::size_t kIndexFileLimit = std::numeric_limits<std::uint32_t>::max();
 
 // What is wrong with `file` (an index file's bytes), or none when it is sound.
 std::optional<std::string> index_file_damage(std::string_view file);

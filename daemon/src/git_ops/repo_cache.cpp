@@ -29,7 +29,7 @@ VoidResult check_changed_index(const std::filesystem::path& file, std::optional<
         return Ok{};
     }
     sound.reset();
-    auto bytes = read_to_end(fd);
+    auto bytes = read_to_end(fd, kIndexFileLimit);
     ::close(fd);
     if (!bytes) return unexpected(std::move(bytes).error());
     if (index_file_damage(*bytes)) return unexpected(damaged_index_error());

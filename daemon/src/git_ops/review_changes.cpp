@@ -111,7 +111,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         const ExtractedHunks& file = cached->second;
         std::vector<proto::git::DiffHunk> synthesized;
         if (file.hunks.empty() && !file.is_binary && status == GitFileStatus::Untracked) {
-            auto [text, binary] = read_workdir_text(root, path);
+            auto [text, binary] = read_workdir_text(repo, root, path);
             if (!binary) synthesized = synthesize_untracked_hunk(path, text, no_marks);
         }
         ReviewChange change;

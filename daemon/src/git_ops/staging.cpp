@@ -1,7 +1,9 @@
 #include "git_ops/staging.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,12 +12,14 @@
 #include <limits>
 #include <optional>
 
+#include "git_ops/big_files.h"
 #include "git_ops/clean_filter.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/hunk_patch.h"
 #include "git_ops/index_lock.h"
+#include "fs_ops/confined_entry.h"
 #include "fs_ops/safe_path.h"
 #include "base/disk_hash.h"
 #include "base/text_utf8.h"
@@ -96,29 +100,34 @@ bool entry_exists(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Whether the entry is there as something git does not store (a FIFO, a socket, a device):
+// opening one to read or write it may block, or act on a device.
+bool is_special_entry(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+DaemonError not_a_file(std::string_view text) { return DaemonError::bad_request(fmt::format("not a file: {}", text)); }
+
 DaemonError path_not_found(std::string_view text) {
     return DaemonError::not_found(fmt::format("path not found: {}", text));
 }
 
-std::optional<std::string> read_whole(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    // A file that grew while being read is read to its end.
-    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return bytes;
+// A regular file's bytes (links followed), no further than its size when opened; none for
+// anything else or above the repository's big-file threshold.
+std::optional<std::string> read_whole(git_repository* repo, const fs::path& p) {
+    UniqueFd dir(::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::nullopt;
+    auto file = read_working_file(dir.get(), p.filename().string(), big_file_threshold(repo));
+    if (file.kind != WorkingFile::Kind::Bytes) return std::nullopt;
+    return std::move(file.bytes);
 }
 
 // The bytes git reads for the entry: a file's content, a link's target text (never followed).
-std::optional<std::string> entry_bytes(const fs::path& p) {
+std::optional<std::string> entry_bytes(git_repository* repo, const fs::path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-    if (!S_ISLNK(st.st_mode)) return read_whole(p);
+    if (!S_ISLNK(st.st_mode)) return read_whole(repo, p);
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
     const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
     if (n < 0) return std::nullopt;
@@ -142,6 +151,7 @@ std::optional<GitCommit> head_commit(git_repository* repo) {
 }
 
 std::optional<std::string> blob_text(git_repository* repo, const git_oid* id) {
+    if (auto size = stored_blob_size(repo, id); size && *size > big_file_threshold(repo)) return std::nullopt;
     git_blob* blob = nullptr;
     if (git_blob_lookup(&blob, repo, id) != 0) return std::nullopt;
     GitBlob owned(blob);
@@ -230,6 +240,8 @@ bool spec_matches_anything(git_repository* repo, git_index* index, const Worktre
 // knows; a file whose filter is an outside program is stored through `git`, with the file's
 // metadata taken before it is read (a change while it is read shows as a change later).
 VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t, ProcessRunner& processes) {
+    // Git stores files, links and folders only; libgit2 would open a FIFO to store it, and block.
+    if (is_special_entry(t.literal)) return unexpected(not_a_file(t.index_path));
     struct stat st {};
     if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
         if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
@@ -372,7 +384,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
         return unexpected(from_git_error());
     }
     GitDiff diff(raw);
-    const auto new_side = staged_side ? DiffNewSide::stored() : DiffNewSide::working_tree(repo, opts);
+    const auto new_side = staged_side ? DiffNewSide::stored(repo) : DiffNewSide::working_tree(repo, opts);
     std::vector<hunk_patch::PatchHunk> out;
     for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
@@ -512,18 +524,20 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
 
     const bool to_workdir = request.action == HunkActionKind::Discard;
     const bool staged_side = request.action == HunkActionKind::Unstage;
+    // libgit2 would open it to read and write it, and block on a FIFO.
+    if (to_workdir && is_special_entry(target.literal)) return unexpected(not_a_file(request.path));
     if (auto present = sides_present(repo, index.get(), target.index_path, staged_side); !present) return present;
     // The text the patch is applied to, and the other side of the change.
     std::optional<std::string> target_text;
     std::optional<std::string> other_text;
     if (request.action == HunkActionKind::Stage) {
         target_text = index_content(repo, index.get(), target.index_path);
-        other_text = entry_bytes(target.literal);
+        other_text = entry_bytes(repo, target.literal);
     } else if (request.action == HunkActionKind::Unstage) {
         target_text = index_content(repo, index.get(), target.index_path);
         other_text = head_content(repo, target.index_path);
     } else {
-        target_text = entry_bytes(target.literal);
+        target_text = entry_bytes(repo, target.literal);
         other_text = index_content(repo, index.get(), target.index_path);
     }
 
@@ -614,6 +628,10 @@ VoidResult discard_files(git_repository* repo, const fs::path& root, const std::
             if (auto r = delete_path_with_trash(t->literal, /*use_trash=*/true, trash); !r) return r;
             continue;
         }
+        // A FIFO, socket or device in a tracked file's place goes first, as git removes it:
+        // libgit2 would open it to write the file and block on a FIFO.
+        if (is_special_entry(t->literal) && ::unlink(t->literal.c_str()) != 0)
+            return unexpected(DaemonError::from_errno(errno));
         git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
         // Literal names: "*.md" is the file of that name, not a pattern.
         opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
@@ -641,7 +659,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
     if (!target) return unexpected(std::move(target).error());
 
     HunkActionResp resp;
-    if (auto before = target->readable ? read_whole(*target->readable) : std::nullopt; before && is_valid_utf8(*before))
+    if (auto before = target->readable ? read_whole(repo, *target->readable) : std::nullopt;
+        before && is_valid_utf8(*before))
         resp.previous_content = std::move(*before);
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
@@ -685,8 +704,9 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
                 return unexpected(std::move(r).error());
             break;
     }
-    if (auto after = target->readable ? read_whole(*target->readable) : std::nullopt)
-        resp.new_disk_hash = sha256_hex(*after);
+    // Streamed: the file may be too big to read whole.
+    if (target->readable)
+        if (auto after = sha256_file_hex(*target->readable)) resp.new_disk_hash = std::move(*after);
     return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 

@@ -1,6 +1,7 @@
 #include "watcher/watcher.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -217,11 +218,11 @@ struct WatcherManager::Impl {
 
     // Watches `dir` and the folders below it. `report`: every entry found is a change (a folder
     // that appeared may have been filled before its watch existed). `since_ns` >= 0: report the
-    // entries whose status changed since then (a rescan).
-    // With `since_ns` >= 0, entries changed since then are reported: into `found` when given,
-    // else as pending changes.
+    // entries whose status changed since then (a rescan): into `found` when given, else as pending
+    // changes. `remove_leftovers`: temporary files of the daemon's own writes cut short (killed
+    // before their rename) are removed; only when a workspace is first watched.
     void add_tree(Workspace& ws, const std::string& dir, bool report, std::int64_t since_ns,
-                  std::vector<std::string>* found = nullptr) {
+                  std::vector<std::string>* found = nullptr, bool remove_leftovers = false) {
         add_dir_watch(ws, dir);
         DIR* d = ::opendir(dir.c_str());
         if (!d) return;
@@ -229,6 +230,12 @@ struct WatcherManager::Impl {
         while (dirent* e = ::readdir(d)) {
             const std::string_view name(e->d_name);
             if (name == "." || name == "..") continue;
+            if (remove_leftovers && is_atomic_write_temp_name(name)) {
+                struct stat st;
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                    ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
+                    continue;
+            }
             std::string path = dir + "/" + e->d_name;
             const bool ignored = should_ignore_watch_path(ws.root, path);
             if (ignored && !is_dot_git(ws, path)) continue;
@@ -248,7 +255,7 @@ struct WatcherManager::Impl {
             if (is_dir && worth_watching(ws, path)) subdirs.push_back(std::move(path));
         }
         ::closedir(d);
-        for (const auto& s : subdirs) add_tree(ws, s, report, since_ns, found);
+        for (const auto& s : subdirs) add_tree(ws, s, report, since_ns, found, remove_leftovers);
     }
 
     void drop_tree(Workspace& ws, const std::string& dir) {
@@ -316,7 +323,7 @@ struct WatcherManager::Impl {
                 // the workspace, is found by its change time. Answers computed since then take it
                 // in; the page learns of the workspace's state by reading it, so no event is sent.
                 std::vector<std::string> found;
-                add_tree(stored, root, false, c.since_ns, &found);
+                add_tree(stored, root, false, c.since_ns, &found, /*remove_leftovers=*/true);
                 set_fully_reported(stored.id, !stored.degraded);
                 bool git_changed = false;
                 std::vector<std::string> texts;

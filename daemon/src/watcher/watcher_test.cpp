@@ -241,6 +241,33 @@ TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
                                         "ws GitStateChanged", "ws ReviewStateChanged"}));
 }
 
+// Left by writes cut short (the daemon killed before the rename): removed when the workspace
+// is watched (registered, or the daemon started); files of other names stay.
+TEST(Watcher, LeftoversOfInterruptedWritesAreRemovedWhenWatchingStarts) {
+    Fixture f;
+    TempDir dir;
+    const std::vector<std::string> leftovers = {".k2.txt.a06b5bf25766918e.tmp",
+                                                "src/deep/.main.rs.0123456789abcdef.tmp"};
+    const std::vector<std::string> kept = {
+        "k2.txt.a06b5bf25766918e.tmp",   // no leading dot
+        ".k2.txt.a06b5bf25766918.tmp",   // 15 digits
+        ".k2.txt.A06B5BF25766918E.tmp",  // upper case
+        ".k2.txt.tmp",
+        "notes.tmp",
+        "src/deep/main.rs",
+    };
+    for (const auto& p : leftovers) testing::write_file(dir / p, "partial");
+    for (const auto& p : kept) testing::write_file(dir / p, "mine");
+    // A folder of that name is not a file the daemon wrote.
+    std::filesystem::create_directories(dir / ".d.0123456789abcdef.tmp");
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
+    m.watch("ws", dir.path());
+    settle(m);
+    for (const auto& p : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(dir / p)) << p;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ".d.0123456789abcdef.tmp"));
+}
+
 TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     Fixture f;
     TempDir dir;
