@@ -1,4 +1,4 @@
-import type { ConnectionConfig } from "../bridge/bridge";
+import type { ConnectionConfig } from "./connectionConfig";
 import { ApiError, readErrorBody } from "./apiError";
 import { markListingCut, TRUNCATED_HEADER } from "./listingCut";
 import { EventStream, type EventListener, type RestartListener, type StatusListener } from "./eventStream";

@@ -7,7 +7,7 @@ import { useEditorStore } from "../stores/editorStore";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { TREE_ROW_HEIGHT } from "./dragGeometry";
 import { FileTreeToolbar } from "./FileTreeToolbar";
-import { hasPrimaryModifier, isMacPlatform } from "../sidebar/primaryModifier";
+import { hasPrimaryModifier, isMacPlatform } from "../shared/primaryModifier";
 import { reportFailure } from "./reportFailure";
 import { TreeContextMenu } from "./TreeContextMenu";
 import { TreeCreateBox } from "./TreeCreateBox";

@@ -1,12 +1,12 @@
 import { useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
-import { gitStatusBadge } from "../sidebar/gitStatusBadge";
+import { gitStatusBadge } from "../fileTree/gitStatusBadge";
 import { errorMessage } from "../shared/errorMessage";
 import type { GitChangedFile } from "../api/wire";
 import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
-import { keyLabel } from "../shortcuts/keyBindings";
+import { keyLabel } from "../shared/keyBindings";
 import { Icon } from "../shared/Icon";
 
 /** The sidebar's "Changes" tab: branch, commit box, staged and unstaged files. */

@@ -5,9 +5,9 @@ import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { openWorkspaceFolder } from "../views/connectionActions";
+import { openWorkspaceFolder } from "../remote/connectionActions";
 import { runUpdateCheck } from "../updates/reportedUpdateCheck";
-import { keyLabel, type BindingId } from "../shortcuts/keyBindings";
+import { keyLabel, type BindingId } from "../shared/keyBindings";
 
 export interface PaletteCommand {
   id: string;

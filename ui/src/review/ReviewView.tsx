@@ -18,10 +18,10 @@ import { ReviewDiffEditor } from "./LazyReviewDiffEditor";
 import { ReviewFileList } from "./ReviewFileList";
 import { isDeletedFile } from "./deletedFile";
 import { saveDiffEdit, type DiffEdit } from "./saveDiffEdit";
-import { moduleCardTarget } from "./reviewNavigation";
+import { moduleCardTarget } from "../stores/review/reviewNavigation";
 import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
 import "./review.css";
-import { keyLabel, withKey } from "../shortcuts/keyBindings";
+import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];

@@ -5,7 +5,7 @@ import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { openWorkspaceFolder, toggleTerminal } from "../views/connectionActions";
+import { openWorkspaceFolder, toggleTerminal } from "../remote/connectionActions";
 import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
 import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
