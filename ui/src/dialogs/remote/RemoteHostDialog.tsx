@@ -2,9 +2,10 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { isApiError } from "../../api/apiError";
 import { daemonClient } from "../../api/daemonClient";
 import type { Bridge, LocalHostStatusPayload, TailscalePeerPayload } from "../../bridge/bridge";
+import { switchToLocalDaemon } from "../../remote/connectionActions";
 import { connectRemoteTarget } from "../../remote/connectRemoteTarget";
 import { browserPairingLink, mergeRemoteMachines, type RemoteMachineRow } from "../../remote/remoteMachines";
-import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, storeActiveRemoteTarget, type SavedRemoteHost } from "../../remote/remoteTargets";
+import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, type SavedRemoteHost } from "../../remote/remoteTargets";
 import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
 import { Icon } from "../../shared/Icon";
@@ -149,19 +150,13 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
   const switchToThisMac = async () => {
     setBusy("local");
     setRowError(null);
-    try {
-      storeActiveRemoteTarget(null);
-      const connection = await bridge.getConnectionConfig();
-      await useAppStore.getState().switchDaemonConnection(connection, {
-        isRemote: false,
-        ...(localStatus?.hostname ? { hostLabel: localStatus.hostname } : {}),
-      });
+    const switched = await switchToLocalDaemon(bridge, localStatus?.hostname);
+    setBusy(null);
+    if (switched.ok) {
       setOpen(false);
       pushToast({ kind: "info", message: "Switched to this Mac" });
-    } catch (failure) {
-      setRowError({ id: "local", message: errorMessage(failure, "Failed switching to this Mac.") });
-    } finally {
-      setBusy(null);
+    } else {
+      setRowError({ id: "local", message: errorMessage(switched.failure, "Failed switching to this Mac.") });
     }
   };
 
