@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
 import type { ShortcutState } from "./shortcutActions";
+import { COMMANDS } from "./commandRegistry";
 import { menuCommandAction } from "./menuCommandAction";
 import type { Bridge } from "../bridge/bridge";
 import { createDesktopBridge } from "../bridge/desktopBridge";
@@ -277,8 +278,7 @@ describe("the desktop bridge against the page contract", () => {
       textSelected: false,
     };
     expect(ids.filter((id) => menuCommandAction(id, state) === null)).toEqual([]);
-    const source = readFileSync(join(here, "menuCommandAction.ts"), "utf8");
-    const handled = [...source.matchAll(/case "([a-z_]+)":/g)].map((m) => m[1]).sort();
+    const handled = COMMANDS.flatMap((c) => (c.menuId ? [c.menuId] : [])).sort();
     expect(handled).toEqual([...ids].sort());
   });
 });
