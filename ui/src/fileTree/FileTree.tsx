@@ -8,7 +8,7 @@ import { useTerminalStore } from "../terminal/terminalStore";
 import { TREE_ROW_HEIGHT } from "./dragGeometry";
 import { FileTreeToolbar } from "./FileTreeToolbar";
 import { hasPrimaryModifier, isMacPlatform } from "../shared/primaryModifier";
-import { reportFailure } from "./reportFailure";
+import { reportFailure } from "../stores/reportFailure";
 import { TreeContextMenu } from "./TreeContextMenu";
 import { TreeCreateBox } from "./TreeCreateBox";
 import { TreeRowView, type TreeRowEvents } from "./TreeRowView";

@@ -12,6 +12,7 @@ import { Icon } from "../../shared/Icon";
 import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 import { useCopiedFlag } from "../useCopiedFlag";
+import { failureToast } from "../../stores/toast";
 
 export const UNUSABLE_TARGET = "Enter a Tailscale IP, hostname, or pairing URL.";
 export const INVALID_TOKEN = "Invalid pairing token.";
@@ -170,7 +171,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
       if (!useAppStore.getState().isRemoteConnection) daemonClient.connectWs();
       pushToast({ kind: "info", message: mode === "tailscale" ? "This Mac is now reachable over Tailscale" : "Tailscale sharing turned off" });
     } catch (failure) {
-      pushToast({ kind: "error", message: errorMessage(failure, "Failed updating Tailscale sharing") });
+      pushToast(failureToast(failure, "Failed updating Tailscale sharing"));
     } finally {
       setSharingBusy(false);
     }
