@@ -1,6 +1,6 @@
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { useUpdateStore } from "../updates/updateStore";
+import { useUpdateStore } from "../stores/updateStore";
 import { lazyDialog } from "./lazyDialog";
 
 // The window's dialogs, each loaded the first time it opens so the first script stays small.

@@ -1,6 +1,6 @@
 import type { Bridge, UpdateCheckResult } from "../bridge/bridge";
 import type { ToastInput } from "../stores/toast";
-import { useUpdateStore } from "./updateStore";
+import { useUpdateStore } from "../stores/updateStore";
 import { failureToast } from "../stores/toast";
 
 export const UPDATES_MANAGED_ELSEWHERE = "App updates are managed by the desktop application.";
