@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Cleanup, launchChromium, makeFixtureRepo, openApp, startDaemon, waitFor } from "./harness.mjs";
 import { pane, revealFile, tab, waitForEditorText } from "./editorSupport.mjs";
-import table from "../src/shortcuts/keyBindings.json" with { type: "json" };
+import table from "../src/shared/keyBindings.json" with { type: "json" };
 
 const FILE = "src/graph.h";
 const committed = Array.from({ length: 12 }, (_, i) => `int graph_${i + 1}();`).join("\n") + "\n";

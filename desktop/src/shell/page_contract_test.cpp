@@ -1,6 +1,6 @@
 // The commands and events between the desktop and its page against
 // desktop/page_contract.json, the file the page's bridge is checked against
-// (ui/src/bridge/pageContract.test.ts). A change on this side fails here until the file is
+// (ui/src/shortcuts/pageContract.test.ts). A change on this side fails here until the file is
 // written anew:
 //   LURVIK_UPDATE_PAGE_CONTRACT=1 build/desktop/lurvik_desktop_shell_tests --gtest_filter='PageContract.*'
 // and then fails the page's test until its bridge follows.

@@ -1,4 +1,4 @@
-import type { ConnectionConfig } from "../bridge/bridge";
+import type { ConnectionConfig } from "./connectionConfig";
 import { ApiError, readErrorBody } from "./apiError";
 import { dropEarlyAnswers, takeEarlyAnswer } from "./earlyAnswers";
 import { markListingCut, TRUNCATED_HEADER } from "./listingCut";

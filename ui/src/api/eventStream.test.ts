@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { envelope, FakeWebSocket, hello } from "../test/fakeWebSocket";
-import { EventStream, retryBaseDelayMs, type EventSocketStatus } from "./eventStream";
+import { EVENT_SOCKET_BACKOFF, EventStream, type EventSocketStatus } from "./eventStream";
+import { backoffBaseMs } from "./retryBackoff";
 import { eventSocketUrl, terminalSocketUrl } from "./socketUrls";
 import type { ActiveEditorContext, ServerEventEnvelope } from "./wire";
 
@@ -99,7 +100,7 @@ describe("EventStream", () => {
       waits.push(waited);
     }
     expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
-    expect([1, 2, 3, 4, 5, 6, 7, 20].map(retryBaseDelayMs)).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+    expect([1, 2, 3, 4, 5, 6, 7, 20].map((a) => backoffBaseMs(EVENT_SOCKET_BACKOFF, a))).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
   });
 
   it("counts on from a connection that dropped within 10 s of its greeting", () => {

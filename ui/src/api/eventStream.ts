@@ -1,3 +1,4 @@
+import { backoffDelayMs, type Backoff } from "./retryBackoff";
 import type { ActiveEditorContext, ClientWsMessage, ServerEventEnvelope } from "./wire";
 
 export type EventSocketStatus = "connecting" | "reconnecting" | "connected" | "disconnected";
@@ -7,13 +8,8 @@ export type RestartListener = () => void;
 
 /** A connection that stays up this long after its greeting counts as stable again. */
 export const STABLE_AFTER_MS = 10_000;
-const MAX_RETRY_DELAY_MS = 30_000;
-const RETRY_JITTER_MS = 400;
-
-/** Base delay of a retry: 1 s, 2 s, 4 s, 8 s, 16 s, then 30 s from the sixth attempt on. */
-export function retryBaseDelayMs(attempt: number): number {
-  return Math.min(MAX_RETRY_DELAY_MS, 500 * 2 ** Math.min(attempt, 6));
-}
+/** Retries after 1 s, 2 s, 4 s, 8 s, 16 s, then 30 s from the sixth attempt on. */
+export const EVENT_SOCKET_BACKOFF: Backoff = { firstMs: 500, maxMs: 30_000, jitterMs: 400 };
 
 /**
  * The daemon's event socket: keeps one socket open, subscribes to the active workspace,
@@ -147,7 +143,7 @@ export class EventStream {
     if (this.reconnectTimer !== null || this.closedManually) return;
     this.attempt += 1;
     this.report("reconnecting");
-    const delay = retryBaseDelayMs(this.attempt) + Math.floor(this.random() * RETRY_JITTER_MS);
+    const delay = backoffDelayMs(EVENT_SOCKET_BACKOFF, this.attempt, this.random);
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;
       this.open();

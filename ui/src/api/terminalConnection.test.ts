@@ -4,9 +4,10 @@ import {
   BACKLOG_LIMIT_BYTES,
   SCREEN_BUDGET_BYTES,
   TerminalConnection,
-  terminalRetryDelayMs,
+  TERMINAL_SOCKET_BACKOFF,
   type TerminalScreen,
 } from "./terminalConnection";
+import { backoffBaseMs } from "./retryBackoff";
 import type { TerminalSessionInfo } from "./wire";
 
 /** An emulator that parses only when the test says so. */
@@ -167,6 +168,6 @@ describe("TerminalConnection", () => {
   });
 
   it("retry delays grow to a ceiling", () => {
-    expect([0, 1, 2, 3, 4, 5, 6, 12].map(terminalRetryDelayMs)).toEqual([250, 500, 1000, 2000, 4000, 8000, 8000, 8000]);
+    expect([0, 1, 2, 3, 4, 5, 6, 12].map((a) => backoffBaseMs(TERMINAL_SOCKET_BACKOFF, a))).toEqual([250, 500, 1000, 2000, 4000, 8000, 8000, 8000]);
   });
 });

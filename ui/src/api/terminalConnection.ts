@@ -1,3 +1,4 @@
+import { backoffDelayMs, type Backoff } from "./retryBackoff";
 import type { TerminalClientFrame, TerminalSessionInfo } from "./wire";
 
 /** The emulator side of a terminal connection. */
@@ -28,13 +29,8 @@ export const SCREEN_BUDGET_BYTES = 1024 * 1024;
 // the daemon's copy of the recent output brings the screen up to date. (The emulator itself
 // throws data away at 50 MB.)
 export const BACKLOG_LIMIT_BYTES = 4 * 1024 * 1024;
-const MAX_RETRY_DELAY_MS = 8000;
-const RETRY_JITTER_MS = 250;
-
-/** Base delay before opening a dropped socket again: 250 ms doubling up to 8 s. */
-export function terminalRetryDelayMs(attempt: number): number {
-  return Math.min(MAX_RETRY_DELAY_MS, 250 * 2 ** Math.min(attempt, 6));
-}
+/** Before opening a dropped socket again: 250 ms doubling up to 8 s. */
+export const TERMINAL_SOCKET_BACKOFF: Backoff = { firstMs: 250, maxMs: 8000, jitterMs: 250 };
 
 /**
  * One terminal session's socket: output into the screen with back-pressure, the session's
@@ -110,7 +106,7 @@ export class TerminalConnection {
       this.waitingBytes = 0;
       // The store, not the socket, decides: a closed or exited session stays closed.
       if (this.disposed || this.catchingUp || !this.deps.sessionRunning()) return;
-      const delay = terminalRetryDelayMs(this.attempt++) + Math.floor(this.random() * RETRY_JITTER_MS);
+      const delay = backoffDelayMs(TERMINAL_SOCKET_BACKOFF, this.attempt++, this.random);
       this.retryTimer = setTimeout(() => this.open(), delay);
     };
   }

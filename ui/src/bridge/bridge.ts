@@ -1,12 +1,8 @@
 // The page's one way to reach its host: the desktop shell's window, or a plain browser.
 
-export interface ConnectionConfig {
-  baseUrl: string;
-  wsUrl: string;
-  token: string;
-  /** The daemon URL as the user knows it when `baseUrl` is a loopback tunnel. */
-  displayBaseUrl?: string;
-}
+import type { ConnectionConfig } from "../api/connectionConfig";
+
+export type { ConnectionConfig };
 
 export interface LocalHostStatusPayload {
   hostname: string;

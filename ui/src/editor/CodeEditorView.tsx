@@ -7,7 +7,7 @@ import { useAppStore } from "../stores/appStore";
 import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { classifyDiffGutter } from "./diffGutter";
-import { takeEarlyGutterDiff } from "./earlyGutterDiffs";
+import { takeEarlyGutterDiff } from "../stores/earlyGutterDiffs";
 import { buildEditorDecorations } from "./editorDecorations";
 import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";

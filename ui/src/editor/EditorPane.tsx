@@ -4,7 +4,7 @@ import { CodeEditorView } from "./LazyCodeEditorView";
 import { EditorTabs } from "./EditorTabs";
 import { MarkdownPreview } from "./MarkdownPreview";
 import { ProductMark } from "./ProductMark";
-import { keyLabel } from "../shortcuts/keyBindings";
+import { keyLabel } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 import { Icon } from "../shared/Icon";
 

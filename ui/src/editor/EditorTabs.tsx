@@ -1,5 +1,5 @@
 import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
-import { withKey } from "../shortcuts/keyBindings";
+import { withKey } from "../shared/keyBindings";
 import { Icon } from "../shared/Icon";
 
 const EMPTY: string[] = [];

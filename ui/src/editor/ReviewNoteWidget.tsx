@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import type { ReviewNote } from "../api/wire";
-import { withKey } from "../shortcuts/keyBindings";
+import { withKey } from "../shared/keyBindings";
 import { Icon } from "../shared/Icon";
 
 export interface ReviewNoteWidgetProps {

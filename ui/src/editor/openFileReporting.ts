@@ -1,6 +1,6 @@
-import { errorMessage } from "../shared/errorMessage";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore, type PaneId } from "../stores/editorStore";
+import { failureToast } from "../stores/toast";
 
 /**
  * Opens a file in the code editor; a refusal (too large, unreadable, gone) is shown as an
@@ -15,7 +15,7 @@ export async function openFileReporting(
     await useEditorStore.getState().openFile(workspaceId, path, options);
     return true;
   } catch (failure) {
-    useAppStore.getState().pushToast({ kind: "error", message: errorMessage(failure, `Failed opening ${path}`) });
+    useAppStore.getState().pushToast(failureToast(failure, `Failed opening ${path}`));
     return false;
   }
 }

@@ -1,5 +1,5 @@
 import { Icon } from "../shared/Icon";
-import { reportFailure } from "./reportFailure";
+import { reportFailure } from "../stores/reportFailure";
 import { useAppStore } from "../stores/appStore";
 
 export interface FileTreeToolbarProps {

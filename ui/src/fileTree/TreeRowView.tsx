@@ -7,7 +7,7 @@ import type {
 } from "react";
 import type { FileTreeNode } from "../api/wire";
 import { Icon } from "../shared/Icon";
-import { gitStatusBadge } from "../sidebar/gitStatusBadge";
+import { gitStatusBadge } from "./gitStatusBadge";
 import { TREE_ROW_HEIGHT } from "./dragGeometry";
 
 // What a row hands back to the tree. The tree keeps the object current, so rows can be

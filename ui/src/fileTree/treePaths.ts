@@ -1,4 +1,4 @@
-import { isSameOrBelow } from "./treeSelection";
+import { isAtOrBelow, rebasePath } from "../shared/pathBelow";
 import type { FileTreeNode } from "../api/wire";
 
 // The text before the last "/", or "" at the top level.
@@ -31,12 +31,6 @@ export function targetFolderOf(node: FileTreeNode | null | undefined): string {
   return node.kind === "Directory" ? node.path : parentDir(node.path);
 }
 
-// Rebases every path equal to or below `from` onto `to`; others stay.
-export function rebasePath(path: string, from: string, to: string): string {
-  if (path === from) return to;
-  if (path.startsWith(from + "/")) return to + path.slice(from.length);
-  return path;
-}
 
 export interface Move {
   from: string;
@@ -47,7 +41,7 @@ export interface Move {
 export function rebaseExpanded(expanded: ReadonlySet<string>, moves: readonly Move[]): Set<string> {
   const out = new Set<string>();
   for (const p of expanded) {
-    const move = moves.find((m) => isSameOrBelow(p, m.from));
+    const move = moves.find((m) => isAtOrBelow(p, m.from));
     out.add(move ? rebasePath(p, move.from, move.to) : p);
   }
   return out;
@@ -80,5 +74,5 @@ export function renameSelectionEnd(name: string, isFile: boolean): number {
 
 // Paths of changed files that equal a selected path or lie below one, in the list's order.
 export function changesUnder(changes: readonly { path: string }[], selected: readonly string[]): string[] {
-  return changes.filter((c) => selected.some((s) => isSameOrBelow(c.path, s))).map((c) => c.path);
+  return changes.filter((c) => selected.some((s) => isAtOrBelow(c.path, s))).map((c) => c.path);
 }

@@ -1,5 +1,7 @@
 // Multi-selection of the file tree. `selected` keeps the order in which paths were
 // added: the anchor falls back to the most recently added path still selected.
+import { isAtOrBelow } from "../shared/pathBelow";
+
 export interface TreeSelection {
   selected: readonly string[];
   anchor: string | null;
@@ -92,12 +94,9 @@ export function onlyNarrowedSince(now: TreeSelection, before: TreeSelection): bo
 
 // Drops every path equal to or below one of `roots`.
 export function removeUnder(selection: TreeSelection, roots: readonly string[]): TreeSelection {
-  return withRemoved(selection, (p) => roots.some((r) => isSameOrBelow(p, r)));
+  return withRemoved(selection, (p) => roots.some((r) => isAtOrBelow(p, r)));
 }
 
-export function isSameOrBelow(path: string, root: string): boolean {
-  return path === root || path.startsWith(root + "/");
-}
 
 // The row an arrow key moves to, or -1 when there are no rows.
 export function arrowTarget(

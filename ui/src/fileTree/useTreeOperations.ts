@@ -18,8 +18,9 @@ import {
   trashTreeEntries,
   type TreeOperationDeps,
 } from "./treeOperations";
-import { parentDir, rebaseExpanded, rebasePath, renameSelectionEnd, targetFolderOf, topLevelPaths } from "./treePaths";
-import { isSameOrBelow, onlyNarrowedSince, removeUnder, type TreeSelection } from "./treeSelection";
+import { parentDir, rebaseExpanded, renameSelectionEnd, targetFolderOf, topLevelPaths } from "./treePaths";
+import { onlyNarrowedSince, removeUnder, type TreeSelection } from "./treeSelection";
+import { isAtOrBelow, rebasePath } from "../shared/pathBelow";
 
 export interface CreateState {
   parentDir: string;
@@ -60,7 +61,7 @@ export function treeOperationDeps(workspaceId: string): TreeOperationDeps {
     closeDeletedPaths: (paths) => editor.closeDeletedPaths(workspaceId, paths),
     unsavedPaths: (paths) =>
       Object.values(useEditorStore.getState().buffers)
-        .filter((b) => b.workspaceId === workspaceId && b.isDirty && paths.some((p) => isSameOrBelow(b.path, p)))
+        .filter((b) => b.workspaceId === workspaceId && b.isDirty && paths.some((p) => isAtOrBelow(b.path, p)))
         .map((b) => b.path)
         .sort(),
     confirm: askConfirmation,
@@ -163,7 +164,7 @@ export function useTreeOperations(input: TreeOperationsInput) {
       const to = await renameTreeEntry(deps, oldPath, renameName);
       if (to === null) return;
       setExpanded((prev) =>
-        [...prev].some((p) => isSameOrBelow(p, oldPath)) ? new Set([...prev].map((p) => rebasePath(p, oldPath, to))) : prev,
+        [...prev].some((p) => isAtOrBelow(p, oldPath)) ? new Set([...prev].map((p) => rebasePath(p, oldPath, to))) : prev,
       );
       await reloadTreeAndGit(deps);
       selectResult(before, [to], to);

@@ -1,13 +1,13 @@
 import { useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
-import { gitStatusBadge } from "../sidebar/gitStatusBadge";
-import { errorMessage } from "../shared/errorMessage";
+import { gitStatusBadge } from "../fileTree/gitStatusBadge";
 import type { GitChangedFile } from "../api/wire";
 import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
-import { keyLabel } from "../shortcuts/keyBindings";
+import { keyLabel } from "../shared/keyBindings";
 import { Icon } from "../shared/Icon";
+import { failureToast } from "../stores/toast";
 
 /** The sidebar's "Changes" tab: branch, commit box, staged and unstaged files. */
 export function GitChangesPanel() {
@@ -31,7 +31,7 @@ export function GitChangesPanel() {
     try {
       await send();
     } catch (err) {
-      app().pushToast({ kind: "error", message: errorMessage(err, fallback) });
+      app().pushToast(failureToast(err, fallback));
       return;
     } finally {
       setBusy(false);
@@ -39,7 +39,7 @@ export function GitChangesPanel() {
     try {
       await app().refreshGitAndReview();
     } catch (err) {
-      app().pushToast({ kind: "error", message: errorMessage(err, fallback) });
+      app().pushToast(failureToast(err, fallback));
     }
   };
   const stage = (paths: string[]) => paths.length > 0 && void run(() => daemonClient.stageFiles(workspaceId, { paths }), "Stage failed");
@@ -58,7 +58,7 @@ export function GitChangesPanel() {
     try {
       ({ sha } = await daemonClient.commit(workspaceId, { message: text, amend }));
     } catch (err) {
-      app().pushToast({ kind: "error", message: errorMessage(err, "Commit failed") });
+      app().pushToast(failureToast(err, "Commit failed"));
       setBusy(false);
       return;
     }
@@ -69,7 +69,7 @@ export function GitChangesPanel() {
     try {
       await app().refreshGitAndReview();
     } catch (err) {
-      app().pushToast({ kind: "error", message: errorMessage(err, "Failed reloading the git status") });
+      app().pushToast(failureToast(err, "Failed reloading the git status"));
     } finally {
       setBusy(false);
     }

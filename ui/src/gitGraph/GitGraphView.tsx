@@ -26,7 +26,7 @@ import {
   SPLIT_PCT,
   splitRefs,
 } from "./graphLayout";
-import { formatRelativeTime } from "../review/formatRelativeTime";
+import { formatRelativeTime } from "../shared/formatRelativeTime";
 import "./gitGraph.css";
 
 const OVERSCAN_ROWS = 14;

@@ -1,5 +1,5 @@
 import { noteLineFromInput, type PendingNote } from "./pendingNote";
-import { keyLabel } from "../shortcuts/keyBindings";
+import { keyLabel } from "../shared/keyBindings";
 
 interface Props {
   note: PendingNote;

@@ -9,7 +9,7 @@ import {
 
 import type { DiffEdit } from "./saveDiffEdit";
 import { saveReviewDiffEvent } from "./saveReviewDiffEvent";
-import { withKey } from "../shortcuts/keyBindings";
+import { withKey } from "../shared/keyBindings";
 
 export { saveReviewDiffEvent };
 

@@ -2,7 +2,6 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { openFileReporting } from "../editor/openFileReporting";
-import { errorMessage } from "../shared/errorMessage";
 import { useEditorStore } from "../stores/editorStore";
 import { BaselinePicker } from "./BaselinePicker";
 import { FileNotes } from "./FileNotes";
@@ -18,11 +17,12 @@ import { ReviewDiffEditor } from "./LazyReviewDiffEditor";
 import { ReviewFileList } from "./ReviewFileList";
 import { isDeletedFile } from "./deletedFile";
 import { saveDiffEdit, type DiffEdit } from "./saveDiffEdit";
-import { moduleCardTarget } from "./reviewNavigation";
+import { moduleCardTarget } from "../stores/review/reviewNavigation";
 import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
 import "./review.css";
-import { keyLabel, withKey } from "../shortcuts/keyBindings";
+import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
+import { failureToast } from "../stores/toast";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
@@ -118,7 +118,7 @@ export function ReviewView() {
       });
       if (outcome === "keptDisk") return false;
     } catch (err) {
-      app().pushToast({ kind: "error", message: errorMessage(err, `Failed saving ${path}`) });
+      app().pushToast(failureToast(err, `Failed saving ${path}`));
       return false;
     }
     app().pushToast({ kind: "info", message: `Saved ${path}` });
@@ -126,7 +126,7 @@ export function ReviewView() {
       await useEditorStore.getState().reloadFromDisk(workspaceId, path);
       await app().refreshGitAndReview();
     } catch (err) {
-      app().pushToast({ kind: "error", message: errorMessage(err, `Saved ${path}, but reloading it failed`) });
+      app().pushToast(failureToast(err, `Saved ${path}, but reloading it failed`));
     }
     return true;
   };

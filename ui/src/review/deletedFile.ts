@@ -1,7 +1,7 @@
 // A file the review shows as deleted: its old text is all there is, so nothing on its right
 // side can be edited or saved, and its lines are counted on the old side.
 import type { DiffHunk, FileDiffPayload, ReviewFileEntry } from "../api/wire";
-import { formatRelativeTime } from "./formatRelativeTime";
+import { formatRelativeTime } from "../shared/formatRelativeTime";
 
 /**
  * True when the entry is a deletion and its diff has no new side: a file whose type changed

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { groupReviewFiles, type ReviewGrouping } from "./groupReviewFiles";
-import { fileEntry } from "./testEntries";
+import { fileEntry } from "../stores/review/testEntries";
 
 const files = [
   fileEntry("a/x.ts", { category: "CoreCode", modified_ms: 100 }),

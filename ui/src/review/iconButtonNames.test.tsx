@@ -7,7 +7,7 @@ import { initialAppData, useAppStore } from "../stores/appStore";
 import { FileNotes } from "./FileNotes";
 import { HunkStrip } from "./HunkStrip";
 import { ReviewFileList } from "./ReviewFileList";
-import { fileEntry } from "./testEntries";
+import { fileEntry } from "../stores/review/testEntries";
 
 const hunk = (reviewed: boolean): DiffHunk => ({
   id: `h${reviewed}`,

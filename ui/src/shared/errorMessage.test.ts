@@ -1,10 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { ApiError } from "../api/apiError";
 import { errorMessage } from "./errorMessage";
+
+// The daemon's refusals are errors of their own class.
+class Refusal extends Error {}
 
 describe("errorMessage", () => {
   it.each<[string, unknown, boolean, string]>([
-    ["the daemon's refusal", new ApiError(409, "conflict", "changed on disk"), false, "changed on disk"],
+    ["the daemon's refusal", new Refusal("changed on disk"), false, "changed on disk"],
     ["a network failure", new TypeError("Failed to fetch"), false, "Failed to fetch"],
     ["an error of blanks", new Error("  "), false, "fallback"],
     ["a desktop command's bare text, not asked for", "no such command", false, "fallback"],

@@ -5,7 +5,7 @@ import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { openWorkspaceFolder, toggleTerminal } from "../views/connectionActions";
+import { openWorkspaceFolder, toggleTerminal } from "../remote/connectionActions";
 import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
 import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
@@ -34,7 +34,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "openSettings":
       return settings.setSettingsOpen(true);
     case "toggleMaximizeTerminal":
-      return terminals.toggleMaximize();
+      return quietly(toggleMaximizeTerminal(app.activeWorkspaceId));
     case "toggleTerminal":
       return toggleTerminal(bridge, action.workspaceId);
     case "newTerminal":
@@ -76,5 +76,31 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
       return;
     case "markReviewedAndAdvance":
       return quietly(app.markFileReviewedAndAdvance(action.path));
+    case "showSidebarTab":
+      return app.setSidebarTab(action.tab);
+    case "toggleDrawer":
+      return quietly(terminals.toggleDrawer(action.workspaceId));
+    case "openTerminal":
+      return quietly(terminals.openTerminal(action.workspaceId));
+    case "toggleSplitTerminal":
+      return quietly(terminals.toggleSplitTerminal(action.workspaceId));
+    case "openHostProjects":
+      return app.setRemotePathModalOpen(true);
+    case "refreshWorkspace":
+      return quietly(app.refreshWorkspaceData({ includeGraph: true }));
+    case "setAppearance":
+      return quietly(settings.setMode(action.mode, bridge));
+    case "setColorScheme":
+      return settings.setColorScheme(action.scheme);
   }
+}
+
+// A closed drawer opens first, so that the maximised drawer shows; the key asks for this only
+// while the drawer is open.
+async function toggleMaximizeTerminal(ws: string | null): Promise<void> {
+  if (!useTerminalStore.getState().drawerOpen) {
+    if (!ws) return;
+    await useTerminalStore.getState().setDrawerOpen(ws, true);
+  }
+  useTerminalStore.getState().toggleMaximize();
 }

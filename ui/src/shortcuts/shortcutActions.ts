@@ -1,6 +1,8 @@
 // What a key binding or a menu command asks the page to do, apart from how it is done, so the
 // choice can be tested over plain values.
-import type { Mode, PaletteMode } from "../stores/appStore";
+import type { ColorSchemeId } from "../appearance/colorSchemes";
+import type { Mode, PaletteMode, SidebarTab } from "../stores/appStore";
+import type { AppearanceMode } from "../stores/settingsStore";
 
 export type ShortcutAction =
   /** The key is claimed (its default suppressed) but there is nothing to do. */
@@ -26,7 +28,16 @@ export type ShortcutAction =
   | { type: "openWorkspaceFolder" }
   | { type: "saveFile"; workspaceId: string; path: string }
   | { type: "saveReviewDiff" }
-  | { type: "markReviewedAndAdvance"; path: string };
+  | { type: "markReviewedAndAdvance"; path: string }
+  | { type: "showSidebarTab"; tab: SidebarTab }
+  | { type: "toggleDrawer"; workspaceId: string }
+  /** A new terminal without the key's guard against repeats. */
+  | { type: "openTerminal"; workspaceId: string }
+  | { type: "toggleSplitTerminal"; workspaceId: string }
+  | { type: "openHostProjects" }
+  | { type: "refreshWorkspace" }
+  | { type: "setAppearance"; mode: AppearanceMode }
+  | { type: "setColorScheme"; scheme: ColorSchemeId };
 
 /** The page's state as the key bindings and menu commands read it at one moment. */
 export interface ShortcutState {

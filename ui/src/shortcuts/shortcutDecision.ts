@@ -1,6 +1,6 @@
 // The page's key bindings: Command and Control count alike on every platform, except that a
 // plain Control+letter in a terminal is its shell's (the table in keyBindings.json).
-import { terminalKeyMeaning } from "./keyBindings";
+import { terminalKeyMeaning } from "../shared/keyBindings";
 import type { ShortcutAction, ShortcutState } from "./shortcutActions";
 
 export interface KeyInput {

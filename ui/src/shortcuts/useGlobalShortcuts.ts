@@ -1,7 +1,7 @@
 // The main view's key handler: key-down listeners on the page window while mounted.
 import { useEffect } from "react";
 import type { Bridge } from "../bridge/bridge";
-import { pageBindingOf } from "./keyBindings";
+import { pageBindingOf } from "../shared/keyBindings";
 import { inCodeEditor, readShortcutState } from "./pageShortcutState";
 import { runShortcutAction } from "./runShortcutAction";
 import { shortcutFor } from "./shortcutDecision";

@@ -5,7 +5,7 @@ import type { ReviewOverview, ServerEventEnvelope, WorkspaceInfo } from "../api/
 import { envelope } from "../test/fakeWebSocket";
 import { initialAppData, useAppStore } from "./appStore";
 import { useEditorStore } from "./editorStore";
-import { useTerminalStore } from "../terminal/terminalStore";
+import { useTerminalStore } from "./pageStores";
 import { ACTIVE_WORKSPACE_KEY } from "./workspaceSelection";
 
 function workspace(id: string): WorkspaceInfo {

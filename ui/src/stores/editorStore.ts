@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { isDiskConflict } from "../api/apiError";
 import { daemonClient } from "../api/daemonClient";
 import { errorMessage } from "../shared/errorMessage";
+import { isAtOrBelow, rebasePath } from "../shared/pathBelow";
 import type { FileDocument, WriteFileReq, WriteFileResp } from "../api/wire";
 
 // Open files of the code mode: one buffer per file (workspace and path), the tab lists of the
@@ -97,8 +98,6 @@ export interface EditorState {
 
 export const bufferKey = (workspaceId: string, path: string) => `${workspaceId}::${path}`;
 
-/** A path equal to `base` or inside it as a folder. */
-export const isAtOrBelow = (path: string, base: string) => path === base || path.startsWith(`${base}/`);
 
 const initialState = () => ({
   buffers: {} as Record<string, EditorBuffer>,
@@ -354,8 +353,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
       },
 
       async renameOpenPath(workspaceId, oldPath, newPath) {
-        const mapPath = (path: string) =>
-          path === oldPath ? newPath : isAtOrBelow(path, oldPath) ? newPath + path.slice(oldPath.length) : path;
+        const mapPath = (path: string) => rebasePath(path, oldPath, newPath);
         const state = get();
         const moved = Object.values(state.buffers).filter(
           (b) => b.workspaceId === workspaceId && isAtOrBelow(b.path, oldPath),

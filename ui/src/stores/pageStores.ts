@@ -1,9 +1,9 @@
 // The page's application and terminal stores, wired to the daemon client and to each
 // other. Both are made here so that neither store's module imports the other.
 import { daemonClient } from "../api/daemonClient";
-import { createTerminalStore } from "../terminal/terminalStoreCore";
+import { createTerminalStore } from "./terminal/terminalStoreCore";
 import { createAppStore } from "./app/appStoreCore";
-import { requestGutterDiffEarly } from "../editor/earlyGutterDiffs";
+import { requestGutterDiffEarly } from "./earlyGutterDiffs";
 import { registerEditorFailureReporter, registerFileReadingListener, useEditorStore } from "./editorStore";
 import { persistentStorage } from "../shared/browserStorage";
 

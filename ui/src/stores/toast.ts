@@ -1,4 +1,5 @@
 // Short messages shown in the corner of the window.
+import { errorMessage } from "../shared/errorMessage";
 
 export const TOAST_LIFETIME_MS = 4500;
 export const MAX_TOASTS = 4;
@@ -33,4 +34,9 @@ export function makeToastId(): string {
   let suffix = "";
   for (let i = 0; i < 5; i++) suffix += ID_ALPHABET[Math.floor(Math.random() * ID_ALPHABET.length)];
   return `${Date.now()}-${suffix}`;
+}
+
+/** The error toast of a failure: its own message, else the fallback. */
+export function failureToast(failure: unknown, fallback: string): ToastInput {
+  return { kind: "error", message: errorMessage(failure, fallback) };
 }

@@ -6,7 +6,7 @@ import type { Bridge } from "../bridge/bridge";
 import { initialAppData, useAppStore } from "../stores/appStore";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { useTerminalStore } from "./terminalStore";
-import { session } from "./testSessions";
+import { session } from "../stores/terminal/testSessions";
 
 // The emulator needs a real layout; the drawer is tested with a stand-in view.
 vi.mock("./LazyTerminalView", () => ({

@@ -6,7 +6,7 @@ import type { Bridge } from "../bridge/bridge";
 import type { TerminalSessionInfo, WorkspaceInfo } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { withKey } from "../shortcuts/keyBindings";
+import { withKey } from "../shared/keyBindings";
 import { ResizeEdge } from "./DrawerResizeEdge";
 import { deriveDrawerModel, displayTitle, sessionMenuPosition, terminalCwdLabel } from "./drawerModel";
 import { TerminalView } from "./LazyTerminalView";

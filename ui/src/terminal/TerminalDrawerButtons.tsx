@@ -1,5 +1,5 @@
 import type { Bridge } from "../bridge/bridge";
-import { withKey } from "../shortcuts/keyBindings";
+import { withKey } from "../shared/keyBindings";
 import type { DrawerModel } from "./drawerModel";
 import { HeaderButton } from "./TerminalHeaderButton";
 import { useTerminalStore } from "./terminalStore";

@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
-import { keyLabel } from "../shortcuts/keyBindings";
+import { keyLabel } from "../shared/keyBindings";
 import { SESSION_MENU_WIDTH } from "./drawerModel";
 import { useTerminalStore } from "./terminalStore";
 

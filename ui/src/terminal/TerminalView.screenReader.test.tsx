@@ -1,6 +1,6 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { session } from "./testSessions";
+import { session } from "../stores/terminal/testSessions";
 import { useScreenReaderMode } from "./screenReaderMode";
 
 // The emulator and its add-ons need a real canvas: stand-ins record what the view asks.

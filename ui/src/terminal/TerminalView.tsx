@@ -16,7 +16,7 @@ import { attachTerminalKeys } from "./terminalKeyHandler";
 import { registerPathLinks } from "./terminalPathLinkProvider";
 import { registerTerminalHandle, useTerminalStore } from "./terminalStore";
 import { useScreenReaderMode } from "./screenReaderMode";
-import type { TerminalSlot } from "./sessionSlots";
+import type { TerminalSlot } from "../stores/terminal/sessionSlots";
 import "./terminal.css";
 
 export const LURVIK_PATHS_MIME = "application/x-lurvik-paths";

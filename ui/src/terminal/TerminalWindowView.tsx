@@ -6,15 +6,15 @@ import { daemonClient } from "../api/daemonClient";
 import type { Bridge } from "../bridge/bridge";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { SettingsDialog } from "../views/lazyDialogs";
-import { chooseStartupConnection } from "../views/startupConnection";
+import { SettingsDialog } from "../dialogs/lazyDialogs";
+import { chooseStartupConnection } from "../remote/startupConnection";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
 import { focusInTerminal } from "../shortcuts/pageShortcutState";
 import { errorMessage } from "../shared/errorMessage";
 import "./terminal.css";
-import { withKey } from "../shortcuts/keyBindings";
+import { withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 import { Icon } from "../shared/Icon";
 

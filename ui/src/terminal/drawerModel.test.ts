@@ -6,8 +6,8 @@ import {
   sessionStatusColor,
   terminalCwdLabel,
 } from "./drawerModel";
-import type { SlotsState } from "./sessionSlots";
-import { session } from "./testSessions";
+import type { SlotsState } from "../stores/terminal/sessionSlots";
+import { session } from "../stores/terminal/testSessions";
 
 function state(
   ids: string[],

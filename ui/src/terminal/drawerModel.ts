@@ -1,5 +1,5 @@
 // What the terminal drawer shows, derived from the terminal store on every render.
-import { focusedSessionId, type SlotsState } from "./sessionSlots";
+import { focusedSessionId, type SlotsState } from "../stores/terminal/sessionSlots";
 import type { TerminalSessionInfo } from "../api/wire";
 
 export interface DrawerModel {

@@ -1,5 +1,5 @@
 // Which keys pressed inside a terminal belong to the shell and which to the page.
-import { terminalKeyMeaning, type KeyPress } from "../shortcuts/keyBindings";
+import { terminalKeyMeaning, type KeyPress } from "../shared/keyBindings";
 
 export interface TerminalKey extends KeyPress {
   type: string;

@@ -1,6 +1,6 @@
 // Key bindings of the detached terminal window (Cmd or Ctrl held); inside a terminal the
 // chords of the key table's terminal column apply.
-import { terminalKeyMeaning, type KeyPress } from "../shortcuts/keyBindings";
+import { terminalKeyMeaning, type KeyPress } from "../shared/keyBindings";
 
 export type TerminalWindowKeyAction =
   | "settings"

@@ -8,11 +8,11 @@ import { Icon, type IconName } from "../shared/Icon";
 import { useAppStore, type Mode } from "../stores/appStore";
 import { nextAppearanceMode, useSettingsStore, type AppearanceMode } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { toggleTerminal } from "../views/connectionActions";
+import { toggleTerminal } from "../remote/connectionActions";
 import { unreviewedCount } from "./switcherSections";
 import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
 import "./topBar.css";
-import { keyLabel, withKey } from "../shortcuts/keyBindings";
+import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 
 const MODES: Array<{ mode: Mode; label: string; icon: IconName }> = [

@@ -5,7 +5,7 @@ import type { Bridge } from "../bridge/bridge";
 import { Icon } from "../shared/Icon";
 import { useAppStore } from "../stores/appStore";
 import { switcherSections } from "./switcherSections";
-import { withKey } from "../shortcuts/keyBindings";
+import { withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 
 const app = () => useAppStore.getState();

@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Bridge } from "../bridge/bridge";
 import { UpdateDialog } from "./UpdateDialog";
-import { useUpdateStore } from "./updateStore";
+import { useUpdateStore } from "../stores/updateStore";
 
 const bridge = { kind: "web-remote" } as Bridge;
 const initial = useUpdateStore.getState();

@@ -2,7 +2,7 @@ import { useMemo } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { ErrorBox, ModalFrame, ModalHeader } from "../dialogs/ModalFrame";
 import { parseReleaseNotes } from "./releaseNotes";
-import { useUpdateStore } from "./updateStore";
+import { useUpdateStore } from "../stores/updateStore";
 
 export const DEFAULT_NOTES = "A new signed and Apple-notarized build of Lurvik is ready to install.";
 

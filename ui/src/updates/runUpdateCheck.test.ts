@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateCheckResult } from "../bridge/bridge";
 import type { ToastInput } from "../stores/toast";
 import { checkForAppUpdate } from "./runUpdateCheck";
-import { NO_IN_APP_INSTALL, useUpdateStore } from "./updateStore";
+import { NO_IN_APP_INSTALL, useUpdateStore } from "../stores/updateStore";
 
 const initial = useUpdateStore.getState();
 beforeEach(() => useUpdateStore.setState(initial, true));

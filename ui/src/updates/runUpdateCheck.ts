@@ -1,7 +1,7 @@
 import type { Bridge, UpdateCheckResult } from "../bridge/bridge";
-import { errorMessage } from "../shared/errorMessage";
 import type { ToastInput } from "../stores/toast";
-import { useUpdateStore } from "./updateStore";
+import { useUpdateStore } from "../stores/updateStore";
+import { failureToast } from "../stores/toast";
 
 export const UPDATES_MANAGED_ELSEWHERE = "App updates are managed by the desktop application.";
 export const UPDATE_CHECK_FAILED = "Update check failed";
@@ -34,7 +34,7 @@ export async function checkForAppUpdate(
     result = await bridge.checkForUpdates();
   } catch (failure) {
     if (!silent) {
-      pushToast({ kind: "error", message: errorMessage(failure, UPDATE_CHECK_FAILED) });
+      pushToast(failureToast(failure, UPDATE_CHECK_FAILED));
     }
     return;
   }

@@ -2,15 +2,17 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { isApiError } from "../../api/apiError";
 import { daemonClient } from "../../api/daemonClient";
 import type { Bridge, LocalHostStatusPayload, TailscalePeerPayload } from "../../bridge/bridge";
+import { switchToLocalDaemon } from "../../remote/connectionActions";
 import { connectRemoteTarget } from "../../remote/connectRemoteTarget";
 import { browserPairingLink, mergeRemoteMachines, type RemoteMachineRow } from "../../remote/remoteMachines";
-import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, storeActiveRemoteTarget, type SavedRemoteHost } from "../../remote/remoteTargets";
+import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, type SavedRemoteHost } from "../../remote/remoteTargets";
 import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
 import { Icon } from "../../shared/Icon";
 import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 import { useCopiedFlag } from "../useCopiedFlag";
+import { failureToast } from "../../stores/toast";
 
 export const UNUSABLE_TARGET = "Enter a Tailscale IP, hostname, or pairing URL.";
 export const INVALID_TOKEN = "Invalid pairing token.";
@@ -149,19 +151,13 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
   const switchToThisMac = async () => {
     setBusy("local");
     setRowError(null);
-    try {
-      storeActiveRemoteTarget(null);
-      const connection = await bridge.getConnectionConfig();
-      await useAppStore.getState().switchDaemonConnection(connection, {
-        isRemote: false,
-        ...(localStatus?.hostname ? { hostLabel: localStatus.hostname } : {}),
-      });
+    const switched = await switchToLocalDaemon(bridge, localStatus?.hostname);
+    setBusy(null);
+    if (switched.ok) {
       setOpen(false);
       pushToast({ kind: "info", message: "Switched to this Mac" });
-    } catch (failure) {
-      setRowError({ id: "local", message: errorMessage(failure, "Failed switching to this Mac.") });
-    } finally {
-      setBusy(null);
+    } else {
+      setRowError({ id: "local", message: errorMessage(switched.failure, "Failed switching to this Mac.") });
     }
   };
 
@@ -175,7 +171,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
       if (!useAppStore.getState().isRemoteConnection) daemonClient.connectWs();
       pushToast({ kind: "info", message: mode === "tailscale" ? "This Mac is now reachable over Tailscale" : "Tailscale sharing turned off" });
     } catch (failure) {
-      pushToast({ kind: "error", message: errorMessage(failure, "Failed updating Tailscale sharing") });
+      pushToast(failureToast(failure, "Failed updating Tailscale sharing"));
     } finally {
       setSharingBusy(false);
     }

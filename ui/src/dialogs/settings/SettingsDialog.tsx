@@ -6,7 +6,7 @@ import { useTerminalStore, type DockPosition } from "../../terminal/terminalStor
 import { Icon, type IconName } from "../../shared/Icon";
 import { ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
-import { keyLabel, withKey } from "../../shortcuts/keyBindings";
+import { keyLabel, withKey } from "../../shared/keyBindings";
 import { quietly } from "../../shared/quietly";
 
 interface Choice<T> {

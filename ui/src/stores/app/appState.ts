@@ -17,7 +17,7 @@ import type {
   WorkspaceInfo,
 } from "../../api/wire";
 import type { ConnectionConfig } from "../../bridge/bridge";
-import type { ReviewActions } from "../../review/reviewActions";
+import type { ReviewActions } from "../review/reviewActions";
 import type { Toast, ToastInput } from "../toast";
 
 export type Mode = "code" | "review" | "git";

@@ -2,7 +2,7 @@
 // hands in the real ones, tests hand in fakes.
 import type { DaemonClient } from "../../api/daemonClient";
 import type { ServerEvent } from "../../api/wire";
-import type { ReviewActionClient } from "../../review/reviewActions";
+import type { ReviewActionClient } from "../review/reviewActions";
 
 export type AppDaemonClient = ReviewActionClient &
   Pick<

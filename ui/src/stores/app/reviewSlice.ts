@@ -1,8 +1,8 @@
 // Review mode: the baseline, the overview and notes, the file shown and its diff, the
 // review actions.
 import type { ReviewOverview } from "../../api/wire";
-import { createReviewActions } from "../../review/reviewActions";
-import { isStillWanted, reviewDiffTarget } from "../../review/reviewDiffTarget";
+import { createReviewActions } from "../review/reviewActions";
+import { isStillWanted, reviewDiffTarget } from "../review/reviewDiffTarget";
 import type { ReviewData, ReviewDiffLayout, ReviewSliceActions } from "./appState";
 import { followHeadOverview } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";

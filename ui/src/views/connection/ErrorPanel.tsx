@@ -1,6 +1,6 @@
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore } from "../../stores/appStore";
-import { switchToThisMac } from "../connectionActions";
+import { switchToThisMac } from "../../remote/connectionActions";
 import { Icon } from "../../shared/Icon";
 
 export function ErrorPanel({ bridge, message, onRetry }: { bridge: Bridge; message: string; onRetry: () => void }) {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore } from "../../stores/appStore";
-import { submitPairingToken, switchToThisMac } from "../connectionActions";
+import { submitPairingToken, switchToThisMac } from "../../remote/connectionActions";
 import { Icon } from "../../shared/Icon";
 
 export function PairingCard({ bridge }: { bridge: Bridge }) {

@@ -1,6 +1,6 @@
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore } from "../../stores/appStore";
-import { openWorkspaceFolder } from "../connectionActions";
+import { openWorkspaceFolder } from "../../remote/connectionActions";
 import { Icon } from "../../shared/Icon";
 
 /** The code editor component the local welcome text names. */

@@ -2,7 +2,7 @@ import { daemonClient } from "../api/daemonClient";
 import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
 import { pairingTokenStoreOf } from "../bridge/browserBridge";
-import { normalizeRemoteTarget, prepareRemoteConnection, saveRemoteHost, storeActiveRemoteTarget } from "../remote/remoteTargets";
+import { normalizeRemoteTarget, prepareRemoteConnection, saveRemoteHost, storeActiveRemoteTarget } from "./remoteTargets";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
@@ -57,15 +57,26 @@ export async function submitPairingToken(bridge: Bridge, text: string, clearFiel
   await useAppStore.getState().switchDaemonConnection(connection, options);
 }
 
-export async function switchToThisMac(bridge: Bridge): Promise<void> {
-  storeActiveRemoteTarget(null);
-  let config: ConnectionConfig;
+export type LocalSwitch = { ok: true } | { ok: false; failure: unknown };
+
+/** Connects the page to this machine's own daemon again, forgetting the remote target. */
+export async function switchToLocalDaemon(bridge: Bridge, hostLabel?: string): Promise<LocalSwitch> {
   try {
-    config = await bridge.getConnectionConfig();
-  } catch {
-    return;
+    storeActiveRemoteTarget(null);
+    const config = await bridge.getConnectionConfig();
+    await useAppStore.getState().switchDaemonConnection(config, {
+      isRemote: false,
+      ...(hostLabel ? { hostLabel } : {}),
+    });
+    return { ok: true };
+  } catch (failure) {
+    return { ok: false, failure };
   }
-  await useAppStore.getState().switchDaemonConnection(config, { isRemote: false });
+}
+
+/** The connection screens' button: on a failure the screen stays as it is. */
+export async function switchToThisMac(bridge: Bridge): Promise<void> {
+  await switchToLocalDaemon(bridge);
 }
 
 export async function openWorkspaceFolder(bridge: Bridge): Promise<void> {

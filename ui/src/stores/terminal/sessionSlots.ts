@@ -1,6 +1,6 @@
 // Pure rules for a workspace's terminal sessions and the drawer's two slots (primary and
 // split). The terminal store applies them; they never talk to the daemon.
-import type { TerminalSessionInfo } from "../api/wire";
+import type { TerminalSessionInfo } from "../../api/wire";
 
 export type TerminalSlot = "primary" | "split";
 

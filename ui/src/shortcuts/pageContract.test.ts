@@ -7,11 +7,12 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
-import type { ShortcutState } from "../shortcuts/shortcutActions";
-import { menuCommandAction } from "../shortcuts/menuCommandAction";
-import type { Bridge } from "./bridge";
-import { createDesktopBridge } from "./desktopBridge";
-import type { DesktopEvent, DesktopTransport } from "./desktopTransport";
+import type { ShortcutState } from "./shortcutActions";
+import { COMMANDS } from "./commandRegistry";
+import { menuCommandAction } from "./menuCommandAction";
+import type { Bridge } from "../bridge/bridge";
+import { createDesktopBridge } from "../bridge/desktopBridge";
+import type { DesktopEvent, DesktopTransport } from "../bridge/desktopTransport";
 
 type Shape =
   | string
@@ -138,7 +139,7 @@ async function exerciseBridge() {
 // The type each `invoke<T>("command")` of desktopBridge.ts reads its answer as, and each
 // `listen("event", ...)` its payload (`event.payload as T`).
 function declaredAnswers() {
-  const fileName = join(here, "desktopBridge.ts");
+  const fileName = join(here, "..", "bridge", "desktopBridge.ts");
   const program = ts.createProgram([fileName], { strict: true, noEmit: true, skipLibCheck: true, types: [] });
   const checker = program.getTypeChecker();
   const answers = new Map<string, ts.Type>();
@@ -277,8 +278,7 @@ describe("the desktop bridge against the page contract", () => {
       textSelected: false,
     };
     expect(ids.filter((id) => menuCommandAction(id, state) === null)).toEqual([]);
-    const source = readFileSync(join(here, "..", "shortcuts", "menuCommandAction.ts"), "utf8");
-    const handled = [...source.matchAll(/case "([a-z_]+)":/g)].map((m) => m[1]).sort();
+    const handled = COMMANDS.flatMap((c) => (c.menuId ? [c.menuId] : [])).sort();
     expect(handled).toEqual([...ids].sort());
   });
 });

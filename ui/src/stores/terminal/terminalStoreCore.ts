@@ -18,9 +18,9 @@ import {
   type SlotsState,
   type TerminalSlot,
 } from "./sessionSlots";
-import type { ServerEvent, TerminalSessionInfo } from "../api/wire";
-import { errorMessage } from "../shared/errorMessage";
-import { readStored, writeStored } from "../shared/browserStorage";
+import type { ServerEvent, TerminalSessionInfo } from "../../api/wire";
+import { errorMessage } from "../../shared/errorMessage";
+import { readStored, writeStored } from "../../shared/browserStorage";
 
 export type DockPosition = "bottom" | "right";
 

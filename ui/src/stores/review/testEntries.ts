@@ -1,4 +1,4 @@
-import type { ReviewFileEntry } from "../api/wire";
+import type { ReviewFileEntry } from "../../api/wire";
 
 /** A review list entry for tests; only what a case names differs from the defaults. */
 export function fileEntry(path: string, over: Partial<ReviewFileEntry> = {}): ReviewFileEntry {

@@ -1,4 +1,4 @@
-import type { ReviewFileEntry } from "../api/wire";
+import type { ReviewFileEntry } from "../../api/wire";
 
 type Entry = Pick<ReviewFileEntry, "path" | "review_state" | "module_path">;
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createReviewActions, type ReviewActionHost, type ReviewStateSlice, type ToastRequest } from "./reviewActions";
 import { fileEntry } from "./testEntries";
-import type { FileDiffPayload, ReviewNote, ReviewOverview } from "../api/wire";
+import type { FileDiffPayload, ReviewNote, ReviewOverview } from "../../api/wire";
 
 const overview = (files = [fileEntry("a.ts")]): ReviewOverview => ({
   baseline_ref: "HEAD",

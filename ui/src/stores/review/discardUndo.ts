@@ -1,6 +1,6 @@
-import { isDiskConflict } from "../api/apiError";
-import type { HunkActionResp } from "../api/wire";
-import type { DiscardUndo } from "../stores/toast";
+import { isDiskConflict } from "../../api/apiError";
+import type { HunkActionResp } from "../../api/wire";
+import type { DiscardUndo } from "../toast";
 
 export type { DiscardUndo };
 

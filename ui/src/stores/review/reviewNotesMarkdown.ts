@@ -1,5 +1,5 @@
-import type { ReviewNote } from "../api/wire";
-import { keyLabel } from "../shortcuts/keyBindings";
+import type { ReviewNote } from "../../api/wire";
+import { keyLabel } from "../../shared/keyBindings";
 
 type ExportedNote = Pick<ReviewNote, "status" | "file_path" | "line_number" | "code_snippet" | "body">;
 

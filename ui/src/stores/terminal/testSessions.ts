@@ -1,4 +1,4 @@
-import type { TerminalSessionInfo } from "../api/wire";
+import type { TerminalSessionInfo } from "../../api/wire";
 
 /** A session record for tests; `exit` set means the shell has ended with that code. */
 export function session(

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { createTerminalStore, type CreateTerminalRequest, type TerminalHandle } from "./terminalStoreCore";
 import { session } from "./testSessions";
-import type { TerminalSessionInfo } from "../api/wire";
+import type { TerminalSessionInfo } from "../../api/wire";
 
 class FakeDaemon {
   sessions: TerminalSessionInfo[] = [];

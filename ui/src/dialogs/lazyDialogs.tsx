@@ -1,27 +1,27 @@
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
-import { useUpdateStore } from "../updates/updateStore";
+import { useUpdateStore } from "../stores/updateStore";
 import { lazyDialog } from "./lazyDialog";
 
 // The window's dialogs, each loaded the first time it opens so the first script stays small.
 
 export const AgentConnectionDialog = lazyDialog(
-  () => import("../dialogs/agent/AgentConnectionDialog").then((m) => m.AgentConnectionDialog),
+  () => import("./agent/AgentConnectionDialog").then((m) => m.AgentConnectionDialog),
   () => useAppStore((s) => s.mcpModalOpen),
 );
 
 export const HostProjectBrowser = lazyDialog(
-  () => import("../dialogs/hostBrowser/HostProjectBrowser").then((m) => m.HostProjectBrowser),
+  () => import("./hostBrowser/HostProjectBrowser").then((m) => m.HostProjectBrowser),
   () => useAppStore((s) => s.remotePathModalOpen),
 );
 
 export const RemoteHostDialog = lazyDialog(
-  () => import("../dialogs/remote/RemoteHostDialog").then((m) => m.RemoteHostDialog),
+  () => import("./remote/RemoteHostDialog").then((m) => m.RemoteHostDialog),
   () => useAppStore((s) => s.remoteHostModalOpen),
 );
 
 export const SettingsDialog = lazyDialog(
-  () => import("../dialogs/settings/SettingsDialog").then((m) => m.SettingsDialog),
+  () => import("./settings/SettingsDialog").then((m) => m.SettingsDialog),
   () => useSettingsStore((s) => s.settingsOpen),
 );
 

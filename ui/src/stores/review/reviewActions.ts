@@ -1,5 +1,5 @@
 import { discardUndoFrom, restoreDiscardedText, type DiscardUndo } from "./discardUndo";
-import { errorMessage } from "../shared/errorMessage";
+import { errorMessage } from "../../shared/errorMessage";
 import { nextUnreviewedPath } from "./reviewNavigation";
 import { copiedNotesMessage, formatReviewNotesMarkdown } from "./reviewNotesMarkdown";
 import type {
@@ -13,7 +13,7 @@ import type {
   UpdateReviewNoteReq,
   WorkspaceInfo,
   WriteFileReq,
-} from "../api/wire";
+} from "../../api/wire";
 
 /** The application-store members the review actions read and write. */
 export interface ReviewStateSlice {

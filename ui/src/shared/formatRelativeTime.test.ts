@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { formatRelativeTime } from "./formatRelativeTime";
-import { riskFlagBadge } from "./riskFlagBadge";
 
 const now = Date.UTC(2026, 5, 15, 12, 0, 0);
 const sec = 1000;
@@ -25,17 +24,5 @@ describe("formatRelativeTime", () => {
   it("gives the date from 30 days on", () => {
     const t = now - 30 * day;
     expect(formatRelativeTime(t, now)).toBe(new Date(t).toLocaleDateString());
-  });
-});
-
-describe("riskFlagBadge", () => {
-  it.each([
-    ["SecurityOrAuth", "Auth/Security", "del"],
-    ["ConfigOrBuild", "Config/Build", "mod"],
-    ["HighChurn", "High Churn", "accent"],
-    ["DeletedFiles", "Deletions", "del"],
-    ["NewUntracked", "New Files", "untracked"],
-  ] as const)("%s", (flag, text, tone) => {
-    expect(riskFlagBadge(flag)).toEqual({ text, tone });
   });
 });
