@@ -24,7 +24,9 @@ public:
     bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) override {
         return same_user_peers_.is_same_user_peer(peer);
     }
-    host::TailscaleSelf tailscale_self() override { return host::detect_tailscale_self(tailscale_); }
+    host::TailscaleSelf tailscale_self() override {
+        return host::detect_tailscale_self([this] { return tailscale_.status_json(); });
+    }
     std::optional<std::string> lan_ip() override { return host::detect_lan_ip(); }
     std::filesystem::path home_dir() override { return host::resolve_home_dir(*environment_); }
 

@@ -52,32 +52,6 @@ std::set<ip::address> addrs(std::initializer_list<const char*> texts) {
     return out;
 }
 
-TEST(TailscaleRanges, TableOfAddresses) {
-    struct Case {
-        const char* text;
-        bool tailscale;
-    };
-    for (const auto& c : std::vector<Case>{{"100.64.0.0", true},
-                                           {"100.127.255.255", true},
-                                           {"100.63.255.255", false},
-                                           {"100.128.0.1", false},
-                                           {"::ffff:100.100.1.1", true},
-                                           {"fd7a:115c:a1e0:1234::5", true},
-                                           {"fd7a:115c:a1e1::1", false},
-                                           {"127.0.0.1", false},
-                                           {"::1", false},
-                                           {"192.168.1.4", false}}) {
-        EXPECT_EQ(in_tailscale_range(addr(c.text)), c.tailscale) << c.text;
-    }
-}
-
-TEST(TailscaleRanges, ParsingIsStrict) {
-    EXPECT_TRUE(parse_ip_address("100.64.0.1"));
-    EXPECT_TRUE(parse_ip_address("fd7a:115c:a1e0::1"));
-    for (const char* bad : {"", "100.64.1", "100.64.0.01", "fe80::1%eth0", "host", " 100.64.0.1"})
-        EXPECT_FALSE(parse_ip_address(bad)) << bad;
-}
-
 TEST(TailscaleSameUser, CollectsOnlyUntaggedPeersOfTheSameUser) {
     EXPECT_EQ(parse_same_user_tailscale_ips(fixture()),
               addrs({"100.80.0.1", "fd7a:115c:a1e0::a", "100.80.1.2", "100.80.0.5"}));

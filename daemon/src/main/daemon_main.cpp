@@ -103,12 +103,6 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os
 
 }  // namespace
 
-std::filesystem::path default_data_dir(const Environment& environment) {
-    const auto home = environment.get("HOME");
-    if (!home || !is_valid_utf8(*home)) return ".lurvik-v2";
-    return std::filesystem::path(*home) / ".lurvik-v2";
-}
-
 Expected<NetworkMode, std::string> decide_network_mode(const Cli& cli, const std::filesystem::path& data_dir) {
     if (cli.tailscale_only) return NetworkMode::Tailscale;
     if (cli.network_mode) return parse_network_mode(*cli.network_mode);

@@ -50,7 +50,7 @@ std::vector<PeerCandidate> select_peer_candidates(const json& status) {
                 if (!entry.is_string()) continue;
                 auto parsed = host::parse_ip_address(entry.get<std::string>());
                 if (!parsed) continue;
-                if ((ip = is_tailscale_ipv4(*parsed))) break;
+                if ((ip = host::tailscale_ipv4_text(*parsed))) break;
             }
         }
         if (!ip) continue;
