@@ -2,8 +2,6 @@
 
 #include <git2/errors.h>
 
-#include <fmt/format.h>
-
 namespace lurvik {
 
 ErrorKind kind_for_git_error_class(int error_class) {
@@ -32,7 +30,7 @@ DaemonError from_git_error() {
     const git_error* e = git_error_last();
     int error_class = e ? e->klass : GIT_ERROR_NONE;
     std::string_view text = e && e->message ? std::string_view(e->message) : std::string_view("unknown error");
-    return {kind_for_git_error_class(error_class), fmt::format("git error: {}", text)};
+    return DaemonError::from_git_message(text, kind_for_git_error_class(error_class));
 }
 
 }  // namespace lurvik

@@ -667,6 +667,4 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
     return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
 
-std::string reverse_unified_patch(std::string_view text) { return hunk_patch::reverse_unified_patch(text); }
-
 }  // namespace lurvik
