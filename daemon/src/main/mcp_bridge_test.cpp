@@ -30,7 +30,7 @@
 
 #include "base/text_utf8.h"
 #include "mcp/mcp.h"
-#include "mcp/mcp_test_support.h"
+#include "mcp/testing/mcp_test_support.h"
 #include "mcp/mcp_tools.h"
 
 namespace lurvik::mcp {
