@@ -136,8 +136,7 @@ int run_daemon(const std::vector<std::string>& args) {
 
     if (cli.mcp) {
         install_logger(LogTarget::Stderr, spdlog::level::warn, *os.environment);
-        if (auto ok = mcp::run_stdio_mcp_bridge(data_dir, cli.port, *os.sockets); !ok)
-            return fail(ok.error().message());
+        if (auto ok = run_stdio_mcp_bridge(data_dir, cli.port, *os.sockets); !ok) return fail(ok.error().message());
         return 0;
     }
     if (cli.enable_tailscale || cli.local_only) {
