@@ -7,7 +7,7 @@
 
 #include "base/text_utf8.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -102,4 +102,4 @@ std::filesystem::path resolve_t3_dir(const Environment& environment) {
     return resolve_home_dir(environment) / ".t3";
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -13,7 +13,7 @@
 #include "host/tailscale.h"
 #include "os/environment.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 // The IPv4 addresses of the network interfaces, in the order the system lists them.
 std::vector<boost::asio::ip::address_v4> interface_ipv4_addresses();
@@ -47,4 +47,4 @@ std::filesystem::path resolve_home_dir(const Environment& environment);
 // LURVIK_T3_DIR, else ".t3" in the home folder.
 std::filesystem::path resolve_t3_dir(const Environment& environment);
 
-}  // namespace lurvik::host
+}  // namespace lurvik

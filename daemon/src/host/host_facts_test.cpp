@@ -10,7 +10,7 @@
 #include "testing/test_support.h"
 #include "protocol/root.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -188,4 +188,4 @@ TEST(HostInfo, RealProbesNeverFail) {
 }
 
 }  // namespace
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -1,6 +1,6 @@
 #include "host/ip_address.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 namespace ip = boost::asio::ip;
 
@@ -40,4 +40,4 @@ std::optional<ip::address> parse_ip_address(const std::string& text) {
     return a;
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace lurvik::host {
+namespace lurvik {
 
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as its IPv4 address; others unchanged.
 boost::asio::ip::address unmap_ipv4(const boost::asio::ip::address& address);
@@ -22,4 +22,4 @@ std::optional<std::string> tailscale_ipv4_text(const boost::asio::ip::address& a
 // A strict textual IPv4 or IPv6 address (no scope, no shortened IPv4 forms).
 std::optional<boost::asio::ip::address> parse_ip_address(const std::string& text);
 
-}  // namespace lurvik::host
+}  // namespace lurvik

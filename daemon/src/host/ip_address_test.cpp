@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -51,4 +51,4 @@ TEST(LoopbackAddress, MappedAddressesCountAsIpv4) {
 }
 
 }  // namespace
-}  // namespace lurvik::host
+}  // namespace lurvik

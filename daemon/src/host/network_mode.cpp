@@ -47,8 +47,8 @@ Expected<NetworkMode, std::string> parse_network_mode(std::string_view text) {
 bool is_allowed_peer_ip(const boost::asio::ip::address& peer, NetworkMode mode) {
     switch (mode) {
         case NetworkMode::Lan: return true;
-        case NetworkMode::Tailscale: return host::is_loopback_address(peer) || host::in_tailscale_range(peer);
-        case NetworkMode::Local: return host::is_loopback_address(peer);
+        case NetworkMode::Tailscale: return is_loopback_address(peer) || in_tailscale_range(peer);
+        case NetworkMode::Local: return is_loopback_address(peer);
     }
     return false;
 }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -167,4 +167,4 @@ bool SameUserPeerCache::lookup_or_refresh(std::unique_lock<std::mutex>& lock, co
     return addresses_.contains(a);
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -15,7 +15,7 @@
 #include "os/monotonic_clock.h"
 #include "os/process_runner.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 // The client programs tried in order; a bare name is looked up through PATH.
 std::vector<std::string> default_tailscale_programs();
@@ -87,4 +87,4 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -13,7 +13,7 @@
 #include "testing/test_os_env.h"
 #include "testing/test_support.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 using nlohmann::json;
@@ -293,4 +293,4 @@ TEST(TailscaleOnPath, ConcurrentSameUserChecksRunTheProgramOnce) {
 }
 
 }  // namespace
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -39,7 +39,7 @@ using asio::use_awaitable;
 
 // A request from a Tailscale peer may run `tailscale whois` in the token layer, whatever it names.
 bool may_run_programs(const HttpService& service, const Request& req) {
-    return host::in_tailscale_range(req.peer) || service.may_run_programs(req);
+    return in_tailscale_range(req.peer) || service.may_run_programs(req);
 }
 
 struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
@@ -306,7 +306,7 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
     tcp::endpoint local = socket.local_endpoint(ec);
     socket.set_option(tcp::no_delay(true), ec);
     beast::tcp_stream stream(std::move(socket));
-    auto id = add(stream.get_executor(), &stream, host::is_loopback_address(peer.address()));
+    auto id = add(stream.get_executor(), &stream, is_loopback_address(peer.address()));
     admitted();
     beast::flat_buffer buffer;
     bool first = true;
@@ -369,7 +369,7 @@ awaitable<void> Server::Shared::accept_loop() {
             tcp::endpoint peer;
             std::memcpy(peer.data(), &peer_addr, std::min<std::size_t>(peer_len, sizeof(sockaddr_storage)));
             peer.resize(peer_len);
-            loopback = host::is_loopback_address(peer.address());
+            loopback = is_loopback_address(peer.address());
         }
         if (!admit(loopback)) {
             ::close(fd);

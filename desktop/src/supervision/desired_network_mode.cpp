@@ -17,14 +17,14 @@ std::optional<std::string> normalize_network_mode(std::string_view text) {
 TailscaleSources system_tailscale_sources() {
     return {[] {
                 SystemProcessRunner processes;
-                return host::TailscaleClient(processes).status_json();
+                return TailscaleClient(processes).status_json();
             },
-            [] { return host::interface_ipv4_addresses(); }};
+            [] { return interface_ipv4_addresses(); }};
 }
 
 LocalTailscaleSelf detect_local_tailscale_self(const TailscaleSources& sources) {
-    host::TailscaleSelf self = host::detect_tailscale_self(sources.status_json, sources.interface_ipv4,
-                                                           {.mapped_ipv4_counts = true, .name_needs_address = true});
+    TailscaleSelf self = detect_tailscale_self(sources.status_json, sources.interface_ipv4,
+                                               {.mapped_ipv4_counts = true, .name_needs_address = true});
     return {self.ipv4, self.dns_name};
 }
 

@@ -85,7 +85,7 @@ bool is_foreign_origin(std::string_view origin, const Request& req) {
     // A loopback page reaches this daemon only from this machine: from elsewhere it is the
     // page of a forwarder (a tunnel) or of the peer's own machine, and no page of ours.
     auto [name, port] = split_host_port(rest);
-    return is_loopback_host(name) && !host::is_loopback_address(req.peer);
+    return is_loopback_host(name) && !is_loopback_address(req.peer);
 }
 
 bool is_own_host_header(std::string_view host_header, const Request& req, HostFacts& facts) {
@@ -97,13 +97,13 @@ bool is_own_host_header(std::string_view host_header, const Request& req, HostFa
     boost::system::error_code ec;
     auto address = boost::asio::ip::make_address(std::string(literal), ec);
     if (!ec) {
-        address = host::unmap_ipv4(address);
-        if (address.is_loopback() || address == host::unmap_ipv4(req.local.address())) return true;
+        address = unmap_ipv4(address);
+        if (address.is_loopback() || address == unmap_ipv4(req.local.address())) return true;
         auto same = [&](const std::optional<std::string>& text) {
             if (!text) return false;
             boost::system::error_code bad;
             auto a = boost::asio::ip::make_address(*text, bad);
-            return !bad && host::unmap_ipv4(a) == address;
+            return !bad && unmap_ipv4(a) == address;
         };
         return same(facts.lan_ip()) || same(facts.tailscale_self().ipv4);
     }
