@@ -32,7 +32,7 @@
 #include "base/text_utf8.h"
 #include "mcp/mcp.h"
 #include "main/mcp_bridge.h"
-#include "mcp/mcp_test_support.h"
+#include "mcp/testing/mcp_test_support.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ json call_tool(const DaemonEndpoint& endpoint, const std::string& token, const s
                           {"jsonrpc", "2.0"},
                           {"method", "tools/call"},
                           {"params", {{"name", name}, {"arguments", std::move(args)}}}};
-    auto reply = lurvik::mcp::post_http_mcp(endpoint, token, request.dump());
+    auto reply = lurvik::post_http_mcp(endpoint, token, request.dump());
     if (!reply || reply->status != 200) die("tool call failed: " + name);
     const json result = json::parse(reply->body)["result"];
     if (result["isError"] == true) die(name + ": " + result["content"][0]["text"].get<std::string>());
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
         std::ofstream(data_dir / "daemon.json") << R"({"bind":"127.0.0.1","port":)" << server->port() << "}";
     }
     const DaemonEndpoint endpoint = lurvik::mcp::read_daemon_endpoint(data_dir, "127.0.0.1", 7420);
-    if (!lurvik::mcp::probe_health(endpoint.bind, endpoint.port)) die("no daemon answers at " + endpoint.bind);
+    if (!lurvik::probe_health(endpoint.bind, endpoint.port)) die("no daemon answers at " + endpoint.bind);
 
     const fs::path repo = scratch.path() / "repo";
     make_repository(repo);
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
         die("the bridge does not answer");
     for (const auto& c : cases) {
         const Figures http = measure(c.iterations, [&] {
-            auto reply = lurvik::mcp::post_http_mcp(endpoint, token, c.body);
+            auto reply = lurvik::post_http_mcp(endpoint, token, c.body);
             if (!reply || reply->status != 200) die("HTTP exchange failed for " + c.name);
         });
         const Figures bridged = measure(c.iterations, [&] {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host_settings.h"
+#include "os/environment.h"
 #include "os/process_launcher.h"
 #include "supervision/daemon_ports.h"
 #include "desktop_app.h"
@@ -20,7 +22,7 @@ namespace {
 
 SupervisorConfig supervisor_config() {
     SupervisorConfig config;
-    config.data_dir = data_dir();
+    config.data_dir = default_data_dir(ProcessEnvironment{});
     if (const char* bin = std::getenv("LURVIK_DAEMON_BIN"); bin && is_valid_utf8(bin)) config.daemon_bin_override = bin;
     if (auto exe = current_executable(); exe && exe->has_parent_path()) config.exe_dir = exe->parent_path();
     config.resource_dir = config.exe_dir / ".." / "Resources";

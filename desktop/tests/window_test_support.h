@@ -21,6 +21,8 @@
 #include <string>
 
 #include "desktop_app.h"
+#include "host/host_settings.h"
+#include "os/environment.h"
 #include "shell/gtk_shell.h"
 #include "testing/process_test_support.h"
 
@@ -234,7 +236,7 @@ protected:
         ASSERT_EQ(std::system(("git -C '" + repo.string() + "' init -q").c_str()), 0);
         fs::create_directories(tmp / "Lurvik.app" / "Contents" / "MacOS");
         config.port = free_port();
-        config.data_dir = data_dir();
+        config.data_dir = default_data_dir(ProcessEnvironment{});
         config.daemon_bin_override = fs::path(LURVIK_DAEMON_EXE);
         config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
         config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";

@@ -36,8 +36,8 @@ ErrorKind kind_for_errno(int err) {
     }
 }
 
-DaemonError DaemonError::from_git_message(std::string_view library_message) {
-    return bad_request(fmt::format("git error: {}", library_message));
+DaemonError DaemonError::from_git_message(std::string_view library_message, ErrorKind kind) {
+    return {kind, fmt::format("git error: {}", library_message)};
 }
 
 DaemonError DaemonError::from_errno(int err) {

@@ -47,8 +47,9 @@ public:
     static DaemonError conflict(std::string m) { return {ErrorKind::Conflict, std::move(m)}; }
     static DaemonError internal(std::string m) { return {ErrorKind::Internal, std::move(m)}; }
 
-    // A git failure described in words: BadRequest, "git error: {message}".
-    static DaemonError from_git_message(std::string_view library_message);
+    // A git failure described in words: "git error: {message}", BadRequest unless the
+    // failure's class says otherwise.
+    static DaemonError from_git_message(std::string_view library_message, ErrorKind kind = ErrorKind::BadRequest);
     // An operating-system error number, classified by meaning: "{description} (os error {n})".
     static DaemonError from_errno(int err);
     static DaemonError from_error_code(const std::error_code& ec);

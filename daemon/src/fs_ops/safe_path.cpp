@@ -221,12 +221,8 @@ std::string canonical_root_error(int err) {
 // (trimmed, leading "/" and "." left out), refused when empty, holding a NUL or "..".
 Result<std::deque<std::string>> relative_components(std::string_view path_text) {
     if (auto nul = refuse_nul_in_path(path_text); !nul) return unexpected(std::move(nul).error());
-    std::string_view rest = trim_white_space(path_text);
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    if (rest.empty()) return unexpected(DaemonError::bad_request("path cannot be empty"));
     std::deque<std::string> relative;
-    for (auto& c : split_components(rest)) {
-        if (c == ".") continue;
+    for (auto& c : path_text_components(path_text)) {
         if (c == "..")
             return unexpected(
                 DaemonError::forbidden(fmt::format("invalid path traversal component in '{}'", path_text)));
@@ -308,6 +304,24 @@ Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::pat
         parent = std::move(*confined);
     }
     return parent / name;
+}
+
+std::vector<std::string> path_text_components(std::string_view path_text) {
+    std::string_view rest = trim_white_space(path_text);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    std::vector<std::string> out;
+    for (auto& c : split_components(rest))
+        if (c != ".") out.push_back(std::move(c));
+    return out;
+}
+
+std::string normalise_path_text(std::string_view path_text) {
+    std::string out;
+    for (const auto& c : path_text_components(path_text)) {
+        if (!out.empty()) out += '/';
+        out += c;
+    }
+    return out;
 }
 
 std::vector<std::string> split_components(std::string_view text) {

@@ -131,6 +131,20 @@ TEST_F(SafePathTest, TableOfEntries) {
     }
 }
 
+TEST(ClientPathText, NormalisedAsTheConfinementReadsIt) {
+    struct Case {
+        const char* text;
+        const char* normal;
+    };
+    for (const auto& c : std::vector<Case>{{"a.txt", "a.txt"},
+                                           {"  /src//./a.txt \n", "src/a.txt"},
+                                           {"//./dir/", "dir"},
+                                           {"./", ""},
+                                           {"a/../b", "a/../b"}}) {
+        EXPECT_EQ(normalise_path_text(c.text), c.normal) << c.text;
+    }
+}
+
 TEST_F(SafePathTest, RootReachedThroughLinkIsCanonicalised) {
     fs::create_directory_symlink(ws, tmp.path() / "ws_link");
     auto r = resolve_safe_path(tmp.path() / "ws_link", "src/main.rs", true);

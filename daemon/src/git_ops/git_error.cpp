@@ -2,8 +2,6 @@
 
 #include <git2/errors.h>
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -54,10 +52,10 @@ DaemonError from_git_error() {
     int error_class = e ? e->klass : GIT_ERROR_NONE;
     std::string_view text = e && e->message ? std::string_view(e->message) : std::string_view("unknown error");
     if (const auto full = full_disk(error_class, e ? text : std::string_view(), err)) {
-        if (e) return {ErrorKind::InsufficientStorage, fmt::format("git error: {}", text)};
-        return {ErrorKind::InsufficientStorage, fmt::format("git error: {}", DaemonError::from_errno(*full).message())};
+        if (e) return DaemonError::from_git_message(text, ErrorKind::InsufficientStorage);
+        return DaemonError::from_git_message(DaemonError::from_errno(*full).message(), ErrorKind::InsufficientStorage);
     }
-    return {kind_for_git_error_class(error_class), fmt::format("git error: {}", text)};
+    return DaemonError::from_git_message(text, kind_for_git_error_class(error_class));
 }
 
 }  // namespace lurvik

@@ -32,6 +32,12 @@ std::optional<std::uint32_t> lineno(int n) {
 
 // ------------------------------------------------------------------ hunks
 
+void HunkIdentity::add_changed_line(char marker, std::string_view text) {
+    lines_ += marker;
+    lines_ += text;
+    lines_ += '\n';
+}
+
 std::string compute_hunk_hash(std::string_view path, std::string_view body) {
     std::string bytes;
     bytes.reserve(path.size() + 1 + body.size());
@@ -96,7 +102,7 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
         hunk.patch_text += '\n';
         const int line_count = git_patch_num_lines_in_hunk(raw_patch, h);
         if (line_count < 0) return unexpected(from_git_error());
-        std::string body;
+        HunkIdentity identity;
         hunk.lines.reserve(static_cast<std::size_t>(line_count));
         for (int l = 0; l < line_count; ++l) {
             const git_diff_line* line = nullptr;
@@ -127,16 +133,14 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
             hunk.patch_text += content;
             hunk.patch_text += '\n';
             if (kind != DiffLineKind::Context) {
-                body += marker;
-                body += content;
-                body += '\n';
+                identity.add_changed_line(marker, content);
                 if (kind == DiffLineKind::Addition) ++hunk.additions;
                 else ++hunk.deletions;
             }
             hunk.lines.push_back(
                 DiffLine{kind, lineno(line->old_lineno), lineno(line->new_lineno), std::move(content)});
         }
-        hunk.hunk_hash = compute_hunk_hash(path, body);
+        hunk.hunk_hash = identity.hash(path);
         hunk.reviewed = reviewed.contains(hunk.hunk_hash);
         hunk.id = fmt::format("{}#{}:{}", requested, h, hunk.hunk_hash);
         out.hunks.push_back(std::move(hunk));
@@ -183,19 +187,17 @@ std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::stri
     hunk.additions = n;
     hunk.patch_text =
         fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n{1}\n", path, hunk.header);
-    std::string body;
+    HunkIdentity identity;
     for (std::size_t i = 0; i < n; ++i) {
         hunk.patch_text += '+';
         hunk.patch_text += lines[i];
         hunk.patch_text += '\n';
-        body += '+';
-        body += lines[i];
-        body += '\n';
+        identity.add_changed_line('+', lines[i]);
         hunk.lines.push_back(
             DiffLine{DiffLineKind::Addition, std::nullopt, static_cast<std::uint32_t>(i + 1), lines[i]});
     }
     if (!text.ends_with('\n')) hunk.patch_text += "\\ No newline at end of file\n";
-    hunk.hunk_hash = compute_hunk_hash(path, body);
+    hunk.hunk_hash = identity.hash(path);
     hunk.reviewed = reviewed.contains(hunk.hunk_hash);
     hunk.id = fmt::format("{}#0:{}", path, hunk.hunk_hash);
     std::vector<DiffHunk> out;

@@ -38,18 +38,6 @@ GitFileStatus status_from_delta(git_delta_t kind) {
     }
 }
 
-std::string_view status_name(GitFileStatus status) {
-    switch (status) {
-        case GitFileStatus::Modified: return "Modified";
-        case GitFileStatus::Added: return "Added";
-        case GitFileStatus::Deleted: return "Deleted";
-        case GitFileStatus::Renamed: return "Renamed";
-        case GitFileStatus::Untracked: return "Untracked";
-        case GitFileStatus::Conflicted: return "Conflicted";
-    }
-    return "Modified";
-}
-
 // ------------------------------------------------------------------ repository facts
 
 std::optional<GitTree> head_tree(git_repository* repo) {

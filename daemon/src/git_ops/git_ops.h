@@ -66,8 +66,6 @@ Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_repo
 
 // Delta kind to file status.
 proto::git::GitFileStatus status_from_delta(git_delta_t kind);
-// The status's name ("Deleted", ...), as hashed into a hunkless file's status hash.
-std::string_view status_name(proto::git::GitFileStatus status);
 
 // ---- file diffs and hunks
 
@@ -103,6 +101,18 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
 
 // Lower-case hex SHA-256 of path, "\n", body.
 std::string compute_hunk_hash(std::string_view path, std::string_view body);
+
+// The text a hunk's identity is hashed from: each added or deleted line as its marker
+// ('+' or '-'), its text without the line ending and a line feed; context lines do not count.
+class HunkIdentity {
+public:
+    void add_changed_line(char marker, std::string_view text);
+    // compute_hunk_hash of `path` and the lines added so far.
+    std::string hash(std::string_view path) const { return compute_hunk_hash(path, lines_); }
+
+private:
+    std::string lines_;
+};
 
 // The single all-added hunk of a text that is new in full; none for the empty text.
 std::vector<proto::git::DiffHunk> synthesize_untracked_hunk(std::string_view path, std::string_view text,

@@ -71,8 +71,8 @@ struct Row {
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
-    return os << r.path << " <- " << r.old_path.value_or("-") << " " << status_name(r.status) << " +" << r.additions
-              << " -" << r.deletions;
+    return os << r.path << " <- " << r.old_path.value_or("-") << " " << proto::git::status_text(r.status) << " +"
+              << r.additions << " -" << r.deletions;
 }
 
 // The text after the n-th space (porcelain v2 puts the path last, and it may hold spaces).

@@ -351,81 +351,6 @@ bool is_new_file_patch(std::string_view text) {
     return false;
 }
 
-std::string reverse_unified_patch(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    std::optional<std::string> pending_old;
-    bool in_body = false;
-    std::uint32_t old_left = 0;
-    std::uint32_t new_left = 0;
-    const auto replace_first = [](std::string s, std::string_view from, std::string_view to) {
-        if (auto at = s.find(from); at != std::string::npos) s.replace(at, from.size(), to);
-        return s;
-    };
-
-    for (const std::string_view chunk : split_lines(text)) {
-        if (in_body) {
-            if (chunk.starts_with('\\')) {
-                out += chunk;
-                continue;
-            }
-            const bool context = chunk.starts_with(' ') || chunk == "\n";
-            if ((old_left > 0 || new_left > 0) &&
-                ((context && old_left > 0 && new_left > 0) || (chunk.starts_with('-') && old_left > 0) ||
-                 (chunk.starts_with('+') && new_left > 0))) {
-                if (context) {
-                    --old_left, --new_left;
-                    out += chunk;
-                } else if (chunk.starts_with('-')) {
-                    --old_left;
-                    out += '+';
-                    out += chunk.substr(1);
-                } else {
-                    --new_left;
-                    out += '-';
-                    out += chunk.substr(1);
-                }
-                continue;
-            }
-            in_body = false;  // the hunk is complete (or cut short): back to header lines
-        }
-
-        if (chunk.starts_with("--- ")) {
-            pending_old = std::string(chunk.substr(4));
-        } else if (chunk.starts_with("+++ ")) {
-            out += "--- ";
-            out += replace_first(std::string(chunk.substr(4)), "b/", "a/");
-            out += "+++ ";
-            if (pending_old) out += replace_first(*pending_old, "a/", "b/");
-        } else if (chunk.starts_with("new file mode")) {
-            out += replace_first(std::string(chunk), "new file mode", "deleted file mode");
-        } else if (chunk.starts_with("deleted file mode")) {
-            out += replace_first(std::string(chunk), "deleted file mode", "new file mode");
-        } else if (chunk.starts_with("@@ ")) {
-            std::string_view line = chunk;
-            while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
-            const auto header = split_hunk_header(line);
-            if (!header) {
-                out += chunk;
-                continue;
-            }
-            out += fmt::format("@@ -{} +{} @@{}\n", header->new_range, header->old_range, header->tail);
-            std::uint32_t s = 0;
-            if (parse_range(header->old_range, s, old_left) && parse_range(header->new_range, s, new_left))
-                in_body = old_left > 0 || new_left > 0;
-        } else if (chunk.starts_with('-')) {
-            out += '+';
-            out += chunk.substr(1);
-        } else if (chunk.starts_with('+')) {
-            out += '-';
-            out += chunk.substr(1);
-        } else {
-            out += chunk;
-        }
-    }
-    return out;
-}
-
 FilePatch reversed(const FilePatch& patch) {
     FilePatch r;
     r.old_path = patch.new_path;
@@ -545,16 +470,14 @@ FilePatch place_hunks(FilePatch patch, std::string_view target) {
 
 std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
     // The same identity the diff gives its hunks.
-    std::string body;
+    HunkIdentity identity;
     for (const auto& l : hunk.lines) {
         if (l.kind == LineKind::Context) continue;
         std::string text = lossy_utf8(l.text);
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-        body += static_cast<char>(l.kind);
-        body += text;
-        body += '\n';
+        identity.add_changed_line(static_cast<char>(l.kind), text);
     }
-    return compute_hunk_hash(path, body);
+    return identity.hash(path);
 }
 
 }  // namespace lurvik::hunk_patch

@@ -52,11 +52,7 @@ bool is_new_file_patch(std::string_view text);
 // patch is only read for its "new file mode" line and the whole file is acted on.
 VoidResult check_patch_names(std::string_view text, std::string_view path);
 
-// The patch that takes B back to A. Only header lines are treated as header lines: body
-// lines are told apart by the hunk's line counts, whatever text they hold.
-std::string reverse_unified_patch(std::string_view text);
-
-// The same change with its sides exchanged (structured form of the above).
+// The same change with its sides exchanged: the patch that takes B back to A.
 FilePatch reversed(const FilePatch& patch);
 
 // Where `git apply` would place `hunk` in `target_lines` (each line with its line feed, the

@@ -118,17 +118,24 @@ TEST(HunkPatchParse, RefusesPatchesThatTouchAnythingElse) {
     }
 }
 
+// The patch that undoes `text`, as the parser reads it and the formatter writes it.
+std::string reverse_text(std::string_view text, std::string_view path) {
+    auto p = parse_single_file_patch(text, path);
+    EXPECT_TRUE(p) << p.error().message();
+    return p ? format_patch(reversed(*p), path) : std::string();
+}
+
 TEST(HunkPatchReverse, SwapsRangesAndMarkersAndKeepsTheFileHeader) {
-    const std::string reversed_text = reverse_unified_patch(kTwoLinePatch);
-    EXPECT_EQ(reversed_text,
+    // A change block is written deletions first, as git writes it.
+    EXPECT_EQ(reverse_text(kTwoLinePatch, "src/a.txt"),
               "diff --git a/src/a.txt b/src/a.txt\n"
               "--- a/src/a.txt\n"
               "+++ b/src/a.txt\n"
               "@@ -3,5 +3,4 @@ fn main\n"
               " c\n"
-              "+d\n"
               "-D\n"
               "-E\n"
+              "+d\n"
               " f\n"
               " g\n");
 }
@@ -137,12 +144,12 @@ TEST(HunkPatchReverse, NewFileBecomesDeletedFileAndBack) {
     const std::string added =
         "diff --git a/n.txt b/n.txt\nnew file mode 100644\n--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1,2 @@\n+a\n+b\n"
         "\\ No newline at end of file\n";
-    const std::string removed = reverse_unified_patch(added);
+    const std::string removed = reverse_text(added, "n.txt");
     EXPECT_EQ(
         removed,
         "diff --git a/n.txt b/n.txt\ndeleted file mode 100644\n--- a/n.txt\n+++ /dev/null\n@@ -1,2 +0,0 @@\n-a\n-b\n"
         "\\ No newline at end of file\n");
-    EXPECT_EQ(reverse_unified_patch(removed), added);
+    EXPECT_EQ(reverse_text(removed, "n.txt"), added);
 }
 
 TEST(HunkPatchReverse, BodyTextStartingWithDashesOrPlusesIsOnlyFlipped) {
@@ -153,34 +160,18 @@ TEST(HunkPatchReverse, BodyTextStartingWithDashesOrPlusesIsOnlyFlipped) {
         "+new file mode 100644\n"
         "-deleted file mode 1\n"
         " ctx\n";
-    EXPECT_EQ(reverse_unified_patch(text),
+    EXPECT_EQ(reverse_text(text, "q.sql"),
               "diff --git a/q.sql b/q.sql\n--- a/q.sql\n+++ b/q.sql\n@@ -1,3 +1,3 @@\n"
-              "+-- drop it\n"
               "-++ counter\n"
               "-new file mode 100644\n"
+              "+-- drop it\n"
               "+deleted file mode 1\n"
               " ctx\n");
     EXPECT_FALSE(is_new_file_patch(text));
 }
 
-TEST(HunkPatchReverse, TextReversalAgreesWithStructuredReversal) {
-    auto p = parse_single_file_patch(kTwoLinePatch, "src/a.txt");
-    ASSERT_TRUE(p);
-    auto from_text = parse_single_file_patch(reverse_unified_patch(kTwoLinePatch), "src/a.txt");
-    ASSERT_TRUE(from_text);
-    const FilePatch r = reversed(*p);
-    ASSERT_EQ(r.hunks.size(), 1u);
-    EXPECT_EQ(r.hunks[0].old_lines, from_text->hunks[0].old_lines);
-    EXPECT_EQ(r.hunks[0].new_lines, from_text->hunks[0].new_lines);
-    // Same pre-image and post-image, whatever the order inside a change block.
-    const auto image = [](const PatchHunk& h, LineKind skip) {
-        std::string s;
-        for (const auto& l : h.lines)
-            if (l.kind != skip) s += l.text + "\n";
-        return s;
-    };
-    EXPECT_EQ(image(r.hunks[0], LineKind::Addition), image(from_text->hunks[0], LineKind::Addition));
-    EXPECT_EQ(image(r.hunks[0], LineKind::Deletion), image(from_text->hunks[0], LineKind::Deletion));
+TEST(HunkPatchReverse, ReversingTwiceGivesThePatchBack) {
+    EXPECT_EQ(reverse_text(reverse_text(kTwoLinePatch, "src/a.txt"), "src/a.txt"), kTwoLinePatch);
 }
 
 TEST(HunkPatchNewFile, LooksOnlyAtHeaderLines) {

@@ -42,7 +42,8 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 std::vector<Row> rows_of(const std::vector<GitChangedFile>& files) {
     std::vector<Row> out;
     for (const auto& f : files)
-        out.push_back({f.path, f.old_path, std::string(status_name(f.status)), f.additions, f.deletions, f.staged});
+        out.push_back(
+            {f.path, f.old_path, std::string(proto::git::status_text(f.status)), f.additions, f.deletions, f.staged});
     return out;
 }
 

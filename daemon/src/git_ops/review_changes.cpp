@@ -126,7 +126,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             change.deletions += h.deletions;
         }
         if (hunks.empty() && (file.is_binary || status == GitFileStatus::Deleted))
-            change.hunk_hashes.push_back(compute_hunk_hash(path, status_name(status)));
+            change.hunk_hashes.push_back(compute_hunk_hash(path, proto::git::status_text(status)));
         out.push_back(std::move(change));
     }
     return out;

@@ -55,28 +55,6 @@ Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
     return Worktree{workdir, std::move(prefix)};
 }
 
-// The client's path text read the way the safe-path test reads it (trimmed, leading "/"
-// dropped, "." and empty components left out), so the index acts on the very entry that
-// was confined.
-std::string normalise_path_text(std::string_view text) {
-    std::string_view rest = trim_white_space(text);
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    std::string out;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const auto slash = rest.find('/', start);
-        const std::size_t end = slash == std::string_view::npos ? rest.size() : slash;
-        const std::string_view c = rest.substr(start, end - start);
-        if (!c.empty() && c != ".") {
-            if (!out.empty()) out += '/';
-            out += c;
-        }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
-
 struct Target {
     std::string index_path;            // as the index knows it
     fs::path literal;                  // the entry itself, its folders confined (a link is the link)
@@ -709,7 +687,5 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
         if (auto after = sha256_file_hex(*target->readable)) resp.new_disk_hash = std::move(*after);
     return commit_index<HunkActionResp>(*lock, std::move(resp));
 }
-
-std::string reverse_unified_patch(std::string_view text) { return hunk_patch::reverse_unified_patch(text); }
 
 }  // namespace lurvik

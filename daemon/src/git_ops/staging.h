@@ -52,7 +52,4 @@ Result<proto::git::HunkActionResp> apply_hunk_action(git_repository* repo, const
                                                      const proto::git::HunkActionReq& request, ProcessRunner& processes,
                                                      Trash& trash);
 
-// The patch that undoes `text` (see hunk_patch::reverse_unified_patch).
-std::string reverse_unified_patch(std::string_view text);
-
 }  // namespace lurvik

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/path_text.h"
 #include "base/text_utf8.h"
 
 namespace lurvik {
@@ -93,11 +94,6 @@ struct ChangedPaths {
     bool empty() const { return !all && paths.empty(); }
 };
 
-// Whether `path` is `scope` or lies below it.
-bool path_within(std::string_view path, std::string_view scope) {
-    return path.starts_with(scope) && (path.size() == scope.size() || path[scope.size()] == '/');
-}
-
 // The reported paths, when answers can be brought up to date for them alone: the workspace is the
 // repository's top folder, no path is a pattern or a lossy name or lies in a submodule, the index
 // has no conflicts, and every path either exists or is one git knew (in the index or in the kept
@@ -146,7 +142,7 @@ std::vector<Row> merge_rows(const std::vector<Row>& kept, std::vector<Row> fresh
     out.reserve(kept.size() + fresh.size());
     for (const auto& row : kept) {
         const auto& p = path_of(row);
-        if (std::none_of(paths.begin(), paths.end(), [&](const std::string& c) { return path_within(p, c); }))
+        if (std::none_of(paths.begin(), paths.end(), [&](const std::string& c) { return path_within(c, p); }))
             out.push_back(row);
     }
     for (auto& row : fresh) out.push_back(std::move(row));
@@ -163,7 +159,7 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     auto paths = updatable_paths(repo, root, changed, [](const std::string&) { return false; });
     if (!paths) return std::nullopt;
     const auto within_changed = [&](const std::string& p) {
-        return std::any_of(paths->begin(), paths->end(), [&](const std::string& c) { return path_within(p, c); });
+        return std::any_of(paths->begin(), paths->end(), [&](const std::string& c) { return path_within(c, p); });
     };
     for (const auto& [path, status] : kept)
         if (status != proto::git::GitFileStatus::Modified && within_changed(path)) return std::nullopt;
@@ -383,7 +379,7 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
             // changed paths are read again.
             auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
                 return std::any_of(kept.unstaged.begin(), kept.unstaged.end(),
-                                   [&](const auto& row) { return path_within(row.path, p); });
+                                   [&](const auto& row) { return path_within(p, row.path); });
             });
             if (!paths) return std::nullopt;
             std::vector<char*> specs;
@@ -490,7 +486,7 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
             const auto& rows = *kept_answer.changes;
             auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
                 return std::any_of(rows.begin(), rows.end(),
-                                   [&](const ReviewChange& c) { return path_within(c.path, p); });
+                                   [&](const ReviewChange& c) { return path_within(p, c.path); });
             });
             if (!paths) return std::nullopt;
             const ReviewScope scope{&*paths, *kept_answer.staged};

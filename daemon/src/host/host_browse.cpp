@@ -11,7 +11,7 @@
 #include "base/path_text.h"
 #include "base/text_utf8.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ Result<proto::fs::BrowseDirResp> browse_host_directory(const Environment& enviro
     return resp;
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

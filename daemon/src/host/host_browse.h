@@ -10,7 +10,7 @@
 #include "protocol/host.h"
 #include "review/workspace_roots.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 inline constexpr std::size_t kBrowseEntryLimit = 500;
 
@@ -26,4 +26,4 @@ Result<proto::fs::BrowseDirResp> browse_host_directory(const Environment& enviro
                                                        const std::optional<std::string>& path, bool include_hidden,
                                                        const BrowseOptions& options = {});
 
-}  // namespace lurvik::host
+}  // namespace lurvik

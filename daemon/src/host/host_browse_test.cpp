@@ -7,7 +7,7 @@
 
 #include "testing/test_support.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,4 +167,4 @@ TEST_F(HostBrowse, VolumesOfferedWithTheirProjectsFolders) {
 }
 
 }  // namespace
-}  // namespace lurvik::host
+}  // namespace lurvik

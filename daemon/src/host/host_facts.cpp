@@ -7,7 +7,7 @@
 
 #include "base/text_utf8.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -55,12 +55,14 @@ std::optional<std::string> first_tailscale_ipv4(const std::vector<ip::address_v4
 
 std::optional<std::string> detect_lan_ip() { return first_private_lan_ipv4(interface_ipv4_addresses()); }
 
-TailscaleSelf detect_tailscale_self(const TailscaleClient& client,
-                                    const std::function<std::vector<ip::address_v4>()>& interfaces) {
-    if (auto status = client.status_json()) {
-        TailscaleSelf self = tailscale_self_from_status(*status);
+TailscaleSelf detect_tailscale_self(const std::function<std::optional<nlohmann::json>()>& status_json,
+                                    const std::function<std::vector<ip::address_v4>()>& interfaces,
+                                    const TailscaleSelfRules& rules) {
+    if (auto status = status_json ? status_json() : std::nullopt) {
+        TailscaleSelf self = tailscale_self_from_status(*status, rules);
         if (self.ipv4 || self.dns_name) return self;
     }
+    if (!interfaces) return {};
     return TailscaleSelf{first_tailscale_ipv4(interfaces()), std::nullopt};
 }
 
@@ -100,4 +102,4 @@ std::filesystem::path resolve_t3_dir(const Environment& environment) {
     return resolve_home_dir(environment) / ".t3";
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -13,7 +13,7 @@
 #include "host/tailscale.h"
 #include "os/environment.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 // The IPv4 addresses of the network interfaces, in the order the system lists them.
 std::vector<boost::asio::ip::address_v4> interface_ipv4_addresses();
@@ -26,11 +26,13 @@ std::optional<std::string> first_tailscale_ipv4(const std::vector<boost::asio::i
 // This machine's private LAN address, from the interfaces.
 std::optional<std::string> detect_lan_ip();
 
-// Tailscale address and DNS name from the client's status; when the client is missing,
-// stopped or knows neither, the first interface address in the Tailscale range.
+// Tailscale address and DNS name from the client's status (read by `rules`); when the
+// client is missing, stopped or knows neither, the first interface address in the
+// Tailscale range. An empty source or interface list counts as giving nothing.
 TailscaleSelf detect_tailscale_self(
-    const TailscaleClient& client,
-    const std::function<std::vector<boost::asio::ip::address_v4>()>& interfaces = interface_ipv4_addresses);
+    const std::function<std::optional<nlohmann::json>()>& status_json,
+    const std::function<std::vector<boost::asio::ip::address_v4>()>& interfaces = interface_ipv4_addresses,
+    const TailscaleSelfRules& rules = {});
 
 // The display name: the system host name up to its first dot, else HOSTNAME, else "Mac".
 std::string compute_display_hostname(std::optional<std::string> system_name, std::optional<std::string> env_hostname);
@@ -45,4 +47,4 @@ std::filesystem::path resolve_home_dir(const Environment& environment);
 // LURVIK_T3_DIR, else ".t3" in the home folder.
 std::filesystem::path resolve_t3_dir(const Environment& environment);
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -10,7 +10,7 @@
 #include "testing/test_support.h"
 #include "protocol/root.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -54,14 +54,15 @@ TEST(TailscaleSelfDetection, StatusFirstThenInterfaceFallback) {
 
     runner.any_program = testing::CannedRunner::exited(
         0, R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.70.0.1"],"DNSName":"box.ts.net."}})");
-    auto self = detect_tailscale_self(client, interfaces);
+    auto status = [&] { return client.status_json(); };
+    auto self = detect_tailscale_self(status, interfaces);
     EXPECT_EQ(self.ipv4, "100.70.0.1");
     EXPECT_EQ(self.dns_name, "box.ts.net");
 
     // Only a name: both returned, no fallback for the address.
     runner.any_program =
         testing::CannedRunner::exited(0, R"({"BackendState":"Running","Self":{"DNSName":"box.ts.net"}})");
-    self = detect_tailscale_self(client, interfaces);
+    self = detect_tailscale_self(status, interfaces);
     EXPECT_FALSE(self.ipv4);
     EXPECT_EQ(self.dns_name, "box.ts.net");
 
@@ -71,13 +72,13 @@ TEST(TailscaleSelfDetection, StatusFirstThenInterfaceFallback) {
           std::optional<std::string>()}) {
         runner.any_program.reset();
         if (out) runner.any_program = testing::CannedRunner::exited(0, *out);
-        self = detect_tailscale_self(client, interfaces);
+        self = detect_tailscale_self(status, interfaces);
         EXPECT_EQ(self.ipv4, "100.90.0.1");
         EXPECT_FALSE(self.dns_name);
     }
 
     runner.any_program.reset();
-    self = detect_tailscale_self(client, [] { return v4s({"127.0.0.1", "10.0.0.1"}); });
+    self = detect_tailscale_self(status, [] { return v4s({"127.0.0.1", "10.0.0.1"}); });
     EXPECT_FALSE(self.ipv4 || self.dns_name);
 }
 
@@ -187,4 +188,4 @@ TEST(HostInfo, RealProbesNeverFail) {
 }
 
 }  // namespace
-}  // namespace lurvik::host
+}  // namespace lurvik

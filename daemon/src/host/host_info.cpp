@@ -2,7 +2,7 @@
 
 #include "base/text_utf8.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 HostFactProbes host_fact_probes(HostFacts& facts) {
     return {
@@ -59,4 +59,4 @@ proto::HostInfoResp build_host_info(const HostInfoConfig& config, const HostFact
     return info;
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

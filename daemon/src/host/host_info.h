@@ -10,7 +10,7 @@
 #include "host/machine_facts.h"
 #include "protocol/root.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 // What the daemon was configured with.
 struct HostInfoConfig {
@@ -39,4 +39,4 @@ std::string_view platform_arch();
 // Never fails: a missing fact is null.
 proto::HostInfoResp build_host_info(const HostInfoConfig& config, const HostFactProbes& probes);
 
-}  // namespace lurvik::host
+}  // namespace lurvik

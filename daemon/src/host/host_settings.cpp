@@ -46,6 +46,12 @@ NetworkMode mode_member(std::string_view text, ModeOf mode_of) {
 
 }  // namespace
 
+std::filesystem::path default_data_dir(const Environment& environment) {
+    const auto home = environment.get("HOME");
+    if (!home || !is_valid_utf8(*home)) return ".lurvik-v2";
+    return std::filesystem::path(*home) / ".lurvik-v2";
+}
+
 std::optional<NetworkMode> read_host_settings(const std::filesystem::path& data_dir) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(data_dir / kHostSettingsFile, ec)))

@@ -6,10 +6,15 @@
 
 #include "error/error.h"
 #include "host/network_mode.h"
+#include "os/environment.h"
 
 namespace lurvik {
 
 inline constexpr const char* kHostSettingsFile = "host-settings.json";
+
+// The data folder the daemon and the desktop share: $HOME/.lurvik-v2, or the relative
+// .lurvik-v2 when HOME is unset or not UTF-8.
+std::filesystem::path default_data_dir(const Environment& environment);
 
 // The stored mode: none when there is no file, local when it is not exactly readable (a
 // mode name other than "local", "tailscale" or "lan", a second "network_mode", not JSON).

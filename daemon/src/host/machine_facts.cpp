@@ -18,22 +18,24 @@ public:
           same_user_peers_([this] { return tailscale_.status_json(); }, *clock_) {}
 
     std::string hostname() override {
-        std::call_once(hostname_once_, [this] { hostname_ = host::display_hostname(*environment_); });
+        std::call_once(hostname_once_, [this] { hostname_ = display_hostname(*environment_); });
         return hostname_;
     }
     bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) override {
         return same_user_peers_.is_same_user_peer(peer);
     }
-    host::TailscaleSelf tailscale_self() override { return host::detect_tailscale_self(tailscale_); }
-    std::optional<std::string> lan_ip() override { return host::detect_lan_ip(); }
-    std::filesystem::path home_dir() override { return host::resolve_home_dir(*environment_); }
+    TailscaleSelf tailscale_self() override {
+        return detect_tailscale_self([this] { return tailscale_.status_json(); });
+    }
+    std::optional<std::string> lan_ip() override { return detect_lan_ip(); }
+    std::filesystem::path home_dir() override { return resolve_home_dir(*environment_); }
 
 private:
     std::shared_ptr<ProcessRunner> processes_;
     std::shared_ptr<const MonotonicClock> clock_;
     std::shared_ptr<const Environment> environment_;
-    host::TailscaleClient tailscale_;
-    host::SameUserPeerCache same_user_peers_;
+    TailscaleClient tailscale_;
+    SameUserPeerCache same_user_peers_;
     std::once_flag hostname_once_;
     std::string hostname_;
 };

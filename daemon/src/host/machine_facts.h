@@ -20,10 +20,10 @@ public:
     virtual std::string hostname() = 0;
     // Whether `peer` is a Tailscale device of the same Tailscale user as this machine.
     virtual bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) = 0;
-    virtual host::TailscaleSelf tailscale_self() = 0;
+    virtual TailscaleSelf tailscale_self() = 0;
     // This machine's first private IPv4 address (not loopback, not link-local).
     virtual std::optional<std::string> lan_ip() = 0;
-    // The folder browsing starts from (see host::resolve_home_dir).
+    // The folder browsing starts from (see resolve_home_dir).
     virtual std::filesystem::path home_dir() = 0;
 };
 

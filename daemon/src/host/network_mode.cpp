@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text_utf8.h"
+#include "host/ip_address.h"
 
 namespace lurvik {
 
@@ -43,32 +44,10 @@ Expected<NetworkMode, std::string> parse_network_mode(std::string_view text) {
     return unexpected(fmt::format("invalid network mode '{}' (expected 'local', 'tailscale', or 'lan')", t));
 }
 
-boost::asio::ip::address unmap_ipv4(const boost::asio::ip::address& addr) {
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6());
-    return addr;
-}
-
-bool is_loopback_address(const boost::asio::ip::address& addr) {
-    auto a = unmap_ipv4(addr);
-    if (a.is_v4()) return a.to_v4().to_bytes()[0] == 127;
-    return a.to_v6() == boost::asio::ip::address_v6::loopback();
-}
-
-bool is_tailscale_address(const boost::asio::ip::address& addr) {
-    auto a = unmap_ipv4(addr);
-    if (a.is_v4()) {
-        auto b = a.to_v4().to_bytes();
-        return b[0] == 100 && b[1] >= 64 && b[1] <= 127;
-    }
-    auto b = a.to_v6().to_bytes();
-    return b[0] == 0xfd && b[1] == 0x7a && b[2] == 0x11 && b[3] == 0x5c && b[4] == 0xa1 && b[5] == 0xe0;
-}
-
 bool is_allowed_peer_ip(const boost::asio::ip::address& peer, NetworkMode mode) {
     switch (mode) {
         case NetworkMode::Lan: return true;
-        case NetworkMode::Tailscale: return is_loopback_address(peer) || is_tailscale_address(peer);
+        case NetworkMode::Tailscale: return is_loopback_address(peer) || in_tailscale_range(peer);
         case NetworkMode::Local: return is_loopback_address(peer);
     }
     return false;

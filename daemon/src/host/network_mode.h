@@ -27,11 +27,4 @@ std::optional<NetworkMode> parse_mode_name(std::string_view text);
 // are judged as their IPv4 address.
 bool is_allowed_peer_ip(const boost::asio::ip::address& peer, NetworkMode mode);
 
-// 100.64.0.0/10 or fd7a:115c:a1e0::/48 (after IPv4-mapped unwrapping).
-bool is_tailscale_address(const boost::asio::ip::address& addr);
-bool is_loopback_address(const boost::asio::ip::address& addr);
-
-// An IPv4-mapped IPv6 address as its IPv4 address; anything else unchanged.
-boost::asio::ip::address unmap_ipv4(const boost::asio::ip::address& addr);
-
 }  // namespace lurvik

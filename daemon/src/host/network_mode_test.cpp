@@ -62,6 +62,15 @@ TEST(NetworkMode, PeerRules) {
     }
 }
 
+TEST(HostSettings, DataFolderFollowsHome) {
+    EXPECT_EQ(default_data_dir(FixedEnvironment(std::map<std::string, std::string>{{"HOME", "/tmp/somewhere"}})),
+              std::filesystem::path("/tmp/somewhere/.lurvik-v2"));
+    EXPECT_EQ(default_data_dir(FixedEnvironment(std::map<std::string, std::string>{})),
+              std::filesystem::path(".lurvik-v2"));
+    EXPECT_EQ(default_data_dir(FixedEnvironment(std::map<std::string, std::string>{{"HOME", "/tmp/\xff"}})),
+              std::filesystem::path(".lurvik-v2"));
+}
+
 TEST(HostSettings, ReadsOnlyExactFiles) {
     testing::TempDir dir;
     struct Case {

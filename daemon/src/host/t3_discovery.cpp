@@ -11,7 +11,7 @@
 #include "host/host_facts.h"
 #include "base/text_utf8.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ std::vector<proto::DiscoveredProject> discover_host_projects(const Environment& 
     return discover_t3_projects(resolve_t3_dir(environment), workspaces, branch_of);
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -13,7 +13,7 @@
 #include "os/environment.h"
 #include "review/workspace_roots.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 inline constexpr int kT3ProjectRowLimit = 60;
 inline constexpr std::size_t kT3WorktreeLimit = 40;
@@ -38,4 +38,4 @@ std::vector<proto::DiscoveredProject> discover_t3_projects(const std::filesystem
                                                            const WorkspaceRoots& workspaces,
                                                            const BranchLookup& branch_of);
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -7,7 +7,7 @@
 
 #include "testing/test_support.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST(DirModified, MissingPathIsZeroAndTimesAreMilliseconds) {
 }
 
 }  // namespace
-}  // namespace lurvik::host
+}  // namespace lurvik

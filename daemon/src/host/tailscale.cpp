@@ -3,7 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -61,35 +61,7 @@ std::optional<json> TailscaleClient::status_json() const {
     return std::nullopt;
 }
 
-ip::address unmap_ipv4(const ip::address& address) {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) return ip::make_address_v4(ip::v4_mapped, address.to_v6());
-    return address;
-}
-
-bool in_tailscale_ipv4_range(const ip::address_v4& address) {
-    auto b = address.to_bytes();
-    return b[0] == 100 && b[1] >= 64 && b[1] <= 127;
-}
-
-bool in_tailscale_ipv6_range(const ip::address_v6& address) {
-    auto b = address.to_bytes();
-    return b[0] == 0xfd && b[1] == 0x7a && b[2] == 0x11 && b[3] == 0x5c && b[4] == 0xa1 && b[5] == 0xe0;
-}
-
-bool in_tailscale_range(const ip::address& address) {
-    ip::address a = unmap_ipv4(address);
-    return a.is_v4() ? in_tailscale_ipv4_range(a.to_v4()) : in_tailscale_ipv6_range(a.to_v6());
-}
-
-std::optional<ip::address> parse_ip_address(const std::string& text) {
-    if (text.find('%') != std::string::npos) return std::nullopt;  // no scope ids
-    boost::system::error_code ec;
-    ip::address a = ip::make_address(text, ec);
-    if (ec) return std::nullopt;
-    return a;
-}
-
-TailscaleSelf tailscale_self_from_status(const json& status) {
+TailscaleSelf tailscale_self_from_status(const json& status, const TailscaleSelfRules& rules) {
     TailscaleSelf self;
     if (!backend_running(status)) return self;
     const json* me = member(status, "Self");
@@ -98,14 +70,17 @@ TailscaleSelf tailscale_self_from_status(const json& status) {
         for (const json& entry : *ips) {
             if (!entry.is_string()) continue;
             const auto& text = entry.get_ref<const std::string&>();
-            // Only a plain IPv4 text counts here, not an IPv4-mapped IPv6 one.
             auto parsed = parse_ip_address(text);
-            if (parsed && parsed->is_v4() && in_tailscale_ipv4_range(parsed->to_v4())) {
+            if (!parsed) continue;
+            if (rules.mapped_ipv4_counts) {
+                if ((self.ipv4 = tailscale_ipv4_text(*parsed))) break;
+            } else if (parsed->is_v4() && in_tailscale_ipv4_range(parsed->to_v4())) {
                 self.ipv4 = text;
                 break;
             }
         }
     }
+    if (rules.name_needs_address && !self.ipv4) return self;
     if (const json* dns = member(*me, "DNSName"); dns && dns->is_string()) {
         std::string name = dns->get<std::string>();
         while (!name.empty() && name.back() == '.') name.pop_back();
@@ -192,4 +167,4 @@ bool SameUserPeerCache::lookup_or_refresh(std::unique_lock<std::mutex>& lock, co
     return addresses_.contains(a);
 }
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "host/ip_address.h"
 #include "os/monotonic_clock.h"
 #include "os/process_runner.h"
 
-namespace lurvik::host {
+namespace lurvik {
 
 // The client programs tried in order; a bare name is looked up through PATH.
 std::vector<std::string> default_tailscale_programs();
@@ -32,23 +33,24 @@ private:
     std::vector<std::string> programs_;
 };
 
-// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as its IPv4 address; others unchanged.
-boost::asio::ip::address unmap_ipv4(const boost::asio::ip::address& address);
-bool in_tailscale_ipv4_range(const boost::asio::ip::address_v4& address);  // 100.64.0.0/10
-bool in_tailscale_ipv6_range(const boost::asio::ip::address_v6& address);  // fd7a:115c:a1e0::/48
-// Either of the two ranges, after unmapping an IPv4-mapped address.
-bool in_tailscale_range(const boost::asio::ip::address& address);
-// A strict textual IPv4 or IPv6 address (no scope, no shortened IPv4 forms).
-std::optional<boost::asio::ip::address> parse_ip_address(const std::string& text);
-
 struct TailscaleSelf {
     std::optional<std::string> ipv4;      // as the document spells it
     std::optional<std::string> dns_name;  // without trailing dots
 };
 
-// This machine's Tailscale IPv4 address and DNS name from a status document whose
+// Where the daemon and the desktop read this machine's entry differently.
+struct TailscaleSelfRules {
+    // An IPv4-mapped IPv6 entry counts, given as dotted IPv4; otherwise only an IPv4
+    // text counts, given as the document spells it.
+    bool mapped_ipv4_counts = false;
+    // A name is given only with an address.
+    bool name_needs_address = false;
+};
+
+// This machine's Tailscale IPv4 address (the first entry of Self's TailscaleIPs in
+// 100.64.0.0/10) and DNS name (without trailing dots) from a status document whose
 // backend is running; both none otherwise.
-TailscaleSelf tailscale_self_from_status(const nlohmann::json& status);
+TailscaleSelf tailscale_self_from_status(const nlohmann::json& status, const TailscaleSelfRules& rules = {});
 
 // This machine's Tailscale user when it is an untagged device of a real user (a user id
 // other than 0); none otherwise.
@@ -85,4 +87,4 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-}  // namespace lurvik::host
+}  // namespace lurvik

@@ -13,7 +13,7 @@
 #include "testing/test_os_env.h"
 #include "testing/test_support.h"
 
-namespace lurvik::host {
+namespace lurvik {
 namespace {
 
 using nlohmann::json;
@@ -50,32 +50,6 @@ std::set<ip::address> addrs(std::initializer_list<const char*> texts) {
     std::set<ip::address> out;
     for (auto t : texts) out.insert(addr(t));
     return out;
-}
-
-TEST(TailscaleRanges, TableOfAddresses) {
-    struct Case {
-        const char* text;
-        bool tailscale;
-    };
-    for (const auto& c : std::vector<Case>{{"100.64.0.0", true},
-                                           {"100.127.255.255", true},
-                                           {"100.63.255.255", false},
-                                           {"100.128.0.1", false},
-                                           {"::ffff:100.100.1.1", true},
-                                           {"fd7a:115c:a1e0:1234::5", true},
-                                           {"fd7a:115c:a1e1::1", false},
-                                           {"127.0.0.1", false},
-                                           {"::1", false},
-                                           {"192.168.1.4", false}}) {
-        EXPECT_EQ(in_tailscale_range(addr(c.text)), c.tailscale) << c.text;
-    }
-}
-
-TEST(TailscaleRanges, ParsingIsStrict) {
-    EXPECT_TRUE(parse_ip_address("100.64.0.1"));
-    EXPECT_TRUE(parse_ip_address("fd7a:115c:a1e0::1"));
-    for (const char* bad : {"", "100.64.1", "100.64.0.01", "fe80::1%eth0", "host", " 100.64.0.1"})
-        EXPECT_FALSE(parse_ip_address(bad)) << bad;
 }
 
 TEST(TailscaleSameUser, CollectsOnlyUntaggedPeersOfTheSameUser) {
@@ -319,4 +293,4 @@ TEST(TailscaleOnPath, ConcurrentSameUserChecksRunTheProgramOnce) {
 }
 
 }  // namespace
-}  // namespace lurvik::host
+}  // namespace lurvik

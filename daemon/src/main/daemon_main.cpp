@@ -103,12 +103,6 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os
 
 }  // namespace
 
-std::filesystem::path default_data_dir(const Environment& environment) {
-    const auto home = environment.get("HOME");
-    if (!home || !is_valid_utf8(*home)) return ".lurvik-v2";
-    return std::filesystem::path(*home) / ".lurvik-v2";
-}
-
 Expected<NetworkMode, std::string> decide_network_mode(const Cli& cli, const std::filesystem::path& data_dir) {
     if (cli.tailscale_only) return NetworkMode::Tailscale;
     if (cli.network_mode) return parse_network_mode(*cli.network_mode);
@@ -142,8 +136,7 @@ int run_daemon(const std::vector<std::string>& args) {
 
     if (cli.mcp) {
         install_logger(LogTarget::Stderr, spdlog::level::warn, *os.environment);
-        if (auto ok = mcp::run_stdio_mcp_bridge(data_dir, cli.port, *os.sockets); !ok)
-            return fail(ok.error().message());
+        if (auto ok = run_stdio_mcp_bridge(data_dir, cli.port, *os.sockets); !ok) return fail(ok.error().message());
         return 0;
     }
     if (cli.enable_tailscale || cli.local_only) {

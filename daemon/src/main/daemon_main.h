@@ -11,9 +11,6 @@
 
 namespace lurvik {
 
-// $HOME/.lurvik-v2, or the relative .lurvik-v2 when HOME is unset.
-std::filesystem::path default_data_dir(const Environment& environment);
-
 // The mode serving uses: --tailscale-only, --network-mode, --bind, else host-settings.json.
 // The error is the parser's message.
 Expected<NetworkMode, std::string> decide_network_mode(const Cli& cli, const std::filesystem::path& data_dir);

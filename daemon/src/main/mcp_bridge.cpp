@@ -16,7 +16,12 @@
 #include "protocol/json_record.h"
 #include "server/http/http_message.h"
 
-namespace lurvik::mcp {
+namespace lurvik {
+
+using mcp::DaemonEndpoint;
+using mcp::read_daemon_endpoint;
+using mcp::parse_error_reply;
+using mcp::serialize_compact;
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -194,4 +199,4 @@ VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint
     return relay_lines(*endpoint, *token, std::cin, std::cout);
 }
 
-}  // namespace lurvik::mcp
+}  // namespace lurvik

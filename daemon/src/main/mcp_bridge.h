@@ -18,7 +18,7 @@
 #include "os/socket_table.h"
 #include "protocol/root.h"
 
-namespace lurvik::mcp {
+namespace lurvik {
 
 // Whether a daemon answers GET /api/v1/health with "200 OK" (350 ms to connect, 350 ms
 // to read). Never fails.
@@ -33,22 +33,22 @@ using DaemonProcessCheck = std::function<bool(std::int64_t pid)>;
 // record's pid is the file's pid, that pid passes `is_daemon`, and the kernel's socket table
 // shows that pid holding the listener. A stale file whose port someone else took now fails
 // (even should the stranger name a live daemon's pid), so the token is never sent to it.
-bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndpoint& endpoint,
+bool answers_as_recorded(const std::filesystem::path& data_dir, const mcp::DaemonEndpoint& endpoint,
                          const DaemonProcessCheck& is_daemon, const SocketTable& sockets);
 
 // POST /api/v1/mcp on `endpoint` (see post_json_to_daemon).
-Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body,
+Result<HttpReply> post_http_mcp(const mcp::DaemonEndpoint& endpoint, std::string_view token, std::string_view body,
                                 const ExchangeLimits& limits = {});
 
 // The endpoint of the daemon daemon.json records when it answers as recorded, or else a
 // daemon started from `executable` with --bind 127.0.0.1 --port --data-dir (port 0 meaning
 // 7420), waited for up to 25 times 200 ms until it answers as recorded.
-Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
-                                               const std::filesystem::path& executable,
-                                               const DaemonProcessCheck& is_daemon, const SocketTable& sockets);
+Result<mcp::DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
+                                                    const std::filesystem::path& executable,
+                                                    const DaemonProcessCheck& is_daemon, const SocketTable& sockets);
 // The same, starting the running executable and checking processes through /proc.
-Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
-                                               const SocketTable& sockets);
+Result<mcp::DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data_dir, std::uint16_t port,
+                                                    const SocketTable& sockets);
 
 // The longest line relayed: the daemon's request body limit.
 inline constexpr std::size_t kMessageLineLimit = 2 * 1024 * 1024;
@@ -58,10 +58,10 @@ inline constexpr std::size_t kMessageLineLimit = 2 * 1024 * 1024;
 // not UTF-8 or not JSON answers a parse error, a line longer than `line_limit` an Invalid
 // Request (it is dropped as it is read, never held whole). A failure to write the output
 // ends the relay with an error.
-VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out,
+VoidResult relay_lines(const mcp::DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out,
                        const ExchangeLimits& limits = {}, std::size_t line_limit = kMessageLineLimit);
 
 // The whole bridge on standard input and output.
 VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port, const SocketTable& sockets);
 
-}  // namespace lurvik::mcp
+}  // namespace lurvik

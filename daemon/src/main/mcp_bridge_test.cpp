@@ -30,10 +30,13 @@
 
 #include "base/text_utf8.h"
 #include "mcp/mcp.h"
-#include "mcp/mcp_test_support.h"
+#include "mcp/testing/mcp_test_support.h"
 #include "mcp/mcp_tools.h"
 
-namespace lurvik::mcp {
+namespace lurvik {
+
+using mcp::DaemonEndpoint;
+using mcp::serialize_compact;
 namespace {
 
 namespace asio = boost::asio;
@@ -757,4 +760,4 @@ TEST(McpSdkClient, UsesTheRealDaemonTheBridgeStarts) {
 }
 
 }  // namespace
-}  // namespace lurvik::mcp
+}  // namespace lurvik

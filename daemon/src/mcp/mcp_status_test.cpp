@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "mcp/mcp_test_support.h"
+#include "mcp/testing/mcp_test_support.h"
 #include "mcp/mcp_tools.h"
 #include "testing/test_support.h"
 

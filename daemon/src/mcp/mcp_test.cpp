@@ -5,7 +5,7 @@
 #include <string>
 #include <nlohmann/json.hpp>
 
-#include "mcp/mcp_test_support.h"
+#include "mcp/testing/mcp_test_support.h"
 
 namespace lurvik::mcp {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
-#include "mcp/mcp_test_support.h"
+#include "mcp/testing/mcp_test_support.h"
 
 namespace lurvik::mcp {
 namespace {

@@ -24,6 +24,7 @@
 #include <spdlog/spdlog.h>
 #include <thread>
 
+#include "host/ip_address.h"
 #include "host/tailscale.h"
 #include "server/connection_admission.h"
 #include "os/freed_memory.h"
@@ -38,7 +39,7 @@ using asio::use_awaitable;
 
 // A request from a Tailscale peer may run `tailscale whois` in the token layer, whatever it names.
 bool may_run_programs(const HttpService& service, const Request& req) {
-    return host::in_tailscale_range(host::unmap_ipv4(req.peer)) || service.may_run_programs(req);
+    return in_tailscale_range(req.peer) || service.may_run_programs(req);
 }
 
 struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
@@ -140,8 +141,6 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
 };
 
 namespace {
-
-bool is_loopback_peer(const asio::ip::address& address) { return host::unmap_ipv4(address).is_loopback(); }
 
 bool set_cloexec(int fd) {
     int flags = ::fcntl(fd, F_GETFD);
@@ -307,7 +306,7 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
     tcp::endpoint local = socket.local_endpoint(ec);
     socket.set_option(tcp::no_delay(true), ec);
     beast::tcp_stream stream(std::move(socket));
-    auto id = add(stream.get_executor(), &stream, is_loopback_peer(peer.address()));
+    auto id = add(stream.get_executor(), &stream, is_loopback_address(peer.address()));
     admitted();
     beast::flat_buffer buffer;
     bool first = true;
@@ -370,7 +369,7 @@ awaitable<void> Server::Shared::accept_loop() {
             tcp::endpoint peer;
             std::memcpy(peer.data(), &peer_addr, std::min<std::size_t>(peer_len, sizeof(sockaddr_storage)));
             peer.resize(peer_len);
-            loopback = is_loopback_peer(peer.address());
+            loopback = is_loopback_address(peer.address());
         }
         if (!admit(loopback)) {
             ::close(fd);

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -10,10 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "os/detached_thread.h"
 #include "terminal/input_queue.h"
 #include "terminal/osc_scanner.h"
 #include "base/path_text.h"
@@ -283,41 +282,11 @@ void run_reaper(const std::shared_ptr<ManagedTerminal>& session, PtyChild& child
     }
 }
 
-struct ThreadTask {
-    std::string name;
-    std::function<void()> body;
-};
-
-void* thread_main(void* arg) {
-    std::unique_ptr<ThreadTask> task(static_cast<ThreadTask*>(arg));
-    ::pthread_setname_np(::pthread_self(), task->name.c_str());
-    try {
-        task->body();
-    } catch (...) {
-        // A session thread ends quietly; its session simply stops moving data.
-    }
-    return nullptr;
-}
-
 DaemonError session_not_found(std::string_view id) {
     return DaemonError::not_found(fmt::format("terminal session not found: {}", id));
 }
 
 }  // namespace
-
-std::optional<std::string> start_detached_thread(const std::string& name, std::function<void()> body) {
-    auto task = std::make_unique<ThreadTask>(ThreadTask{name.substr(0, 15), std::move(body)});
-    pthread_attr_t attr;
-    if (int rc = ::pthread_attr_init(&attr); rc != 0) return std::string(std::strerror(rc));
-    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    ::pthread_attr_setstacksize(&attr, 1024 * 1024);
-    pthread_t thread;
-    int rc = ::pthread_create(&thread, &attr, thread_main, task.get());
-    ::pthread_attr_destroy(&attr);
-    if (rc != 0) return fmt::format("{} (os error {})", std::strerror(rc), rc);
-    static_cast<void>(task.release());  // the thread owns it now
-    return std::nullopt;
-}
 
 TerminalManagerOptions terminal_options(const OsEnv& os, std::uint16_t port) {
     TerminalManagerOptions options;

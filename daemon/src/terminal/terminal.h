@@ -138,8 +138,4 @@ private:
     std::vector<std::shared_ptr<ManagedTerminal>> table_;  // in insertion order
 };
 
-// Starts a detached system thread with a small stack; the name is cut to what the system
-// keeps (15 bytes).
-std::optional<std::string> start_detached_thread(const std::string& name, std::function<void()> body);
-
 }  // namespace lurvik

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "terminal/terminal_test_support.h"
+#include "os/detached_thread.h"
+#include "terminal/testing/terminal_test_support.h"
 
 namespace lurvik {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "terminal/terminal_test_support.h"
+#include "terminal/testing/terminal_test_support.h"
 
 namespace lurvik {
 namespace {

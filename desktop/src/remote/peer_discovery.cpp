@@ -36,7 +36,7 @@ std::vector<PeerCandidate> select_peer_candidates(const json& status) {
     const json* peers = member(status, "Peer");
     if (!backend || !backend->is_string() || *backend != "Running" || !peers || !peers->is_object()) return {};
 
-    auto own_user = host::own_tailscale_user(status);
+    auto own_user = own_tailscale_user(status);
 
     // nlohmann keeps object members sorted by their names as byte strings.
     std::vector<PeerCandidate> candidates;
@@ -48,9 +48,9 @@ std::vector<PeerCandidate> select_peer_candidates(const json& status) {
         if (const json* ips = member(peer, "TailscaleIPs"); ips && ips->is_array()) {
             for (const auto& entry : *ips) {
                 if (!entry.is_string()) continue;
-                auto parsed = host::parse_ip_address(entry.get<std::string>());
+                auto parsed = parse_ip_address(entry.get<std::string>());
                 if (!parsed) continue;
-                if ((ip = is_tailscale_ipv4(*parsed))) break;
+                if ((ip = tailscale_ipv4_text(*parsed))) break;
             }
         }
         if (!ip) continue;
@@ -62,7 +62,7 @@ std::vector<PeerCandidate> select_peer_candidates(const json& status) {
             if (!dns->empty()) c.dns_name = std::move(dns);
         }
         c.os = string_member(peer, "OS");
-        c.same_user = own_user && host::is_untagged_device_of(peer, *own_user);
+        c.same_user = own_user && is_untagged_device_of(peer, *own_user);
         candidates.push_back(std::move(c));
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const PeerCandidate& a, const PeerCandidate& b) {

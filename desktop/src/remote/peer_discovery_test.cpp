@@ -37,9 +37,7 @@ public:
         fs::permissions(script(), fs::perms::owner_all);
     }
     fs::path script() const { return dir_ / "tailscale"; }
-    std::optional<json> status_json() const {
-        return host::TailscaleClient(processes, {script().string()}).status_json();
-    }
+    std::optional<json> status_json() const { return TailscaleClient(processes, {script().string()}).status_json(); }
 
 private:
     TempDir dir_;
@@ -141,8 +139,8 @@ TEST(PeerDiscovery, NothingToProbeWithoutARunningBackend) {
     TempDir dir;
     write_file(dir / "tailscale", "#!/bin/sh\necho not json\n");
     fs::permissions(dir / "tailscale", fs::perms::owner_all);
-    EXPECT_FALSE(host::TailscaleClient(processes, {(dir / "tailscale").string()}).status_json());
-    EXPECT_FALSE(host::TailscaleClient(processes, {(dir / "missing").string()}).status_json());
+    EXPECT_FALSE(TailscaleClient(processes, {(dir / "tailscale").string()}).status_json());
+    EXPECT_FALSE(TailscaleClient(processes, {(dir / "missing").string()}).status_json());
 }
 
 TEST(PeerDiscovery, SameUserNeedsAnUntaggedSelfWithARealUser) {

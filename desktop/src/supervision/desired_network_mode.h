@@ -17,15 +17,9 @@
 
 namespace lurvik::desktop {
 
-// HOME/.lurvik-v2, or the relative ".lurvik-v2" without a usable HOME.
-std::filesystem::path data_dir();
-
 // A mode the front end asks for: "local", "tailscale" or "lan" after trimming and ASCII
 // lower-casing; none otherwise (the daemon's aliases are not accepted).
 std::optional<std::string> normalize_network_mode(std::string_view text);
-
-// The dotted IPv4 text when `address` (or the IPv4 inside ::ffff:a.b.c.d) is in 100.64.0.0/10.
-std::optional<std::string> is_tailscale_ipv4(const boost::asio::ip::address& address);
 
 struct LocalTailscaleSelf {
     std::optional<std::string> ip;

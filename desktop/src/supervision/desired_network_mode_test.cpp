@@ -97,14 +97,6 @@ TEST(DesiredNetworkMode, SaveFailsWhenTheFolderCannotBeMade) {
     EXPECT_EQ(saved.error().rfind("failed writing host settings: ", 0), 0u) << saved.error();
 }
 
-TEST(DesiredNetworkMode, TailscaleIpv4TestTakesMappedAddresses) {
-    EXPECT_EQ(is_tailscale_ipv4(ip::make_address("100.64.0.1")), "100.64.0.1");
-    EXPECT_EQ(is_tailscale_ipv4(ip::make_address("100.127.255.255")), "100.127.255.255");
-    EXPECT_EQ(is_tailscale_ipv4(ip::make_address("::ffff:100.101.1.2")), "100.101.1.2");
-    EXPECT_EQ(is_tailscale_ipv4(ip::make_address("100.128.0.1")), std::nullopt);
-    EXPECT_EQ(is_tailscale_ipv4(ip::make_address("fd7a:115c:a1e0::1")), std::nullopt);
-}
-
 TEST(DesiredNetworkMode, SelfDetection) {
     struct Case {
         const char* status;
@@ -126,16 +118,6 @@ TEST(DesiredNetworkMode, SelfDetection) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(detect_local_tailscale_self(canned(c.status, c.interfaces)), c.expected) << c.status;
-}
-
-TEST(DesiredNetworkMode, DataDirFollowsHome) {
-    const char* old = std::getenv("HOME");
-    std::string saved = old ? old : "";
-    ::setenv("HOME", "/tmp/somewhere", 1);
-    EXPECT_EQ(data_dir(), std::filesystem::path("/tmp/somewhere/.lurvik-v2"));
-    ::unsetenv("HOME");
-    EXPECT_EQ(data_dir(), std::filesystem::path(".lurvik-v2"));
-    if (old) ::setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace

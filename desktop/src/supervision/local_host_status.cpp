@@ -22,7 +22,7 @@ HostStatusSources system_host_status_sources() {
                 SystemProcessRunner processes;
                 return display_hostname(processes);
             },
-            [] { return host::detect_lan_ip(); }};
+            [] { return detect_lan_ip(); }};
 }
 
 LocalHostStatusPayload build_local_host_status(const DaemonSupervisor& supervisor, const HostStatusSources& sources) {

@@ -6,6 +6,7 @@
 
 #include "auth/auth.h"
 #include "base/text_utf8.h"
+#include "host/ip_address.h"
 #include "server/http/request_readers.h"
 
 namespace lurvik {
@@ -84,7 +85,7 @@ bool is_foreign_origin(std::string_view origin, const Request& req) {
     // A loopback page reaches this daemon only from this machine: from elsewhere it is the
     // page of a forwarder (a tunnel) or of the peer's own machine, and no page of ours.
     auto [name, port] = split_host_port(rest);
-    return is_loopback_host(name) && !unmap_ipv4(req.peer).is_loopback();
+    return is_loopback_host(name) && !is_loopback_address(req.peer);
 }
 
 bool is_own_host_header(std::string_view host_header, const Request& req, HostFacts& facts) {

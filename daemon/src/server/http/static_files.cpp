@@ -8,18 +8,12 @@
 #include <fmt/format.h>
 
 #include "base/file_io.h"
+#include "base/path_text.h"
 #include "base/percent_decoding.h"
 
 namespace lurvik {
 
 namespace {
-
-bool is_within(const std::filesystem::path& inner, const std::filesystem::path& root) {
-    auto r = root.begin(), i = inner.begin();
-    for (; r != root.end(); ++r, ++i)
-        if (i == inner.end() || *r != *i) return false;
-    return true;
-}
 
 struct FileFacts {
     std::uint64_t size = 0;
@@ -102,7 +96,7 @@ std::optional<Encoded> precompressed_variant(const std::filesystem::path& canon_
         sibling += std::string(suffix);
         std::error_code ec;
         auto canon = std::filesystem::canonical(sibling, ec);
-        if (ec || !is_within(canon, canon_root)) continue;
+        if (ec || !path_within(canon_root.native(), canon.native())) continue;
         // A twin older than its file was left from an earlier build: never sent.
         if (auto facts = regular_file(canon); facts && facts->mtime_ns >= plain.mtime_ns)
             return Encoded{canon, std::move(*facts), coding};
@@ -174,11 +168,11 @@ std::optional<std::filesystem::path> resolve_static_path(const std::filesystem::
     auto canon_root = std::filesystem::canonical(root, ec);
     if (ec) return std::nullopt;
     auto target = std::filesystem::canonical(joined, ec);
-    if (ec || !is_within(target, canon_root)) return std::nullopt;
+    if (ec || !path_within(canon_root.native(), target.native())) return std::nullopt;
     if (std::filesystem::is_directory(target, ec)) {
         is_dir = true;
         target = std::filesystem::canonical(target / "index.html", ec);
-        if (ec || !is_within(target, canon_root)) return std::nullopt;
+        if (ec || !path_within(canon_root.native(), target.native())) return std::nullopt;
     }
     if (!regular_file(target)) return std::nullopt;
     return target;

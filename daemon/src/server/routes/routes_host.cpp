@@ -14,17 +14,17 @@ namespace lurvik::routes {
 
 Response get_host_info(const AppState& state, Request&) {
     const auto& cfg = *state.config;
-    host::HostInfoConfig info{cfg.bind, cfg.port, std::string(network_mode_text(cfg.network_mode)),
-                              [dir = cfg.data_dir] { return recorded_daemon_port(dir); }};
-    return Response::json(host::build_host_info(info, host::host_fact_probes(*state.host)));
+    HostInfoConfig info{cfg.bind, cfg.port, std::string(network_mode_text(cfg.network_mode)),
+                        [dir = cfg.data_dir] { return recorded_daemon_port(dir); }};
+    return Response::json(build_host_info(info, host_fact_probes(*state.host)));
 }
 
 Response browse_fs(const AppState& state, Request& req) {
     auto query = read_query_record<proto::BrowseQuery>(req);
     if (!query) return std::move(query.error());
     const auto registered = registered_workspaces(state);
-    auto listing = host::browse_host_directory(*state.os->environment, WorkspaceRoots(registered), query->path,
-                                               query->include_hidden);
+    auto listing =
+        browse_host_directory(*state.os->environment, WorkspaceRoots(registered), query->path, query->include_hidden);
     if (!listing) return Response::error(listing.error());
     return Response::json(*listing);
 }

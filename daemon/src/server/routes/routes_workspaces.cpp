@@ -37,7 +37,7 @@ Response create_workspace(const AppState& state, Request& req) {
 Response discover_workspaces(const AppState& state, Request&) {
     const auto registered = registered_workspaces(state);
     auto branch_of = [](const std::filesystem::path& p) { return quick_repo_meta(p).branch; };
-    return Response::json(host::discover_host_projects(*state.os->environment, WorkspaceRoots(registered), branch_of));
+    return Response::json(discover_host_projects(*state.os->environment, WorkspaceRoots(registered), branch_of));
 }
 
 Response delete_workspace(const AppState& state, Request& req) {

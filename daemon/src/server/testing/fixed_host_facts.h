@@ -19,7 +19,7 @@ public:
         tailscale_peer_ = std::move(address);
         return *this;
     }
-    FixedHostFacts& with_tailscale_self(host::TailscaleSelf self) {
+    FixedHostFacts& with_tailscale_self(TailscaleSelf self) {
         self_ = std::move(self);
         return *this;
     }
@@ -32,14 +32,14 @@ public:
     bool is_same_user_tailscale_peer(const boost::asio::ip::address& peer) override {
         return tailscale_peer_ && peer.to_string() == *tailscale_peer_;
     }
-    host::TailscaleSelf tailscale_self() override { return self_; }
+    TailscaleSelf tailscale_self() override { return self_; }
     std::optional<std::string> lan_ip() override { return lan_ip_; }
     std::filesystem::path home_dir() override { return "/home/test"; }
 
 private:
     std::string name_ = "testhost";
     std::optional<std::string> tailscale_peer_;
-    host::TailscaleSelf self_;
+    TailscaleSelf self_;
     std::optional<std::string> lan_ip_;
 };
 
