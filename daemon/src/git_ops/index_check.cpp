@@ -8,25 +8,18 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "git_ops/index_format.h"
 
 namespace lurvik {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 12;
-constexpr std::size_t kChecksumSize = 20;
-// Ten 32-bit stat and mode fields, the object id, the 16-bit flags.
-constexpr std::size_t kEntryFixedSize = 62;
+using namespace index_format;
+
 constexpr std::uint16_t kNameMask = 0x0fff;
 constexpr std::uint16_t kExtended = 0x4000;
 // The extended flags git knows: intent-to-add and skip-worktree.
 constexpr std::uint16_t kKnownExtended = 0x6000;
-
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 bool known_mode(std::uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000 || mode == 0160000; }
 

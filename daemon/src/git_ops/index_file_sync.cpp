@@ -9,22 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "git_ops/index_format.h"
+
 namespace lurvik {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 12;
-constexpr std::size_t kChecksumSize = 20;
-// Fixed part of an entry: ten 32-bit stat and mode fields, the object id, the flags.
-constexpr std::size_t kEntryFixedSize = 62;
+using namespace index_format;
+
 // Beyond this many changed entries a whole read costs less than replacing them one by one.
 constexpr std::size_t kMostChanges = 1024;
-
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-std::uint16_t be16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 // One entry of the file, its path pointing into the file's bytes.
 struct FileEntry {
