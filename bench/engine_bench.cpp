@@ -20,9 +20,9 @@
 
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
+#include "review/review_store.h"
 #include "review_overview/review_overview.h"
 #include "review_overview/reviewed_file_diff.h"
-#include "review/review_store.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "state/event_bus.h"
 #include "server/io_pool.h"
 #include "server/testing/test_daemon.h"
+#include "state/event_bus.h"
 
 using namespace lurvik;
 using Clock = std::chrono::steady_clock;

@@ -17,12 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "base/text_utf8.h"
-#include "mcp/mcp.h"
 #include "main/mcp_bridge.h"
+#include "mcp/mcp.h"
 #include "mcp/testing/mcp_test_support.h"
 
 namespace {

@@ -23,9 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "git_ops/staging.h"
 #include "review/review_store.h"
 #include "server/testing/test_daemon.h"
-#include "git_ops/staging.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -26,8 +26,8 @@
 
 #include "fs_ops/file_search.h"
 #include "fs_ops/file_tree.h"
-#include "watcher/watcher.h"
 #include "fs_ops/workspace_walk.h"
+#include "watcher/watcher.h"
 
 namespace fs = std::filesystem;
 using namespace lurvik;

@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include "client/daemon_client.h"
 #include "shell/app_menu.h"
 #include "shell/saved_appearance.h"
-#include "client/daemon_client.h"
 
 namespace lurvik::desktop {
 

@@ -6,17 +6,17 @@
 #include <functional>
 #include <memory>
 
-#include "os/process_runner.h"
 #include "commands/command_table.h"
-#include "supervision/daemon_supervisor.h"
+#include "commands/shell_commands.h"
+#include "commands/task_runner.h"
+#include "os/process_runner.h"
 #include "page/embedded_assets.h"
+#include "page/page_bridge.h"
 #include "shell/gio_screen_reader_status.h"
 #include "shell/gtk_native_platform.h"
 #include "shell/gtk_shell.h"
+#include "supervision/daemon_supervisor.h"
 #include "supervision/local_host_status.h"
-#include "page/page_bridge.h"
-#include "commands/shell_commands.h"
-#include "commands/task_runner.h"
 
 namespace lurvik::desktop {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/text_utf8.h"
+#include "desktop_app.h"
 #include "host/host_settings.h"
 #include "os/environment.h"
 #include "os/process_launcher.h"
-#include "supervision/daemon_ports.h"
-#include "desktop_app.h"
 #include "page/embedded_assets.h"
-#include "base/text_utf8.h"
+#include "supervision/daemon_ports.h"
 
 using namespace lurvik;
 using namespace lurvik::desktop;

@@ -3,12 +3,12 @@
 // Before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
-#include <optional>
 #include <vector>
 
 namespace lurvik::desktop {

@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,13 +1,13 @@
 #include "auth/auth.h"
 
-#include <openssl/rand.h>
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 
 #include "base/file_io.h"
 #include "protocol/json_node.h"

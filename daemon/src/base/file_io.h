@@ -1,16 +1,16 @@
 #pragma once
 // Whole-file reads and writes with errors as values; descriptors are close-on-exec.
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <sys/types.h>
 
-#include "error/error.h"
 #include "base/text_utf8.h"
+#include "error/error.h"
 
 namespace lurvik {
 

@@ -1,5 +1,6 @@
 #include "client/daemon_client.h"
 
+#include <fmt/format.h>
 #include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
-#include <fmt/format.h>
 #include <thread>
 
 #include "base/text_utf8.h"

@@ -1,8 +1,8 @@
 #include "error/error.h"
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "protocol/json_writer.h"
 

@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <cstring>
-#include <fmt/format.h>
+#include <thread>
 
 #include "base/text_units.h"
 #include "base/text_utf8.h"
-#include "fs_ops/workspace_walk.h"
 #include "fs_ops/confined_entry.h"
+#include "fs_ops/workspace_walk.h"
 
 namespace lurvik::fs_ops {
 

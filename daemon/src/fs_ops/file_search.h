@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "os/environment.h"
 #include "error/error.h"
+#include "os/environment.h"
 #include "protocol/fs.h"
 
 namespace lurvik::fs_ops {

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "os/environment.h"
 #include "error/error.h"
 #include "fs_ops/gitignore.h"
+#include "os/environment.h"
 #include "protocol/fs.h"
 
 namespace lurvik::fs_ops {

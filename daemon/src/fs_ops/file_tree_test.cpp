@@ -1,8 +1,8 @@
 #include "fs_ops/file_tree.h"
 #include "fs_ops/file_search.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

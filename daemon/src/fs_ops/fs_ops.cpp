@@ -5,21 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <vector>
 
-#include "fs_ops/confined_entry.h"
 #include "base/temp_names.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
+#include "fs_ops/confined_entry.h"
 
 namespace lurvik::fs_ops {
 

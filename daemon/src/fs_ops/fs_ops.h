@@ -12,8 +12,8 @@
 
 #include "base/disk_hash.h"
 #include "error/error.h"
-#include "protocol/fs.h"
 #include "os/trash.h"
+#include "protocol/fs.h"
 
 namespace lurvik::fs_ops {
 

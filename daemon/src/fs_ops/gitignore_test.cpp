@@ -6,8 +6,8 @@
 #include <map>
 
 #include "fs_ops/confined_entry.h"
-#include "testing/engine_test_support.h"
 #include "fs_ops/workspace_walk.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "os/environment.h"
 #include "fs_ops/gitignore.h"
+#include "os/environment.h"
 
 namespace lurvik {
 

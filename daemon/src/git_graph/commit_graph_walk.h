@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "git_graph/commit_graph_file.h"
 #include "error/error.h"
+#include "git_graph/commit_graph_file.h"
 
 namespace lurvik {
 

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "git_graph/commit_graph_walk.h"
-#include "testing/engine_test_support.h"
 #include "git_graph/git_graph.h"
-#include "testing/git_history_fixture.h"
 #include "git_ops/git_repo.h"
+#include "testing/engine_test_support.h"
+#include "testing/git_history_fixture.h"
 
 namespace lurvik {
 namespace {

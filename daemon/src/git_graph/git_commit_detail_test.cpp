@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/engine_test_support.h"
 #include "git_graph/git_commit_detail.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

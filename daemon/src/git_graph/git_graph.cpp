@@ -4,12 +4,12 @@
 #include <limits>
 #include <optional>
 
+#include "base/text_utf8.h"
 #include "git_graph/commit_graph_walk.h"
 #include "git_ops/git_branches.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_history_handles.h"
 #include "git_ops/git_repo.h"
-#include "base/text_utf8.h"
 
 namespace lurvik {
 

@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "testing/engine_test_support.h"
 #include "git_graph/git_graph.h"
+#include "testing/engine_test_support.h"
 #include "testing/git_history_fixture.h"
 
 namespace lurvik {

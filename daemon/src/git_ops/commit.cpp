@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text_utf8.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/index_lock.h"
-#include "base/text_utf8.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
-#include "testing/engine_test_support.h"
 #include "git_ops/git_repo.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/text_utf8.h"
 #include "git_ops/git_branches.h"
 #include "git_ops/git_repo.h"
-#include "base/text_utf8.h"
 
 namespace lurvik {
 

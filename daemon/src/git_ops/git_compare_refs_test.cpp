@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/engine_test_support.h"
 #include "git_ops/git_compare_refs.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

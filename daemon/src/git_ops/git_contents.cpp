@@ -10,10 +10,10 @@
 #include <cerrno>
 
 #include "base/file_io.h"
-#include "fs_ops/confined_entry.h"
-#include "git_ops/big_files.h"
-#include "fs_ops/safe_path.h"
 #include "base/text_utf8.h"
+#include "fs_ops/confined_entry.h"
+#include "fs_ops/safe_path.h"
+#include "git_ops/big_files.h"
 
 namespace lurvik {
 

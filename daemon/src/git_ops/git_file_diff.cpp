@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "git_ops/git_error.h"
 #include "base/path_text.h"
+#include "git_ops/git_error.h"
 
 namespace lurvik {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "testing/engine_test_support.h"
 #include "base/text_utf8.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

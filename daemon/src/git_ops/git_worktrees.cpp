@@ -3,10 +3,10 @@
 #include <map>
 #include <string_view>
 
+#include "base/text_utf8.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
 #include "os/process_runner.h"
-#include "base/text_utf8.h"
 
 namespace lurvik {
 

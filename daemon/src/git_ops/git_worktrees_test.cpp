@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "testing/engine_test_support.h"
 #include "git_ops/git_worktrees.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

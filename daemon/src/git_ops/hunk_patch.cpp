@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "git_ops/git_ops.h"
 #include "base/text_utf8.h"
+#include "git_ops/git_ops.h"
 
 namespace lurvik::hunk_patch {
 namespace {

@@ -12,6 +12,10 @@
 #include <limits>
 #include <optional>
 
+#include "base/disk_hash.h"
+#include "base/text_utf8.h"
+#include "fs_ops/confined_entry.h"
+#include "fs_ops/safe_path.h"
 #include "git_ops/big_files.h"
 #include "git_ops/clean_filter.h"
 #include "git_ops/git_error.h"
@@ -19,10 +23,6 @@
 #include "git_ops/git_repo.h"
 #include "git_ops/hunk_patch.h"
 #include "git_ops/index_lock.h"
-#include "fs_ops/confined_entry.h"
-#include "fs_ops/safe_path.h"
-#include "base/disk_hash.h"
-#include "base/text_utf8.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 
 #include "error/error.h"
 #include "git_ops/git_repo.h"
-#include "protocol/git.h"
 #include "os/process_runner.h"
 #include "os/trash.h"
+#include "protocol/git.h"
 
 namespace lurvik {
 

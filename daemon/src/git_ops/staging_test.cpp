@@ -14,11 +14,11 @@
 #include <random>
 #include <sstream>
 
-#include "testing/engine_test_support.h"
-#include "testing/test_os_env.h"
 #include "base/disk_hash.h"
 #include "base/text_utf8.h"
 #include "os/trash.h"
+#include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik {
 namespace {

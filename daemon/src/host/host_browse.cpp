@@ -2,14 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <set>
 
-#include "os/dir_listing.h"
-#include "host/host_facts.h"
 #include "base/path_text.h"
 #include "base/text_utf8.h"
+#include "host/host_facts.h"
+#include "os/dir_listing.h"
 
 namespace lurvik {
 namespace {

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "host/host_info.h"
+#include "protocol/root.h"
 #include "testing/canned_runner.h"
 #include "testing/test_support.h"
-#include "protocol/root.h"
 
 namespace lurvik {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <set>
 
-#include "os/dir_listing.h"
-#include "host/host_facts.h"
 #include "base/text_utf8.h"
+#include "host/host_facts.h"
+#include "os/dir_listing.h"
 
 namespace lurvik {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/root.h"
 #include "os/environment.h"
+#include "protocol/root.h"
 #include "review/workspace_roots.h"
 
 namespace lurvik {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testing/canned_runner.h"
 #include "testing/test_os_env.h"

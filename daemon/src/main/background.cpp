@@ -5,13 +5,13 @@
 
 #include "auth/auth.h"
 #include "base/file_io.h"
-#include "host/host_settings.h"
+#include "base/text_utf8.h"
 #include "client/daemon_client.h"
 #include "client/daemon_replacement.h"
+#include "host/host_settings.h"
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
 #include "os/process_runner.h"
-#include "base/text_utf8.h"
 
 namespace lurvik {
 

@@ -8,10 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "os/process_runner.h"
 #include "error/error.h"
 #include "host/machine_facts.h"
 #include "host/network_mode.h"
+#include "os/process_runner.h"
 
 namespace lurvik {
 

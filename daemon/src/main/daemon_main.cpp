@@ -3,21 +3,21 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <iostream>
-#include <spdlog/spdlog.h>
 
-#include "server/app.h"
 #include "auth/auth.h"
-#include "main/background.h"
 #include "base/file_io.h"
 #include "host/host_settings.h"
+#include "main/background.h"
 #include "main/logging.h"
 #include "protocol/root.h"
+#include "server/app.h"
 #include "server/server.h"
 
 namespace lurvik {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "os/environment.h"
-#include "main/cli.h"
 #include "host/network_mode.h"
+#include "main/cli.h"
+#include "os/environment.h"
 
 namespace lurvik {
 

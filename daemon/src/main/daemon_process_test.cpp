@@ -1,18 +1,18 @@
 // The real executable: start-up, files in the data directory, shutdown, failures.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <regex>
-#include <unistd.h>
 
-#include "testing/process_test_support.h"
 #include "server/testing/test_clients.h"
+#include "testing/process_test_support.h"
 
 namespace lurvik {
 namespace {

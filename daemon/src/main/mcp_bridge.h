@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "error/error.h"
 #include "client/daemon_client.h"
+#include "error/error.h"
 #include "mcp/mcp_status.h"
 #include "os/socket_table.h"
 #include "protocol/root.h"

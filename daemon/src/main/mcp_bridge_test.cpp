@@ -10,28 +10,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 #include "base/text_utf8.h"
 #include "mcp/mcp.h"
-#include "mcp/testing/mcp_test_support.h"
 #include "mcp/mcp_tools.h"
+#include "mcp/testing/mcp_test_support.h"
 
 namespace lurvik {
 

@@ -1,8 +1,8 @@
 #include "mcp/mcp.h"
 
 #include <cmath>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "mcp/mcp_tools.h"
 #include "protocol/root.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "mcp/testing/mcp_test_support.h"
 #include "mcp/mcp_tools.h"
+#include "mcp/testing/mcp_test_support.h"
 #include "testing/test_support.h"
 
 namespace lurvik::mcp {

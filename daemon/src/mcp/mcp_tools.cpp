@@ -1,9 +1,9 @@
 #include "mcp/mcp_tools.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
 #include "base/text_utf8.h"

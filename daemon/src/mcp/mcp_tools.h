@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/agent_services.h"
 #include "error/error.h"
+#include "mcp/agent_services.h"
 
 namespace lurvik::mcp {
 

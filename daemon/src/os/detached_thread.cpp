@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 #include <memory>
 
 namespace lurvik {

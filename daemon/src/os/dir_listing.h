@@ -1,10 +1,10 @@
 #pragma once
 // Reading a folder's entry names in the order the file system lists them.
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
 
 namespace lurvik {
 

@@ -4,10 +4,10 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fmt/format.h>
 #include <optional>
 #include <string>
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "review/review_store.h"
 #include "base/path_text.h"
-#include "review/sqlite_stmt.h"
 #include "base/text_utf8.h"
 #include "base/uuid.h"
+#include "review/review_store.h"
+#include "review/sqlite_stmt.h"
 
 namespace lurvik {
 

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <system_error>
 
-#include "review/sqlite_stmt.h"
 #include "base/file_io.h"
 #include "base/text_utf8.h"
 #include "base/uuid.h"
+#include "review/sqlite_stmt.h"
 
 namespace lurvik {
 namespace {

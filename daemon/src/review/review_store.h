@@ -8,17 +8,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "error/error.h"
-#include "protocol/review.h"
 #include "os/wall_clock.h"
+#include "protocol/review.h"
 #include "review/workspace_record.h"
 
 namespace lurvik {

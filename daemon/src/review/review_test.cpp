@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "review/review_store.h"
 #include "testing/engine_test_support.h"
 #include "testing/test_os_env.h"
-#include "review/review_store.h"
 
 namespace lurvik {
 namespace {

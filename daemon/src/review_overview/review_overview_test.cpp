@@ -5,12 +5,12 @@
 #include <map>
 #include <sstream>
 
-#include "testing/engine_test_support.h"
+#include "git_ops/warm_status.h"
+#include "review/review_store.h"
 #include "review_overview/review_marking.h"
 #include "review_overview/review_summary.h"
 #include "review_overview/reviewed_file_diff.h"
-#include "git_ops/warm_status.h"
-#include "review/review_store.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "git_ops/warm_status.h"
-#include "state/event_bus.h"
 #include "review/review_store.h"
+#include "state/event_bus.h"
 #include "terminal/terminal.h"
 #include "watcher/watcher.h"
 

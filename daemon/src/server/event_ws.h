@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <set>
 
-#include "state/event_bus.h"
 #include "server/http/http_message.h"
+#include "state/event_bus.h"
 #include "state/state.h"
 
 namespace lurvik {

@@ -4,9 +4,9 @@
 // while the threads of one context still let a handler block (git, SQLite, files)
 // without stalling the other connections of that context.
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>

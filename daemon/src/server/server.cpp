@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,15 +19,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <spdlog/spdlog.h>
 #include <thread>
 
 #include "host/ip_address.h"
 #include "host/tailscale.h"
-#include "server/connection_admission.h"
 #include "os/freed_memory.h"
+#include "server/connection_admission.h"
 
 namespace lurvik {
 

@@ -1,10 +1,10 @@
 #include "state/app_agent_services.h"
 
-#include "state/event_bus.h"
 #include "fs_ops/file_search.h"
+#include "fs_ops/safe_path.h"
 #include "git_ops/git_worktrees.h"
 #include "review/review_store.h"
-#include "fs_ops/safe_path.h"
+#include "state/event_bus.h"
 #include "workspace/workspace.h"
 
 namespace lurvik {

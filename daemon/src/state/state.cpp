@@ -1,9 +1,9 @@
 #include "state/state.h"
 
 #include "git_ops/git_ops.h"
-#include "review_overview/review_overview.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
+#include "review_overview/review_overview.h"
 #include "state/event_bus.h"
 #include "workspace/workspace.h"
 

@@ -9,10 +9,10 @@
 
 #include "error/error.h"
 #include "host/machine_facts.h"
-#include "protocol/events.h"
-#include "protocol/review.h"
 #include "host/network_mode.h"
 #include "os/os_env.h"
+#include "protocol/events.h"
+#include "protocol/review.h"
 #include "watcher/workspace_watcher.h"
 
 namespace lurvik {

@@ -4,21 +4,21 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fmt/format.h>
-#include <sys/stat.h>
 
+#include "base/path_text.h"
+#include "base/text_utf8.h"
+#include "base/uuid.h"
 #include "os/detached_thread.h"
 #include "terminal/input_queue.h"
 #include "terminal/osc_scanner.h"
-#include "base/path_text.h"
 #include "terminal/scrollback.h"
-#include "base/text_utf8.h"
-#include "base/uuid.h"
 
 namespace lurvik {
 

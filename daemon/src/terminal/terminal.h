@@ -19,10 +19,10 @@
 
 #include "base/broadcast.h"
 #include "error/error.h"
-#include "protocol/events.h"
-#include "protocol/terminal.h"
 #include "os/os_env.h"
 #include "os/pty.h"
+#include "protocol/events.h"
+#include "protocol/terminal.h"
 #include "terminal/terminal_environment.h"
 
 namespace lurvik {

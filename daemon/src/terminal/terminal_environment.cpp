@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "protocol/root.h"
 #include "base/text_utf8.h"
+#include "protocol/root.h"
 
 namespace lurvik {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "base/disk_hash.h"
 #include "base/temp_names.h"
-#include "testing/test_os_env.h"
 #include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik::watcher {
 namespace {

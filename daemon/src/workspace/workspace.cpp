@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "git_ops/git_ops.h"
-#include "review_overview/review_overview.h"
 #include "base/path_text.h"
 #include "base/text_utf8.h"
+#include "git_ops/git_ops.h"
+#include "review_overview/review_overview.h"
 
 namespace lurvik {
 

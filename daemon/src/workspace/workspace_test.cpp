@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/engine_test_support.h"
-#include "review_overview/review_overview.h"
 #include "fs_ops/safe_path.h"
+#include "review_overview/review_overview.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <tuple>
 
-#include "protocol/json_record.h"
 #include "platform/terminal_window.h"
+#include "protocol/json_record.h"
 
 namespace lurvik::desktop {
 

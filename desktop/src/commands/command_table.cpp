@@ -4,10 +4,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/appearance.h"
 #include "commands/command_args.h"
 #include "commands/command_args_reader.h"
 #include "commands/page_commands.h"
+#include "platform/appearance.h"
 #include "platform/terminal_window.h"
 
 namespace lurvik::desktop {

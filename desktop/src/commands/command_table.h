@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "supervision/daemon_supervisor.h"
-#include "supervision/local_host_status.h"
+#include "commands/invocation.h"
+#include "commands/task_runner.h"
+#include "platform/window_shell.h"
 #include "remote/peer_discovery.h"
 #include "remote/remote_tunnels.h"
-#include "commands/task_runner.h"
+#include "supervision/daemon_supervisor.h"
+#include "supervision/local_host_status.h"
 #include "update/updater.h"
-#include "commands/invocation.h"
-#include "platform/window_shell.h"
 
 namespace lurvik::desktop {
 

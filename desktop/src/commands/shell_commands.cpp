@@ -7,10 +7,10 @@
 
 #include "base/file_io.h"
 #include "commands/command_args_reader.h"
-#include "platform/external_links.h"
 #include "commands/shell_command_args.h"
 #include "commands/shell_command_handlers.h"
 #include "commands/shell_paths.h"
+#include "platform/external_links.h"
 
 namespace lurvik::desktop {
 

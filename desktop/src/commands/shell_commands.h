@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "commands/command_table.h"
-#include "platform/native_platform.h"
 #include "commands/shell_resources.h"
+#include "platform/native_platform.h"
 #include "platform/window_shell.h"
 
 namespace lurvik::desktop {

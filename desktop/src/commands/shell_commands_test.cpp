@@ -10,9 +10,9 @@
 
 #include "base/text_utf8.h"
 #include "commands/shell_grant.h"
-#include "testing/test_support.h"
 #include "platform/fake_native_platform.h"
 #include "platform/fake_window_shell.h"
+#include "testing/test_support.h"
 
 namespace lurvik::desktop {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "page/app_scheme.h"
 #include "base/uuid.h"
 #include "commands/json_reply.h"
 #include "commands/shell_grant.h"
+#include "page/app_scheme.h"
 
 namespace lurvik::desktop {
 

@@ -1,8 +1,8 @@
 #include "platform/terminal_window.h"
 
+#include "base/text_utf8.h"
 #include "desktop_payloads.h"
 #include "platform/page_events.h"
-#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

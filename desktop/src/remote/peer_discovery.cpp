@@ -4,9 +4,9 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "supervision/desired_network_mode.h"
-#include "host/tailscale.h"
 #include "base/text_utf8.h"
+#include "host/tailscale.h"
+#include "supervision/desired_network_mode.h"
 
 namespace lurvik::desktop {
 

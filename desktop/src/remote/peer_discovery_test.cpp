@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "client/daemon_client.h"
-#include "os/process_runner.h"
-#include "testing/process_test_support.h"
-#include "protocol/json_record.h"
 #include "host/tailscale.h"
+#include "os/process_runner.h"
+#include "protocol/json_record.h"
+#include "testing/process_test_support.h"
 
 namespace lurvik::desktop {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "testing/process_test_support.h"
 #include "supervision/testing/socket_test_support.h"
+#include "testing/process_test_support.h"
 
 namespace lurvik::desktop {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "platform/appearance.h"
 #include "platform/page_events.h"
-#include "shell/gtk_shell.h"
 #include "shell/gtk_page_policies.h"
+#include "shell/gtk_shell.h"
 #include "shell/gtk_shell_window.h"
 #include "shell/saved_appearance.h"
 

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "shell/gtk_shell.h"
 #include "platform/native_platform.h"
+#include "shell/gtk_shell.h"
 
 namespace lurvik::desktop {
 

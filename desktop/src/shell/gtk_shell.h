@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_menu.h"
 #include "commands/command_table.h"
 #include "page/embedded_assets.h"
-#include "shell/gtk_title_bar.h"
 #include "platform/window_shell.h"
+#include "shell/app_menu.h"
+#include "shell/gtk_title_bar.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "supervision/daemon_ports.h"
-#include "supervision/desired_network_mode.h"
 #include "desktop_payloads.h"
 #include "desktop_result.h"
+#include "supervision/daemon_ports.h"
+#include "supervision/desired_network_mode.h"
 
 namespace lurvik {
 struct ReplacementPace;

@@ -1,7 +1,7 @@
 #include "supervision/local_host_status.h"
 
-#include "host/host_facts.h"
 #include "base/text_utf8.h"
+#include "host/host_facts.h"
 
 namespace lurvik::desktop {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "supervision/daemon_supervisor.h"
 #include "desktop_payloads.h"
 #include "os/process_runner.h"
+#include "supervision/daemon_supervisor.h"
 
 namespace lurvik::desktop {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <thread>
 
-#include "supervision/daemon_ports.h"
 #include "client/daemon_client.h"
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
 #include "os/process_runner.h"
+#include "supervision/daemon_ports.h"
 
 namespace lurvik::desktop {
 

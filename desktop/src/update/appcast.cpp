@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
+#include "base/text_utf8.h"
 #include "update/release_order.h"
 #include "update/semantic_version.h"
-#include "base/text_utf8.h"
 
 namespace lurvik::desktop {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "update/bundle_config.h"
 #include "testing/process_test_support.h"
+#include "update/bundle_config.h"
 #include "update/semantic_version.h"
 
 namespace lurvik::desktop {

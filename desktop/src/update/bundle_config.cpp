@@ -3,8 +3,8 @@
 #include <pugixml.hpp>
 
 #include "base/file_io.h"
-#include "update/semantic_version.h"
 #include "base/text_utf8.h"
+#include "update/semantic_version.h"
 
 namespace lurvik::desktop {
 

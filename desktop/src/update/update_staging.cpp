@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "update/bundle_config.h"
-#include "update/semantic_version.h"
-#include "update/release_order.h"
 #include "base/text_utf8.h"
+#include "update/bundle_config.h"
+#include "update/release_order.h"
+#include "update/semantic_version.h"
 
 namespace lurvik::desktop {
 

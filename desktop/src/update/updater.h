@@ -14,12 +14,12 @@
 #include <optional>
 #include <string>
 
-#include "update/appcast.h"
-#include "update/bundle_config.h"
-#include "supervision/daemon_ports.h"
 #include "desktop_payloads.h"
 #include "desktop_result.h"
 #include "os/process_runner.h"
+#include "supervision/daemon_ports.h"
+#include "update/appcast.h"
+#include "update/bundle_config.h"
 
 namespace lurvik::desktop {
 

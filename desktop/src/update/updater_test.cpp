@@ -11,9 +11,9 @@
 
 #include <condition_variable>
 
-#include "testing/process_test_support.h"
 #include "protocol/json_record.h"
 #include "supervision/testing/socket_test_support.h"
+#include "testing/process_test_support.h"
 #include "update/update_signature.h"
 
 namespace lurvik::desktop {

@@ -1,8 +1,8 @@
 #include "server/http/http_layers.h"
 
+#include <fmt/format.h>
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/string.hpp>
-#include <fmt/format.h>
 
 #include "auth/auth.h"
 #include "base/text_utf8.h"

@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include "base/file_io.h"
-#include "server/http/http_layers.h"
 #include "base/percent_decoding.h"
+#include "server/http/http_layers.h"
 #include "server/http/request_readers.h"
-#include "server/routes/api_routes.h"
 #include "server/http/static_files.h"
+#include "server/routes/api_routes.h"
 
 namespace lurvik {
 

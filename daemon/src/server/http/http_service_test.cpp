@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "server/http/http_layers.h"
 #include "protocol/root.h"
+#include "server/http/http_layers.h"
 #include "server/http/request_readers.h"
 #include "server/http/static_files.h"
 #include "server/routes/api_routes.h"

@@ -1,7 +1,7 @@
 #include "server/http/request_readers.h"
 
-#include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
+#include <boost/beast/core/string.hpp>
 
 namespace lurvik {
 

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
-#include <boost/beast/core/string.hpp>
 #include <fmt/format.h>
+#include <algorithm>
+#include <boost/beast/core/string.hpp>
+#include <cctype>
 
 #include "base/file_io.h"
 #include "base/path_text.h"

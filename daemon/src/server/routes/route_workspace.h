@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http/http_message.h"
 #include "review/review_store.h"
 #include "review/workspace_roots.h"
+#include "server/http/http_message.h"
 #include "state/state.h"
 
 namespace lurvik::routes {

@@ -1,13 +1,13 @@
 // Agent routes: the Model Context Protocol endpoint and its status.
 #include <nlohmann/json.hpp>
 
-#include "state/app_agent_services.h"
 #include "mcp/mcp.h"
 #include "mcp/mcp_status.h"
 #include "protocol/json_node.h"
 #include "protocol/json_record.h"
 #include "server/http/request_readers.h"
 #include "server/routes/routes.h"
+#include "state/app_agent_services.h"
 
 namespace lurvik::routes {
 

@@ -7,11 +7,11 @@
 #include <set>
 #include <sstream>
 
-#include "testing/engine_test_support.h"
 #include "mcp/mcp_status.h"
 #include "mcp/mcp_tools.h"
 #include "review/review_store.h"
 #include "server/testing/test_daemon.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {

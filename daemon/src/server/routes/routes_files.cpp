@@ -1,5 +1,4 @@
 // File routes: tree, flat list, read, write, search, create, rename, delete.
-#include "state/event_bus.h"
 #include "fs_ops/file_search.h"
 #include "fs_ops/file_tree.h"
 #include "fs_ops/fs_ops.h"
@@ -7,11 +6,12 @@
 #include "git_ops/warm_status.h"
 #include "protocol/file_queries.h"
 #include "protocol/fs.h"
-#include "server/http/request_readers.h"
-#include "review_overview/review_summary.h"
 #include "review/review_store.h"
+#include "review_overview/review_summary.h"
+#include "server/http/request_readers.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
+#include "state/event_bus.h"
 
 namespace lurvik::routes {
 

@@ -1,19 +1,19 @@
 // The file routes through a real daemon: create_app over a temporary data folder, served on a
 // real socket, with git fixture repositories and the event WebSocket as the observer.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/disk_hash.h"
-#include "testing/engine_test_support.h"
-#include "review_overview/review_marking.h"
 #include "review/review_store.h"
+#include "review_overview/review_marking.h"
 #include "server/testing/test_daemon.h"
+#include "testing/engine_test_support.h"
 #include "watcher/watcher.h"
 #include "workspace/workspace.h"
 

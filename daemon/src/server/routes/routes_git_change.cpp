@@ -2,14 +2,14 @@
 // Each reads its body, finds the workspace, runs the engine on the workspace's repository and,
 // only on success, puts the change's events on the bus before answering.
 #include "git_ops/commit.h"
-#include "state/event_bus.h"
 #include "git_ops/git_change_events.h"
+#include "git_ops/staging.h"
 #include "protocol/git.h"
 #include "server/http/request_readers.h"
 #include "server/routes/route_repo.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
-#include "git_ops/staging.h"
+#include "state/event_bus.h"
 
 namespace lurvik::routes {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/git_history_fixture.h"
 #include "server/testing/git_route_test.h"
+#include "testing/git_history_fixture.h"
 
 namespace lurvik {
 namespace {

@@ -5,8 +5,8 @@
 #include "host/host_info.h"
 #include "protocol/host.h"
 #include "protocol/json_node.h"
-#include "server/http/request_readers.h"
 #include "review/review_store.h"
+#include "server/http/request_readers.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 

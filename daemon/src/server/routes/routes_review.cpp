@@ -1,14 +1,14 @@
 // Review routes: overview, reviewed marks and review notes.
 #include <fmt/format.h>
 
-#include "state/event_bus.h"
-#include "server/http/request_readers.h"
-#include "review_overview/review_marking.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
+#include "review_overview/review_marking.h"
+#include "server/http/request_readers.h"
 #include "server/routes/route_queries_review.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
+#include "state/event_bus.h"
 
 namespace lurvik::routes {
 

@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "protocol/terminal.h"
-#include "server/http/request_readers.h"
 #include "review/review_store.h"
+#include "server/http/request_readers.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 #include "terminal/terminal.h"

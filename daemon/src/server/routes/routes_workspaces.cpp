@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 
 #include "git_ops/git_ops.h"
-#include "server/http/request_readers.h"
+#include "host/t3_discovery.h"
 #include "review/review_store.h"
+#include "server/http/request_readers.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
-#include "host/t3_discovery.h"
 #include "terminal/terminal.h"
 #include "workspace/workspace.h"
 

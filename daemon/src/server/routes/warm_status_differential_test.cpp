@@ -6,21 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <nlohmann/json.hpp>
-#include <map>
-#include <random>
-#include <sstream>
-#include <set>
 #include <sys/stat.h>
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
 
 #include <thread>
 
 #include "git_ops/git_ops.h"
-#include "review_overview/review_overview.h"
 #include "git_ops/warm_status.h"
 #include "protocol/json_record.h"
 #include "review/review_store.h"
+#include "review_overview/review_overview.h"
 #include "server/testing/test_daemon.h"
 #include "testing/engine_test_support.h"
 

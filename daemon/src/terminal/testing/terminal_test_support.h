@@ -5,8 +5,8 @@
 #include "terminal/terminal.h"
 
 #include <signal.h>
-#include <unistd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
