@@ -9,15 +9,28 @@ function preloadPageChunk(): Plugin {
   return {
     name: "lurvik-preload-page-chunk",
     apply: "build",
-    transformIndexHtml: { order: "post", handler(_html, ctx) {
-      const chunk = Object.values(ctx.bundle ?? {}).find((c) => c.type === "chunk" && c.moduleIds.some((id) => id.endsWith("/src/mountPage.tsx")));
-      if (chunk?.type !== "chunk") return [];
-      const css = [...(chunk.viteMetadata?.importedCss ?? [])];
-      return [
-        { tag: "link", attrs: { rel: "modulepreload", crossorigin: true, href: `./${chunk.fileName}` }, injectTo: "head" },
-        ...css.map((href) => ({ tag: "link", attrs: { rel: "stylesheet", crossorigin: true, href: `./${href}` }, injectTo: "head" as const })),
-      ];
-    } },
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === "chunk" && c.moduleIds.some((id) => id.endsWith("/src/mountPage.tsx")),
+        );
+        if (chunk?.type !== "chunk") return [];
+        const css = [...(chunk.viteMetadata?.importedCss ?? [])];
+        return [
+          {
+            tag: "link",
+            attrs: { rel: "modulepreload", crossorigin: true, href: `./${chunk.fileName}` },
+            injectTo: "head",
+          },
+          ...css.map((href) => ({
+            tag: "link",
+            attrs: { rel: "stylesheet", crossorigin: true, href: `./${href}` },
+            injectTo: "head" as const,
+          })),
+        ];
+      },
+    },
   };
 }
 

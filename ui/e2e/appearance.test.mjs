@@ -3,7 +3,15 @@
 // views are kept for two schemes in both modes.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import {
+  Cleanup,
+  expectPageProblems,
+  launchChromium,
+  makeFixtureRepo,
+  screenshot,
+  startDaemon,
+  waitFor,
+} from "./harness.mjs";
 
 const schemes = ["tahoe", "pycharm", "github", "catppuccin", "solarized"];
 const modes = ["dark", "light"];
@@ -36,9 +44,16 @@ describe("appearance", () => {
     const page = await context.newPage();
     if (token === null) expectPageProblems(page, /GET \S+\/api\/v1\/workspaces → 401$/);
     await page.goto(`${daemon.baseUrl}/${token === null ? "" : `?token=${encodeURIComponent(token)}`}`);
-    await waitFor(() => page.evaluate(([s, m]) => document.documentElement.dataset.scheme === s && document.documentElement.dataset.theme === m, [scheme, mode]), {
-      what: `${scheme} ${mode} applied`,
-    });
+    await waitFor(
+      () =>
+        page.evaluate(
+          ([s, m]) => document.documentElement.dataset.scheme === s && document.documentElement.dataset.theme === m,
+          [scheme, mode],
+        ),
+      {
+        what: `${scheme} ${mode} applied`,
+      },
+    );
     return { context, page };
   }
 
@@ -71,12 +86,16 @@ describe("appearance", () => {
           [".btn-primary", "backgroundColor", "--accent"],
           [".btn:not(.btn-primary)", "color", "--text-primary"],
         ]);
-        for (const [selector, property, painted, expected] of welcome) assert.equal(painted, expected, `${scheme} ${mode}: ${selector} ${property}`);
+        for (const [selector, property, painted, expected] of welcome)
+          assert.equal(painted, expected, `${scheme} ${mode}: ${selector} ${property}`);
         await screenshot(page, `welcome-${scheme}-${mode}`);
         await context.close();
       }
     }
-    for (const [scheme, mode] of [["github", "light"], ["catppuccin", "dark"]]) {
+    for (const [scheme, mode] of [
+      ["github", "light"],
+      ["catppuccin", "dark"],
+    ]) {
       const { context, page } = await openIn(scheme, mode, null);
       await page.getByRole("heading", { name: "Pairing Token Required" }).waitFor();
       const pairing = await paintedAgainstTokens(page, [
@@ -86,7 +105,8 @@ describe("appearance", () => {
         [".text-field", "borderTopColor", "--accent"],
         [".error-line", "color", "--status-del"],
       ]);
-      for (const [selector, property, painted, expected] of pairing) assert.equal(painted, expected, `${scheme} ${mode}: ${selector} ${property}`);
+      for (const [selector, property, painted, expected] of pairing)
+        assert.equal(painted, expected, `${scheme} ${mode}: ${selector} ${property}`);
       await screenshot(page, `pairing-${scheme}-${mode}`);
       await context.close();
     }
@@ -94,8 +114,14 @@ describe("appearance", () => {
 
   it("shows the main views in two schemes, dark and light", async () => {
     const repo = makeFixtureRepo({
-      committed: { "src/app.ts": "export const a = 1;\nexport function f() {\n  return a;\n}\n", "README.md": "# Fixture\n" },
-      worktree: { "src/app.ts": "export const a = 2;\nexport function f() {\n  return a + 1;\n}\n", "docs/new.md": "new\n" },
+      committed: {
+        "src/app.ts": "export const a = 1;\nexport function f() {\n  return a;\n}\n",
+        "README.md": "# Fixture\n",
+      },
+      worktree: {
+        "src/app.ts": "export const a = 2;\nexport function f() {\n  return a + 1;\n}\n",
+        "docs/new.md": "new\n",
+      },
     });
     await daemon.registerWorkspace(repo);
     for (const scheme of ["github", "catppuccin"]) {

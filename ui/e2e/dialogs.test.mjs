@@ -6,7 +6,17 @@ import { mkdirSync, realpathSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { addFakeDesktop, desktopCalls } from "./fakeDesktop.mjs";
-import { Cleanup, expectPageProblems, git, launchChromium, openApp, screenshot, startDaemon, tempDir, waitFor } from "./harness.mjs";
+import {
+  Cleanup,
+  expectPageProblems,
+  git,
+  launchChromium,
+  openApp,
+  screenshot,
+  startDaemon,
+  tempDir,
+  waitFor,
+} from "./harness.mjs";
 
 /** A home folder with a projects folder holding a repository, a plain folder and a hidden one. */
 function makeHome() {
@@ -50,10 +60,15 @@ describe("dialogs", () => {
 
     await dialog.getByTestId("host-folder-row").filter({ hasText: "projects" }).click();
     await waitFor(async () => (await rowNames(dialog)).join() === "app,notes", { what: "the projects folder listed" });
-    assert.equal(await dialog.getByTestId("host-folder-row").filter({ hasText: "app" }).locator(".modal-chip").textContent(), "Git");
+    assert.equal(
+      await dialog.getByTestId("host-folder-row").filter({ hasText: "app" }).locator(".modal-chip").textContent(),
+      "Git",
+    );
 
     await dialog.getByRole("button", { name: "Show hidden dotfolders" }).click();
-    await waitFor(async () => (await rowNames(dialog)).join() === ".cache-dir,app,notes", { what: "hidden folders listed" });
+    await waitFor(async () => (await rowNames(dialog)).join() === ".cache-dir,app,notes", {
+      what: "hidden folders listed",
+    });
     await dialog.getByRole("button", { name: "Hide dotfolders" }).click();
     await waitFor(async () => (await rowNames(dialog)).join() === "app,notes", { what: "hidden folders gone" });
     await screenshot(page, "host-browser-folders");
@@ -67,19 +82,29 @@ describe("dialogs", () => {
 
     await dialog.getByLabel("Filter").fill("AP");
     await waitFor(async () => (await rowNames(dialog)).join() === "app", { what: "the filter applied" });
-    await dialog.getByTestId("host-folder-row").filter({ hasText: "app" }).getByRole("button", { name: "Open", exact: true }).click();
+    await dialog
+      .getByTestId("host-folder-row")
+      .filter({ hasText: "app" })
+      .getByRole("button", { name: "Open", exact: true })
+      .click();
     await dialog.waitFor({ state: "detached" });
 
     const appRoot = join(daemon.home, "projects", "app");
-    const workspaces = await waitFor(async () => {
-      const list = await daemon.api("/api/v1/workspaces");
-      return list.length === 1 ? list : null;
-    }, { what: "the workspace registered" });
+    const workspaces = await waitFor(
+      async () => {
+        const list = await daemon.api("/api/v1/workspaces");
+        return list.length === 1 ? list : null;
+      },
+      { what: "the workspace registered" },
+    );
     assert.equal(workspaces[0].root_path, appRoot);
     // The page works in the new workspace.
-    await waitFor(async () => (await page.evaluate(() => localStorage.getItem("lurvik.activeWorkspaceId"))) === workspaces[0].id, {
-      what: "the workspace chosen",
-    });
+    await waitFor(
+      async () => (await page.evaluate(() => localStorage.getItem("lurvik.activeWorkspaceId"))) === workspaces[0].id,
+      {
+        what: "the workspace chosen",
+      },
+    );
     await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor({ state: "detached" });
     await screenshot(page, "host-browser-opened");
     await context.close();
@@ -90,16 +115,22 @@ describe("dialogs", () => {
     await addFakeDesktop(context, daemon);
     const mainWindow = await context.newPage();
     await mainWindow.goto(`${daemon.baseUrl}/`);
-    await waitFor(async () => (await mainWindow.locator("html").getAttribute("data-theme")) === "dark", { what: "the main window's theme" });
+    await waitFor(async () => (await mainWindow.locator("html").getAttribute("data-theme")) === "dark", {
+      what: "the main window's theme",
+    });
     const page = await context.newPage();
     await page.goto(`${daemon.baseUrl}/?window=terminal`);
     await page.getByRole("button", { name: "Settings" }).click();
     const dialog = page.getByRole("dialog", { name: "Lurvik Settings" });
 
     await dialog.getByRole("button", { name: "Light", exact: true }).click();
-    await waitFor(async () => (await page.locator("html").getAttribute("data-theme")) === "light", { what: "the light theme" });
+    await waitFor(async () => (await page.locator("html").getAttribute("data-theme")) === "light", {
+      what: "the light theme",
+    });
     // The other window follows through browser storage and asks its own host.
-    await waitFor(async () => (await mainWindow.locator("html").getAttribute("data-theme")) === "light", { what: "the main window in light" });
+    await waitFor(async () => (await mainWindow.locator("html").getAttribute("data-theme")) === "light", {
+      what: "the main window in light",
+    });
     await dialog.getByRole("button", { name: /^GitHub/ }).click();
     await dialog.getByRole("button", { name: "Increase font size" }).click();
     await dialog.getByRole("button", { name: "Increase font size" }).click();
@@ -138,11 +169,19 @@ describe("dialogs", () => {
   it("offers an update found by a silent check, shows its notes as text and installs on retry", async () => {
     const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
     const notes =
-      '<h2>Lurvik 0.6</h2><ul><li>Faster   review diffs</li><li>Remote <b>tunnels</b></li></ul><p>Thanks for testing.</p>' +
+      "<h2>Lurvik 0.6</h2><ul><li>Faster   review diffs</li><li>Remote <b>tunnels</b></li></ul><p>Thanks for testing.</p>" +
       '<img src="x" onerror="window.__notesRan = 1"><script>window.__notesRan = 2</script>';
     await addFakeDesktop(context, daemon, {
       answers: {
-        check_app_update: { status: "available", currentVersion: "0.5.1", currentBuild: 7, latestVersion: "0.6.0", latestBuild: 9, notes, message: null },
+        check_app_update: {
+          status: "available",
+          currentVersion: "0.5.1",
+          currentBuild: 7,
+          latestVersion: "0.6.0",
+          latestBuild: 9,
+          notes,
+          message: null,
+        },
         install_app_update: { reject: "update signature verification failed" },
       },
     });
@@ -187,18 +226,28 @@ describe("dialogs", () => {
     const page = await context.newPage();
     await page.goto(`${daemon.baseUrl}/`);
     // The silent update check runs once start-up has finished.
-    await waitFor(async () => (await desktopCalls(page, "check_app_update")).length === 1, { what: "start-up finished" });
+    await waitFor(async () => (await desktopCalls(page, "check_app_update")).length === 1, {
+      what: "start-up finished",
+    });
     const status = await daemon.api("/api/v1/mcp/status");
     await page.evaluate(() => window.__fakeDesktop.emit("menu-command", "mcp_setup"));
     const dialog = page.getByRole("dialog", { name: "Connect Agents via Lurvik MCP" });
     await dialog.getByText(`HTTP endpoint (Bearer token): ${status.http_mcp_url}`).waitFor();
     await dialog.getByText("10 tools ready").waitFor();
     const snippet = dialog.getByTestId("agent-snippet");
-    const json = JSON.stringify({ mcpServers: { lurvik: { command: status.daemon_binary_path, args: ["--mcp"] } } }, null, 2);
+    const json = JSON.stringify(
+      { mcpServers: { lurvik: { command: status.daemon_binary_path, args: ["--mcp"] } } },
+      null,
+      2,
+    );
 
     const tabs = [
       ["T3 Code", "Add to your T3 Code / ~/.mcp.json MCP server config:", json],
-      ["Claude Code CLI", "Run once in your shell to register globally:", `claude mcp add lurvik -- "${status.daemon_binary_path}" --mcp`],
+      [
+        "Claude Code CLI",
+        "Run once in your shell to register globally:",
+        `claude mcp add lurvik -- "${status.daemon_binary_path}" --mcp`,
+      ],
       ["Antigravity", "Add to Antigravity MCP config:", json],
     ];
     for (const [tab, heading, text] of tabs) {

@@ -4,7 +4,16 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import {
+  Cleanup,
+  expectPageProblems,
+  launchChromium,
+  makeFixtureRepo,
+  openApp,
+  screenshot,
+  startDaemon,
+  waitFor,
+} from "./harness.mjs";
 import { editorText, pane, revealFile, tab, waitForEditorText } from "./editorSupport.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
@@ -110,7 +119,9 @@ describe("code editor", () => {
     writeFileSync(join(repo, "src/conflict.ts"), "theirs twice\n");
     await bar.waitFor();
     await page.getByRole("button", { name: "Overwrite Disk" }).click();
-    await waitFor(() => readFileSync(join(repo, "src/conflict.ts"), "utf8") === "theirs again\n", { what: "the overwritten file" });
+    await waitFor(() => readFileSync(join(repo, "src/conflict.ts"), "utf8") === "theirs again\n", {
+      what: "the overwritten file",
+    });
     await bar.waitFor({ state: "detached" });
     await context.close();
   });
@@ -130,7 +141,11 @@ describe("code editor", () => {
     await dialog.getByRole("textbox").fill(body);
     // A refusal is reported with the daemon's own words, and the note stays open for another try.
     const refuseWith = (error) => (route) =>
-      route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify({ error, code: "bad_request" }) });
+      route.fulfill({
+        status: 400,
+        contentType: "application/json",
+        body: JSON.stringify({ error, code: "bad_request" }),
+      });
     const refuse = refuseWith("notes are read-only here");
     expectPageProblems(page, /review\/notes.* → 400/);
     await page.route("**/review/notes", refuse);
@@ -190,7 +205,12 @@ describe("code editor", () => {
     await waitFor(() => page.evaluate(() => document.documentElement.dataset.theme === "dark"), { what: "dark mode" });
     await other.evaluate(() => localStorage.setItem("lurvik.appearance.scheme", "catppuccin"));
     await waitFor(async () => (await rootState()).editor === "rgb(30, 30, 46)", { what: "the catppuccin editor" });
-    assert.deepEqual(await rootState(), { inline: 13, canvas: "#1e1e2e", scheme: "catppuccin", editor: "rgb(30, 30, 46)" });
+    assert.deepEqual(await rootState(), {
+      inline: 13,
+      canvas: "#1e1e2e",
+      scheme: "catppuccin",
+      editor: "rgb(30, 30, 46)",
+    });
     await screenshot(page, "editor-scheme-catppuccin");
 
     await other.evaluate(() => localStorage.setItem("lurvik.appearance.scheme", "tahoe"));
@@ -219,7 +239,9 @@ describe("code editor", () => {
     await image.waitFor();
     assert.equal(await image.getAttribute("alt"), "icon.svg");
     assert.ok((await image.getAttribute("src")).startsWith("data:image/svg+xml;utf8,%3Csvg"));
-    await waitFor(() => image.evaluate((img) => img.complete && img.naturalWidth === 64), { what: "the decoded image" });
+    await waitFor(() => image.evaluate((img) => img.complete && img.naturalWidth === 64), {
+      what: "the decoded image",
+    });
     await screenshot(page, "editor-svg-preview");
     await context.close();
   });

@@ -16,7 +16,19 @@ const changed = committed.replace("int graph_3();", "int graph_3(int depth);");
 
 // Keys the focused text answers (editing, clipboard, find, submit) or the window itself
 // (quit, close window), and Remote Host, which only the desktop binds (a browser reloads).
-const notPageKeys = new Set(["undo", "redo", "cut", "copy", "paste", "select_all", "terminal_find", "submit_text", "quit", "close_window", "remote_host"]);
+const notPageKeys = new Set([
+  "undo",
+  "redo",
+  "cut",
+  "copy",
+  "paste",
+  "select_all",
+  "terminal_find",
+  "submit_text",
+  "quit",
+  "close_window",
+  "remote_host",
+]);
 const pageBindings = table.bindings.filter((b) => !notPageKeys.has(b.id));
 
 const KEY_NAMES = { ",": "Comma", "\\": "Backslash", "`": "Backquote", "=": "Equal", "-": "Minus" };
@@ -25,7 +37,8 @@ const KEY_NAMES = { ",": "Comma", "\\": "Backslash", "`": "Backquote", "=": "Equ
 function typedChord(keys) {
   const parts = keys.split("+");
   const key = parts.pop() || "+";
-  const name = KEY_NAMES[key] ?? (/^[a-z]$/i.test(key) ? `Key${key.toUpperCase()}` : /^[0-9]$/.test(key) ? `Digit${key}` : key);
+  const name =
+    KEY_NAMES[key] ?? (/^[a-z]$/i.test(key) ? `Key${key.toUpperCase()}` : /^[0-9]$/.test(key) ? `Digit${key}` : key);
   return [...parts.map((m) => (m === "CmdOrCtrl" || m === "Ctrl" ? "Control" : m)), name].join("+");
 }
 
@@ -40,7 +53,11 @@ const shown = {
   workspace_switcher: (page) => page.getByRole("dialog", { name: "Workspaces" }),
   toggle_terminal: (page) => page.getByLabel("Integrated Terminal"),
 };
-const shownInCode = { ...shown, mode_review: (page) => page.getByTestId("review-view"), toggle_split: (page) => pane(page, "split") };
+const shownInCode = {
+  ...shown,
+  mode_review: (page) => page.getByTestId("review-view"),
+  toggle_split: (page) => pane(page, "split"),
+};
 const shownInReview = {
   ...shown,
   mode_code: (page) => pane(page),
@@ -74,7 +91,10 @@ describe("page keys in the code editors", () => {
         await focus(page);
         await page.keyboard.press(chord);
         const answer = expected[binding.id];
-        if (answer) await answer(page).waitFor({ timeout: 15000 }).catch(() => assert.fail(`${chord} (${binding.id}) did not reach the page`));
+        if (answer)
+          await answer(page)
+            .waitFor({ timeout: 15000 })
+            .catch(() => assert.fail(`${chord} (${binding.id}) did not reach the page`));
         // Typed after the palette opened, as a user looking for a command would.
         if (answer === palette) await page.keyboard.type("Dark Mode");
         assert.equal(await unsaved(page).count(), 0, `${chord} (${binding.id}) edited the file in the editor`);
@@ -92,7 +112,9 @@ describe("page keys in the code editors", () => {
         await revealFile(daemon, workspaceId, FILE);
         await waitForEditorText(page, (text) => text.includes("graph_3(int depth)"), "the file's text");
         await pane(page).locator(".view-line").nth(2).click();
-        await waitFor(() => page.evaluate(() => document.activeElement?.closest(".monaco-editor") != null), { what: "the editor's focus" });
+        await waitFor(() => page.evaluate(() => document.activeElement?.closest(".monaco-editor") != null), {
+          what: "the editor's focus",
+        });
       },
       shownInCode,
       (page) => tab(page, FILE).locator(".tab-dot.dirty"),
@@ -106,7 +128,9 @@ describe("page keys in the code editors", () => {
         await page.locator(`.review-file-row[data-path="${FILE}"]`).click();
         const right = page.locator(".review-diff-editor .editor.modified");
         await right.locator(".view-line", { hasText: "graph_3(int depth)" }).click();
-        await waitFor(() => page.evaluate(() => document.activeElement?.closest(".editor.modified") != null), { what: "the diff's focus" });
+        await waitFor(() => page.evaluate(() => document.activeElement?.closest(".editor.modified") != null), {
+          what: "the diff's focus",
+        });
       },
       shownInReview,
       (page) => page.locator(".review-diff-unsaved"),

@@ -10,7 +10,10 @@ export async function revealFile(daemon, workspaceId, filePath, line) {
       jsonrpc: "2.0",
       id: 1,
       method: "tools/call",
-      params: { name: "lurvik_reveal_file", arguments: { workspace_id: workspaceId, file_path: filePath, ...(line ? { line } : {}) } },
+      params: {
+        name: "lurvik_reveal_file",
+        arguments: { workspace_id: workspaceId, file_path: filePath, ...(line ? { line } : {}) },
+      },
     }),
   });
   if (reply.error || reply.result?.isError) throw new Error(`reveal failed: ${JSON.stringify(reply)}`);
@@ -37,5 +40,7 @@ export async function waitForEditorText(page, predicate, what, which = "primary"
 }
 
 export function tab(page, path, which = "primary") {
-  return pane(page, which).locator(".editor-tab", { has: page.locator(".tab-label", { hasText: path.split("/").pop() }) });
+  return pane(page, which).locator(".editor-tab", {
+    has: page.locator(".tab-label", { hasText: path.split("/").pop() }),
+  });
 }

@@ -15,7 +15,9 @@ function installFakeDesktop(initial) {
     if (command === "set_appearance_mode") return Promise.resolve(args.mode === "light" ? "light" : "dark");
     if (command === "open_remote_tunnel") {
       const tunnel = state.tunnels?.[args.targetUrl];
-      return tunnel ? Promise.resolve(tunnel) : Promise.reject(`Failed binding local tunnel socket: no route to ${args.targetUrl}`);
+      return tunnel
+        ? Promise.resolve(tunnel)
+        : Promise.reject(`Failed binding local tunnel socket: no route to ${args.targetUrl}`);
     }
     return Promise.resolve(value ?? null);
   };
@@ -58,7 +60,15 @@ export async function addFakeDesktop(context, daemon, { answers = {}, tunnels = 
     answers: {
       get_daemon_connection: { baseUrl: daemon.baseUrl, wsUrl, token: daemon.token },
       set_liquid_glass: null,
-      check_app_update: { status: "up_to_date", currentVersion: "0.5.1", currentBuild: null, latestVersion: null, latestBuild: null, notes: null, message: null },
+      check_app_update: {
+        status: "up_to_date",
+        currentVersion: "0.5.1",
+        currentBuild: null,
+        latestVersion: null,
+        latestBuild: null,
+        notes: null,
+        message: null,
+      },
       ...answers,
     },
   });
@@ -66,5 +76,8 @@ export async function addFakeDesktop(context, daemon, { answers = {}, tunnels = 
 
 /** The desktop commands the page has called, by name. */
 export function desktopCalls(page, command) {
-  return page.evaluate((name) => window.__fakeDesktop.calls.filter((c) => c.command === name).map((c) => c.args), command);
+  return page.evaluate(
+    (name) => window.__fakeDesktop.calls.filter((c) => c.command === name).map((c) => c.args),
+    command,
+  );
 }

@@ -4,7 +4,15 @@ import assert from "node:assert/strict";
 import { existsSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, expectPageProblems, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
+import {
+  Cleanup,
+  expectPageProblems,
+  makeFixtureRepo,
+  openApp,
+  screenshot,
+  startWithWorkspace,
+  waitFor,
+} from "./harness.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
 const row = (page, path) => page.locator(`[role="treeitem"][data-path="${path}"]`);
@@ -73,12 +81,17 @@ describe("file tree operations", () => {
   it("renames in place with the stem pre-selected", async () => {
     await menuItem(page, row(page, "docs/guide.md"), "Rename…");
     const field = row(page, "docs/guide.md").locator("input");
-    await waitFor(async () => (await field.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd))) === "guide", {
-      what: "the stem selected",
-    });
+    await waitFor(
+      async () => (await field.evaluate((el) => el.value.slice(el.selectionStart, el.selectionEnd))) === "guide",
+      {
+        what: "the stem selected",
+      },
+    );
     await page.keyboard.type("handbook");
     await page.keyboard.press("Enter");
-    await waitFor(() => onDisk(repo, "docs/handbook.md") && !onDisk(repo, "docs/guide.md"), { what: "renamed on disk" });
+    await waitFor(() => onDisk(repo, "docs/handbook.md") && !onDisk(repo, "docs/guide.md"), {
+      what: "renamed on disk",
+    });
     await waitFor(async () => (await row(page, "docs/handbook.md").getAttribute("aria-selected")) === "true", {
       what: "the renamed file selected",
     });
@@ -125,7 +138,10 @@ describe("file tree operations", () => {
     await row(page, "src/main.ts").click();
     await row(page, "docs/handbook.md").click({ modifiers: ["Control"] });
     await menuItem(page, row(page, "src/main.ts"), "Move 2 Items to Trash");
-    assert.equal(await confirmation(page).locator(".confirm-question").textContent(), "Move 2 selected items to Trash?");
+    assert.equal(
+      await confirmation(page).locator(".confirm-question").textContent(),
+      "Move 2 selected items to Trash?",
+    );
     await confirmation(page).getByText("This file has unsaved edits, which will be lost:").waitFor();
     assert.deepEqual(await confirmation(page).getByRole("listitem").allTextContents(), ["src/main.ts"]);
     await screenshot(page, "file-tree-trash-unsaved-edits");

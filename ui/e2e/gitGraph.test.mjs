@@ -92,7 +92,9 @@ describe("git graph", () => {
     await page.reload();
     await openGitMode(page);
     await rows(page).first().waitFor();
-    await waitFor(async () => Math.round((await header.boundingBox()).width) === 116, { what: "the stored width applied" });
+    await waitFor(async () => Math.round((await header.boundingBox()).width) === 116, {
+      what: "the stored width applied",
+    });
 
     // Two lanes: fit width 2 * 14 + 22 = 50.
     await handle.dblclick();

@@ -100,8 +100,22 @@ export async function startDaemon({ dataDir = tempDir("data"), home = tempDir("h
   const log = [];
   const child = spawn(
     daemonBin,
-    ["--bind", "127.0.0.1", "--port", String(chosenPort), "--data-dir", dataDir, "--static-dir", distDir, "--network-mode", "local"],
-    { env: { ...process.env, HOME: home, LURVIK_BROWSE_HOME: home, LURVIK_LOG: "warn" }, stdio: ["ignore", "pipe", "pipe"] },
+    [
+      "--bind",
+      "127.0.0.1",
+      "--port",
+      String(chosenPort),
+      "--data-dir",
+      dataDir,
+      "--static-dir",
+      distDir,
+      "--network-mode",
+      "local",
+    ],
+    {
+      env: { ...process.env, HOME: home, LURVIK_BROWSE_HOME: home, LURVIK_LOG: "warn" },
+      stdio: ["ignore", "pipe", "pipe"],
+    },
   );
   child.stdout.on("data", (chunk) => log.push(String(chunk)));
   child.stderr.on("data", (chunk) => log.push(String(chunk)));
@@ -109,7 +123,10 @@ export async function startDaemon({ dataDir = tempDir("data"), home = tempDir("h
   // A daemon that ends before a test stops it has crashed or been killed: its output tells why.
   let stopping = false;
   child.once("exit", (code, signal) => {
-    if (!stopping) console.error(`lurvik-daemon on ${baseUrl} ended unexpectedly (exit ${code}, signal ${signal}):\n${log.join("")}`);
+    if (!stopping)
+      console.error(
+        `lurvik-daemon on ${baseUrl} ended unexpectedly (exit ${code}, signal ${signal}):\n${log.join("")}`,
+      );
   });
   await waitFor(() => healthy(baseUrl), { what: `lurvik-daemon on ${baseUrl} (${log.join("")})`, timeoutMs: 20000 });
   const token = readFileSync(join(dataDir, "auth.token"), "utf8").trim();
@@ -163,7 +180,12 @@ export const chromiumArgs = [
  * failed requests (see `expectPageProblems`).
  */
 export async function launchChromium({ extraArgs = [] } = {}) {
-  const browser = await chromium.launch({ executablePath: chromiumBin, headless: true, chromiumSandbox: false, args: [...chromiumArgs, ...extraArgs] });
+  const browser = await chromium.launch({
+    executablePath: chromiumBin,
+    headless: true,
+    chromiumSandbox: false,
+    args: [...chromiumArgs, ...extraArgs],
+  });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {
     const context = await newContext(options);
@@ -205,7 +227,10 @@ function watchPage(page) {
     return problem;
   };
   // The blank page a context opens with runs the tests' init scripts without storage of its own.
-  page.on("pageerror", (error) => page.url() !== "about:blank" && note(`uncaught page error: ${error.stack ?? error.message}`));
+  page.on(
+    "pageerror",
+    (error) => page.url() !== "about:blank" && note(`uncaught page error: ${error.stack ?? error.message}`),
+  );
   page.on("requestfailed", (request) => {
     const reason = request.failure()?.errorText ?? "";
     if (reason === "net::ERR_ABORTED") return;
@@ -217,7 +242,13 @@ function watchPage(page) {
     // The daemon's own faults say what went wrong in their body: keep it with the failure.
     if (response.status() < 500 || page.isClosed()) return note(what);
     const problem = note(what);
-    if (problem) pendingBodies.push(response.text().then((body) => (problem.text = `${what} ${body}`), () => {}));
+    if (problem)
+      pendingBodies.push(
+        response.text().then(
+          (body) => (problem.text = `${what} ${body}`),
+          () => {},
+        ),
+      );
   });
 }
 
@@ -232,7 +263,8 @@ export function expectPageProblems(page, ...patterns) {
 async function failOnPageProblems() {
   await Promise.all(pendingBodies.splice(0));
   const found = unexpectedProblems.splice(0);
-  if (found.length > 0) throw new Error(`the page met ${found.length} unexpected problem(s):\n${found.map((p) => p.text).join("\n")}`);
+  if (found.length > 0)
+    throw new Error(`the page met ${found.length} unexpected problem(s):\n${found.map((p) => p.text).join("\n")}`);
 }
 afterEach(failOnPageProblems);
 after(failOnPageProblems);
@@ -241,11 +273,16 @@ after(failOnPageProblems);
  * A fresh browser context (its own storage) with a page opened on the daemon's front end;
  * `beforeLoad` sees the page before it loads (to listen, or to expect problems).
  */
-export async function openApp(browser, daemon, { token = daemon.token, viaHash = false, viewport = { width: 1280, height: 800 }, beforeLoad } = {}) {
+export async function openApp(
+  browser,
+  daemon,
+  { token = daemon.token, viaHash = false, viewport = { width: 1280, height: 800 }, beforeLoad } = {},
+) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   await beforeLoad?.(page);
-  const suffix = token === null ? "" : viaHash ? `#token=${encodeURIComponent(token)}` : `?token=${encodeURIComponent(token)}`;
+  const suffix =
+    token === null ? "" : viaHash ? `#token=${encodeURIComponent(token)}` : `?token=${encodeURIComponent(token)}`;
   await page.goto(`${daemon.baseUrl}/${suffix}`);
   return { context, page };
 }

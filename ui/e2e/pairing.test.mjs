@@ -2,7 +2,16 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { rmSync } from "node:fs";
-import { Cleanup, expectPageProblems, launchChromium, launchChromiumWithProfile, openApp, screenshot, startDaemon, tempDir } from "./harness.mjs";
+import {
+  Cleanup,
+  expectPageProblems,
+  launchChromium,
+  launchChromiumWithProfile,
+  openApp,
+  screenshot,
+  startDaemon,
+  tempDir,
+} from "./harness.mjs";
 
 describe("pairing", () => {
   const cleanup = new Cleanup();

@@ -8,7 +8,8 @@ import { tab } from "./editorSupport.mjs";
 
 const treeRow = (page, path) => page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
 const paletteRows = (page) => page.getByRole("dialog", { name: "Command Palette" }).getByRole("option");
-const modeButton = (page, name) => page.getByRole("group", { name: "Workspace View Mode" }).getByRole("button", { name, exact: true });
+const modeButton = (page, name) =>
+  page.getByRole("group", { name: "Workspace View Mode" }).getByRole("button", { name, exact: true });
 
 describe("palette, shortcuts and switcher", () => {
   const cleanup = new Cleanup();
@@ -44,10 +45,16 @@ describe("palette, shortcuts and switcher", () => {
     const field = page.getByLabel("Palette query");
     await field.waitFor();
     await page.keyboard.type("fobar");
-    await waitFor(async () => (await paletteRows(page).first().getAttribute("data-path")) === "src/components/FooBar.tsx", {
-      what: "FooBar.tsx ranked first",
-    });
-    assert.deepEqual(await paletteRows(page).evaluateAll((rows) => rows.map((r) => r.dataset.path)), ["src/components/FooBar.tsx", "src/foo/bar.ts"]);
+    await waitFor(
+      async () => (await paletteRows(page).first().getAttribute("data-path")) === "src/components/FooBar.tsx",
+      {
+        what: "FooBar.tsx ranked first",
+      },
+    );
+    assert.deepEqual(await paletteRows(page).evaluateAll((rows) => rows.map((r) => r.dataset.path)), [
+      "src/components/FooBar.tsx",
+      "src/foo/bar.ts",
+    ]);
     await screenshot(page, "palette-quick-open");
     await page.keyboard.press("Enter");
     await tab(page, "src/components/FooBar.tsx").waitFor();
@@ -59,7 +66,9 @@ describe("palette, shortcuts and switcher", () => {
     await waitFor(async () => (await paletteRows(page).count()) === 1, { what: "one command row" });
     await screenshot(page, "palette-commands");
     await page.keyboard.press("Enter");
-    await waitFor(async () => (await modeButton(page, "Git Graph").getAttribute("aria-pressed")) === "true", { what: "git mode" });
+    await waitFor(async () => (await modeButton(page, "Git Graph").getAttribute("aria-pressed")) === "true", {
+      what: "git mode",
+    });
     await context.close();
   });
 
@@ -69,14 +78,18 @@ describe("palette, shortcuts and switcher", () => {
     await page.getByText("Type to search code across the workspace").waitFor();
     await page.keyboard.type("needle");
     await page.getByText("3 matches across 2 files").waitFor();
-    const rows = await paletteRows(page).evaluateAll((els) => els.map((r) => `${r.dataset.path}${r.querySelector(".palette-hit-line").textContent}`));
+    const rows = await paletteRows(page).evaluateAll((els) =>
+      els.map((r) => `${r.dataset.path}${r.querySelector(".palette-hit-line").textContent}`),
+    );
     assert.deepEqual([...rows].sort(), ["docs/guide.md:3", "docs/guide.md:4", "src/foo/bar.ts:1"]);
     assert.equal(await page.locator("mark.palette-line-hit").first().textContent(), "needle");
     await screenshot(page, "palette-search");
 
     await paletteRows(page).filter({ hasText: "And one more" }).click();
     await tab(page, "docs/guide.md").waitFor();
-    await waitFor(async () => (await modeButton(page, "Code").getAttribute("aria-pressed")) === "true", { what: "code mode" });
+    await waitFor(async () => (await modeButton(page, "Code").getAttribute("aria-pressed")) === "true", {
+      what: "code mode",
+    });
     await context.close();
   });
 
@@ -100,11 +113,14 @@ describe("palette, shortcuts and switcher", () => {
     await daemon.registerWorkspace(other);
     const { context, page } = await openApp(browser, daemon);
     // The page starts on one of the two; the test switches to the other.
-    const [from, to, toFile] = await waitFor(async () => {
-      if (await treeRow(page, "README.md").count()) return [repo, other, "other-only.txt"];
-      if (await treeRow(page, "other-only.txt").count()) return [other, repo, "README.md"];
-      return null;
-    }, { what: "a workspace's tree" });
+    const [from, to, toFile] = await waitFor(
+      async () => {
+        if (await treeRow(page, "README.md").count()) return [repo, other, "other-only.txt"];
+        if (await treeRow(page, "other-only.txt").count()) return [other, repo, "README.md"];
+        return null;
+      },
+      { what: "a workspace's tree" },
+    );
     const switcher = page.getByTitle("Switch Workspace (Ctrl+Alt+P)");
     await page.keyboard.press("Control+Alt+p");
     const filter = page.getByLabel("Filter workspaces");
@@ -113,7 +129,9 @@ describe("palette, shortcuts and switcher", () => {
     await screenshot(page, "switcher-open");
 
     await page.keyboard.type(basename(to).slice(-6).toUpperCase());
-    await waitFor(async () => (await page.getByTestId("switcher-workspace").count()) === 1, { what: "one row after filtering" });
+    await waitFor(async () => (await page.getByTestId("switcher-workspace").count()) === 1, {
+      what: "one row after filtering",
+    });
     await page.getByTestId("switcher-workspace").click();
     await treeRow(page, toFile).waitFor();
     assert.match(await switcher.textContent(), new RegExp(basename(to)));
@@ -137,8 +155,13 @@ describe("palette, shortcuts and switcher", () => {
 
     accept = true;
     await firstRow.getByRole("button", { name: /^Remove / }).click();
-    await waitFor(async () => (await page.getByTestId("switcher-workspace").count()) === 1, { what: "the removed row gone" });
-    assert.deepEqual((await daemon.api("/api/v1/workspaces")).map((w) => w.root_path), [to]);
+    await waitFor(async () => (await page.getByTestId("switcher-workspace").count()) === 1, {
+      what: "the removed row gone",
+    });
+    assert.deepEqual(
+      (await daemon.api("/api/v1/workspaces")).map((w) => w.root_path),
+      [to],
+    );
     assert.equal(await filter.count(), 1, "the drop-down stays open");
 
     await page.mouse.click(640, 500);

@@ -40,7 +40,16 @@ describe("remote host dialog", () => {
           lanIp: null,
         },
         discover_tailscale_daemons: [
-          { hostname: "build-box", dnsName: "build-box.tail1234.ts.net", tailscaleIp: "100.101.2.2", os: "linux", daemonVersion: "0.5.1", networkMode: "tailscale", port: 7420, sameUser: false },
+          {
+            hostname: "build-box",
+            dnsName: "build-box.tail1234.ts.net",
+            tailscaleIp: "100.101.2.2",
+            os: "linux",
+            daemonVersion: "0.5.1",
+            networkMode: "tailscale",
+            port: 7420,
+            sameUser: false,
+          },
         ],
       },
     });
@@ -57,12 +66,18 @@ describe("remote host dialog", () => {
     await thisMac.getByText("Active").waitFor();
     const peerRow = dialog.getByTestId("remote-machine-row").filter({ hasText: "build-box" });
     await peerRow.getByText("Tailscale · 100.101.2.2").waitFor();
-    assert.equal(await dialog.getByRole("switch", { name: "Share this Mac on Tailscale" }).getAttribute("aria-checked"), "true");
+    assert.equal(
+      await dialog.getByRole("switch", { name: "Share this Mac on Tailscale" }).getAttribute("aria-checked"),
+      "true",
+    );
     await dialog.getByText("tail1234.ts.net", { exact: true }).waitFor();
 
     await dialog.getByRole("button", { name: "Copy Browser Link" }).click();
     await dialog.getByRole("button", { name: "Copied" }).waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "http://100.101.1.1:7420/#token=tok%2Fa%2Bb");
+    assert.equal(
+      await page.evaluate(() => navigator.clipboard.readText()),
+      "http://100.101.1.1:7420/#token=tok%2Fa%2Bb",
+    );
     await screenshot(page, "remote-host-dialog");
 
     // Not the same Tailscale user: the remote daemon wants its token (its refusals are the test's).
@@ -81,8 +96,14 @@ describe("remote host dialog", () => {
     await dialog.waitFor({ state: "detached" });
     await toastShown(page, "Connected to build-box");
     await page.getByRole("heading", { name: /^Connected to / }).waitFor();
-    const stored = await page.evaluate(() => [JSON.parse(localStorage.getItem("lurvik.remote.hosts")), JSON.parse(localStorage.getItem("lurvik.remote.activeTarget"))]);
-    assert.deepEqual(stored[0].map((h) => [h.id, h.label, h.baseUrl, h.token]), [[PEER_URL, "build-box", PEER_URL, remote.token]]);
+    const stored = await page.evaluate(() => [
+      JSON.parse(localStorage.getItem("lurvik.remote.hosts")),
+      JSON.parse(localStorage.getItem("lurvik.remote.activeTarget")),
+    ]);
+    assert.deepEqual(
+      stored[0].map((h) => [h.id, h.label, h.baseUrl, h.token]),
+      [[PEER_URL, "build-box", PEER_URL, remote.token]],
+    );
     assert.deepEqual(stored[1], { baseUrl: PEER_URL, token: remote.token, label: "build-box" });
 
     // Connected: the row says so, and this machine's row offers the way back.
@@ -98,7 +119,9 @@ describe("remote host dialog", () => {
     // The saved machine can be forgotten; the row stays as a discovered one.
     await page.getByRole("button", { name: "Remote Host & Tailscale…" }).click();
     await peerRow.getByRole("button", { name: "Remove build-box" }).click();
-    await waitFor(async () => (await peerRow.getByRole("button", { name: "Remove build-box" }).count()) === 0, { what: "the remove button gone" });
+    await waitFor(async () => (await peerRow.getByRole("button", { name: "Remove build-box" }).count()) === 0, {
+      what: "the remove button gone",
+    });
     assert.equal(await page.evaluate(() => localStorage.getItem("lurvik.remote.hosts")), "[]");
     await context.close();
   });

@@ -4,7 +4,17 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, expectPageProblems, git, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import {
+  Cleanup,
+  expectPageProblems,
+  git,
+  launchChromium,
+  makeFixtureRepo,
+  openApp,
+  screenshot,
+  startDaemon,
+  waitFor,
+} from "./harness.mjs";
 import { largeFilePair } from "./review/largeDiff.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
@@ -23,12 +33,24 @@ const guideBefore = "# Guide\n\nRead me.\n";
 const guideAfter = "# Guide\n\nRead me twice.\n";
 // Tabs, trailing blanks, CR LF, non-ASCII and no final line feed: an undo must bring back every byte.
 const notesBefore = Array.from({ length: 40 }, (_, i) => `n${i + 1}\tü  `).join("\r\n");
-const notesAfter = replaceLine(replaceLine(notesBefore.split("\r\n").join("\n"), 5, "n5 edited\tü  "), 35, "n35 edited").split("\n").join("\r\n");
+const notesAfter = replaceLine(replaceLine(notesBefore.split("\r\n").join("\n"), 5, "n5 edited\tü  "), 35, "n35 edited")
+  .split("\n")
+  .join("\r\n");
 
 function reviewFixture() {
   return makeFixtureRepo({
-    committed: { "src/app.ts": appBefore, "src/util.ts": utilBefore, "docs/guide.md": guideBefore, "notes.txt": notesBefore },
-    worktree: { "src/app.ts": appAfter, "src/util.ts": utilAfter, "docs/guide.md": guideAfter, "notes.txt": notesAfter },
+    committed: {
+      "src/app.ts": appBefore,
+      "src/util.ts": utilBefore,
+      "docs/guide.md": guideBefore,
+      "notes.txt": notesBefore,
+    },
+    worktree: {
+      "src/app.ts": appAfter,
+      "src/util.ts": utilAfter,
+      "docs/guide.md": guideAfter,
+      "notes.txt": notesAfter,
+    },
   });
 }
 
@@ -38,7 +60,9 @@ const chip = (page, n) => page.locator(`[data-hunk-chip="${n}"]`);
 const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text });
 
 async function waitForText(locator, text, what) {
-  await waitFor(async () => (await locator.textContent()) === text, { what: `${what} to read ${JSON.stringify(text)}` });
+  await waitFor(async () => (await locator.textContent()) === text, {
+    what: `${what} to read ${JSON.stringify(text)}`,
+  });
 }
 
 describe("review", () => {
@@ -56,7 +80,10 @@ describe("review", () => {
   /** A fresh fixture registered as the newest workspace, opened in review mode. */
   async function openReview(repo = reviewFixture(), { permissions = [], viewport } = {}) {
     const ws = await daemon.registerWorkspace(repo);
-    const { context, page } = await openApp(browser, daemon, { ...(viewport ? { viewport } : {}), beforeLoad: recordToasts });
+    const { context, page } = await openApp(browser, daemon, {
+      ...(viewport ? { viewport } : {}),
+      beforeLoad: recordToasts,
+    });
     await context.grantPermissions(permissions, { origin: daemon.baseUrl });
     cleanup.add(() => context.close());
     await page.getByRole("button", { name: "Review", exact: true }).click();
@@ -104,7 +131,9 @@ describe("review", () => {
     const { page, repo } = await openReview();
     await selectFile(page, "src/app.ts");
     await chip(page, 2).getByTitle("Stage Hunk", { exact: true }).click();
-    await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "src/app.ts", { what: "the hunk in the index" });
+    await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "src/app.ts", {
+      what: "the hunk in the index",
+    });
     const staged = git(repo, "diff", "--cached", "-U0", "--", "src/app.ts");
     assert.match(staged, /^\+line 50 changed$/m);
     assert.doesNotMatch(staged, /line 5 changed/);
@@ -128,7 +157,9 @@ describe("review", () => {
 
     // Changed after the discard: the undo asks, and a refusal keeps the newer text.
     expectPageProblems(page, /PUT .*\/file → 409/);
-    await waitFor(async () => (await chip(page, 1).count()) === 1 && (await chip(page, 2).count()) === 1, { what: "both hunks back" });
+    await waitFor(async () => (await chip(page, 1).count()) === 1 && (await chip(page, 2).count()) === 1, {
+      what: "both hunks back",
+    });
     const questions = [];
     for (const [answer, expected] of [
       [false, "newer text\n"],
@@ -146,13 +177,20 @@ describe("review", () => {
       });
       await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).click();
       await toast(page, "Discarded hunk in notes.txt").waitFor({ state: "detached" });
-      await waitFor(() => readFileSync(file).equals(Buffer.from(expected)), { what: `the file after answering ${answer}` });
+      await waitFor(() => readFileSync(file).equals(Buffer.from(expected)), {
+        what: `the file after answering ${answer}`,
+      });
       if (!answer) {
         writeFileSync(file, original);
-        await waitFor(async () => (await chip(page, 2).count()) === 1, { what: "the hunks after restoring the fixture" });
+        await waitFor(async () => (await chip(page, 2).count()) === 1, {
+          what: "the hunks after restoring the fixture",
+        });
       }
     }
-    assert.deepEqual(questions, Array(2).fill('"notes.txt" changed after the discard. Overwrite it with the text from before the discard?'));
+    assert.deepEqual(
+      questions,
+      Array(2).fill('"notes.txt" changed after the discard. Overwrite it with the text from before the discard?'),
+    );
   });
 
   it("saves an edited diff to its own file, also while an agent's move to another file is on its way", async () => {
@@ -174,7 +212,12 @@ describe("review", () => {
     const appBefore = readFileSync(join(repo, "src/app.ts"), "utf8");
     await daemon.api("/api/v1/mcp", {
       method: "POST",
-      body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "lurvik_focus_review", arguments: { workspace_id: ws.id, file_path: "src/app.ts" } } }),
+      body: JSON.stringify({
+        jsonrpc: "2.0",
+        id: 1,
+        method: "tools/call",
+        params: { name: "lurvik_focus_review", arguments: { workspace_id: ws.id, file_path: "src/app.ts" } },
+      }),
     });
     await page.locator('.review-file-row.selected[data-path="src/app.ts"]').waitFor();
     await page.keyboard.press("Control+s");
@@ -229,7 +272,11 @@ describe("review", () => {
 
     expectPageProblems(page, /POST .*\/git\/stage → 500/);
     await page.route("**/git/stage", (route) =>
-      route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ error: "index is locked", code: "internal" }) }),
+      route.fulfill({
+        status: 500,
+        contentType: "application/json",
+        body: JSON.stringify({ error: "index is locked", code: "internal" }),
+      }),
     );
     await row.hover();
     await row.getByTitle("Stage File", { exact: true }).click();
@@ -238,14 +285,18 @@ describe("review", () => {
 
     await row.hover();
     await row.getByTitle("Stage File", { exact: true }).click();
-    await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "docs/guide.md", { what: "the file staged" });
+    await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "docs/guide.md", {
+      what: "the file staged",
+    });
     await panel.getByText("STAGED (1)").waitFor();
     const message = panel.locator("textarea");
     await message.fill("Guide: read it twice");
     // As a person would: the commit box takes the keystroke once its button is enabled.
     await waitFor(() => panel.locator(".git-panel-commit-button").isEnabled(), { what: "the commit button enabled" });
     await message.press("Control+Enter");
-    await waitFor(() => git(repo, "log", "-1", "--format=%s").trim() === "Guide: read it twice", { what: "the commit" });
+    await waitFor(() => git(repo, "log", "-1", "--format=%s").trim() === "Guide: read it twice", {
+      what: "the commit",
+    });
     const sha = git(repo, "rev-parse", "HEAD").trim();
     await toastShown(page, `Committed ${sha.slice(0, 7)}`);
     assert.equal(await message.inputValue(), "");
@@ -261,7 +312,9 @@ describe("review", () => {
       committed[path] = "before\n";
       worktree[path] = "after\n";
     }
-    const { page } = await openReview(makeFixtureRepo({ committed, worktree }), { viewport: { width: 1440, height: 900 } });
+    const { page } = await openReview(makeFixtureRepo({ committed, worktree }), {
+      viewport: { width: 1440, height: 900 },
+    });
     await waitFor(async () => (await page.locator(".review-impact-card").count()) === 51, { what: "51 module cards" });
     for (const path of ["m01/f.txt", "m50/f.txt"]) {
       const row = fileRow(page, path);

@@ -4,7 +4,16 @@ import assert from "node:assert/strict";
 import { existsSync, rmSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, git, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import {
+  Cleanup,
+  git,
+  launchChromium,
+  makeFixtureRepo,
+  openApp,
+  screenshot,
+  startDaemon,
+  waitFor,
+} from "./harness.mjs";
 
 const fileRow = (page, path) => page.locator(`.review-file-row[data-path="${path}"]`);
 const header = (page) => page.locator(".review-detail-header");
@@ -25,7 +34,11 @@ describe("review of deleted, added, renamed, binary and type-changed files", () 
         "target.txt": "link me\n",
         "kind.txt": "plain file\n",
       },
-      worktree: { "RELEASING.md": null, "added.ts": "export const added = 1;\n", "logo.bin": Buffer.from([0, 9, 9, 3, 0, 5]) },
+      worktree: {
+        "RELEASING.md": null,
+        "added.ts": "export const added = 1;\n",
+        "logo.bin": Buffer.from([0, 9, 9, 3, 0, 5]),
+      },
     });
     git(repo, "mv", "docs/old.md", "docs/new.md");
     rmSync(join(repo, "kind.txt"));
@@ -57,7 +70,10 @@ describe("review of deleted, added, renamed, binary and type-changed files", () 
 
   it("shows a deleted file as deleted, with no date, old-side lines and nothing to save", async () => {
     const { page, fileRequests } = await openReview();
-    assert.equal(await fileRow(page, "RELEASING.md").locator(".review-file-path").textContent(), "RELEASING.md · deleted");
+    assert.equal(
+      await fileRow(page, "RELEASING.md").locator(".review-file-path").textContent(),
+      "RELEASING.md · deleted",
+    );
     await select(page, "RELEASING.md");
     await header(page).locator(".review-deleted-badge", { hasText: "Deleted" }).waitFor();
     assert.equal(await header(page).getByText("Right pane editable").count(), 0);
@@ -99,7 +115,9 @@ describe("review of deleted, added, renamed, binary and type-changed files", () 
     assert.equal(await header(page).getByText("Right pane editable").count(), 0);
 
     // The link that replaced a file is listed as deleted and added; its diff adds the link's text.
-    await waitFor(async () => (await fileRow(page, "kind.txt").count()) === 2, { what: "both rows of the type-changed file" });
+    await waitFor(async () => (await fileRow(page, "kind.txt").count()) === 2, {
+      what: "both rows of the type-changed file",
+    });
     await select(page, "kind.txt");
     await header(page).getByText("Right pane editable").waitFor();
     assert.equal(await header(page).locator(".review-deleted-badge").count(), 0);

@@ -3,7 +3,15 @@
 // terminal window's page.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, screenshot, startDaemon, waitFor } from "./harness.mjs";
+import {
+  Cleanup,
+  expectPageProblems,
+  launchChromium,
+  makeFixtureRepo,
+  screenshot,
+  startDaemon,
+  waitFor,
+} from "./harness.mjs";
 
 // Without WebGL the emulator keeps its default DOM renderer (the fallback it takes when the
 // GPU renderer cannot load), whose rows carry the screen's text for the test to read.
@@ -33,7 +41,9 @@ function screenText(page) {
 }
 
 async function waitForScreen(page, text, what) {
-  return waitFor(async () => (await screenText(page)).includes(text), { what: what ?? `"${text}" on the terminal screen` });
+  return waitFor(async () => (await screenText(page)).includes(text), {
+    what: what ?? `"${text}" on the terminal screen`,
+  });
 }
 
 async function sessions(daemon, workspaceId) {
@@ -66,7 +76,9 @@ describe("terminal", () => {
   before(async () => {
     daemon = await startDaemon();
     cleanup.add(() => daemon.stop());
-    workspace = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "README.md": "# terminal fixture\n", "src/app.ts": "export {};\n" } }));
+    workspace = await daemon.registerWorkspace(
+      makeFixtureRepo({ committed: { "README.md": "# terminal fixture\n", "src/app.ts": "export {};\n" } }),
+    );
     crowded = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "notes.txt": "other\n" } }));
     browser = await launchChromiumWithoutWebgl();
     cleanup.add(() => browser.close());
@@ -78,7 +90,9 @@ describe("terminal", () => {
     await page.getByRole("button", { name: "Toggle Terminal" }).click();
     const drawer = page.getByRole("region", { name: "Integrated Terminal" });
     await drawer.waitFor();
-    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, { what: "one terminal session on the daemon" });
+    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, {
+      what: "one terminal session on the daemon",
+    });
 
     await typeIntoTerminal(page, "echo lurvik-$((6*7))");
     await waitForScreen(page, "lurvik-42");
@@ -88,10 +102,13 @@ describe("terminal", () => {
     // output): a narrower window gives fewer columns.
     const [before] = await sessions(daemon, workspace.id);
     await page.setViewportSize({ width: 900, height: 800 });
-    const narrowed = await waitFor(async () => {
-      const [s] = await sessions(daemon, workspace.id);
-      return s.cols < before.cols && s;
-    }, { what: "fewer columns after the window narrowed" });
+    const narrowed = await waitFor(
+      async () => {
+        const [s] = await sessions(daemon, workspace.id);
+        return s.cols < before.cols && s;
+      },
+      { what: "fewer columns after the window narrowed" },
+    );
     // Dragging the drawer's edge up makes it taller, so the shell gets more rows.
     const edge = await page.getByRole("separator", { name: "Resize terminal drawer" }).boundingBox();
     await page.mouse.move(edge.x + edge.width / 2, edge.y + edge.height / 2);
@@ -102,19 +119,25 @@ describe("terminal", () => {
       what: "more rows after dragging the drawer edge",
     });
     await typeIntoTerminal(page, "stty size");
-    await waitFor(async () => {
-      const [s] = await sessions(daemon, workspace.id);
-      return (await screenText(page)).includes(`${s.rows} ${s.cols}`);
-    }, { what: "the shell's own view of the new size" });
+    await waitFor(
+      async () => {
+        const [s] = await sessions(daemon, workspace.id);
+        return (await screenText(page)).includes(`${s.rows} ${s.cols}`);
+      },
+      { what: "the shell's own view of the new size" },
+    );
 
     // A dropped socket comes back, and the daemon's copy of the output refills the screen.
     await typeIntoTerminal(page, "echo before-$((1+1))-drop");
     await waitForScreen(page, "before-2-drop");
     assert.equal(await page.evaluate(() => window.__terminalSockets.length), 1);
     await page.evaluate(() => window.__terminalSockets[0].close());
-    await waitFor(() => page.evaluate(() => window.__terminalSockets.length === 2 && window.__terminalSockets[1].readyState === 1), {
-      what: "a new terminal socket after the drop",
-    });
+    await waitFor(
+      () => page.evaluate(() => window.__terminalSockets.length === 2 && window.__terminalSockets[1].readyState === 1),
+      {
+        what: "a new terminal socket after the drop",
+      },
+    );
     await waitForScreen(page, "before-2-drop", "the output again after the reconnect");
     await typeIntoTerminal(page, "echo after-$((2+1))-drop");
     await waitForScreen(page, "after-3-drop");
@@ -122,7 +145,9 @@ describe("terminal", () => {
 
     // Closing the only session ends it on the daemon and hides the drawer.
     await drawer.getByRole("button", { name: /^Close / }).click();
-    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 0, { what: "the session closed on the daemon" });
+    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 0, {
+      what: "the session closed on the daemon",
+    });
     await drawer.waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => window.__terminalSockets[1].readyState), 3);
     await context.close();
@@ -131,7 +156,9 @@ describe("terminal", () => {
   it("shows the daemon's refusal when no terminal can be created, not an endless start", async () => {
     const created = [];
     for (let i = 0; i < 24; i++) {
-      created.push(await daemon.api(`/api/v1/workspaces/${crowded.id}/terminals`, { method: "POST", body: JSON.stringify({}) }));
+      created.push(
+        await daemon.api(`/api/v1/workspaces/${crowded.id}/terminals`, { method: "POST", body: JSON.stringify({}) }),
+      );
     }
     try {
       const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
@@ -150,7 +177,8 @@ describe("terminal", () => {
       await context.close();
     } finally {
       for (const s of created) await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" }).catch(() => {});
-      for (const s of await sessions(daemon, workspace.id)) await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+      for (const s of await sessions(daemon, workspace.id))
+        await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
     }
   });
 
@@ -160,7 +188,9 @@ describe("terminal", () => {
     const query = new URLSearchParams({ window: "terminal", workspaceId: workspace.id, token: daemon.token });
     await page.goto(`${daemon.baseUrl}/?${query}`);
     await page.getByText(`${workspace.name} — Terminal`).waitFor();
-    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, { what: "a session opened by the window" });
+    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, {
+      what: "a session opened by the window",
+    });
     await typeIntoTerminal(page, "echo window-$((3*3))");
     await waitForScreen(page, "window-9");
     // No "Dock" without a desktop, and no docked-drawer controls in the window.

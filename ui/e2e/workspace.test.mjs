@@ -4,7 +4,15 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, openApp, screenshot, startDaemon } from "./harness.mjs";
+import {
+  Cleanup,
+  expectPageProblems,
+  launchChromium,
+  makeFixtureRepo,
+  openApp,
+  screenshot,
+  startDaemon,
+} from "./harness.mjs";
 
 function treeRow(page, path) {
   return page.locator(`[data-testid="tree-row"][data-path="${path}"]`);

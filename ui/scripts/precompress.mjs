@@ -21,7 +21,12 @@ for await (const path of files(root)) {
   if (!compressible.test(path) || (await stat(path)).size < minimumBytes) continue;
   const bytes = await readFile(path);
   const twins = [
-    [".br", brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 9, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length } })],
+    [
+      ".br",
+      brotliCompressSync(bytes, {
+        params: { [constants.BROTLI_PARAM_QUALITY]: 9, [constants.BROTLI_PARAM_SIZE_HINT]: bytes.length },
+      }),
+    ],
     [".gz", gzipSync(bytes, { level: 9 })],
   ];
   for (const [suffix, packed] of twins) {

@@ -54,7 +54,9 @@ describe("the first script", () => {
 describe("the page's start-up", () => {
   const reached = packagesReached(resolve(src, "mountPage.tsx"));
   it.each(["monaco-editor", "@xterm/"])("does not import %s", (heavy) => {
-    const offenders = [...reached].filter(([name]) => name.startsWith(heavy)).map(([name, trail]) => `${name} via ${trail.join(" > ")}`);
+    const offenders = [...reached]
+      .filter(([name]) => name.startsWith(heavy))
+      .map(([name, trail]) => `${name} via ${trail.join(" > ")}`);
     expect(offenders).toEqual([]);
   });
 

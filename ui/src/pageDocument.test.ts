@@ -4,7 +4,10 @@ import { describe, expect, it } from "vitest";
 
 // The page document's own protections travel with every build, desktop and browser alike.
 describe("index.html", () => {
-  const doc = new DOMParser().parseFromString(readFileSync(resolve(__dirname, "..", "index.html"), "utf8"), "text/html");
+  const doc = new DOMParser().parseFromString(
+    readFileSync(resolve(__dirname, "..", "index.html"), "utf8"),
+    "text/html",
+  );
 
   it("carries the content security policy", () => {
     expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content")).toBe(
@@ -24,7 +27,10 @@ describe("index.html", () => {
   it("links the icon the build ships", () => {
     const link = doc.querySelector('link[rel="icon"]');
     expect([link?.getAttribute("type"), link?.getAttribute("href")]).toEqual(["image/svg+xml", "/favicon.svg"]);
-    const icon = new DOMParser().parseFromString(readFileSync(resolve(__dirname, "..", "public", "favicon.svg"), "utf8"), "image/svg+xml");
+    const icon = new DOMParser().parseFromString(
+      readFileSync(resolve(__dirname, "..", "public", "favicon.svg"), "utf8"),
+      "image/svg+xml",
+    );
     expect(icon.documentElement.getAttribute("viewBox")).toBe("0 0 16 16");
     expect(icon.querySelector("title")?.textContent).toBe("lurvik");
   });

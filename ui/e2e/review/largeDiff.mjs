@@ -2,7 +2,8 @@
 // diff has exactly that many hunks (each changed line is far from the next one).
 export function largeFilePair(lineCount, hunks) {
   const before = [];
-  for (let i = 1; i <= lineCount; i++) before.push(`line ${i}: const value${i} = compute(${i}, "${"x".repeat(i % 40)}");`);
+  for (let i = 1; i <= lineCount; i++)
+    before.push(`line ${i}: const value${i} = compute(${i}, "${"x".repeat(i % 40)}");`);
   const after = [...before];
   const step = Math.floor(lineCount / hunks);
   for (let h = 0; h < hunks; h++) {

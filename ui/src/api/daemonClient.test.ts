@@ -15,8 +15,18 @@ describe("DaemonClient requests", () => {
 
   // Each call and the address it must produce (path and query exactly as sent).
   const cases: Array<[string, (c: DaemonClient) => Promise<unknown>, string, string]> = [
-    ["readFile encodes the path as one component", (c) => c.readFile("ws", "docs/read me.md"), "GET", "/api/v1/workspaces/ws/file?path=docs%2Fread%20me.md"],
-    ["getGitDiff form-encodes its query", (c) => c.getGitDiff("ws", "docs/read me.md"), "GET", "/api/v1/workspaces/ws/git/diff?path=docs%2Fread+me.md"],
+    [
+      "readFile encodes the path as one component",
+      (c) => c.readFile("ws", "docs/read me.md"),
+      "GET",
+      "/api/v1/workspaces/ws/file?path=docs%2Fread%20me.md",
+    ],
+    [
+      "getGitDiff form-encodes its query",
+      (c) => c.getGitDiff("ws", "docs/read me.md"),
+      "GET",
+      "/api/v1/workspaces/ws/git/diff?path=docs%2Fread+me.md",
+    ],
     [
       "getGitDiff keeps the parameter order and skips empty ones",
       (c) => c.getGitDiff("ws", "a.ts", { commitSha: "abc", scope: "head", baseline: "", staged: false }),
@@ -24,20 +34,80 @@ describe("DaemonClient requests", () => {
       "/api/v1/workspaces/ws/git/diff?path=a.ts&staged=false&scope=head&commit_sha=abc",
     ],
     ["browseHostDir of blanks sends no query", (c) => c.browseHostDir("   "), "GET", "/api/v1/fs/browse"],
-    ["browseHostDir with hidden folders only", (c) => c.browseHostDir("", true), "GET", "/api/v1/fs/browse?include_hidden=true"],
-    ["browseHostDir trims and form-encodes", (c) => c.browseHostDir(" ~/my code ", true), "GET", "/api/v1/fs/browse?path=%7E%2Fmy+code&include_hidden=true"],
-    ["getFileTree writes the flag out", (c) => c.getFileTree("ws", false), "GET", "/api/v1/workspaces/ws/tree?include_hidden=false"],
-    ["getCommitGraph defaults", (c) => c.getCommitGraph("ws"), "GET", "/api/v1/workspaces/ws/git/graph?limit=300&skip=0"],
-    ["getReviewOverview defaults to HEAD", (c) => c.getReviewOverview("ws"), "GET", "/api/v1/workspaces/ws/review/overview?baseline=HEAD"],
-    ["getReviewOverview encodes the baseline", (c) => c.getReviewOverview("ws", "origin/main~1"), "GET", "/api/v1/workspaces/ws/review/overview?baseline=origin%2Fmain~1"],
+    [
+      "browseHostDir with hidden folders only",
+      (c) => c.browseHostDir("", true),
+      "GET",
+      "/api/v1/fs/browse?include_hidden=true",
+    ],
+    [
+      "browseHostDir trims and form-encodes",
+      (c) => c.browseHostDir(" ~/my code ", true),
+      "GET",
+      "/api/v1/fs/browse?path=%7E%2Fmy+code&include_hidden=true",
+    ],
+    [
+      "getFileTree writes the flag out",
+      (c) => c.getFileTree("ws", false),
+      "GET",
+      "/api/v1/workspaces/ws/tree?include_hidden=false",
+    ],
+    [
+      "getCommitGraph defaults",
+      (c) => c.getCommitGraph("ws"),
+      "GET",
+      "/api/v1/workspaces/ws/git/graph?limit=300&skip=0",
+    ],
+    [
+      "getReviewOverview defaults to HEAD",
+      (c) => c.getReviewOverview("ws"),
+      "GET",
+      "/api/v1/workspaces/ws/review/overview?baseline=HEAD",
+    ],
+    [
+      "getReviewOverview encodes the baseline",
+      (c) => c.getReviewOverview("ws", "origin/main~1"),
+      "GET",
+      "/api/v1/workspaces/ws/review/overview?baseline=origin%2Fmain~1",
+    ],
     ["listReviewNotes without a filter", (c) => c.listReviewNotes("ws"), "GET", "/api/v1/workspaces/ws/review/notes"],
-    ["listReviewNotes with both filters", (c) => c.listReviewNotes("ws", { status: "Open", filePath: "a b.ts" }), "GET", "/api/v1/workspaces/ws/review/notes?status=Open&file_path=a+b.ts"],
-    ["ids in paths are one component", (c) => c.getCommitDetail("w/s", "s ha"), "GET", "/api/v1/workspaces/w%2Fs/git/commits/s%20ha"],
-    ["note ids are encoded", (c) => c.deleteReviewNote("ws", "n?1"), "DELETE", "/api/v1/workspaces/ws/review/notes/n%3F1"],
+    [
+      "listReviewNotes with both filters",
+      (c) => c.listReviewNotes("ws", { status: "Open", filePath: "a b.ts" }),
+      "GET",
+      "/api/v1/workspaces/ws/review/notes?status=Open&file_path=a+b.ts",
+    ],
+    [
+      "ids in paths are one component",
+      (c) => c.getCommitDetail("w/s", "s ha"),
+      "GET",
+      "/api/v1/workspaces/w%2Fs/git/commits/s%20ha",
+    ],
+    [
+      "note ids are encoded",
+      (c) => c.deleteReviewNote("ws", "n?1"),
+      "DELETE",
+      "/api/v1/workspaces/ws/review/notes/n%3F1",
+    ],
     ["terminal session ids are encoded", (c) => c.deleteTerminal("a/b"), "DELETE", "/api/v1/terminals/a%2Fb"],
-    ["updateReviewNote is a PATCH", (c) => c.updateReviewNote("ws", "n1", { status: "Resolved" }), "PATCH", "/api/v1/workspaces/ws/review/notes/n1"],
-    ["writeFile is a PUT", (c) => c.writeFile("ws", { path: "a", content: "", expected_disk_hash: null, force: false }), "PUT", "/api/v1/workspaces/ws/file"],
-    ["hunkAction", (c) => c.hunkAction("ws", { path: "a", hunk_patch: "p", action: "Stage" }), "POST", "/api/v1/workspaces/ws/git/hunk-action"],
+    [
+      "updateReviewNote is a PATCH",
+      (c) => c.updateReviewNote("ws", "n1", { status: "Resolved" }),
+      "PATCH",
+      "/api/v1/workspaces/ws/review/notes/n1",
+    ],
+    [
+      "writeFile is a PUT",
+      (c) => c.writeFile("ws", { path: "a", content: "", expected_disk_hash: null, force: false }),
+      "PUT",
+      "/api/v1/workspaces/ws/file",
+    ],
+    [
+      "hunkAction",
+      (c) => c.hunkAction("ws", { path: "a", hunk_patch: "p", action: "Stage" }),
+      "POST",
+      "/api/v1/workspaces/ws/git/hunk-action",
+    ],
   ];
 
   it.each(cases)("%s", async (_name, call, method, path) => {
@@ -51,9 +121,23 @@ describe("DaemonClient requests", () => {
   it.each<[string, (c: DaemonClient) => Promise<unknown>, unknown]>([
     ["the tree", (c) => c.getFileTree("ws", false), []],
     ["the file list", (c) => c.listFlatFiles("ws"), ["a.ts"]],
-    ["the search", (c) => c.searchWorkspace("ws", { query: "x", is_regex: false, case_sensitive: false, include_hidden: false, max_results: 10 }), { query: "x", total_matches: 0, truncated: false, files: [] }],
+    [
+      "the search",
+      (c) =>
+        c.searchWorkspace("ws", {
+          query: "x",
+          is_regex: false,
+          case_sensitive: false,
+          include_hidden: false,
+          max_results: 10,
+        }),
+      { query: "x", total_matches: 0, truncated: false, files: [] },
+    ],
   ])("%s cut at a limit says so; a whole one does not", async (_what, call, body) => {
-    const cutAnswer = () => new Response(JSON.stringify(body), { headers: { "Content-Type": "application/json", "X-Lurvik-Truncated": "15000" } });
+    const cutAnswer = () =>
+      new Response(JSON.stringify(body), {
+        headers: { "Content-Type": "application/json", "X-Lurvik-Truncated": "15000" },
+      });
     installFakeFetch([[/./, cutAnswer]]);
     const cut = await call(client);
     expect(cut).toEqual(body);
@@ -95,12 +179,36 @@ describe("DaemonClient requests", () => {
 
 describe("ApiError from refusals", () => {
   const cases: Array<[string, () => Response, number, string, string]> = [
-    ["daemon error body", () => jsonResponse({ error: "workspace not found: x", code: "not_found" }, 404), 404, "not_found", "workspace not found: x"],
+    [
+      "daemon error body",
+      () => jsonResponse({ error: "workspace not found: x", code: "not_found" }, 404),
+      404,
+      "not_found",
+      "workspace not found: x",
+    ],
     ["HTML body", () => new Response("<html>oops</html>", { status: 500 }), 500, "http_error", "HTTP 500"],
-    ["empty error keeps the default text", () => jsonResponse({ error: "", code: "conflict" }, 409), 409, "conflict", "HTTP 409"],
-    ["error without code", () => jsonResponse({ error: "Cannot reach host" }, 502), 502, "http_error", "Cannot reach host"],
+    [
+      "empty error keeps the default text",
+      () => jsonResponse({ error: "", code: "conflict" }, 409),
+      409,
+      "conflict",
+      "HTTP 409",
+    ],
+    [
+      "error without code",
+      () => jsonResponse({ error: "Cannot reach host" }, 502),
+      502,
+      "http_error",
+      "Cannot reach host",
+    ],
     ["JSON that is not an object", () => jsonResponse(["no"], 400), 400, "http_error", "HTTP 400"],
-    ["refused token", () => jsonResponse({ error: "invalid authentication token", code: "unauthorized" }, 401), 401, "unauthorized", "invalid authentication token"],
+    [
+      "refused token",
+      () => jsonResponse({ error: "invalid authentication token", code: "unauthorized" }, 401),
+      401,
+      "unauthorized",
+      "invalid authentication token",
+    ],
   ];
 
   it.each(cases)("%s", async (_name, reply, status, code, message) => {
@@ -127,7 +235,11 @@ describe("configure", () => {
     const client = new DaemonClient();
     client.configure({ baseUrl: "http://h:1//", wsUrl: "ws://h:1/api/v1/ws", token: "t" });
     expect(client.baseUrl).toBe("http://h:1/");
-    expect(client.getConnectionInfo()).toEqual({ baseUrl: "http://h:1/", transportBaseUrl: "http://h:1/", hasToken: true });
+    expect(client.getConnectionInfo()).toEqual({
+      baseUrl: "http://h:1/",
+      transportBaseUrl: "http://h:1/",
+      hasToken: true,
+    });
 
     client.events.lastSeenSeq = 41;
     client.events.activeWorkspaceId = "ws";
@@ -140,7 +252,16 @@ describe("configure", () => {
 
   it("reports the display URL of a tunnelled daemon", () => {
     const client = new DaemonClient();
-    client.configure({ baseUrl: "http://127.0.0.1:5000/", wsUrl: "", token: "", displayBaseUrl: "http://100.64.0.9:7420/" });
-    expect(client.getConnectionInfo()).toEqual({ baseUrl: "http://100.64.0.9:7420", transportBaseUrl: "http://127.0.0.1:5000", hasToken: false });
+    client.configure({
+      baseUrl: "http://127.0.0.1:5000/",
+      wsUrl: "",
+      token: "",
+      displayBaseUrl: "http://100.64.0.9:7420/",
+    });
+    expect(client.getConnectionInfo()).toEqual({
+      baseUrl: "http://100.64.0.9:7420",
+      transportBaseUrl: "http://127.0.0.1:5000",
+      hasToken: false,
+    });
   });
 });

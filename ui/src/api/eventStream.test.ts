@@ -100,7 +100,9 @@ describe("EventStream", () => {
       waits.push(waited);
     }
     expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
-    expect([1, 2, 3, 4, 5, 6, 7, 20].map((a) => backoffBaseMs(EVENT_SOCKET_BACKOFF, a))).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+    expect([1, 2, 3, 4, 5, 6, 7, 20].map((a) => backoffBaseMs(EVENT_SOCKET_BACKOFF, a))).toEqual([
+      1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000,
+    ]);
   });
 
   it("counts on from a connection that dropped within 10 s of its greeting", () => {
@@ -186,7 +188,10 @@ describe("socket URLs", () => {
   const cases: Array<[string, string]> = [
     [eventSocketUrl("https://host.example:9000/some/path?x=1#f", "a b"), "wss://host.example:9000/api/v1/ws?token=a+b"],
     [eventSocketUrl("http://127.0.0.1:7420", ""), "ws://127.0.0.1:7420/api/v1/ws"],
-    [terminalSocketUrl("", "t", "a/b", "http://page.example:8080"), "ws://page.example:8080/api/v1/terminals/a%2Fb/ws?token=t"],
+    [
+      terminalSocketUrl("", "t", "a/b", "http://page.example:8080"),
+      "ws://page.example:8080/api/v1/terminals/a%2Fb/ws?token=t",
+    ],
     [terminalSocketUrl("https://h:1/base", "", "s1", null), "wss://h:1/api/v1/terminals/s1/ws"],
     [terminalSocketUrl("", "", "s1", null), "ws://127.0.0.1:7420/api/v1/terminals/s1/ws"],
   ];

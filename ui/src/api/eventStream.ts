@@ -89,7 +89,8 @@ export class EventStream {
     socket.onopen = () => {
       if (this.ws !== socket) return;
       this.sendSubscribe();
-      if (this.lastActiveContext) this.send({ type: "ReportActiveContext", payload: { context: this.lastActiveContext } });
+      if (this.lastActiveContext)
+        this.send({ type: "ReportActiveContext", payload: { context: this.lastActiveContext } });
     };
     socket.onmessage = (message: MessageEvent) => {
       if (this.ws !== socket || typeof message.data !== "string") return;

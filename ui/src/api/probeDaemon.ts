@@ -15,7 +15,6 @@ export interface ProbeResult {
   hostInfo: HostInfoResp;
 }
 
-
 /** Checks a daemon before the page switches to it: health without a token, host info with it. */
 export async function probeDaemonConnection(target: ProbeTarget): Promise<ProbeResult> {
   const base = stripOneSlash(target.baseUrl);
@@ -50,7 +49,8 @@ export async function probeDaemonConnection(target: ProbeTarget): Promise<ProbeR
       throw new ApiError(
         infoReply.status,
         body.code ?? (unauthorized ? "unauthorized" : "http_error"),
-        body.error ?? (unauthorized ? "Invalid or missing pairing token" : `Host info failed (HTTP ${infoReply.status})`),
+        body.error ??
+          (unauthorized ? "Invalid or missing pairing token" : `Host info failed (HTTP ${infoReply.status})`),
       );
     }
     const hostInfo = (await infoReply.json()) as HostInfoResp;

@@ -16,7 +16,12 @@ export function eventSocketUrl(baseUrl: string, token: string): string {
 }
 
 /** The terminal socket URL of a session; the base's own path is replaced, not extended. */
-export function terminalSocketUrl(baseUrl: string, token: string, sessionId: string, pageOrigin: string | null): string {
+export function terminalSocketUrl(
+  baseUrl: string,
+  token: string,
+  sessionId: string,
+  pageOrigin: string | null,
+): string {
   const url = new URL(baseUrl !== "" ? baseUrl : (pageOrigin ?? "http://127.0.0.1:7420"));
   toSocketScheme(url);
   url.pathname = `/api/v1/terminals/${encodeURIComponent(sessionId)}/ws`;

@@ -168,6 +168,8 @@ describe("TerminalConnection", () => {
   });
 
   it("retry delays grow to a ceiling", () => {
-    expect([0, 1, 2, 3, 4, 5, 6, 12].map((a) => backoffBaseMs(TERMINAL_SOCKET_BACKOFF, a))).toEqual([250, 500, 1000, 2000, 4000, 8000, 8000, 8000]);
+    expect([0, 1, 2, 3, 4, 5, 6, 12].map((a) => backoffBaseMs(TERMINAL_SOCKET_BACKOFF, a))).toEqual([
+      250, 500, 1000, 2000, 4000, 8000, 8000, 8000,
+    ]);
   });
 });

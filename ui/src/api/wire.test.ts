@@ -152,7 +152,8 @@ function compare(want: Shape, got: TsShape, path: string, reached: Set<string>, 
     return;
   }
   if ("ref" in want) {
-    if (!(typeof got === "object" && "ref" in got && got.ref === want.ref)) differ(`expected ${want.ref} itself, declared ${show(got)}`);
+    if (!(typeof got === "object" && "ref" in got && got.ref === want.ref))
+      differ(`expected ${want.ref} itself, declared ${show(got)}`);
     return;
   }
   if ("record" in want) {
@@ -199,7 +200,8 @@ function wireDifferences(schema: Record<string, Shape>, declared: Map<string, Ts
   }
   for (const name of Object.keys(schema)) {
     if (declared.has(name) || reached.has(name)) {
-      if (notInWireTs.has(name)) out.push(`${name} is in wire.ts: take it off the list of records the page does not use`);
+      if (notInWireTs.has(name))
+        out.push(`${name} is in wire.ts: take it off the list of records the page does not use`);
     } else if (!notInWireTs.has(name)) out.push(`${name} is not in wire.ts, neither by name nor inside another type`);
   }
   return out;
@@ -215,12 +217,36 @@ describe("wire.ts", () => {
 
   // The comparison itself finds each kind of drift.
   it.each([
-    ["a field renamed", "export interface CommitReq { message: string; amend_it: boolean }", ["not declared", "declared but"]],
-    ["a kind changed", "export interface CommitReq { message: string; amend: number }", ["CommitReq.amend: expected boolean"]],
-    ["null left out", "export interface CommitResp { sha: string | null }", ["CommitResp.sha: expected string, declared"]],
-    ["a variant missing", 'export interface DiffLine { kind: "Context" | "Addition"; old_lineno: number | null; new_lineno: number | null; content: string }', ["DiffLine.kind: expected DiffLineKind"]],
-    ["an optional field the daemon always sends", "export interface CommitResp { sha?: string }", ["declared optional"]],
-    ["a union payload changed", 'export type TerminalServerFrame = { type: "Meta"; payload: { session: string } } | { type: "Exit"; payload: { exit_code: number | null } } | { type: "Pong" }', ["TerminalServerFrame<Meta>.session: expected record"]],
+    [
+      "a field renamed",
+      "export interface CommitReq { message: string; amend_it: boolean }",
+      ["not declared", "declared but"],
+    ],
+    [
+      "a kind changed",
+      "export interface CommitReq { message: string; amend: number }",
+      ["CommitReq.amend: expected boolean"],
+    ],
+    [
+      "null left out",
+      "export interface CommitResp { sha: string | null }",
+      ["CommitResp.sha: expected string, declared"],
+    ],
+    [
+      "a variant missing",
+      'export interface DiffLine { kind: "Context" | "Addition"; old_lineno: number | null; new_lineno: number | null; content: string }',
+      ["DiffLine.kind: expected DiffLineKind"],
+    ],
+    [
+      "an optional field the daemon always sends",
+      "export interface CommitResp { sha?: string }",
+      ["declared optional"],
+    ],
+    [
+      "a union payload changed",
+      'export type TerminalServerFrame = { type: "Meta"; payload: { session: string } } | { type: "Exit"; payload: { exit_code: number | null } } | { type: "Pong" }',
+      ["TerminalServerFrame<Meta>.session: expected record"],
+    ],
   ])("reports %s", (_name, replacement, expected) => {
     const subjectName = /(?:interface|type) (\w+)/.exec(replacement)![1];
     const original = readFileSync(wirePath, "utf8");

@@ -22,7 +22,8 @@ type Sample = {
 
 const samples: Sample[] = [
   {
-    scheme: "tahoe", theme: "dark",
+    scheme: "tahoe",
+    theme: "dark",
     cssVars: { "--canvas-bg": undefined, "--accent": undefined },
     swatches: ["#1E1E20", "#D85A30", "#A3BE8C", "#8FBCBB", "#B48EAD"],
     rules: { "": "E8E6E1 on 1E1E20", keyword: "D85A30 bold", comment: "6D778F italic", tag: "81A1C1" },
@@ -30,7 +31,8 @@ const samples: Sample[] = [
     terminal: { selectionBackground: "rgba(216, 90, 48, 0.28)", brightCyan: "#76d7c4", cursor: "#d85a30" },
   },
   {
-    scheme: "tahoe", theme: "light",
+    scheme: "tahoe",
+    theme: "light",
     cssVars: { "--glass-popover": undefined },
     swatches: ["#FAFAF8", "#AD3B1C", "#4C7A2F", "#227D74", "#8A4B96"],
     rules: { variable: "3A4A6B", "attribute.name": "A0571B", type: "227D74 bold" },
@@ -38,15 +40,26 @@ const samples: Sample[] = [
     terminal: { scrollbarSliderActiveBackground: "rgba(28, 27, 24, 0.48)", white: "#6f6e6a", brightWhite: "#1f2328" },
   },
   {
-    scheme: "pycharm", theme: "dark",
-    cssVars: { "--canvas-elevated": "#313335", "--accent-soft": "rgba(74, 136, 199, 0.20)", "--glass-titlebar": "rgba(49, 51, 53, 0.72)" },
+    scheme: "pycharm",
+    theme: "dark",
+    cssVars: {
+      "--canvas-elevated": "#313335",
+      "--accent-soft": "rgba(74, 136, 199, 0.20)",
+      "--glass-titlebar": "rgba(49, 51, 53, 0.72)",
+    },
     swatches: ["#2B2B2B", "#CC7832", "#6A8759", "#FFC66D", "#6897BB"],
-    rules: { "constant.language": "CC7832 bold", "comment.doc": "629755 italic", regexp: "6A8759", "type.yaml": "CC7832" },
+    rules: {
+      "constant.language": "CC7832 bold",
+      "comment.doc": "629755 italic",
+      regexp: "6A8759",
+      "type.yaml": "CC7832",
+    },
     colors: { "diffEditor.insertedTextBackground": "#29443688", "editorGutter.background": "#313335" },
     terminal: { scrollbarSliderHoverBackground: "rgba(255, 255, 255, 0.28)", cyan: "#299999", brightYellow: "#ffc66d" },
   },
   {
-    scheme: "pycharm", theme: "light",
+    scheme: "pycharm",
+    theme: "light",
     cssVars: { "--text-secondary": "#5a5d6b", "--accent-hover": "#2563eb" },
     swatches: ["#FFFFFF", "#0033B3", "#067D17", "#00627A", "#1750EB"],
     rules: { "": "080808 on FFFFFF", "attribute.name": "174AD4", annotation: "9E880D", operator: undefined },
@@ -54,7 +67,8 @@ const samples: Sample[] = [
     terminal: { red: "#cf222e", brightBlue: "#3574f0", scrollbarSliderBackground: "rgba(8, 8, 8, 0.16)" },
   },
   {
-    scheme: "github", theme: "dark",
+    scheme: "github",
+    theme: "dark",
     cssVars: { "--canvas-subtle": "#21262d", "--glass-popover": "rgba(28, 33, 40, 0.88)" },
     swatches: ["#0D1117", "#FF7B72", "#A5D6FF", "#D2A8FF", "#79C0FF"],
     rules: { variable: "FFA657", keyword: "FF7B72", tag: "7EE787", storage: undefined },
@@ -62,7 +76,8 @@ const samples: Sample[] = [
     terminal: { black: "#484f58", brightRed: "#ffa198", scrollbarSliderBackground: undefined },
   },
   {
-    scheme: "github", theme: "light",
+    scheme: "github",
+    theme: "light",
     cssVars: { "--accent": "#0969da", "--accent-soft": "rgba(9, 105, 218, 0.12)" },
     swatches: ["#FFFFFF", "#CF222E", "#0A3069", "#8250DF", "#0550AE"],
     rules: { type: "953800", tag: "116329", comment: "6E7781 italic" },
@@ -70,7 +85,8 @@ const samples: Sample[] = [
     terminal: { background: "#fafaf8", cursor: "#c24e28", brightWhite: "#1f2328" },
   },
   {
-    scheme: "catppuccin", theme: "dark",
+    scheme: "catppuccin",
+    theme: "dark",
     cssVars: { "--text-secondary": "#a6adc8", "--glass-sidebar": "rgba(24, 24, 37, 0.66)" },
     swatches: ["#1E1E2E", "#CBA6F7", "#A6E3A1", "#89B4FA", "#FAB387"],
     rules: { "attribute.name": "F5C2E7", tag: "89DCEB", number: "FAB387" },
@@ -78,7 +94,8 @@ const samples: Sample[] = [
     terminal: { magenta: "#f5c2e7", brightMagenta: "#cba6f7", selectionBackground: "rgba(137, 180, 250, 0.28)" },
   },
   {
-    scheme: "catppuccin", theme: "light",
+    scheme: "catppuccin",
+    theme: "light",
     cssVars: { "--accent": "#8839ef", "--accent-hover": "#7287fd" },
     swatches: ["#EFF1F5", "#8839EF", "#40A02B", "#1E66F5", "#FE640B"],
     rules: { type: "DF8E1D", function: "1E66F5", tag: undefined },
@@ -86,7 +103,8 @@ const samples: Sample[] = [
     terminal: { background: "#eff1f5", foreground: "#4c4f69", cursorAccent: "#fafaf8", green: "#238636" },
   },
   {
-    scheme: "solarized", theme: "dark",
+    scheme: "solarized",
+    theme: "dark",
     cssVars: { "--canvas-bg": "#002b36", "--glass-popover": "rgba(7, 54, 66, 0.92)" },
     swatches: ["#002B36", "#859900", "#2AA198", "#268BD2", "#D33682"],
     rules: { number: "D33682", type: "B58900", comment: "586E75 italic" },
@@ -94,7 +112,8 @@ const samples: Sample[] = [
     terminal: { cursor: "#93a1a1", brightRed: "#cb4b16", brightWhite: "#fdf6e3" },
   },
   {
-    scheme: "solarized", theme: "light",
+    scheme: "solarized",
+    theme: "light",
     cssVars: { "--canvas-subtle": "#e4ddc8", "--accent-hover": "#2aa198" },
     swatches: ["#FDF6E3", "#859900", "#2AA198", "#268BD2", "#D33682"],
     rules: { "": "586E75 on FDF6E3", "entity.name.function": "268BD2" },

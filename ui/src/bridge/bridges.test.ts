@@ -46,7 +46,15 @@ describe("desktop bridge", () => {
       ["get_screen_reader_enabled", "true", (b) => b.getScreenReaderEnabled!(), false],
       [
         "check_app_update",
-        { status: "weird", currentVersion: "0.5.1", currentBuild: 7, latestVersion: null, latestBuild: null, notes: null, message: "m" },
+        {
+          status: "weird",
+          currentVersion: "0.5.1",
+          currentBuild: 7,
+          latestVersion: null,
+          latestBuild: null,
+          notes: null,
+          message: "m",
+        },
         (b) => b.checkForUpdates!(),
         { status: "up_to_date", currentVersion: "0.5.1", currentBuild: 7, message: "m" },
       ],
@@ -137,7 +145,9 @@ describe("bridge choice and the browser's token", () => {
       wsUrl: `ws://${window.location.host}/api/v1/ws?token=secret`,
       token: "secret",
     });
-    const persisted = Array.from({ length: localStorage.length }, (_, i) => localStorage.getItem(localStorage.key(i) ?? ""));
+    const persisted = Array.from({ length: localStorage.length }, (_, i) =>
+      localStorage.getItem(localStorage.key(i) ?? ""),
+    );
     expect(persisted).not.toContain("secret");
     expect(sessionStorage.getItem(PAIRED_TOKEN_KEY)).toBe("secret");
     expect((await createBridge(window).getConnectionConfig()).token).toBe("secret");

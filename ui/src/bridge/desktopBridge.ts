@@ -68,7 +68,8 @@ export function createDesktopBridge(shell: DesktopTransport): Bridge {
     setLocalHostNetworkMode: (mode) => invoke<LocalHostStatusPayload>("set_local_host_network_mode", { mode }),
     discoverTailscalePeers: () => invoke<TailscalePeerPayload[]>("discover_tailscale_daemons"),
     openRemoteTunnel: (targetUrl) => invoke<string>("open_remote_tunnel", { targetUrl }),
-    setAppearanceMode: async (mode) => ((await invoke<unknown>("set_appearance_mode", { mode })) === "light" ? "light" : "dark"),
+    setAppearanceMode: async (mode) =>
+      (await invoke<unknown>("set_appearance_mode", { mode })) === "light" ? "light" : "dark",
     onSystemThemeChanged: (callback) =>
       deferredListener(() => shell.onThemeChanged((event) => callback(event.payload === "light" ? "light" : "dark"))),
     setLiquidGlass: async (enabled, isDark) => {
@@ -78,7 +79,8 @@ export function createDesktopBridge(shell: DesktopTransport): Bridge {
       const chosen = await shell.openDialog({ directory: true, multiple: false, title: "Open Project Workspace" });
       return typeof chosen === "string" ? chosen : null;
     },
-    onMenuCommand: (callback) => deferredListener(() => shell.listen("menu-command", (event) => callback(event.payload as string))),
+    onMenuCommand: (callback) =>
+      deferredListener(() => shell.listen("menu-command", (event) => callback(event.payload as string))),
     checkForUpdates: async () => toUpdateCheckResult(await invoke<RawUpdateCheck>("check_app_update")),
     installUpdate: async () => {
       await invoke<unknown>("install_app_update");
@@ -98,7 +100,9 @@ export function createDesktopBridge(shell: DesktopTransport): Bridge {
       });
     },
     onTerminalWindowEvent: (callback) =>
-      deferredListener(() => shell.listen("terminal-window-event", (event) => callback(event.payload as TerminalWindowEvent))),
+      deferredListener(() =>
+        shell.listen("terminal-window-event", (event) => callback(event.payload as TerminalWindowEvent)),
+      ),
     getScreenReaderEnabled: async () => (await invoke<unknown>("get_screen_reader_enabled")) === true,
     onScreenReaderChanged: (callback) =>
       deferredListener(() => shell.listen("screen-reader-changed", (event) => callback(event.payload === true))),

@@ -23,15 +23,43 @@ const origin = "http://100.64.0.7:7420";
 
 describe("PairingTokenStore", () => {
   // Each case pairs in one page, then opens another page and asks for the token there.
-  const cases: Array<{ name: string; nextPage: "same page" | "reload of the tab" | "new browser session"; asked: string; session?: "refuses"; expected: string }> = [
+  const cases: Array<{
+    name: string;
+    nextPage: "same page" | "reload of the tab" | "new browser session";
+    asked: string;
+    session?: "refuses";
+    expected: string;
+  }> = [
     { name: "the page that paired", nextPage: "same page", asked: origin, expected: "tok" },
     { name: "a reload of the tab", nextPage: "reload of the tab", asked: origin, expected: "tok" },
-    { name: "a reload asking with a trailing slash", nextPage: "reload of the tab", asked: `${origin}/`, expected: "tok" },
+    {
+      name: "a reload asking with a trailing slash",
+      nextPage: "reload of the tab",
+      asked: `${origin}/`,
+      expected: "tok",
+    },
     { name: "a new browser session", nextPage: "new browser session", asked: origin, expected: "" },
     { name: "another origin", nextPage: "same page", asked: "http://127.0.0.1:5555", expected: "" },
-    { name: "another origin after a reload", nextPage: "reload of the tab", asked: "http://127.0.0.1:5555", expected: "" },
-    { name: "a page whose session storage refuses", nextPage: "same page", asked: origin, session: "refuses", expected: "tok" },
-    { name: "its reload when session storage refuses", nextPage: "reload of the tab", asked: origin, session: "refuses", expected: "" },
+    {
+      name: "another origin after a reload",
+      nextPage: "reload of the tab",
+      asked: "http://127.0.0.1:5555",
+      expected: "",
+    },
+    {
+      name: "a page whose session storage refuses",
+      nextPage: "same page",
+      asked: origin,
+      session: "refuses",
+      expected: "tok",
+    },
+    {
+      name: "its reload when session storage refuses",
+      nextPage: "reload of the tab",
+      asked: origin,
+      session: "refuses",
+      expected: "",
+    },
   ];
   it.each(cases)("$name", ({ nextPage, asked, session, expected }) => {
     const persistent = new MapStorage();
@@ -39,7 +67,9 @@ describe("PairingTokenStore", () => {
     const paired = new PairingTokenStore(tab, persistent);
     paired.remember(`${origin}/`, "tok");
     const next =
-      nextPage === "same page" ? paired : new PairingTokenStore(nextPage === "reload of the tab" ? tab : new MapStorage(), persistent);
+      nextPage === "same page"
+        ? paired
+        : new PairingTokenStore(nextPage === "reload of the tab" ? tab : new MapStorage(), persistent);
     expect(next.recall(asked)).toBe(expected);
     expect(persistent.items.size).toBe(0);
   });

@@ -69,7 +69,17 @@ interface ModalHeaderProps {
 }
 
 /** A dialog's title row: an icon on an accent tile, the title over a line of text, the close button. */
-export function ModalHeader({ icon, faintIcon, title, subtitle, closeLabel, onClose, closeDisabled, ruled, actions }: ModalHeaderProps) {
+export function ModalHeader({
+  icon,
+  faintIcon,
+  title,
+  subtitle,
+  closeLabel,
+  onClose,
+  closeDisabled,
+  ruled,
+  actions,
+}: ModalHeaderProps) {
   return (
     <header className={`modal-header ${ruled ? "modal-header-ruled" : ""}`}>
       {icon ? (
@@ -99,7 +109,14 @@ export function ErrorBox({ message, className }: { message: string | null; class
 
 function CloseButton({ label, onClick, disabled }: { label: string; onClick: () => void; disabled?: boolean }) {
   return (
-    <button type="button" className="modal-icon-button" aria-label={label} title={label} onClick={onClick} disabled={disabled}>
+    <button
+      type="button"
+      className="modal-icon-button"
+      aria-label={label}
+      title={label}
+      onClick={onClick}
+      disabled={disabled}
+    >
       <Icon name="close" />
     </button>
   );

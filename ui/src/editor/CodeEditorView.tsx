@@ -186,7 +186,9 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     return () => {
       const current = target.current;
       if (current) {
-        useEditorStore.getState().saveViewState(current.workspaceId, current.path, current.pane, instance.saveViewState());
+        useEditorStore
+          .getState()
+          .saveViewState(current.workspaceId, current.path, current.pane, instance.saveViewState());
       }
       decorations.clear();
       for (const subscription of subscriptions) subscription.dispose();
@@ -203,7 +205,9 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     if (!editor || !model || model.isDisposed()) return;
     const previous = target.current;
     if (previous && (previous.workspaceId !== workspaceId || previous.path !== path)) {
-      useEditorStore.getState().saveViewState(previous.workspaceId, previous.path, previous.pane, editor.saveViewState());
+      useEditorStore
+        .getState()
+        .saveViewState(previous.workspaceId, previous.path, previous.pane, editor.saveViewState());
     }
     target.current = { workspaceId, path, pane };
     if (editor.getModel() !== model) {
@@ -230,8 +234,10 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     if (!isGitRepo || !path) return;
     let current = true;
     const key = bufferKey(workspaceId, path);
-    (takeEarlyGutterDiff(workspaceId, path, reviewBaseline, gitStatus) ??
-      daemonClient.getGitDiff(workspaceId, path, { scope: "head", baseline: reviewBaseline }))
+    (
+      takeEarlyGutterDiff(workspaceId, path, reviewBaseline, gitStatus) ??
+      daemonClient.getGitDiff(workspaceId, path, { scope: "head", baseline: reviewBaseline })
+    )
       .then((reply) => current && setLoadedDiff({ key, diff: reply }))
       .catch(() => current && setLoadedDiff({ key, diff: null }));
     return () => {
@@ -292,7 +298,9 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
           onSave={() => void saveNote()}
           onClose={closeNote}
           onSetStatus={(note, status) =>
-            void useAppStore.getState().resolveOrUpdateReviewNote(note.id, { status, resolution_note: null, body: null })
+            void useAppStore
+              .getState()
+              .resolveOrUpdateReviewNote(note.id, { status, resolution_note: null, body: null })
           }
         />
       )}

@@ -105,8 +105,12 @@ function PaneContextMenu({ menu, onClose, onCloseTab }: { menu: ContextMenu; onC
 
 /** One editor pane: tabs, path row, conflict bar and the active file's content. */
 export function EditorPane({ workspaceId, pane }: { workspaceId: string; pane: PaneId }) {
-  const active = useEditorStore((s) => (pane === "primary" ? s.activePrimaryByWs : s.activeSplitByWs)[workspaceId] ?? null);
-  const hasTabs = useEditorStore((s) => ((pane === "primary" ? s.primaryTabsByWs : s.splitTabsByWs)[workspaceId]?.length ?? 0) > 0);
+  const active = useEditorStore(
+    (s) => (pane === "primary" ? s.activePrimaryByWs : s.activeSplitByWs)[workspaceId] ?? null,
+  );
+  const hasTabs = useEditorStore(
+    (s) => ((pane === "primary" ? s.primaryTabsByWs : s.splitTabsByWs)[workspaceId]?.length ?? 0) > 0,
+  );
   const buffer = useEditorStore((s) => (active ? s.buffers[bufferKey(workspaceId, active)] : undefined));
   const [markdownPreview, setMarkdownPreview] = useState(true);
   const [svgPreview, setSvgPreview] = useState(true);
@@ -211,7 +215,11 @@ export function EditorPane({ workspaceId, pane }: { workspaceId: string; pane: P
         )}
       </div>
       {menu && (
-        <PaneContextMenu menu={menu} onClose={() => setMenu(null)} onCloseTab={() => store().closeTab(workspaceId, pane, active)} />
+        <PaneContextMenu
+          menu={menu}
+          onClose={() => setMenu(null)}
+          onCloseTab={() => store().closeTab(workspaceId, pane, active)}
+        />
       )}
     </div>
   );

@@ -5,7 +5,19 @@ import { Icon } from "../shared/Icon";
 const EMPTY: string[] = [];
 const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
-function Tab({ workspaceId, pane, path, active, focused }: { workspaceId: string; pane: PaneId; path: string; active: boolean; focused: boolean }) {
+function Tab({
+  workspaceId,
+  pane,
+  path,
+  active,
+  focused,
+}: {
+  workspaceId: string;
+  pane: PaneId;
+  path: string;
+  active: boolean;
+  focused: boolean;
+}) {
   const isDirty = useEditorStore((s) => s.buffers[bufferKey(workspaceId, path)]?.isDirty ?? false);
   const { setActiveTab, closeTab, closeOtherTabs } = useEditorStore.getState();
   const className = ["editor-tab", active && "active", active && focused && "focused"].filter(Boolean).join(" ");
@@ -41,15 +53,26 @@ function Tab({ workspaceId, pane, path, active, focused }: { workspaceId: string
 /** The tab strip of one pane, with the Save and split buttons at its right end. */
 export function EditorTabs({ workspaceId, pane }: { workspaceId: string; pane: PaneId }) {
   const tabs = useEditorStore((s) => (pane === "primary" ? s.primaryTabsByWs : s.splitTabsByWs)[workspaceId] ?? EMPTY);
-  const active = useEditorStore((s) => (pane === "primary" ? s.activePrimaryByWs : s.activeSplitByWs)[workspaceId] ?? null);
+  const active = useEditorStore(
+    (s) => (pane === "primary" ? s.activePrimaryByWs : s.activeSplitByWs)[workspaceId] ?? null,
+  );
   const focused = useEditorStore((s) => s.focusedPane === pane);
-  const activeDirty = useEditorStore((s) => (active ? (s.buffers[bufferKey(workspaceId, active)]?.isDirty ?? false) : false));
+  const activeDirty = useEditorStore((s) =>
+    active ? (s.buffers[bufferKey(workspaceId, active)]?.isDirty ?? false) : false,
+  );
   const saving = useEditorStore((s) => active !== null && s.savingPath === active);
   return (
     <div className={`editor-tabs${pane === "split" ? " split" : ""}`} role="tablist">
       <div className="editor-tab-list">
         {tabs.map((path) => (
-          <Tab key={path} workspaceId={workspaceId} pane={pane} path={path} active={path === active} focused={focused} />
+          <Tab
+            key={path}
+            workspaceId={workspaceId}
+            pane={pane}
+            path={path}
+            active={path === active}
+            focused={focused}
+          />
         ))}
       </div>
       <div className="editor-tab-actions">

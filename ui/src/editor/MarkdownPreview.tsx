@@ -9,9 +9,17 @@ function Inline({ pieces }: { pieces: InlinePiece[] }) {
       {pieces.map((piece, i) => {
         switch (piece.kind) {
           case "code":
-            return <code key={i} className="md-inline-code">{piece.text}</code>;
+            return (
+              <code key={i} className="md-inline-code">
+                {piece.text}
+              </code>
+            );
           case "bold":
-            return <strong key={i} className="md-bold">{piece.text}</strong>;
+            return (
+              <strong key={i} className="md-bold">
+                {piece.text}
+              </strong>
+            );
           case "link":
             return (
               <a key={i} className="md-link" href={piece.href} target="_blank" rel="noopener noreferrer">

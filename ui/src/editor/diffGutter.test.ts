@@ -13,16 +13,18 @@ function diffOf(...hunks: Array<{ hash: string; newStart: number; lines: DiffLin
     old_content: "",
     new_content: "",
     is_binary: false,
-    hunks: hunks.map(
-      (h) => ({ hunk_hash: h.hash, new_start: h.newStart, lines: h.lines }) as unknown as DiffHunk,
-    ),
+    hunks: hunks.map((h) => ({ hunk_hash: h.hash, new_start: h.newStart, lines: h.lines }) as unknown as DiffHunk),
   };
 }
 
 describe("gutter classification", () => {
   it("pairs deletions with additions as modified lines, the rest as added", () => {
     const gutter = classifyDiffGutter(
-      diffOf({ hash: "h1", newStart: 9, lines: [ctx(9), del(), del(), del(), add(10), add(11), add(12), add(13), add(14)] }),
+      diffOf({
+        hash: "h1",
+        newStart: 9,
+        lines: [ctx(9), del(), del(), del(), add(10), add(11), add(12), add(13), add(14)],
+      }),
     );
     expect(gutter.modifiedLines).toEqual([10, 11, 12]);
     expect(gutter.addedLines).toEqual([13, 14]);
@@ -51,7 +53,10 @@ describe("gutter classification", () => {
     for (const diff of [null, { ...diffOf({ hash: "h", newStart: 1, lines: [add(1)] }), is_binary: true }]) {
       const gutter = classifyDiffGutter(diff);
       expect([gutter.addedLines, gutter.modifiedLines, gutter.deletedAnchorLines, gutter.lineToHunkHash.size]).toEqual([
-        [], [], [], 0,
+        [],
+        [],
+        [],
+        0,
       ]);
     }
   });

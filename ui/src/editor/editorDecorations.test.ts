@@ -9,8 +9,16 @@ const note = (line: number, status: "Open" | "Resolved", body: string) =>
 describe("editor decorations", () => {
   it("shows the note glyph instead of the + on an annotated changed line", () => {
     const gutter = { ...classifyDiffGutter(null), addedLines: [3], modifiedLines: [5], deletedAnchorLines: [8] };
-    const decorations = buildEditorDecorations(gutter, [note(5, "Resolved", "ok"), note(5, "Open", "fix"), note(9, "Resolved", "done")]);
-    const summary = decorations.map((d) => [d.range.startLineNumber, d.options.linesDecorationsClassName, d.options.glyphMarginClassName]);
+    const decorations = buildEditorDecorations(gutter, [
+      note(5, "Resolved", "ok"),
+      note(5, "Open", "fix"),
+      note(9, "Resolved", "done"),
+    ]);
+    const summary = decorations.map((d) => [
+      d.range.startLineNumber,
+      d.options.linesDecorationsClassName,
+      d.options.glyphMarginClassName,
+    ]);
     expect(summary).toEqual([
       [3, "lurvik-gutter-diff-add", "lurvik-glyph-hover-add"],
       [5, "lurvik-gutter-diff-mod", undefined],

@@ -26,7 +26,10 @@ describe("Markdown blocks", () => {
     expect(h2).toEqual({
       kind: "heading",
       level: 2,
-      content: [{ kind: "text", text: "Sub " }, { kind: "bold", text: "bold" }],
+      content: [
+        { kind: "text", text: "Sub " },
+        { kind: "bold", text: "bold" },
+      ],
     });
     expect(list).toEqual({
       kind: "list",
@@ -66,7 +69,14 @@ describe("inline pieces", () => {
 
   it("opens only http, https and mailto links; the rest is text", () => {
     expect(parseInline("[docs](docs/guide.md)")).toEqual([{ kind: "text", text: "docs" }]);
-    for (const target of ["javascript:alert(1)", " javascript:alert(1)", "JaVaScRiPt:x", "data:text/html,x", "file:///etc/passwd", "vbscript:x"]) {
+    for (const target of [
+      "javascript:alert(1)",
+      " javascript:alert(1)",
+      "JaVaScRiPt:x",
+      "data:text/html,x",
+      "file:///etc/passwd",
+      "vbscript:x",
+    ]) {
       expect(openableHref(target), target).toBeNull();
     }
     expect(openableHref("mailto:me@example.com")).toBe("mailto:me@example.com");

@@ -7,7 +7,15 @@ import { useAppStore } from "../stores/appStore";
 import { FileTree } from "./FileTree";
 
 function file(path: string, git_status: FileTreeNode["git_status"] = null): FileTreeNode {
-  return { name: path.split("/").pop()!, path, kind: "File", children: null, ignored: false, git_status, unreviewed_hunks: 0 };
+  return {
+    name: path.split("/").pop()!,
+    path,
+    kind: "File",
+    children: null,
+    ignored: false,
+    git_status,
+    unreviewed_hunks: 0,
+  };
 }
 function dir(path: string, children: FileTreeNode[]): FileTreeNode {
   return { ...file(path), kind: "Directory", children };
@@ -15,7 +23,10 @@ function dir(path: string, children: FileTreeNode[]): FileTreeNode {
 
 const rows = () => screen.queryAllByRole("treeitem");
 const row = (path: string) => document.querySelector(`[role="treeitem"][data-path="${path}"]`) as HTMLElement;
-const selectedPaths = () => rows().filter((r) => r.getAttribute("aria-selected") === "true").map((r) => r.dataset.path);
+const selectedPaths = () =>
+  rows()
+    .filter((r) => r.getAttribute("aria-selected") === "true")
+    .map((r) => r.dataset.path);
 
 function press(el: HTMLElement, init: PointerEventInit = {}) {
   fireEvent.pointerDown(el, { button: 0, ...init });
@@ -26,8 +37,23 @@ function press(el: HTMLElement, init: PointerEventInit = {}) {
 beforeEach(() => {
   useAppStore.setState({
     activeWorkspaceId: "ws",
-    workspaces: [{ id: "ws", name: "w", root_path: "/r", is_git_repo: true, current_branch: "main", unreviewed_files: 0, changed_files: 0, last_opened_ms: 0 }],
-    tree: [dir("src", [file("src/a.ts", "Modified"), file("src/b.ts"), file("src/c.ts")]), dir("docs", [file("docs/x.md")]), file("README.md")],
+    workspaces: [
+      {
+        id: "ws",
+        name: "w",
+        root_path: "/r",
+        is_git_repo: true,
+        current_branch: "main",
+        unreviewed_files: 0,
+        changed_files: 0,
+        last_opened_ms: 0,
+      },
+    ],
+    tree: [
+      dir("src", [file("src/a.ts", "Modified"), file("src/b.ts"), file("src/c.ts")]),
+      dir("docs", [file("docs/x.md")]),
+      file("README.md"),
+    ],
     gitStatus: null,
   });
 });
@@ -109,7 +135,10 @@ describe("FileTree view", () => {
       new Promise<void>((resolve) => {
         finishReload = () => {
           useAppStore.setState({
-            tree: [dir("src", [file("src/a.ts"), file("src/b.ts"), file("src/c.ts")]), dir("docs", [file("docs/x.md"), file("docs/README.md")])],
+            tree: [
+              dir("src", [file("src/a.ts"), file("src/b.ts"), file("src/c.ts")]),
+              dir("docs", [file("docs/x.md"), file("docs/README.md")]),
+            ],
           });
           resolve();
         };

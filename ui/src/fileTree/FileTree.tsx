@@ -228,7 +228,11 @@ export function FileTree() {
 
   return (
     <div className="file-tree">
-      <FileTreeToolbar filter={view.filter} onFilterChange={view.setFilter} onCreate={(isDir) => ops.startCreate(isDir)} />
+      <FileTreeToolbar
+        filter={view.filter}
+        onFilterChange={view.setFilter}
+        onCreate={(isDir) => ops.startCreate(isDir)}
+      />
       <TreeCreateBox ops={ops} />
       <div
         ref={containerRef}

@@ -33,7 +33,9 @@ export function FileTreeToolbar({ filter, onFilterChange, onCreate }: FileTreeTo
         type="button"
         className={includeHidden ? "file-tree-tool active" : "file-tree-tool"}
         title={includeHidden ? "Hide Hidden & Gitignored Files" : "Show Hidden & Gitignored Files"}
-        onClick={() => reportFailure(useAppStore.getState().setIncludeHiddenFiles(!includeHidden), "Failed reloading the file tree")}
+        onClick={() =>
+          reportFailure(useAppStore.getState().setIncludeHiddenFiles(!includeHidden), "Failed reloading the file tree")
+        }
       >
         <Icon name={includeHidden ? "eye" : "eyeOff"} />
       </button>

@@ -4,7 +4,15 @@ import { flattenTree } from "./flattenTree";
 import { filterTree, type TreeFilterResult } from "./treeFilter";
 
 function file(path: string): FileTreeNode {
-  return { name: path.split("/").pop()!, path, kind: "File", children: null, ignored: false, git_status: null, unreviewed_hunks: 0 };
+  return {
+    name: path.split("/").pop()!,
+    path,
+    kind: "File",
+    children: null,
+    ignored: false,
+    git_status: null,
+    unreviewed_hunks: 0,
+  };
 }
 function dir(path: string, children: FileTreeNode[]): FileTreeNode {
   return { ...file(path), kind: "Directory", children };

@@ -2,7 +2,13 @@ import type { KeyboardEvent as ReactKeyboardEvent } from "react";
 import type { FileTreeNode } from "../api/wire";
 import { hasPrimaryModifier } from "../shared/primaryModifier";
 import { parentDir, targetFolderOf, topLevelPaths } from "./treePaths";
-import { applySelectionClick, arrowTarget, EMPTY_SELECTION, singleSelection, type TreeSelection } from "./treeSelection";
+import {
+  applySelectionClick,
+  arrowTarget,
+  EMPTY_SELECTION,
+  singleSelection,
+  type TreeSelection,
+} from "./treeSelection";
 import type { TreeOperations } from "./useTreeOperations";
 import type { TreeView } from "./useTreeView";
 

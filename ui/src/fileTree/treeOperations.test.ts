@@ -15,7 +15,9 @@ import {
 
 // A recorder of every call; `failOn` names request paths the daemon refuses, `reloadFailure`
 // the message of a failing tree reload.
-function recorder(options: { failOn?: string[]; message?: string; answer?: boolean; reloadFailure?: string; unsaved?: string[] } = {}) {
+function recorder(
+  options: { failOn?: string[]; message?: string; answer?: boolean; reloadFailure?: string; unsaved?: string[] } = {},
+) {
   const calls: string[] = [];
   const toasts: string[] = [];
   const refuse = (path: string) => {
@@ -96,7 +98,9 @@ describe("tree operations", () => {
     ]);
     const one = recorder({ unsaved: ["src/a.ts"] });
     await trashTreeEntries(one.deps, ["src/a.ts"]);
-    expect(one.calls[0]).toBe('ask Move "src/a.ts" to Trash? | This file has unsaved edits, which will be lost: src/a.ts');
+    expect(one.calls[0]).toBe(
+      'ask Move "src/a.ts" to Trash? | This file has unsaved edits, which will be lost: src/a.ts',
+    );
   });
 
   it("sends nothing when the question is refused", async () => {

@@ -75,7 +75,10 @@ export function trashQuestion(roots: readonly string[]): string {
 
 /** The Trash's question, naming the open files whose unsaved edits would be lost with it. */
 export function trashConfirmation(roots: readonly string[], unsaved: readonly string[]): ConfirmationRequest {
-  const title = unsaved.length === 1 ? "This file has unsaved edits, which will be lost:" : "These files have unsaved edits, which will be lost:";
+  const title =
+    unsaved.length === 1
+      ? "This file has unsaved edits, which will be lost:"
+      : "These files have unsaved edits, which will be lost:";
   return {
     question: trashQuestion(roots),
     details: unsaved.length > 0 ? { title, items: [...unsaved] } : null,

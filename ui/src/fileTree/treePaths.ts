@@ -31,7 +31,6 @@ export function targetFolderOf(node: FileTreeNode | null | undefined): string {
   return node.kind === "Directory" ? node.path : parentDir(node.path);
 }
 
-
 export interface Move {
   from: string;
   to: string;

@@ -97,7 +97,6 @@ export function removeUnder(selection: TreeSelection, roots: readonly string[]):
   return withRemoved(selection, (p) => roots.some((r) => isAtOrBelow(p, r)));
 }
 
-
 // The row an arrow key moves to, or -1 when there are no rows.
 export function arrowTarget(
   visiblePaths: readonly string[],

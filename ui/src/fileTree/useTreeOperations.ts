@@ -164,7 +164,9 @@ export function useTreeOperations(input: TreeOperationsInput) {
       const to = await renameTreeEntry(deps, oldPath, renameName);
       if (to === null) return;
       setExpanded((prev) =>
-        [...prev].some((p) => isAtOrBelow(p, oldPath)) ? new Set([...prev].map((p) => rebasePath(p, oldPath, to))) : prev,
+        [...prev].some((p) => isAtOrBelow(p, oldPath))
+          ? new Set([...prev].map((p) => rebasePath(p, oldPath, to)))
+          : prev,
       );
       await reloadTreeAndGit(deps);
       selectResult(before, [to], to);

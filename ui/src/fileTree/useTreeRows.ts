@@ -8,7 +8,11 @@ import type { FileTreeRow } from "./treeTypes";
 
 const lastFiltered = new WeakMap<readonly FileTreeNode[], TreeFilterResult>();
 
-export function useTreeRows(tree: readonly FileTreeNode[], expanded: ReadonlySet<string>, filter: string): FileTreeRow[] {
+export function useTreeRows(
+  tree: readonly FileTreeNode[],
+  expanded: ReadonlySet<string>,
+  filter: string,
+): FileTreeRow[] {
   const filtering = filter.trim() !== "";
   // The expanded set plays no part while filtering, so opening a folder does not filter again.
   const expandedUsed = filtering ? null : expanded;

@@ -13,7 +13,11 @@ export interface VisibleRows {
 
 // The rows the list shows for the tree, the open folders and the filter text, with each
 // path's row worked out only when asked (a filter keystroke need not build it).
-export function useVisibleRows(tree: readonly FileTreeNode[], expanded: ReadonlySet<string>, filter: string): VisibleRows {
+export function useVisibleRows(
+  tree: readonly FileTreeNode[],
+  expanded: ReadonlySet<string>,
+  filter: string,
+): VisibleRows {
   const rows = useTreeRows(tree, expanded, filter);
   return useMemo(() => {
     const visiblePaths = rows.map((r) => r.node.path);

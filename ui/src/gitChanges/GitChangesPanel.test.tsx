@@ -6,7 +6,14 @@ import type { GitChangedFile, GitStatusSummary } from "../api/wire";
 import { initialAppData, useAppStore } from "../stores/appStore";
 import { GitChangesPanel } from "./GitChangesPanel";
 
-const file = (path: string, staged: boolean): GitChangedFile => ({ path, old_path: null, status: "Modified", additions: 1, deletions: 0, staged });
+const file = (path: string, staged: boolean): GitChangedFile => ({
+  path,
+  old_path: null,
+  status: "Modified",
+  additions: 1,
+  deletions: 0,
+  staged,
+});
 const status = (over: Partial<GitStatusSummary> = {}): GitStatusSummary => ({
   is_repo: true,
   branch: "main",
@@ -21,7 +28,12 @@ const status = (over: Partial<GitStatusSummary> = {}): GitStatusSummary => ({
 let refresh: ReturnType<typeof vi.fn<() => Promise<void>>>;
 beforeEach(() => {
   refresh = vi.fn<() => Promise<void>>(async () => {});
-  useAppStore.setState({ ...initialAppData(), activeWorkspaceId: "w1", gitStatus: status(), refreshGitAndReview: refresh });
+  useAppStore.setState({
+    ...initialAppData(),
+    activeWorkspaceId: "w1",
+    gitStatus: status(),
+    refreshGitAndReview: refresh,
+  });
 });
 
 const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${t.message}`);
@@ -54,7 +66,9 @@ describe("GitChangesPanel", () => {
 
   it("takes a commit once the stage has answered, while the reload after it still waits", async () => {
     vi.spyOn(daemonClient, "stageFiles").mockResolvedValue({ ok: true });
-    const commit = vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
+    const commit = vi
+      .spyOn(daemonClient, "commit")
+      .mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
     refresh.mockImplementation(() => new Promise<void>(() => {}));
     render(<GitChangesPanel />);
     fireEvent.click(screen.getAllByTitle("Stage File")[0]);
@@ -77,7 +91,9 @@ describe("GitChangesPanel", () => {
   });
 
   it("commits the trimmed message with Ctrl+Enter and reports the short hash", async () => {
-    const commit = vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
+    const commit = vi
+      .spyOn(daemonClient, "commit")
+      .mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
     render(<GitChangesPanel />);
     const box = screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…");
     fireEvent.change(box, { target: { value: "   " } });
@@ -110,7 +126,9 @@ describe("GitChangesPanel", () => {
   ])("with nothing staged only an amend may commit (%#)", (s, amend, disabled) => {
     useAppStore.setState({ gitStatus: s });
     render(<GitChangesPanel />);
-    fireEvent.change(screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…"), { target: { value: "msg" } });
+    fireEvent.change(screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…"), {
+      target: { value: "msg" },
+    });
     if (amend) fireEvent.click(screen.getByLabelText("Amend HEAD"));
     expect((screen.getByRole("button", { name: "Commit" }) as HTMLButtonElement).disabled).toBe(disabled);
   });

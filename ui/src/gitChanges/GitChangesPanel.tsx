@@ -18,7 +18,8 @@ export function GitChangesPanel() {
   const [amend, setAmend] = useState(false);
   const [busy, setBusy] = useState(false);
 
-  if (workspaceId === null || status === null) return <div className="git-panel-empty">No repository status loaded.</div>;
+  if (workspaceId === null || status === null)
+    return <div className="git-panel-empty">No repository status loaded.</div>;
   if (!status.is_repo) return <div className="git-panel-empty">This workspace is not a Git repository.</div>;
 
   const canCommit = commitAllowed({ busy, message, stagedCount: status.staged.length, amend });
@@ -42,7 +43,8 @@ export function GitChangesPanel() {
       app().pushToast(failureToast(err, fallback));
     }
   };
-  const stage = (paths: string[]) => paths.length > 0 && void run(() => daemonClient.stageFiles(workspaceId, { paths }), "Stage failed");
+  const stage = (paths: string[]) =>
+    paths.length > 0 && void run(() => daemonClient.stageFiles(workspaceId, { paths }), "Stage failed");
   const unstage = (paths: string[]) =>
     paths.length > 0 && void run(() => daemonClient.unstageFiles(workspaceId, { paths }), "Unstage failed");
   const discard = (file: GitChangedFile) => {
@@ -83,11 +85,23 @@ export function GitChangesPanel() {
   const row = (file: GitChangedFile, staged: boolean) => {
     const badge = gitStatusBadge(file.status);
     return (
-      <div key={`${staged}:${file.path}`} className="git-panel-row" role="button" tabIndex={0} data-path={file.path} onClick={() => open(file.path)}>
+      <div
+        key={`${staged}:${file.path}`}
+        className="git-panel-row"
+        role="button"
+        tabIndex={0}
+        data-path={file.path}
+        onClick={() => open(file.path)}
+      >
         <span className="git-panel-path">{file.path}</span>
         <span className="git-panel-actions">
           {staged ? (
-            <button type="button" title="Unstage File" aria-label="Unstage File" onClick={(e) => (e.stopPropagation(), unstage([file.path]))}>
+            <button
+              type="button"
+              title="Unstage File"
+              aria-label="Unstage File"
+              onClick={(e) => (e.stopPropagation(), unstage([file.path]))}
+            >
               <span aria-hidden>−</span>
             </button>
           ) : (
@@ -101,7 +115,13 @@ export function GitChangesPanel() {
               >
                 <span aria-hidden>↺</span>
               </button>
-              <button type="button" className="git-panel-stage" title="Stage File" aria-label="Stage File" onClick={(e) => (e.stopPropagation(), stage([file.path]))}>
+              <button
+                type="button"
+                className="git-panel-stage"
+                title="Stage File"
+                aria-label="Stage File"
+                onClick={(e) => (e.stopPropagation(), stage([file.path]))}
+              >
                 <span aria-hidden>+</span>
               </button>
             </>
@@ -115,7 +135,13 @@ export function GitChangesPanel() {
   };
 
   // A heading "<TITLE> (<n>)" with its all-at-once action, then one row per file.
-  const section = (title: string, files: GitChangedFile[], staged: boolean, allLabel: string, all: (paths: string[]) => unknown) => (
+  const section = (
+    title: string,
+    files: GitChangedFile[],
+    staged: boolean,
+    allLabel: string,
+    all: (paths: string[]) => unknown,
+  ) => (
     <>
       <div className="git-panel-section">
         <span>

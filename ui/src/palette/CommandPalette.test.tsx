@@ -19,7 +19,11 @@ function openPalette(mode: "files" | "search" | "commands") {
 }
 
 beforeEach(() => {
-  useAppStore.setState({ ...initialAppData(), activeWorkspaceId: "w", flatFiles: ["src/foo/bar.ts", "docs/readme.md", "src/FooBar.ts"] });
+  useAppStore.setState({
+    ...initialAppData(),
+    activeWorkspaceId: "w",
+    flatFiles: ["src/foo/bar.ts", "docs/readme.md", "src/FooBar.ts"],
+  });
 });
 afterEach(() => vi.useRealTimers());
 
@@ -67,7 +71,12 @@ describe("workspace search", () => {
     query: "needle",
     total_matches: 1,
     truncated: false,
-    files: [{ path: "src/a.ts", matches: [{ line_number: 7, column: 3, line_text: "a needle here", match_start: 2, match_end: 8 }] }],
+    files: [
+      {
+        path: "src/a.ts",
+        matches: [{ line_number: 7, column: 3, line_text: "a needle here", match_start: 2, match_end: 8 }],
+      },
+    ],
   };
 
   it("sends only the text present 180 ms after the last keystroke, unchanged, with the toggles", async () => {
@@ -88,7 +97,13 @@ describe("workspace search", () => {
     expect(search).not.toHaveBeenCalled();
     await act(async () => vi.advanceTimersByTime(1));
     expect(search).toHaveBeenCalledTimes(1);
-    expect(search).toHaveBeenCalledWith("w", { query: " needle ", is_regex: false, case_sensitive: false, include_hidden: false, max_results: 200 });
+    expect(search).toHaveBeenCalledWith("w", {
+      query: " needle ",
+      is_regex: false,
+      case_sensitive: false,
+      include_hidden: false,
+      max_results: 200,
+    });
     expect(screen.getByText("1 match across 1 file")).toBeTruthy();
     expect(screen.getByText("needle").tagName).toBe("MARK");
 

@@ -39,7 +39,14 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
   const searchMode = paletteMode === "search";
   const commandMode = isCommandMode(paletteMode, query);
   const effective = effectiveQuery(paletteMode, query);
-  const search = useWorkspaceSearch({ active: searchMode, workspaceId, query, matchCase, regex, includeHidden: includeHiddenFiles });
+  const search = useWorkspaceSearch({
+    active: searchMode,
+    workspaceId,
+    query,
+    matchCase,
+    regex,
+    includeHidden: includeHiddenFiles,
+  });
 
   // Opening, switching mode and closing start afresh (adjusted during render, so the new
   // mode never shows the old query).
@@ -60,7 +67,10 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
   const commands = useMemo(() => buildPaletteCommands(bridge), [bridge]);
   const open = paletteMode !== "closed";
   const fileRows = useFileMatches(open && !searchMode && !commandMode, effective, flatFiles, FILE_ROW_LIMIT);
-  const commandRows = useMemo(() => (commandMode ? filterCommands(commands, effective) : []), [commandMode, commands, effective]);
+  const commandRows = useMemo(
+    () => (commandMode ? filterCommands(commands, effective) : []),
+    [commandMode, commands, effective],
+  );
   const hitRows = useMemo(() => (searchMode ? searchRows(search.result) : []), [searchMode, search.result]);
   const count = searchMode ? hitRows.length : commandMode ? commandRows.length : fileRows.length;
 
@@ -96,7 +106,8 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key === "Escape") close();
-    else if (event.key === "ArrowDown" || event.key === "ArrowUp") setSelected((i) => moveSelection(i, event.key as "ArrowDown", count));
+    else if (event.key === "ArrowDown" || event.key === "ArrowUp")
+      setSelected((i) => moveSelection(i, event.key as "ArrowDown", count));
     else if (event.key === "Enter") activate(selected);
     else return;
     event.preventDefault();
@@ -119,7 +130,13 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
       >
         <div className="palette-header">
           <span className={`palette-lead${searchMode || commandMode ? " accent" : ""}`}>
-            {searchMode ? <Icon name="fileSearch" size={15} /> : commandMode ? <Icon name="terminal" size={15} /> : <Icon name="search" size={15} />}
+            {searchMode ? (
+              <Icon name="fileSearch" size={15} />
+            ) : commandMode ? (
+              <Icon name="terminal" size={15} />
+            ) : (
+              <Icon name="search" size={15} />
+            )}
           </span>
           <input
             className="palette-input"
@@ -133,10 +150,24 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
           />
           {searchMode && (
             <>
-              <button type="button" className={`palette-toggle${matchCase ? " on" : ""}`} title="Match Case" aria-label="Match Case" aria-pressed={matchCase} onClick={() => setMatchCase((v) => !v)}>
+              <button
+                type="button"
+                className={`palette-toggle${matchCase ? " on" : ""}`}
+                title="Match Case"
+                aria-label="Match Case"
+                aria-pressed={matchCase}
+                onClick={() => setMatchCase((v) => !v)}
+              >
                 Aa
               </button>
-              <button type="button" className={`palette-toggle${regex ? " on" : ""}`} title="Use Regular Expression" aria-label="Use Regular Expression" aria-pressed={regex} onClick={() => setRegex((v) => !v)}>
+              <button
+                type="button"
+                className={`palette-toggle${regex ? " on" : ""}`}
+                title="Use Regular Expression"
+                aria-label="Use Regular Expression"
+                aria-pressed={regex}
+                onClick={() => setRegex((v) => !v)}
+              >
                 .*
               </button>
             </>
@@ -148,11 +179,19 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
           ) : count === 0 ? (
             <>
               <div className="palette-note">No matches found</div>
-              {!commandMode && filesCut !== null && <div className="palette-summary">{cutNotice(filesCut, "files")}</div>}
+              {!commandMode && filesCut !== null && (
+                <div className="palette-summary">{cutNotice(filesCut, "files")}</div>
+              )}
             </>
           ) : commandMode ? (
             commandRows.map((command, index) => (
-              <div key={command.id} {...rowProps(index)} role="option" aria-selected={index === selected} data-command-id={command.id}>
+              <div
+                key={command.id}
+                {...rowProps(index)}
+                role="option"
+                aria-selected={index === selected}
+                data-command-id={command.id}
+              >
                 <span className="palette-label">{command.label}</span>
                 {command.shortcut && <kbd className="palette-keycap">{command.shortcut}</kbd>}
               </div>
@@ -160,7 +199,13 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
           ) : (
             <>
               {fileRows.map((row, index) => (
-                <div key={row.candidate} {...rowProps(index)} role="option" aria-selected={index === selected} data-path={row.candidate}>
+                <div
+                  key={row.candidate}
+                  {...rowProps(index)}
+                  role="option"
+                  aria-selected={index === selected}
+                  data-path={row.candidate}
+                >
                   <Icon name="file" size={14} className="palette-file-icon" />
                   <HighlightedPath path={row.candidate} indices={row.indices} />
                 </div>

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { fuzzyFilter, fuzzyFilterNarrowed, fuzzyScore, isWordBoundary, matchSubsequence, type FuzzyNarrowing } from "./fuzzyMatch";
+import {
+  fuzzyFilter,
+  fuzzyFilterNarrowed,
+  fuzzyScore,
+  isWordBoundary,
+  matchSubsequence,
+  type FuzzyNarrowing,
+} from "./fuzzyMatch";
 
 describe("fuzzyScore", () => {
   const cases: Array<[string, string, number | null, number[]]> = [
@@ -67,7 +74,9 @@ describe("matchSubsequence", () => {
 
 describe("fuzzyFilter", () => {
   it("ranks a word-start match before a scattered one", () => {
-    expect(fuzzyFilter("fb", ["src/foo/bar.ts", "src/FooBar.ts", "docs/readme.md"]).map((m) => [m.candidate, m.score])).toEqual([
+    expect(
+      fuzzyFilter("fb", ["src/foo/bar.ts", "src/FooBar.ts", "docs/readme.md"]).map((m) => [m.candidate, m.score]),
+    ).toEqual([
       ["src/FooBar.ts", 71],
       ["src/foo/bar.ts", 20],
     ]);

@@ -54,7 +54,14 @@ function lowerPerUnit(text: string): string {
  * One greedy pass over `text[from..]`; positions are indices into `text`. `lowered` is `text`
  * lower-cased unit by unit. Gives the score, or -1 without a match; fills `indices` when given.
  */
-function greedyPass(query: string, text: string, lowered: string, from: number, basenamePass: boolean, indices: number[] | null): number {
+function greedyPass(
+  query: string,
+  text: string,
+  lowered: string,
+  from: number,
+  basenamePass: boolean,
+  indices: number[] | null,
+): number {
   let score = basenamePass ? 35 : 0;
   const firstBonus = basenamePass ? 25 : 15;
   let run = 0;
@@ -77,9 +84,13 @@ function greedyPass(query: string, text: string, lowered: string, from: number, 
   return q < query.length ? -1 : score;
 }
 
-
 /** `query` must already be lower-cased; `text` is in its own case. */
-export function matchSubsequence(query: string, text: string, offset: number, basenamePass: boolean): SubsequenceResult | null {
+export function matchSubsequence(
+  query: string,
+  text: string,
+  offset: number,
+  basenamePass: boolean,
+): SubsequenceResult | null {
   const indices: number[] = [];
   const score = greedyPass(query, text, lowerPerUnit(text), 0, basenamePass, indices);
   return score < 0 ? null : { score, indices: indices.map((i) => i + offset) };
@@ -167,7 +178,8 @@ interface Ranked {
 
 // Highest score first, then the shorter path, then the given order.
 const ranksBefore = (score: number, length: number, at: number, other: Ranked) =>
-  score > other.score || (score === other.score && (length < other.length || (length === other.length && at < other.at)));
+  score > other.score ||
+  (score === other.score && (length < other.length || (length === other.length && at < other.at)));
 
 /**
  * The paths a query matched, kept so that the next keystroke looks only at them: a path that
@@ -202,7 +214,11 @@ export function fuzzyFilterNarrowed(
   previous: FuzzyNarrowing | null,
 ): FuzzyFilterResult {
   const trimmed = query.trim();
-  if (trimmed === "") return { matches: paths.slice(0, limit).map((candidate) => ({ candidate, score: 0, indices: [] })), narrowing: null };
+  if (trimmed === "")
+    return {
+      matches: paths.slice(0, limit).map((candidate) => ({ candidate, score: 0, indices: [] })),
+      narrowing: null,
+    };
   const lowerQuery = lowerPerUnit(trimmed);
   const { lowered, nameStart, penalty } = preparedList(paths);
   const narrows = previous !== null && previous.paths === paths && lowerQuery.startsWith(previous.lowerQuery);
@@ -233,7 +249,11 @@ export function fuzzyFilterNarrowed(
   }
   // Positions only for the rows that are shown.
   return {
-    matches: best.map(({ at, score }) => ({ candidate: paths[at], score, indices: positions(lowerQuery, paths[at], lowered[at]) })),
+    matches: best.map(({ at, score }) => ({
+      candidate: paths[at],
+      score,
+      indices: positions(lowerQuery, paths[at], lowered[at]),
+    })),
     narrowing: { paths, lowerQuery, matched: matched.slice(0, matchedCount) },
   };
 }

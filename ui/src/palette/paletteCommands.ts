@@ -18,7 +18,8 @@ export function buildPaletteCommands(bridge: Bridge): PaletteCommand[] {
   return COMMANDS.flatMap((command) => {
     if (!command.palette || (command.offered && !command.offered(bridge))) return [];
     const showKey = command.binding !== undefined && (!command.keyInDesktopOnly || bridge.kind === "desktop-shell");
-    const shortcut = showKey && command.binding ? keyLabel(command.binding, { inTerminal: command.showInTerminalKey === true }) : null;
+    const shortcut =
+      showKey && command.binding ? keyLabel(command.binding, { inTerminal: command.showInTerminalKey === true }) : null;
     return [
       {
         id: command.palette.id,

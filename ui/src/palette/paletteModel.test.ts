@@ -2,7 +2,15 @@ import { describe, expect, it } from "vitest";
 import type { SearchResp } from "../api/wire";
 import type { Bridge } from "../bridge/bridge";
 import { buildPaletteCommands } from "./paletteCommands";
-import { effectiveQuery, filterCommands, isCommandMode, moveSelection, placeholderFor, searchRows, searchSummary } from "./paletteModel";
+import {
+  effectiveQuery,
+  filterCommands,
+  isCommandMode,
+  moveSelection,
+  placeholderFor,
+  searchRows,
+  searchSummary,
+} from "./paletteModel";
 
 const bridge = (extra: Partial<Bridge> = {}) => ({ kind: "desktop-shell", titlebarLeftInsetPx: 0, ...extra }) as Bridge;
 
@@ -17,20 +25,25 @@ describe("palette commands", () => {
       "Color Theme: Catppuccin",
       "Color Theme: Solarized",
     ]);
-    const withUpdates = buildPaletteCommands(bridge({ checkForUpdates: async () => ({ status: "up_to_date", currentVersion: "0.5.1" }) }));
+    const withUpdates = buildPaletteCommands(
+      bridge({ checkForUpdates: async () => ({ status: "up_to_date", currentVersion: "0.5.1" }) }),
+    );
     expect(withUpdates.at(-1)?.id).toBe("app:update");
     expect(withUpdates).toHaveLength(33);
   });
 
   it("labels its keys from the key table in the platform's form", () => {
-    const labels = buildPaletteCommands(bridge({ kind: "desktop-shell" })).flatMap((c) => (c.shortcut ? [c.shortcut] : []));
+    const labels = buildPaletteCommands(bridge({ kind: "desktop-shell" })).flatMap((c) =>
+      c.shortcut ? [c.shortcut] : [],
+    );
     expect(labels).toContain("Ctrl+Shift+F");
     expect(labels).toContain("Ctrl+Shift+K");
     expect(labels.filter((l) => /[⌘⇧⌥]/.test(l))).toEqual([]);
   });
 
   it("shows the remote-host shortcut only in the desktop", () => {
-    const shortcut = (kind: Bridge["kind"]) => buildPaletteCommands(bridge({ kind })).find((c) => c.id === "lurvik:remote-host")?.shortcut;
+    const shortcut = (kind: Bridge["kind"]) =>
+      buildPaletteCommands(bridge({ kind })).find((c) => c.id === "lurvik:remote-host")?.shortcut;
     expect(shortcut("desktop-shell")).toBe("Ctrl+Shift+R");
     expect(shortcut("web-remote")).toBeUndefined();
   });
@@ -75,7 +88,9 @@ describe("palette model", () => {
     };
     expect(searchRows(result).map((r) => `${r.path}:${r.match.line_number}`)).toEqual(["a.ts:1", "a.ts:4", "b.ts:2"]);
     expect(searchSummary(result)).toBe("3 matches across 2 files (showing top results)");
-    expect(searchSummary({ ...result, total_matches: 1, truncated: false, files: [result.files[1]] })).toBe("1 match across 1 file");
+    expect(searchSummary({ ...result, total_matches: 1, truncated: false, files: [result.files[1]] })).toBe(
+      "1 match across 1 file",
+    );
   });
 
   it("keeps the selection within the rows", () => {

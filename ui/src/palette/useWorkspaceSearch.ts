@@ -24,7 +24,6 @@ export interface SearchState {
   clear(): void;
 }
 
-
 export function useWorkspaceSearch(input: SearchInput): SearchState {
   const { active, workspaceId, query, matchCase, regex, includeHidden } = input;
   const [searching, setSearching] = useState(false);
@@ -46,7 +45,13 @@ export function useWorkspaceSearch(input: SearchInput): SearchState {
     }
     setSearching(true);
     const timer = setTimeout(() => {
-      const request = { query, is_regex: regex, case_sensitive: matchCase, include_hidden: includeHidden, max_results: SEARCH_MAX_RESULTS };
+      const request = {
+        query,
+        is_regex: regex,
+        case_sensitive: matchCase,
+        include_hidden: includeHidden,
+        max_results: SEARCH_MAX_RESULTS,
+      };
       daemonClient.searchWorkspace(workspaceId, request).then(
         (reply) => {
           if (generation.current !== mine) return;

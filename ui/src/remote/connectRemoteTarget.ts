@@ -1,7 +1,12 @@
 import { probeDaemonConnection } from "../api/probeDaemon";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
 import type { ConnectionOptions } from "../stores/appStore";
-import { prepareRemoteConnection, saveRemoteHost, storeActiveRemoteTarget, type SavedRemoteHost } from "./remoteTargets";
+import {
+  prepareRemoteConnection,
+  saveRemoteHost,
+  storeActiveRemoteTarget,
+  type SavedRemoteHost,
+} from "./remoteTargets";
 
 export interface RemoteSwitch {
   switchDaemonConnection(connection: ConnectionConfig, options: ConnectionOptions): Promise<void>;
@@ -25,7 +30,12 @@ function hostOf(baseUrl: string): string {
  * after a probe of its health and token, remembering the machine and the target only once
  * the probe passed. A failure leaves the page connected where it was.
  */
-export async function connectRemoteTarget(bridge: Bridge, target: ConnectionConfig, givenLabel: string, store: RemoteSwitch): Promise<RemoteConnected> {
+export async function connectRemoteTarget(
+  bridge: Bridge,
+  target: ConnectionConfig,
+  givenLabel: string,
+  store: RemoteSwitch,
+): Promise<RemoteConnected> {
   const prepared = await prepareRemoteConnection(bridge, { ...target, displayBaseUrl: target.baseUrl });
   const probe = await probeDaemonConnection(prepared);
   const label = givenLabel.trim() || probe.hostInfo.hostname || hostOf(target.baseUrl) || target.baseUrl;

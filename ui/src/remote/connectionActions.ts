@@ -2,7 +2,12 @@ import { daemonClient } from "../api/daemonClient";
 import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
 import { pairingTokenStoreOf } from "../bridge/browserBridge";
-import { normalizeRemoteTarget, prepareRemoteConnection, saveRemoteHost, storeActiveRemoteTarget } from "./remoteTargets";
+import {
+  normalizeRemoteTarget,
+  prepareRemoteConnection,
+  saveRemoteHost,
+  storeActiveRemoteTarget,
+} from "./remoteTargets";
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";

@@ -2,8 +2,19 @@ import { describe, expect, it } from "vitest";
 import { browserPairingLink, mergeRemoteMachines } from "./remoteMachines";
 import type { SavedRemoteHost } from "./remoteTargets";
 
-const saved = (id: string, baseUrl: string, label: string, token = ""): SavedRemoteHost => ({ id, label, baseUrl, token, lastConnectedMs: 1 });
-const peer = (hostname: string, tailscaleIp: string, dnsName: string | null = null, port = 7420) => ({ hostname, tailscaleIp, dnsName, port });
+const saved = (id: string, baseUrl: string, label: string, token = ""): SavedRemoteHost => ({
+  id,
+  label,
+  baseUrl,
+  token,
+  lastConnectedMs: 1,
+});
+const peer = (hostname: string, tailscaleIp: string, dnsName: string | null = null, port = 7420) => ({
+  hostname,
+  tailscaleIp,
+  dnsName,
+  port,
+});
 
 describe("browserPairingLink", () => {
   it.each([
@@ -42,9 +53,20 @@ describe("mergeRemoteMachines", () => {
 
   it("matches a saved machine by its DNS URL and connects the row through the IP URL", () => {
     const dnsSaved = saved("dns-entry", "http://studio.tail.ts.net:7420", "Studio", "tok");
-    const [row] = mergeRemoteMachines([peer("", "100.64.0.2", "studio.tail.ts.net")], [dnsSaved], "http://studio.tail.ts.net:7420/", true);
+    const [row] = mergeRemoteMachines(
+      [peer("", "100.64.0.2", "studio.tail.ts.net")],
+      [dnsSaved],
+      "http://studio.tail.ts.net:7420/",
+      true,
+    );
     // No host name: the saved label stands in; the connected DNS URL marks the row.
-    expect(row).toMatchObject({ id: "http://100.64.0.2:7420", label: "Studio", baseUrl: "http://100.64.0.2:7420", savedId: "dns-entry", isConnected: true });
+    expect(row).toMatchObject({
+      id: "http://100.64.0.2:7420",
+      label: "Studio",
+      baseUrl: "http://100.64.0.2:7420",
+      savedId: "dns-entry",
+      isConnected: true,
+    });
   });
 
   it("keeps discovery order, then adds unmatched saved machines offline in stored order", () => {
@@ -65,7 +87,12 @@ describe("mergeRemoteMachines", () => {
   });
 
   it("marks nothing connected while the page is on this machine's daemon", () => {
-    const rows = mergeRemoteMachines([peer("a", "100.64.0.2")], [saved("s", "http://x:7420", "X")], "http://100.64.0.2:7420", false);
+    const rows = mergeRemoteMachines(
+      [peer("a", "100.64.0.2")],
+      [saved("s", "http://x:7420", "X")],
+      "http://100.64.0.2:7420",
+      false,
+    );
     expect(rows.every((r) => !r.isConnected)).toBe(true);
   });
 });

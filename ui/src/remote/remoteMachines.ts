@@ -19,7 +19,6 @@ export interface RemoteMachineRow {
 
 type PeerFields = Pick<TailscalePeerPayload, "hostname" | "dnsName" | "tailscaleIp" | "port">;
 
-
 /**
  * The address a browser on another machine opens to use this daemon's browser build. The
  * token rides in the fragment, which the browser never sends to a server.

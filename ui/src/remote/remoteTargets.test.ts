@@ -15,18 +15,42 @@ import {
 
 describe("normalizeRemoteTarget", () => {
   const cases: Array<[string, string | undefined, { baseUrl: string; wsUrl: string; token: string } | null]> = [
-    ["100.64.1.2", "tok", { baseUrl: "http://100.64.1.2:7420", wsUrl: "ws://100.64.1.2:7420/api/v1/ws?token=tok", token: "tok" }],
-    ["  //My-Mac.tail.ts.net ", undefined, { baseUrl: "http://my-mac.tail.ts.net:7420", wsUrl: "ws://my-mac.tail.ts.net:7420/api/v1/ws", token: "" }],
+    [
+      "100.64.1.2",
+      "tok",
+      { baseUrl: "http://100.64.1.2:7420", wsUrl: "ws://100.64.1.2:7420/api/v1/ws?token=tok", token: "tok" },
+    ],
+    [
+      "  //My-Mac.tail.ts.net ",
+      undefined,
+      { baseUrl: "http://my-mac.tail.ts.net:7420", wsUrl: "ws://my-mac.tail.ts.net:7420/api/v1/ws", token: "" },
+    ],
     ["http://host:80", "", { baseUrl: "http://host:7420", wsUrl: "ws://host:7420/api/v1/ws", token: "" }],
-    ["https://host.example", " t ", { baseUrl: "https://host.example", wsUrl: "wss://host.example/api/v1/ws?token=t", token: "t" }],
-    ["https://host.example:8443/x", "", { baseUrl: "https://host.example:8443", wsUrl: "wss://host.example:8443/api/v1/ws", token: "" }],
+    [
+      "https://host.example",
+      " t ",
+      { baseUrl: "https://host.example", wsUrl: "wss://host.example/api/v1/ws?token=t", token: "t" },
+    ],
+    [
+      "https://host.example:8443/x",
+      "",
+      { baseUrl: "https://host.example:8443", wsUrl: "wss://host.example:8443/api/v1/ws", token: "" },
+    ],
     [
       "HTTP://100.1.2.3:7420/some/path?a=1&token=%20url%20#frag",
       "typed",
       { baseUrl: "http://100.1.2.3:7420", wsUrl: "ws://100.1.2.3:7420/api/v1/ws?token=url", token: "url" },
     ],
-    ["http://100.1.2.3:7420/#token=frag%2Bt", "typed", { baseUrl: "http://100.1.2.3:7420", wsUrl: "ws://100.1.2.3:7420/api/v1/ws?token=frag%2Bt", token: "frag+t" }],
-    ["host:9000/?token=", "typed", { baseUrl: "http://host:9000", wsUrl: "ws://host:9000/api/v1/ws?token=typed", token: "typed" }],
+    [
+      "http://100.1.2.3:7420/#token=frag%2Bt",
+      "typed",
+      { baseUrl: "http://100.1.2.3:7420", wsUrl: "ws://100.1.2.3:7420/api/v1/ws?token=frag%2Bt", token: "frag+t" },
+    ],
+    [
+      "host:9000/?token=",
+      "typed",
+      { baseUrl: "http://host:9000", wsUrl: "ws://host:9000/api/v1/ws?token=typed", token: "typed" },
+    ],
     ["[fd7a::1]", "", { baseUrl: "http://[fd7a::1]:7420", wsUrl: "ws://[fd7a::1]:7420/api/v1/ws", token: "" }],
     ["   ", "tok", null],
     ["ws://host:7420", "tok", null],
@@ -52,11 +76,16 @@ describe("isLoopbackUrl", () => {
 });
 
 describe("prepareRemoteConnection", () => {
-  const desktop = (tunnel: (url: string) => Promise<string>) => ({ kind: "desktop-shell", openRemoteTunnel: vi.fn(tunnel) }) as unknown as Bridge;
+  const desktop = (tunnel: (url: string) => Promise<string>) =>
+    ({ kind: "desktop-shell", openRemoteTunnel: vi.fn(tunnel) }) as unknown as Bridge;
 
   it("tunnels a plain-HTTP remote through the desktop", async () => {
     const bridge = desktop(async () => "http://127.0.0.1:51000/");
-    const result = await prepareRemoteConnection(bridge, { baseUrl: "http://100.64.0.9:7420/", wsUrl: "x", token: "t" });
+    const result = await prepareRemoteConnection(bridge, {
+      baseUrl: "http://100.64.0.9:7420/",
+      wsUrl: "x",
+      token: "t",
+    });
     expect(bridge.openRemoteTunnel).toHaveBeenCalledWith("http://100.64.0.9:7420");
     expect(result).toEqual({
       baseUrl: "http://127.0.0.1:51000",
@@ -75,13 +104,13 @@ describe("prepareRemoteConnection", () => {
 
   it("uses every URL directly without the desktop's tunnel and passes a tunnel failure on", async () => {
     const browser = { kind: "web-remote" } as Bridge;
-    expect((await prepareRemoteConnection(browser, { baseUrl: "http://100.64.0.9:7420", wsUrl: "w", token: "" })).baseUrl).toBe(
-      "http://100.64.0.9:7420",
-    );
+    expect(
+      (await prepareRemoteConnection(browser, { baseUrl: "http://100.64.0.9:7420", wsUrl: "w", token: "" })).baseUrl,
+    ).toBe("http://100.64.0.9:7420");
     const failing = desktop(async () => Promise.reject("Failed binding local tunnel socket: busy"));
-    await expect(prepareRemoteConnection(failing, { baseUrl: "http://100.64.0.9:7420", wsUrl: "w", token: "" })).rejects.toBe(
-      "Failed binding local tunnel socket: busy",
-    );
+    await expect(
+      prepareRemoteConnection(failing, { baseUrl: "http://100.64.0.9:7420", wsUrl: "w", token: "" }),
+    ).rejects.toBe("Failed binding local tunnel socket: busy");
   });
 });
 
@@ -128,7 +157,11 @@ describe("active remote target", () => {
     ["a list", "[]", null],
     ["empty base", '{"baseUrl":""}', null],
     ["base only", '{"baseUrl":"http://h:7420/"}', { baseUrl: "http://h:7420", token: "" }],
-    ["full", '{"baseUrl":"http://h:7420","token":"t","label":"Mac"}', { baseUrl: "http://h:7420", token: "t", label: "Mac" }],
+    [
+      "full",
+      '{"baseUrl":"http://h:7420","token":"t","label":"Mac"}',
+      { baseUrl: "http://h:7420", token: "t", label: "Mac" },
+    ],
     ["odd types", '{"baseUrl":"http://h:7420","token":5,"label":null}', { baseUrl: "http://h:7420", token: "" }],
   ];
   it.each(cases)("reads %s", (_name, stored, expected) => {
@@ -138,7 +171,11 @@ describe("active remote target", () => {
 
   it("writes without a trailing slash and removes the key for none", () => {
     storeActiveRemoteTarget({ baseUrl: "http://h:7420/", token: "t", label: "Mac" });
-    expect(JSON.parse(localStorage.getItem(ACTIVE_TARGET_KEY)!)).toEqual({ baseUrl: "http://h:7420", token: "t", label: "Mac" });
+    expect(JSON.parse(localStorage.getItem(ACTIVE_TARGET_KEY)!)).toEqual({
+      baseUrl: "http://h:7420",
+      token: "t",
+      label: "Mac",
+    });
     storeActiveRemoteTarget(null);
     expect(localStorage.getItem(ACTIVE_TARGET_KEY)).toBeNull();
   });

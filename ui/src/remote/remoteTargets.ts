@@ -24,8 +24,6 @@ export interface ActiveRemoteTarget {
   label?: string;
 }
 
-
-
 const LOOPBACK_HOSTS = new Set(["127.0.0.1", "localhost", "::1", "[::1]"]);
 
 export function isLoopbackUrl(text: string): boolean {
@@ -74,7 +72,12 @@ export async function prepareRemoteConnection(bridge: Bridge, connection: Connec
 function isSavedHost(entry: unknown): entry is SavedRemoteHost {
   if (!entry || typeof entry !== "object" || Array.isArray(entry)) return false;
   const e = entry as Record<string, unknown>;
-  return typeof e.id === "string" && typeof e.label === "string" && typeof e.baseUrl === "string" && typeof e.token === "string";
+  return (
+    typeof e.id === "string" &&
+    typeof e.label === "string" &&
+    typeof e.baseUrl === "string" &&
+    typeof e.token === "string"
+  );
 }
 
 export function loadSavedHosts(): SavedRemoteHost[] {
@@ -93,9 +96,14 @@ function writeSavedHosts(hosts: SavedRemoteHost[]): void {
   writeStored(SAVED_HOSTS_KEY, JSON.stringify(hosts));
 }
 
-export function saveRemoteHost(host: { label: string; baseUrl: string; token: string }, id?: string): SavedRemoteHost[] {
+export function saveRemoteHost(
+  host: { label: string; baseUrl: string; token: string },
+  id?: string,
+): SavedRemoteHost[] {
   const baseUrl = stripOneSlash(host.baseUrl);
-  const kept = loadSavedHosts().filter((entry) => stripOneSlash(entry.baseUrl) !== baseUrl && (id === undefined || entry.id !== id));
+  const kept = loadSavedHosts().filter(
+    (entry) => stripOneSlash(entry.baseUrl) !== baseUrl && (id === undefined || entry.id !== id),
+  );
   const label = host.label.trim();
   const entry: SavedRemoteHost = {
     id: id ?? baseUrl,
@@ -139,7 +147,10 @@ export function loadActiveRemoteTarget(): ActiveRemoteTarget | null {
 export function storeActiveRemoteTarget(target: ActiveRemoteTarget | null): void {
   // Where storage refuses, nothing is remembered.
   if (target) {
-    writeStored(ACTIVE_TARGET_KEY, JSON.stringify({ baseUrl: stripOneSlash(target.baseUrl), token: target.token, label: target.label }));
+    writeStored(
+      ACTIVE_TARGET_KEY,
+      JSON.stringify({ baseUrl: stripOneSlash(target.baseUrl), token: target.token, label: target.label }),
+    );
   } else {
     removeStored(ACTIVE_TARGET_KEY);
   }

@@ -1,6 +1,11 @@
 import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
-import { isLoopbackUrl, loadActiveRemoteTarget, prepareRemoteConnection, storeActiveRemoteTarget } from "./remoteTargets";
+import {
+  isLoopbackUrl,
+  loadActiveRemoteTarget,
+  prepareRemoteConnection,
+  storeActiveRemoteTarget,
+} from "./remoteTargets";
 import { errorMessage } from "../shared/errorMessage";
 
 export interface StartupConnection {

@@ -28,7 +28,13 @@ export function FileNotes({ notes, onReveal, onToggleResolved, onDelete }: Props
             >
               <span aria-hidden>{open ? "✓" : "↺"}</span>
             </button>
-            <button type="button" className="review-icon-button" title="Delete Note" aria-label="Delete Note" onClick={() => onDelete(n)}>
+            <button
+              type="button"
+              className="review-icon-button"
+              title="Delete Note"
+              aria-label="Delete Note"
+              onClick={() => onDelete(n)}
+            >
               <span aria-hidden>✕</span>
             </button>
             {n.resolution_note && <div className="review-note-agent">Agent: {n.resolution_note}</div>}

@@ -19,15 +19,23 @@ const actionButtons: { action: HunkActionKind; title: string; glyph: string }[] 
 ];
 
 /** One chip per hunk: reveal, mark reviewed, note, and (against HEAD) stage, unstage, discard. */
-export function HunkStrip({ hunks, chosenHunkId, actionsAllowed, onReveal, onToggleReviewed, onAddNote, onAction }: Props) {
+export function HunkStrip({
+  hunks,
+  chosenHunkId,
+  actionsAllowed,
+  onReveal,
+  onToggleReviewed,
+  onAddNote,
+  onAction,
+}: Props) {
   const active = activeHunkId(hunks, chosenHunkId);
   return (
     <div className="review-hunk-strip" data-testid="hunk-strip">
       {hunks.map((h, i) => (
         <div key={h.id} className={`review-hunk-chip${h.id === active ? " active" : ""}`} data-hunk-chip={i + 1}>
           <button type="button" className="review-hunk-label" onClick={() => onReveal(h)}>
-            Hunk {i + 1} <span className="review-mono">L{hunkLabelLine(h)}</span> <span className="review-add">+{h.additions}</span>{" "}
-            <span className="review-del">-{h.deletions}</span>
+            Hunk {i + 1} <span className="review-mono">L{hunkLabelLine(h)}</span>{" "}
+            <span className="review-add">+{h.additions}</span> <span className="review-del">-{h.deletions}</span>
           </button>
           <button
             type="button"
@@ -39,12 +47,25 @@ export function HunkStrip({ hunks, chosenHunkId, actionsAllowed, onReveal, onTog
           >
             <span aria-hidden>✓</span>
           </button>
-          <button type="button" className="review-icon-button" title="Add Note on This Hunk" aria-label="Add Note on This Hunk" onClick={() => onAddNote(h)}>
+          <button
+            type="button"
+            className="review-icon-button"
+            title="Add Note on This Hunk"
+            aria-label="Add Note on This Hunk"
+            onClick={() => onAddNote(h)}
+          >
             <span aria-hidden>✎</span>
           </button>
           {actionsAllowed &&
             actionButtons.map((b) => (
-              <button key={b.action} type="button" className="review-icon-button" title={b.title} aria-label={b.title} onClick={() => onAction(h, b.action)}>
+              <button
+                key={b.action}
+                type="button"
+                className="review-icon-button"
+                title={b.title}
+                aria-label={b.title}
+                onClick={() => onAction(h, b.action)}
+              >
                 <span aria-hidden>{b.glyph}</span>
               </button>
             ))}
@@ -53,4 +74,3 @@ export function HunkStrip({ hunks, chosenHunkId, actionsAllowed, onReveal, onTog
     </div>
   );
 }
-

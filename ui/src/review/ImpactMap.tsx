@@ -3,11 +3,22 @@ import { RiskBadgeView } from "./RiskBadgeView";
 import type { ModuleImpact } from "../api/wire";
 
 /** One card per module with its review count, churn bar and first two risk badges. */
-export function ImpactMap({ modules, onOpenModule }: { modules: ModuleImpact[]; onOpenModule(modulePath: string): void }) {
+export function ImpactMap({
+  modules,
+  onOpenModule,
+}: {
+  modules: ModuleImpact[];
+  onOpenModule(modulePath: string): void;
+}) {
   return (
     <div className="review-impact-map">
       {modules.map((m) => (
-        <button type="button" key={m.module_path} className="review-impact-card" onClick={() => onOpenModule(m.module_path)}>
+        <button
+          type="button"
+          key={m.module_path}
+          className="review-impact-card"
+          onClick={() => onOpenModule(m.module_path)}
+        >
           <div className="review-impact-title">
             <span className="review-mono">{m.module_path}</span>
             <span style={{ color: moduleFullyReviewed(m) ? "var(--status-add)" : "var(--accent)" }}>

@@ -9,7 +9,9 @@ const Loaded = lazy(() => loadReviewDiffEditor().then((m) => ({ default: m.Revie
 
 export function ReviewDiffEditor(props: ComponentProps<typeof Loaded>) {
   return (
-    <Suspense fallback={<div className="review-diff-editor" style={{ position: "relative", width: "100%", height: "100%" }} />}>
+    <Suspense
+      fallback={<div className="review-diff-editor" style={{ position: "relative", width: "100%", height: "100%" }} />}
+    >
       <Loaded {...props} />
     </Suspense>
   );

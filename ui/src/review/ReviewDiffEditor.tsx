@@ -54,7 +54,8 @@ interface ShownModels {
 
 /** One file as a diff of two texts; the right side can be edited and saved when not read-only. */
 export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
-  const { path, originalContent, modifiedContent, language, renderSideBySide, readOnly, revealLine, revealNonce } = props;
+  const { path, originalContent, modifiedContent, language, renderSideBySide, readOnly, revealLine, revealNonce } =
+    props;
   const containerRef = useRef<HTMLDivElement>(null);
   const editorRef = useRef<monaco.editor.IStandaloneDiffEditor | null>(null);
   const modelsRef = useRef<ShownModels | null>(null);
@@ -71,7 +72,11 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     if (!shown || !onSaveModified || ro) return;
     setSaving(true);
     try {
-      const saved = await onSaveModified({ path: shown.path, text: shown.modified.getValue(), shownText: shown.shownText });
+      const saved = await onSaveModified({
+        path: shown.path,
+        text: shown.modified.getValue(),
+        shownText: shown.shownText,
+      });
       if (saved && modelsRef.current === shown) setDirty(false);
     } catch {
       // The caller reports its own failures; the edit and the indicator stay.
@@ -144,7 +149,13 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const lang = language || diffLanguageForPath(path);
     const original = monaco.editor.createModel(originalContent, lang);
     const modified = monaco.editor.createModel(modifiedContent, lang);
-    const next: ShownModels = { original, modified, view: editor.createViewModel({ original, modified }), path, shownText: modifiedContent };
+    const next: ShownModels = {
+      original,
+      modified,
+      view: editor.createViewModel({ original, modified }),
+      path,
+      shownText: modifiedContent,
+    };
     const previous = modelsRef.current;
     editor.setModel(next.view);
     modelsRef.current = next;

@@ -64,9 +64,7 @@ export function ReviewFileList({ groups, selectedPath, openNotesByPath, onSelect
                       </span>
                     )}
                   </div>
-                  <div className="review-file-path">
-                    {age === null ? f.path : `${f.path} · ${age}`}
-                  </div>
+                  <div className="review-file-path">{age === null ? f.path : `${f.path} · ${age}`}</div>
                 </div>
                 <span className="review-add">+{f.additions}</span>
                 <span className="review-del">-{f.deletions}</span>

@@ -150,7 +150,12 @@ export function ReviewView() {
         <div className="review-header-left">
           <div className="review-title-row">
             <span className="review-title">Change Review vs</span>
-            <BaselinePicker workspaceId={workspaceId} baseline={baseline} compareRefs={compareRefs} onChoose={(r) => void app().setReviewBaseline(r)} />
+            <BaselinePicker
+              workspaceId={workspaceId}
+              baseline={baseline}
+              compareRefs={compareRefs}
+              onChoose={(r) => void app().setReviewBaseline(r)}
+            />
             {hasChanges && (
               <span className="review-progress-badge" data-testid="review-progress">
                 {formatReviewProgress(overview)}
@@ -169,7 +174,12 @@ export function ReviewView() {
         </div>
         <div className="review-header-right">
           {openNoteTotal > 0 && (
-            <button type="button" className="review-pill" title={withKey("Copy all open review notes as Markdown", "copy_review_notes")} onClick={() => void app().copyOpenReviewNotesForAgent()}>
+            <button
+              type="button"
+              className="review-pill"
+              title={withKey("Copy all open review notes as Markdown", "copy_review_notes")}
+              onClick={() => void app().copyOpenReviewNotesForAgent()}
+            >
               Copy Notes ({openNoteTotal})
             </button>
           )}
@@ -178,21 +188,38 @@ export function ReviewView() {
               Impact Map {impactOpen ? "▾" : "▸"}
             </button>
           )}
-          <button type="button" className={`review-pill${hideReviewed ? " on" : ""}`} onClick={() => app().setReviewHideReviewed(!hideReviewed)}>
+          <button
+            type="button"
+            className={`review-pill${hideReviewed ? " on" : ""}`}
+            onClick={() => app().setReviewHideReviewed(!hideReviewed)}
+          >
             Hide Reviewed
           </button>
           <div className="review-switch">
             {groupings.map((g) => (
-              <button type="button" key={g} className={g === grouping ? "on" : ""} onClick={() => app().setReviewGrouping(g)}>
+              <button
+                type="button"
+                key={g}
+                className={g === grouping ? "on" : ""}
+                onClick={() => app().setReviewGrouping(g)}
+              >
                 {capitalised(g)}
               </button>
             ))}
           </div>
           <div className="review-switch">
-            <button type="button" className={layout === "split" ? "on" : ""} onClick={() => app().setReviewDiffLayout("split")}>
+            <button
+              type="button"
+              className={layout === "split" ? "on" : ""}
+              onClick={() => app().setReviewDiffLayout("split")}
+            >
               Split
             </button>
-            <button type="button" className={layout === "inline" ? "on" : ""} onClick={() => app().setReviewDiffLayout("inline")}>
+            <button
+              type="button"
+              className={layout === "inline" ? "on" : ""}
+              onClick={() => app().setReviewDiffLayout("inline")}
+            >
               Inline
             </button>
           </div>
@@ -214,15 +241,20 @@ export function ReviewView() {
           <div className="review-clean-icon">✓</div>
           <h2>{baseline === "HEAD" ? "Working Tree Clean" : `No Changes vs ${baseline}`}</h2>
           <p>
-            No changed files found relative to <code>{baseline}</code>. Compare against another branch or commit below if your agent
-            already committed changes.
+            No changed files found relative to <code>{baseline}</code>. Compare against another branch or commit below
+            if your agent already committed changes.
           </p>
           <div className="review-clean-buttons">
             {baselineRefList(compareRefs)
               .filter((r) => r.name !== baseline)
               .slice(0, 3)
               .map((r) => (
-                <button type="button" key={r.name} className="review-pill" onClick={() => void app().setReviewBaseline(r.name)}>
+                <button
+                  type="button"
+                  key={r.name}
+                  className="review-pill"
+                  onClick={() => void app().setReviewBaseline(r.name)}
+                >
                   Compare vs {r.name}
                 </button>
               ))}
@@ -247,9 +279,17 @@ export function ReviewView() {
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
                 {deleted && <span className="review-deleted-badge">Deleted</span>}
-                {!diff.is_binary && !deleted && <span className="review-hint review-wide-only">Right pane editable · {keyLabel("save_file")} saves</span>}
+                {!diff.is_binary && !deleted && (
+                  <span className="review-hint review-wide-only">
+                    Right pane editable · {keyLabel("save_file")} saves
+                  </span>
+                )}
                 <span className="review-spacer" />
-                <button type="button" className="review-pill" onClick={() => setPending(pendingFileNote(diff, cursorInfo, selectionInfo))}>
+                <button
+                  type="button"
+                  className="review-pill"
+                  onClick={() => setPending(pendingFileNote(diff, cursorInfo, selectionInfo))}
+                >
                   Add Note
                 </button>
                 {!deleted && (
@@ -266,7 +306,11 @@ export function ReviewView() {
                     Open in Editor
                   </button>
                 )}
-                <button type="button" className="review-pill" onClick={() => mayLeaveFile() && quietly(app().markFileReviewedAndAdvance(diff.path))}>
+                <button
+                  type="button"
+                  className="review-pill"
+                  onClick={() => mayLeaveFile() && quietly(app().markFileReviewedAndAdvance(diff.path))}
+                >
                   Mark Reviewed &amp; Next
                 </button>
               </div>
@@ -279,7 +323,9 @@ export function ReviewView() {
                     setChosenHunk(h.id);
                     revealLine(hunkLine(h));
                   }}
-                  onToggleReviewed={(h) => quietly(app().markFileOrHunksReviewed(diff.path, [h.hunk_hash], !h.reviewed))}
+                  onToggleReviewed={(h) =>
+                    quietly(app().markFileOrHunksReviewed(diff.path, [h.hunk_hash], !h.reviewed))
+                  }
                   onAddNote={(h) => {
                     setChosenHunk(h.id);
                     revealLine(hunkLine(h));
@@ -289,7 +335,13 @@ export function ReviewView() {
                 />
               )}
               {pending && (
-                <NewNotePanel note={pending} saving={noteSaving} onChange={setPending} onCancel={() => setPending(null)} onSave={() => void saveNote()} />
+                <NewNotePanel
+                  note={pending}
+                  saving={noteSaving}
+                  onChange={setPending}
+                  onCancel={() => setPending(null)}
+                  onSave={() => void saveNote()}
+                />
               )}
               {fileNotes.length > 0 && (
                 <FileNotes

@@ -10,7 +10,13 @@ describe("a deleted file in review", () => {
     ["a deleted text file", "Deleted", false, [hunk(1, 4, 0, 0)], true],
     ["a deleted binary file", "Deleted", true, [], true],
     ["a renamed file's old path", "Deleted", false, [hunk(1, 3, 0, 0)], true],
-    ["a file whose type changed (its new kind's text is added)", "Deleted", false, [hunk(1, 1, 0, 0), hunk(0, 0, 1, 1)], false],
+    [
+      "a file whose type changed (its new kind's text is added)",
+      "Deleted",
+      false,
+      [hunk(1, 1, 0, 0), hunk(0, 0, 1, 1)],
+      false,
+    ],
     ["a file emptied but kept", "Modified", false, [hunk(1, 4, 0, 0)], false],
     ["an added file", "Added", false, [hunk(0, 0, 1, 3)], false],
   ])("%s", (_name, status, binary, hunks, deleted) => {

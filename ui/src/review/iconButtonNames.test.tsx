@@ -43,7 +43,15 @@ beforeEach(() => {
   useAppStore.setState({
     ...initialAppData(),
     activeWorkspaceId: "w1",
-    gitStatus: { is_repo: true, branch: "main", head_sha: "0", ahead: 0, behind: 0, staged: [{ ...file, staged: true }], unstaged: [{ ...file, staged: false }] },
+    gitStatus: {
+      is_repo: true,
+      branch: "main",
+      head_sha: "0",
+      ahead: 0,
+      behind: 0,
+      staged: [{ ...file, staged: true }],
+      unstaged: [{ ...file, staged: false }],
+    },
   });
 });
 
@@ -52,13 +60,40 @@ describe("icon buttons are announced by the words of their tooltips", () => {
   it.each<[string, ReactElement, string[]]>([
     [
       "hunk strip",
-      <HunkStrip hunks={[hunk(false), hunk(true)]} chosenHunkId={null} actionsAllowed onReveal={none} onToggleReviewed={none} onAddNote={none} onAction={none} />,
-      ["Mark Hunk Reviewed", "Add Note on This Hunk", "Stage Hunk", "Unstage Hunk", "Discard Hunk (Undoable)", "Mark Hunk Unreviewed"],
+      <HunkStrip
+        hunks={[hunk(false), hunk(true)]}
+        chosenHunkId={null}
+        actionsAllowed
+        onReveal={none}
+        onToggleReviewed={none}
+        onAddNote={none}
+        onAction={none}
+      />,
+      [
+        "Mark Hunk Reviewed",
+        "Add Note on This Hunk",
+        "Stage Hunk",
+        "Unstage Hunk",
+        "Discard Hunk (Undoable)",
+        "Mark Hunk Unreviewed",
+      ],
     ],
-    ["file notes", <FileNotes notes={[note("Open"), note("Resolved")]} onReveal={none} onToggleResolved={none} onDelete={none} />, ["Mark Resolved", "Delete Note", "Reopen Note"]],
+    [
+      "file notes",
+      <FileNotes notes={[note("Open"), note("Resolved")]} onReveal={none} onToggleResolved={none} onDelete={none} />,
+      ["Mark Resolved", "Delete Note", "Reopen Note"],
+    ],
     [
       "review file list",
-      <ReviewFileList groups={[{ group: "src", entries: [fileEntry("src/a.ts"), fileEntry("src/b.ts", { review_state: "Reviewed" })] }]} selectedPath={null} openNotesByPath={new Map()} onSelect={none} onToggleReviewed={none} />,
+      <ReviewFileList
+        groups={[
+          { group: "src", entries: [fileEntry("src/a.ts"), fileEntry("src/b.ts", { review_state: "Reviewed" })] },
+        ]}
+        selectedPath={null}
+        openNotesByPath={new Map()}
+        onSelect={none}
+        onToggleReviewed={none}
+      />,
       ["Mark File Reviewed", "Mark Unreviewed"],
     ],
     ["git changes panel", <GitChangesPanel />, ["Commit", "Unstage File", "Discard File Changes", "Stage File"]],

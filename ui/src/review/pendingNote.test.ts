@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import { activeHunkId, hunkLine, noteLineFromInput, pendingFileNote, pendingHunkNote } from "./pendingNote";
 import type { DiffLine } from "../api/wire";
 
-const line = (kind: DiffLine["kind"], content: string): DiffLine => ({ kind, content, old_lineno: null, new_lineno: null });
+const line = (kind: DiffLine["kind"], content: string): DiffLine => ({
+  kind,
+  content,
+  old_lineno: null,
+  new_lineno: null,
+});
 
 describe("pending notes", () => {
   it("takes the first five changed lines of a hunk, never context", () => {
@@ -30,7 +35,12 @@ describe("pending notes", () => {
     ["no cursor, no hunks", null, null, [], 1, ""],
   ])("file note with %s", (_, cursor, selection, hunks, lineNumber, snippet) => {
     const diff = { hunks: hunks.map((h) => ({ ...h, lines: [] })) } as never;
-    expect(pendingFileNote(diff, cursor, selection)).toEqual({ lineNumber, hunkHash: null, codeSnippet: snippet, body: "" });
+    expect(pendingFileNote(diff, cursor, selection)).toEqual({
+      lineNumber,
+      hunkHash: null,
+      codeSnippet: snippet,
+      body: "",
+    });
   });
 
   it.each([

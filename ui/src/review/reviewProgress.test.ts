@@ -1,5 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { formatReviewProgress, moduleAdditionsPercent, moduleFullyReviewed, reviewProgressPercent } from "./reviewProgress";
+import {
+  formatReviewProgress,
+  moduleAdditionsPercent,
+  moduleFullyReviewed,
+  reviewProgressPercent,
+} from "./reviewProgress";
 
 describe("review progress", () => {
   it.each([

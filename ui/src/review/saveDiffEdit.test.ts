@@ -42,13 +42,26 @@ function run(disk: Disk, shownText: string, answer: boolean) {
   return { outcome, writes, questions };
 }
 
-const checked = (expected: string | null) => ({ path: "a.txt", content: "edited", expected_disk_hash: expected, force: false });
+const checked = (expected: string | null) => ({
+  path: "a.txt",
+  content: "edited",
+  expected_disk_hash: expected,
+  force: false,
+});
 const forced = { path: "a.txt", content: "edited", expected_disk_hash: null, force: true };
 const asked = [changedOnDiskQuestion("a.txt")];
 
 describe("saveDiffEdit", () => {
   it.each([
-    ["the disk still holds the shown text", { atRead: "shown" }, "shown", false, "saved", [checked(hashOf("shown"))], []],
+    [
+      "the disk still holds the shown text",
+      { atRead: "shown" },
+      "shown",
+      false,
+      "saved",
+      [checked(hashOf("shown"))],
+      [],
+    ],
     ["the disk changed and the user keeps it", { atRead: "newer" }, "shown", false, "keptDisk", [], asked],
     ["the disk changed and the user overwrites it", { atRead: "newer" }, "shown", true, "saved", [forced], asked],
     [
@@ -60,7 +73,15 @@ describe("saveDiffEdit", () => {
       [checked(hashOf("shown")), forced],
       asked,
     ],
-    ["an absent file shown empty is created only while still absent", { atRead: null }, "", false, "saved", [checked("")], []],
+    [
+      "an absent file shown empty is created only while still absent",
+      { atRead: null },
+      "",
+      false,
+      "saved",
+      [checked("")],
+      [],
+    ],
     ["a file removed since the diff was shown", { atRead: null }, "shown", false, "keptDisk", [], asked],
   ] as const)("%s", async (_what, disk, shownText, answer, outcome, writes, questions) => {
     const r = run(disk, shownText, answer);

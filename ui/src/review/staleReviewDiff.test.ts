@@ -3,7 +3,14 @@ import { daemonClient } from "../api/daemonClient";
 import type { FileDiffPayload } from "../api/wire";
 import { initialAppData, useAppStore } from "../stores/appStore";
 
-const diff = (path: string): FileDiffPayload => ({ path, old_path: null, old_content: "", new_content: "", is_binary: false, hunks: [] });
+const diff = (path: string): FileDiffPayload => ({
+  path,
+  old_path: null,
+  old_content: "",
+  new_content: "",
+  is_binary: false,
+  hunks: [],
+});
 
 beforeEach(() => {
   useAppStore.setState({ ...initialAppData(), activeWorkspaceId: "w1" });

@@ -30,7 +30,11 @@ export function readStored(key: string, storage: Pick<Storage, "getItem"> | null
 }
 
 /** Stores text under `key`; when the storage is full or refuses, the value lasts for this page only. */
-export function writeStored(key: string, value: string, storage: Pick<Storage, "setItem"> | null = persistentStorage()): void {
+export function writeStored(
+  key: string,
+  value: string,
+  storage: Pick<Storage, "setItem"> | null = persistentStorage(),
+): void {
   try {
     storage?.setItem(key, value);
   } catch {

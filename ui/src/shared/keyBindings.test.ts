@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { BINDINGS, formatChord, isShellControlKey, keyLabel, parseChord, terminalKeyMeaning, type KeyPress } from "./keyBindings";
+import {
+  BINDINGS,
+  formatChord,
+  isShellControlKey,
+  keyLabel,
+  parseChord,
+  terminalKeyMeaning,
+  type KeyPress,
+} from "./keyBindings";
 
 function ctrl(key: string, mods: Partial<KeyPress> = {}): KeyPress {
   return { key, metaKey: false, ctrlKey: true, shiftKey: false, altKey: false, ...mods };
@@ -7,7 +15,9 @@ function ctrl(key: string, mods: Partial<KeyPress> = {}): KeyPress {
 
 describe("the key table", () => {
   const chordsOf = (inTerminal: boolean) =>
-    BINDINGS.map((b) => (inTerminal && b.inTerminal !== undefined ? b.inTerminal : b.keys)).filter((c): c is string => c !== null);
+    BINDINGS.map((b) => (inTerminal && b.inTerminal !== undefined ? b.inTerminal : b.keys)).filter(
+      (c): c is string => c !== null,
+    );
 
   it.each([false, true])("gives every chord one meaning (in a terminal: %s)", (inTerminal) => {
     const seen = chordsOf(inTerminal).map((c) => JSON.stringify(parseChord(c)));
@@ -25,7 +35,8 @@ describe("the key table", () => {
   it("says of each plain Control+letter binding what it is in a terminal", () => {
     for (const b of BINDINGS) {
       const c = parseChord(b.keys);
-      if (isShellControlKey(ctrl(c.key, { shiftKey: c.shift, altKey: c.alt }))) expect(b.inTerminal, b.id).not.toBeUndefined();
+      if (isShellControlKey(ctrl(c.key, { shiftKey: c.shift, altKey: c.alt })))
+        expect(b.inTerminal, b.id).not.toBeUndefined();
     }
   });
 });

@@ -152,7 +152,10 @@ export type KeyPlatform = "mac" | "other";
 
 export function currentKeyPlatform(): KeyPlatform {
   if (typeof navigator === "undefined") return "other";
-  const platform = (navigator as Navigator & { userAgentData?: { platform?: string } }).userAgentData?.platform ?? navigator.platform ?? "";
+  const platform =
+    (navigator as Navigator & { userAgentData?: { platform?: string } }).userAgentData?.platform ??
+    navigator.platform ??
+    "";
   return /mac|iphone|ipad/i.test(platform) ? "mac" : "other";
 }
 
@@ -179,7 +182,11 @@ export function keyLabel(id: BindingId, options: { inTerminal?: boolean; platfor
 }
 
 /** "Toggle Sidebar (Ctrl+B)", or the bare text when the binding has no key there. */
-export function withKey(text: string, id: BindingId, options: { inTerminal?: boolean; platform?: KeyPlatform } = {}): string {
+export function withKey(
+  text: string,
+  id: BindingId,
+  options: { inTerminal?: boolean; platform?: KeyPlatform } = {},
+): string {
   const label = keyLabel(id, options);
   return label === null ? text : `${text} (${label})`;
 }

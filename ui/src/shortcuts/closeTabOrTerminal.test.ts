@@ -23,7 +23,11 @@ describe("closeTabOrTerminal", () => {
     ["code mode without a tab closes nothing", { mode: "code", tab: null }, []],
     ["review mode closes nothing", { mode: "review" }, []],
     ["git mode closes nothing", { mode: "git" }, []],
-    ["focus in the drawer closes the focused terminal", { mode: "review", inDrawer: true, session: "s1" }, ["terminal s1"]],
+    [
+      "focus in the drawer closes the focused terminal",
+      { mode: "review", inDrawer: true, session: "s1" },
+      ["terminal s1"],
+    ],
     ["focus in the drawer without a session closes nothing, not even a tab", { mode: "code", inDrawer: true }, []],
   ];
   it.each(cases)("%s", (_name, options, expected) => {

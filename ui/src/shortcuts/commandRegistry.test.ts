@@ -30,7 +30,9 @@ describe("the command table", () => {
     expect(setDrawerOpen).not.toHaveBeenCalled();
     expect(useTerminalStore.getState().maximized).toBe(false);
 
-    buildPaletteCommands(bridge).find((c) => c.id === "terminal:maximize")?.run();
+    buildPaletteCommands(bridge)
+      .find((c) => c.id === "terminal:maximize")
+      ?.run();
     await vi.waitFor(() => expect(useTerminalStore.getState().maximized).toBe(true));
     expect(setDrawerOpen).toHaveBeenCalledWith("ws", true);
 

@@ -48,10 +48,12 @@ function misfit(value: unknown, shape: Shape, at: string): string | null {
     }
     return null;
   }
-  if ("enum" in shape) return shape.variants.includes(value as string) ? null : `${at}: ${String(value)} is no ${shape.enum}`;
+  if ("enum" in shape)
+    return shape.variants.includes(value as string) ? null : `${at}: ${String(value)} is no ${shape.enum}`;
   if (typeof value !== "object" || value === null) return `${at}: not a ${shape.record} object`;
   const object = value as Record<string, unknown>;
-  for (const key of Object.keys(object)) if (!(key in shape.fields)) return `${at}: ${shape.record} has no field ${key}`;
+  for (const key of Object.keys(object))
+    if (!(key in shape.fields)) return `${at}: ${shape.record} has no field ${key}`;
   for (const [key, field] of Object.entries(shape.fields)) {
     if (!(key in object) || object[key] === undefined) {
       if (shape.may_be_missing.includes(key)) continue;
@@ -113,7 +115,8 @@ const calls: Record<string, (b: Bridge) => unknown> = {
   onMenuCommand: (b) => b.onMenuCommand(() => {}),
   checkForUpdates: (b) => b.checkForUpdates!(),
   installUpdate: (b) => b.installUpdate!(),
-  openTerminalWindow: (b) => b.openTerminalWindow!({ workspaceId: "w", sessionId: "s", workspaceName: "repo", isDark: true }),
+  openTerminalWindow: (b) =>
+    b.openTerminalWindow!({ workspaceId: "w", sessionId: "s", workspaceName: "repo", isDark: true }),
   openTerminalWindowBare: (b) => b.openTerminalWindow!({ workspaceId: "w", isDark: false }),
   closeTerminalWindow: (b) => b.closeTerminalWindow!({ workspaceId: "w", sessionId: "s" }),
   closeTerminalWindowBare: (b) => b.closeTerminalWindow!(),
@@ -145,7 +148,11 @@ function declaredAnswers() {
   const answers = new Map<string, ts.Type>();
   const payloads = new Map<string, ts.Type>();
   const payloadCast = (node: ts.Node): ts.Type | undefined => {
-    if (ts.isAsExpression(node) && ts.isPropertyAccessExpression(node.expression) && node.expression.name.text === "payload")
+    if (
+      ts.isAsExpression(node) &&
+      ts.isPropertyAccessExpression(node.expression) &&
+      node.expression.name.text === "payload"
+    )
       return checker.getTypeFromTypeNode(node.type);
     return ts.forEachChild(node, payloadCast);
   };
@@ -180,7 +187,9 @@ function declaredAnswers() {
 // may declare more than the desktop sends (fields the page adds itself), never less.
 function unreadable(checker: ts.TypeChecker, type: ts.Type, shape: Shape, at: string): string | null {
   if (type.flags & (ts.TypeFlags.Any | ts.TypeFlags.Unknown)) return null;
-  const present = type.isUnion() ? type.types.filter((t) => !(t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined))) : [type];
+  const present = type.isUnion()
+    ? type.types.filter((t) => !(t.flags & (ts.TypeFlags.Null | ts.TypeFlags.Undefined)))
+    : [type];
   if (shape === null || shape === "null") return null;
   if (typeof shape === "object" && "nullable" in shape) {
     const nullable = type.isUnion() && type.types.some((t) => t.flags & ts.TypeFlags.Null);
@@ -190,7 +199,9 @@ function unreadable(checker: ts.TypeChecker, type: ts.Type, shape: Shape, at: st
   }
   const single = present.length === 1 ? present[0] : type;
   const kind = (flag: ts.TypeFlags, literal: ts.TypeFlags) =>
-    present.every((t) => t.flags & (flag | literal)) ? null : `${at}: ${checker.typeToString(type)} is not a ${String(shape)}`;
+    present.every((t) => t.flags & (flag | literal))
+      ? null
+      : `${at}: ${checker.typeToString(type)} is not a ${String(shape)}`;
   if (shape === "string" || (typeof shape === "object" && "enum" in shape))
     return kind(ts.TypeFlags.String, ts.TypeFlags.StringLiteral);
   if (shape === "number") return kind(ts.TypeFlags.Number, ts.TypeFlags.NumberLiteral);

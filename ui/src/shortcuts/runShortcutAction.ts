@@ -23,7 +23,6 @@ export const closeTabOrTerminal = createCloseTabOrTerminal({
   closeTab: (ws, pane, path) => useEditorStore.getState().closeTab(ws, pane, path),
 });
 
-
 export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void {
   const app = useAppStore.getState();
   const terminals = useTerminalStore.getState();

@@ -25,21 +25,38 @@ function press(spec: string): KeyInput {
   const parts = keys.split("+");
   const key = parts.length > 1 && parts[parts.length - 1] === "" ? "+" : parts[parts.length - 1];
   const mods = new Set(parts.slice(0, key === "+" ? -2 : -1));
-  return { key, code, metaKey: mods.has("cmd"), ctrlKey: mods.has("ctrl"), shiftKey: mods.has("shift"), altKey: mods.has("alt") };
+  return {
+    key,
+    code,
+    metaKey: mods.has("cmd"),
+    ctrlKey: mods.has("ctrl"),
+    shiftKey: mods.has("shift"),
+    altKey: mods.has("alt"),
+  };
 }
 
 describe("shortcutFor", () => {
   const ws = "w";
   const cases: Array<[string, string, Partial<ShortcutState>, ShortcutAction | null]> = [
     ["Control+backquote toggles the terminal", "ctrl+`", {}, { type: "toggleTerminal", workspaceId: ws }],
-    ["Control+backquote by physical key (a dead key on some layouts)", "ctrl+Dead@Backquote", {}, { type: "toggleTerminal", workspaceId: ws }],
+    [
+      "Control+backquote by physical key (a dead key on some layouts)",
+      "ctrl+Dead@Backquote",
+      {},
+      { type: "toggleTerminal", workspaceId: ws },
+    ],
     ["Control+backquote without workspace stops there", "ctrl+`", noWorkspace, null],
     ["Command+backquote is not the terminal key", "cmd+`", {}, null],
     ["no Command or Control: ignored", "shift+p", {}, null],
     ["Command+J toggles the terminal", "cmd+j", {}, { type: "toggleTerminal", workspaceId: ws }],
     ["Control+J alike", "ctrl+j", {}, { type: "toggleTerminal", workspaceId: ws }],
     ["Command+J without workspace", "cmd+j", noWorkspace, null],
-    ["Command+Shift+J maximises an open drawer", "cmd+shift+J", { drawerOpen: true }, { type: "toggleMaximizeTerminal" }],
+    [
+      "Command+Shift+J maximises an open drawer",
+      "cmd+shift+J",
+      { drawerOpen: true },
+      { type: "toggleMaximizeTerminal" },
+    ],
     ["Command+Shift+J with the drawer closed does not toggle it", "cmd+shift+J", {}, null],
     ["Command+Shift+T opens a terminal", "cmd+shift+T", {}, { type: "newTerminal", workspaceId: ws }],
     ["Command+W closes a tab", "cmd+w", {}, { type: "closeTab", workspaceId: ws }],
@@ -49,18 +66,48 @@ describe("shortcutFor", () => {
     ["Command+Option+P by physical key", "cmd+alt+π@KeyP", {}, { type: "toggleWorkspaceSwitcher" }],
     ["Command+Shift+R opens the remote hosts", "cmd+shift+R", {}, { type: "openRemoteHost" }],
     ["Command+Shift+R in the browser does nothing", "cmd+shift+R", { bridgeKind: "web-remote" }, null],
-    ["Command+Shift+F searches the workspace", "cmd+shift+F", { focusInTerminal: true }, { type: "palette", mode: "search" }],
-    ["Command+F in a terminal opens its find box", "cmd+f", { focusInTerminal: true, focusedTerminalSessionId: "s1" }, { type: "toggleTerminalSearch", sessionId: "s1" }],
+    [
+      "Command+Shift+F searches the workspace",
+      "cmd+shift+F",
+      { focusInTerminal: true },
+      { type: "palette", mode: "search" },
+    ],
+    [
+      "Command+F in a terminal opens its find box",
+      "cmd+f",
+      { focusInTerminal: true, focusedTerminalSessionId: "s1" },
+      { type: "toggleTerminalSearch", sessionId: "s1" },
+    ],
     ["Command+F in a terminal without a focused session", "cmd+f", { focusInTerminal: true }, null],
     ["Command+F elsewhere is the browser's", "cmd+f", {}, null],
-    ["Command+Shift+C copies open notes in review", "cmd+shift+C", { mode: "review", hasOpenReviewNotes: true }, { type: "copyOpenReviewNotes" }],
+    [
+      "Command+Shift+C copies open notes in review",
+      "cmd+shift+C",
+      { mode: "review", hasOpenReviewNotes: true },
+      { type: "copyOpenReviewNotes" },
+    ],
     ["Command+Shift+C without open notes", "cmd+shift+C", { mode: "review" }, null],
-    ["Command+Shift+C from a text field", "cmd+shift+C", { mode: "review", hasOpenReviewNotes: true, targetEditable: true }, null],
-    ["Command+Shift+C with text selected", "cmd+shift+C", { mode: "review", hasOpenReviewNotes: true, textSelected: true }, null],
+    [
+      "Command+Shift+C from a text field",
+      "cmd+shift+C",
+      { mode: "review", hasOpenReviewNotes: true, targetEditable: true },
+      null,
+    ],
+    [
+      "Command+Shift+C with text selected",
+      "cmd+shift+C",
+      { mode: "review", hasOpenReviewNotes: true, textSelected: true },
+      null,
+    ],
     ["Command+Shift+P lists the commands", "cmd+shift+P", {}, { type: "palette", mode: "commands" }],
     ["Command+P opens quick open", "cmd+p", noWorkspace, { type: "palette", mode: "files" }],
     ["Command+K lists the commands", "cmd+k", {}, { type: "palette", mode: "commands" }],
-    ["Command+K in a terminal clears it", "cmd+k", { focusInTerminal: true }, { type: "clearTerminal", workspaceId: ws }],
+    [
+      "Command+K in a terminal clears it",
+      "cmd+k",
+      { focusInTerminal: true },
+      { type: "clearTerminal", workspaceId: ws },
+    ],
     ["Control+K in a terminal is the shell's", "ctrl+k", { focusInTerminal: true }, null],
     ["Command+B toggles the sidebar", "cmd+b", {}, { type: "toggleSidebar" }],
     ["Command+Shift+B alike", "cmd+shift+B", {}, { type: "toggleSidebar" }],
@@ -75,13 +122,23 @@ describe("shortcutFor", () => {
     ["Command+0", "cmd+0", {}, { type: "resetFontSize" }],
     ["Command+O opens a workspace", "cmd+o", noWorkspace, { type: "openWorkspaceFolder" }],
     ["Command+Shift+O alike", "cmd+shift+O", {}, { type: "openWorkspaceFolder" }],
-    ["Command+S saves the focused tab", "cmd+s", { focusedTabPath: "a.ts" }, { type: "saveFile", workspaceId: ws, path: "a.ts" }],
+    [
+      "Command+S saves the focused tab",
+      "cmd+s",
+      { focusedTabPath: "a.ts" },
+      { type: "saveFile", workspaceId: ws, path: "a.ts" },
+    ],
     ["Command+S in code mode without a tab", "cmd+s", {}, null],
     ["Command+S in review mode from the file list", "cmd+s", { mode: "review" }, { type: "saveReviewDiff" }],
     ["Command+S in review mode from a code editor", "cmd+s", { mode: "review", targetInCodeEditor: true }, null],
     ["Command+S in git mode does nothing", "cmd+s", { mode: "git", focusedTabPath: "a.ts" }, null],
     ["Command+S without workspace", "cmd+s", { ...noWorkspace, focusedTabPath: "a.ts" }, null],
-    ["Command+Shift+Enter marks the review file", "cmd+shift+Enter", { mode: "review", reviewSelectedPath: "a.ts" }, { type: "markReviewedAndAdvance", path: "a.ts" }],
+    [
+      "Command+Shift+Enter marks the review file",
+      "cmd+shift+Enter",
+      { mode: "review", reviewSelectedPath: "a.ts" },
+      { type: "markReviewedAndAdvance", path: "a.ts" },
+    ],
     ["Command+Shift+Enter without a selected file", "cmd+shift+Enter", { mode: "review" }, null],
     ["Command+Shift+Enter outside review", "cmd+shift+Enter", { reviewSelectedPath: "a.ts" }, null],
     ["an unbound key", "cmd+y", {}, null],
@@ -95,7 +152,11 @@ describe("shortcutFor", () => {
 // the shell's and the application answers to Control+Shift+letter.
 describe("shortcutFor, keys × focus", () => {
   const ws = "w";
-  const inTerminal: Partial<ShortcutState> = { focusInTerminal: true, drawerOpen: true, focusedTerminalSessionId: "s1" };
+  const inTerminal: Partial<ShortcutState> = {
+    focusInTerminal: true,
+    drawerOpen: true,
+    focusedTerminalSessionId: "s1",
+  };
   const cases: Array<[string, ShortcutAction | null, ShortcutAction | null]> = [
     ["ctrl+w", { type: "closeTab", workspaceId: ws }, null],
     ["ctrl+shift+W", null, { type: "closeTab", workspaceId: ws }],
@@ -111,7 +172,11 @@ describe("shortcutFor, keys × focus", () => {
     ["ctrl+o", { type: "openWorkspaceFolder" }, null],
     ["ctrl+shift+O", { type: "openWorkspaceFolder" }, { type: "openWorkspaceFolder" }],
     ["ctrl+s", { type: "saveFile", workspaceId: ws, path: "a.ts" }, null],
-    ["ctrl+shift+S", { type: "saveFile", workspaceId: ws, path: "a.ts" }, { type: "saveFile", workspaceId: ws, path: "a.ts" }],
+    [
+      "ctrl+shift+S",
+      { type: "saveFile", workspaceId: ws, path: "a.ts" },
+      { type: "saveFile", workspaceId: ws, path: "a.ts" },
+    ],
     ["ctrl+f", null, null],
     ["ctrl+shift+F", { type: "palette", mode: "search" }, { type: "toggleTerminalSearch", sessionId: "s1" }],
     ["ctrl+\\", { type: "toggleSplit", workspaceId: ws }, null],

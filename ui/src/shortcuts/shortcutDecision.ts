@@ -40,7 +40,9 @@ export function shortcutFor(pressed: KeyInput, state: ShortcutState): ShortcutAc
   if (letter === "r" && shift && state.bridgeKind === "desktop-shell") return { type: "openRemoteHost" };
   if (letter === "f" && shift) return { type: "palette", mode: "search" };
   if (letter === "f" && state.focusInTerminal) {
-    return ws && state.focusedTerminalSessionId ? { type: "toggleTerminalSearch", sessionId: state.focusedTerminalSessionId } : null;
+    return ws && state.focusedTerminalSessionId
+      ? { type: "toggleTerminalSearch", sessionId: state.focusedTerminalSessionId }
+      : null;
   }
   if (
     letter === "c" &&
@@ -80,7 +82,8 @@ export function clearTerminalOrCommands(state: ShortcutState): ShortcutAction {
 function saveFromKeyboard(state: ShortcutState): ShortcutAction | null {
   const ws = state.workspaceId;
   if (!ws) return null;
-  if (state.mode === "code") return state.focusedTabPath ? { type: "saveFile", workspaceId: ws, path: state.focusedTabPath } : null;
+  if (state.mode === "code")
+    return state.focusedTabPath ? { type: "saveFile", workspaceId: ws, path: state.focusedTabPath } : null;
   if (state.mode === "review") return state.targetInCodeEditor ? null : { type: "saveReviewDiff" };
   return null;
 }

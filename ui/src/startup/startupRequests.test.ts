@@ -28,7 +28,10 @@ describe("the first view's requests", () => {
 
   it("then asks at once for the host and the remembered workspace, with the token", async () => {
     localStorage.setItem(`${ACTIVE_WORKSPACE_KEY}:${BASE}`, "w2");
-    const { requests } = installFakeFetch([[/^GET \/api\/v1\/workspaces$/, () => jsonResponse([{ id: "w1" }, { id: "w2" }])], [/^GET /, () => jsonResponse([])]]);
+    const { requests } = installFakeFetch([
+      [/^GET \/api\/v1\/workspaces$/, () => jsonResponse([{ id: "w1" }, { id: "w2" }])],
+      [/^GET /, () => jsonResponse([])],
+    ]);
     await sendStartupRequests(window, bridge());
     expect(paths(requests)).toEqual([
       "/api/v1/workspaces",
@@ -54,7 +57,10 @@ describe("the first view's requests", () => {
   it("hands the client each answer as often as start-up asks, and none after the daemon reports a change", async () => {
     vi.stubGlobal("WebSocket", FakeWebSocket);
     FakeWebSocket.reset();
-    const { requests } = installFakeFetch([[/^GET \/api\/v1\/workspaces$/, () => jsonResponse([{ id: "w1" }])], [/^GET /, () => jsonResponse([])]]);
+    const { requests } = installFakeFetch([
+      [/^GET \/api\/v1\/workspaces$/, () => jsonResponse([{ id: "w1" }])],
+      [/^GET /, () => jsonResponse([])],
+    ]);
     await sendStartupRequests(window, bridge());
     const client = new DaemonClient();
     client.configure({ baseUrl: BASE, wsUrl: "ws://d/events", token: "tok" });

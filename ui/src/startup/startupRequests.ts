@@ -36,7 +36,11 @@ export async function sendStartupRequests(win: Window, bridge: Bridge): Promise<
   }
 }
 
-async function sendSecondWave(list: Promise<Response>, ask: (path: string, times?: number) => unknown, base: string): Promise<void> {
+async function sendSecondWave(
+  list: Promise<Response>,
+  ask: (path: string, times?: number) => unknown,
+  base: string,
+): Promise<void> {
   let workspaces: Array<{ id: string }>;
   try {
     const answer = await list;
@@ -50,6 +54,12 @@ async function sendSecondWave(list: Promise<Response>, ask: (path: string, times
   const id = chooseWorkspace(workspaces, readRememberedWorkspace(base));
   if (id === null) return;
   const w = `/api/v1/workspaces/${encodeURIComponent(id)}`;
-  for (const path of [`${w}/tree?include_hidden=false`, `${w}/files`, `${w}/git/status`, `${w}/review/overview?baseline=HEAD`]) ask(path);
+  for (const path of [
+    `${w}/tree?include_hidden=false`,
+    `${w}/files`,
+    `${w}/git/status`,
+    `${w}/review/overview?baseline=HEAD`,
+  ])
+    ask(path);
   for (const path of [`${w}/git/refs`, `${w}/git/worktrees`, `${w}/review/notes`]) ask(path);
 }

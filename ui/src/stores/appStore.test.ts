@@ -9,7 +9,16 @@ import { useTerminalStore } from "./pageStores";
 import { ACTIVE_WORKSPACE_KEY } from "./workspaceSelection";
 
 function workspace(id: string): WorkspaceInfo {
-  return { id, name: id, root_path: `/r/${id}`, is_git_repo: true, current_branch: "main", unreviewed_files: 0, changed_files: 0, last_opened_ms: 0 };
+  return {
+    id,
+    name: id,
+    root_path: `/r/${id}`,
+    is_git_repo: true,
+    current_branch: "main",
+    unreviewed_files: 0,
+    changed_files: 0,
+    last_opened_ms: 0,
+  };
 }
 
 const OVERVIEW: ReviewOverview = {
@@ -33,7 +42,15 @@ function fakeDaemon(workspaces = [workspace("w1"), workspace("w2")]) {
     discoverWorkspaces: vi.spyOn(c, "discoverWorkspaces").mockResolvedValue([]),
     getFileTree: vi.spyOn(c, "getFileTree").mockResolvedValue([]),
     listFlatFiles: vi.spyOn(c, "listFlatFiles").mockResolvedValue([]),
-    getGitStatus: vi.spyOn(c, "getGitStatus").mockResolvedValue({ is_repo: true, branch: "main", head_sha: null, ahead: 0, behind: 0, staged: [], unstaged: [] }),
+    getGitStatus: vi.spyOn(c, "getGitStatus").mockResolvedValue({
+      is_repo: true,
+      branch: "main",
+      head_sha: null,
+      ahead: 0,
+      behind: 0,
+      staged: [],
+      unstaged: [],
+    }),
     getReviewOverview: vi.spyOn(c, "getReviewOverview").mockResolvedValue(OVERVIEW),
     getGitRefs: vi.spyOn(c, "getGitRefs").mockRejectedValue(new Error("refs")),
     getGitWorktrees: vi.spyOn(c, "getGitWorktrees").mockResolvedValue([]),
@@ -77,7 +94,9 @@ describe("bootstrap", () => {
   it("reads the host and the chosen workspace at once, after the workspace list alone", async () => {
     const daemon = fakeDaemon();
     let answerHost!: () => void;
-    daemon.getHostInfo.mockImplementation(() => new Promise((_, reject) => (answerHost = () => reject(new Error("late")))));
+    daemon.getHostInfo.mockImplementation(
+      () => new Promise((_, reject) => (answerHost = () => reject(new Error("late")))),
+    );
     const started = useAppStore.getState().bootstrap();
     await settle();
     expect(daemon.getFileTree).toHaveBeenCalledWith("w1", false);
@@ -103,7 +122,12 @@ describe("bootstrap", () => {
   });
 
   const failures: Array<[string, unknown, boolean, string]> = [
-    ["a refused token", new ApiError(401, "unauthorized", "invalid authentication token"), true, "invalid authentication token"],
+    [
+      "a refused token",
+      new ApiError(401, "unauthorized", "invalid authentication token"),
+      true,
+      "invalid authentication token",
+    ],
     ["a server error", new ApiError(500, "internal_error", "database is locked"), false, "database is locked"],
     ["a failure without text", new Error(""), false, "Failed connecting to lurvik-daemon"],
   ];
@@ -118,7 +142,11 @@ describe("bootstrap", () => {
     daemon.listWorkspaces.mockRejectedValue(new ApiError(401, "unauthorized", "missing or invalid token"));
     const disconnect = vi.spyOn(daemonClient, "disconnectWs").mockImplementation(() => {});
     await useAppStore.getState().bootstrap();
-    expect(useAppStore.getState()).toMatchObject({ authRequired: true, loading: false, error: "missing or invalid token" });
+    expect(useAppStore.getState()).toMatchObject({
+      authRequired: true,
+      loading: false,
+      error: "missing or invalid token",
+    });
     expect(daemon.getHostInfo).not.toHaveBeenCalled();
     expect(daemon.discoverWorkspaces).not.toHaveBeenCalled();
     expect(disconnect).toHaveBeenCalled();
@@ -140,21 +168,41 @@ describe("selectWorkspace", () => {
 describe("server events", () => {
   // Each event and the reads it starts.
   const cases: Array<[string, ServerEventEnvelope, string[]]> = [
-    ["FsChanged", envelope(1, "w1", "FsChanged", { paths: ["a"] }) as ServerEventEnvelope, ["getFileTree", "listFlatFiles"]],
+    [
+      "FsChanged",
+      envelope(1, "w1", "FsChanged", { paths: ["a"] }) as ServerEventEnvelope,
+      ["getFileTree", "listFlatFiles"],
+    ],
     [
       "GitStateChanged",
       envelope(2, "w1", "GitStateChanged") as ServerEventEnvelope,
-      ["getFileTree", "getGitStatus", "getReviewOverview", "listWorkspaces", "getGitRefs", "getGitWorktrees", "listReviewNotes"],
+      [
+        "getFileTree",
+        "getGitStatus",
+        "getReviewOverview",
+        "listWorkspaces",
+        "getGitRefs",
+        "getGitWorktrees",
+        "listReviewNotes",
+      ],
     ],
     [
       "ReviewStateChanged without a workspace",
       envelope(3, null, "ReviewStateChanged", { file_path: null }) as ServerEventEnvelope,
       ["getReviewOverview"],
     ],
-    ["ReviewNotesChanged", envelope(4, "w1", "ReviewNotesChanged", { file_path: "a" }) as ServerEventEnvelope, ["listReviewNotes"]],
+    [
+      "ReviewNotesChanged",
+      envelope(4, "w1", "ReviewNotesChanged", { file_path: "a" }) as ServerEventEnvelope,
+      ["listReviewNotes"],
+    ],
     ["another workspace's event", envelope(5, "w2", "GitStateChanged") as ServerEventEnvelope, []],
     ["Hello", envelope(6, null, "Hello", { current_seq: 6, version: "0.5.1" }) as ServerEventEnvelope, []],
-    ["FileExternalModified", envelope(7, "w1", "FileExternalModified", { path: "a", disk_hash: "h" }) as ServerEventEnvelope, []],
+    [
+      "FileExternalModified",
+      envelope(7, "w1", "FileExternalModified", { path: "a", disk_hash: "h" }) as ServerEventEnvelope,
+      [],
+    ],
   ];
 
   it.each(cases)("%s", async (_name, env, expected) => {
@@ -173,7 +221,11 @@ describe("server events", () => {
     const external = vi.spyOn(useEditorStore.getState(), "handleExternalFileChange");
     const terminal = vi.spyOn(useTerminalStore.getState(), "handleTerminalEvent");
     useAppStore.setState({ activeWorkspaceId: "w1" });
-    useAppStore.getState().handleWsEvent(envelope(1, "w1", "FileExternalModified", { path: "a.ts", disk_hash: "h1" }) as ServerEventEnvelope);
+    useAppStore
+      .getState()
+      .handleWsEvent(
+        envelope(1, "w1", "FileExternalModified", { path: "a.ts", disk_hash: "h1" }) as ServerEventEnvelope,
+      );
     const removed = envelope(2, "w1", "TerminalRemoved", { session_id: "s" }) as ServerEventEnvelope;
     useAppStore.getState().handleWsEvent(removed);
     expect(external).toHaveBeenCalledWith("w1", "a.ts", "h1");
@@ -183,7 +235,8 @@ describe("server events", () => {
   it("reads the tree once more after a burst, not once per event", async () => {
     const daemon = fakeDaemon();
     useAppStore.setState({ activeWorkspaceId: "w1" });
-    for (let i = 0; i < 5; i++) useAppStore.getState().handleWsEvent(envelope(i, "w1", "FsChanged", { paths: [] }) as ServerEventEnvelope);
+    for (let i = 0; i < 5; i++)
+      useAppStore.getState().handleWsEvent(envelope(i, "w1", "FsChanged", { paths: [] }) as ServerEventEnvelope);
     await settle();
     expect(daemon.getFileTree).toHaveBeenCalledTimes(2);
   });
@@ -192,19 +245,42 @@ describe("server events", () => {
     fakeDaemon();
     useAppStore.setState({ activeWorkspaceId: "w1", workspaces: [workspace("w1")] });
     const open = vi.spyOn(useEditorStore.getState(), "openFile").mockResolvedValue();
-    await useAppStore.getState().applyUiNavigate({ workspace_id: "w2", mode: "elsewhere", file_path: "a.ts", line: 4, baseline_ref: null });
+    await useAppStore
+      .getState()
+      .applyUiNavigate({ workspace_id: "w2", mode: "elsewhere", file_path: "a.ts", line: 4, baseline_ref: null });
     expect(useAppStore.getState()).toMatchObject({ activeWorkspaceId: "w2", mode: "code" });
     expect(open).toHaveBeenCalledWith("w2", "a.ts", { line: 4 });
   });
 
-  const reviewNavigations: Array<[string, { file_path: string | null; line: number | null; baseline_ref: string | null }, object]> = [
-    ["a line", { file_path: "a.ts", line: 7, baseline_ref: null }, { reviewSelectedPath: "a.ts", reviewRevealTarget: expect.objectContaining({ path: "a.ts", line: 7 }) }],
-    ["line 0", { file_path: "a.ts", line: 0, baseline_ref: null }, { reviewSelectedPath: "a.ts", reviewRevealTarget: null }],
-    ["no file", { file_path: null, line: 3, baseline_ref: "main" }, { reviewSelectedPath: null, reviewRevealTarget: null, reviewBaseline: "main" }],
+  const reviewNavigations: Array<
+    [string, { file_path: string | null; line: number | null; baseline_ref: string | null }, object]
+  > = [
+    [
+      "a line",
+      { file_path: "a.ts", line: 7, baseline_ref: null },
+      { reviewSelectedPath: "a.ts", reviewRevealTarget: expect.objectContaining({ path: "a.ts", line: 7 }) },
+    ],
+    [
+      "line 0",
+      { file_path: "a.ts", line: 0, baseline_ref: null },
+      { reviewSelectedPath: "a.ts", reviewRevealTarget: null },
+    ],
+    [
+      "no file",
+      { file_path: null, line: 3, baseline_ref: "main" },
+      { reviewSelectedPath: null, reviewRevealTarget: null, reviewBaseline: "main" },
+    ],
   ];
   it.each(reviewNavigations)("opens review mode for %s", async (_name, target, expected) => {
     fakeDaemon();
-    vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue({ path: "a.ts", old_path: null, old_content: "", new_content: "", is_binary: false, hunks: [] });
+    vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue({
+      path: "a.ts",
+      old_path: null,
+      old_content: "",
+      new_content: "",
+      is_binary: false,
+      hunks: [],
+    });
     useAppStore.setState({ activeWorkspaceId: "w1" });
     await useAppStore.getState().applyUiNavigate({ workspace_id: "w1", mode: "review", ...target });
     const s = useAppStore.getState();
@@ -226,7 +302,11 @@ describe("toasts and view flags", () => {
   it("keeps four toasts; info and error go after 4.5 s, undo stays", () => {
     vi.useFakeTimers();
     const { pushToast } = useAppStore.getState();
-    pushToast({ kind: "undo", message: "u", undo: { workspaceId: "w", path: "p", previousContent: "", diskHashAfterDiscard: null } });
+    pushToast({
+      kind: "undo",
+      message: "u",
+      undo: { workspaceId: "w", path: "p", previousContent: "", diskHashAfterDiscard: null },
+    });
     for (const message of ["a", "b", "c"]) pushToast({ kind: "info", message });
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["u", "a", "b", "c"]);
     vi.advanceTimersByTime(4499);

@@ -8,7 +8,10 @@ const WS = "w1";
 class FakeModel implements BufferTextModel {
   disposed = false;
   undoStack: string[] = [];
-  constructor(readonly uri: string, public text: string) {}
+  constructor(
+    readonly uri: string,
+    public text: string,
+  ) {}
   getValue() {
     return this.text;
   }
@@ -223,7 +226,12 @@ describe("saving and conflicts", () => {
     state().updateContentFromModel(WS, "a.ts", "new text");
     expect(buffer("a.ts").isDirty).toBe(true);
     await expect(state().saveFile(WS, "a.ts")).resolves.toBe(true);
-    expect(daemon.writes[0]).toEqual({ path: "a.ts", content: "new text", expected_disk_hash: "h:// a.ts\n", force: false });
+    expect(daemon.writes[0]).toEqual({
+      path: "a.ts",
+      content: "new text",
+      expected_disk_hash: "h:// a.ts\n",
+      force: false,
+    });
     expect(buffer("a.ts")).toMatchObject({ savedContent: "new text", isDirty: false, diskHash: "h:new text" });
     expect(state().savingPath).toBeNull();
   });
@@ -263,7 +271,11 @@ describe("saving and conflicts", () => {
     state().updateContentFromModel(WS, "a.ts", "x");
     modelOf("a.ts").type("x");
     const before = buffer("a.ts");
-    for (const failure of [new TypeError("network down"), new ApiError(403, "forbidden", "path is outside the workspace"), new Error("")]) {
+    for (const failure of [
+      new TypeError("network down"),
+      new ApiError(403, "forbidden", "path is outside the workspace"),
+      new Error(""),
+    ]) {
       daemon.nextWriteError = failure;
       await expect(state().saveFile(WS, "a.ts")).resolves.toBe(false);
     }

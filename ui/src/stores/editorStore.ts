@@ -98,7 +98,6 @@ export interface EditorState {
 
 export const bufferKey = (workspaceId: string, path: string) => `${workspaceId}::${path}`;
 
-
 const initialState = () => ({
   buffers: {} as Record<string, EditorBuffer>,
   primaryTabsByWs: {} as ByWorkspace<string[]>,
@@ -393,7 +392,10 @@ export function createEditorStore(deps: EditorStoreDeps) {
           buffers,
           primaryTabsByWs: { ...after.primaryTabsByWs, [workspaceId]: tabsOf(workspaceId, "primary").map(mapPath) },
           splitTabsByWs: { ...after.splitTabsByWs, [workspaceId]: tabsOf(workspaceId, "split").map(mapPath) },
-          activePrimaryByWs: { ...after.activePrimaryByWs, [workspaceId]: mapActive(after.activePrimaryByWs[workspaceId]) },
+          activePrimaryByWs: {
+            ...after.activePrimaryByWs,
+            [workspaceId]: mapActive(after.activePrimaryByWs[workspaceId]),
+          },
           activeSplitByWs: { ...after.activeSplitByWs, [workspaceId]: mapActive(after.activeSplitByWs[workspaceId]) },
         });
       },

@@ -71,7 +71,11 @@ describe("reading stored preferences", () => {
   it("starts dark unless the stored mode is light, and with defaults on empty storage", () => {
     const state = createSettingsStore().getState();
     expect([state.mode, state.resolvedTheme, state.colorScheme, state.fontSize, state.tabSize]).toEqual([
-      "system", "dark", "tahoe", 13, 2,
+      "system",
+      "dark",
+      "tahoe",
+      13,
+      2,
     ]);
     localStorage.setItem(settingsKeys.mode, "light");
     expect(createSettingsStore().getState().resolvedTheme).toBe("light");
@@ -113,7 +117,9 @@ describe("reading stored preferences", () => {
 
   it("cycles the appearance modes", () => {
     expect([nextAppearanceMode("system"), nextAppearanceMode("light"), nextAppearanceMode("dark")]).toEqual([
-      "light", "dark", "system",
+      "light",
+      "dark",
+      "system",
     ]);
   });
 });
@@ -169,7 +175,12 @@ describe("theme synchronisation", () => {
     const ownWrites = writes.mock.calls.length - 6; // the six writes of the other window
     expect(ownWrites).toBe(0);
     expect(store.getState()).toMatchObject({
-      fontSize: 18, tabSize: 4, wordWrap: "on", minimap: true, lineNumbers: "relative", colorScheme: "solarized",
+      fontSize: 18,
+      tabSize: 4,
+      wordWrap: "on",
+      minimap: true,
+      lineNumbers: "relative",
+      colorScheme: "solarized",
     });
     expect(root().style.getPropertyValue("--accent")).toBe("#268bd2");
 

@@ -21,5 +21,7 @@ export function rememberWorkspace(connectedBaseUrl: string, workspaceId: string)
 
 /** The workspace a page starts with: the first remembered one still listed, else the first. */
 export function chooseWorkspace(workspaces: ReadonlyArray<{ id: string }>, remembered: string[]): string | null {
-  return remembered.find((id) => workspaces.some((w) => w.id === id)) ?? (workspaces.length > 0 ? workspaces[0].id : null);
+  return (
+    remembered.find((id) => workspaces.some((w) => w.id === id)) ?? (workspaces.length > 0 ? workspaces[0].id : null)
+  );
 }

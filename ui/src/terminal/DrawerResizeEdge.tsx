@@ -39,4 +39,3 @@ export function ResizeEdge({ right, regionRef }: { right: boolean; regionRef: Re
     />
   );
 }
-

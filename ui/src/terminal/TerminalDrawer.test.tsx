@@ -56,11 +56,15 @@ describe("TerminalDrawer", { timeout: 30_000 }, () => {
     expect(screen.queryByLabelText("Terminal Sessions")).toBeNull();
 
     act(() => {
-      useTerminalStore.getState().handleTerminalEvent("ws", { type: "TerminalUpdated", payload: { session: session("b", { title: "bash" }) } });
+      useTerminalStore
+        .getState()
+        .handleTerminalEvent("ws", { type: "TerminalUpdated", payload: { session: session("b", { title: "bash" }) } });
     });
     rerender(<TerminalDrawer bridge={bridge} />);
     expect(screen.getByText("2 terminals")).toBeTruthy();
-    expect(within(screen.getByLabelText("Terminal Sessions")).getAllByRole("button", { name: /^Close / })).toHaveLength(2);
+    expect(within(screen.getByLabelText("Terminal Sessions")).getAllByRole("button", { name: /^Close / })).toHaveLength(
+      2,
+    );
     expect(screen.queryByText("Close Exited")).toBeNull();
   });
 
@@ -79,18 +83,20 @@ describe("TerminalDrawer", { timeout: 30_000 }, () => {
     show([session("a"), session("b"), session("c", { exit: 1 })]);
     render(<TerminalDrawer bridge={bridge} />);
     const tabs = screen.getByLabelText("Terminal Sessions");
-    fireEvent.contextMenu(within(tabs).getAllByRole("button", { name: /^Close / })[0].closest("[data-session-id]")!, { clientX: 5000, clientY: 5000 });
+    fireEvent.contextMenu(
+      within(tabs)
+        .getAllByRole("button", { name: /^Close / })[0]
+        .closest("[data-session-id]")!,
+      { clientX: 5000, clientY: 5000 },
+    );
     const menu = screen.getByRole("menu");
     expect(menu.style.left).toBe(`${window.innerWidth - 196 - 8}px`);
     expect(menu.style.top).toBe(`${window.innerHeight - 210 - 8}px`);
-    expect(within(menu).getAllByRole("menuitem").map((item) => item.textContent)).toEqual([
-      "Rename…",
-      "Split Terminal",
-      "CloseCtrl+Shift+W",
-      "Close Others",
-      "Close Exited",
-      "Close All",
-    ]);
+    expect(
+      within(menu)
+        .getAllByRole("menuitem")
+        .map((item) => item.textContent),
+    ).toEqual(["Rename…", "Split Terminal", "CloseCtrl+Shift+W", "Close Others", "Close Exited", "Close All"]);
     await act(async () => fireEvent.click(within(menu).getByText("Close Others")));
     expect(useTerminalStore.getState().sessionsByWs.ws.map((s) => s.id)).toEqual(["a"]);
     expect(screen.queryByRole("menu")).toBeNull();
@@ -134,7 +140,11 @@ describe("TerminalDrawer", { timeout: 30_000 }, () => {
     show([]);
     const { rerender } = render(<TerminalDrawer bridge={bridge} />);
     expect(screen.getByText("Starting terminal session…")).toBeTruthy();
-    act(() => useTerminalStore.setState({ startErrorByWs: { ws: "maximum of 24 terminal sessions reached; close an unused terminal first" } }));
+    act(() =>
+      useTerminalStore.setState({
+        startErrorByWs: { ws: "maximum of 24 terminal sessions reached; close an unused terminal first" },
+      }),
+    );
     expect(screen.getByText("No open terminal sessions in this workspace.")).toBeTruthy();
     act(() => useTerminalStore.setState({ startErrorByWs: {} }));
     rerender(<TerminalDrawer bridge={{ ...bridge, closeTerminalWindow: async () => {} }} detached />);

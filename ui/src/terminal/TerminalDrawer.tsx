@@ -36,7 +36,17 @@ export function TerminalDrawer({ bridge, detached = false }: TerminalDrawerProps
   return <DrawerPanel key={ws} bridge={bridge} detached={detached} ws={ws} workspace={workspace} />;
 }
 
-function DrawerPanel({ bridge, detached, ws, workspace }: { bridge: Bridge; detached: boolean; ws: string; workspace: WorkspaceInfo | null }) {
+function DrawerPanel({
+  bridge,
+  detached,
+  ws,
+  workspace,
+}: {
+  bridge: Bridge;
+  detached: boolean;
+  ws: string;
+  workspace: WorkspaceInfo | null;
+}) {
   const state = useTerminalStore();
   const model = deriveDrawerModel(state, ws, detached);
   const startError = state.startErrorByWs[ws] ?? null;
@@ -169,7 +179,14 @@ function DrawerPanel({ bridge, detached, ws, workspace }: { bridge: Bridge; deta
             <>
               <TerminalView key={primary.id} workspaceId={ws} session={primary} slot="primary" pathLinks={!detached} />
               {model.split && (
-                <TerminalView key={model.split.id} workspaceId={ws} session={model.split} slot="split" activeBorder pathLinks={!detached} />
+                <TerminalView
+                  key={model.split.id}
+                  workspaceId={ws}
+                  session={model.split}
+                  slot="split"
+                  activeBorder
+                  pathLinks={!detached}
+                />
               )}
             </>
           ) : (

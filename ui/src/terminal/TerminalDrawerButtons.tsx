@@ -20,10 +20,19 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
   const docked = !detached;
   return (
     <div className="terminal-header-right">
-      <HeaderButton title={withKey("New Terminal", "new_terminal")} label="New Terminal" onClick={() => void state.openTerminal(ws)}>
+      <HeaderButton
+        title={withKey("New Terminal", "new_terminal")}
+        label="New Terminal"
+        onClick={() => void state.openTerminal(ws)}
+      >
         <Icon name="plus" />
       </HeaderButton>
-      <HeaderButton title="Split Terminal" label="Split Terminal" pressed={model.split !== null} onClick={() => void state.toggleSplitTerminal(ws)}>
+      <HeaderButton
+        title="Split Terminal"
+        label="Split Terminal"
+        pressed={model.split !== null}
+        onClick={() => void state.toggleSplitTerminal(ws)}
+      >
         <Icon name="columns" />
       </HeaderButton>
       <HeaderButton
@@ -34,7 +43,12 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
       >
         <Icon name="search" />
       </HeaderButton>
-      <HeaderButton title={withKey("Clear Terminal", "command_palette", { inTerminal: true })} label="Clear Terminal" disabled={model.focusedId === null} onClick={() => state.clearActiveTerminal(ws)}>
+      <HeaderButton
+        title={withKey("Clear Terminal", "command_palette", { inTerminal: true })}
+        label="Clear Terminal"
+        disabled={model.focusedId === null}
+        onClick={() => state.clearActiveTerminal(ws)}
+      >
         <Icon name="trash" />
       </HeaderButton>
       {docked && (
@@ -52,7 +66,13 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         </HeaderButton>
       )}
       {detached && bridge.closeTerminalWindow && (
-        <button type="button" className="terminal-text-button" title="Dock Terminal Back Into Main Window" aria-label="Dock Terminal" onClick={dock}>
+        <button
+          type="button"
+          className="terminal-text-button"
+          title="Dock Terminal Back Into Main Window"
+          aria-label="Dock Terminal"
+          onClick={dock}
+        >
           <Icon name="panelBottom" /> Dock
         </button>
       )}
@@ -67,7 +87,11 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         </HeaderButton>
       )}
       {docked && (
-        <HeaderButton title={withKey("Hide Terminal", "toggle_terminal_backquote")} label="Hide Terminal" onClick={() => void state.setDrawerOpen(ws, false)}>
+        <HeaderButton
+          title={withKey("Hide Terminal", "toggle_terminal_backquote")}
+          label="Hide Terminal"
+          onClick={() => void state.setDrawerOpen(ws, false)}
+        >
           <Icon name="chevronDown" />
         </HeaderButton>
       )}

@@ -86,10 +86,22 @@ export function FindBox({ sessionId, live, query, setQuery, matchCase, setMatchC
       >
         Aa
       </button>
-      <button type="button" className="terminal-find-button" title="Previous Match" aria-label="Previous Match" onClick={() => find(false)}>
+      <button
+        type="button"
+        className="terminal-find-button"
+        title="Previous Match"
+        aria-label="Previous Match"
+        onClick={() => find(false)}
+      >
         <Icon name="chevronUp" />
       </button>
-      <button type="button" className="terminal-find-button" title="Next Match" aria-label="Next Match" onClick={() => find(true)}>
+      <button
+        type="button"
+        className="terminal-find-button"
+        title="Next Match"
+        aria-label="Next Match"
+        onClick={() => find(true)}
+      >
         <Icon name="chevronDown" />
       </button>
       <button type="button" className="terminal-find-button" title="Close Find" aria-label="Close Find" onClick={close}>

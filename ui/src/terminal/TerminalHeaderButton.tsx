@@ -1,6 +1,13 @@
 import type { ReactNode } from "react";
 
-export function HeaderButton(props: { title: string; label: string; pressed?: boolean; disabled?: boolean; onClick(): void; children: ReactNode }) {
+export function HeaderButton(props: {
+  title: string;
+  label: string;
+  pressed?: boolean;
+  disabled?: boolean;
+  onClick(): void;
+  children: ReactNode;
+}) {
   return (
     <button
       type="button"
@@ -15,4 +22,3 @@ export function HeaderButton(props: { title: string; label: string; pressed?: bo
     </button>
   );
 }
-

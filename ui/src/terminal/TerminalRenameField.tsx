@@ -1,7 +1,17 @@
 import { useEffect, useRef } from "react";
 
 // A session's name in place, edited: Enter or leaving the field keeps the text, Escape drops it.
-export function RenameField({ text, onChange, onCommit, onCancel }: { text: string; onChange(text: string): void; onCommit(): void; onCancel(): void }) {
+export function RenameField({
+  text,
+  onChange,
+  onCommit,
+  onCancel,
+}: {
+  text: string;
+  onChange(text: string): void;
+  onCommit(): void;
+  onCancel(): void;
+}) {
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
   useEffect(() => {
@@ -36,4 +46,3 @@ export function RenameField({ text, onChange, onCommit, onCancel }: { text: stri
     />
   );
 }
-

@@ -22,7 +22,16 @@ interface SessionMenuProps {
 }
 
 // A session's context menu: rename, split, and the close commands.
-export function SessionMenuView({ menu, ws, isPrimary, isSplit, sessionCount, anyExited, onClose, onRename }: SessionMenuProps) {
+export function SessionMenuView({
+  menu,
+  ws,
+  isPrimary,
+  isSplit,
+  sessionCount,
+  anyExited,
+  onClose,
+  onRename,
+}: SessionMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onPointer = (event: PointerEvent) => {
@@ -71,8 +80,12 @@ export function SessionMenuView({ menu, ws, isPrimary, isSplit, sessionCount, an
       {item("Rename…", onRename)}
       {item(isSplit ? "Unsplit Terminal" : "Split Terminal", split)}
       <div className="terminal-menu-separator" role="separator" />
-      {item("Close", () => void store().closeTerminal(ws, menu.sessionId), { hint: keyLabel("close_tab", { inTerminal: true }) ?? undefined })}
-      {item("Close Others", () => void store().closeOtherTerminals(ws, menu.sessionId), { disabled: sessionCount <= 1 })}
+      {item("Close", () => void store().closeTerminal(ws, menu.sessionId), {
+        hint: keyLabel("close_tab", { inTerminal: true }) ?? undefined,
+      })}
+      {item("Close Others", () => void store().closeOtherTerminals(ws, menu.sessionId), {
+        disabled: sessionCount <= 1,
+      })}
       {anyExited && item("Close Exited", () => void store().closeExitedTerminals(ws))}
       {item("Close All", () => void store().closeAllTerminals(ws))}
     </div>,

@@ -16,7 +16,17 @@ export interface SessionLabelProps {
   onMenu(event: ReactMouseEvent): void;
 }
 
-function CloseButton({ ws, session, title, stop }: { ws: string; session: TerminalSessionInfo; title: string; stop?: boolean }) {
+function CloseButton({
+  ws,
+  session,
+  title,
+  stop,
+}: {
+  ws: string;
+  session: TerminalSessionInfo;
+  title: string;
+  stop?: boolean;
+}) {
   return (
     <button
       type="button"
@@ -93,7 +103,14 @@ export function SessionPill(props: SessionLabelProps) {
 }
 
 /** The header's summary when there are several sessions. */
-export function SessionsSummary(props: { ws: string; session: TerminalSessionInfo; title: string; folder: string | null; count: number; anyExited: boolean }) {
+export function SessionsSummary(props: {
+  ws: string;
+  session: TerminalSessionInfo;
+  title: string;
+  folder: string | null;
+  count: number;
+  anyExited: boolean;
+}) {
   const { ws, session, title, folder } = props;
   return (
     <div className="terminal-summary">
@@ -102,7 +119,11 @@ export function SessionsSummary(props: { ws: string; session: TerminalSessionInf
       {folder && <span className="terminal-folder-label">{folder}</span>}
       <span className="terminal-count">{props.count} terminals</span>
       {props.anyExited && (
-        <button type="button" className="terminal-text-button" onClick={() => void useTerminalStore.getState().closeExitedTerminals(ws)}>
+        <button
+          type="button"
+          className="terminal-text-button"
+          onClick={() => void useTerminalStore.getState().closeExitedTerminals(ws)}
+        >
           Close Exited
         </button>
       )}

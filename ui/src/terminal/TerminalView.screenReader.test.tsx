@@ -30,10 +30,31 @@ vi.mock("@xterm/xterm", () => {
   }
   return { Terminal };
 });
-vi.mock("@xterm/addon-fit", () => ({ FitAddon: class { fit() {} dispose() {} } }));
-vi.mock("@xterm/addon-search", () => ({ SearchAddon: class { dispose() {} findNext() {} findPrevious() {} clearDecorations() {} } }));
-vi.mock("@xterm/addon-web-links", () => ({ WebLinksAddon: class { dispose() {} } }));
-vi.mock("@xterm/addon-webgl", () => ({ WebglAddon: class { onContextLoss() {} dispose() {} } }));
+vi.mock("@xterm/addon-fit", () => ({
+  FitAddon: class {
+    fit() {}
+    dispose() {}
+  },
+}));
+vi.mock("@xterm/addon-search", () => ({
+  SearchAddon: class {
+    dispose() {}
+    findNext() {}
+    findPrevious() {}
+    clearDecorations() {}
+  },
+}));
+vi.mock("@xterm/addon-web-links", () => ({
+  WebLinksAddon: class {
+    dispose() {}
+  },
+}));
+vi.mock("@xterm/addon-webgl", () => ({
+  WebglAddon: class {
+    onContextLoss() {}
+    dispose() {}
+  },
+}));
 
 class QuietSocket {
   binaryType = "";

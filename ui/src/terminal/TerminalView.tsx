@@ -75,7 +75,9 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
         },
       },
       onSession: (info) =>
-        useTerminalStore.getState().handleTerminalEvent(workspaceId, { type: "TerminalUpdated", payload: { session: info } }),
+        useTerminalStore
+          .getState()
+          .handleTerminalEvent(workspaceId, { type: "TerminalUpdated", payload: { session: info } }),
       sessionRunning: () => sessionRunning(workspaceId, sessionId),
     });
     liveRef.current = { term, fit, search, connection };
@@ -162,9 +164,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
           setMatchCase={setMatchCase}
         />
       )}
-      {session.exited && (
-        <div className="terminal-exit-badge">Process exited ({session.exit_code ?? 0})</div>
-      )}
+      {session.exited && <div className="terminal-exit-badge">Process exited ({session.exit_code ?? 0})</div>}
     </div>
   );
 }

@@ -61,7 +61,8 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
     const listen = () => {
       removeWindowEvents =
         bridge.onTerminalWindowEvent?.((event) => {
-          if (event.type === "target" && event.workspaceId) void selectTarget(event.workspaceId, event.sessionId ?? null);
+          if (event.type === "target" && event.workspaceId)
+            void selectTarget(event.workspaceId, event.sessionId ?? null);
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
         const ws = useAppStore.getState().activeWorkspaceId;

@@ -35,16 +35,57 @@ describe("drawer slots", () => {
     name: string,
     input: ReturnType<typeof state>,
     detached: boolean,
-    expected: { primary: string | null; split: string | null; focused: string | null; several: boolean; anyExited: boolean },
+    expected: {
+      primary: string | null;
+      split: string | null;
+      focused: string | null;
+      several: boolean;
+      anyExited: boolean;
+    },
   ];
   it.each<Row>([
-    ["no sessions", state([], null, null), false, { primary: null, split: null, focused: null, several: false, anyExited: false }],
-    ["primary unset: first session", state(["a", "b"], null, null), false, { primary: "a", split: null, focused: "a", several: true, anyExited: false }],
-    ["primary not listed: first session", state(["a", "b"], "zz", null), false, { primary: "a", split: null, focused: "zz", several: true, anyExited: false }],
-    ["split shown", state(["a", "b"], "a", "b", { focusedSlot: "split" }), false, { primary: "a", split: "b", focused: "b", several: true, anyExited: false }],
-    ["split equal to primary is no split", state(["a", "b"], "a", "a"), false, { primary: "a", split: null, focused: "a", several: true, anyExited: false }],
-    ["split not listed", state(["a"], "a", "gone"), false, { primary: "a", split: null, focused: "a", several: false, anyExited: false }],
-    ["split slot focused without split: primary", state(["a", "x1"], "a", null, { focusedSlot: "split" }), false, { primary: "a", split: null, focused: "a", several: true, anyExited: true }],
+    [
+      "no sessions",
+      state([], null, null),
+      false,
+      { primary: null, split: null, focused: null, several: false, anyExited: false },
+    ],
+    [
+      "primary unset: first session",
+      state(["a", "b"], null, null),
+      false,
+      { primary: "a", split: null, focused: "a", several: true, anyExited: false },
+    ],
+    [
+      "primary not listed: first session",
+      state(["a", "b"], "zz", null),
+      false,
+      { primary: "a", split: null, focused: "zz", several: true, anyExited: false },
+    ],
+    [
+      "split shown",
+      state(["a", "b"], "a", "b", { focusedSlot: "split" }),
+      false,
+      { primary: "a", split: "b", focused: "b", several: true, anyExited: false },
+    ],
+    [
+      "split equal to primary is no split",
+      state(["a", "b"], "a", "a"),
+      false,
+      { primary: "a", split: null, focused: "a", several: true, anyExited: false },
+    ],
+    [
+      "split not listed",
+      state(["a"], "a", "gone"),
+      false,
+      { primary: "a", split: null, focused: "a", several: false, anyExited: false },
+    ],
+    [
+      "split slot focused without split: primary",
+      state(["a", "x1"], "a", null, { focusedSlot: "split" }),
+      false,
+      { primary: "a", split: null, focused: "a", several: true, anyExited: true },
+    ],
   ])("%s", (_name, input, detached, expected) => {
     const model = deriveDrawerModel(input, "ws", detached);
     expect({

@@ -24,10 +24,7 @@ export function deriveDrawerModel(
   const primaryId = state.activeSessionByWs[ws] ?? sessions[0]?.id ?? null;
   const primary = sessions.find((s) => s.id === primaryId) ?? sessions[0] ?? null;
   const splitId = state.splitSessionByWs[ws] ?? null;
-  const split =
-    splitId !== null && splitId !== primary?.id
-      ? (sessions.find((s) => s.id === splitId) ?? null)
-      : null;
+  const split = splitId !== null && splitId !== primary?.id ? (sessions.find((s) => s.id === splitId) ?? null) : null;
   const right = !detached && state.dockPosition === "right";
   return {
     sessions,
@@ -41,10 +38,7 @@ export function deriveDrawerModel(
   };
 }
 
-export function displayTitle(
-  session: TerminalSessionInfo,
-  customTitles: Record<string, string>,
-): string {
+export function displayTitle(session: TerminalSessionInfo, customTitles: Record<string, string>): string {
   const custom = customTitles[session.id]?.trim() ?? "";
   return custom !== "" ? custom : session.title;
 }

@@ -19,8 +19,10 @@ describe("openWebLink", () => {
   });
 
   it("ignores a failing window opener", () => {
-    expect(openWebLink("https://example.com", () => {
-      throw new Error("blocked");
-    })).toBe(false);
+    expect(
+      openWebLink("https://example.com", () => {
+        throw new Error("blocked");
+      }),
+    ).toBe(false);
   });
 });

@@ -16,10 +16,7 @@ describe("findTerminalPathLinks", () => {
   it.each<[string, Found[]]>([
     ["src/app/main.ts:42:7 error", [[0, "src/app/main.ts:42:7", "src/app/main.ts", 42]]],
     ["  at ./scripts/run:12", [[5, "./scripts/run:12", "./scripts/run", 12]]],
-    [
-      "file:///Users/a/proj/lib/x.rs:3",
-      [[0, "file:///Users/a/proj/lib/x.rs:3", "/Users/a/proj/lib/x.rs", 3]],
-    ],
+    ["file:///Users/a/proj/lib/x.rs:3", [[0, "file:///Users/a/proj/lib/x.rs:3", "/Users/a/proj/lib/x.rs", 3]]],
     ["M a/src/x.ts", [[2, "a/src/x.ts", "a/src/x.ts", null]]],
     ["x.ts", [[0, "x.ts", "x.ts", null]]],
     ["1.2.3", []],
@@ -27,12 +24,24 @@ describe("findTerminalPathLinks", () => {
     ["key=src/a.ts", []],
     ["(see src/a.ts).", [[5, "src/a.ts", "src/a.ts", null]]],
     ["'src/b.rs',", [[1, "src/b.rs", "src/b.rs", null]]],
-    ["`lib/c.py` and [d.go]", [[1, "lib/c.py", "lib/c.py", null], [16, "d.go", "d.go", null]]],
-    ["\"../up/e.tsx:9\"", [[1, "../up/e.tsx:9", "../up/e.tsx", 9]]],
+    [
+      "`lib/c.py` and [d.go]",
+      [
+        [1, "lib/c.py", "lib/c.py", null],
+        [16, "d.go", "d.go", null],
+      ],
+    ],
+    ['"../up/e.tsx:9"', [[1, "../up/e.tsx:9", "../up/e.tsx", 9]]],
     // Trailing punctuation inside the matched text stays in the link but leaves the path.
     ["see foo/bar.:3", [[4, "foo/bar.:3", "foo/bar", 3]]],
     ["/etc/hosts.conf:1:2", [[0, "/etc/hosts.conf:1:2", "/etc/hosts.conf", 1]]],
-    ["a.ts b.ts", [[0, "a.ts", "a.ts", null], [5, "b.ts", "b.ts", null]]],
+    [
+      "a.ts b.ts",
+      [
+        [0, "a.ts", "a.ts", null],
+        [5, "b.ts", "b.ts", null],
+      ],
+    ],
     ["..", []],
     ["./.:3", []],
     ["bin/tool:7: note", [[0, "bin/tool:7", "bin/tool", 7]]],

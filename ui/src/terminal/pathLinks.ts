@@ -19,10 +19,7 @@ const WITH_EXTENSION = new RegExp(
   "g",
 );
 // A path with a folder part and a required line number, with or without an extension.
-const WITH_LINE = new RegExp(
-  `${BOUNDARY}((?:file:\\/\\/)?${LEAD}[A-Za-z0-9_./@-]+:(\\d+)(?::(\\d+))?)`,
-  "g",
-);
+const WITH_LINE = new RegExp(`${BOUNDARY}((?:file:\\/\\/)?${LEAD}[A-Za-z0-9_./@-]+:(\\d+)(?::(\\d+))?)`, "g");
 const TRAILING_PUNCTUATION = /[.,;:'")\]>]+$/;
 const ANY_LETTER = /[A-Za-z]/;
 
@@ -58,11 +55,7 @@ export function findTerminalPathLinks(text: string): TerminalPathLink[] {
 /** The workspace-relative path a printed path names, or null. Paths are resolved
  * against the workspace root and the file list only, never the shell's folder; a path
  * printed relative to a subfolder is found when exactly one listed file ends with it. */
-export function resolveTerminalLinkPath(
-  rawPath: string,
-  root: string,
-  files: readonly string[],
-): string | null {
+export function resolveTerminalLinkPath(rawPath: string, root: string, files: readonly string[]): string | null {
   let p = rawPath.startsWith("file://") ? rawPath.slice(7) : rawPath;
   p = p.trim().replace(/\\/g, "/");
   if (p === "") return null;

@@ -37,7 +37,11 @@ describe("screen reader mode", () => {
       { name: "unknown stays off", steps: (d) => d.answer.reject("no bus"), enabled: false },
       { name: "turned on later", steps: (d) => (d.answer.resolve(false), d.change(true)), enabled: true },
       // The change is newer than the answer that arrives after it.
-      { name: "a change before the answer wins", steps: (d) => (d.change(true), d.answer.resolve(false)), enabled: true },
+      {
+        name: "a change before the answer wins",
+        steps: (d) => (d.change(true), d.answer.resolve(false)),
+        enabled: true,
+      },
     ];
     for (const c of cases) {
       useScreenReaderMode.setState({ enabled: false });

@@ -4,9 +4,16 @@ import { useTerminalStore } from "./terminalStore";
 import { quietly } from "../shared/quietly";
 
 /** Routes the emulator's key presses: to the shell, to the page, or to a terminal command. */
-export function attachTerminalKeys(term: Terminal, workspaceId: string, sessionId: string, sendInput: (data: string) => void): void {
+export function attachTerminalKeys(
+  term: Terminal,
+  workspaceId: string,
+  sessionId: string,
+  sendInput: (data: string) => void,
+): void {
   term.attachCustomKeyEventHandler((event) => {
-    const exited = (useTerminalStore.getState().sessionsByWs[workspaceId] ?? []).some((s) => s.id === sessionId && s.exited);
+    const exited = (useTerminalStore.getState().sessionsByWs[workspaceId] ?? []).some(
+      (s) => s.id === sessionId && s.exited,
+    );
     const action = terminalKeyAction(event, { exited, hasSelection: term.hasSelection() });
     switch (action.kind) {
       case "emulator":

@@ -1,3 +1,8 @@
 // The page's one terminal store (made beside the application store, which it reads).
 export { useTerminalStore, registerTerminalHandle } from "../stores/pageStores";
-export type { DockPosition, TerminalHandle, TerminalState, OpenTerminalOptions } from "../stores/terminal/terminalStoreCore";
+export type {
+  DockPosition,
+  TerminalHandle,
+  TerminalState,
+  OpenTerminalOptions,
+} from "../stores/terminal/terminalStoreCore";

@@ -3,12 +3,7 @@
 import { terminalKeyMeaning, type KeyPress } from "../shared/keyBindings";
 
 export type TerminalWindowKeyAction =
-  | "settings"
-  | "newTerminal"
-  | "closeFocused"
-  | "fontBigger"
-  | "fontSmaller"
-  | "fontReset";
+  "settings" | "newTerminal" | "closeFocused" | "fontBigger" | "fontSmaller" | "fontReset";
 
 export function terminalWindowKeyAction(
   pressed: KeyPress,

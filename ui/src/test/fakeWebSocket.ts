@@ -70,9 +70,19 @@ export class FakeWebSocket {
 }
 
 export function hello(seq: number, currentSeq = seq) {
-  return { seq, timestamp_ms: 1, workspace_id: null, event: { type: "Hello", payload: { current_seq: currentSeq, version: "0.5.1" } } };
+  return {
+    seq,
+    timestamp_ms: 1,
+    workspace_id: null,
+    event: { type: "Hello", payload: { current_seq: currentSeq, version: "0.5.1" } },
+  };
 }
 
 export function envelope(seq: number, workspaceId: string | null, type: string, payload?: unknown) {
-  return { seq, timestamp_ms: 1, workspace_id: workspaceId, event: payload === undefined ? { type } : { type, payload } };
+  return {
+    seq,
+    timestamp_ms: 1,
+    workspace_id: workspaceId,
+    event: payload === undefined ? { type } : { type, payload },
+  };
 }

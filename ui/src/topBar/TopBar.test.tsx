@@ -9,7 +9,12 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { TopBar } from "./TopBar";
 
 const bridgeOf = (kind: Bridge["kind"]) =>
-  ({ kind, titlebarLeftInsetPx: 0, setAppearanceMode: async (m: string) => (m === "light" ? "light" : "dark"), setLiquidGlass: async () => {} }) as unknown as Bridge;
+  ({
+    kind,
+    titlebarLeftInsetPx: 0,
+    setAppearanceMode: async (m: string) => (m === "light" ? "light" : "dark"),
+    setLiquidGlass: async () => {},
+  }) as unknown as Bridge;
 
 const ws = (id: string, name: string): WorkspaceInfo => ({
   id,
@@ -40,11 +45,14 @@ describe("TopBar", () => {
     ["web-remote", "connected", false, true],
     ["web-remote", "disconnected", true, false],
   ];
-  it.each(statuses)("with the %s bridge, status %s and remote %s the status pill shows: %s", (kind, status, remote, shown) => {
-    useAppStore.setState({ wsStatus: status, isRemoteConnection: remote });
-    render(<TopBar bridge={bridgeOf(kind)} />);
-    expect(screen.queryByTitle(`Daemon WebSocket: ${status}`) !== null).toBe(shown);
-  });
+  it.each(statuses)(
+    "with the %s bridge, status %s and remote %s the status pill shows: %s",
+    (kind, status, remote, shown) => {
+      useAppStore.setState({ wsStatus: status, isRemoteConnection: remote });
+      render(<TopBar bridge={bridgeOf(kind)} />);
+      expect(screen.queryByTitle(`Daemon WebSocket: ${status}`) !== null).toBe(shown);
+    },
+  );
 
   it("says plainly that a token is needed, whatever the socket last did", () => {
     useAppStore.setState({ wsStatus: "reconnecting", authRequired: true });
@@ -61,7 +69,11 @@ describe("TopBar", () => {
   });
 
   it("removes a workspace only after the user confirms, keeping the drop-down open", async () => {
-    useAppStore.setState({ workspaces: [ws("a", "alpha"), ws("b", "beta")], activeWorkspaceId: "a", workspaceSwitcherOpen: true });
+    useAppStore.setState({
+      workspaces: [ws("a", "alpha"), ws("b", "beta")],
+      activeWorkspaceId: "a",
+      workspaceSwitcherOpen: true,
+    });
     const remove = vi.fn().mockResolvedValue(undefined);
     useAppStore.setState({ removeWorkspace: remove });
     const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
@@ -77,7 +89,12 @@ describe("TopBar", () => {
   it("selects a workspace row and closes on a press outside", () => {
     vi.spyOn(daemonClient, "setWorkspaceSubscription").mockImplementation(() => {});
     const select = vi.fn().mockResolvedValue(undefined);
-    useAppStore.setState({ workspaces: [ws("a", "alpha"), ws("b", "beta")], activeWorkspaceId: "a", workspaceSwitcherOpen: true, selectWorkspace: select });
+    useAppStore.setState({
+      workspaces: [ws("a", "alpha"), ws("b", "beta")],
+      activeWorkspaceId: "a",
+      workspaceSwitcherOpen: true,
+      selectWorkspace: select,
+    });
     render(<TopBar bridge={bridgeOf("desktop-shell")} />);
     fireEvent.change(screen.getByLabelText("Filter workspaces"), { target: { value: "BET" } });
     const rows = screen.getAllByTestId("switcher-workspace");

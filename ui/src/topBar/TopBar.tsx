@@ -63,13 +63,24 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
   const remoteTitle = withKey("Remote Host & Tailscale", "remote_host");
 
   return (
-    <header className="top-bar tahoe-glass-titlebar" data-testid="top-bar" {...DRAG} style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: bridge.titlebarRightInsetPx }}>
+    <header
+      className="top-bar tahoe-glass-titlebar"
+      data-testid="top-bar"
+      {...DRAG}
+      style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: bridge.titlebarRightInsetPx }}
+    >
       <div className="top-bar-left">
         <span className="top-bar-mark" {...DRAG}>
           <ProductMark size={16} />
         </span>
         <span className="top-bar-divider" />
-        <button type="button" className={`top-bar-icon${sidebarVisible ? " pressed" : ""}`} title={withKey("Toggle Sidebar", "toggle_sidebar")} aria-pressed={sidebarVisible} onClick={() => app().toggleSidebar()}>
+        <button
+          type="button"
+          className={`top-bar-icon${sidebarVisible ? " pressed" : ""}`}
+          title={withKey("Toggle Sidebar", "toggle_sidebar")}
+          aria-pressed={sidebarVisible}
+          onClick={() => app().toggleSidebar()}
+        >
           <Icon name="panelLeft" />
         </button>
         <WorkspaceSwitcher bridge={bridge} filter={filter} onFilter={setFilter} hostBrowsing={hostBrowsing} />
@@ -92,12 +103,23 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
             </button>
           ))}
         </div>
-        <button type="button" className="top-bar-pill quick-open" title={`${withKey("Quick Open", "quick_open")} / ${withKey("Command Palette", "command_palette")}`} onClick={() => app().setPaletteMode("files")}>
+        <button
+          type="button"
+          className="top-bar-pill quick-open"
+          title={`${withKey("Quick Open", "quick_open")} / ${withKey("Command Palette", "command_palette")}`}
+          onClick={() => app().setPaletteMode("files")}
+        >
           <Icon name="search" size={13} />
           Quick Open
           <kbd className="top-bar-keycap">{keyLabel("quick_open")}</kbd>
         </button>
-        <button type="button" className="top-bar-pill find-in-workspace" title={withKey("Find in Workspace", "workspace_search")} aria-label="Find in Workspace" onClick={() => app().setPaletteMode("search")}>
+        <button
+          type="button"
+          className="top-bar-pill find-in-workspace"
+          title={withKey("Find in Workspace", "workspace_search")}
+          aria-label="Find in Workspace"
+          onClick={() => app().setPaletteMode("search")}
+        >
           <Icon name="fileSearch" size={13} />
           <kbd className="top-bar-keycap">{keyLabel("workspace_search")}</kbd>
         </button>
@@ -114,11 +136,19 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           >
             <Icon name="terminal" size={13} />
             <span className="wide-only">Terminal</span>
-            {!terminalShown && unreadExit && <span className="top-bar-dot" style={{ background: "var(--status-del)" }} />}
+            {!terminalShown && unreadExit && (
+              <span className="top-bar-dot" style={{ background: "var(--status-del)" }} />
+            )}
           </button>
         )}
         {isRemote ? (
-          <button type="button" className="top-bar-pill remote-button on" title={remoteTitle} aria-label="Remote Host & Tailscale" onClick={() => app().setRemoteHostModalOpen(true)}>
+          <button
+            type="button"
+            className="top-bar-pill remote-button on"
+            title={remoteTitle}
+            aria-label="Remote Host & Tailscale"
+            onClick={() => app().setRemoteHostModalOpen(true)}
+          >
             <span className="top-bar-dot" style={{ background: statusColour }} />
             <span style={{ color: "var(--accent)", display: "inline-flex" }}>
               <Icon name="globe" />
@@ -126,8 +156,20 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
             <span className="remote-name">{hostName || "Remote"}</span>
           </button>
         ) : (
-          <button type="button" className="top-bar-pill remote-button" title={remoteTitle} aria-label="Remote Host & Tailscale" onClick={() => app().setRemoteHostModalOpen(true)}>
-            <span style={{ color: networkMode === "tailscale" || networkMode === "lan" ? "var(--status-add)" : "var(--text-secondary)", display: "inline-flex" }}>
+          <button
+            type="button"
+            className="top-bar-pill remote-button"
+            title={remoteTitle}
+            aria-label="Remote Host & Tailscale"
+            onClick={() => app().setRemoteHostModalOpen(true)}
+          >
+            <span
+              style={{
+                color:
+                  networkMode === "tailscale" || networkMode === "lan" ? "var(--status-add)" : "var(--text-secondary)",
+                display: "inline-flex",
+              }}
+            >
               <Icon name="globe" />
             </span>
             <span className="wide-only">Remote</span>
@@ -142,7 +184,13 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
         >
           <Icon name={appearanceIcon} />
         </button>
-        <button type="button" className="top-bar-icon" title={withKey("Settings", "open_settings")} aria-label="Settings" onClick={() => useSettingsStore.getState().setSettingsOpen(true)}>
+        <button
+          type="button"
+          className="top-bar-icon"
+          title={withKey("Settings", "open_settings")}
+          aria-label="Settings"
+          onClick={() => useSettingsStore.getState().setSettingsOpen(true)}
+        >
           <Icon name="gear" />
         </button>
         {showStatus && (

@@ -14,7 +14,12 @@ export function removalQuestion(name: string): string {
   return `Remove "${name}" from Lurvik? Its review notes, reviewed marks and terminals are removed with it; the folder stays on disk.`;
 }
 
-export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFilter(text: string): void; hostBrowsing: boolean }) {
+export function WorkspaceSwitcher(props: {
+  bridge: Bridge;
+  filter: string;
+  onFilter(text: string): void;
+  hostBrowsing: boolean;
+}) {
   const { bridge, filter, onFilter, hostBrowsing } = props;
   const open = useAppStore((s) => s.workspaceSwitcherOpen);
   const workspaces = useAppStore((s) => s.workspaces);
@@ -58,7 +63,8 @@ export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFil
   };
 
   const sections = open ? switcherSections({ workspaces, worktrees, discoveredProjects, filter }) : null;
-  const empty = sections !== null && sections.workspaces.length + sections.worktrees.length + sections.discovered.length === 0;
+  const empty =
+    sections !== null && sections.workspaces.length + sections.worktrees.length + sections.discovered.length === 0;
 
   return (
     <div className="switcher" ref={container}>
@@ -85,7 +91,14 @@ export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFil
         <div className="switcher-dropdown tahoe-glass-popover" role="dialog" aria-label="Workspaces">
           <label className="switcher-filter">
             <Icon name="search" size={13} />
-            <input autoFocus spellCheck={false} placeholder="Filter workspaces…" aria-label="Filter workspaces" value={filter} onChange={(e) => onFilter(e.target.value)} />
+            <input
+              autoFocus
+              spellCheck={false}
+              placeholder="Filter workspaces…"
+              aria-label="Filter workspaces"
+              value={filter}
+              onChange={(e) => onFilter(e.target.value)}
+            />
           </label>
           <div className="switcher-list">
             {sections.workspaces.map((w) => (
@@ -139,7 +152,14 @@ export function WorkspaceSwitcher(props: { bridge: Bridge; filter: string; onFil
             ))}
             {sections.discovered.length > 0 && <div className="switcher-section">T3 Projects &amp; Worktrees</div>}
             {sections.discovered.map((p) => (
-              <div key={p.root_path} className="switcher-row" data-testid="switcher-project" role="button" tabIndex={0} onClick={() => openPath(p.root_path)}>
+              <div
+                key={p.root_path}
+                className="switcher-row"
+                data-testid="switcher-project"
+                role="button"
+                tabIndex={0}
+                onClick={() => openPath(p.root_path)}
+              >
                 <span className="switcher-row-icon">
                   <Icon name="layers" />
                 </span>

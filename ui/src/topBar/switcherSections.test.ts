@@ -36,7 +36,13 @@ const ownOnly = [worktree("alpha", "/src/alpha", "main", "a")];
 const withLinked = [...ownOnly, worktree("alpha-fix", "/wt/alpha-fix", "fix/login", null)];
 
 describe("switcherSections", () => {
-  const cases: Array<[string, Parameters<typeof switcherSections>[0], { workspaces: string[]; worktrees: string[]; discovered: string[] }]> = [
+  const cases: Array<
+    [
+      string,
+      Parameters<typeof switcherSections>[0],
+      { workspaces: string[]; worktrees: string[]; discovered: string[] },
+    ]
+  > = [
     [
       "an empty filter shows every row; a single registered worktree shows no section",
       { workspaces, worktrees: ownOnly, discoveredProjects: [], filter: "" },
@@ -70,14 +76,22 @@ describe("switcherSections", () => {
         ],
         filter: "",
       },
-      { workspaces: ["/src/alpha", "/src/beta"], worktrees: ["/src/alpha", "/wt/alpha-fix"], discovered: ["/t3/gamma"] },
+      {
+        workspaces: ["/src/alpha", "/src/beta"],
+        worktrees: ["/src/alpha", "/wt/alpha-fix"],
+        discovered: ["/t3/gamma"],
+      },
     ],
     [
       "discovered projects match on parent project and branch too",
       {
         workspaces: [],
         worktrees: [],
-        discoveredProjects: [project("p1", "/t3/p1", { parent_project: "Shop" }), project("p2", "/t3/p2", { current_branch: "shop-redo" }), project("p3", "/t3/p3")],
+        discoveredProjects: [
+          project("p1", "/t3/p1", { parent_project: "Shop" }),
+          project("p2", "/t3/p2", { current_branch: "shop-redo" }),
+          project("p3", "/t3/p3"),
+        ],
         filter: "shop",
       },
       { workspaces: [], worktrees: [], discovered: ["/t3/p1", "/t3/p2"] },
@@ -94,7 +108,12 @@ describe("switcherSections", () => {
 
   it("lists at most 12 discovered projects, counted after filtering", () => {
     const many = Array.from({ length: 30 }, (_, i) => project(i % 2 === 0 ? `keep${i}` : `skip${i}`, `/t3/${i}`));
-    const shown = switcherSections({ workspaces: [], worktrees: [], discoveredProjects: many, filter: "keep" }).discovered;
+    const shown = switcherSections({
+      workspaces: [],
+      worktrees: [],
+      discoveredProjects: many,
+      filter: "keep",
+    }).discovered;
     expect(shown).toHaveLength(12);
     expect(shown.every((p) => p.name.startsWith("keep"))).toBe(true);
   });

@@ -32,7 +32,9 @@ function showsWorktrees(worktrees: readonly GitWorktreeEntry[]): boolean {
 export function switcherSections(input: SwitcherInput): SwitcherSections {
   const matches = matcher(input.filter);
   const workspaces = input.workspaces.filter((w) => matches(w.name, w.root_path));
-  const worktrees = showsWorktrees(input.worktrees) ? input.worktrees.filter((w) => matches(w.name, w.root_path, w.branch)) : [];
+  const worktrees = showsWorktrees(input.worktrees)
+    ? input.worktrees.filter((w) => matches(w.name, w.root_path, w.branch))
+    : [];
   const taken = new Set([...input.workspaces.map((w) => w.root_path), ...worktrees.map((w) => w.root_path)]);
   const discovered = input.discoveredProjects
     .filter((p) => !p.registered_workspace_id && !taken.has(p.root_path))

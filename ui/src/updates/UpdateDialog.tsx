@@ -23,7 +23,13 @@ export function UpdateDialog({ bridge }: { bridge: Bridge }) {
   const empty = notes.heading === null && notes.items.length === 0 && notes.paragraphs.length === 0;
 
   return (
-    <ModalFrame label="Update Available" onClose={closeUpdateModal} closable={!installing} maxWidth={480} className="update-panel">
+    <ModalFrame
+      label="Update Available"
+      onClose={closeUpdateModal}
+      closable={!installing}
+      maxWidth={480}
+      className="update-panel"
+    >
       <ModalHeader
         icon="download"
         faintIcon
@@ -55,7 +61,12 @@ export function UpdateDialog({ bridge }: { bridge: Bridge }) {
         <button type="button" className="modal-button" disabled={installing} onClick={closeUpdateModal}>
           Later
         </button>
-        <button type="button" className="modal-button modal-button-accent" disabled={installing} onClick={() => void installUpdateNow(bridge)}>
+        <button
+          type="button"
+          className="modal-button modal-button-accent"
+          disabled={installing}
+          onClick={() => void installUpdateNow(bridge)}
+        >
           {installing ? "Downloading & Verifying…" : "Install & Relaunch"}
         </button>
       </footer>

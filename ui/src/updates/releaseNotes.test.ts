@@ -10,10 +10,26 @@ describe("parseReleaseNotes", () => {
       "<h2>Lurvik 0.6</h2><ul><li>Faster   review\n   diffs</li><li>  </li></ul><p>Lurvik 0.6</p><p>Thanks for testing.</p>",
       { heading: "Lurvik 0.6", items: ["Faster review diffs"], paragraphs: ["Thanks for testing."] },
     ],
-    ["plain text lines", "First line\nSecond line\n\n  Third line  ", { heading: null, items: [], paragraphs: ["First line", "Second line", "Third line"] }],
-    ["bold text only inside a list item", "<ul><li><b>Fixed</b> crash</li></ul>", { heading: null, items: ["Fixed crash"], paragraphs: [] }],
-    ["the first bold outside a list", "<li><strong>in list</strong></li><p><strong>Highlights</strong> of this release</p>", { heading: "Highlights", items: ["in list"], paragraphs: ["Highlights of this release"] }],
-    ["text in no paragraph, cut at line breaks", "<div>one</div>\n<div>two</div>", { heading: null, items: [], paragraphs: ["one", "two"] }],
+    [
+      "plain text lines",
+      "First line\nSecond line\n\n  Third line  ",
+      { heading: null, items: [], paragraphs: ["First line", "Second line", "Third line"] },
+    ],
+    [
+      "bold text only inside a list item",
+      "<ul><li><b>Fixed</b> crash</li></ul>",
+      { heading: null, items: ["Fixed crash"], paragraphs: [] },
+    ],
+    [
+      "the first bold outside a list",
+      "<li><strong>in list</strong></li><p><strong>Highlights</strong> of this release</p>",
+      { heading: "Highlights", items: ["in list"], paragraphs: ["Highlights of this release"] },
+    ],
+    [
+      "text in no paragraph, cut at line breaks",
+      "<div>one</div>\n<div>two</div>",
+      { heading: null, items: [], paragraphs: ["one", "two"] },
+    ],
   ])("%s", (_name, notes, expected) => {
     expect(parseReleaseNotes(notes)).toEqual(expected);
   });

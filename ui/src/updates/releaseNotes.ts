@@ -17,7 +17,10 @@ const splitLines = (text: string) =>
     .map((line) => line.trim())
     .filter((line) => line !== "");
 
-export function parseReleaseNotes(notes: string | null | undefined, parser: DOMParser | null = defaultParser()): ReleaseNotes {
+export function parseReleaseNotes(
+  notes: string | null | undefined,
+  parser: DOMParser | null = defaultParser(),
+): ReleaseNotes {
   const text = (notes ?? "").trim();
   if (text === "") return EMPTY;
   if (!parser) return { heading: null, items: [], paragraphs: splitLines(text.replace(/<[^>]*>/g, "\n")) };
@@ -26,7 +29,9 @@ export function parseReleaseNotes(notes: string | null | undefined, parser: DOMP
   if (!body) return EMPTY;
   for (const element of Array.from(body.querySelectorAll("script, style, noscript"))) element.remove();
 
-  const headingElement = Array.from(body.querySelectorAll("b, strong, h1, h2, h3")).find((element) => !element.closest("li"));
+  const headingElement = Array.from(body.querySelectorAll("b, strong, h1, h2, h3")).find(
+    (element) => !element.closest("li"),
+  );
   const heading = headingElement ? collapse(headingElement.textContent) || null : null;
   const items = Array.from(body.querySelectorAll("li"))
     .map((element) => collapse(element.textContent))

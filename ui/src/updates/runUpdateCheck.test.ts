@@ -13,7 +13,11 @@ async function check(answer: () => Promise<UpdateCheckResult>, silent: boolean) 
   return toasts.map((t) => `${t.kind}: ${t.message}`);
 }
 
-const result = (over: Partial<UpdateCheckResult>): UpdateCheckResult => ({ status: "up_to_date", currentVersion: "0.5.1", ...over });
+const result = (over: Partial<UpdateCheckResult>): UpdateCheckResult => ({
+  status: "up_to_date",
+  currentVersion: "0.5.1",
+  ...over,
+});
 
 describe("checkForAppUpdate", () => {
   it.each([
@@ -21,7 +25,13 @@ describe("checkForAppUpdate", () => {
     [result({ currentBuild: 0 }), "info: Lurvik v0.5.1 is up to date."],
     [result({}), "info: Lurvik v0.5.1 is up to date."],
     [result({ status: "dev_build" }), "info: Lurvik v0.5.1 is a development build — updates run in packaged releases."],
-    [result({ status: "dev_build", message: "Development build — automatic updates are enabled in signed Lurvik.app releases." }), "info: Development build — automatic updates are enabled in signed Lurvik.app releases."],
+    [
+      result({
+        status: "dev_build",
+        message: "Development build — automatic updates are enabled in signed Lurvik.app releases.",
+      }),
+      "info: Development build — automatic updates are enabled in signed Lurvik.app releases.",
+    ],
   ])("reports %j", async (answer, toast) => {
     expect(await check(async () => answer, false)).toEqual([toast]);
     expect(await check(async () => answer, true)).toEqual([]);
@@ -86,6 +96,10 @@ describe("update store", () => {
   it("without an installer says so and stays open", async () => {
     useUpdateStore.getState().openUpdateModal(available);
     await useUpdateStore.getState().installUpdateNow({});
-    expect(useUpdateStore.getState()).toMatchObject({ installing: false, modalOpen: true, installError: NO_IN_APP_INSTALL });
+    expect(useUpdateStore.getState()).toMatchObject({
+      installing: false,
+      modalOpen: true,
+      installError: NO_IN_APP_INSTALL,
+    });
   });
 });

@@ -10,7 +10,9 @@ const buildSuffix = (build: number | undefined) => (build ? ` (${build})` : "");
 
 function outcomeText(result: UpdateCheckResult): string {
   if (result.status === "dev_build") {
-    return result.message || `Lurvik v${result.currentVersion} is a development build — updates run in packaged releases.`;
+    return (
+      result.message || `Lurvik v${result.currentVersion} is a development build — updates run in packaged releases.`
+    );
   }
   return `Lurvik v${result.currentVersion}${buildSuffix(result.currentBuild)} is up to date.`;
 }

@@ -9,7 +9,11 @@ import { useEditorStore } from "../stores/editorStore";
 import { FakeWebSocket } from "../test/fakeWebSocket";
 import { MainView } from "./MainView";
 
-function bridgeFor(kind: Bridge["kind"], connection: () => Promise<ConnectionConfig>, extra: Partial<Bridge> = {}): Bridge {
+function bridgeFor(
+  kind: Bridge["kind"],
+  connection: () => Promise<ConnectionConfig>,
+  extra: Partial<Bridge> = {},
+): Bridge {
   return {
     kind,
     titlebarLeftInsetPx: 0,
@@ -23,7 +27,11 @@ function bridgeFor(kind: Bridge["kind"], connection: () => Promise<ConnectionCon
   };
 }
 
-const local = (baseUrl = "http://127.0.0.1:7420"): ConnectionConfig => ({ baseUrl, wsUrl: "ws://127.0.0.1:7420/api/v1/ws", token: "t" });
+const local = (baseUrl = "http://127.0.0.1:7420"): ConnectionConfig => ({
+  baseUrl,
+  wsUrl: "ws://127.0.0.1:7420/api/v1/ws",
+  token: "t",
+});
 
 function daemonWithNoWorkspaces() {
   vi.spyOn(daemonClient, "listWorkspaces").mockResolvedValue([]);
@@ -68,8 +76,13 @@ describe("MainView", () => {
 
   it("forgets a saved remote target whose tunnel fails and uses this machine", async () => {
     daemonWithNoWorkspaces();
-    localStorage.setItem(ACTIVE_TARGET_KEY, JSON.stringify({ baseUrl: "http://100.64.0.5:7420", token: "r", label: "Studio" }));
-    const bridge = bridgeFor("desktop-shell", async () => local(), { openRemoteTunnel: async () => Promise.reject("Failed binding") });
+    localStorage.setItem(
+      ACTIVE_TARGET_KEY,
+      JSON.stringify({ baseUrl: "http://100.64.0.5:7420", token: "r", label: "Studio" }),
+    );
+    const bridge = bridgeFor("desktop-shell", async () => local(), {
+      openRemoteTunnel: async () => Promise.reject("Failed binding"),
+    });
     render(<MainView bridge={bridge} />);
     expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" })).toBeTruthy();
     expect(localStorage.getItem(ACTIVE_TARGET_KEY)).toBeNull();
@@ -78,7 +91,9 @@ describe("MainView", () => {
   });
 
   it("asks for pairing with the daemon's words and connects with the entered token", async () => {
-    const list = vi.spyOn(daemonClient, "listWorkspaces").mockRejectedValueOnce(new ApiError(401, "unauthorized", "invalid authentication token"));
+    const list = vi
+      .spyOn(daemonClient, "listWorkspaces")
+      .mockRejectedValueOnce(new ApiError(401, "unauthorized", "invalid authentication token"));
     vi.spyOn(daemonClient, "getHostInfo").mockRejectedValue(new Error("x"));
     vi.spyOn(daemonClient, "discoverWorkspaces").mockResolvedValue([]);
     render(<MainView bridge={bridgeFor("web-remote", async () => local("http://localhost:7420"))} />);

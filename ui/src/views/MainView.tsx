@@ -23,7 +23,13 @@ import { TopBar } from "../topBar/TopBar";
 import { runSilentUpdateCheck } from "../updates/reportedUpdateCheck";
 import { chooseStartupConnection, failureText } from "../remote/startupConnection";
 import { ConfirmDialog } from "../dialogs/confirm/ConfirmDialog";
-import { AgentConnectionDialog, HostProjectBrowser, RemoteHostDialog, SettingsDialog, UpdateDialog } from "../dialogs/lazyDialogs";
+import {
+  AgentConnectionDialog,
+  HostProjectBrowser,
+  RemoteHostDialog,
+  SettingsDialog,
+  UpdateDialog,
+} from "../dialogs/lazyDialogs";
 import { ToastStack } from "./ToastStack";
 import { quietly } from "../shared/quietly";
 import { loadCodeEditorView } from "../editor/LazyCodeEditorView";
@@ -51,7 +57,9 @@ function useActiveContextReport(startupComplete: boolean) {
   useEffect(() => {
     if (!startupComplete || wsStatus !== "connected") return;
     const timer = setTimeout(() => {
-      daemonClient.reportActiveContext(buildActiveContext(useAppStore.getState(), useEditorStore.getState(), Date.now()));
+      daemonClient.reportActiveContext(
+        buildActiveContext(useAppStore.getState(), useEditorStore.getState(), Date.now()),
+      );
     }, CONTEXT_REPORT_DELAY_MS);
     return () => clearTimeout(timer);
   }, [
@@ -112,24 +120,27 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   const undocked = useTerminalStore((s) => s.undocked);
   const dockPosition = useTerminalStore((s) => s.dockPosition);
 
-  const connect = useCallback(async (run: { tornDown: boolean }) => {
-    let choice;
-    try {
-      choice = await chooseStartupConnection(bridge);
-    } catch (failure) {
-      if (!run.tornDown) setStartupFailure(failureText(failure));
-      return;
-    }
-    if (run.tornDown) return;
-    setStartupFailure(null);
-    daemonClient.configure(choice.config);
-    daemonClient.connectWs();
-    await useAppStore.getState().bootstrap({
-      isRemote: choice.remote,
-      ...(choice.hostLabel !== undefined ? { hostLabel: choice.hostLabel } : {}),
-    });
-    if (!run.tornDown) setStartupComplete(true);
-  }, [bridge]);
+  const connect = useCallback(
+    async (run: { tornDown: boolean }) => {
+      let choice;
+      try {
+        choice = await chooseStartupConnection(bridge);
+      } catch (failure) {
+        if (!run.tornDown) setStartupFailure(failureText(failure));
+        return;
+      }
+      if (run.tornDown) return;
+      setStartupFailure(null);
+      daemonClient.configure(choice.config);
+      daemonClient.connectWs();
+      await useAppStore.getState().bootstrap({
+        isRemote: choice.remote,
+        ...(choice.hostLabel !== undefined ? { hostLabel: choice.hostLabel } : {}),
+      });
+      if (!run.tornDown) setStartupComplete(true);
+    },
+    [bridge],
+  );
 
   useEffect(() => {
     const run = { tornDown: false };
@@ -150,7 +161,9 @@ export function MainView({ bridge }: { bridge: Bridge }) {
     });
     const removeEvents = daemonClient.onEvent((envelope) => useAppStore.getState().handleWsEvent(envelope));
     const removeStatus = daemonClient.onStatusChange((status) => useAppStore.getState().setWsStatus(status));
-    const removeRestart = daemonClient.onDaemonRestart(() => quietly(useAppStore.getState().reloadAfterDaemonRestart()));
+    const removeRestart = daemonClient.onDaemonRestart(() =>
+      quietly(useAppStore.getState().reloadAfterDaemonRestart()),
+    );
     let stopThemeSync: (() => void) | null = null;
     void (async () => {
       const stop = await useSettingsStore.getState().initThemeSync(bridge);
@@ -186,8 +199,10 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   let main: React.ReactNode;
   if (!startupComplete && loading) main = <ConnectingScreen />;
   else if (authRequired) main = <PairingCard bridge={bridge} />;
-  else if (error !== null || startupFailure !== null) main = <ErrorPanel bridge={bridge} message={(error ?? startupFailure)!} onRetry={retry} />;
-  else if (activeWorkspaceId) main = mode === "code" ? <EditorArea /> : mode === "review" ? <ReviewView /> : <GitGraphView />;
+  else if (error !== null || startupFailure !== null)
+    main = <ErrorPanel bridge={bridge} message={(error ?? startupFailure)!} onRetry={retry} />;
+  else if (activeWorkspaceId)
+    main = mode === "code" ? <EditorArea /> : mode === "review" ? <ReviewView /> : <GitGraphView />;
   else main = <WelcomeScreen bridge={bridge} />;
 
   const mainHidden = drawerOpen && !undocked && maximized;

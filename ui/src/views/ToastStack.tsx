@@ -11,7 +11,11 @@ export function ToastStack() {
         <div key={toast.id} className={`toast tahoe-glass-popover toast-${toast.kind}`} data-testid="toast">
           <span className="toast-message">{toast.message}</span>
           {toast.undo && (
-            <button type="button" className="btn btn-small" onClick={() => void useAppStore.getState().undoDiscard(toast.id, toast.undo!)}>
+            <button
+              type="button"
+              className="btn btn-small"
+              onClick={() => void useAppStore.getState().undoDiscard(toast.id, toast.undo!)}
+            >
               <Icon name="undo" /> Undo
             </button>
           )}

@@ -5,7 +5,13 @@ import type { McpStatusResp } from "../../api/wire";
 import { initialAppData, useAppStore } from "../../stores/appStore";
 import { AgentConnectionDialog } from "./AgentConnectionDialog";
 
-const status = (path: string): McpStatusResp => ({ enabled: true, daemon_binary_path: path, http_mcp_url: "http://127.0.0.1:7420/api/v1/mcp", tool_count: 10, has_active_context: false });
+const status = (path: string): McpStatusResp => ({
+  enabled: true,
+  daemon_binary_path: path,
+  http_mcp_url: "http://127.0.0.1:7420/api/v1/mcp",
+  tool_count: 10,
+  has_active_context: false,
+});
 const settle = () => act(async () => {});
 const shown = () => screen.getByTestId("agent-snippet").textContent;
 

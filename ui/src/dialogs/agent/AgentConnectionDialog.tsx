@@ -56,7 +56,8 @@ export function AgentConnectionDialog() {
         icon="plug"
         title={
           <>
-            Connect Agents via Lurvik MCP <span className="modal-badge">{status?.tool_count ?? DEFAULT_TOOL_COUNT} tools ready</span>
+            Connect Agents via Lurvik MCP{" "}
+            <span className="modal-badge">{status?.tool_count ?? DEFAULT_TOOL_COUNT} tools ready</span>
           </>
         }
         subtitle="Let T3 Code, Claude Code, or Antigravity inspect your active file, read & resolve review notes, and steer Lurvik live."
@@ -66,7 +67,14 @@ export function AgentConnectionDialog() {
 
       <div className="modal-tabs" role="tablist">
         {TABS.map((t) => (
-          <button key={t.id} type="button" role="tab" aria-selected={tab === t.id} className={`modal-tab ${tab === t.id ? "selected" : ""}`} onClick={() => setTab(t.id)}>
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            aria-selected={tab === t.id}
+            className={`modal-tab ${tab === t.id ? "selected" : ""}`}
+            onClick={() => setTab(t.id)}
+          >
             {t.label}
           </button>
         ))}

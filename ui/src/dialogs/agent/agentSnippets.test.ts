@@ -29,7 +29,10 @@ describe("agent snippets", () => {
 
   it.each([
     ["/usr/local/bin/lurvik-daemon", 'claude mcp add lurvik -- "/usr/local/bin/lurvik-daemon" --mcp'],
-    ["/Users/ann/My Apps/Lurvik.app/Contents/MacOS/lurvik-daemon", 'claude mcp add lurvik -- "/Users/ann/My Apps/Lurvik.app/Contents/MacOS/lurvik-daemon" --mcp'],
+    [
+      "/Users/ann/My Apps/Lurvik.app/Contents/MacOS/lurvik-daemon",
+      'claude mcp add lurvik -- "/Users/ann/My Apps/Lurvik.app/Contents/MacOS/lurvik-daemon" --mcp',
+    ],
     ["/opt/a,b@c%d+e=f:g/lurvik-daemon", 'claude mcp add lurvik -- "/opt/a,b@c%d+e=f:g/lurvik-daemon" --mcp'],
     ['/tmp/x"; printf injected; echo "', `claude mcp add lurvik -- '/tmp/x"; printf injected; echo "' --mcp`],
     ["/tmp/$(printf injected)/d", "claude mcp add lurvik -- '/tmp/$(printf injected)/d' --mcp"],

@@ -5,7 +5,11 @@ import { askConfirmation, useConfirmationStore } from "./confirmation";
 
 afterEach(() => useConfirmationStore.setState({ open: null }));
 
-const request = { question: 'Move "a.ts" to Trash?', details: { title: "Unsaved:", items: ["a.ts"] }, confirmLabel: "Move to Trash" };
+const request = {
+  question: 'Move "a.ts" to Trash?',
+  details: { title: "Unsaved:", items: ["a.ts"] },
+  confirmLabel: "Move to Trash",
+};
 
 describe("the page's confirmation", () => {
   it("shows the question with its list and answers yes only for the agreeing button", async () => {

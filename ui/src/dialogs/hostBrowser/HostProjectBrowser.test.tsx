@@ -5,7 +5,11 @@ import type { BrowseDirResp, DiscoveredProject } from "../../api/wire";
 import { initialAppData, useAppStore } from "../../stores/appStore";
 import { HostProjectBrowser } from "./HostProjectBrowser";
 
-const project = (name: string, registered: string | null, over: Partial<DiscoveredProject> = {}): DiscoveredProject => ({
+const project = (
+  name: string,
+  registered: string | null,
+  over: Partial<DiscoveredProject> = {},
+): DiscoveredProject => ({
   name,
   root_path: `/h/${name}`,
   source: "T3Project",
@@ -15,7 +19,13 @@ const project = (name: string, registered: string | null, over: Partial<Discover
   updated_at_ms: 0,
   ...over,
 });
-const listing = (path: string): BrowseDirResp => ({ current_path: path, parent_path: "/", home_path: path, shortcuts: [], entries: [] });
+const listing = (path: string): BrowseDirResp => ({
+  current_path: path,
+  parent_path: "/",
+  home_path: path,
+  shortcuts: [],
+  entries: [],
+});
 const settle = () => act(async () => {});
 
 let selectWorkspace: ReturnType<typeof vi.fn<(id: string) => Promise<void>>>;
@@ -45,7 +55,9 @@ describe("HostProjectBrowser", () => {
     render(<HostProjectBrowser />);
     await settle();
     const rows = screen.getAllByTestId("host-project-row");
-    expect(rows.map((r) => [r.querySelector(".host-row-name")?.textContent, within(r).getByRole("button").textContent])).toEqual([
+    expect(
+      rows.map((r) => [r.querySelector(".host-row-name")?.textContent, within(r).getByRole("button").textContent]),
+    ).toEqual([
       ["api", "Active"],
       ["web", "Switch"],
       ["docs", "Open"],
@@ -69,7 +81,10 @@ describe("HostProjectBrowser", () => {
   });
 
   it("lists the default folder at the first opening and again after the page moved to another daemon", async () => {
-    const browse = vi.spyOn(daemonClient, "browseHostDir").mockResolvedValueOnce(listing("/home/a")).mockResolvedValueOnce(listing("/home/b"));
+    const browse = vi
+      .spyOn(daemonClient, "browseHostDir")
+      .mockResolvedValueOnce(listing("/home/a"))
+      .mockResolvedValueOnce(listing("/home/b"));
     render(<HostProjectBrowser />);
     await settle();
     fireEvent.click(screen.getByRole("tab", { name: "Browse Host Folders" }));
@@ -82,7 +97,10 @@ describe("HostProjectBrowser", () => {
     act(() => useAppStore.setState({ remotePathModalOpen: false, connectedBaseUrl: "http://b:7420" }));
     act(() => useAppStore.setState({ remotePathModalOpen: true }));
     await settle();
-    expect(browse.mock.calls).toEqual([["", false], ["", false]]);
+    expect(browse.mock.calls).toEqual([
+      ["", false],
+      ["", false],
+    ]);
     expect((screen.getByLabelText("Host folder path") as HTMLInputElement).value).toBe("/home/b");
   });
 });

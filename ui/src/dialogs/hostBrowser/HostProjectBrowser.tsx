@@ -13,7 +13,8 @@ type Tab = "discovered" | "browse";
 const SHORTCUT_ICONS: Record<string, IconName> = { home: "house", t3: "layers" };
 
 function sourceChip(project: DiscoveredProject): string {
-  if (project.source === "T3Worktree") return project.parent_project ? `Worktree · ${project.parent_project}` : "Worktree";
+  if (project.source === "T3Worktree")
+    return project.parent_project ? `Worktree · ${project.parent_project}` : "Worktree";
   return project.source === "T3Project" ? "T3 Project" : "Repo";
 }
 
@@ -147,10 +148,22 @@ export function HostProjectBrowser() {
       />
 
       <div className="modal-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "discovered"} className={`modal-tab ${tab === "discovered" ? "selected" : ""}`} onClick={() => setTab("discovered")}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "discovered"}
+          className={`modal-tab ${tab === "discovered" ? "selected" : ""}`}
+          onClick={() => setTab("discovered")}
+        >
           <Icon name="sparkles" size={13} /> T3 Projects &amp; Worktrees ({projects.length})
         </button>
-        <button type="button" role="tab" aria-selected={tab === "browse"} className={`modal-tab ${tab === "browse" ? "selected" : ""}`} onClick={chooseBrowseTab}>
+        <button
+          type="button"
+          role="tab"
+          aria-selected={tab === "browse"}
+          className={`modal-tab ${tab === "browse" ? "selected" : ""}`}
+          onClick={chooseBrowseTab}
+        >
           <Icon name="folder" size={13} /> Browse Host Folders
         </button>
       </div>
@@ -162,11 +175,20 @@ export function HostProjectBrowser() {
           className="modal-input host-filter"
           aria-label="Filter"
           value={filter}
-          placeholder={tab === "discovered" ? "Filter T3 projects, branches, or paths…" : "Filter folders in current directory…"}
+          placeholder={
+            tab === "discovered" ? "Filter T3 projects, branches, or paths…" : "Filter folders in current directory…"
+          }
           onChange={(e) => setFilter(e.target.value)}
         />
         {tab === "discovered" ? (
-          <button type="button" className="modal-icon-button" title="Refresh T3 projects" aria-label="Refresh T3 projects" disabled={refreshing} onClick={() => void refresh()}>
+          <button
+            type="button"
+            className="modal-icon-button"
+            title="Refresh T3 projects"
+            aria-label="Refresh T3 projects"
+            disabled={refreshing}
+            onClick={() => void refresh()}
+          >
             <Icon name="refresh" className={refreshing ? "modal-spin" : undefined} />
           </button>
         ) : null}
@@ -176,7 +198,9 @@ export function HostProjectBrowser() {
         <div className="host-list host-list-projects">
           {shownProjects.length === 0 ? (
             <div className="host-empty">
-              <span>{refreshing ? "Scanning T3 projects and worktrees…" : "No matching T3 projects or worktrees found."}</span>
+              <span>
+                {refreshing ? "Scanning T3 projects and worktrees…" : "No matching T3 projects or worktrees found."}
+              </span>
               <button type="button" className="modal-button" onClick={chooseBrowseTab}>
                 Browse Host Folders Instead
               </button>
@@ -191,7 +215,11 @@ export function HostProjectBrowser() {
                   data-testid="host-project-row"
                   onClick={() => void openPath(project.root_path, project.registered_workspace_id)}
                 >
-                  <Icon name={project.source === "T3Worktree" ? "layers" : "folderGit"} size={16} className="host-row-icon" />
+                  <Icon
+                    name={project.source === "T3Worktree" ? "layers" : "folderGit"}
+                    size={16}
+                    className="host-row-icon"
+                  />
                   <div className="host-row-text">
                     <div className="host-row-line">
                       <strong className="host-row-name">{project.name}</strong>
@@ -204,7 +232,10 @@ export function HostProjectBrowser() {
                     </div>
                     <div className="host-row-path">{project.root_path}</div>
                   </div>
-                  <RowOpenButton label={label} onOpen={() => void openPath(project.root_path, project.registered_workspace_id)} />
+                  <RowOpenButton
+                    label={label}
+                    onOpen={() => void openPath(project.root_path, project.registered_workspace_id)}
+                  />
                 </div>
               );
             })
@@ -274,17 +305,31 @@ export function HostProjectBrowser() {
                 <Icon name="loader" className="modal-spin" /> Loading host folders…
               </div>
             ) : shownEntries.length === 0 ? (
-              <div className="host-empty">No subdirectories in this folder. Click Open Folder above to open it directly.</div>
+              <div className="host-empty">
+                No subdirectories in this folder. Click Open Folder above to open it directly.
+              </div>
             ) : (
               shownEntries.map((entry) => {
                 const label = openLabel(entry.registered_workspace_id, activeId);
                 return (
-                  <div key={entry.path} className="host-row" data-testid="host-folder-row" onClick={() => void browse(entry.path)}>
-                    <Icon name={entry.is_git_repo ? "folderGit" : "folder"} size={16} className={entry.is_git_repo ? "host-row-icon accent" : "host-row-icon"} />
+                  <div
+                    key={entry.path}
+                    className="host-row"
+                    data-testid="host-folder-row"
+                    onClick={() => void browse(entry.path)}
+                  >
+                    <Icon
+                      name={entry.is_git_repo ? "folderGit" : "folder"}
+                      size={16}
+                      className={entry.is_git_repo ? "host-row-icon accent" : "host-row-icon"}
+                    />
                     <span className="host-row-name">{entry.name}</span>
                     {entry.is_git_repo ? <span className="modal-chip">Git</span> : null}
                     <span className="host-row-spacer" />
-                    <RowOpenButton label={label} onOpen={() => void openPath(entry.path, entry.registered_workspace_id)} />
+                    <RowOpenButton
+                      label={label}
+                      onOpen={() => void openPath(entry.path, entry.registered_workspace_id)}
+                    />
                     <Icon name="chevronRight" className="host-row-chevron" />
                   </div>
                 );

@@ -14,7 +14,11 @@ const project = (name: string, over: Partial<DiscoveredProject> = {}): Discovere
 });
 
 describe("host browser filter", () => {
-  const projects = [project("api"), project("web", { source: "T3Worktree", parent_project: "Shop", current_branch: "feature/Login" }), project("docs")];
+  const projects = [
+    project("api"),
+    project("web", { source: "T3Worktree", parent_project: "Shop", current_branch: "feature/Login" }),
+    project("docs"),
+  ];
 
   it.each([
     ["", ["api", "web", "docs"]],

@@ -11,7 +11,8 @@ function matches(filter: string, fields: (string | null)[]): boolean {
 export const filterProjects = (projects: DiscoveredProject[], filter: string) =>
   projects.filter((p) => matches(filter, [p.name, p.root_path, p.parent_project, p.current_branch]));
 
-export const filterEntries = (entries: BrowseDirEntry[], filter: string) => entries.filter((e) => matches(filter, [e.name, e.path]));
+export const filterEntries = (entries: BrowseDirEntry[], filter: string) =>
+  entries.filter((e) => matches(filter, [e.name, e.path]));
 
 /** The label of a row's button: the active workspace, another registered one, or a folder to register. */
 export function openLabel(registeredId: string | null, activeId: string | null): "Active" | "Switch" | "Open" {

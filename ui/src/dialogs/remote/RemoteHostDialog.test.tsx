@@ -21,7 +21,11 @@ function bridge(kind: Bridge["kind"], extra: Partial<Bridge> = {}): Bridge {
     kind,
     titlebarLeftInsetPx: 0,
     titlebarRightInsetPx: 0,
-    getConnectionConfig: vi.fn(async () => ({ baseUrl: "http://127.0.0.1:7420", wsUrl: "ws://127.0.0.1:7420/api/v1/ws", token: "t" })),
+    getConnectionConfig: vi.fn(async () => ({
+      baseUrl: "http://127.0.0.1:7420",
+      wsUrl: "ws://127.0.0.1:7420/api/v1/ws",
+      token: "t",
+    })),
     setAppearanceMode: async () => "dark",
     onSystemThemeChanged: () => () => {},
     setLiquidGlass: async () => {},
@@ -64,7 +68,12 @@ describe("RemoteHostDialog", () => {
       ["http://10.1.1.1:7420/api/v1/host/info", "Bearer tk"],
     ]);
     expect(switchDaemonConnection).toHaveBeenCalledWith(
-      { baseUrl: "http://10.1.1.1:7420", wsUrl: "ws://10.1.1.1:7420/api/v1/ws?token=tk", token: "tk", displayBaseUrl: "http://10.1.1.1:7420" },
+      {
+        baseUrl: "http://10.1.1.1:7420",
+        wsUrl: "ws://10.1.1.1:7420/api/v1/ws?token=tk",
+        token: "tk",
+        displayBaseUrl: "http://10.1.1.1:7420",
+      },
       { isRemote: true, hostLabel: "Attic" },
     );
     expect(toasts()).toEqual(["info: Connected to Attic"]);
@@ -98,7 +107,11 @@ describe("RemoteHostDialog", () => {
     ["local", "tailscale", "info: This Mac is now reachable over Tailscale"],
   ])("the sharing switch in %s mode asks for %s", async (mode, requested, toast) => {
     const setLocalHostNetworkMode = vi.fn(async (next: string) => status(next));
-    render(<RemoteHostDialog bridge={bridge("desktop-shell", { getLocalHostStatus: async () => status(mode), setLocalHostNetworkMode })} />);
+    render(
+      <RemoteHostDialog
+        bridge={bridge("desktop-shell", { getLocalHostStatus: async () => status(mode), setLocalHostNetworkMode })}
+      />,
+    );
     await settle();
     const sharing = screen.getByRole("switch", { name: "Share this Mac on Tailscale" });
     expect(sharing.getAttribute("aria-checked")).toBe(String(mode !== "local"));

@@ -5,7 +5,12 @@ import type { Bridge, LocalHostStatusPayload, TailscalePeerPayload } from "../..
 import { switchToLocalDaemon } from "../../remote/connectionActions";
 import { connectRemoteTarget } from "../../remote/connectRemoteTarget";
 import { browserPairingLink, mergeRemoteMachines, type RemoteMachineRow } from "../../remote/remoteMachines";
-import { loadSavedHosts, normalizeRemoteTarget, removeSavedHost, type SavedRemoteHost } from "../../remote/remoteTargets";
+import {
+  loadSavedHosts,
+  normalizeRemoteTarget,
+  removeSavedHost,
+  type SavedRemoteHost,
+} from "../../remote/remoteTargets";
 import { errorMessage } from "../../shared/errorMessage";
 import { useAppStore } from "../../stores/appStore";
 import { Icon } from "../../shared/Icon";
@@ -30,7 +35,8 @@ interface TokenPrompt {
 }
 
 const TOKEN_PARAMETER = /[?&#]token=/;
-const isSharing = (status: LocalHostStatusPayload | null) => status?.networkMode === "tailscale" || status?.networkMode === "lan";
+const isSharing = (status: LocalHostStatusPayload | null) =>
+  status?.networkMode === "tailscale" || status?.networkMode === "lan";
 
 /** Pairs with the daemons of the user's other machines and switches between them and this one. */
 export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
@@ -96,7 +102,9 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
   const close = () => setOpen(false);
   const rows = mergeRemoteMachines(peers, savedHosts, connectedBaseUrl, isRemote);
   const sharing = isSharing(localStatus);
-  const errorFor = (id: string) => <ErrorBox message={rowError?.id === id ? rowError.message : null} className="remote-row-error" />;
+  const errorFor = (id: string) => (
+    <ErrorBox message={rowError?.id === id ? rowError.message : null} className="remote-row-error" />
+  );
 
   const connect = async (targetId: string, host: string, token: string, label: string) => {
     const target = normalizeRemoteTarget(host, token);
@@ -169,7 +177,10 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
       setLocalStatus(await bridge.setLocalHostNetworkMode(mode));
       // The local daemon restarts in the new mode.
       if (!useAppStore.getState().isRemoteConnection) daemonClient.connectWs();
-      pushToast({ kind: "info", message: mode === "tailscale" ? "This Mac is now reachable over Tailscale" : "Tailscale sharing turned off" });
+      pushToast({
+        kind: "info",
+        message: mode === "tailscale" ? "This Mac is now reachable over Tailscale" : "Tailscale sharing turned off",
+      });
     } catch (failure) {
       pushToast(failureToast(failure, "Failed updating Tailscale sharing"));
     } finally {
@@ -184,7 +195,9 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
   };
 
   const thisMacName = localStatus?.hostname || (!isRemote ? connectedHostName : null) || "Local";
-  const dnsSuffix = localStatus?.tailscaleDns?.includes(".") ? localStatus.tailscaleDns.slice(localStatus.tailscaleDns.indexOf(".") + 1) : null;
+  const dnsSuffix = localStatus?.tailscaleDns?.includes(".")
+    ? localStatus.tailscaleDns.slice(localStatus.tailscaleDns.indexOf(".") + 1)
+    : null;
   const canCopyLink = Boolean(bridge.getLocalHostStatus && sharing && localStatus?.tailscaleIp && localStatus.token);
 
   return (
@@ -197,7 +210,14 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
         onClose={close}
         actions={
           bridge.discoverTailscalePeers ? (
-            <button type="button" className="modal-icon-button" title="Rescan Tailscale Macs" aria-label="Rescan Tailscale Macs" disabled={scanning} onClick={() => void scan()}>
+            <button
+              type="button"
+              className="modal-icon-button"
+              title="Rescan Tailscale Macs"
+              aria-label="Rescan Tailscale Macs"
+              disabled={scanning}
+              onClick={() => void scan()}
+            >
               <Icon name="refresh" className={scanning ? "modal-spin" : undefined} />
             </button>
           ) : null
@@ -211,10 +231,17 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
               <Icon name="laptop" size={16} />
               <div className="remote-row-text">
                 <div className="remote-row-label">This Mac ({thisMacName})</div>
-                <div className="remote-row-sub">{sharing && localStatus?.tailscaleIp ? `Local · Tailscale ${localStatus.tailscaleIp}` : "Local"}</div>
+                <div className="remote-row-sub">
+                  {sharing && localStatus?.tailscaleIp ? `Local · Tailscale ${localStatus.tailscaleIp}` : "Local"}
+                </div>
               </div>
               {isRemote ? (
-                <button type="button" className="modal-button modal-button-small" disabled={busy !== null} onClick={() => void switchToThisMac()}>
+                <button
+                  type="button"
+                  className="modal-button modal-button-small"
+                  disabled={busy !== null}
+                  onClick={() => void switchToThisMac()}
+                >
                   {busy === "local" ? "Switching…" : "Switch"}
                 </button>
               ) : (
@@ -240,7 +267,12 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                 <span className="modal-badge">Connected</span>
               ) : (
                 <>
-                  <button type="button" className="modal-button modal-button-small" disabled={busy !== null} onClick={() => connectRow(row)}>
+                  <button
+                    type="button"
+                    className="modal-button modal-button-small"
+                    disabled={busy !== null}
+                    onClick={() => connectRow(row)}
+                  >
                     {busy === row.id ? (
                       <>
                         <Icon name="loader" size={12} className="modal-spin" /> Connecting…
@@ -250,7 +282,13 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                     )}
                   </button>
                   {row.isSaved ? (
-                    <button type="button" className="modal-icon-button" title={`Remove ${row.label}`} aria-label={`Remove ${row.label}`} onClick={() => removeRow(row)}>
+                    <button
+                      type="button"
+                      className="modal-icon-button"
+                      title={`Remove ${row.label}`}
+                      aria-label={`Remove ${row.label}`}
+                      onClick={() => removeRow(row)}
+                    >
                       <Icon name="trash" />
                     </button>
                   ) : null}
@@ -262,10 +300,13 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                 className="remote-token-prompt"
                 onSubmit={(event) => {
                   event.preventDefault();
-                  if (busy === null && tokenPrompt.value.trim() !== "") void connect(row.id, tokenPrompt.baseUrl, tokenPrompt.value, tokenPrompt.label);
+                  if (busy === null && tokenPrompt.value.trim() !== "")
+                    void connect(row.id, tokenPrompt.baseUrl, tokenPrompt.value, tokenPrompt.label);
                 }}
               >
-                <p className="modal-note">Enter pairing token, or update Lurvik on {tokenPrompt.label} for 1-click connect.</p>
+                <p className="modal-note">
+                  Enter pairing token, or update Lurvik on {tokenPrompt.label} for 1-click connect.
+                </p>
                 <div className="remote-inline">
                   <input
                     autoFocus
@@ -276,7 +317,11 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                     value={tokenPrompt.value}
                     onChange={(e) => setTokenPrompt({ ...tokenPrompt, value: e.target.value })}
                   />
-                  <button type="submit" className="modal-button modal-button-accent" disabled={busy !== null || tokenPrompt.value.trim() === ""}>
+                  <button
+                    type="submit"
+                    className="modal-button modal-button-accent"
+                    disabled={busy !== null || tokenPrompt.value.trim() === ""}
+                  >
                     Connect
                   </button>
                 </div>
@@ -286,7 +331,11 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
           </div>
         ))}
 
-        {rows.length === 0 ? <div className="remote-empty">{scanning ? "Scanning Tailscale…" : "No other Macs found on Tailscale yet."}</div> : null}
+        {rows.length === 0 ? (
+          <div className="remote-empty">
+            {scanning ? "Scanning Tailscale…" : "No other Macs found on Tailscale yet."}
+          </div>
+        ) : null}
       </div>
 
       {bridge.getLocalHostStatus ? (
@@ -294,9 +343,16 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
           <div className="remote-sharing-row">
             <div className="remote-row-text">
               <div className="remote-row-label">Share this Mac on Tailscale</div>
-              <div className="remote-row-sub">{localStatus?.tailscaleDns || localStatus?.tailscaleIp || "Open Tailscale to make this Mac reachable"}</div>
+              <div className="remote-row-sub">
+                {localStatus?.tailscaleDns || localStatus?.tailscaleIp || "Open Tailscale to make this Mac reachable"}
+              </div>
             </div>
-            <Switch label="Share this Mac on Tailscale" on={sharing} disabled={sharingBusy} onToggle={() => void toggleSharing()} />
+            <Switch
+              label="Share this Mac on Tailscale"
+              on={sharing}
+              disabled={sharingBusy}
+              onToggle={() => void toggleSharing()}
+            />
           </div>
           <p className="modal-note remote-shield">
             <Icon name="shield" size={12} />
@@ -308,8 +364,8 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                   <code>{dnsSuffix}</code>
                 </>
               ) : null}
-              ) with zero Lurvik cloud or relay servers. Non-Tailscale IPs are rejected before authentication, and only Macs on your own
-              Tailscale account can pair in one click.
+              ) with zero Lurvik cloud or relay servers. Non-Tailscale IPs are rejected before authentication, and only
+              Macs on your own Tailscale account can pair in one click.
             </span>
           </p>
         </section>
@@ -336,7 +392,9 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
           <button
             type="button"
             className="modal-button modal-button-small"
-            onClick={() => void copy("link", browserPairingLink(localStatus!.tailscaleIp!, localStatus!.port, localStatus!.token))}
+            onClick={() =>
+              void copy("link", browserPairingLink(localStatus!.tailscaleIp!, localStatus!.port, localStatus!.token))
+            }
           >
             <Icon name={copied === "link" ? "check" : "link"} size={12} />
             {copied === "link" ? "Copied" : "Copy Browser Link"}
@@ -356,7 +414,11 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
               value={manualHost}
               onChange={(e) => setManualHost(e.target.value)}
             />
-            <button type="submit" className="modal-button modal-button-accent" disabled={busy !== null || manualHost.trim() === ""}>
+            <button
+              type="submit"
+              className="modal-button modal-button-accent"
+              disabled={busy !== null || manualHost.trim() === ""}
+            >
               {busy === "manual" ? <Icon name="loader" size={12} className="modal-spin" /> : null}
               Connect
             </button>

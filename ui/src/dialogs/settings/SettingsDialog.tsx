@@ -1,7 +1,13 @@
 import type { ReactNode } from "react";
 import { colorSchemes } from "../../appearance/colorSchemes";
 import type { Bridge } from "../../bridge/bridge";
-import { DEFAULT_FONT_SIZE, useSettingsStore, type AppearanceMode, type LineNumbersStyle, type TabSize } from "../../stores/settingsStore";
+import {
+  DEFAULT_FONT_SIZE,
+  useSettingsStore,
+  type AppearanceMode,
+  type LineNumbersStyle,
+  type TabSize,
+} from "../../stores/settingsStore";
 import { useTerminalStore, type DockPosition } from "../../terminal/terminalStore";
 import { Icon, type IconName } from "../../shared/Icon";
 import { ModalFrame, ModalHeader } from "../ModalFrame";
@@ -15,7 +21,17 @@ interface Choice<T> {
   icon?: IconName;
 }
 
-function Segmented<T extends string | number>({ label, choices, value, onChoose }: { label: string; choices: Choice<T>[]; value: T; onChoose: (value: T) => void }) {
+function Segmented<T extends string | number>({
+  label,
+  choices,
+  value,
+  onChoose,
+}: {
+  label: string;
+  choices: Choice<T>[];
+  value: T;
+  onChoose: (value: T) => void;
+}) {
   return (
     <div className="modal-segmented" role="group" aria-label={label}>
       {choices.map((choice) => (
@@ -82,7 +98,12 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
 
       <section className="settings-section">
         <h3 className="settings-section-title">Appearance</h3>
-        <Segmented label="Appearance" choices={MODES} value={settings.mode} onChoose={(mode) => quietly(settings.setMode(mode, bridge))} />
+        <Segmented
+          label="Appearance"
+          choices={MODES}
+          value={settings.mode}
+          onChoose={(mode) => quietly(settings.setMode(mode, bridge))}
+        />
       </section>
 
       <section className="settings-section">
@@ -122,32 +143,65 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
 
       <section className="settings-section">
         <h3 className="settings-section-title">Editor</h3>
-        <SettingRow label="Font Size" description={`Code editor and integrated terminal font size (${keyLabel("font_bigger")} / ${keyLabel("font_smaller")})`}>
+        <SettingRow
+          label="Font Size"
+          description={`Code editor and integrated terminal font size (${keyLabel("font_bigger")} / ${keyLabel("font_smaller")})`}
+        >
           <div className="settings-stepper">
-            <button type="button" className="modal-icon-button" aria-label="Decrease font size" onClick={() => settings.stepFontSize(-1)}>
+            <button
+              type="button"
+              className="modal-icon-button"
+              aria-label="Decrease font size"
+              onClick={() => settings.stepFontSize(-1)}
+            >
               <Icon name="minus" />
             </button>
             <span className="settings-stepper-value" data-testid="font-size-value">
               {settings.fontSize}px
             </span>
-            <button type="button" className="modal-icon-button" aria-label="Increase font size" onClick={() => settings.stepFontSize(1)}>
+            <button
+              type="button"
+              className="modal-icon-button"
+              aria-label="Increase font size"
+              onClick={() => settings.stepFontSize(1)}
+            >
               <Icon name="plus" />
             </button>
             {settings.fontSize !== DEFAULT_FONT_SIZE ? (
-              <button type="button" className="modal-icon-button" aria-label="Reset font size" title={withKey("Reset to 13px", "font_reset")} onClick={() => settings.resetFontSize()}>
+              <button
+                type="button"
+                className="modal-icon-button"
+                aria-label="Reset font size"
+                title={withKey("Reset to 13px", "font_reset")}
+                onClick={() => settings.resetFontSize()}
+              >
                 <Icon name="resetArrow" />
               </button>
             ) : null}
           </div>
         </SettingRow>
         <SettingRow label="Tab Size" description="Spaces per indentation level">
-          <Segmented label="Tab Size" choices={TAB_SIZES} value={settings.tabSize} onChoose={(size) => settings.setTabSize(size)} />
+          <Segmented
+            label="Tab Size"
+            choices={TAB_SIZES}
+            value={settings.tabSize}
+            onChoose={(size) => settings.setTabSize(size)}
+          />
         </SettingRow>
         <SettingRow label="Line Numbers" description="Standard or Vim-style relative numbering">
-          <Segmented label="Line Numbers" choices={LINE_NUMBERS} value={settings.lineNumbers} onChoose={(style) => settings.setLineNumbers(style)} />
+          <Segmented
+            label="Line Numbers"
+            choices={LINE_NUMBERS}
+            value={settings.lineNumbers}
+            onChoose={(style) => settings.setLineNumbers(style)}
+          />
         </SettingRow>
         <SettingRow label="Word Wrap" description="Wrap long lines in Code editors">
-          <Switch label="Word Wrap" on={settings.wordWrap === "on"} onToggle={() => settings.setWordWrap(settings.wordWrap === "on" ? "off" : "on")} />
+          <Switch
+            label="Word Wrap"
+            on={settings.wordWrap === "on"}
+            onToggle={() => settings.setWordWrap(settings.wordWrap === "on" ? "off" : "on")}
+          />
         </SettingRow>
         <SettingRow label="Minimap" description="Show code overview strip on the right edge">
           <Switch label="Minimap" on={settings.minimap} onToggle={() => settings.setMinimap(!settings.minimap)} />
@@ -155,8 +209,16 @@ export function SettingsDialog({ bridge }: { bridge: Bridge }) {
       </section>
 
       <section className="settings-section settings-section-ruled">
-        <SettingRow label="Terminal Dock Position" description="Dock drawer along the bottom or side-by-side on the right">
-          <Segmented label="Terminal Dock Position" choices={DOCK_POSITIONS} value={dockPosition} onChoose={(position) => setDockPosition(position)} />
+        <SettingRow
+          label="Terminal Dock Position"
+          description="Dock drawer along the bottom or side-by-side on the right"
+        >
+          <Segmented
+            label="Terminal Dock Position"
+            choices={DOCK_POSITIONS}
+            value={dockPosition}
+            onChoose={(position) => setDockPosition(position)}
+          />
         </SettingRow>
       </section>
     </ModalFrame>

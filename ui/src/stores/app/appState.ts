@@ -145,7 +145,11 @@ export interface ChromeActions {
 }
 
 export type AppData = ConnectionData & WorkspaceDataData & ReviewData & CommitGraphData & ChromeData;
-export type AppActions = ConnectionActions & WorkspaceDataActions & ReviewSliceActions & CommitGraphActions & ChromeActions;
+export type AppActions = ConnectionActions &
+  WorkspaceDataActions &
+  ReviewSliceActions &
+  CommitGraphActions &
+  ChromeActions;
 export type AppState = AppData & AppActions;
 
 export type SetAppState = (partial: Partial<AppState>) => void;

@@ -24,7 +24,14 @@ export function initialAppData(): AppData {
 
 export function createAppStore(deps: AppStoreDeps) {
   return create<AppState>()((set, get) => {
-    const ctx: SliceContext = { set, get, deps, reloads: new ReloadQueue(), fresh: new FreshWrites<AppState>(set), echoes: new OwnMarkEchoes() };
+    const ctx: SliceContext = {
+      set,
+      get,
+      deps,
+      reloads: new ReloadQueue(),
+      fresh: new FreshWrites<AppState>(set),
+      echoes: new OwnMarkEchoes(),
+    };
     return {
       ...initialAppData(),
       ...createConnectionActions(ctx),

@@ -26,7 +26,12 @@ export function createChromeActions({ set, get, deps, reloads }: SliceContext): 
   return {
     pushToast: (toast) => {
       const id = makeToastId();
-      const entry: Toast = { id, kind: toast.kind, message: toast.message, ...(toast.undo ? { undo: toast.undo } : {}) };
+      const entry: Toast = {
+        id,
+        kind: toast.kind,
+        message: toast.message,
+        ...(toast.undo ? { undo: toast.undo } : {}),
+      };
       set({ toasts: [...get().toasts.slice(-3), entry] });
       if (toast.kind !== "undo") deps.setTimer(() => get().dismissToast(id), TOAST_LIFETIME_MS);
     },
@@ -40,7 +45,8 @@ export function createChromeActions({ set, get, deps, reloads }: SliceContext): 
       set({ mode });
       // The graph is read when git mode is first shown (and once it is loading, not again).
       const id = get().activeWorkspaceId;
-      if (mode === "git" && get().commitGraph === null && !(id && reloads.isRunning(graphReloadKey(id)))) void get().loadCommitGraph();
+      if (mode === "git" && get().commitGraph === null && !(id && reloads.isRunning(graphReloadKey(id))))
+        void get().loadCommitGraph();
     },
     toggleSidebar: () => set({ sidebarVisible: !get().sidebarVisible }),
     setSidebarWidth: (px) => set({ sidebarWidth: Math.min(SIDEBAR_MAX_PX, Math.max(SIDEBAR_MIN_PX, px)) }),

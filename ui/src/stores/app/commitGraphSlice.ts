@@ -40,7 +40,12 @@ export function createCommitGraphActions({ set, get, deps, reloads, fresh }: Sli
     },
 
     selectCommit: async (sha) => {
-      set({ selectedCommitSha: sha, selectedCommitDetail: null, selectedCommitFilePath: null, selectedCommitFileDiff: null });
+      set({
+        selectedCommitSha: sha,
+        selectedCommitDetail: null,
+        selectedCommitFilePath: null,
+        selectedCommitFileDiff: null,
+      });
       const id = get().activeWorkspaceId;
       if (!id || !sha) return;
       const current = () => get().activeWorkspaceId === id && get().selectedCommitSha === sha;

@@ -10,7 +10,6 @@ import type { SliceContext } from "./sliceContext";
 import { stripOneSlash } from "../../shared/stripOneSlash";
 import { quietly } from "../../shared/quietly";
 
-
 export function initialConnectionData(): ConnectionData {
   return {
     workspaces: [],

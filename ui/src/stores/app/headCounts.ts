@@ -34,11 +34,16 @@ export function withUnreviewedCounts(tree: FileTreeNode[], overview: ReviewOverv
 }
 
 /** The workspace list with the workspace's counts from the overview (the same array when equal). */
-export function withWorkspaceCounts(workspaces: WorkspaceInfo[], workspaceId: string, overview: ReviewOverview): WorkspaceInfo[] {
+export function withWorkspaceCounts(
+  workspaces: WorkspaceInfo[],
+  workspaceId: string,
+  overview: ReviewOverview,
+): WorkspaceInfo[] {
   const unreviewed = overview.files.filter((f) => f.review_state !== "Reviewed").length;
   const changed = overview.total_files;
   const i = workspaces.findIndex((w) => w.id === workspaceId);
-  if (i < 0 || (workspaces[i].unreviewed_files === unreviewed && workspaces[i].changed_files === changed)) return workspaces;
+  if (i < 0 || (workspaces[i].unreviewed_files === unreviewed && workspaces[i].changed_files === changed))
+    return workspaces;
   return workspaces.map((w, j) => (j === i ? { ...w, unreviewed_files: unreviewed, changed_files: changed } : w));
 }
 

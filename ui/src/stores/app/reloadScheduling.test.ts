@@ -9,7 +9,14 @@ import type { AppDaemonClient, AppStoreDeps } from "./appStoreDeps";
 import { createAppStore } from "./appStoreCore";
 import type { AppState } from "./appState";
 
-type Method = "getFileTree" | "listFlatFiles" | "getGitStatus" | "getReviewOverview" | "listReviewNotes" | "getGitDiff" | "markReviewed";
+type Method =
+  | "getFileTree"
+  | "listFlatFiles"
+  | "getGitStatus"
+  | "getReviewOverview"
+  | "listReviewNotes"
+  | "getGitDiff"
+  | "markReviewed";
 type EventKind = "FsChanged" | "GitStateChanged" | "ReviewStateChanged" | "ReviewNotesChanged";
 type Step =
   | ["event", EventKind]
@@ -73,7 +80,9 @@ function controlledDaemon() {
     getGitWorktrees: () => quiet([]),
     getFileTree: (ws: string) => {
       const count = unreviewed;
-      return ask("getFileTree", ws, (mark) => [{ name: mark, path: "a.ts", kind: "File", children: null, unreviewed_hunks: count }]);
+      return ask("getFileTree", ws, (mark) => [
+        { name: mark, path: "a.ts", kind: "File", children: null, unreviewed_hunks: count },
+      ]);
     },
     listFlatFiles: (ws: string) => ask("listFlatFiles", ws, (mark) => [mark]),
     getGitStatus: (ws: string) => ask("getGitStatus", ws, (mark) => ({ branch: mark })),
@@ -98,7 +107,12 @@ function harness() {
   const daemon = controlledDaemon();
   const deps = {
     client: daemon.client,
-    editor: { openFile: async () => {}, reloadFromDisk: async () => {}, handleExternalFileChange: async () => {}, resetAll: () => {} },
+    editor: {
+      openFile: async () => {},
+      reloadFromDisk: async () => {},
+      handleExternalFileChange: async () => {},
+      resetAll: () => {},
+    },
     terminals: { syncWorkspaceTerminals: async () => {}, handleTerminalEvent: () => {}, resetAll: () => {} },
     writeClipboard: async () => {},
     confirm: () => true,
@@ -152,7 +166,11 @@ function harness() {
         quietly(store.getState().markFileOrHunksReviewed("a.ts", [], true));
         break;
       case "echo":
-        store.getState().handleWsEvent(envelope(++seq, store.getState().activeWorkspaceId, "ReviewStateChanged", {}) as ServerEventEnvelope);
+        store
+          .getState()
+          .handleWsEvent(
+            envelope(++seq, store.getState().activeWorkspaceId, "ReviewStateChanged", {}) as ServerEventEnvelope,
+          );
         break;
       case "asked":
         await flush();
@@ -203,19 +221,43 @@ interface Case {
 const cases: Case[] = [
   {
     name: "a burst of file events reads the tree twice and shows the last state",
-    steps: [["event", "FsChanged"], ["event", "FsChanged"], ["event", "FsChanged"], ["event", "FsChanged"], ["event", "FsChanged"], ["drain", "oldest"]],
+    steps: [
+      ["event", "FsChanged"],
+      ["event", "FsChanged"],
+      ["event", "FsChanged"],
+      ["event", "FsChanged"],
+      ["event", "FsChanged"],
+      ["drain", "oldest"],
+    ],
     shows: { tree: "w1@5", flatFiles: "w1@5" },
     asked: { getFileTree: 2, listFlatFiles: 2 },
   },
   {
     name: "a burst of git events reads git, review and the shown diff twice",
-    steps: [["event", "GitStateChanged"], ["event", "GitStateChanged"], ["event", "GitStateChanged"], ["event", "GitStateChanged"], ["drain", "oldest"]],
+    steps: [
+      ["event", "GitStateChanged"],
+      ["event", "GitStateChanged"],
+      ["event", "GitStateChanged"],
+      ["event", "GitStateChanged"],
+      ["drain", "oldest"],
+    ],
     shows: { tree: "w1@4", gitStatus: "w1@4", reviewOverview: "w1@4", reviewNotes: "w1@4", activeReviewDiff: "w1@4" },
     asked: { getGitStatus: 2, getReviewOverview: 2, getGitDiff: 2 },
   },
   {
     name: "a burst that comes while the shown diff loads costs one more reload",
-    steps: [["event", "GitStateChanged"], ["drain", "oldest"], ["event", "GitStateChanged"], ["answer", "getGitStatus", "oldest"], ["answer", "getFileTree", "oldest"], ["answer", "getReviewOverview", "oldest"], ["answer", "listReviewNotes", "oldest"], ["event", "GitStateChanged"], ["event", "GitStateChanged"], ["drain", "newest"]],
+    steps: [
+      ["event", "GitStateChanged"],
+      ["drain", "oldest"],
+      ["event", "GitStateChanged"],
+      ["answer", "getGitStatus", "oldest"],
+      ["answer", "getFileTree", "oldest"],
+      ["answer", "getReviewOverview", "oldest"],
+      ["answer", "listReviewNotes", "oldest"],
+      ["event", "GitStateChanged"],
+      ["event", "GitStateChanged"],
+      ["drain", "newest"],
+    ],
     shows: { gitStatus: "w1@4", activeReviewDiff: "w1@4" },
     asked: { getGitStatus: 3, getGitDiff: 3 },
   },
@@ -236,31 +278,64 @@ const cases: Case[] = [
   },
   {
     name: "notes events read the notes twice",
-    steps: [["event", "ReviewNotesChanged"], ["event", "ReviewNotesChanged"], ["event", "ReviewNotesChanged"], ["drain", "newest"]],
+    steps: [
+      ["event", "ReviewNotesChanged"],
+      ["event", "ReviewNotesChanged"],
+      ["event", "ReviewNotesChanged"],
+      ["drain", "newest"],
+    ],
     shows: { reviewNotes: "w1@3" },
     asked: { listReviewNotes: 2 },
   },
   {
     name: "a switch of workspace mid-reload drops the left workspace's answers",
-    steps: [["event", "GitStateChanged"], ["event", "FsChanged"], ["select", "w2"], ["drain", "newest"]],
-    shows: { tree: "w2@0", flatFiles: "w2@0", gitStatus: "w2@0", reviewOverview: "w2@0", reviewNotes: "w2@0", activeReviewDiff: "w2@0" },
+    steps: [
+      ["event", "GitStateChanged"],
+      ["event", "FsChanged"],
+      ["select", "w2"],
+      ["drain", "newest"],
+    ],
+    shows: {
+      tree: "w2@0",
+      flatFiles: "w2@0",
+      gitStatus: "w2@0",
+      reviewOverview: "w2@0",
+      reviewNotes: "w2@0",
+      activeReviewDiff: "w2@0",
+    },
     asked: { getGitStatus: 2, getReviewOverview: 2 },
   },
   {
     name: "a switch away and back keeps the newer reload's state",
-    steps: [["event", "GitStateChanged"], ["select", "w2"], ["select", "w1"], ["drain", "newest"]],
+    steps: [
+      ["event", "GitStateChanged"],
+      ["select", "w2"],
+      ["select", "w1"],
+      ["drain", "newest"],
+    ],
     shows: { tree: "w1@1", gitStatus: "w1@1", reviewOverview: "w1@1", activeReviewDiff: "w1@1" },
     asked: {},
   },
   {
     name: "a failure mid-burst still runs the queued reload",
-    steps: [["event", "FsChanged"], ["event", "FsChanged"], ["event", "FsChanged"], ["fail", "getFileTree", "oldest"], ["drain", "oldest"]],
+    steps: [
+      ["event", "FsChanged"],
+      ["event", "FsChanged"],
+      ["event", "FsChanged"],
+      ["fail", "getFileTree", "oldest"],
+      ["drain", "oldest"],
+    ],
     shows: { tree: "w1@3", flatFiles: "w1@3" },
     asked: { getFileTree: 2, listFlatFiles: 2 },
   },
   {
     name: "a failed git reload during a burst leaves the state to the one after it",
-    steps: [["event", "GitStateChanged"], ["event", "GitStateChanged"], ["fail", "getReviewOverview", "oldest"], ["drain", "oldest"]],
+    steps: [
+      ["event", "GitStateChanged"],
+      ["event", "GitStateChanged"],
+      ["fail", "getReviewOverview", "oldest"],
+      ["drain", "oldest"],
+    ],
     shows: { gitStatus: "w1@2", reviewOverview: "w1@2", activeReviewDiff: "w1@2" },
     asked: { getGitStatus: 2, getReviewOverview: 2, getGitDiff: 1 },
   },
@@ -278,43 +353,95 @@ const cases: Case[] = [
   },
   {
     name: "a mark during a git reload is not held back, and its echo reloads nothing",
-    steps: [["event", "GitStateChanged"], ["mark"], ["asked", "markReviewed", 1], ["echo"], ["answer", "getGitStatus", "oldest"], ["answer", "markReviewed", "oldest"], ["drain", "oldest"]],
+    steps: [
+      ["event", "GitStateChanged"],
+      ["mark"],
+      ["asked", "markReviewed", 1],
+      ["echo"],
+      ["answer", "getGitStatus", "oldest"],
+      ["answer", "markReviewed", "oldest"],
+      ["drain", "oldest"],
+    ],
     shows: { reviewOverview: "w1@2", gitStatus: "w1@1" },
     asked: { getGitStatus: 1, getReviewOverview: 1 },
   },
   {
     name: "a mark made elsewhere reloads the overview and the shown diff, nothing of git",
-    steps: [["event", "ReviewStateChanged"], ["event", "ReviewStateChanged"], ["event", "ReviewStateChanged"], ["drain", "oldest"]],
+    steps: [
+      ["event", "ReviewStateChanged"],
+      ["event", "ReviewStateChanged"],
+      ["event", "ReviewStateChanged"],
+      ["drain", "oldest"],
+    ],
     shows: { reviewOverview: "w1@3", activeReviewDiff: "w1@3" },
-    asked: { getReviewOverview: 2, getGitDiff: 2, getGitStatus: 0, getFileTree: 0, listFlatFiles: 0, listReviewNotes: 0 },
+    asked: {
+      getReviewOverview: 2,
+      getGitDiff: 2,
+      getGitStatus: 0,
+      getFileTree: 0,
+      listFlatFiles: 0,
+      listReviewNotes: 0,
+    },
   },
   {
     name: "a mark made elsewhere while one's own is in flight reloads after the answer",
-    steps: [["mark"], ["event", "ReviewStateChanged"], ["echo"], ["asked", "getReviewOverview", 0], ["answer", "markReviewed", "oldest"], ["asked", "getReviewOverview", 1], ["drain", "oldest"]],
+    steps: [
+      ["mark"],
+      ["event", "ReviewStateChanged"],
+      ["echo"],
+      ["asked", "getReviewOverview", 0],
+      ["answer", "markReviewed", "oldest"],
+      ["asked", "getReviewOverview", 1],
+      ["drain", "oldest"],
+    ],
     shows: { reviewOverview: "w1@2", activeReviewDiff: "w1@2" },
     asked: { getReviewOverview: 1, getGitStatus: 0 },
   },
   {
     name: "a git change's review event reads the review once more beside the git reload",
-    steps: [["event", "GitStateChanged"], ["event", "ReviewStateChanged"], ["drain", "oldest"]],
+    steps: [
+      ["event", "GitStateChanged"],
+      ["event", "ReviewStateChanged"],
+      ["drain", "oldest"],
+    ],
     shows: { gitStatus: "w1@1", reviewOverview: "w1@2", activeReviewDiff: "w1@2" },
     asked: { getGitStatus: 1, getReviewOverview: 2 },
   },
   {
     name: "a review event while a git reload waits to start leaves the review to it",
-    steps: [["event", "GitStateChanged"], ["event", "GitStateChanged"], ["event", "ReviewStateChanged"], ["drain", "oldest"]],
+    steps: [
+      ["event", "GitStateChanged"],
+      ["event", "GitStateChanged"],
+      ["event", "ReviewStateChanged"],
+      ["drain", "oldest"],
+    ],
     shows: { gitStatus: "w1@3", reviewOverview: "w1@3", activeReviewDiff: "w1@3" },
     asked: { getGitStatus: 2, getReviewOverview: 2 },
   },
   {
     name: "the tree's count follows one's own mark, also when a tree asked before it answers after",
-    steps: [["event", "FsChanged"], ["mark"], ["echo"], ["answer", "markReviewed", "oldest"], ["answer", "getFileTree", "oldest"], ["drain", "oldest"]],
+    steps: [
+      ["event", "FsChanged"],
+      ["mark"],
+      ["echo"],
+      ["answer", "markReviewed", "oldest"],
+      ["answer", "getFileTree", "oldest"],
+      ["drain", "oldest"],
+    ],
     shows: { tree: "w1@1", treeCount: 0, reviewOverview: "w1@2" },
     asked: { getFileTree: 1, getReviewOverview: 0 },
   },
   {
     name: "the tree's count follows a mark made elsewhere without reading the tree",
-    steps: [["event", "FsChanged"], ["drain", "oldest"], ["mark"], ["answer", "markReviewed", "oldest"], ["event", "ReviewStateChanged"], ["echo"], ["drain", "oldest"]],
+    steps: [
+      ["event", "FsChanged"],
+      ["drain", "oldest"],
+      ["mark"],
+      ["answer", "markReviewed", "oldest"],
+      ["event", "ReviewStateChanged"],
+      ["echo"],
+      ["drain", "oldest"],
+    ],
     shows: { treeCount: 0, reviewOverview: "w1@3" },
     asked: { getFileTree: 1, getReviewOverview: 1 },
   },
@@ -326,7 +453,8 @@ describe("reloads driven by daemon events", () => {
     for (const step of steps) await h.run(step);
     expect(h.daemon.inFlight).toEqual([]);
     expect(h.shown()).toMatchObject(shows);
-    for (const [method, times] of Object.entries(asked)) expect(h.daemon.asked[method] ?? 0, `${method} asked`).toBe(times);
+    for (const [method, times] of Object.entries(asked))
+      expect(h.daemon.asked[method] ?? 0, `${method} asked`).toBe(times);
     // One reload of each kind per workspace at a time: a read is in flight at most once for
     // each kind of reload that makes it.
     for (const [key, most] of Object.entries(h.daemon.maxInFlight())) {

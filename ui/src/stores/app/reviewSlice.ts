@@ -49,7 +49,11 @@ export async function applyReviewFileChoice({ set, get }: SliceContext, overview
 
 /** Reads the shown file's diff again (one read at a time per file); the answer is kept only
  * while the user still looks at that file of that workspace against that baseline. */
-export function reloadShownDiff({ get, deps, reloads, fresh }: SliceContext, workspaceId: string, path: string): Promise<void> {
+export function reloadShownDiff(
+  { get, deps, reloads, fresh }: SliceContext,
+  workspaceId: string,
+  path: string,
+): Promise<void> {
   return reloads.request(`diff:${workspaceId}:${path}`, async () => {
     const target = reviewDiffTarget(get());
     if (!target || target.workspaceId !== workspaceId || target.path !== path) return;
@@ -77,7 +81,8 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       selectReviewFile: (path) => get().selectReviewFile(path),
       pushToast: (toast) => get().pushToast(toast),
       dismissToast: (id) => get().dismissToast(id),
-      handleExternalFileChange: (workspaceId, path, diskHash) => deps.editor.handleExternalFileChange(workspaceId, path, diskHash),
+      handleExternalFileChange: (workspaceId, path, diskHash) =>
+        deps.editor.handleExternalFileChange(workspaceId, path, diskHash),
       reloadFromDisk: (workspaceId, path) => deps.editor.reloadFromDisk(workspaceId, path),
       writeClipboard: (text) => deps.writeClipboard(text),
       confirm: (question) => deps.confirm(question),

@@ -32,7 +32,8 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
   }
   const stillActive = (id: string) => get().activeWorkspaceId === id;
   const sameBaseline = (asked: { baseline: string }) => get().reviewBaseline === asked.baseline;
-  const sameTreeOptions = (asked: { includeHiddenFiles: boolean }) => get().includeHiddenFiles === asked.includeHiddenFiles;
+  const sameTreeOptions = (asked: { includeHiddenFiles: boolean }) =>
+    get().includeHiddenFiles === asked.includeHiddenFiles;
 
   /** Keeps the shown file's diff current, or chooses a file when it left the overview shown now
    * (the answer just stored, or a newer one stored meanwhile). */
@@ -57,18 +58,27 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         echoes.clear(id);
         const asked = askedAbout();
         const stamp = fresh.stamp();
-        const [tree, flatFiles, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes, discoveredProjects] =
-          await allSettledOrFail([
-            client.getFileTree(id, asked.includeHiddenFiles),
-            client.listFlatFiles(id),
-            client.getGitStatus(id),
-            client.getReviewOverview(id, asked.baseline),
-            client.listWorkspaces(),
-            orEmpty(client.getGitRefs(id)),
-            orEmpty(client.getGitWorktrees(id)),
-            orEmpty(client.listReviewNotes(id)),
-            orEmpty(client.discoverWorkspaces()),
-          ]);
+        const [
+          tree,
+          flatFiles,
+          gitStatus,
+          reviewOverview,
+          workspaces,
+          compareRefs,
+          worktrees,
+          reviewNotes,
+          discoveredProjects,
+        ] = await allSettledOrFail([
+          client.getFileTree(id, asked.includeHiddenFiles),
+          client.listFlatFiles(id),
+          client.getGitStatus(id),
+          client.getReviewOverview(id, asked.baseline),
+          client.listWorkspaces(),
+          orEmpty(client.getGitRefs(id)),
+          orEmpty(client.getGitWorktrees(id)),
+          orEmpty(client.listReviewNotes(id)),
+          orEmpty(client.discoverWorkspaces()),
+        ]);
         if (!stillActive(id)) {
           fresh.store(stamp, { workspaces, discoveredProjects });
           return;
@@ -96,7 +106,10 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         if (!stillActive(id)) return;
         const asked = askedAbout();
         const stamp = fresh.stamp();
-        const [tree, flatFiles] = await allSettledOrFail([client.getFileTree(id, asked.includeHiddenFiles), client.listFlatFiles(id)]);
+        const [tree, flatFiles] = await allSettledOrFail([
+          client.getFileTree(id, asked.includeHiddenFiles),
+          client.listFlatFiles(id),
+        ]);
         if (!stillActive(id) || !sameTreeOptions(asked)) return;
         fresh.store(stamp, { tree, flatFiles });
         followHeadOverview(ctx);
@@ -110,15 +123,16 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         if (!stillActive(id)) return;
         const asked = askedAbout();
         const stamp = fresh.stamp();
-        const [tree, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes] = await allSettledOrFail([
-          client.getFileTree(id, asked.includeHiddenFiles),
-          client.getGitStatus(id),
-          client.getReviewOverview(id, asked.baseline),
-          client.listWorkspaces(),
-          orEmpty(client.getGitRefs(id)),
-          orEmpty(client.getGitWorktrees(id)),
-          orEmpty(client.listReviewNotes(id)),
-        ]);
+        const [tree, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes] =
+          await allSettledOrFail([
+            client.getFileTree(id, asked.includeHiddenFiles),
+            client.getGitStatus(id),
+            client.getReviewOverview(id, asked.baseline),
+            client.listWorkspaces(),
+            orEmpty(client.getGitRefs(id)),
+            orEmpty(client.getGitWorktrees(id)),
+            orEmpty(client.listReviewNotes(id)),
+          ]);
         if (!stillActive(id)) {
           fresh.store(stamp, { workspaces });
           return;

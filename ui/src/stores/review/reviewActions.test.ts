@@ -14,7 +14,14 @@ const overview = (files = [fileEntry("a.ts")]): ReviewOverview => ({
   modules: [],
   files,
 });
-const diff = (path: string): FileDiffPayload => ({ path, old_path: null, old_content: "", new_content: "", is_binary: false, hunks: [] });
+const diff = (path: string): FileDiffPayload => ({
+  path,
+  old_path: null,
+  old_content: "",
+  new_content: "",
+  is_binary: false,
+  hunks: [],
+});
 const note = (id: string, status: "Open" | "Resolved" = "Open"): ReviewNote => ({
   id,
   workspace_id: "w1",
@@ -54,7 +61,8 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
   };
   const host: ReviewActionHost = {
     client: {
-      markReviewed: (_id, req) => call(`mark ${req.baseline_ref} ${req.targets[0].file_path} ${req.reviewed}`, overview()),
+      markReviewed: (_id, req) =>
+        call(`mark ${req.baseline_ref} ${req.targets[0].file_path} ${req.reviewed}`, overview()),
       hunkAction: (_id, req) => call(`hunk ${req.action}`, { previous_content: "old text", new_disk_hash: "h2" }),
       writeFile: (_id, req) => call(`write ${req.expected_disk_hash} ${req.force}`, { disk_hash: "h3" }),
       createReviewNote: () => call("create", note("n9")),
@@ -96,7 +104,13 @@ describe("hunk actions", () => {
     expect(h.calls).toEqual([`hunk ${action}`, "external a.ts h2", "refresh"]);
     expect(h.toasts).toEqual(
       undo
-        ? [{ kind: "undo", message: "Discarded hunk in a.ts", undo: { workspaceId: "w1", path: "a.ts", previousContent: "old", diskHashAfterDiscard: "h2" } }]
+        ? [
+            {
+              kind: "undo",
+              message: "Discarded hunk in a.ts",
+              undo: { workspaceId: "w1", path: "a.ts", previousContent: "old", diskHashAfterDiscard: "h2" },
+            },
+          ]
         : [],
     );
   });
@@ -203,7 +217,9 @@ describe("notes", () => {
 
   it("without a workspace adds nothing and asks nothing", async () => {
     const h = harness({ activeWorkspaceId: null });
-    expect(await h.actions.addReviewNote({ file_path: "a", line_number: 1, hunk_hash: null, code_snippet: "", body: "x" })).toBeNull();
+    expect(
+      await h.actions.addReviewNote({ file_path: "a", line_number: 1, hunk_hash: null, code_snippet: "", body: "x" }),
+    ).toBeNull();
     expect(h.calls).toEqual([]);
   });
 
@@ -223,7 +239,8 @@ describe("notes", () => {
     const h = harness({ reviewNotes: [note("n1")] });
     h.fail[request] = new Error("");
     const run = {
-      addReviewNote: () => h.actions.addReviewNote({ file_path: "a", line_number: 1, hunk_hash: null, code_snippet: "", body: "x" }),
+      addReviewNote: () =>
+        h.actions.addReviewNote({ file_path: "a", line_number: 1, hunk_hash: null, code_snippet: "", body: "x" }),
       resolveOrUpdateReviewNote: () => h.actions.resolveOrUpdateReviewNote("n1", { status: "Resolved" }),
       removeReviewNote: () => h.actions.removeReviewNote("n1"),
     }[action];
@@ -233,8 +250,18 @@ describe("notes", () => {
   });
 
   it.each([
-    ["one open note", [note("n1"), note("n2", "Resolved")], true, { kind: "info", message: "Copied 1 review note for your agent (Ctrl+Shift+C)" }],
-    ["only resolved notes", [note("n2", "Resolved")], false, { kind: "info", message: "No open review notes to copy." }],
+    [
+      "one open note",
+      [note("n1"), note("n2", "Resolved")],
+      true,
+      { kind: "info", message: "Copied 1 review note for your agent (Ctrl+Shift+C)" },
+    ],
+    [
+      "only resolved notes",
+      [note("n2", "Resolved")],
+      false,
+      { kind: "info", message: "No open review notes to copy." },
+    ],
   ])("copying with %s", async (_, notes, copied, toast) => {
     const h = harness({ reviewNotes: notes });
     expect(await h.actions.copyOpenReviewNotesForAgent()).toBe(copied);

@@ -138,7 +138,10 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
     async undoDiscard(toastId, undo) {
       let outcome;
       try {
-        outcome = await restoreDiscardedText(undo, { writeFile: client.writeFile.bind(client), confirmOverwrite: host.confirm });
+        outcome = await restoreDiscardedText(undo, {
+          writeFile: client.writeFile.bind(client),
+          confirmOverwrite: host.confirm,
+        });
       } catch (err) {
         // The toast stays, so the user can try again.
         host.pushToast({ kind: "error", message: errorMessage(err, "Undo failed") });

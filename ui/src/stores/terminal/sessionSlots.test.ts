@@ -45,12 +45,60 @@ describe("removeSessions", () => {
     expected: { list: string[]; primary: string | null; split: string | null; focused: TerminalSlot },
   ];
   it.each<Row>([
-    ["other session", ["a", "b", "c"], "a", null, "primary", ["b"], { list: ["a", "c"], primary: "a", split: null, focused: "primary" }],
-    ["primary, split shown: first non-split becomes primary", ["a", "b", "c"], "a", "b", "split", ["a"], { list: ["b", "c"], primary: "c", split: "b", focused: "split" }],
-    ["primary, split is the only one left: split moves over", ["a", "b"], "a", "b", "split", ["a"], { list: ["b"], primary: "b", split: null, focused: "primary" }],
-    ["split session", ["a", "b", "c"], "a", "b", "split", ["b"], { list: ["a", "c"], primary: "a", split: null, focused: "primary" }],
-    ["no primary set: first remaining", ["a", "b"], null, null, "primary", ["x"], { list: ["a", "b"], primary: "a", split: null, focused: "primary" }],
-    ["several at once", ["a", "b", "c", "d"], "b", "c", "primary", ["b", "c"], { list: ["a", "d"], primary: "a", split: null, focused: "primary" }],
+    [
+      "other session",
+      ["a", "b", "c"],
+      "a",
+      null,
+      "primary",
+      ["b"],
+      { list: ["a", "c"], primary: "a", split: null, focused: "primary" },
+    ],
+    [
+      "primary, split shown: first non-split becomes primary",
+      ["a", "b", "c"],
+      "a",
+      "b",
+      "split",
+      ["a"],
+      { list: ["b", "c"], primary: "c", split: "b", focused: "split" },
+    ],
+    [
+      "primary, split is the only one left: split moves over",
+      ["a", "b"],
+      "a",
+      "b",
+      "split",
+      ["a"],
+      { list: ["b"], primary: "b", split: null, focused: "primary" },
+    ],
+    [
+      "split session",
+      ["a", "b", "c"],
+      "a",
+      "b",
+      "split",
+      ["b"],
+      { list: ["a", "c"], primary: "a", split: null, focused: "primary" },
+    ],
+    [
+      "no primary set: first remaining",
+      ["a", "b"],
+      null,
+      null,
+      "primary",
+      ["x"],
+      { list: ["a", "b"], primary: "a", split: null, focused: "primary" },
+    ],
+    [
+      "several at once",
+      ["a", "b", "c", "d"],
+      "b",
+      "c",
+      "primary",
+      ["b", "c"],
+      { list: ["a", "d"], primary: "a", split: null, focused: "primary" },
+    ],
     ["the last one", ["a"], "a", null, "primary", ["a"], { list: [], primary: null, split: null, focused: "primary" }],
   ])("%s", (_name, ids, primary, split, focused, removed, expected) => {
     const state = slots(ids, primary, split, focused);
@@ -87,7 +135,11 @@ describe("syncSessions", () => {
     ["split would equal the new primary", "x", "a", ["a", "b"], "a", null],
     ["empty list", "a", "b", [], null, null],
   ])("%s", (_name, primary, split, listed, expectedPrimary, expectedSplit) => {
-    const patch = syncSessions(slots(["a"], primary, split), "ws", listed.map((id) => session(id)));
+    const patch = syncSessions(
+      slots(["a"], primary, split),
+      "ws",
+      listed.map((id) => session(id)),
+    );
     expect(patch.sessionsByWs!.ws.map((s) => s.id)).toEqual(listed);
     expect(patch.activeSessionByWs!.ws).toBe(expectedPrimary);
     expect(patch.splitSessionByWs!.ws).toBe(expectedSplit);
@@ -106,13 +158,62 @@ describe("applySessionUpdate", () => {
   ];
   it.each<Row>([
     ["running shell exits cleanly: closes", [session("a")], "a", true, session("a", { exit: 0 }), "close"],
-    ["exit 1 with the drawer closed: marked", [session("a")], "a", false, session("a", { exit: 1 }), { ids: ["a"], exited: true, primary: "a", unread: true }],
-    ["exit 1 with the drawer open: not marked", [session("a")], "a", true, session("a", { exit: 1 }), { ids: ["a"], exited: true, primary: "a", unread: false }],
-    ["missing exit code counts as unclean", [session("a")], "a", false, session("a", { exit: null }), { ids: ["a"], exited: true, primary: "a", unread: true }],
-    ["first seen already exited: appended", [session("a")], "a", false, session("b", { exit: 0 }), { ids: ["a", "b"], exited: true, primary: "a", unread: false }],
-    ["already exited, reported again", [session("a", { exit: 2 })], "a", false, session("a", { exit: 0 }), { ids: ["a"], exited: true, primary: "a", unread: false }],
-    ["new session without a primary takes the slot", [], null, true, session("n"), { ids: ["n"], exited: false, primary: "n", unread: false }],
-    ["title change replaced in place", [session("a"), session("b")], "b", true, session("a", { title: "vim" }), { ids: ["a", "b"], exited: false, primary: "b", unread: false }],
+    [
+      "exit 1 with the drawer closed: marked",
+      [session("a")],
+      "a",
+      false,
+      session("a", { exit: 1 }),
+      { ids: ["a"], exited: true, primary: "a", unread: true },
+    ],
+    [
+      "exit 1 with the drawer open: not marked",
+      [session("a")],
+      "a",
+      true,
+      session("a", { exit: 1 }),
+      { ids: ["a"], exited: true, primary: "a", unread: false },
+    ],
+    [
+      "missing exit code counts as unclean",
+      [session("a")],
+      "a",
+      false,
+      session("a", { exit: null }),
+      { ids: ["a"], exited: true, primary: "a", unread: true },
+    ],
+    [
+      "first seen already exited: appended",
+      [session("a")],
+      "a",
+      false,
+      session("b", { exit: 0 }),
+      { ids: ["a", "b"], exited: true, primary: "a", unread: false },
+    ],
+    [
+      "already exited, reported again",
+      [session("a", { exit: 2 })],
+      "a",
+      false,
+      session("a", { exit: 0 }),
+      { ids: ["a"], exited: true, primary: "a", unread: false },
+    ],
+    [
+      "new session without a primary takes the slot",
+      [],
+      null,
+      true,
+      session("n"),
+      { ids: ["n"], exited: false, primary: "n", unread: false },
+    ],
+    [
+      "title change replaced in place",
+      [session("a"), session("b")],
+      "b",
+      true,
+      session("a", { title: "vim" }),
+      { ids: ["a", "b"], exited: false, primary: "b", unread: false },
+    ],
   ])("%s", (_name, before, primary, drawerOpen, update, expected) => {
     const state: SlotsState = {
       ...slots([], primary, null),

@@ -23,11 +23,7 @@ function without<T>(map: Record<string, T>, ids: ReadonlySet<string>): Record<st
 
 /** Removes sessions from a workspace and repairs its slots (every close and every
  * `TerminalRemoved` goes through here). */
-export function removeSessions(
-  state: SlotsState,
-  ws: string,
-  removed: ReadonlySet<string>,
-): Partial<SlotsState> {
+export function removeSessions(state: SlotsState, ws: string, removed: ReadonlySet<string>): Partial<SlotsState> {
   const list = (state.sessionsByWs[ws] ?? []).filter((s) => !removed.has(s.id));
   const oldSplit = state.splitSessionByWs[ws] ?? null;
   let split = oldSplit !== null && !removed.has(oldSplit) ? oldSplit : null;
@@ -54,13 +50,8 @@ export function removeSessions(
 
 /** Replaces a workspace's list with the daemon's, keeping the slots where they still
  * name a listed session. */
-export function syncSessions(
-  state: SlotsState,
-  ws: string,
-  list: TerminalSessionInfo[],
-): Partial<SlotsState> {
-  const listed = (id: string | null | undefined): id is string =>
-    id != null && list.some((s) => s.id === id);
+export function syncSessions(state: SlotsState, ws: string, list: TerminalSessionInfo[]): Partial<SlotsState> {
+  const listed = (id: string | null | undefined): id is string => id != null && list.some((s) => s.id === id);
   const oldPrimary = state.activeSessionByWs[ws];
   const primary = listed(oldPrimary) ? oldPrimary : (list[0]?.id ?? null);
   const oldSplit = state.splitSessionByWs[ws];
@@ -85,17 +76,12 @@ export function upsertSession(
 }
 
 export type UpdateOutcome =
-  | { kind: "closeCleanExit" }
-  | { kind: "merge"; patch: Partial<SlotsState>; unreadExit: boolean };
+  { kind: "closeCleanExit" } | { kind: "merge"; patch: Partial<SlotsState>; unreadExit: boolean };
 
 /** What a `TerminalUpdated` for a session of `ws` does: a shell that ends cleanly
  * closes its tab; anything else is merged, and an unclean exit while the drawer is
  * closed is remembered for the top bar. */
-export function applySessionUpdate(
-  state: SlotsState,
-  ws: string,
-  session: TerminalSessionInfo,
-): UpdateOutcome {
+export function applySessionUpdate(state: SlotsState, ws: string, session: TerminalSessionInfo): UpdateOutcome {
   const list = state.sessionsByWs[ws] ?? [];
   const before = list.find((s) => s.id === session.id);
   const newlyExited = before !== undefined && !before.exited && session.exited;

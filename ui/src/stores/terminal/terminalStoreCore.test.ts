@@ -90,9 +90,7 @@ describe("terminal store", () => {
   it("sends every absent creation option as null", async () => {
     const { daemon, state } = setup();
     await state().openTerminal("ws", { title: "build", initialCommand: "make" });
-    expect(daemon.created).toEqual([
-      { cwd: null, title: "build", cols: null, rows: null, initial_command: "make" },
-    ]);
+    expect(daemon.created).toEqual([{ cwd: null, title: "build", cols: null, rows: null, initial_command: "make" }]);
   });
 
   it("reports a refused creation with the daemon's message and leaves no waiting state", async () => {
@@ -119,9 +117,17 @@ describe("terminal store", () => {
   it("puts a split creation in the split slot only when a primary exists", async () => {
     const { state } = setup();
     await state().openTerminal("ws", { split: true });
-    expect([state().activeSessionByWs.ws, state().splitSessionByWs.ws ?? null, state().focusedSlot]).toEqual(["s1", null, "primary"]);
+    expect([state().activeSessionByWs.ws, state().splitSessionByWs.ws ?? null, state().focusedSlot]).toEqual([
+      "s1",
+      null,
+      "primary",
+    ]);
     await state().openTerminal("ws", { split: true });
-    expect([state().activeSessionByWs.ws, state().splitSessionByWs.ws, state().focusedSlot]).toEqual(["s1", "s2", "split"]);
+    expect([state().activeSessionByWs.ws, state().splitSessionByWs.ws, state().focusedSlot]).toEqual([
+      "s1",
+      "s2",
+      "split",
+    ]);
   });
 
   it("does not duplicate a session whose event arrived before the creation's answer", async () => {
@@ -146,7 +152,10 @@ describe("terminal store", () => {
     expect(daemon.deleted).toEqual(["s1"]);
     await state().syncWorkspaceTerminals("ws");
     state().handleTerminalEvent("ws", { type: "TerminalUpdated", payload: { session: lateList[0] } });
-    state().handleTerminalEvent(null, { type: "TerminalUpdated", payload: { session: session("s1", { workspace_id: "elsewhere" }) } });
+    state().handleTerminalEvent(null, {
+      type: "TerminalUpdated",
+      payload: { session: session("s1", { workspace_id: "elsewhere" }) },
+    });
     expect(state().sessionsByWs.ws.map((s) => s.id)).toEqual(["s2"]);
     expect(state().sessionsByWs.elsewhere).toBeUndefined();
   });
@@ -164,14 +173,20 @@ describe("terminal store", () => {
 
   it("takes a removal from the daemon in whichever workspace lists it", async () => {
     const { state } = setup();
-    state().handleTerminalEvent(null, { type: "TerminalUpdated", payload: { session: session("x", { workspace_id: "w2" }) } });
+    state().handleTerminalEvent(null, {
+      type: "TerminalUpdated",
+      payload: { session: session("x", { workspace_id: "w2" }) },
+    });
     state().toggleSearch("x", true);
     state().renameTerminal("x", "logs");
     state().handleTerminalEvent("w1", { type: "TerminalRemoved", payload: { session_id: "x" } });
     expect(state().sessionsByWs.w2).toEqual([]);
     expect(state().searchOpenBySession).toEqual({});
     expect(state().customTitlesBySession).toEqual({});
-    state().handleTerminalEvent(null, { type: "TerminalUpdated", payload: { session: session("x", { workspace_id: "w2" }) } });
+    state().handleTerminalEvent(null, {
+      type: "TerminalUpdated",
+      payload: { session: session("x", { workspace_id: "w2" }) },
+    });
     expect(state().sessionsByWs.w2).toEqual([]);
   });
 
@@ -225,7 +240,12 @@ describe("terminal store", () => {
     const { daemon, state } = setup();
     daemon.sessions = [session("a"), session("b")];
     await state().toggleSplitTerminal("ws");
-    expect([state().drawerOpen, state().activeSessionByWs.ws, state().splitSessionByWs.ws, state().focusedSlot]).toEqual([true, "a", "b", "split"]);
+    expect([
+      state().drawerOpen,
+      state().activeSessionByWs.ws,
+      state().splitSessionByWs.ws,
+      state().focusedSlot,
+    ]).toEqual([true, "a", "b", "split"]);
     await state().toggleSplitTerminal("ws");
     expect([state().splitSessionByWs.ws, state().focusedSlot]).toEqual([null, "primary"]);
     await state().closeTerminal("ws", "b");

@@ -204,8 +204,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
       },
 
       async openTerminal(ws, options = {}) {
-        const hasTarget =
-          options.cwd !== undefined || options.initialCommand !== undefined || options.split;
+        const hasTarget = options.cwd !== undefined || options.initialCommand !== undefined || options.split;
         if (options.fromShortcut && !hasTarget) {
           const now = deps.now();
           if (now - lastShortcutOpenAt < SHORTCUT_GUARD_MS) return null;
@@ -237,12 +236,8 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
         const toSplit = options.split === true && primary !== null && primary !== session.id;
         set({
           sessionsByWs: { ...state.sessionsByWs, [ws]: list },
-          activeSessionByWs: toSplit
-            ? state.activeSessionByWs
-            : { ...state.activeSessionByWs, [ws]: session.id },
-          splitSessionByWs: toSplit
-            ? { ...state.splitSessionByWs, [ws]: session.id }
-            : state.splitSessionByWs,
+          activeSessionByWs: toSplit ? state.activeSessionByWs : { ...state.activeSessionByWs, [ws]: session.id },
+          splitSessionByWs: toSplit ? { ...state.splitSessionByWs, [ws]: session.id } : state.splitSessionByWs,
           focusedSlot: toSplit ? "split" : "primary",
           startErrorByWs: { ...state.startErrorByWs, [ws]: null },
         });
@@ -253,9 +248,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
       async openOrFocusTerminal(ws, cwd) {
         if ((get().sessionsByWs[ws] ?? []).length === 0) await get().syncWorkspaceTerminals(ws);
         const root = deps.workspaceRoot(ws);
-        const running = (get().sessionsByWs[ws] ?? []).find(
-          (s) => !s.exited && cwdMatches(s.cwd, root, cwd),
-        );
+        const running = (get().sessionsByWs[ws] ?? []).find((s) => !s.exited && cwdMatches(s.cwd, root, cwd));
         if (running) {
           set({ drawerOpen: true, unreadExitByWs: { ...get().unreadExitByWs, [ws]: null } });
           get().setActiveSession(ws, running.id);
@@ -276,7 +269,10 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
         return closeMany(ws, ids);
       },
       closeAllTerminals(ws) {
-        return closeMany(ws, (get().sessionsByWs[ws] ?? []).map((s) => s.id));
+        return closeMany(
+          ws,
+          (get().sessionsByWs[ws] ?? []).map((s) => s.id),
+        );
       },
 
       renameTerminal(sessionId, title) {
