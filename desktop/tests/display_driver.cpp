@@ -94,6 +94,15 @@ bool DisplayDriver::framed(GtkWidget* window) {
     return parent != 0 && parent != root;
 }
 
+bool DisplayDriver::pointer_free() {
+    int grabbed = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync, None,
+                               None, CurrentTime);
+    if (grabbed != GrabSuccess) return false;
+    XUngrabPointer(display_, CurrentTime);
+    XFlush(display_);
+    return true;
+}
+
 void DisplayDriver::move_pointer(int x, int y) {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
     XFlush(display_);

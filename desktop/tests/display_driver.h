@@ -24,6 +24,10 @@ public:
     // Whether the window manager has put `window` in a frame of its own.
     bool framed(GtkWidget* window);
 
+    // Whether no client holds the pointer: a window manager keeps it grabbed until it has
+    // read the release that ends a move, and presses sent before then go to it.
+    bool pointer_free();
+
     void move_pointer(int x, int y);
     void press(unsigned button);
     void release(unsigned button);

@@ -81,7 +81,8 @@ public:
     }
 
     // Presses at `from`, moves the pointer by `by` and releases once `done` holds (or the
-    // deadline has passed); the pointer keeps moving meanwhile, as a hand would.
+    // deadline has passed); the pointer keeps moving meanwhile, as a hand would. Returns
+    // once the window manager has ended the move, so that later presses reach the window.
     bool drag(Point from, Point by, const std::function<bool()>& done) {
         driver->move_pointer(from.x, from.y);
         driver->press(1);
@@ -97,7 +98,7 @@ public:
         });
         driver->move_pointer(from.x + by.x, from.y + by.y);
         driver->release(1);
-        return ok;
+        return pump_until([&] { return driver->pointer_free(); }) && ok;
     }
     // Presses at `from`, moves the pointer by `by` and releases at once.
     void press_move_release(Point from, Point by) {
