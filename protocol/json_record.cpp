@@ -185,6 +185,40 @@ nlohmann::json node_to_value(const JsonNode& n) {
     return nullptr;
 }
 
+JsonNode value_to_node(const nlohmann::json& v) {
+    using Type = nlohmann::json::value_t;
+    JsonNode n;
+    switch (v.type()) {
+        case Type::boolean:
+            n.kind = JsonNode::Kind::Bool;
+            n.boolean = v.get<bool>();
+            break;
+        case Type::number_integer:
+        case Type::number_unsigned:
+        case Type::number_float:
+            n.kind = JsonNode::Kind::Number;
+            n.integral = !v.is_number_float();
+            n.text = v.dump();
+            break;
+        case Type::string:
+            n.kind = JsonNode::Kind::String;
+            n.text = v.get_ref<const std::string&>();
+            break;
+        case Type::array:
+            n.kind = JsonNode::Kind::Array;
+            n.items.reserve(v.size());
+            for (const auto& e : v) n.items.push_back(value_to_node(e));
+            break;
+        case Type::object:
+            n.kind = JsonNode::Kind::Object;
+            n.members.reserve(v.size());
+            for (const auto& [key, e] : v.items()) n.members.push_back({key, 0, value_to_node(e)});
+            break;
+        default: break;  // null, and what JSON text cannot hold
+    }
+    return n;
+}
+
 void Json<nlohmann::json>::write(JsonWriter& w, const nlohmann::json& v) {
     w.raw(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

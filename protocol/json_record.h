@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -251,6 +252,38 @@ struct Json<nlohmann::json> {
 };
 
 nlohmann::json node_to_value(const JsonNode& n);
+// The node of a general JSON value, without positions; a repeated key cannot occur.
+JsonNode value_to_node(const nlohmann::json& v);
+
+// An object keyed by names the record does not know beforehand (a map of peers by key).
+template <class T>
+struct Json<std::map<std::string, T>> {
+    static void write(JsonWriter& w, const std::map<std::string, T>& v) {
+        w.begin_object();
+        for (const auto& [key, e] : v) {
+            w.key(key);
+            Json<T>::write(w, e);
+        }
+        w.end_object();
+    }
+    static JsonValueOf<T> value(const std::map<std::string, T>& v) {
+        auto o = JsonValueOf<T>::object();
+        for (const auto& [key, e] : v) o[key] = Json<T>::value(e);
+        return o;
+    }
+    static bool read(const JsonNode& n, ReadContext& ctx, std::map<std::string, T>& out) {
+        if (n.kind != JsonNode::Kind::Object) return fail_invalid_type(n, ctx, "a map");
+        out.clear();
+        for (const auto& m : n.members) {
+            ctx.push_field(m.key);
+            T v{};
+            if (!Json<T>::read(m.value, ctx, v)) return false;
+            ctx.pop();
+            if (!out.emplace(m.key, std::move(v)).second) return ctx.fail(m.key_end, "duplicate field `" + m.key + "`");
+        }
+        return true;
+    }
+};
 
 // ---------------------------------------------------------------- enumerations
 
@@ -409,6 +442,37 @@ struct Json<R> {
             return true;
         }
         return fail_invalid_type(n, ctx, "struct " + std::string(Traits::name));
+    }
+};
+
+// ---------------------------------------------------------------- lenient values
+
+// A value taken when it reads as T and absent otherwise: for documents and arguments made
+// by others, whose stray values are ignored rather than refused. A record is taken from an
+// object only, never from the array form.
+template <class T>
+struct Lenient : std::optional<T> {
+    using std::optional<T>::optional;
+    using std::optional<T>::operator=;
+};
+
+template <class M>
+struct IsOptional<Lenient<M>> : std::true_type {};
+
+template <class T>
+struct Json<Lenient<T>> {
+    static void write(JsonWriter& w, const Lenient<T>& v) { Json<std::optional<T>>::write(w, v); }
+    static JsonValueOf<T> value(const Lenient<T>& v) { return Json<std::optional<T>>::value(v); }
+    static bool read(const JsonNode& n, ReadContext& ctx, Lenient<T>& out) {
+        out.reset();
+        if constexpr (Record<T>) {
+            if (n.kind != JsonNode::Kind::Object) return true;
+        }
+        ReadContext own;  // a failure here is no failure of the whole
+        own.query_mode = ctx.query_mode;
+        T v{};
+        if (Json<T>::read(n, own, v)) out.emplace(std::move(v));
+        return true;
     }
 };
 
@@ -614,6 +678,22 @@ Expected<T, ReadError> from_node(const JsonNode& node, std::string_view source =
     T v{};
     if (!Json<T>::read(node, ctx, v)) return unexpected(ctx.error());
     return v;
+}
+
+// Reads a record from a general JSON value (errors carry no positions).
+template <class T>
+Expected<T, ReadError> from_value(const JsonValueOf<T>& value) {
+    return from_node<T>(value_to_node(value));
+}
+
+// Reads a record of lenient fields from a general JSON value: anything but an object, or an
+// object the record cannot take, reads as the record with every field absent.
+template <Record R>
+R lenient_from_value(const JsonValueOf<R>& value) {
+    ReadContext ctx;
+    Lenient<R> out;
+    Json<Lenient<R>>::read(value_to_node(value), ctx, out);
+    return out ? std::move(*out) : R{};
 }
 
 // Reads a record from JSON text; syntax errors and record errors alike become a ReadError.

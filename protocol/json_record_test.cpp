@@ -22,6 +22,13 @@ struct Colours {
     Two two = Two::Alpha;
     Three three = Three::Red;
 };
+// A document of others: stray values are left out rather than refused.
+struct Loose {
+    Lenient<std::uint32_t> line;
+    Lenient<std::vector<Lenient<std::string>>> names;
+    Lenient<Target> target;
+    Lenient<std::map<std::string, Lenient<Target>>> by_key;
+};
 struct Widths {
     std::uint16_t a = 0;
     std::uint32_t b = 0;
@@ -59,6 +66,12 @@ template <>
 struct RecordTraits<Colours> {
     static constexpr std::string_view name = "Colours";
     static constexpr auto fields = std::tuple{field("two", &Colours::two), field("three", &Colours::three)};
+};
+template <>
+struct RecordTraits<Loose> {
+    static constexpr std::string_view name = "Loose";
+    static constexpr auto fields = std::tuple{field("line", &Loose::line), field("names", &Loose::names),
+                                              field("target", &Loose::target), field("by_key", &Loose::by_key)};
 };
 template <>
 struct RecordTraits<Widths> {
@@ -249,6 +262,43 @@ TEST(JsonRead, DeepNestingIsRefusedNotCrashed) {
 TEST(JsonValue, KeysSortedByByte) {
     Batch b{{{"a", 1}}, false};
     EXPECT_EQ(to_value(b).dump(), R"({"amend":false,"targets":[{"line":1,"path":"a"}]})");
+}
+
+TEST(JsonRead, LenientValuesLeaveOutWhatTheyCannotTake) {
+    constexpr std::string_view kNothing = R"({"line":null,"names":null,"target":null,"by_key":null})";
+    const struct {
+        std::string_view value;
+        std::string_view read;
+    } cases[] = {
+        {R"({"line":3,"names":["a",1,"b"],"target":{"path":"p"},"by_key":{"k":{"path":"q","line":2},"bad":{"line":1}}})",
+         R"({"line":3,"names":["a",null,"b"],"target":{"path":"p","line":null},"by_key":{"bad":null,"k":{"path":"q","line":2}}})"},
+        {R"({"line":-1,"names":"a","target":["p",1],"by_key":[],"other":1})", kNothing},
+        {R"({"line":2.0,"target":{"path":5},"by_key":{"k":"p"}})",
+         R"({"line":null,"names":null,"target":null,"by_key":{"k":null}})"},
+        {R"({"line":4294967296,"names":[]})", R"({"line":null,"names":[],"target":null,"by_key":null})"},
+        // Never by position, and nothing from a value that is no object.
+        {R"([1,["a"],{"path":"p"},{}])", kNothing},
+        {R"("text")", kNothing},
+        {"null", kNothing},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(to_json(lenient_from_value<Loose>(nlohmann::json::parse(c.value))), c.read) << c.value;
+}
+
+TEST(JsonRead, FromAGeneralValueAndMaps) {
+    auto target = from_value<Target>(nlohmann::json::parse(R"({"path":"a","line":7,"x":[1]})"));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->path, "a");
+    EXPECT_EQ(target->line, 7u);
+    EXPECT_EQ(from_value<Target>(nlohmann::json::parse(R"({"path":1})")).error().to_string(),
+              "path: invalid type: integer `1`, expected a string");
+    EXPECT_EQ(from_value<Widths>(nlohmann::json::parse(R"({"b":1.5})")).error().to_string(),
+              "b: invalid type: floating point `1.5`, expected u32");
+    using Counts = std::map<std::string, std::uint32_t>;
+    EXPECT_EQ(from_json<Counts>(R"({"b":2,"a":1})").value(), (Counts{{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(read_error<Counts>(R"({"a":1,"a":2})"), "duplicate field `a` at line 1 column 10");
+    EXPECT_EQ(read_error<Counts>(R"({"a":"x"})"), "a: invalid type: string \"x\", expected u32 at line 1 column 8");
+    EXPECT_EQ(read_error<Counts>("[]"), "invalid type: sequence, expected a map at line 1 column 2");
 }
 
 }  // namespace
