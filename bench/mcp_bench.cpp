@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
         else die("unknown option " + flag);
     }
 
-    lurvik::mcp_testing::ScratchDir scratch;
-    lurvik::mcp_testing::FakeAgentServices services;
-    std::optional<lurvik::mcp_testing::FakeHttpServer> server;
+    lurvik::testing::TempDir scratch;
+    lurvik::testing::FakeAgentServices services;
+    std::optional<lurvik::testing::FakeHttpServer> server;
     fs::path data_dir;
     std::string token;
     if (daemon_data_dir) {

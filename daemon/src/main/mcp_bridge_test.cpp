@@ -42,10 +42,10 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using nlohmann::json;
-using mcp_testing::FakeAgentServices;
-using mcp_testing::FakeHttpServer;
-using mcp_testing::ScratchDir;
-using mcp_testing::StandInDaemonProcess;
+using testing::FakeAgentServices;
+using testing::FakeHttpServer;
+using testing::StandInDaemonProcess;
+using testing::TempDir;
 using namespace std::chrono_literals;
 
 std::string body_of(const std::string& raw) { return raw.substr(raw.find("\r\n\r\n") + 4); }
@@ -379,7 +379,7 @@ private:
 };
 
 TEST(McpBridgeStart, UsesARecordedDaemonThatAnswersAsRecorded) {
-    ScratchDir dir;
+    TempDir dir;
     FakeHttpServer daemon(
         [](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(4242))); });
     testing::write_file(dir.path() / "daemon.json", daemon_json(daemon.port(), 4242, "0.0.0.0"));
@@ -405,7 +405,7 @@ TEST(McpBridgeStart, AStrangerOnTheRecordedPortIsNotTrusted) {
         {"it names the live daemon of the file but holds the socket itself", 4242, 4242, 999},
     };
     for (const auto& c : cases) {
-        ScratchDir dir;
+        TempDir dir;
         FakeHttpServer stranger(
             [&](const std::string&) { return std::optional<std::string>(http(200, "OK", health_body(c.health_pid))); });
         std::string file = c.file_pid ? daemon_json(stranger.port(), c.file_pid)
@@ -429,7 +429,7 @@ std::filesystem::path recording_executable(const std::filesystem::path& dir) {
 }
 
 TEST(McpBridgeStart, StartsItsOwnExecutableAndWaitsForIt) {
-    ScratchDir dir;
+    TempDir dir;
     const auto data_dir = dir.path() / "data dir";
     const auto port = free_port();
     std::optional<FakeHttpServer> started;
@@ -451,7 +451,7 @@ TEST(McpBridgeStart, StartsItsOwnExecutableAndWaitsForIt) {
 }
 
 TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
-    ScratchDir dir;
+    TempDir dir;
     const auto port = free_port();
     const auto start = std::chrono::steady_clock::now();
     auto endpoint =
@@ -462,7 +462,7 @@ TEST(McpBridgeStart, TimesOutWhenTheStartedDaemonNeverAnswers) {
 }
 
 TEST(McpBridgeStart, PortZeroStartsOnTheDefaultPort) {
-    ScratchDir dir;
+    TempDir dir;
     auto endpoint =
         ensure_daemon_available(dir.path(), 0, "/nonexistent/lurvik-daemon", only_4242, SocketsHeldAs(4242));
     ASSERT_FALSE(endpoint) << "a start failure is the error";
@@ -563,7 +563,7 @@ private:
 };
 
 TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
-    ScratchDir dir;
+    TempDir dir;
     const auto data_dir = dir.path() / "data";
     std::filesystem::create_directories(data_dir);
     FakeAgentServices services;
@@ -612,7 +612,7 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
 }
 
 TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
-    ScratchDir dir;
+    TempDir dir;
     FakeAgentServices services;
     std::atomic<long> stand_in_pid{0};
     FakeHttpServer daemon(daemon_handler(
@@ -651,7 +651,7 @@ int run_client(const std::string& environment, const std::filesystem::path& log)
 // Whether this build's executable serves: started on a free port, it answers the health
 // probe within 5 s. It is stopped again either way.
 bool executable_serves() {
-    ScratchDir dir;
+    TempDir dir;
     const auto port = free_port();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -685,7 +685,7 @@ bool executable_serves() {
 // answers the bridge error and the bridge keeps reading.
 TEST(McpBridgeProcess, RealDaemonKilledAnswersBridgeErrorsAndKeepsGoing) {
     if (!executable_serves()) GTEST_SKIP() << "this build's lurvik-daemon does not serve";
-    ScratchDir dir;
+    TempDir dir;
     const auto data_dir = dir.path() / "data";
     const auto port = free_port();
     BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", std::to_string(port)});
@@ -728,7 +728,7 @@ TEST(McpBridgeProcess, RealDaemonKilledAnswersBridgeErrorsAndKeepsGoing) {
 TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
     if (auto missing = client_missing()) GTEST_SKIP() << *missing;
 
-    ScratchDir dir;
+    TempDir dir;
     const auto data_dir = dir.path() / "data";
     std::filesystem::create_directories(data_dir);
     FakeAgentServices services;
@@ -753,7 +753,7 @@ TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
 TEST(McpSdkClient, UsesTheRealDaemonTheBridgeStarts) {
     if (auto missing = client_missing()) GTEST_SKIP() << *missing;
     if (!executable_serves()) GTEST_SKIP() << "this build's lurvik-daemon does not serve";
-    ScratchDir dir;
+    TempDir dir;
     const auto log = dir.path() / "client.log";
     EXPECT_EQ(run_client("", log), 0) << testing::slurp(log);
     EXPECT_NE(testing::slurp(log).find("# pass 1"), std::string::npos) << testing::slurp(log);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mcp/mcp_tools.h"
+#include "mcp/method_params.h"
 #include "protocol/root.h"
 
 namespace lurvik::mcp {
@@ -35,13 +36,8 @@ json failure(json id, int code, std::string message) {
 
 json initialize_result(const json& params) {
     std::string version(kProtocolVersionFallback);
-    if (params.is_object()) {
-        auto it = params.find("protocolVersion");
-        if (it != params.end() && it->is_string()) {
-            const auto& asked = it->get_ref<const std::string&>();
-            if (asked == kProtocolVersionLatest || asked == kProtocolVersionFallback) version = asked;
-        }
-    }
+    if (const auto asked = proto::lenient_from_value<InitializeParams>(params).protocol_version)
+        if (*asked == kProtocolVersionLatest || *asked == kProtocolVersionFallback) version = *asked;
     return {{"protocolVersion", version},
             {"capabilities", {{"tools", {{"listChanged", false}}}}},
             {"serverInfo", {{"name", "lurvik"}, {"version", proto::kDaemonVersion}}},
@@ -104,14 +100,9 @@ std::optional<json> handle_message(AgentServices& services, json request) {
     if (method == "ping") return success(std::move(*id), json::object());
     if (method == "tools/list") return success(std::move(*id), {{"tools", tool_definitions()}});
     if (method == "tools/call") {
-        const json* name = nullptr;
-        if (params.is_object()) {
-            if (auto it = params.find("name"); it != params.end() && it->is_string()) name = &*it;
-        }
-        if (!name) return failure(std::move(*id), kInvalidParams, "missing tool name in tools/call");
-        json arguments = json::object();
-        if (auto it = params.find("arguments"); it != params.end()) arguments = std::move(*it);
-        auto outcome = dispatch_tool_call(services, name->get_ref<const std::string&>(), std::move(arguments));
+        const auto call = proto::lenient_from_value<ToolCallParams>(params);
+        if (!call.name) return failure(std::move(*id), kInvalidParams, "missing tool name in tools/call");
+        auto outcome = dispatch_tool_call(services, *call.name, call.arguments.value_or(json::object()));
         return success(std::move(*id), tool_result(outcome));
     }
     if (method == "prompts/list") return success(std::move(*id), {{"prompts", json::array()}});

@@ -12,12 +12,12 @@
 namespace lurvik::mcp {
 namespace {
 
-using mcp_testing::ScratchDir;
+using testing::TempDir;
 
 // ---------------------------------------------------------------- daemon.json
 
 TEST(McpEndpoint, ReadsDaemonJsonOrFallsBack) {
-    ScratchDir dir;
+    TempDir dir;
     struct {
         const char* file;  // nullptr: no file
         DaemonEndpoint expected;
@@ -54,7 +54,7 @@ TEST(McpStatus, PreferredBinaryIsTheRunningExecutableHere) {
 }
 
 TEST(McpStatus, StatusNamesTheRecordedAddressAndTheCatalogueSize) {
-    ScratchDir dir;
+    TempDir dir;
     auto status = mcp_status(dir.path(), "0.0.0.0", 7425, false);
     EXPECT_EQ(status.http_mcp_url, "http://127.0.0.1:7425/api/v1/mcp") << "configured address without daemon.json";
     EXPECT_TRUE(status.enabled);

@@ -11,8 +11,8 @@ namespace lurvik::mcp {
 namespace {
 
 using nlohmann::json;
-using mcp_testing::FakeAgentServices;
-using mcp_testing::ScratchDir;
+using testing::FakeAgentServices;
+using testing::TempDir;
 
 // The reply to one message text as the route would write it, or "(none)".
 std::string answer(AgentServices& services, const std::string& message) {
@@ -130,7 +130,7 @@ TEST(McpEndpoint, RepliesByteForByte) {
 }
 
 TEST(McpEndpoint, ToolResultIsIndentedSortedJsonInsideTheReply) {
-    ScratchDir dir;
+    TempDir dir;
     FakeAgentServices services;
     services.add_workspace(dir.path());
     EXPECT_EQ(

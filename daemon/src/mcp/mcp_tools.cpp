@@ -7,6 +7,7 @@
 
 #include "base/path_text.h"
 #include "base/text_utf8.h"
+#include "mcp/tool_arguments.h"
 
 namespace lurvik::mcp {
 
@@ -132,34 +133,6 @@ json tool_definitions() {
 
 namespace {
 
-const json* member(const json& arguments, std::string_view name) {
-    if (!arguments.is_object()) return nullptr;
-    auto it = arguments.find(std::string(name));
-    return it == arguments.end() ? nullptr : &*it;
-}
-
-// A JSON integer written without sign, fraction or exponent.
-std::optional<std::uint64_t> non_negative_integer(const json* v) {
-    if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(v->get<std::int64_t>());
-    return std::nullopt;
-}
-
-std::optional<bool> opt_flag(const json& arguments, std::string_view name) {
-    const json* v = member(arguments, name);
-    if (v && v->is_boolean()) return v->get<bool>();
-    return std::nullopt;
-}
-
-// A string argument exactly as sent, empty allowed.
-std::optional<std::string> opt_raw_str(const json& arguments, std::string_view name) {
-    const json* v = member(arguments, name);
-    if (v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
-}
-
 std::string strip_leading_slashes(std::string_view s) {
     while (!s.empty() && s.front() == '/') s.remove_prefix(1);
     return std::string(s);
@@ -180,25 +153,11 @@ void emit_navigate(AgentServices& services, events::server_event::UiNavigate nav
 
 }  // namespace
 
-std::optional<std::string> opt_str(const json& arguments, std::string_view name) {
-    const json* v = member(arguments, name);
-    if (!v || !v->is_string()) return std::nullopt;
-    const auto trimmed = trim_white_space(v->get_ref<const std::string&>());
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
-
-std::optional<std::uint32_t> opt_u32(const json& arguments, std::string_view name) {
-    auto n = non_negative_integer(member(arguments, name));
-    if (!n || *n > 0xFFFFFFFFull) return std::nullopt;
-    return static_cast<std::uint32_t>(*n);
-}
-
 // ---------------------------------------------------------------- target workspace
 
-Result<WorkspaceRecord> resolve_target_workspace(AgentServices& services, const json& arguments) {
-    if (auto id = opt_str(arguments, "workspace_id")) return services.get_workspace(*id);
-    if (auto root = opt_str(arguments, "root_path")) {
+Result<WorkspaceRecord> resolve_target_workspace(AgentServices& services, const ToolArguments& arguments) {
+    if (auto id = non_blank(arguments.workspace_id)) return services.get_workspace(*id);
+    if (auto root = non_blank(arguments.root_path)) {
         auto record = services.register_workspace(*root);
         if (!record) return record;
         services.watch_workspace(record->id, record->root_path);
@@ -220,7 +179,7 @@ namespace {
 
 using ToolResult = Result<json>;
 
-ToolResult get_active_context(AgentServices& s, const json& args) {
+ToolResult get_active_context(AgentServices& s, const ToolArguments& args) {
     auto context = s.get_active_context();
     auto target = resolve_target_workspace(s, args);
     json workspace = nullptr;
@@ -237,7 +196,7 @@ ToolResult get_active_context(AgentServices& s, const json& args) {
                 {"open_review_notes_count", open_count}};
 }
 
-ToolResult list_workspaces(AgentServices& s, const json& args) {
+ToolResult list_workspaces(AgentServices& s, const ToolArguments& args) {
     auto all = s.list_workspaces();
     if (!all) return unexpected(all.error());
     json workspaces = json::array();
@@ -250,10 +209,10 @@ ToolResult list_workspaces(AgentServices& s, const json& args) {
         if (!record) return std::nullopt;
         return record->root_path;
     };
-    if (auto root = opt_str(args, "root_path")) {
+    if (auto root = non_blank(args.root_path)) {
         roots.emplace_back(*root);
     } else if (auto root_of_id = [&]() -> std::optional<std::filesystem::path> {
-                   auto id = opt_str(args, "workspace_id");
+                   auto id = non_blank(args.workspace_id);
                    return id ? stored_root(*id) : std::nullopt;
                }()) {
         roots.push_back(*root_of_id);
@@ -278,16 +237,16 @@ ToolResult list_workspaces(AgentServices& s, const json& args) {
     return json{{"workspaces", std::move(workspaces)}, {"worktrees", std::move(worktrees)}};
 }
 
-ToolResult open_workspace(AgentServices& s, const json& args) {
-    auto root = opt_str(args, "root_path");
+ToolResult open_workspace(AgentServices& s, const ToolArguments& args) {
+    auto root = non_blank(args.root_path);
     if (!root) return unexpected(DaemonError::bad_request("root_path is required"));
     auto record = s.register_workspace(*root);
     if (!record) return unexpected(record.error());
     s.watch_workspace(record->id, record->root_path);
-    const bool switch_ui = opt_flag(args, "switch_ui").value_or(true);
+    const bool switch_ui = args.switch_ui.value_or(true);
     if (switch_ui) {
         emit_navigate(s, {.workspace_id = record->id,
-                          .mode = opt_str(args, "mode").value_or("code"),
+                          .mode = non_blank(args.mode).value_or("code"),
                           .file_path = std::nullopt,
                           .line = std::nullopt,
                           .baseline_ref = std::nullopt});
@@ -295,15 +254,15 @@ ToolResult open_workspace(AgentServices& s, const json& args) {
     return proto::to_value(s.enrich_workspace(*record));
 }
 
-ToolResult reveal_file(AgentServices& s, const json& args) {
-    auto file_path = opt_str(args, "file_path");
+ToolResult reveal_file(AgentServices& s, const ToolArguments& args) {
+    auto file_path = non_blank(args.file_path);
     if (!file_path) return unexpected(DaemonError::bad_request("file_path is required"));
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
     const std::string relative = strip_leading_slashes(*file_path);
     if (auto resolved = s.resolve_safe_path(target->root_path, relative, true); !resolved)
         return unexpected(resolved.error());
-    const auto line = opt_u32(args, "line");
+    const std::optional<std::uint32_t> line = args.line;
     emit_navigate(s, {.workspace_id = target->id,
                       .mode = "code",
                       .file_path = relative,
@@ -316,18 +275,18 @@ ToolResult reveal_file(AgentServices& s, const json& args) {
                 {"line", nullable(line)}};
 }
 
-ToolResult focus_review(AgentServices& s, const json& args) {
+ToolResult focus_review(AgentServices& s, const ToolArguments& args) {
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
     std::optional<std::string> file_path;
-    if (auto given = opt_str(args, "file_path")) {
+    if (auto given = non_blank(args.file_path)) {
         file_path = strip_leading_slashes(*given);
         // The file may be gone from disk (a deletion under review), never outside the root.
         if (auto resolved = s.resolve_safe_path(target->root_path, *file_path, false); !resolved)
             return unexpected(resolved.error());
     }
-    const auto line = opt_u32(args, "line");
-    const auto baseline = opt_str(args, "baseline_ref");
+    const std::optional<std::uint32_t> line = args.line;
+    const auto baseline = non_blank(args.baseline_ref);
     emit_navigate(
         s,
         {.workspace_id = target->id, .mode = "review", .file_path = file_path, .line = line, .baseline_ref = baseline});
@@ -336,10 +295,10 @@ ToolResult focus_review(AgentServices& s, const json& args) {
                 {"line", nullable(line)}, {"baseline_ref", nullable(baseline)}};
 }
 
-ToolResult get_review_overview(AgentServices& s, const json& args) {
+ToolResult get_review_overview(AgentServices& s, const ToolArguments& args) {
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
-    const std::string baseline = opt_str(args, "baseline_ref").value_or("HEAD");
+    const std::string baseline = non_blank(args.baseline_ref).value_or("HEAD");
     auto overview = s.compute_review_overview(target->id, target->root_path, baseline);
     if (!overview) return unexpected(overview.error());
     auto count = count_open_notes(s, target->id);
@@ -350,17 +309,17 @@ ToolResult get_review_overview(AgentServices& s, const json& args) {
                 {"overview", proto::to_value(*overview)}};
 }
 
-ToolResult list_review_notes(AgentServices& s, const json& args) {
+ToolResult list_review_notes(AgentServices& s, const ToolArguments& args) {
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
     std::optional<review::ReviewNoteStatus> status = review::ReviewNoteStatus::Open;
-    if (auto raw = opt_raw_str(args, "status")) {
+    if (const auto& raw = args.status) {
         const auto word = trim_white_space(*raw);
         if (word == "Resolved" || word == "resolved") status = review::ReviewNoteStatus::Resolved;
         else if (word == "All" || word == "all") status = std::nullopt;
     }
     std::optional<std::string> file_filter;
-    if (auto given = opt_str(args, "file_path")) file_filter = strip_leading_slashes(*given);
+    if (auto given = non_blank(args.file_path)) file_filter = strip_leading_slashes(*given);
     auto notes = s.list_review_notes(target->id, status, file_filter);
     if (!notes) return unexpected(notes.error());
     return json{{"workspace_id", target->id},
@@ -369,14 +328,14 @@ ToolResult list_review_notes(AgentServices& s, const json& args) {
                 {"notes", proto::to_value(*notes)}};
 }
 
-ToolResult add_review_note(AgentServices& s, const json& args) {
+ToolResult add_review_note(AgentServices& s, const ToolArguments& args) {
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
-    auto file_path = opt_str(args, "file_path");
+    auto file_path = non_blank(args.file_path);
     if (!file_path) return unexpected(DaemonError::bad_request("file_path is required"));
-    auto line = opt_u32(args, "line_number");
+    const std::optional<std::uint32_t> line = args.line_number;
     if (!line) return unexpected(DaemonError::bad_request("line_number is required"));
-    auto body = opt_str(args, "body");
+    auto body = non_blank(args.body);
     if (!body) return unexpected(DaemonError::bad_request("body is required"));
     // Only slashes is left to the store's own refusal; anything else must stay inside the
     // root (the file may be gone from disk).
@@ -386,8 +345,8 @@ ToolResult add_review_note(AgentServices& s, const json& args) {
     }
     review::CreateReviewNoteReq req{.file_path = std::move(*file_path),
                                     .line_number = *line,
-                                    .hunk_hash = opt_str(args, "hunk_hash"),
-                                    .code_snippet = opt_raw_str(args, "code_snippet").value_or(""),
+                                    .hunk_hash = non_blank(args.hunk_hash),
+                                    .code_snippet = args.code_snippet.value_or(""),
                                     .body = std::move(*body)};
     auto note = s.create_review_note(target->id, req);
     if (!note) return unexpected(note.error());
@@ -395,30 +354,29 @@ ToolResult add_review_note(AgentServices& s, const json& args) {
     return json{{"created", true}, {"note", proto::to_value(*note)}};
 }
 
-ToolResult resolve_review_note(AgentServices& s, const json& args) {
-    auto note_id = opt_str(args, "note_id");
+ToolResult resolve_review_note(AgentServices& s, const ToolArguments& args) {
+    auto note_id = non_blank(args.note_id);
     if (!note_id) return unexpected(DaemonError::bad_request("note_id is required"));
-    const auto word = opt_str(args, "status");
+    const auto word = non_blank(args.status);
     const auto status =
         (word == "Open" || word == "open") ? review::ReviewNoteStatus::Open : review::ReviewNoteStatus::Resolved;
-    review::UpdateReviewNoteReq req{
-        .status = status, .resolution_note = opt_raw_str(args, "resolution_note"), .body = std::nullopt};
+    review::UpdateReviewNoteReq req{.status = status, .resolution_note = args.resolution_note, .body = std::nullopt};
     auto note = s.update_review_note(*note_id, req);
     if (!note) return unexpected(note.error());
     s.emit(note->workspace_id, events::server_event::ReviewNotesChanged{.file_path = note->file_path});
     return json{{"updated", true}, {"note", proto::to_value(*note)}};
 }
 
-ToolResult search(AgentServices& s, const json& args) {
+ToolResult search(AgentServices& s, const ToolArguments& args) {
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
-    auto query = opt_str(args, "query");
+    auto query = non_blank(args.query);
     if (!query) return unexpected(DaemonError::bad_request("query is required"));
     proto::fs::SearchReq req{.query = std::move(*query),
-                             .is_regex = opt_flag(args, "is_regex").value_or(false),
-                             .case_sensitive = opt_flag(args, "case_sensitive").value_or(false),
-                             .include_hidden = opt_flag(args, "include_hidden").value_or(false),
-                             .max_results = non_negative_integer(member(args, "max_results")).value_or(200)};
+                             .is_regex = args.is_regex.value_or(false),
+                             .case_sensitive = args.case_sensitive.value_or(false),
+                             .include_hidden = args.include_hidden.value_or(false),
+                             .max_results = args.max_results.value_or(200)};
     auto result = s.search_workspace(target->root_path, req);
     if (!result) return unexpected(result.error());
     return json{{"workspace_id", target->id},
@@ -428,12 +386,13 @@ ToolResult search(AgentServices& s, const json& args) {
 
 }  // namespace
 
-Result<json> dispatch_tool_call(AgentServices& services, std::string_view name, json arguments) {
+Result<json> dispatch_tool_call(AgentServices& services, std::string_view name, const json& arguments) {
+    const ToolArguments args = read_tool_arguments(arguments);
     // Every path argument, whichever tool takes it, is refused with a NUL in it.
-    for (const std::string_view key : {"root_path", "file_path"})
-        if (auto text = opt_str(arguments, key))
+    for (const auto* path : {&args.root_path, &args.file_path})
+        if (auto text = non_blank(*path))
             if (auto nul = refuse_nul_in_path(*text); !nul) return unexpected(std::move(nul).error());
-    using Tool = ToolResult (*)(AgentServices&, const json&);
+    using Tool = ToolResult (*)(AgentServices&, const ToolArguments&);
     static constexpr std::pair<std::string_view, Tool> kTools[] = {
         {"lurvik_get_active_context", get_active_context},
         {"lurvik_list_workspaces", list_workspaces},
@@ -448,7 +407,7 @@ Result<json> dispatch_tool_call(AgentServices& services, std::string_view name, 
     };
     static_assert(std::size(kTools) == kToolCount);
     for (const auto& [tool_name, run] : kTools) {
-        if (tool_name == name) return run(services, arguments);
+        if (tool_name == name) return run(services, args);
     }
     return unexpected(DaemonError::bad_request("unknown MCP tool: " + std::string(name)));
 }

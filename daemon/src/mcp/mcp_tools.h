@@ -3,14 +3,12 @@
 // the engines. Every JSON object built here keeps its members in byte order of their
 // names (nlohmann::json's default object).
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "error/error.h"
 #include "mcp/agent_services.h"
+#include "mcp/tool_arguments.h"
 
 namespace lurvik::mcp {
 
@@ -20,15 +18,11 @@ inline constexpr std::size_t kToolCount = 10;
 nlohmann::json tool_definitions();
 
 // Runs one tool; `arguments` is any JSON value (members are looked up only in an object).
-Result<nlohmann::json> dispatch_tool_call(AgentServices& services, std::string_view name, nlohmann::json arguments);
+Result<nlohmann::json> dispatch_tool_call(AgentServices& services, std::string_view name,
+                                          const nlohmann::json& arguments);
 
 // The workspace a call is about: `workspace_id`, else `root_path` (registered and
 // watched), else the live editor's workspace, else the most recently opened one.
-Result<WorkspaceRecord> resolve_target_workspace(AgentServices& services, const nlohmann::json& arguments);
-
-// A string argument that is not blank, trimmed of white space.
-std::optional<std::string> opt_str(const nlohmann::json& arguments, std::string_view name);
-// A non-negative JSON integer below 2^32.
-std::optional<std::uint32_t> opt_u32(const nlohmann::json& arguments, std::string_view name);
+Result<WorkspaceRecord> resolve_target_workspace(AgentServices& services, const ToolArguments& arguments);
 
 }  // namespace lurvik::mcp

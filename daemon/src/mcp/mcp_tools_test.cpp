@@ -12,8 +12,8 @@ namespace lurvik::mcp {
 namespace {
 
 using nlohmann::json;
-using mcp_testing::FakeAgentServices;
-using mcp_testing::ScratchDir;
+using testing::FakeAgentServices;
+using testing::TempDir;
 namespace ev = proto::events::server_event;
 using proto::review::ReviewNoteStatus;
 
@@ -48,19 +48,24 @@ TEST(McpCatalogue, WritesMembersSortedAndNumbersAsIntegers) {
 // ---------------------------------------------------------------- argument rules
 
 TEST(McpArguments, TextAndLineRules) {
-    const json args = json::parse(R"({"a":"  x \u3000","blank":" \t\u00a0","n":5,"zero":0,"neg":-1,"frac":2.5,
-        "exp":1e2,"str":"7","big":4294967296,"max":4294967295,"nul":null})");
-    EXPECT_EQ(opt_str(args, "a"), "x");
-    EXPECT_EQ(opt_str(args, "blank"), std::nullopt);
-    EXPECT_EQ(opt_str(args, "n"), std::nullopt);
-    EXPECT_EQ(opt_str(args, "missing"), std::nullopt);
-    EXPECT_EQ(opt_u32(args, "n"), 5u);
-    EXPECT_EQ(opt_u32(args, "zero"), 0u);
-    EXPECT_EQ(opt_u32(args, "max"), 4294967295u);
-    for (const char* absent : {"neg", "frac", "exp", "str", "big", "nul", "a"})
-        EXPECT_EQ(opt_u32(args, absent), std::nullopt) << absent;
-    EXPECT_EQ(opt_str(json::array({"a"}), "0"), std::nullopt);
-    EXPECT_EQ(opt_u32(json("x"), "x"), std::nullopt);
+    const auto body = [](const std::string& value) {
+        return non_blank(read_tool_arguments(json::parse(R"({"body":)" + value + "}")).body);
+    };
+    EXPECT_EQ(body(R"("  x \u3000")"), "x");
+    EXPECT_EQ(body(R"(" \t\u00a0")"), std::nullopt);
+    EXPECT_EQ(body("5"), std::nullopt);
+    EXPECT_EQ(non_blank(read_tool_arguments(json::object()).body), std::nullopt);
+    const auto line = [](const std::string& value) -> std::optional<std::uint32_t> {
+        return read_tool_arguments(json::parse(R"({"line":)" + value + "}")).line;
+    };
+    EXPECT_EQ(line("5"), 5u);
+    EXPECT_EQ(line("0"), 0u);
+    EXPECT_EQ(line("4294967295"), 4294967295u);
+    for (const char* absent : {"-1", "2.5", "1e2", "\"7\"", "4294967296", "null", "\"x\""})
+        EXPECT_EQ(line(absent), std::nullopt) << absent;
+    // Members are looked up only in an object, never by position.
+    EXPECT_EQ(read_tool_arguments(json::array({"a", "b"})).workspace_id, std::nullopt);
+    EXPECT_EQ(read_tool_arguments(json("x")).line, std::nullopt);
 }
 
 // ---------------------------------------------------------------- fixture
@@ -98,7 +103,7 @@ protected:
         return n;
     }
 
-    ScratchDir dir;
+    TempDir dir;
     FakeAgentServices s;
 };
 
@@ -106,8 +111,8 @@ protected:
 
 TEST_F(McpTools, TargetByIdHasNoFallback) {
     s.add_workspace(make_dir("one"));
-    auto r = resolve_target_workspace(
-        s, json::parse(R"({"workspace_id":"nope","root_path":")" + make_dir("two").string() + "\"}"));
+    auto r = resolve_target_workspace(s, read_tool_arguments(json::parse(R"({"workspace_id":"nope","root_path":")" +
+                                                                         make_dir("two").string() + "\"}")));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(r.error().message(), "workspace not found: nope");
@@ -117,12 +122,13 @@ TEST_F(McpTools, TargetByIdHasNoFallback) {
 TEST_F(McpTools, TargetByRootPathRegistersWatchesAndBecomesMostRecent) {
     s.add_workspace(make_dir("one"));
     const auto two = make_dir("two");
-    auto r = resolve_target_workspace(s, json::parse(R"({"root_path":"  )" + two.string() + "  \"}"));
+    auto r =
+        resolve_target_workspace(s, read_tool_arguments(json::parse(R"({"root_path":"  )" + two.string() + "  \"}")));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->root_path, two);
     ASSERT_EQ(s.watched.size(), 1u);
     EXPECT_EQ(s.watched[0], std::make_pair(r->id, two.string()));
-    auto later = resolve_target_workspace(s, json::object());
+    auto later = resolve_target_workspace(s, ToolArguments{});
     ASSERT_TRUE(later);
     EXPECT_EQ(later->id, r->id);
 }
@@ -130,18 +136,18 @@ TEST_F(McpTools, TargetByRootPathRegistersWatchesAndBecomesMostRecent) {
 TEST_F(McpTools, TargetFollowsTheLiveEditorThenTheMostRecent) {
     const auto one = s.add_workspace(make_dir("one"));
     const auto two = s.add_workspace(make_dir("two"));
-    EXPECT_EQ(resolve_target_workspace(s, json::object())->id, two.id);
+    EXPECT_EQ(resolve_target_workspace(s, ToolArguments{})->id, two.id);
     s.active_context = proto::events::ActiveEditorContext{};
     s.active_context->workspace_id = one.id;
-    EXPECT_EQ(resolve_target_workspace(s, json::object())->id, one.id);
+    EXPECT_EQ(resolve_target_workspace(s, ToolArguments{})->id, one.id);
     s.active_context->workspace_id = "gone";
-    EXPECT_EQ(resolve_target_workspace(s, json::object())->id, two.id);
+    EXPECT_EQ(resolve_target_workspace(s, ToolArguments{})->id, two.id);
     s.fail_list_workspaces = DaemonError::internal("database is locked");
-    EXPECT_EQ(resolve_target_workspace(s, json::object()).error().message(), "database is locked");
+    EXPECT_EQ(resolve_target_workspace(s, ToolArguments{}).error().message(), "database is locked");
 }
 
 TEST_F(McpTools, NoWorkspaceAtAll) {
-    auto r = resolve_target_workspace(s, json::object());
+    auto r = resolve_target_workspace(s, ToolArguments{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
     EXPECT_EQ(r.error().message(), "no open workspace in Lurvik; pass root_path or open a workspace in Lurvik first");

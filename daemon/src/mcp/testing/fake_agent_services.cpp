@@ -4,7 +4,7 @@
 
 #include "base/text_utf8.h"
 
-namespace lurvik::mcp_testing {
+namespace lurvik::testing {
 
 Result<WorkspaceRecord> FakeAgentServices::get_workspace(std::string_view id) {
     for (const auto& w : workspaces)
@@ -160,4 +160,4 @@ void FakeAgentServices::emit(std::optional<std::string> workspace_id, events::Se
     emitted.push_back({std::move(workspace_id), std::move(event)});
 }
 
-}  // namespace lurvik::mcp_testing
+}  // namespace lurvik::testing

@@ -13,7 +13,7 @@
 
 #include "mcp/agent_services.h"
 
-namespace lurvik::mcp_testing {
+namespace lurvik::testing {
 
 namespace review = proto::review;
 namespace events = proto::events;
@@ -74,4 +74,4 @@ public:
     void emit(std::optional<std::string> workspace_id, events::ServerEvent event) override;
 };
 
-}  // namespace lurvik::mcp_testing
+}  // namespace lurvik::testing

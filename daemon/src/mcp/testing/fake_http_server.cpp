@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-namespace lurvik::mcp_testing {
+namespace lurvik::testing {
 
 struct FakeHttpServer::Loop {
     using tcp = boost::asio::ip::tcp;
@@ -89,4 +89,4 @@ std::vector<std::string> FakeHttpServer::requests() {
     return loop_->requests;
 }
 
-}  // namespace lurvik::mcp_testing
+}  // namespace lurvik::testing

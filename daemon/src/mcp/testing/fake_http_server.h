@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace lurvik::mcp_testing {
+namespace lurvik::testing {
 
 class FakeHttpServer {
 public:
@@ -30,4 +30,4 @@ private:
     std::unique_ptr<Loop> loop_;
 };
 
-}  // namespace lurvik::mcp_testing
+}  // namespace lurvik::testing

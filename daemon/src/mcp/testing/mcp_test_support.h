@@ -6,9 +6,3 @@
 #include "mcp/testing/fake_http_server.h"
 #include "mcp/testing/stand_in_daemon_process.h"
 #include "testing/test_support.h"
-
-namespace lurvik::mcp_testing {
-
-using ScratchDir = testing::TempDir;
-
-}  // namespace lurvik::mcp_testing

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-namespace lurvik::mcp_testing {
+namespace lurvik::testing {
 
 StandInDaemonProcess::StandInDaemonProcess(const std::filesystem::path& dir, int hold_fd) {
     const auto exe = dir / "stand-in" / "lurvik-daemon";
@@ -37,4 +37,4 @@ StandInDaemonProcess::~StandInDaemonProcess() {
     ::waitpid(pid_, nullptr, 0);
 }
 
-}  // namespace lurvik::mcp_testing
+}  // namespace lurvik::testing

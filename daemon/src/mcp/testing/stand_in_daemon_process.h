@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace lurvik::mcp_testing {
+namespace lurvik::testing {
 
 class StandInDaemonProcess {
 public:
@@ -22,4 +22,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace lurvik::mcp_testing
+}  // namespace lurvik::testing
