@@ -9,30 +9,21 @@ namespace {
 namespace ip = boost::asio::ip;
 using nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+// A real user's id (other than 0) of an untagged node.
+std::optional<std::uint64_t> untagged_user(const TailscaleNode& node) {
+    if (!node.untagged() || !node.user_id || *node.user_id == 0) return std::nullopt;
+    return *node.user_id;
 }
 
-bool backend_running(const json& status) {
-    const json* state = member(status, "BackendState");
-    return state && state->is_string() && state->get_ref<const std::string&>() == "Running";
-}
-
-// A missing, null or empty Tags member; any other value counts as tagged.
-bool untagged(const json& node) {
-    const json* tags = member(node, "Tags");
-    return !tags || tags->is_null() || (tags->is_array() && tags->empty());
-}
-
-std::optional<std::uint64_t> user_id(const json& node) {
-    const json* id = member(node, "UserID");
-    if (!id) return std::nullopt;
-    if (id->is_number_unsigned()) return id->get<std::uint64_t>();
-    if (id->is_number_integer() && id->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(id->get<std::int64_t>());
-    return std::nullopt;
+// The entries of TailscaleIPs that are addresses, in their order.
+template <class Visit>
+void for_each_address(const TailscaleNode& node, Visit visit) {
+    if (!node.tailscale_ips) return;
+    for (const auto& entry : *node.tailscale_ips) {
+        if (!entry) continue;
+        auto parsed = parse_ip_address(*entry);
+        if (parsed && !visit(*entry, *parsed)) return;
+    }
 }
 
 }  // namespace
@@ -61,65 +52,48 @@ std::optional<json> TailscaleClient::status_json() const {
     return std::nullopt;
 }
 
-TailscaleSelf tailscale_self_from_status(const json& status, const TailscaleSelfRules& rules) {
+TailscaleSelf tailscale_self_from_status(const json& document, const TailscaleSelfRules& rules) {
     TailscaleSelf self;
-    if (!backend_running(status)) return self;
-    const json* me = member(status, "Self");
-    if (!me || !me->is_object()) return self;
-    if (const json* ips = member(*me, "TailscaleIPs"); ips && ips->is_array()) {
-        for (const json& entry : *ips) {
-            if (!entry.is_string()) continue;
-            const auto& text = entry.get_ref<const std::string&>();
-            auto parsed = parse_ip_address(text);
-            if (!parsed) continue;
-            if (rules.mapped_ipv4_counts) {
-                if ((self.ipv4 = tailscale_ipv4_text(*parsed))) break;
-            } else if (parsed->is_v4() && in_tailscale_ipv4_range(parsed->to_v4())) {
-                self.ipv4 = text;
-                break;
-            }
+    const TailscaleStatus status = read_tailscale_status(document);
+    if (!status.backend_running() || !status.self) return self;
+    const TailscaleNode& me = *status.self;
+    for_each_address(me, [&](const std::string& text, const ip::address& parsed) {
+        if (rules.mapped_ipv4_counts) {
+            self.ipv4 = tailscale_ipv4_text(parsed);
+        } else if (parsed.is_v4() && in_tailscale_ipv4_range(parsed.to_v4())) {
+            self.ipv4 = text;
         }
-    }
+        return !self.ipv4;
+    });
     if (rules.name_needs_address && !self.ipv4) return self;
-    if (const json* dns = member(*me, "DNSName"); dns && dns->is_string()) {
-        std::string name = dns->get<std::string>();
+    if (me.dns_name) {
+        std::string name = *me.dns_name;
         while (!name.empty() && name.back() == '.') name.pop_back();
         if (!name.empty()) self.dns_name = std::move(name);
     }
     return self;
 }
 
-std::optional<std::uint64_t> own_tailscale_user(const json& status) {
-    const json* me = member(status, "Self");
-    if (!me || !me->is_object() || !untagged(*me)) return std::nullopt;
-    auto my_user = user_id(*me);
-    if (!my_user || *my_user == 0) return std::nullopt;
-    return my_user;
+std::optional<std::uint64_t> own_tailscale_user(const TailscaleStatus& status) {
+    return status.self ? untagged_user(*status.self) : std::nullopt;
 }
 
-bool is_untagged_device_of(const json& peer, std::uint64_t user) {
-    return peer.is_object() && user_id(peer) == user && untagged(peer);
-}
+bool is_untagged_device_of(const TailscaleNode& peer, std::uint64_t user) { return untagged_user(peer) == user; }
 
-std::set<ip::address> parse_same_user_tailscale_ips(const json& status) {
+std::set<ip::address> parse_same_user_tailscale_ips(const json& document) {
     std::set<ip::address> out;
-    if (!backend_running(status)) return out;
+    const TailscaleStatus status = read_tailscale_status(document);
+    if (!status.backend_running()) return out;
     auto my_user = own_tailscale_user(status);
-    if (!my_user) return out;
-    const json* peers = member(status, "Peer");
-    if (!peers || !peers->is_object()) return out;
-    for (const auto& [key, peer] : peers->items()) {
+    if (!my_user || !status.peers) return out;
+    for (const auto& [key, peer] : *status.peers) {
         (void)key;
-        if (!is_untagged_device_of(peer, *my_user)) continue;
-        const json* ips = member(peer, "TailscaleIPs");
-        if (!ips || !ips->is_array()) continue;
-        for (const json& entry : *ips) {
-            if (!entry.is_string()) continue;
-            auto parsed = parse_ip_address(entry.get<std::string>());
-            if (!parsed) continue;
-            ip::address a = unmap_ipv4(*parsed);
+        if (!peer || !is_untagged_device_of(*peer, *my_user)) continue;
+        for_each_address(*peer, [&](const std::string&, const ip::address& parsed) {
+            ip::address a = unmap_ipv4(parsed);
             if (in_tailscale_range(a)) out.insert(a);
-        }
+            return true;
+        });
     }
     return out;
 }

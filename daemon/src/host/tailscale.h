@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/ip_address.h"
+#include "host/tailscale_status.h"
 #include "os/monotonic_clock.h"
 #include "os/process_runner.h"
 
@@ -54,9 +55,9 @@ TailscaleSelf tailscale_self_from_status(const nlohmann::json& status, const Tai
 
 // This machine's Tailscale user when it is an untagged device of a real user (a user id
 // other than 0); none otherwise.
-std::optional<std::uint64_t> own_tailscale_user(const nlohmann::json& status);
+std::optional<std::uint64_t> own_tailscale_user(const TailscaleStatus& status);
 // Whether a peer of the status document is an untagged device of `user`.
-bool is_untagged_device_of(const nlohmann::json& peer, std::uint64_t user);
+bool is_untagged_device_of(const TailscaleNode& peer, std::uint64_t user);
 
 // The Tailscale addresses of the other machines of this machine's user. Empty unless
 // the backend runs and this machine is an untagged device of a real user; tagged peers

@@ -14,41 +14,27 @@ namespace {
 
 using nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& node, const char* key) {
-    const json* value = member(node, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 // Unicode lower case for valid text; other bytes are compared as they are.
 std::string sort_key(const std::string& name) { return is_valid_utf8(name) ? unicode_lower(name) : name; }
 
 }  // namespace
 
-std::vector<PeerCandidate> select_peer_candidates(const json& status) {
-    const json* backend = member(status, "BackendState");
-    const json* peers = member(status, "Peer");
-    if (!backend || !backend->is_string() || *backend != "Running" || !peers || !peers->is_object()) return {};
+std::vector<PeerCandidate> select_peer_candidates(const json& document) {
+    const TailscaleStatus status = read_tailscale_status(document);
+    if (!status.backend_running() || !status.peers) return {};
 
     auto own_user = own_tailscale_user(status);
 
-    // nlohmann keeps object members sorted by their names as byte strings.
+    // Peers come in byte order of their keys.
     std::vector<PeerCandidate> candidates;
-    for (const auto& [key, peer] : peers->items()) {
+    for (const auto& [key, peer] : *status.peers) {
         (void)key;
-        const json* online = member(peer, "Online");
-        if (!online || !online->is_boolean() || !online->get<bool>()) continue;
+        if (!peer || !peer->online.value_or(false)) continue;
         std::optional<std::string> ip;
-        if (const json* ips = member(peer, "TailscaleIPs"); ips && ips->is_array()) {
-            for (const auto& entry : *ips) {
-                if (!entry.is_string()) continue;
-                auto parsed = parse_ip_address(entry.get<std::string>());
+        if (peer->tailscale_ips) {
+            for (const auto& entry : *peer->tailscale_ips) {
+                if (!entry) continue;
+                auto parsed = parse_ip_address(*entry);
                 if (!parsed) continue;
                 if ((ip = tailscale_ipv4_text(*parsed))) break;
             }
@@ -56,13 +42,13 @@ std::vector<PeerCandidate> select_peer_candidates(const json& status) {
         if (!ip) continue;
         PeerCandidate c;
         c.ip = *ip;
-        c.hostname = string_member(peer, "HostName").value_or(*ip);
-        if (auto dns = string_member(peer, "DNSName")) {
+        c.hostname = peer->host_name.value_or(*ip);
+        if (auto dns = peer->dns_name) {
             while (!dns->empty() && dns->back() == '.') dns->pop_back();
-            if (!dns->empty()) c.dns_name = std::move(dns);
+            if (!dns->empty()) c.dns_name = std::move(*dns);
         }
-        c.os = string_member(peer, "OS");
-        c.same_user = own_user && is_untagged_device_of(peer, *own_user);
+        c.os = peer->os;
+        c.same_user = own_user && is_untagged_device_of(*peer, *own_user);
         candidates.push_back(std::move(c));
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const PeerCandidate& a, const PeerCandidate& b) {
