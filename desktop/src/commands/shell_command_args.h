@@ -31,9 +31,18 @@ struct EmitArgs {
     std::optional<nlohmann::json> payload;
 };
 
+// Where an event goes: a window label, or {"kind": ..., "label": ...}. Anything else names
+// no window (an empty label), which the command refuses in its own words.
+struct EventTarget {
+    std::string label;
+};
+
+struct EventTargetObject {
+    proto::Lenient<std::string> label;
+};
+
 struct EmitToArgs {
-    // A window label, or {"kind": ..., "label": ...}.
-    nlohmann::json target;
+    EventTarget target;
     std::string event;
     std::optional<nlohmann::json> payload;
 };
@@ -178,6 +187,22 @@ LURVIK_DESKTOP_RECORD(SetThemeArgs, field("label", &desktop::SetThemeArgs::label
 LURVIK_DESKTOP_RECORD(PointArgs, field("x", &desktop::PointArgs::x), field("y", &desktop::PointArgs::y));
 LURVIK_DESKTOP_RECORD(EmitArgs, field("event", &desktop::EmitArgs::event),
                       field("payload", &desktop::EmitArgs::payload));
+LURVIK_DESKTOP_RECORD(EventTargetObject, field("label", &desktop::EventTargetObject::label));
+
+template <>
+struct Json<desktop::EventTarget> {
+    static bool read(const JsonNode& n, ReadContext& ctx, desktop::EventTarget& out) {
+        if (n.kind == JsonNode::Kind::String) {
+            out.label = n.text;
+            return true;
+        }
+        Lenient<desktop::EventTargetObject> object;
+        Json<Lenient<desktop::EventTargetObject>>::read(n, ctx, object);
+        out.label = object ? object->label.value_or("") : "";
+        return true;
+    }
+};
+
 LURVIK_DESKTOP_RECORD(EmitToArgs, field("target", &desktop::EmitToArgs::target),
                       field("event", &desktop::EmitToArgs::event), field("payload", &desktop::EmitToArgs::payload));
 LURVIK_DESKTOP_RECORD(MessageArgs, field("message", &desktop::MessageArgs::message),

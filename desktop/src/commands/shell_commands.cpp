@@ -141,12 +141,8 @@ const std::unordered_map<std::string, Handler>& handlers() {
                  answer(ctx, nullptr);
              })},
             {"plugin:event|emit_to", with_args<EmitToArgs>([](Context& ctx, const EmitToArgs& args) {
-                 std::string label;
-                 if (args.target.is_string()) label = args.target.get<std::string>();
-                 else if (args.target.is_object() && args.target.value("label", json()).is_string())
-                     label = args.target["label"].get<std::string>();
-                 if (label.empty()) return refuse(ctx, "emit_to needs a target window label");
-                 ctx.shell.emit_to(label, args.event, args.payload.value_or(nullptr).dump());
+                 if (args.target.label.empty()) return refuse(ctx, "emit_to needs a target window label");
+                 ctx.shell.emit_to(args.target.label, args.event, args.payload.value_or(nullptr).dump());
                  answer(ctx, nullptr);
              })},
             // Listeners live in the page (window.lurvikDesktop.listen); the shell keeps none.

@@ -180,6 +180,12 @@ TEST_F(ShellCommandsFixture, RefusalsSayWhy) {
         {"plugin:image|size", {{"rid", 99}}, "no image has the resource id 99"},
         {"plugin:resources|close", {{"rid", 99}}, "no resource has the id 99"},
         {"plugin:event|emit_to", {{"target", 3}, {"event", "e"}}, "emit_to needs a target window label"},
+        {"plugin:event|emit_to", {{"target", nullptr}, {"event", "e"}}, "emit_to needs a target window label"},
+        {"plugin:event|emit_to", {{"target", {{"label", 5}}}, {"event", "e"}}, "emit_to needs a target window label"},
+        {"plugin:event|emit_to",
+         {{"event", "e"}},
+         "invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to missing required key "
+         "target"},
         {"plugin:window|activity_name", json::object(),
          "command plugin:window|activity_name is not available on Linux: activities exist only on Android"},
         {"plugin:menu|new", {{"kind", "Toolbar"}}, "unknown menu item kind Toolbar"},
