@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "mcp/testing/mcp_test_support.h"
@@ -43,6 +45,24 @@ TEST(McpCatalogue, WritesMembersSortedAndNumbersAsIntegers) {
     EXPECT_EQ(tools[7]["inputSchema"]["required"], json({"file_path", "line_number", "body"}));
     EXPECT_EQ(tools[6]["inputSchema"]["properties"]["status"]["enum"], json({"Open", "Resolved", "All"}));
     EXPECT_FALSE(tools[8]["inputSchema"]["properties"].contains("workspace_id"));
+}
+
+// An argument the catalogue offers that the tools never read, or one they read that no
+// agent is told of, would drift apart unseen.
+TEST(McpCatalogue, OffersExactlyTheArgumentsTheToolsRead) {
+    using Reader = proto::Json<ToolArguments>;
+    const std::map<std::string, json> sample{{"string", "x"}, {"boolean", true}, {"integer", 1}};
+    std::set<std::string> offered;
+    for (const auto& tool : tool_definitions()) {
+        for (const auto& [name, schema] : tool["inputSchema"]["properties"].items()) {
+            offered.insert(name);
+            const json value = sample.at(schema["type"].get<std::string>());
+            EXPECT_EQ(proto::to_value(read_tool_arguments({{name, value}}))[name], value)
+                << tool["name"] << " " << name;
+        }
+    }
+    for (std::size_t i = 0; i < Reader::kFieldCount; ++i)
+        EXPECT_TRUE(offered.contains(std::string(Reader::field_name(i)))) << Reader::field_name(i);
 }
 
 // ---------------------------------------------------------------- argument rules
