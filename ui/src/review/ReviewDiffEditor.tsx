@@ -8,10 +8,8 @@ import {
 } from "./diffEditorSupport";
 
 import type { DiffEdit } from "./saveDiffEdit";
-import { saveReviewDiffEvent } from "./saveReviewDiffEvent";
+import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { withKey } from "../shared/keyBindings";
-
-export { saveReviewDiffEvent };
 
 const selectionReportLimit = 4000;
 const fontFamily = '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, monospace';
@@ -128,10 +126,9 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
         report({ line: position.lineNumber, column: position.column });
       }
     });
-    const onPageSave = () => void save();
-    window.addEventListener(saveReviewDiffEvent, onPageSave);
+    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => void save() });
     return () => {
-      window.removeEventListener(saveReviewDiffEvent, onPageSave);
+      unmount();
       cursorWatch.dispose();
       const models = modelsRef.current;
       editor.dispose();
