@@ -5,7 +5,6 @@ import CssWorker from "monaco-editor/language/css/css.worker?worker";
 import HtmlWorker from "monaco-editor/language/html/html.worker?worker";
 import TsWorker from "monaco-editor/language/typescript/ts.worker?worker";
 import { colorSchemes, editorThemeId, type ColorSchemeId, type ResolvedTheme } from "../appearance/colorSchemes";
-import { registerEditorThemeApplier } from "../appearance/applyThemeTokens";
 import type { BufferTextModel, TextModelHost } from "../stores/editorStore";
 import { workerKindForLabel } from "./languageForPath";
 
@@ -75,5 +74,3 @@ export const monacoTextModels: TextModelHost = {
     textModel.pushStackElement();
   },
 };
-
-registerEditorThemeApplier(applyEditorTheme);

@@ -9,6 +9,7 @@ import {
 
 import type { DiffEdit } from "./saveDiffEdit";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
+import { editorThemeId } from "../appearance/colorSchemes";
 import { withKey } from "../shared/keyBindings";
 
 const selectionReportLimit = 4000;
@@ -126,9 +127,13 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
         report({ line: position.lineNumber, column: position.column });
       }
     });
-    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => void save() });
+    const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => void save() });
+    const unmountTheme = pageViews.editorTheme.mount(ONLY_VIEW, {
+      apply: (theme, scheme) => monaco.editor.setTheme(editorThemeId(theme, scheme)),
+    });
     return () => {
-      unmount();
+      unmountSave();
+      unmountTheme();
       cursorWatch.dispose();
       const models = modelsRef.current;
       editor.dispose();
