@@ -359,14 +359,13 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
       },
       sendInputToActive(ws, text) {
         const id = get().getFocusedSessionId(ws);
-        const typed =
-          id !== null &&
-          deps.views.ask(id, (view) => {
-            view.sendInput(text);
-            view.focus();
-            return true;
-          });
-        return typed === true;
+        if (id === null) return false;
+        const typed = deps.views.ask(id, (view) => {
+          view.sendInput(text);
+          view.focus();
+          return true;
+        });
+        return typed ?? false;
       },
       clearActiveTerminal(ws) {
         const id = get().getFocusedSessionId(ws);
