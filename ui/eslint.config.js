@@ -55,6 +55,14 @@ const layerRules = layers.flatMap((layer, index) => {
             ],
           },
         ],
+        // The rule above sees static imports only; a module loaded later goes the same way.
+        "no-restricted-syntax": [
+          "error",
+          {
+            selector: `ImportExpression[source.value=/^${"\\.\\.\\/".repeat(d + 1)}(${above.join("|")})(\\/|$)/]`,
+            message: `${layer.name} lies below this; the page's layers, lowest first: ${layerOrder}.`,
+          },
+        ],
       },
     };
   });

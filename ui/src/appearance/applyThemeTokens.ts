@@ -1,13 +1,5 @@
 import { getThemeVariant, schemeTokenNames, type ColorSchemeId, type ResolvedTheme } from "./colorSchemes";
-
-// The code editor registers how its global theme is set; the page tokens do not depend on it,
-// so the appearance code stays free of the editor component.
-type EditorThemeApplier = (theme: ResolvedTheme, schemeId: ColorSchemeId) => void;
-let editorThemeApplier: EditorThemeApplier | null = null;
-
-export function registerEditorThemeApplier(applier: EditorThemeApplier | null): void {
-  editorThemeApplier = applier;
-}
+import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 
 /** Applies a resolved theme and a scheme to the root element and the code editor. */
 export function applyThemeTokens(theme: ResolvedTheme, schemeId: ColorSchemeId): void {
@@ -34,11 +26,11 @@ export function applyThemeTokens(theme: ResolvedTheme, schemeId: ColorSchemeId):
     }
   }
 
-  if (typeof window !== "undefined" && typeof CSS !== "undefined" && editorThemeApplier) {
-    try {
-      editorThemeApplier(theme, schemeId);
-    } catch {
-      // The page tokens are already in place; a failing editor theme changes nothing else.
-    }
+  // The editors' theme is one for the page: a mounted editor sets it now, with the tokens;
+  // with none mounted, the next one sets it as it mounts.
+  try {
+    pageViews.editorTheme.ask(ONLY_VIEW, (editor) => editor.apply(theme, schemeId));
+  } catch {
+    // The page tokens are already in place; a failing editor theme changes nothing else.
   }
 }

@@ -10,6 +10,7 @@ import { classifyDiffGutter } from "./diffGutter";
 import { takeEarlyGutterDiff } from "../stores/earlyGutterDiffs";
 import { buildEditorDecorations } from "./editorDecorations";
 import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
+import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";
 
 const SELECTION_TEXT_LIMIT = 4000;
@@ -179,6 +180,7 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
         keybindings: [monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.KeyM],
         run: (ed) => openNoteRef.current(ed.getPosition()?.lineNumber ?? 1),
       }),
+      { dispose: pageViews.editorTheme.mount(ONLY_VIEW, { apply: applyEditorTheme }) },
     ];
     const decorations = instance.createDecorationsCollection();
     decorationsRef.current = decorations;

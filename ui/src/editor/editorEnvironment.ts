@@ -5,8 +5,7 @@ import CssWorker from "monaco-editor/language/css/css.worker?worker";
 import HtmlWorker from "monaco-editor/language/html/html.worker?worker";
 import TsWorker from "monaco-editor/language/typescript/ts.worker?worker";
 import { colorSchemes, editorThemeId, type ColorSchemeId, type ResolvedTheme } from "../appearance/colorSchemes";
-import { registerEditorThemeApplier } from "../appearance/applyThemeTokens";
-import { registerTextModelHost, type BufferTextModel, type TextModelHost } from "../stores/editorStore";
+import type { BufferTextModel, TextModelHost } from "../stores/editorStore";
 import { workerKindForLabel } from "./languageForPath";
 
 // The one-time set-up of the code editor component for the page: workers, the ten themes,
@@ -65,7 +64,7 @@ export function getOrCreateTextModel(
   }
 }
 
-const monacoTextModels: TextModelHost = {
+export const monacoTextModels: TextModelHost = {
   getOrCreate: getOrCreateTextModel,
   replaceAllUndoable(model: BufferTextModel, text: string) {
     const textModel = model as monaco.editor.ITextModel;
@@ -75,6 +74,3 @@ const monacoTextModels: TextModelHost = {
     textModel.pushStackElement();
   },
 };
-
-registerTextModelHost(monacoTextModels);
-registerEditorThemeApplier(applyEditorTheme);

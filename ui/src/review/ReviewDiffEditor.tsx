@@ -8,10 +8,9 @@ import {
 } from "./diffEditorSupport";
 
 import type { DiffEdit } from "./saveDiffEdit";
-import { saveReviewDiffEvent } from "./saveReviewDiffEvent";
+import { ONLY_VIEW, pageViews } from "../stores/pageViews";
+import { editorThemeId } from "../appearance/colorSchemes";
 import { withKey } from "../shared/keyBindings";
-
-export { saveReviewDiffEvent };
 
 const selectionReportLimit = 4000;
 const fontFamily = '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, monospace';
@@ -128,10 +127,13 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
         report({ line: position.lineNumber, column: position.column });
       }
     });
-    const onPageSave = () => void save();
-    window.addEventListener(saveReviewDiffEvent, onPageSave);
+    const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => void save() });
+    const unmountTheme = pageViews.editorTheme.mount(ONLY_VIEW, {
+      apply: (theme, scheme) => monaco.editor.setTheme(editorThemeId(theme, scheme)),
+    });
     return () => {
-      window.removeEventListener(saveReviewDiffEvent, onPageSave);
+      unmountSave();
+      unmountTheme();
       cursorWatch.dispose();
       const models = modelsRef.current;
       editor.dispose();

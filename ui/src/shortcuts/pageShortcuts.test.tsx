@@ -2,6 +2,7 @@ import { renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bridge } from "../bridge/bridge";
 import { initialAppData, useAppStore } from "../stores/appStore";
+import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { handleMenuCommand } from "./menuCommands";
 import { useGlobalShortcuts } from "./useGlobalShortcuts";
 
@@ -54,6 +55,24 @@ describe("page shortcuts", () => {
     press("s");
     expect(editorKeys).toEqual(["z", "d", "s"]);
     editor.remove();
+    view.unmount();
+  });
+
+  it("has the review diff shown save on the page's save key, and does nothing while none is", () => {
+    const view = renderHook(() => useGlobalShortcuts(bridge));
+    useAppStore.setState({ activeWorkspaceId: "ws", mode: "review" });
+    const press = () => {
+      const event = new KeyboardEvent("keydown", { key: "s", ctrlKey: true, cancelable: true, bubbles: true });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    let saves = 0;
+    expect(press()).toBe(true);
+    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => saves++ });
+    press();
+    unmount();
+    press();
+    expect(saves).toBe(1);
     view.unmount();
   });
 

@@ -1,8 +1,8 @@
 // Carries out a key binding's or menu command's action on the page's stores.
 import type { Bridge } from "../bridge/bridge";
-import { saveReviewDiffEvent } from "../review/saveReviewDiffEvent";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
+import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { openWorkspaceFolder, toggleTerminal } from "../remote/connectionActions";
@@ -71,8 +71,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "saveFile":
       return quietly(useEditorStore.getState().saveFile(action.workspaceId, action.path));
     case "saveReviewDiff":
-      window.dispatchEvent(new Event(saveReviewDiffEvent));
-      return;
+      return pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save());
     case "markReviewedAndAdvance":
       return quietly(app.markFileReviewedAndAdvance(action.path));
     case "showSidebarTab":

@@ -1,10 +1,12 @@
-// The page's application and terminal stores, wired to the daemon client and to each
-// other. Both are made here so that neither store's module imports the other.
+// The page's application, editor and terminal stores, wired to the daemon client, to each
+// other and to the views they ask to act. All are made here so that no store's module
+// imports another.
 import { daemonClient } from "../api/daemonClient";
 import { createTerminalStore } from "./terminal/terminalStoreCore";
 import { createAppStore } from "./app/appStoreCore";
 import { requestGutterDiffEarly } from "./earlyGutterDiffs";
-import { registerEditorFailureReporter, registerFileReadingListener, useEditorStore } from "./editorStore";
+import { createEditorStore } from "./editor/editorStoreCore";
+import { ONLY_VIEW, pageViews } from "./pageViews";
 import { persistentStorage } from "../shared/browserStorage";
 
 export const useAppStore = createAppStore({
@@ -42,17 +44,21 @@ const terminals = createTerminalStore({
   storage: persistentStorage(),
   now: () => Date.now(),
   setTimer: (run, ms) => void setTimeout(run, ms),
+  views: pageViews.terminals,
 });
 
 export const useTerminalStore = terminals.store;
 
-registerEditorFailureReporter((message) => useAppStore.getState().pushToast({ kind: "error", message }));
-// The code editor's change markers need the file's diff: asked for beside its text.
-registerFileReadingListener((workspaceId, path) => {
-  const { workspaces, reviewBaseline: baseline, gitStatus } = useAppStore.getState();
-  if (!workspaces.find((w) => w.id === workspaceId)?.is_git_repo) return;
-  requestGutterDiffEarly(workspaceId, path, baseline, gitStatus, () =>
-    daemonClient.getGitDiff(workspaceId, path, { scope: "head", baseline }),
-  );
+export const useEditorStore = createEditorStore({
+  client: daemonClient,
+  textModels: async () => (await pageViews.codeEditor.ask(ONLY_VIEW, (editor) => editor.textModels())) ?? null,
+  reportFailure: (message) => useAppStore.getState().pushToast({ kind: "error", message }),
+  // The code editor's change markers need the file's diff: asked for beside its text.
+  onReading: (workspaceId, path) => {
+    const { workspaces, reviewBaseline: baseline, gitStatus } = useAppStore.getState();
+    if (!workspaces.find((w) => w.id === workspaceId)?.is_git_repo) return;
+    requestGutterDiffEarly(workspaceId, path, baseline, gitStatus, () =>
+      daemonClient.getGitDiff(workspaceId, path, { scope: "head", baseline }),
+    );
+  },
 });
-export const registerTerminalHandle = terminals.registerTerminalHandle;

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createSettingsStore, nextAppearanceMode, settingsKeys, type AppearanceBridge } from "./settingsStore";
 import { applyThemeTokens } from "../appearance/applyThemeTokens";
 import { schemeTokenNames, type ResolvedTheme } from "../appearance/colorSchemes";
+import { ONLY_VIEW, pageViews } from "./pageViews";
 
 function fakeBridge(hostTheme: ResolvedTheme = "dark") {
   let systemListener: ((theme: ResolvedTheme) => void) | null = null;
@@ -218,6 +219,26 @@ describe("applying theme tokens", () => {
     for (const name of schemeTokenNames) expect(root().style.getPropertyValue(name)).toBe("");
     expect(root().style.length).toBe(0);
     expect(root().getAttribute("data-glass")).toBe("true");
+  });
+
+  it("sets the editors' theme through the editor mounted last; with none, or a failing one, the tokens alone", () => {
+    const applied: string[] = [];
+    applyThemeTokens("dark", "catppuccin");
+    const unmountFailing = pageViews.editorTheme.mount(ONLY_VIEW, {
+      apply: () => {
+        throw new Error("editor gone");
+      },
+    });
+    applyThemeTokens("light", "pycharm");
+    expect(root().getAttribute("data-scheme")).toBe("pycharm");
+    const unmount = pageViews.editorTheme.mount(ONLY_VIEW, {
+      apply: (theme, scheme) => applied.push(`${theme} ${scheme}`),
+    });
+    applyThemeTokens("dark", "tahoe");
+    unmount();
+    unmountFailing();
+    applyThemeTokens("light", "tahoe");
+    expect(applied).toEqual(["dark tahoe"]);
   });
 
   it("switches transitions off for one frame", async () => {

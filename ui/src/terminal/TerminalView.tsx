@@ -14,7 +14,8 @@ import { fitQuietly, openEmulator } from "./terminalEmulator";
 import { FindBox } from "./TerminalFindBox";
 import { attachTerminalKeys } from "./terminalKeyHandler";
 import { registerPathLinks } from "./terminalPathLinkProvider";
-import { registerTerminalHandle, useTerminalStore } from "./terminalStore";
+import { useTerminalStore } from "./terminalStore";
+import { pageViews } from "../stores/pageViews";
 import { useScreenReaderMode } from "./screenReaderMode";
 import type { TerminalSlot } from "../stores/terminal/sessionSlots";
 import "./terminal.css";
@@ -89,7 +90,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       fitTimer = setTimeout(() => fitQuietly(fit), FIT_SETTLE_MS);
     });
     observer.observe(element);
-    const unregister = registerTerminalHandle(sessionId, {
+    const unmount = pageViews.terminals.mount(sessionId, {
       sendInput: (text) => connection.sendInput(text),
       clear: () => term.clear(),
       focus: () => term.focus(),
@@ -98,7 +99,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       term.onData((data) => connection.sendInput(data)),
       term.onResize(({ cols, rows }) => connection.resize(cols, rows)),
       ...(pathLinks ? [registerPathLinks(term, workspaceId)] : []),
-      { dispose: unregister },
+      { dispose: unmount },
       { dispose: () => observer.disconnect() },
       { dispose: () => clearTimeout(fitTimer) },
     ];

@@ -1,5 +1,5 @@
 // The page's one terminal store (made beside the application store, which it reads).
-export { useTerminalStore, registerTerminalHandle } from "../stores/pageStores";
+export { useTerminalStore } from "../stores/pageStores";
 export type {
   DockPosition,
   TerminalHandle,

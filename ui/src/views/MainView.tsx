@@ -33,6 +33,8 @@ import {
 import { ToastStack } from "./ToastStack";
 import { quietly } from "../shared/quietly";
 import { loadCodeEditorView } from "../editor/LazyCodeEditorView";
+import { codeEditorSetUp } from "../editor/codeEditorSetUp";
+import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { preloadWhenIdle } from "../editor/preloadEditors";
 import { loadReviewDiffEditor } from "../review/LazyReviewDiffEditor";
 
@@ -79,9 +81,11 @@ function useActiveContextReport(startupComplete: boolean) {
   ]);
 }
 
-/** Once the file tree shows its first rows, the editors load in idle time, ahead of first use. */
+/** Once the file tree shows its first rows, the editors load in idle time, ahead of first use.
+ * The editor store gets the code editor's text models from here, for the page's lifetime. */
 function useEditorPreload() {
   const treeShown = useAppStore((s) => s.tree.length > 0);
+  useEffect(() => pageViews.codeEditor.mount(ONLY_VIEW, codeEditorSetUp), []);
   useEffect(() => {
     if (treeShown) preloadWhenIdle([loadCodeEditorView, loadReviewDiffEditor]);
   }, [treeShown]);

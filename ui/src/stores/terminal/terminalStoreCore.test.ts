@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createTerminalStore, type CreateTerminalRequest, type TerminalHandle } from "./terminalStoreCore";
+import { createViewChannel } from "../viewChannel";
 import { session } from "./testSessions";
 import type { TerminalSessionInfo } from "../../api/wire";
 
@@ -33,6 +34,7 @@ function setup(storage: Map<string, string> | null = new Map()) {
   const errors: string[] = [];
   const timers: Array<{ at: number; run: () => void }> = [];
   let clock = 1_000_000;
+  const views = createViewChannel<TerminalHandle>();
   const terminal = createTerminalStore({
     listTerminals: daemon.listTerminals,
     createTerminal: daemon.createTerminal,
@@ -45,6 +47,7 @@ function setup(storage: Map<string, string> | null = new Map()) {
     },
     now: () => clock,
     setTimer: (run, ms) => void timers.push({ at: clock + ms, run }),
+    views,
   });
   const advance = (ms: number) => {
     clock += ms;
@@ -54,7 +57,7 @@ function setup(storage: Map<string, string> | null = new Map()) {
     }
   };
   const state = () => terminal.store.getState();
-  return { daemon, errors, terminal, state, advance, storage };
+  return { daemon, errors, terminal, views, state, advance, storage };
 }
 
 function fakeHandle(): TerminalHandle & { typed: string[]; focused: number; cleared: number } {
@@ -199,10 +202,10 @@ describe("terminal store", () => {
   });
 
   it("opening the drawer on existing sessions focuses the focused one 30 ms later", async () => {
-    const { daemon, terminal, state, advance } = setup();
+    const { daemon, views, state, advance } = setup();
     daemon.sessions = [session("a"), session("b")];
     const handle = fakeHandle();
-    terminal.registerTerminalHandle("a", handle);
+    views.mount("a", handle);
     await state().setDrawerOpen("ws", true);
     expect(daemon.created).toEqual([]);
     expect(state().activeSessionByWs.ws).toBe("a");
@@ -213,14 +216,14 @@ describe("terminal store", () => {
   });
 
   it("addresses the split slot's session and types only through a registered handle", async () => {
-    const { terminal, state } = setup();
+    const { views, state } = setup();
     expect(state().sendInputToActive("ws", "ls\r")).toBe(false);
     await state().openTerminal("ws");
     await state().openTerminal("ws", { split: true });
     const primary = fakeHandle();
     const split = fakeHandle();
-    terminal.registerTerminalHandle("s1", primary);
-    const unregister = terminal.registerTerminalHandle("s2", split);
+    views.mount("s1", primary);
+    const unregister = views.mount("s2", split);
     expect(state().sendInputToActive("ws", "ls\r")).toBe(true);
     state().clearActiveTerminal("ws");
     expect([split.typed, split.focused, split.cleared, primary.typed]).toEqual([["ls\r"], 1, 1, []]);
@@ -229,7 +232,7 @@ describe("terminal store", () => {
     expect(primary.focused).toBe(1);
     // An older view going away leaves a newer registration of the same session alone.
     const newer = fakeHandle();
-    terminal.registerTerminalHandle("s2", newer);
+    views.mount("s2", newer);
     unregister();
     state().setFocusedSlot("split");
     expect(state().sendInputToActive("ws", "pwd\r")).toBe(true);

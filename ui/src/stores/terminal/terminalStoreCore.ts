@@ -1,7 +1,7 @@
 // The terminal store: which sessions each workspace has on the daemon, which of them
 // the drawer's two slots show, the drawer's place and size, and the terminal actions.
 // One instance per page; it never reads or writes terminal bytes (the terminal view
-// does, and registers a handle here so other parts of the page can type into it).
+// does, and mounts a handle on the terminals' view channel so the page can type into it).
 import { create, type StoreApi, type UseBoundStore } from "zustand";
 import {
   applySessionUpdate,
@@ -21,6 +21,7 @@ import {
 import type { ServerEvent, TerminalSessionInfo } from "../../api/wire";
 import { errorMessage } from "../../shared/errorMessage";
 import { readStored, writeStored } from "../../shared/browserStorage";
+import type { ViewChannel } from "../viewChannel";
 
 export type DockPosition = "bottom" | "right";
 
@@ -58,6 +59,8 @@ export interface TerminalStoreDeps {
   storage: Pick<Storage, "getItem" | "setItem"> | null;
   now(): number;
   setTimer(run: () => void, ms: number): void;
+  /** The mounted terminal views, by session id. */
+  views: ViewChannel<TerminalHandle>;
 }
 
 export interface TerminalState extends SlotsState {
@@ -102,7 +105,6 @@ export interface TerminalState extends SlotsState {
 
 export interface TerminalStore {
   store: UseBoundStore<StoreApi<TerminalState>>;
-  registerTerminalHandle(sessionId: string, handle: TerminalHandle): () => void;
 }
 
 const SHORTCUT_GUARD_MS = 150;
@@ -144,13 +146,12 @@ function emptySessionState(): Pick<
 }
 
 export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
-  const handles = new Map<string, TerminalHandle>();
   const closedSessionIds = new Set<string>();
   let lastShortcutOpenAt = 0;
 
   const focusLater = (sessionId: string | null, ms: number) => {
     if (sessionId === null) return;
-    deps.setTimer(() => handles.get(sessionId)?.focus(), ms);
+    deps.setTimer(() => deps.views.ask(sessionId, (view) => view.focus()), ms);
   };
   const writeStorage = (key: string, value: string) => writeStored(key, value, deps.storage);
   const readStorage = (key: string) => readStored(key, deps.storage);
@@ -358,19 +359,21 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
       },
       sendInputToActive(ws, text) {
         const id = get().getFocusedSessionId(ws);
-        const handle = id === null ? undefined : handles.get(id);
-        if (!handle) return false;
-        handle.sendInput(text);
-        handle.focus();
-        return true;
+        if (id === null) return false;
+        const typed = deps.views.ask(id, (view) => {
+          view.sendInput(text);
+          view.focus();
+          return true;
+        });
+        return typed ?? false;
       },
       clearActiveTerminal(ws) {
         const id = get().getFocusedSessionId(ws);
-        if (id !== null) handles.get(id)?.clear();
+        if (id !== null) deps.views.ask(id, (view) => view.clear());
       },
       focusActiveTerminal(ws) {
         const id = get().getFocusedSessionId(ws);
-        if (id !== null) handles.get(id)?.focus();
+        if (id !== null) deps.views.ask(id, (view) => view.focus());
       },
 
       handleTerminalEvent(eventWs, event) {
@@ -407,7 +410,6 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
       },
 
       resetAll() {
-        handles.clear();
         closedSessionIds.clear();
         lastShortcutOpenAt = 0;
         // The drawer's place and size stay.
@@ -416,12 +418,5 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
     };
   });
 
-  const registerTerminalHandle = (sessionId: string, handle: TerminalHandle) => {
-    handles.set(sessionId, handle);
-    return () => {
-      if (handles.get(sessionId) === handle) handles.delete(sessionId);
-    };
-  };
-
-  return { store, registerTerminalHandle };
+  return { store };
 }

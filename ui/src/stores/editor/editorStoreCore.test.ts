@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError } from "../api/apiError";
-import type { FileDocument, WriteFileReq } from "../api/wire";
-import { createEditorStore, type BufferTextModel, type TextModelHost } from "./editorStore";
+import { ApiError } from "../../api/apiError";
+import type { FileDocument, WriteFileReq } from "../../api/wire";
+import { createEditorStore, type BufferTextModel, type TextModelHost } from "./editorStoreCore";
 
 const WS = "w1";
 
@@ -100,26 +100,66 @@ beforeEach(() => {
     daemon.files.set(path, `// ${path}\n`);
   }
   reported = [];
-  store = createEditorStore({ client: daemon, textModels: () => models, reportFailure: (m) => reported.push(m) });
+  store = createEditorStore({
+    client: daemon,
+    textModels: async () => models,
+    reportFailure: (m) => reported.push(m),
+    onReading: () => {},
+  });
 });
 
-describe("the code editor loaded on first use", () => {
-  it("gives the first file opened a text model once the editor has loaded", async () => {
-    let host: TextModelHost | null = null;
+describe("what the store is made from", () => {
+  it("waits for the code editor's text models with the first file, and tries again after a failed load", async () => {
+    let failNext = true;
     const loads: string[] = [];
     const lazy = createEditorStore({
       client: daemon,
-      textModels: () => host,
-      loadTextModels: async () => {
+      textModels: async () => {
         loads.push("load");
         await Promise.resolve();
-        host = models;
+        if (failNext) {
+          failNext = false;
+          throw new Error("chunk failed");
+        }
+        return models;
       },
+      reportFailure: () => {},
+      onReading: () => {},
     });
+    await expect(lazy.getState().openFile(WS, "a.ts")).rejects.toThrow("chunk failed");
+    expect(lazy.getState().buffers).toEqual({});
     await lazy.getState().openFile(WS, "a.ts");
     await lazy.getState().openFile(WS, "img.png");
     expect(lazy.getState().buffers[`${WS}::a.ts`].model?.getValue()).toBe("// a.ts\n");
-    expect(loads.length).toBeGreaterThan(0);
+    expect(lazy.getState().buffers[`${WS}::img.png`].model).toBeNull();
+    expect(loads).toEqual(["load", "load", "load"]);
+  });
+
+  it("opens files without text models where the page has none, and reloads them all the same", async () => {
+    const bare = createEditorStore({
+      client: daemon,
+      textModels: async () => null,
+      reportFailure: () => {},
+      onReading: () => {},
+    });
+    await bare.getState().openFile(WS, "a.ts");
+    daemon.files.set("a.ts", "changed");
+    await bare.getState().reloadFromDisk(WS, "a.ts");
+    expect(bare.getState().buffers[`${WS}::a.ts`]).toMatchObject({ model: null, content: "changed", isDirty: false });
+  });
+
+  it("tells the reading listener of each file read for opening, not of one already open", async () => {
+    const read: string[] = [];
+    const listened = createEditorStore({
+      client: daemon,
+      textModels: async () => models,
+      reportFailure: () => {},
+      onReading: (ws, path) => read.push(`${ws}:${path}`),
+    });
+    await listened.getState().openFile(WS, "a.ts");
+    await listened.getState().openFile(WS, "a.ts", { pane: "split" });
+    await listened.getState().openFile(WS, "b.ts");
+    expect(read).toEqual([`${WS}:a.ts`, `${WS}:b.ts`]);
   });
 });
 

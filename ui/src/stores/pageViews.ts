@@ -1,0 +1,35 @@
+// The mounted views the page's model asks to act, one channel per kind of view.
+import type { ColorSchemeId, ResolvedTheme } from "../appearance/colorSchemes";
+import type { TextModelHost } from "./editor/editorStoreCore";
+import type { TerminalHandle } from "./terminal/terminalStoreCore";
+import { createViewChannel } from "./viewChannel";
+
+/** The target of a kind of view the page shows once at most. */
+export const ONLY_VIEW = "page";
+
+/** The review diff's modified side, which the page's save key saves. */
+export interface ReviewDiffView {
+  save(): void;
+}
+
+/** A code or diff editor, which sets the editors' one theme; one mounting later sets it itself. */
+export interface EditorThemeView {
+  apply(theme: ResolvedTheme, scheme: ColorSchemeId): void;
+}
+
+/** The code editor's part the editor store needs before any editor shows a file. */
+export interface CodeEditorSetUp {
+  /** Loads the code editor (the first time) and gives its text models. */
+  textModels(): Promise<TextModelHost>;
+}
+
+export const pageViews = {
+  /** By session id. */
+  terminals: createViewChannel<TerminalHandle>(),
+  /** At `ONLY_VIEW`. */
+  reviewDiff: createViewChannel<ReviewDiffView>(),
+  /** At `ONLY_VIEW`, mounted with the page's main view. */
+  codeEditor: createViewChannel<CodeEditorSetUp>(),
+  /** At `ONLY_VIEW`. */
+  editorTheme: createViewChannel<EditorThemeView>(),
+};
