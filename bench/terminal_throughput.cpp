@@ -86,8 +86,8 @@ Figure plain_forkpty(std::size_t mib) {
     return f;
 }
 
-// Waits for the session's exit as announced on the event bus.
-struct ExitWatch {
+// Waits for the session's exit as the manager reports it.
+struct ExitWatch final : TerminalReports {
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> exited;
@@ -97,6 +97,15 @@ struct ExitWatch {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return has(id); });
     }
+
+    void session_opened(const TerminalSessionInfo&) override {}
+    void session_retitled(const TerminalSessionInfo&) override {}
+    void session_ended(const TerminalSessionInfo& session) override {
+        std::lock_guard lock(mutex);
+        exited.push_back(session.id);
+        cv.notify_all();
+    }
+    void session_closed(const std::string&, const std::string&) override {}
 };
 
 // A viewer drains its stream as fast as it can until it has the whole output, or until the
@@ -131,15 +140,7 @@ SessionRun run_session(std::size_t mib, int viewers, bool with_stalled) {
     TerminalManagerOptions options = terminal_options(system_os_env(), 0);
     options.environment = std::make_shared<const FixedEnvironment>(
         std::map<std::string, std::string>{{"SHELL", "/bin/sh"}, {"PATH", "/usr/bin:/bin"}, {"PS1", "$ "}});
-    TerminalManager manager(
-        [watch](std::optional<std::string>, proto::events::ServerEvent event) {
-            if (auto* u = std::get_if<proto::events::server_event::TerminalUpdated>(&event); u && u->session.exited) {
-                std::lock_guard lock(watch->mutex);
-                watch->exited.push_back(u->session.id);
-                watch->cv.notify_all();
-            }
-        },
-        options);
+    TerminalManager manager(watch, options);
 
     // The shell starts idle; viewers attach, then the command is typed.
     auto start = Clock::now();

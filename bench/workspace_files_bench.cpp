@@ -98,15 +98,14 @@ long peak_rss_kb() {
     return 0;
 }
 
-class LatencySink : public watcher::WatchEventSink {
+class LatencySink : public watcher::WatchReports {
 public:
-    void emit(const std::string&, proto::events::ServerEvent event) override {
-        if (auto* e = std::get_if<proto::events::server_event::FsChanged>(&event)) {
-            std::lock_guard lock(mu);
-            for (const auto& p : e->paths) seen[p] = Clock::now();
-            events += e->paths.size();
-            cv.notify_all();
-        }
+    void git_state_changed(const std::string&) override {}
+    void files_changed(const std::string&, const std::vector<watcher::ChangedFile>& files) override {
+        std::lock_guard lock(mu);
+        for (const auto& f : files) seen[f.path] = Clock::now();
+        events += files.size();
+        cv.notify_all();
     }
     std::mutex mu;
     std::condition_variable cv;

@@ -62,8 +62,10 @@ public:
     virtual std::optional<proto::events::ActiveEditorContext> get_active_context() = 0;
     // Fire and forget.
     virtual void watch_workspace(std::string_view workspace_id, const std::filesystem::path& root) = 0;
-    // Publishes on the event bus; an envelope without a workspace id reaches every client.
-    virtual void emit(std::optional<std::string> workspace_id, proto::events::ServerEvent event) = 0;
+    // Asks every client's page to show the place.
+    virtual void navigate(proto::events::server_event::UiNavigate place) = 0;
+    // A review note of the workspace was added or changed (announced to its clients).
+    virtual void note_changed(const std::string& workspace_id, std::optional<std::string> file_path) = 0;
 };
 
 }  // namespace lurvik::mcp

@@ -148,7 +148,7 @@ Result<std::size_t> count_open_notes(AgentServices& services, const std::string&
 }
 
 void emit_navigate(AgentServices& services, events::server_event::UiNavigate navigate) {
-    services.emit(std::nullopt, std::move(navigate));
+    services.navigate(std::move(navigate));
 }
 
 }  // namespace
@@ -350,7 +350,7 @@ ToolResult add_review_note(AgentServices& s, const ToolArguments& args) {
                                     .body = std::move(*body)};
     auto note = s.create_review_note(target->id, req);
     if (!note) return unexpected(note.error());
-    s.emit(target->id, events::server_event::ReviewNotesChanged{.file_path = note->file_path});
+    s.note_changed(target->id, note->file_path);
     return json{{"created", true}, {"note", proto::to_value(*note)}};
 }
 
@@ -363,7 +363,7 @@ ToolResult resolve_review_note(AgentServices& s, const ToolArguments& args) {
     review::UpdateReviewNoteReq req{.status = status, .resolution_note = args.resolution_note, .body = std::nullopt};
     auto note = s.update_review_note(*note_id, req);
     if (!note) return unexpected(note.error());
-    s.emit(note->workspace_id, events::server_event::ReviewNotesChanged{.file_path = note->file_path});
+    s.note_changed(note->workspace_id, note->file_path);
     return json{{"updated", true}, {"note", proto::to_value(*note)}};
 }
 

@@ -389,6 +389,7 @@ TEST_F(McpTools, PathToolsRefuseWhatLeadsOut) {
             << path;
     }
     EXPECT_TRUE(s.emitted.empty());
+    EXPECT_TRUE(s.changed_notes.empty());
     EXPECT_TRUE(s.notes.empty());
 }
 
@@ -475,9 +476,10 @@ TEST_F(McpTools, AddReviewNoteStoresAndTagsTheEvent) {
     EXPECT_EQ(stored.code_snippet, "  ");
     EXPECT_EQ((*r)["created"], true);
     EXPECT_EQ((*r)["note"], proto::to_value(stored));
-    ASSERT_EQ(s.emitted.size(), 1u);
-    EXPECT_EQ(s.emitted[0].workspace_id, ws.id);
-    EXPECT_EQ(std::get<ev::ReviewNotesChanged>(s.emitted[0].event).file_path, "src/a.txt");
+    EXPECT_TRUE(s.emitted.empty());
+    ASSERT_EQ(s.changed_notes.size(), 1u);
+    EXPECT_EQ(s.changed_notes[0].workspace_id, ws.id);
+    EXPECT_EQ(s.changed_notes[0].file_path, "src/a.txt");
 }
 
 TEST_F(McpTools, AddReviewNoteRequiredArgumentsInOrder) {
@@ -490,7 +492,7 @@ TEST_F(McpTools, AddReviewNoteRequiredArgumentsInOrder) {
               "file_path cannot be empty")
         << "the store's refusal comes through";
     EXPECT_TRUE(s.notes.empty());
-    EXPECT_TRUE(s.emitted.empty());
+    EXPECT_TRUE(s.changed_notes.empty());
 }
 
 TEST_F(McpTools, AddReviewNoteTargetComesFirst) {
@@ -508,9 +510,9 @@ TEST_F(McpTools, ResolveReviewNoteStatusAndResolution) {
     EXPECT_EQ(s.notes[0].resolution_note, "fixed");
     EXPECT_EQ((*r)["updated"], true);
     EXPECT_EQ((*r)["note"], proto::to_value(s.notes[0]));
-    ASSERT_EQ(s.emitted.size(), 1u);
-    EXPECT_EQ(s.emitted[0].workspace_id, "ws-x") << "tagged with the note's workspace";
-    EXPECT_EQ(std::get<ev::ReviewNotesChanged>(s.emitted[0].event).file_path, "src/a.txt");
+    ASSERT_EQ(s.changed_notes.size(), 1u);
+    EXPECT_EQ(s.changed_notes[0].workspace_id, "ws-x") << "the note's workspace";
+    EXPECT_EQ(s.changed_notes[0].file_path, "src/a.txt");
 
     ASSERT_TRUE(call("lurvik_resolve_review_note", R"({"note_id":"n","status":"open"})"));
     EXPECT_EQ(s.notes[0].status, ReviewNoteStatus::Open);
@@ -524,7 +526,7 @@ TEST_F(McpTools, ResolveReviewNoteStatusAndResolution) {
 TEST_F(McpTools, ResolveReviewNoteMissing) {
     EXPECT_EQ(error_of("lurvik_resolve_review_note", R"({"note_id":"ghost"})"), "review note not found: ghost");
     EXPECT_EQ(call("lurvik_resolve_review_note", R"({"note_id":"ghost"})").error().kind(), ErrorKind::NotFound);
-    EXPECT_TRUE(s.emitted.empty());
+    EXPECT_TRUE(s.changed_notes.empty());
 }
 
 // ---------------------------------------------------------------- 10 search

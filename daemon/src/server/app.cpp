@@ -4,6 +4,7 @@
 
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
+#include "state/change_announcer.h"
 #include "state/event_bus.h"
 #include "terminal/terminal.h"
 #include "watcher/watcher.h"
@@ -13,6 +14,25 @@ namespace lurvik {
 namespace {
 // Open repositories kept at once; each holds its index (about 10 MB per 100,000 files).
 constexpr std::size_t kOpenRepositories = 8;
+
+// What the watcher saw is announced; the changed paths also reach the kept answers. Runs on the
+// watcher's thread and keeps the announcer alive as long as it does.
+class WatcherReports final : public watcher::WatchReports {
+public:
+    WatcherReports(std::shared_ptr<ChangeAnnouncer> announcer, std::weak_ptr<WarmStatus> warm)
+        : announcer_(std::move(announcer)), warm_(std::move(warm)) {}
+    void git_state_changed(const std::string& workspace_id) override { announcer_->git_state_changed(workspace_id); }
+    void files_changed(const std::string& workspace_id, const std::vector<watcher::ChangedFile>& files) override {
+        announcer_->files_changed(workspace_id, files);
+    }
+    void paths_changed(const std::string& workspace_id, const std::vector<std::string>& paths) override {
+        if (auto w = warm_.lock()) w->changed(workspace_id, paths);
+    }
+
+private:
+    std::shared_ptr<ChangeAnnouncer> announcer_;
+    std::weak_ptr<WarmStatus> warm_;
+};
 }  // namespace
 
 Result<App> create_app(DaemonConfig config, AppParts parts) {
@@ -26,6 +46,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
     state.os = os;
     state.review_store = std::move(parts.review_store);
     state.event_bus = std::make_shared<EventBus>(os->wall_clock);
+    state.announcer = std::make_shared<ChangeAnnouncer>(state.event_bus);
     auto repos = std::make_shared<RepoCache>(kOpenRepositories);
     // Filled in once the watcher exists; answers are kept only for workspaces it reports on.
     auto epoch_source = std::make_shared<std::weak_ptr<WorkspaceWatcher>>();
@@ -45,18 +66,10 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
     if (parts.watcher) {
         state.watcher = std::move(parts.watcher);
     } else if (parts.watchers) {
-        // The sink runs on the watcher's thread and keeps the bus alive as long as it does.
         // The kept answers take only the changed paths: the git state the watcher reports besides
         // them (index, HEAD, refs, exclude file) is checked by the answers themselves on every use.
-        auto sink = std::make_shared<watcher::FunctionSink>(
-            [bus = state.event_bus](const std::string& workspace_id, proto::events::ServerEvent event) {
-                bus->emit(workspace_id, std::move(event));
-            },
-            [warm = std::weak_ptr<WarmStatus>(state.warm_status)](const std::string& workspace_id,
-                                                                  const std::vector<std::string>& paths) {
-                if (auto w = warm.lock()) w->changed(workspace_id, paths);
-            });
-        state.watcher = std::make_shared<watcher::WatcherManager>(std::move(sink), watcher::make_inotify_backend(),
+        auto reports = std::make_shared<WatcherReports>(state.announcer, state.warm_status);
+        state.watcher = std::make_shared<watcher::WatcherManager>(std::move(reports), watcher::make_inotify_backend(),
                                                                   watcher::WatcherOptions{}, os->monotonic_clock);
     } else {
         state.watcher = std::make_shared<IdleWatcher>();
@@ -64,11 +77,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
     *epoch_source = state.watcher;
     state.active_context = std::make_shared<ActiveContextSlot>(os->wall_clock);
     state.host = parts.host ? std::move(parts.host) : make_system_host_facts(*os);
-    state.terminals = std::make_shared<TerminalManager>(
-        [bus = state.event_bus](std::optional<std::string> workspace_id, proto::events::ServerEvent event) {
-            bus->emit(std::move(workspace_id), std::move(event));
-        },
-        terminal_options(*os, config.port));
+    state.terminals = std::make_shared<TerminalManager>(state.announcer, terminal_options(*os, config.port));
     state.config = std::make_shared<const DaemonConfig>(std::move(config));
     if (auto list = state.review_store->list_workspaces()) {
         for (auto& w : *list) state.watch_workspace(w.id, w.root_path);

@@ -14,8 +14,9 @@ namespace {
 
 class TerminalSession final : public WsSession<TerminalStreamEvent> {
 public:
-    TerminalSession(WsStream& ws, AppState state, std::string session_id, TerminalAttach attach)
-        : WsSession(ws), state_(std::move(state)), id_(std::move(session_id)), attach_(std::move(attach)) {
+    TerminalSession(WsStream& ws, std::shared_ptr<TerminalManager> terminals, std::string session_id,
+                    TerminalAttach attach)
+        : WsSession(ws), terminals_(std::move(terminals)), id_(std::move(session_id)), attach_(std::move(attach)) {
         stream_ = std::move(attach_.stream);
     }
 
@@ -36,16 +37,16 @@ private:
 
     void take_client_frame(bool text, const std::string& bytes) override {
         if (!text) {
-            (void)state_.terminals->write_input(id_, tf::input_bytes(std::string_view(bytes)));
+            (void)terminals_->write_input(id_, tf::input_bytes(std::string_view(bytes)));
             return;
         }
         auto frame = tf::read_client_frame(bytes);
         if (!frame) return;
         if (auto* input = std::get_if<tf::client_frame::Input>(&*frame)) {
-            (void)state_.terminals->write_input(id_, tf::input_bytes(*input));
+            (void)terminals_->write_input(id_, tf::input_bytes(*input));
         } else if (auto* resize = std::get_if<tf::client_frame::Resize>(&*frame)) {
             // The new record comes back on the stream, to every socket of the session.
-            (void)state_.terminals->resize_session(id_, resize->cols, resize->rows);
+            (void)terminals_->resize_session(id_, resize->cols, resize->rows);
         } else {
             ++pongs_owed_;
             wake_writer();
@@ -70,7 +71,7 @@ private:
         co_return co_await send_text(text);
     }
 
-    AppState state_;
+    std::shared_ptr<TerminalManager> terminals_;
     std::string id_;
     TerminalAttach attach_;
     int pongs_owed_ = 0;  // Pings read but not answered yet
@@ -81,7 +82,7 @@ private:
 
 awaitable<void> run_terminal_session(WsStream& ws, AppState state, std::string session_id,
                                      std::shared_ptr<TerminalAttach> attach) {
-    TerminalSession session(ws, std::move(state), std::move(session_id), std::move(*attach));
+    TerminalSession session(ws, std::move(state.terminals), std::move(session_id), std::move(*attach));
     attach.reset();
     co_await session.run();
 }

@@ -4,6 +4,7 @@
 #include "fs_ops/safe_path.h"
 #include "git_ops/git_worktrees.h"
 #include "review/review_store.h"
+#include "state/change_announcer.h"
 #include "state/event_bus.h"
 #include "workspace/workspace.h"
 
@@ -82,8 +83,13 @@ void AppAgentServices::watch_workspace(std::string_view workspace_id, const std:
     state_.watch_workspace(std::string(workspace_id), root);
 }
 
-void AppAgentServices::emit(std::optional<std::string> workspace_id, proto::events::ServerEvent event) {
-    state_.event_bus->emit(std::move(workspace_id), std::move(event));
+// Every client, whichever workspace it follows.
+void AppAgentServices::navigate(proto::events::server_event::UiNavigate place) {
+    state_.event_bus->emit(std::nullopt, std::move(place));
+}
+
+void AppAgentServices::note_changed(const std::string& workspace_id, std::optional<std::string> file_path) {
+    state_.announcer->note_changed(workspace_id, std::move(file_path));
 }
 
 }  // namespace lurvik

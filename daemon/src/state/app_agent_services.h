@@ -33,7 +33,8 @@ public:
                                                    const proto::fs::SearchReq& req) override;
     std::optional<proto::events::ActiveEditorContext> get_active_context() override;
     void watch_workspace(std::string_view workspace_id, const std::filesystem::path& root) override;
-    void emit(std::optional<std::string> workspace_id, proto::events::ServerEvent event) override;
+    void navigate(proto::events::server_event::UiNavigate place) override;
+    void note_changed(const std::string& workspace_id, std::optional<std::string> file_path) override;
 
 private:
     AppState state_;

@@ -21,6 +21,7 @@ class ReviewStore;
 class EventBus;
 class TerminalManager;
 class ActiveContextSlot;
+class ChangeAnnouncer;
 class WarmStatus;
 struct WorkspaceRecord;
 namespace proto {
@@ -47,6 +48,7 @@ struct AppState {
     std::shared_ptr<WorkspaceWatcher> watcher;  // one that reports nothing when watchers are off
     std::shared_ptr<HostFacts> host;
     std::shared_ptr<WarmStatus> warm_status;
+    std::shared_ptr<ChangeAnnouncer> announcer;  // puts the events that follow a change on event_bus
 
     // Neither waits.
     void watch_workspace(std::string workspace_id, std::filesystem::path root) const;

@@ -22,8 +22,6 @@
 
 namespace lurvik {
 
-namespace ev = proto::events::server_event;
-
 // One session, shared by the table, its threads and nothing else: attached clients hold
 // only their stream subscription.
 class ManagedTerminal {
@@ -228,10 +226,6 @@ std::string initial_input(const std::optional<std::string>& command) {
     return std::string(c) + "\n";
 }
 
-void emit(const TerminalEventSink& sink, const std::string& workspace_id, proto::events::ServerEvent event) {
-    if (sink) sink(workspace_id, std::move(event));
-}
-
 void run_writer(InputReceiver& input, PtyWriter& writer) {
     while (auto chunk = input.receive()) {
         if (!writer.write_all(*chunk)) return;
@@ -240,7 +234,7 @@ void run_writer(InputReceiver& input, PtyWriter& writer) {
 }
 
 void run_reader(const std::shared_ptr<ManagedTerminal>& session, PtyReader& reader,
-                const std::shared_ptr<const TerminalEventSink>& sink) {
+                const std::shared_ptr<TerminalReports>& reports) {
     struct FinishedGuard {
         ManagedTerminal& session;
         ~FinishedGuard() { session.mark_reader_finished(); }
@@ -258,7 +252,7 @@ void run_reader(const std::shared_ptr<ManagedTerminal>& session, PtyReader& read
         if (!updates.empty()) {
             if (auto changed = session->apply(updates); changed && !session->closed) {
                 session->output_tx.send(terminal_stream::Meta{*changed});
-                emit(*sink, session->workspace_id, ev::TerminalUpdated{std::move(*changed)});
+                if (reports) reports->session_retitled(*changed);
             }
         }
         session->publish_output(std::move(chunk));
@@ -266,7 +260,7 @@ void run_reader(const std::shared_ptr<ManagedTerminal>& session, PtyReader& read
 }
 
 void run_reaper(const std::shared_ptr<ManagedTerminal>& session, PtyChild& child,
-                const std::shared_ptr<const TerminalEventSink>& sink) {
+                const std::shared_ptr<TerminalReports>& reports) {
     std::optional<std::int32_t> code = child.wait();
     session->wait_reader_finished(std::chrono::seconds(1));
     session->drop_input();
@@ -277,7 +271,7 @@ void run_reaper(const std::shared_ptr<ManagedTerminal>& session, PtyChild& child
         if (!session->closed) {
             session->output_tx.send(terminal_stream::Exited{code});
             session->output_tx.send(terminal_stream::Meta{copy});
-            emit(*sink, session->workspace_id, ev::TerminalUpdated{std::move(copy)});
+            if (reports) reports->session_ended(copy);
         }
     }
 }
@@ -298,8 +292,8 @@ TerminalManagerOptions terminal_options(const OsEnv& os, std::uint16_t port) {
     return options;
 }
 
-TerminalManager::TerminalManager(TerminalEventSink sink, TerminalManagerOptions options)
-    : sink_(std::make_shared<const TerminalEventSink>(std::move(sink))), options_(std::move(options)) {
+TerminalManager::TerminalManager(std::shared_ptr<TerminalReports> reports, TerminalManagerOptions options)
+    : reports_(std::move(reports)), options_(std::move(options)) {
     if (!options_.start_thread) options_.start_thread = start_detached_thread;
 }
 
@@ -382,7 +376,7 @@ VoidResult TerminalManager::make_room() {
             evicted->hang_up();
         }
     }
-    if (evicted) emit(*sink_, evicted->workspace_id, ev::TerminalRemoved{evicted->id});
+    if (evicted && reports_) reports_->session_closed(evicted->workspace_id, evicted->id);
     return Ok{};
 }
 
@@ -455,14 +449,14 @@ VoidResult TerminalManager::start_io_threads(const std::shared_ptr<ManagedTermin
     auto rx = std::make_shared<InputReceiver>(std::move(input_rx));
     std::shared_ptr<PtyWriter> pty_writer = std::move(shell.writer);
     std::shared_ptr<PtyReader> pty_reader = std::move(shell.reader);
-    auto sink = sink_;
+    auto reports = reports_;
     if (auto error = options_.start_thread("pty-write-" + suffix, [rx, pty_writer] { run_writer(*rx, *pty_writer); }))
         return failed_thread("writer", *error);
-    if (auto error = options_.start_thread("pty-read-" + suffix,
-                                           [session, pty_reader, sink] { run_reader(session, *pty_reader, sink); }))
+    if (auto error = options_.start_thread(
+            "pty-read-" + suffix, [session, pty_reader, reports] { run_reader(session, *pty_reader, reports); }))
         return failed_thread("reader", *error);
-    if (auto error =
-            options_.start_thread("pty-wait-" + suffix, [session, child, sink] { run_reaper(session, *child, sink); }))
+    if (auto error = options_.start_thread("pty-wait-" + suffix,
+                                           [session, child, reports] { run_reaper(session, *child, reports); }))
         return failed_thread("reaper", *error);
     return Ok{};
 }
@@ -497,7 +491,7 @@ Result<TerminalSessionInfo> TerminalManager::create_session(const std::string& w
     if (auto started = start_io_threads(session, *shell, std::move(input_rx)); !started)
         return unexpected(std::move(started).error());
 
-    emit(*sink_, workspace_id, ev::TerminalUpdated{info});
+    if (reports_) reports_->session_opened(info);
     return info;
 }
 
@@ -553,7 +547,7 @@ bool TerminalManager::close_session(std::string_view session_id) {
         table_.erase(it);
     }
     end_after_grace(session);
-    emit(*sink_, session->workspace_id, ev::TerminalRemoved{session->id});
+    if (reports_) reports_->session_closed(session->workspace_id, session->id);
     return true;
 }
 

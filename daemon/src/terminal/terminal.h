@@ -21,7 +21,6 @@
 #include "error/error.h"
 #include "os/os_env.h"
 #include "os/pty.h"
-#include "protocol/events.h"
 #include "protocol/terminal.h"
 #include "terminal/terminal_environment.h"
 
@@ -68,10 +67,19 @@ struct TerminalAttach {
     TerminalSubscription stream;
 };
 
-// Where the manager and its threads report session changes (the daemon's event bus).
-// Called from any thread; must not call back into the manager.
-using TerminalEventSink =
-    std::function<void(std::optional<std::string> workspace_id, proto::events::ServerEvent event)>;
+// Where the manager and its threads report what happened to sessions (the daemon announces it).
+// Called from any thread; must not call back into the manager. Records are copies.
+class TerminalReports {
+public:
+    virtual ~TerminalReports() = default;
+    virtual void session_opened(const TerminalSessionInfo& session) = 0;
+    // The shell set the session's title or working folder.
+    virtual void session_retitled(const TerminalSessionInfo& session) = 0;
+    // The shell ended; the record holds its exit code.
+    virtual void session_ended(const TerminalSessionInfo& session) = 0;
+    // Closed by a client or with its workspace, or evicted to make room.
+    virtual void session_closed(const std::string& workspace_id, const std::string& session_id) = 0;
+};
 
 // Starts a detached thread running `body`; returns the error text when it cannot.
 using ThreadStarter = std::function<std::optional<std::string>(const std::string& name, std::function<void()> body)>;
@@ -98,7 +106,8 @@ class InputReceiver;
 
 class TerminalManager {
 public:
-    TerminalManager(TerminalEventSink sink, TerminalManagerOptions options);
+    // `reports` may be null (nothing is reported).
+    TerminalManager(std::shared_ptr<TerminalReports> reports, TerminalManagerOptions options);
     // Hangs up every shell still in the table, kills those still running after the grace
     // period; announces nothing.
     ~TerminalManager();
@@ -132,7 +141,7 @@ private:
     // Hangs the session up and kills what still runs after the grace period.
     void end_after_grace(const std::shared_ptr<ManagedTerminal>& session);
 
-    std::shared_ptr<const TerminalEventSink> sink_;
+    std::shared_ptr<TerminalReports> reports_;
     TerminalManagerOptions options_;
     mutable std::mutex table_mutex_;
     std::vector<std::shared_ptr<ManagedTerminal>> table_;  // in insertion order

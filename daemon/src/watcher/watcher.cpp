@@ -26,7 +26,6 @@
 namespace lurvik::watcher {
 
 namespace fs = std::filesystem;
-namespace ev = proto::events::server_event;
 
 // ---------------------------------------------------------------------------------------------
 // Rules
@@ -125,11 +124,11 @@ struct WatcherManager::Impl {
     struct Pending {
         std::string root;
         std::unordered_set<std::string> paths;
-        // Those of `paths` already given to the sink's paths_changed by a catch-up.
+        // Those of `paths` already given to the reports' paths_changed by a catch-up.
         std::unordered_set<std::string> handed_over;
     };
 
-    std::shared_ptr<WatchEventSink> sink;
+    std::shared_ptr<WatchReports> reports;
     std::unique_ptr<NotifyBackend> backend;
     WatcherOptions options;
     std::shared_ptr<const MonotonicClock> clock;
@@ -321,14 +320,14 @@ struct WatcherManager::Impl {
                 owners[wd].push_back(Owner{stored.id, root});
                 // What changed while the folders were being watched, after the call vouched for
                 // the workspace, is found by its change time. Answers computed since then take it
-                // in; the page learns of the workspace's state by reading it, so no event is sent.
+                // in; the page learns of the workspace's state by reading it, so nothing is reported.
                 std::vector<std::string> found;
                 add_tree(stored, root, false, c.since_ns, &found, /*remove_leftovers=*/true);
                 set_fully_reported(stored.id, !stored.degraded);
                 bool git_changed = false;
                 std::vector<std::string> texts;
                 for (auto& [text, abs] : changed_files(root, found, git_changed)) texts.push_back(std::move(text));
-                if (!texts.empty()) sink->paths_changed(stored.id, texts);
+                if (!texts.empty()) reports->paths_changed(stored.id, texts);
                 break;
             }
             case Command::Kind::Unwatch: {
@@ -394,9 +393,7 @@ struct WatcherManager::Impl {
 
     // --- flushing
 
-    void emit(const std::string& id, proto::events::ServerEvent event) { sink->emit(id, std::move(event)); }
-
-    // The working-tree paths among `paths` as events name them (relative, '/'-separated, sorted,
+    // The working-tree paths among `paths` as reports name them (relative, '/'-separated, sorted,
     // each once) with the absolute path each came from; `git_changed` tells whether git's own
     // metadata (HEAD, refs, index) was among them.
     using ChangedFiles = std::vector<std::pair<std::string, const std::string*>>;
@@ -422,7 +419,7 @@ struct WatcherManager::Impl {
         return files;
     }
 
-    // Gives the sink the workspace's pending paths it has not had yet.
+    // Gives the reports the workspace's pending paths it has not had yet.
     void hand_over(const std::string& id) {
         auto it = pending.find(id);
         if (it == pending.end()) return;
@@ -435,7 +432,7 @@ struct WatcherManager::Impl {
         std::vector<std::string> texts;
         for (auto& [text, abs] : changed_files(p.root, fresh, git_changed)) texts.push_back(std::move(text));
         p.handed_over.insert(fresh.begin(), fresh.end());
-        if (!texts.empty()) sink->paths_changed(id, texts);
+        if (!texts.empty()) reports->paths_changed(id, texts);
     }
 
     void flush(const std::string& id, const Pending& batch) {
@@ -446,28 +443,24 @@ struct WatcherManager::Impl {
             const auto stamp = read_git_meta_stamp(root);
             if (auto ws = watched.find(id); ws != watched.end() && ws->second.stamp != stamp) {
                 ws->second.stamp = stamp;
-                emit(id, ev::GitStateChanged{});
-                emit(id, ev::ReviewStateChanged{std::nullopt});
+                reports->git_state_changed(id);
             }
         }
         if (files.empty()) return;
         std::vector<std::string> fresh;
         for (const auto& [text, abs] : files)
             if (!batch.handed_over.contains(*abs)) fresh.push_back(text);
-        if (!fresh.empty()) sink->paths_changed(id, fresh);
-        ev::FsChanged changed;
-        changed.paths.reserve(files.size());
-        for (const auto& f : files) changed.paths.push_back(f.first);
-        emit(id, std::move(changed));
-        for (const auto& [text, abs] : files) {
+        if (!fresh.empty()) reports->paths_changed(id, fresh);
+        std::vector<ChangedFile> changed;
+        changed.reserve(files.size());
+        for (auto& [text, abs] : files) {
+            ChangedFile file{std::move(text), std::nullopt};
             struct stat st;
-            if (::stat(abs->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            auto hash = sha256_file_hex(*abs);
-            if (!hash) continue;
-            emit(id, ev::FileExternalModified{text, std::move(*hash)});
+            if (::stat(abs->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                if (auto hash = sha256_file_hex(*abs)) file.disk_hash = std::move(*hash);
+            changed.push_back(std::move(file));
         }
-        emit(id, ev::GitStateChanged{});
-        emit(id, ev::ReviewStateChanged{std::nullopt});
+        reports->files_changed(id, changed);
     }
 
     void flush_all() {
@@ -544,11 +537,11 @@ struct WatcherManager::Impl {
     }
 };
 
-WatcherManager::WatcherManager(std::shared_ptr<WatchEventSink> sink, std::unique_ptr<NotifyBackend> backend,
+WatcherManager::WatcherManager(std::shared_ptr<WatchReports> reports, std::unique_ptr<NotifyBackend> backend,
                                WatcherOptions options, std::shared_ptr<const MonotonicClock> clock)
     : impl_(std::make_unique<Impl>()) {
     impl_->clock = std::move(clock);
-    impl_->sink = std::move(sink);
+    impl_->reports = std::move(reports);
     impl_->backend = std::move(backend);
     impl_->options = options;
     if (impl_->backend) impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });

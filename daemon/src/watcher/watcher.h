@@ -1,7 +1,7 @@
 #pragma once
 // The workspace watcher: one kernel notification instance for the daemon, recursive watches
 // over every watched workspace (folders created later included), changed paths gathered per
-// workspace and flushed every 120 ms as server events. When the kernel drops events (queue
+// workspace and reported every 120 ms. When the kernel drops events (queue
 // overflow) or the watch limit is reached, the workspace is rescanned so no change goes unseen.
 // The changed paths themselves can be asked for sooner (a catch-up), so that answers kept from
 // the working tree show every change made before a request, not only those of the last batch.
@@ -9,47 +9,37 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "os/monotonic_clock.h"
-#include "protocol/events.h"
 #include "watcher/notify_backend.h"
 #include "watcher/workspace_watcher.h"
 
 namespace lurvik::watcher {
 
-// Receives the watcher's events, tagged with the workspace id; called on the watcher's thread.
-class WatchEventSink {
-public:
-    virtual ~WatchEventSink() = default;
-    virtual void emit(const std::string& workspace_id, proto::events::ServerEvent event) = 0;
-    // Changed working-tree paths (relative to the root, as FsChanged names them), handed over as
-    // soon as the watcher has read them: at a catch-up, and otherwise right before the batch that
-    // reports them. A path is handed over again only after a later change of it.
-    virtual void paths_changed(const std::string& /*workspace_id*/, const std::vector<std::string>& /*paths*/) {}
+// A working-tree file the watcher saw change, named relative to the root ('/'-separated).
+struct ChangedFile {
+    std::string path;
+    // The content's hash when it is a regular file, read as the batch is flushed.
+    std::optional<std::string> disk_hash;
+    bool operator==(const ChangedFile&) const = default;
 };
 
-// A sink that hands every event to a function (for example the event bus's emit), and the
-// changed paths to another when given.
-class FunctionSink final : public WatchEventSink {
+// Receives what the watcher saw, per workspace id; called on the watcher's thread.
+class WatchReports {
 public:
-    using Fn = std::function<void(const std::string& workspace_id, proto::events::ServerEvent event)>;
-    using PathsFn = std::function<void(const std::string& workspace_id, const std::vector<std::string>& paths)>;
-    explicit FunctionSink(Fn fn, PathsFn paths = {}) : fn_(std::move(fn)), paths_(std::move(paths)) {}
-    void emit(const std::string& workspace_id, proto::events::ServerEvent event) override {
-        fn_(workspace_id, std::move(event));
-    }
-    void paths_changed(const std::string& workspace_id, const std::vector<std::string>& paths) override {
-        if (paths_) paths_(workspace_id, paths);
-    }
-
-private:
-    Fn fn_;
-    PathsFn paths_;
+    virtual ~WatchReports() = default;
+    // git's own state (HEAD, refs, the index) changed on disk.
+    virtual void git_state_changed(const std::string& workspace_id) = 0;
+    // One batch's changed working-tree paths, sorted, each once.
+    virtual void files_changed(const std::string& workspace_id, const std::vector<ChangedFile>& files) = 0;
+    // Changed working-tree paths (as files_changed names them), handed over as soon as the watcher
+    // has read them: at a catch-up, and otherwise right before the batch that reports them. A path
+    // is handed over again only after a later change of it.
+    virtual void paths_changed(const std::string& /*workspace_id*/, const std::vector<std::string>& /*paths*/) {}
 };
 
 struct WatcherOptions {
@@ -76,8 +66,8 @@ class WatcherManager final : public WorkspaceWatcher {
 public:
     // Starts the watcher's thread. With no backend (inotify unavailable) watch() does nothing.
     // Ticks and rescans of degraded workspaces are timed by `clock`.
-    WatcherManager(std::shared_ptr<WatchEventSink> sink, std::unique_ptr<NotifyBackend> backend, WatcherOptions options,
-                   std::shared_ptr<const MonotonicClock> clock);
+    WatcherManager(std::shared_ptr<WatchReports> reports, std::unique_ptr<NotifyBackend> backend,
+                   WatcherOptions options, std::shared_ptr<const MonotonicClock> clock);
     ~WatcherManager();
     WatcherManager(const WatcherManager&) = delete;
     WatcherManager& operator=(const WatcherManager&) = delete;
@@ -88,7 +78,7 @@ public:
     void unwatch(std::string workspace_id) override;
     std::uint64_t change_epoch(const std::string& workspace_id) const override;
     // Reads the kernel's queue now and hands the workspace's paths not handed over yet to the
-    // sink's paths_changed; returns once that is done. Events are still sent at the next tick.
+    // reports' paths_changed; returns once that is done. The batch is still reported at the next tick.
     void catch_up(const std::string& workspace_id) override;
 
     // Blocks until every command sent before the call has been handled (for tests and shutdown).

@@ -18,37 +18,32 @@
 namespace lurvik::watcher {
 namespace {
 
-namespace ev = proto::events::server_event;
 using namespace std::chrono_literals;
 using testing::TempDir;
 
 const auto steady_clock = std::make_shared<const SteadyClock>();
 
-// Records events as "id Kind[detail]" lines.
-class RecordingSink : public WatchEventSink {
+// Records reports as "id what[ detail]" lines: "git", "files <paths>", "content <path> <hash>"
+// (one for each file with a hash, right after its batch's "files" line).
+class RecordingSink : public WatchReports {
 public:
-    void emit(const std::string& id, proto::events::ServerEvent event) override {
+    void git_state_changed(const std::string& id) override {
         std::lock_guard lock(mu);
-        std::string line = id + " ";
-        std::visit(
-            [&](const auto& e) {
-                using T = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<T, ev::FsChanged>) {
-                    line += "FsChanged";
-                    for (const auto& p : e.paths) line += " " + p;
-                    batches.push_back(e.paths);
-                } else if constexpr (std::is_same_v<T, ev::FileExternalModified>) {
-                    line += "FileExternalModified " + e.path + " " + e.disk_hash.substr(0, 8);
-                } else if constexpr (std::is_same_v<T, ev::GitStateChanged>) {
-                    line += "GitStateChanged";
-                } else if constexpr (std::is_same_v<T, ev::ReviewStateChanged>) {
-                    line += e.file_path ? "ReviewStateChanged " + *e.file_path : "ReviewStateChanged";
-                } else {
-                    line += "other";
-                }
-            },
-            event);
+        lines.push_back(id + " git");
+        cv.notify_all();
+    }
+    void files_changed(const std::string& id, const std::vector<ChangedFile>& files) override {
+        std::lock_guard lock(mu);
+        std::string line = id + " files";
+        std::vector<std::string> paths;
+        for (const auto& f : files) {
+            line += " " + f.path;
+            paths.push_back(f.path);
+        }
         lines.push_back(line);
+        for (const auto& f : files)
+            if (f.disk_hash) lines.push_back(id + " content " + f.path + " " + f.disk_hash->substr(0, 8));
+        batches.push_back(std::move(paths));
         cv.notify_all();
     }
 
@@ -125,10 +120,8 @@ void align_to_flush(RecordingSink& sink, const std::filesystem::path& root) {
     const std::string name = "sync-" + std::to_string(++n);
     testing::write_file(root / name, "s");
     ASSERT_TRUE(sink.wait_for([&](auto& l) {
-        return std::any_of(
-                   l.begin(), l.end(),
-                   [&](const std::string& x) { return x.starts_with("ws FsChanged") && x.ends_with(" " + name); }) &&
-               l.back().ends_with("ReviewStateChanged");
+        return std::any_of(l.begin(), l.end(),
+                           [&](const std::string& x) { return x.starts_with("ws files") && x.ends_with(" " + name); });
     }));
     sink.take();
 }
@@ -183,9 +176,7 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     advance(m, *f.clock, kSlowTick.tick);
     const auto lines = f.sink->take();
     // Nothing under node_modules and no lock file is named.
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("two"),
-                                        "ws GitStateChanged", "ws ReviewStateChanged"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ws files a.txt", "ws content a.txt " + short_hash("two")}));
 }
 
 // A catch-up hands the paths changed so far to the sink at once; the tick still reports them all,
@@ -219,7 +210,7 @@ TEST(Watcher, CatchUpHandsOverChangedPathsBeforeTheTick) {
     testing::write_file(dir / "d.txt", "1");
     advance(m, *f.clock, kSlowTick.tick);
     EXPECT_EQ(f.sink->take_handed(), (std::vector<std::string>{list({"a.txt"}), list({"a.txt", "d.txt"})}));
-    EXPECT_TRUE(contains(f.sink->take(), "ws FileExternalModified a.txt " + short_hash("3")));
+    EXPECT_TRUE(contains(f.sink->take(), "ws content a.txt " + short_hash("3")));
 }
 
 // A file written the daemon's way (a temporary file beside it, renamed into place) is
@@ -235,10 +226,8 @@ TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
     const auto temp = dir / atomic_write_temp_name("a.txt", 0x0123456789abcdefULL);
     testing::write_file(temp, "new");
     std::filesystem::rename(temp, dir / "a.txt");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return !l.empty() && l.back() == "ws ReviewStateChanged"; }));
-    EXPECT_EQ(f.sink->take(),
-              (std::vector<std::string>{"ws FsChanged a.txt", "ws FileExternalModified a.txt " + short_hash("new"),
-                                        "ws GitStateChanged", "ws ReviewStateChanged"}));
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws files a.txt"); }));
+    EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws files a.txt", "ws content a.txt " + short_hash("new")}));
 }
 
 // Left by writes cut short (the daemon killed before the rename): removed when the workspace
@@ -284,9 +273,8 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     testing::write_file(dir / ".gitignore", "x\n");
     advance(m, *f.clock, kSlowTick.tick);
     auto lines = f.sink->take();
-    EXPECT_EQ(lines, (std::vector<std::string>{"ws GitStateChanged", "ws ReviewStateChanged", "ws FsChanged .gitignore",
-                                               "ws FileExternalModified .gitignore " + short_hash("x\n"),
-                                               "ws GitStateChanged", "ws ReviewStateChanged"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ws git", "ws files .gitignore",
+                                               "ws content .gitignore " + short_hash("x\n")}));
 
     // A branch file alone leaves HEAD and the index untouched; the config is no metadata path.
     testing::write_file(dir / ".git/refs/heads/main", "abc\n");
@@ -329,29 +317,20 @@ TEST(Watcher, FoldersCreatedLaterAreWatched) {
     align_to_flush(*f.sink, dir.path());
     // Filled at once: the file may exist before the new folders' watches do.
     testing::write_file(dir / "a/b/c/early.txt", "e");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged a a/b a/b/c a/b/c/early.txt"); }))
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws files a a/b a/b/c a/b/c/early.txt"); }))
         << ::testing::PrintToString(f.sink->lines);
     align_to_flush(*f.sink, dir.path());
     testing::write_file(dir / "a/b/c/early.txt", "later");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged a/b/c/early.txt"); }));
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws files a/b/c/early.txt"); }));
 
     // A folder moved in from outside is watched too.
     TempDir outside;
     testing::write_file(outside / "m/inner.txt", "x");
     std::filesystem::rename(outside / "m", dir / "moved");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged moved moved/inner.txt"); }))
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws files moved moved/inner.txt"); }))
         << ::testing::PrintToString(f.sink->lines);
     testing::write_file(dir / "moved/inner.txt", "y");
-    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws FsChanged moved/inner.txt"); }));
-}
-
-TEST(Watcher, FunctionSinkForwardsEvents) {
-    std::vector<std::string> got;
-    FunctionSink sink([&](const std::string& id, proto::events::ServerEvent e) {
-        got.push_back(id + ":" + std::to_string(e.index()));
-    });
-    sink.emit("w", ev::GitStateChanged{});
-    EXPECT_EQ(got, std::vector<std::string>{"w:3"});
+    ASSERT_TRUE(f.sink->wait_for([](auto& l) { return contains(l, "ws files moved/inner.txt"); }));
 }
 
 TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
@@ -368,8 +347,8 @@ TEST(Watcher, UnwatchStopsEventsAndWatchIsIdempotent) {
     testing::write_file(dir / "y.txt", "y");
     advance(m, *f.clock, WatcherOptions{}.tick);
     const auto lines = f.sink->take();
-    EXPECT_TRUE(contains(lines, "ws FsChanged y.txt")) << ::testing::PrintToString(lines);
-    EXPECT_FALSE(contains(lines, "ws FsChanged x.txt"));
+    EXPECT_TRUE(contains(lines, "ws files y.txt")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(contains(lines, "ws files x.txt"));
 
     testing::write_file(dir / "before-unwatch.txt", "b");
     m.unwatch("ws");
@@ -392,8 +371,7 @@ TEST(Watcher, SeveralWorkspacesAreTaggedSeparately) {
     testing::write_file(a / "inner/f.txt", "1");
     testing::write_file(b / "g.txt", "2");
     ASSERT_TRUE(f.sink->wait_for([](auto& l) {
-        return contains(l, "A FsChanged inner/f.txt") && contains(l, "A-inner FsChanged f.txt") &&
-               contains(l, "B FsChanged g.txt");
+        return contains(l, "A files inner/f.txt") && contains(l, "A-inner files f.txt") && contains(l, "B files g.txt");
     })) << ::testing::PrintToString(f.sink->lines);
 }
 
@@ -504,14 +482,14 @@ TEST(Watcher, OverflowLeadsToARescan) {
     advance(m, *f.clock, WatcherOptions{}.tick);  // the wait that reports the overflow, then the flush
     const auto lines = f.sink->take();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& s) {
-        return s.starts_with("ws FsChanged") && s.find("sub/lost.txt") != std::string::npos &&
+        return s.starts_with("ws files") && s.find("sub/lost.txt") != std::string::npos &&
                s.find("newdir/deep.txt") != std::string::npos;
     })) << ::testing::PrintToString(lines);
     EXPECT_FALSE(f.sink->changed_paths().contains("sub/old.txt"));
     // The folder that was missed is watched now.
     testing::write_file(dir / "newdir/deep.txt", "again");
     advance(m, *f.clock, WatcherOptions{}.tick);
-    EXPECT_TRUE(contains(f.sink->take(), "ws FsChanged newdir/deep.txt"));
+    EXPECT_TRUE(contains(f.sink->take(), "ws files newdir/deep.txt"));
 }
 
 TEST(Watcher, WatchLimitFallsBackToPolling) {
@@ -545,7 +523,7 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
     f.sink->take();
     testing::write_file(dir / "b/y.txt", "y3");
     advance(m, *f.clock, options.tick);
-    EXPECT_TRUE(contains(f.sink->take(), "ws FsChanged b/y.txt"));
+    EXPECT_TRUE(contains(f.sink->take(), "ws files b/y.txt"));
 }
 
 }  // namespace

@@ -156,8 +156,12 @@ void FakeAgentServices::watch_workspace(std::string_view id, const std::filesyst
     watched.emplace_back(std::string(id), root.string());
 }
 
-void FakeAgentServices::emit(std::optional<std::string> workspace_id, events::ServerEvent event) {
-    emitted.push_back({std::move(workspace_id), std::move(event)});
+void FakeAgentServices::navigate(events::server_event::UiNavigate place) {
+    emitted.push_back({std::nullopt, std::move(place)});
+}
+
+void FakeAgentServices::note_changed(const std::string& workspace_id, std::optional<std::string> file_path) {
+    changed_notes.push_back({workspace_id, std::move(file_path)});
 }
 
 }  // namespace lurvik::testing

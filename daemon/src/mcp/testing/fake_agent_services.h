@@ -23,6 +23,11 @@ struct EmittedEvent {
     events::ServerEvent event;
 };
 
+struct ChangedNote {
+    std::string workspace_id;
+    std::optional<std::string> file_path;
+};
+
 class FakeAgentServices : public mcp::AgentServices {
 public:
     // ---- what the fake holds
@@ -36,7 +41,8 @@ public:
 
     // ---- what the tools did
     std::vector<std::pair<std::string, std::string>> watched;  // id, root
-    std::vector<EmittedEvent> emitted;
+    std::vector<EmittedEvent> emitted;                         // the places shown
+    std::vector<ChangedNote> changed_notes;
     std::vector<std::string> worktree_roots_asked;
     std::vector<std::string> overview_baselines;
     std::vector<proto::fs::SearchReq> searches;
@@ -71,7 +77,8 @@ public:
     std::optional<events::ActiveEditorContext> get_active_context() override { return active_context; }
 
     void watch_workspace(std::string_view id, const std::filesystem::path& root) override;
-    void emit(std::optional<std::string> workspace_id, events::ServerEvent event) override;
+    void navigate(events::server_event::UiNavigate place) override;
+    void note_changed(const std::string& workspace_id, std::optional<std::string> file_path) override;
 };
 
 }  // namespace lurvik::testing

@@ -11,24 +11,16 @@
 #include "server/http/request_readers.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
-#include "state/event_bus.h"
+#include "state/change_announcer.h"
 
 namespace lurvik::routes {
 
 namespace {
 
-namespace ev = proto::events::server_event;
-
 // Marks an answer cut at `limit` entries; its JSON stays the same.
 Response with_truncation(Response res, bool truncated, std::size_t limit) {
     if (truncated) res.set_header(std::string(kTruncatedHeader), std::to_string(limit));
     return res;
-}
-
-// The announcement of a changed entry: the paths as the client sent them, then the git state.
-void emit_entries_changed(const AppState& state, const std::string& workspace_id, std::vector<std::string> paths) {
-    state.event_bus->emit(workspace_id, ev::FsChanged{std::move(paths)});
-    state.event_bus->emit(workspace_id, ev::GitStateChanged{});
 }
 
 }  // namespace
@@ -73,8 +65,7 @@ Response write_file(const AppState& state, Request& req) {
     std::string path = body->path;
     auto hash = fs_ops::write_file(ws->root_path, *body);
     if (!hash) return Response::error(hash.error());
-    emit_entries_changed(state, id, {std::move(path)});
-    state.event_bus->emit(id, ev::ReviewStateChanged{std::nullopt});
+    state.announcer->file_written(id, path);
     return Response::json(proto::fs::WriteFileResp{std::move(*hash)});
 }
 
@@ -96,7 +87,7 @@ Response create_entry(const AppState& state, Request& req) {
     if (!ws) return Response::error(ws.error());
     std::string path = body->path;
     if (auto done = fs_ops::create_entry(ws->root_path, *body); !done) return Response::error(done.error());
-    emit_entries_changed(state, id, {std::move(path)});
+    state.announcer->entries_changed(id, {std::move(path)});
     return ok_reply();
 }
 
@@ -108,7 +99,7 @@ Response rename_entry(const AppState& state, Request& req) {
     if (!ws) return Response::error(ws.error());
     std::vector<std::string> paths{body->from_path, body->to_path};
     if (auto done = fs_ops::rename_entry(ws->root_path, *body); !done) return Response::error(done.error());
-    emit_entries_changed(state, id, std::move(paths));
+    state.announcer->entries_changed(id, std::move(paths));
     return ok_reply();
 }
 
@@ -121,7 +112,7 @@ Response delete_entry(const AppState& state, Request& req) {
     std::string path = body->path;
     if (auto done = fs_ops::delete_entry(ws->root_path, *body, *state.os->trash); !done)
         return Response::error(done.error());
-    emit_entries_changed(state, id, {std::move(path)});
+    state.announcer->entries_changed(id, {std::move(path)});
     return ok_reply();
 }
 

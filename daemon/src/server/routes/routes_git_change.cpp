@@ -1,25 +1,20 @@
 // Git change routes: staging, unstaging, discarding, hunk actions and commits.
 // Each reads its body, finds the workspace, runs the engine on the workspace's repository and,
-// only on success, puts the change's events on the bus before answering.
+// only on success, reports the change to the announcer before answering.
 #include "git_ops/commit.h"
-#include "git_ops/git_change_events.h"
 #include "git_ops/staging.h"
 #include "protocol/git.h"
 #include "server/http/request_readers.h"
 #include "server/routes/route_repo.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
-#include "state/event_bus.h"
+#include "state/change_announcer.h"
 
 namespace lurvik::routes {
 
 namespace {
 
 namespace pg = proto::git;
-
-void emit_all(const AppState& state, const std::string& workspace_id, std::vector<proto::events::ServerEvent> events) {
-    for (auto& e : events) state.event_bus->emit(workspace_id, std::move(e));
-}
 
 }  // namespace
 
@@ -32,7 +27,7 @@ Response stage_files(const AppState& state, Request& req) {
         return lurvik::stage_files(repo, ws->root_path, body->paths, *state.os->processes);
     });
     if (!staged) return Response::error(staged.error());
-    emit_all(state, ws->id, events_after_index_change());
+    state.announcer->index_changed(ws->id);
     return ok_reply();
 }
 
@@ -45,7 +40,7 @@ Response unstage_files(const AppState& state, Request& req) {
         return lurvik::unstage_files(repo, ws->root_path, body->paths);
     });
     if (!unstaged) return Response::error(unstaged.error());
-    emit_all(state, ws->id, events_after_index_change());
+    state.announcer->index_changed(ws->id);
     return ok_reply();
 }
 
@@ -58,7 +53,7 @@ Response discard_files(const AppState& state, Request& req) {
         return lurvik::discard_files(repo, ws->root_path, body->paths, *state.os->trash);
     });
     if (!discarded) return Response::error(discarded.error());
-    emit_all(state, ws->id, events_after_discard(body->paths));
+    state.announcer->files_discarded(ws->id, body->paths);
     return ok_reply();
 }
 
@@ -71,7 +66,7 @@ Response hunk_action(const AppState& state, Request& req) {
         return lurvik::apply_hunk_action(repo, ws->root_path, *body, *state.os->processes, *state.os->trash);
     });
     if (!applied) return Response::error(applied.error());
-    emit_all(state, ws->id, events_after_hunk_action(*body, *applied));
+    state.announcer->hunk_applied(ws->id, body->path, applied->new_disk_hash);
     return Response::json(*applied);
 }
 
@@ -84,7 +79,7 @@ Response create_commit(const AppState& state, Request& req) {
     auto commit = on_workspace_repo(
         state, ws->root_path, [&](git_repository* repo) { return lurvik::create_commit(repo, ws->root_path, *body); });
     if (!commit) return Response::error(commit.error());
-    emit_all(state, ws->id, events_after_index_change());
+    state.announcer->index_changed(ws->id);
     return Response::json(*commit);
 }
 

@@ -8,17 +8,11 @@
 #include "server/routes/route_queries_review.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
-#include "state/event_bus.h"
+#include "state/change_announcer.h"
 
 namespace lurvik::routes {
 
 namespace {
-
-namespace ev = proto::events::server_event;
-
-void emit_notes_changed(const AppState& state, const std::string& workspace_id, std::string file_path) {
-    state.event_bus->emit(workspace_id, ev::ReviewNotesChanged{std::move(file_path)});
-}
 
 // The note, when it belongs to the workspace named in the path.
 Expected<proto::review::ReviewNote, Response> note_in_workspace(const AppState& state, std::string_view workspace_id,
@@ -54,7 +48,7 @@ Response mark_reviewed(const AppState& state, Request& req) {
     if (!changes) return Response::error(changes.error());
     auto after = mark_reviewed_in(*state.review_store, id, **changes, *body);
     if (!after) return Response::error(after.error());
-    state.event_bus->emit(id, ev::ReviewStateChanged{std::nullopt});
+    state.announcer->hunks_marked(id);
     return Response::json(*after);
 }
 
@@ -77,7 +71,7 @@ Response create_review_note_handler(const AppState& state, Request& req) {
     if (!workspace) return Response::error(workspace.error());
     auto note = state.review_store->create_review_note(id, *body);
     if (!note) return Response::error(note.error());
-    emit_notes_changed(state, id, note->file_path);
+    state.announcer->note_changed(id, note->file_path);
     return Response::json(*note);
 }
 
@@ -90,7 +84,7 @@ Response update_review_note_handler(const AppState& state, Request& req) {
     if (!existing) return std::move(existing.error());
     auto note = state.review_store->update_review_note(note_id, *body);
     if (!note) return Response::error(note.error());
-    emit_notes_changed(state, id, note->file_path);
+    state.announcer->note_changed(id, note->file_path);
     return Response::json(*note);
 }
 
@@ -102,7 +96,7 @@ Response delete_review_note_handler(const AppState& state, Request& req) {
     auto deleted = state.review_store->delete_review_note(id, note_id);
     if (!deleted) return Response::error(deleted.error());
     if (!*deleted) return Response::json_text(200, R"({"deleted":false})");
-    emit_notes_changed(state, id, existing->file_path);
+    state.announcer->note_changed(id, existing->file_path);
     return deleted_reply();
 }
 

@@ -25,27 +25,27 @@ namespace lurvik {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-namespace ev = proto::events::server_event;
-using proto::events::ServerEvent;
 using testing::FakePtySystem;
 using testing::FakeTerminal;
 
-// Records what the manager announces; shared with the session threads, which may outlive a test.
-class EventLog {
+// Records what the manager reports; shared with the session threads, which may outlive a test.
+class EventLog final : public TerminalReports {
 public:
     struct Item {
-        std::optional<std::string> workspace_id;
-        ServerEvent event;
+        std::string workspace_id;
+        std::string what;                            // "opened", "retitled", "ended" or "closed"
+        std::optional<TerminalSessionInfo> session;  // all but "closed"
+        std::string session_id;
     };
 
     static std::shared_ptr<EventLog> make() { return std::make_shared<EventLog>(); }
+    static std::shared_ptr<TerminalReports> sink(const std::shared_ptr<EventLog>& log) { return log; }
 
-    static TerminalEventSink sink(const std::shared_ptr<EventLog>& log) {
-        return [log](std::optional<std::string> ws, ServerEvent event) {
-            std::lock_guard lock(log->mutex_);
-            log->items_.push_back({std::move(ws), std::move(event)});
-            log->changed_.notify_all();
-        };
+    void session_opened(const TerminalSessionInfo& s) override { add({s.workspace_id, "opened", s, s.id}); }
+    void session_retitled(const TerminalSessionInfo& s) override { add({s.workspace_id, "retitled", s, s.id}); }
+    void session_ended(const TerminalSessionInfo& s) override { add({s.workspace_id, "ended", s, s.id}); }
+    void session_closed(const std::string& workspace_id, const std::string& session_id) override {
+        add({workspace_id, "closed", std::nullopt, session_id});
     }
 
     std::vector<Item> items() {
@@ -64,19 +64,25 @@ public:
     }
 
 private:
+    void add(Item item) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(item));
+        changed_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Item> items_;
 };
 
+// The session's record when the item reports a new one (opened, retitled, ended).
 inline const TerminalSessionInfo* updated(const EventLog::Item& item) {
-    auto* u = std::get_if<ev::TerminalUpdated>(&item.event);
-    return u ? &u->session : nullptr;
+    return item.session ? &*item.session : nullptr;
 }
 
+// The session's id when the item reports it closed.
 inline const std::string* removed(const EventLog::Item& item) {
-    auto* r = std::get_if<ev::TerminalRemoved>(&item.event);
-    return r ? &r->session_id : nullptr;
+    return item.what == "closed" ? &item.session_id : nullptr;
 }
 
 // What a viewer has taken from a session's stream so far.
