@@ -78,7 +78,10 @@ export function matches(event: KeyPress, chord: Chord): boolean {
   // "+" shares the "=" key on many layouts, shifted or not.
   const plusForEquals = chord.key === "=" && key === "+";
   if (key !== chord.key && !plusForEquals) return false;
-  if ((event.shiftKey !== chord.shift && !plusForEquals) || event.altKey !== chord.alt) return false;
+  // A digit or sign may need Shift on the user's layout (the digits on AZERTY), so Shift
+  // counts only for letters and for chords that name it.
+  const shiftFree = !chord.shift && chord.key.length === 1 && !LETTER.test(chord.key);
+  if ((event.shiftKey !== chord.shift && !shiftFree) || event.altKey !== chord.alt) return false;
   if (chord.control) return event.ctrlKey && !event.metaKey;
   if (chord.primary) return event.metaKey || event.ctrlKey;
   return !event.metaKey && !event.ctrlKey;

@@ -117,6 +117,8 @@ describe("shortcutFor", () => {
     ["Command+1", "cmd+1", {}, { type: "setMode", mode: "code" }],
     ["Command+2", "ctrl+2", {}, { type: "setMode", mode: "review" }],
     ["Command+3", "cmd+3", noWorkspace, { type: "setMode", mode: "git" }],
+    ["Command+Shift+1, a digit under Shift (AZERTY)", "cmd+shift+1", {}, { type: "setMode", mode: "code" }],
+    ["Control+Alt+B is no binding", "ctrl+alt+b", {}, null],
     ["Command+=", "cmd+=", {}, { type: "stepFontSize", delta: 1 }],
     ["Command++", "cmd+shift++", {}, { type: "stepFontSize", delta: 1 }],
     ["Command+-", "cmd+-", {}, { type: "stepFontSize", delta: -1 }],
@@ -192,6 +194,8 @@ describe("shortcutFor, keys × focus", () => {
     ["cmd+w", { type: "closeTab", workspaceId: ws }, { type: "closeTab", workspaceId: ws }],
     ["cmd+p", { type: "palette", mode: "files" }, { type: "palette", mode: "files" }],
     ["cmd+f", null, { type: "toggleTerminalSearch", sessionId: "s1" }],
+    ["cmd+shift+O", { type: "openWorkspaceFolder" }, { type: "openWorkspaceFolder" }],
+    ["ctrl+shift+1", { type: "setMode", mode: "code" }, { type: "setMode", mode: "code" }],
   ];
   it.each(cases)("%s", (spec, outside, inside) => {
     const state = { ...base, focusedTabPath: "a.ts", drawerOpen: true };

@@ -17,7 +17,8 @@ export interface KeyInput {
 /** The action for one key-down, or null when the page leaves the key alone. */
 export function shortcutFor(pressed: KeyInput, state: ShortcutState): ShortcutAction | null {
   let binding: string | null;
-  if (state.focusInTerminal) {
+  // Command never reaches a shell, so with it a key means in a terminal what it means elsewhere.
+  if (state.focusInTerminal && pressed.ctrlKey && !pressed.metaKey) {
     const meaning = terminalKeyMeaning(pressed);
     binding = meaning.kind === "binding" ? meaning.id : null;
   } else {
