@@ -3,15 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/page_events.h"
+#include "shell/command_table.h"
 #include "shell/key_bindings.h"
 
 namespace lurvik::desktop {
 
 namespace {
 
-// The item's keys are the key table's.
-MenuItem custom(std::string id, std::string title) {
-    std::string accelerator = accelerator_for(id);
+// The item's label and keys are the command table's.
+MenuItem custom(std::string id) {
+    const CommandRow* row = find_command(id);
+    std::string title = row ? row->menu_label : std::string();
+    std::string accelerator = row && !row->keys.empty() ? accelerator_for(row->keys.front()) : std::string();
     return {MenuItem::Kind::Custom, std::move(id), std::move(title),
             std::move(accelerator), std::nullopt,  StandardItem::About};
 }
@@ -32,22 +35,18 @@ std::vector<Submenu> build_menu() {
     using S = StandardItem;
     return {
         {"Lurvik",
-         {standard(S::About), separator(), custom("open_settings", "Settings\u2026"), separator(),
-          custom("remote_host", "Remote Host & Tailscale\u2026"), custom("mcp_setup", "Connect MCP Server\u2026"),
-          custom("check_updates", "Check for Updates\u2026"), separator(), standard(S::Hide), standard(S::HideOthers),
+         {standard(S::About), separator(), custom("open_settings"), separator(), custom("remote_host"),
+          custom("mcp_setup"), custom("check_updates"), separator(), standard(S::Hide), standard(S::HideOthers),
           standard(S::ShowAll), separator(), standard(S::Quit)}},
         {"File",
-         {custom("open_workspace", "Open Workspace\u2026"), custom("save_file", "Save File"), separator(),
-          custom("close_tab", "Close Tab"), custom("close_window", "Close Window")}},
+         {custom("open_workspace"), custom("save_file"), separator(), custom("close_tab"), custom("close_window")}},
         {"Edit",
          {standard(S::Undo), standard(S::Redo), separator(), standard(S::Cut), standard(S::Copy), standard(S::Paste),
           standard(S::SelectAll)}},
         {"View",
-         {custom("mode_code", "Code Editor"), custom("mode_review", "AI Change Review"),
-          custom("mode_git", "Git Commit Graph"), separator(), custom("quick_open", "Quick Open File\u2026"),
-          custom("workspace_search", "Find in Workspace\u2026"), custom("command_palette", "Command Palette\u2026"),
-          separator(), custom("toggle_sidebar", "Toggle Sidebar"), custom("toggle_split", "Toggle Split Editor"),
-          separator(), custom("toggle_terminal", "Toggle Terminal"), custom("new_terminal", "New Terminal")}},
+         {custom("mode_code"), custom("mode_review"), custom("mode_git"), separator(), custom("quick_open"),
+          custom("workspace_search"), custom("command_palette"), separator(), custom("toggle_sidebar"),
+          custom("toggle_split"), separator(), custom("toggle_terminal"), custom("new_terminal")}},
         {"Window", {standard(S::Minimize), standard(S::Maximize)}},
     };
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/fake_window_shell.h"
+#include "shell/command_table.h"
 #include "shell/key_bindings.h"
 
 namespace lurvik::desktop {
@@ -48,6 +51,28 @@ TEST(AppMenu, FiveSubmenusWithTheirItemsInOrder) {
                   "new_terminal New Terminal CmdOrCtrl+Shift+T"}));
     EXPECT_EQ(menu[4].title, "Window");
     EXPECT_EQ(outline(menu[4]), (std::vector<std::string>{"*", "*"}));
+}
+
+// The page reads the same rows for its palette and keys, so a label or key changed in the
+// table changes both sides.
+TEST(AppMenu, ItemsAreTheCommandTables) {
+    std::map<std::string, int> shown;
+    for (const auto& submenu : build_menu()) {
+        for (const auto& item : submenu.items) {
+            if (item.kind != MenuItem::Kind::Custom) continue;
+            ++shown[item.id];
+            const CommandRow* row = find_command(item.id);
+            ASSERT_NE(row, nullptr) << item.id;
+            EXPECT_FALSE(item.title.empty()) << item.id;
+            EXPECT_EQ(item.title, row->menu_label) << item.id;
+            EXPECT_EQ(item.accelerator, row->keys.empty() ? std::string() : accelerator_for(row->keys.front()))
+                << item.id;
+        }
+    }
+    std::map<std::string, int> in_table;
+    for (const auto& row : command_table())
+        if (!row.menu_label.empty()) ++in_table[row.id];
+    EXPECT_EQ(shown, in_table);
 }
 
 TEST(AppMenu, KeysAreTheKeyTables) {

@@ -160,12 +160,11 @@ describe("DaemonClient requests", () => {
     expect(requests[2].headers.has("Authorization")).toBe(false);
   });
 
-  it("writes every key of a new terminal, null when not given", async () => {
+  it("sends a new terminal's request as the wire record, every key written", async () => {
     const { requests } = installFakeFetch([[/./, () => jsonResponse({})]]);
-    await client.createTerminal("ws");
-    await client.createTerminal("ws", { rows: 30, initialCommand: "ls" });
-    expect(requests[0].body).toBe('{"cwd":null,"title":null,"cols":null,"rows":null,"initial_command":null}');
-    expect(requests[1].body).toBe('{"cwd":null,"title":null,"cols":null,"rows":30,"initial_command":"ls"}');
+    await client.createTerminal("ws", { cwd: null, title: null, cols: null, rows: 30, initial_command: "ls" });
+    expect(requests[0].url).toContain("/api/v1/workspaces/ws/terminals");
+    expect(requests[0].body).toBe('{"cwd":null,"title":null,"cols":null,"rows":30,"initial_command":"ls"}');
   });
 
   it("sends to the page's own origin before it is configured", async () => {

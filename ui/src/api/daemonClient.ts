@@ -10,6 +10,7 @@ import type {
   CommitDetail,
   CommitGraphResp,
   CommitReq,
+  CreateTerminalReq,
   CommitResp,
   CreateEntryReq,
   CreateReviewNoteReq,
@@ -63,14 +64,6 @@ export interface GitDiffOptions {
 export interface ReviewNoteFilter {
   status?: ReviewNoteStatus | "open" | "resolved";
   filePath?: string;
-}
-
-export interface CreateTerminalOptions {
-  cwd?: string | null;
-  title?: string | null;
-  cols?: number | null;
-  rows?: number | null;
-  initialCommand?: string | null;
 }
 
 const seg = encodeURIComponent;
@@ -301,14 +294,8 @@ export class DaemonClient {
     return this.get(`/api/v1/workspaces/${seg(id)}/terminals`);
   }
 
-  createTerminal(id: string, options: CreateTerminalOptions = {}): Promise<TerminalSessionInfo> {
-    return this.send("POST", `/api/v1/workspaces/${seg(id)}/terminals`, {
-      cwd: options.cwd ?? null,
-      title: options.title ?? null,
-      cols: options.cols ?? null,
-      rows: options.rows ?? null,
-      initial_command: options.initialCommand ?? null,
-    });
+  createTerminal(id: string, request: CreateTerminalReq): Promise<TerminalSessionInfo> {
+    return this.send("POST", `/api/v1/workspaces/${seg(id)}/terminals`, request);
   }
 
   deleteTerminal(sessionId: string): Promise<DeletedResp> {

@@ -17,9 +17,11 @@ export interface PaletteCommand {
 export function buildPaletteCommands(bridge: Bridge): PaletteCommand[] {
   return COMMANDS.flatMap((command) => {
     if (!command.palette || (command.offered && !command.offered(bridge))) return [];
-    const showKey = command.binding !== undefined && (!command.keyInDesktopOnly || bridge.kind === "desktop-shell");
+    const key = command.keys?.[0];
     const shortcut =
-      showKey && command.binding ? keyLabel(command.binding, { inTerminal: command.showInTerminalKey === true }) : null;
+      key !== undefined && (!command.keyInDesktopOnly || bridge.kind === "desktop-shell")
+        ? keyLabel(key, { inTerminal: command.showInTerminalKey === true })
+        : null;
     return [
       {
         id: command.palette.id,

@@ -65,6 +65,8 @@ const LETTER = /^[a-z]$/;
 function pressedKey(event: KeyPress): string {
   if (event.code === "Backquote") return "`";
   if (event.code === "Backslash") return "\\";
+  // Option changes the character on macOS, so a letter with Alt is its physical key.
+  if (event.altKey && event.code?.startsWith("Key")) return event.code.slice(3).toLowerCase();
   if (event.key.length === 1) return event.key.toLowerCase();
   // Shift and a letter on some layouts reports the letter's code only.
   if (event.code?.startsWith("Key")) return event.code.slice(3).toLowerCase();
@@ -76,7 +78,10 @@ export function matches(event: KeyPress, chord: Chord): boolean {
   // "+" shares the "=" key on many layouts, shifted or not.
   const plusForEquals = chord.key === "=" && key === "+";
   if (key !== chord.key && !plusForEquals) return false;
-  if ((event.shiftKey !== chord.shift && !plusForEquals) || event.altKey !== chord.alt) return false;
+  // A digit or sign may need Shift on the user's layout (the digits on AZERTY), so Shift
+  // counts only for letters and for chords that name it.
+  const shiftFree = !chord.shift && chord.key.length === 1 && !LETTER.test(chord.key);
+  if ((event.shiftKey !== chord.shift && !shiftFree) || event.altKey !== chord.alt) return false;
   if (chord.control) return event.ctrlKey && !event.metaKey;
   if (chord.primary) return event.metaKey || event.ctrlKey;
   return !event.metaKey && !event.ctrlKey;
@@ -100,6 +105,17 @@ const NOT_THE_PAGES: ReadonlySet<string> = new Set([
 /** The page binding a key press is, outside a terminal; null for any other key. */
 export function pageBindingOf(event: KeyPress): BindingId | null {
   const b = BINDINGS.find((each) => !NOT_THE_PAGES.has(each.id) && matches(event, parseChord(each.keys)));
+  return b ? (b.id as BindingId) : null;
+}
+
+/**
+ * The binding a key press is, outside a terminal; null for any other key. A terminal's own
+ * chord (Control+Shift+S) answers outside a terminal too, so one chord works everywhere.
+ */
+export function bindingOf(event: KeyPress): BindingId | null {
+  const b =
+    BINDINGS.find((each) => matches(event, parseChord(each.keys))) ??
+    BINDINGS.find((each) => typeof each.inTerminal === "string" && matches(event, parseChord(each.inTerminal)));
   return b ? (b.id as BindingId) : null;
 }
 

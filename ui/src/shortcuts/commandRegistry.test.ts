@@ -1,9 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { colorSchemes } from "../appearance/colorSchemes";
 import type { Bridge } from "../bridge/bridge";
 import { buildPaletteCommands } from "../palette/paletteCommands";
+import { COMMAND_ROWS } from "../shared/commandTable";
+import { BINDINGS } from "../shared/keyBindings";
+import table from "../shared/keyBindings.json";
 import { initialAppData, useAppStore } from "../stores/appStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { COMMANDS } from "./commandRegistry";
+import { BEHAVIOURS, COMMANDS } from "./commandRegistry";
 import { readShortcutState } from "./pageShortcutState";
 import { runShortcutAction } from "./runShortcutAction";
 import { shortcutFor } from "./shortcutDecision";
@@ -25,26 +29,47 @@ describe("the command table", () => {
     setDrawerOpen.mockClear();
   });
 
-  it("maximises the terminal through one body: the palette opens a closed drawer, the key leaves it closed", async () => {
+  it("maximises the terminal alike from the key and the palette: a closed drawer opens first", async () => {
     pressMaximize();
-    expect(setDrawerOpen).not.toHaveBeenCalled();
-    expect(useTerminalStore.getState().maximized).toBe(false);
-
-    buildPaletteCommands(bridge)
-      .find((c) => c.id === "terminal:maximize")
-      ?.run();
     await vi.waitFor(() => expect(useTerminalStore.getState().maximized).toBe(true));
     expect(setDrawerOpen).toHaveBeenCalledWith("ws", true);
 
     pressMaximize();
     expect(useTerminalStore.getState().maximized).toBe(false);
-    expect(setDrawerOpen).toHaveBeenCalledTimes(1);
+
+    useTerminalStore.setState({ drawerOpen: false });
+    buildPaletteCommands(bridge)
+      .find((c) => c.id === "terminal:maximize")
+      ?.run();
+    await vi.waitFor(() => expect(useTerminalStore.getState().maximized).toBe(true));
+    expect(setDrawerOpen).toHaveBeenCalledTimes(2);
   });
 
-  it("names each menu item and palette row once", () => {
-    const menuIds = COMMANDS.flatMap((c) => (c.menuId ? [c.menuId] : []));
+  it("names each command, menu item and palette row once", () => {
+    const ids = COMMANDS.map((c) => c.id);
     const paletteIds = COMMANDS.flatMap((c) => (c.palette ? [c.palette.id] : []));
-    expect(new Set(menuIds).size).toBe(menuIds.length);
+    expect(new Set(ids).size).toBe(ids.length);
     expect(new Set(paletteIds).size).toBe(paletteIds.length);
+  });
+
+  it("takes its rows from the table the desktop menu reads, each row with what it runs", () => {
+    expect(Object.keys(BEHAVIOURS).sort()).toEqual(table.commands.map((row) => row.id).sort());
+    const fromTable = COMMANDS.filter((c) => !c.id.startsWith("color_scheme:")).map(({ id, menu, palette, keys }) => ({
+      id,
+      ...(menu !== undefined ? { menu } : {}),
+      ...(palette !== undefined ? { palette } : {}),
+      ...(keys !== undefined ? { keys } : {}),
+    }));
+    expect(fromTable).toEqual(table.commands.filter((row) => row.id !== "color_scheme"));
+    // Every key a command names is in the key table.
+    const bindingIds = new Set(BINDINGS.map((b) => b.id));
+    expect(COMMAND_ROWS.flatMap((row) => row.keys ?? []).filter((key) => !bindingIds.has(key))).toEqual([]);
+  });
+
+  it("lists one palette row per colour scheme where the table's row stands", () => {
+    const ids = buildPaletteCommands(bridge).map((c) => c.id);
+    const dark = ids.indexOf("theme:dark");
+    expect(ids.slice(dark + 1, dark + 1 + colorSchemes.length)).toEqual(colorSchemes.map((s) => `scheme:${s.id}`));
+    expect(ids[dark + 1 + colorSchemes.length]).toBe("zoom:in");
   });
 });

@@ -289,7 +289,8 @@ describe("the desktop bridge against the page contract", () => {
       textSelected: false,
     };
     expect(ids.filter((id) => menuCommandAction(id, state) === null)).toEqual([]);
-    const handled = COMMANDS.flatMap((c) => (c.menuId ? [c.menuId] : [])).sort();
+    // The desktop closes a window itself.
+    const handled = COMMANDS.flatMap((c) => (c.menu !== undefined && c.id !== "close_window" ? [c.id] : [])).sort();
     expect(handled).toEqual([...ids].sort());
   });
 });

@@ -93,8 +93,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
   }
 }
 
-// A closed drawer opens first, so that the maximised drawer shows; the key asks for this only
-// while the drawer is open.
+// A closed drawer opens first, so that the maximised drawer shows.
 async function toggleMaximizeTerminal(ws: string | null): Promise<void> {
   if (!useTerminalStore.getState().drawerOpen) {
     if (!ws) return;

@@ -57,7 +57,8 @@ describe("shortcutFor", () => {
       { drawerOpen: true },
       { type: "toggleMaximizeTerminal" },
     ],
-    ["Command+Shift+J with the drawer closed does not toggle it", "cmd+shift+J", {}, null],
+    ["Command+Shift+J with the drawer closed maximises it too", "cmd+shift+J", {}, { type: "toggleMaximizeTerminal" }],
+    ["Command+Shift+J without workspace", "cmd+shift+J", noWorkspace, null],
     ["Command+Shift+T opens a terminal", "cmd+shift+T", {}, { type: "newTerminal", workspaceId: ws }],
     ["Command+W closes a tab", "cmd+w", {}, { type: "closeTab", workspaceId: ws }],
     ["Command+Shift+W is left to the window", "cmd+shift+W", {}, null],
@@ -116,6 +117,8 @@ describe("shortcutFor", () => {
     ["Command+1", "cmd+1", {}, { type: "setMode", mode: "code" }],
     ["Command+2", "ctrl+2", {}, { type: "setMode", mode: "review" }],
     ["Command+3", "cmd+3", noWorkspace, { type: "setMode", mode: "git" }],
+    ["Command+Shift+1, a digit under Shift (AZERTY)", "cmd+shift+1", {}, { type: "setMode", mode: "code" }],
+    ["Control+Alt+B is no binding", "ctrl+alt+b", {}, null],
     ["Command+=", "cmd+=", {}, { type: "stepFontSize", delta: 1 }],
     ["Command++", "cmd+shift++", {}, { type: "stepFontSize", delta: 1 }],
     ["Command+-", "cmd+-", {}, { type: "stepFontSize", delta: -1 }],
@@ -191,6 +194,8 @@ describe("shortcutFor, keys × focus", () => {
     ["cmd+w", { type: "closeTab", workspaceId: ws }, { type: "closeTab", workspaceId: ws }],
     ["cmd+p", { type: "palette", mode: "files" }, { type: "palette", mode: "files" }],
     ["cmd+f", null, { type: "toggleTerminalSearch", sessionId: "s1" }],
+    ["cmd+shift+O", { type: "openWorkspaceFolder" }, { type: "openWorkspaceFolder" }],
+    ["ctrl+shift+1", { type: "setMode", mode: "code" }, { type: "setMode", mode: "code" }],
   ];
   it.each(cases)("%s", (spec, outside, inside) => {
     const state = { ...base, focusedTabPath: "a.ts", drawerOpen: true };

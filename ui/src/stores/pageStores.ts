@@ -30,14 +30,7 @@ export const useAppStore = createAppStore({
 
 const terminals = createTerminalStore({
   listTerminals: (ws) => daemonClient.listTerminals(ws),
-  createTerminal: (ws, request) =>
-    daemonClient.createTerminal(ws, {
-      cwd: request.cwd,
-      title: request.title,
-      cols: request.cols,
-      rows: request.rows,
-      initialCommand: request.initial_command,
-    }),
+  createTerminal: (ws, request) => daemonClient.createTerminal(ws, request),
   deleteTerminal: (sessionId) => daemonClient.deleteTerminal(sessionId),
   workspaceRoot: (ws) => useAppStore.getState().workspaces.find((w) => w.id === ws)?.root_path ?? null,
   notifyError: (message) => useAppStore.getState().pushToast({ kind: "error", message }),

@@ -9,6 +9,7 @@ import { workspaceSelectionReset } from "./selectionReset";
 import type { SliceContext } from "./sliceContext";
 import { stripOneSlash } from "../../shared/stripOneSlash";
 import { quietly } from "../../shared/quietly";
+import { failureToast } from "../toast";
 
 export function initialConnectionData(): ConnectionData {
   return {
@@ -125,7 +126,7 @@ export function createConnectionActions({ set, get, deps, fresh }: SliceContext)
         set({ workspaces: await client.listWorkspaces() });
         await get().selectWorkspace(created.id);
       } catch (failure) {
-        get().pushToast({ kind: "error", message: errorMessage(failure, "Unable to open workspace") });
+        get().pushToast(failureToast(failure, "Unable to open workspace"));
       }
     },
 

@@ -6,8 +6,8 @@ import { isStillWanted, reviewDiffTarget } from "../review/reviewDiffTarget";
 import type { ReviewData, ReviewDiffLayout, ReviewSliceActions } from "./appState";
 import { followHeadOverview } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
-import { errorMessage } from "../../shared/errorMessage";
 import type { SliceContext } from "./sliceContext";
+import { failureToast } from "../toast";
 
 function initialDiffLayout(): ReviewDiffLayout {
   return typeof window !== "undefined" && window.innerWidth < 960 ? "inline" : "split";
@@ -114,7 +114,7 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
         fresh.store(stamp, { reviewOverview: overview });
         await applyReviewFileChoice(ctx, overview);
       } catch (failure) {
-        get().pushToast({ kind: "error", message: errorMessage(failure, `Failed loading diff vs ${ref}`) });
+        get().pushToast(failureToast(failure, `Failed loading diff vs ${ref}`));
       }
     },
 

@@ -1,5 +1,4 @@
 import { discardUndoFrom, restoreDiscardedText, type DiscardUndo } from "./discardUndo";
-import { errorMessage } from "../../shared/errorMessage";
 import { nextUnreviewedPath } from "./reviewNavigation";
 import { copiedNotesMessage, formatReviewNotesMarkdown } from "./reviewNotesMarkdown";
 import type {
@@ -14,6 +13,7 @@ import type {
   WorkspaceInfo,
   WriteFileReq,
 } from "../../api/wire";
+import { failureToast } from "../toast";
 
 /** The application-store members the review actions read and write. */
 export interface ReviewStateSlice {
@@ -131,7 +131,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         if (resp.new_disk_hash) await host.handleExternalFileChange(id, path, resp.new_disk_hash);
         await host.refreshGitAndReview();
       } catch (err) {
-        host.pushToast({ kind: "error", message: errorMessage(err, `Hunk ${action} failed`) });
+        host.pushToast(failureToast(err, `Hunk ${action} failed`));
       }
     },
 
@@ -144,7 +144,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         });
       } catch (err) {
         // The toast stays, so the user can try again.
-        host.pushToast({ kind: "error", message: errorMessage(err, "Undo failed") });
+        host.pushToast(failureToast(err, "Undo failed"));
         return;
       }
       host.dismissToast(toastId);
@@ -153,7 +153,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         await host.refreshGitAndReview();
         await host.reloadFromDisk(undo.workspaceId, undo.path);
       } catch (err) {
-        host.pushToast({ kind: "error", message: errorMessage(err, "Undo failed") });
+        host.pushToast(failureToast(err, "Undo failed"));
       }
     },
 
@@ -165,7 +165,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         host.set({ reviewNotes: await client.listReviewNotes(id) });
         return note;
       } catch (err) {
-        host.pushToast({ kind: "error", message: errorMessage(err, "Failed saving review note") });
+        host.pushToast(failureToast(err, "Failed saving review note"));
         return null;
       }
     },
@@ -177,7 +177,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         const note = await client.updateReviewNote(id, noteId, req);
         host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
       } catch (err) {
-        host.pushToast({ kind: "error", message: errorMessage(err, "Failed updating review note") });
+        host.pushToast(failureToast(err, "Failed updating review note"));
       }
     },
 
@@ -188,7 +188,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         await client.deleteReviewNote(id, noteId);
         host.set({ reviewNotes: host.get().reviewNotes.filter((n) => n.id !== noteId) });
       } catch (err) {
-        host.pushToast({ kind: "error", message: errorMessage(err, "Failed deleting review note") });
+        host.pushToast(failureToast(err, "Failed deleting review note"));
       }
     },
 

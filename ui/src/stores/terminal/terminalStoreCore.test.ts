@@ -1,12 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { createTerminalStore, type CreateTerminalRequest, type TerminalHandle } from "./terminalStoreCore";
+import { createTerminalStore, type TerminalHandle } from "./terminalStoreCore";
 import { createViewChannel } from "../viewChannel";
 import { session } from "./testSessions";
-import type { TerminalSessionInfo } from "../../api/wire";
+import type { CreateTerminalReq, TerminalSessionInfo } from "../../api/wire";
 
 class FakeDaemon {
   sessions: TerminalSessionInfo[] = [];
-  created: CreateTerminalRequest[] = [];
+  created: CreateTerminalReq[] = [];
   deleted: string[] = [];
   refuseCreate: Error | null = null;
   failList = false;
@@ -16,7 +16,7 @@ class FakeDaemon {
     if (this.failList) throw new Error("offline");
     return this.sessions.filter((s) => s.workspace_id === ws);
   };
-  createTerminal = async (ws: string, request: CreateTerminalRequest) => {
+  createTerminal = async (ws: string, request: CreateTerminalReq) => {
     if (this.refuseCreate) throw this.refuseCreate;
     this.created.push(request);
     const s = session(`s${this.next++}`, { workspace_id: ws, cwd: request.cwd ?? "/Users/a/proj" });

@@ -18,7 +18,7 @@ import {
   type SlotsState,
   type TerminalSlot,
 } from "./sessionSlots";
-import type { ServerEvent, TerminalSessionInfo } from "../../api/wire";
+import type { CreateTerminalReq, ServerEvent, TerminalSessionInfo } from "../../api/wire";
 import { errorMessage } from "../../shared/errorMessage";
 import { readStored, writeStored } from "../../shared/browserStorage";
 import type { ViewChannel } from "../viewChannel";
@@ -29,14 +29,6 @@ export interface TerminalHandle {
   sendInput(text: string): void;
   clear(): void;
   focus(): void;
-}
-
-export interface CreateTerminalRequest {
-  cwd: string | null;
-  title: string | null;
-  cols: number | null;
-  rows: number | null;
-  initial_command: string | null;
 }
 
 export interface OpenTerminalOptions {
@@ -51,7 +43,7 @@ export interface OpenTerminalOptions {
 
 export interface TerminalStoreDeps {
   listTerminals(ws: string): Promise<TerminalSessionInfo[]>;
-  createTerminal(ws: string, request: CreateTerminalRequest): Promise<TerminalSessionInfo>;
+  createTerminal(ws: string, request: CreateTerminalReq): Promise<TerminalSessionInfo>;
   deleteTerminal(sessionId: string): Promise<unknown>;
   workspaceRoot(ws: string): string | null;
   /** Reports a failed action to the user (an error toast). */
