@@ -15,7 +15,7 @@
 #include "base/text_utf8.h"
 #include "os/folder_descent.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 
 namespace fs = std::filesystem;
 
@@ -344,4 +344,4 @@ std::vector<WalkedFile> walk_workspace_files(const fs::path& root, const WalkOpt
     return Walker(root, options, environment).run();
 }
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

@@ -10,7 +10,7 @@
 
 #include "testing/engine_test_support.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 namespace {
 
 // Where the walk finds the global excludes file: the test process's own variables.
@@ -128,4 +128,4 @@ TEST(WorkspaceWalk, LimitKeepsTheFirstPathsInByteOrder) {
 }
 
 }  // namespace
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops
