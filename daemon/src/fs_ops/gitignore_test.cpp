@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 
 #include "fs_ops/confined_entry.h"
@@ -98,15 +96,10 @@ TEST(GitignoreRules, ReadsOnlyRegularIgnoreFilesOfBoundedSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.by_path ? " by path" : " below a folder"));
         GitignoreRules rules;
-        auto added = std::async(std::launch::async, [&] {
+        const bool added = testing::read_without_blocking(dir / c.name, [&] {
             return c.by_path ? rules.add_file((dir / c.name).string()) : rules.add_file_at(dir_fd.get(), c.name);
         });
-        if (added.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << "the read blocked";
-            // A writer that comes and goes lets the blocked open return.
-            ::close(::open((dir / c.name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-        }
-        EXPECT_EQ(added.get(), c.rules > 0);
+        EXPECT_EQ(added, c.rules > 0);
         EXPECT_EQ(rules.size(), c.rules);
     }
 }

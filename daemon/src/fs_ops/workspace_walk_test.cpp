@@ -1,16 +1,12 @@
 #include "fs_ops/workspace_walk.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <future>
 #include <random>
 
 #include "testing/engine_test_support.h"
@@ -129,13 +125,8 @@ TEST(WorkspaceWalk, ADotGitFifoNeitherBlocksNorNamesAnExcludeFile) {
     testing::write_file(root / "a.txt", "x");
     testing::write_file(root / "sub/b.txt", "x");
     ASSERT_EQ(::mkfifo((root / "sub/.git").c_str(), 0600), 0);
-    auto walked = std::async(std::launch::async, [&] { return walk_rels(root); });
-    if (walked.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "the walk blocked on the FIFO";
-        // A writer that comes and goes lets the blocked open return.
-        ::close(::open((root / "sub/.git").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    }
-    EXPECT_EQ(walked.get(), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(testing::read_without_blocking(root / "sub/.git", [&] { return walk_rels(root); }),
+              (std::vector<std::string>{"a.txt", "sub/b.txt"}));
 }
 
 TEST(WorkspaceWalk, LimitKeepsTheFirstPathsInByteOrder) {
