@@ -145,10 +145,10 @@ int main(int argc, char** argv) {
     fmt::print("list_flat_files (stops at 15,000) {:8.1f} ms\n",
                time_ms([&] { listed = fs_ops::list_flat_files(repo, process_environment).paths.size(); }, runs));
     fmt::print("  listed {}\n", listed);
-    WalkOptions all;
+    fs_ops::WalkOptions all;
     all.max_files = SIZE_MAX;
     fmt::print("walk without the cap              {:8.1f} ms\n",
-               time_ms([&] { listed = walk_workspace_files(repo, all, process_environment).size(); }, runs));
+               time_ms([&] { listed = fs_ops::walk_workspace_files(repo, all, process_environment).size(); }, runs));
     fmt::print("  listed {}\n", listed);
     fmt::print("rg --files                        {:8.1f} ms\n",
                time_ms([&] { run_quiet("rg --files '" + r + "'"); }, runs));

@@ -22,11 +22,9 @@ namespace lurvik {
 template <class T>
 class BroadcastSubscription;
 
-namespace broadcast_detail {
-
 // One blocked subscriber. The sender wakes only the first of those blocked; each woken
 // one wakes the next, so the sender's cost per event does not grow with the subscribers.
-struct Sleeper {
+struct BroadcastSleeper {
     std::mutex mutex;
     std::condition_variable cv;
     bool signaled = false;
@@ -54,21 +52,21 @@ struct Sleeper {
 };
 
 template <class T>
-struct Core {
+struct BroadcastCore {
     struct Slot {
         std::uint64_t seq = 0;
         std::size_t remaining = 0;  // subscribers that have not taken it yet
         std::optional<T> value;
     };
 
-    explicit Core(std::size_t cap) : slots(cap) {}
+    explicit BroadcastCore(std::size_t cap) : slots(cap) {}
 
     std::mutex mutex;
     std::vector<Slot> slots;
     std::uint64_t tail = 0;  // sequence number of the next event
     std::size_t subscribers = 0;
-    std::vector<std::shared_ptr<Sleeper>> sleepers;  // blocked since the last event
-    std::vector<std::shared_ptr<Sleeper>> relay;     // woken by an event, waiting for their turn
+    std::vector<std::shared_ptr<BroadcastSleeper>> sleepers;  // blocked since the last event
+    std::vector<std::shared_ptr<BroadcastSleeper>> relay;     // woken by an event, waiting for their turn
     bool closed = false;
     // One-shot callbacks of subscribers waiting without blocking a thread.
     std::vector<std::pair<const void*, std::function<void()>>> wakers;
@@ -77,17 +75,17 @@ struct Core {
 
     // Called with the lock held: hands the blocked subscribers to the relay and returns the
     // first, for the caller to release after unlocking.
-    std::shared_ptr<Sleeper> take_sleepers() {
+    std::shared_ptr<BroadcastSleeper> take_sleepers() {
         if (sleepers.empty()) return nullptr;
-        std::shared_ptr<Sleeper> first = std::move(sleepers.front());
+        std::shared_ptr<BroadcastSleeper> first = std::move(sleepers.front());
         relay.insert(relay.end(), sleepers.begin() + 1, sleepers.end());
         sleepers.clear();
         return first;
     }
 
-    std::shared_ptr<Sleeper> next_in_relay() {
+    std::shared_ptr<BroadcastSleeper> next_in_relay() {
         if (relay.empty()) return nullptr;
-        std::shared_ptr<Sleeper> next = std::move(relay.front());
+        std::shared_ptr<BroadcastSleeper> next = std::move(relay.front());
         relay.erase(relay.begin());
         return next;
     }
@@ -102,8 +100,6 @@ struct Core {
     }
 };
 
-}  // namespace broadcast_detail
-
 // What a receive found.
 struct BroadcastLagged {
     std::uint64_t missed = 0;
@@ -117,7 +113,7 @@ using BroadcastReceive = std::variant<T, BroadcastLagged, BroadcastEmpty, Broadc
 template <class T>
 class BroadcastSender {
 public:
-    explicit BroadcastSender(std::size_t capacity) : core_(std::make_shared<broadcast_detail::Core<T>>(capacity)) {}
+    explicit BroadcastSender(std::size_t capacity) : core_(std::make_shared<BroadcastCore<T>>(capacity)) {}
     BroadcastSender(BroadcastSender&&) noexcept = default;
     BroadcastSender& operator=(BroadcastSender&&) noexcept = default;
     BroadcastSender(const BroadcastSender&) = delete;
@@ -130,7 +126,7 @@ public:
         if (!core_) return 0;
         std::vector<std::function<void()>> wake;
         std::size_t reached;
-        std::shared_ptr<broadcast_detail::Sleeper> first;
+        std::shared_ptr<BroadcastSleeper> first;
         {
             std::lock_guard lock(core_->mutex);
             reached = core_->subscribers;
@@ -152,7 +148,7 @@ public:
     void close() {
         if (!core_) return;
         std::vector<std::function<void()>> wake;
-        std::shared_ptr<broadcast_detail::Sleeper> first;
+        std::shared_ptr<BroadcastSleeper> first;
         {
             std::lock_guard lock(core_->mutex);
             if (core_->closed) return;
@@ -179,7 +175,7 @@ public:
     }
 
 private:
-    std::shared_ptr<broadcast_detail::Core<T>> core_;
+    std::shared_ptr<BroadcastCore<T>> core_;
 };
 
 template <class T>
@@ -223,7 +219,7 @@ public:
         std::unique_lock lock(core_->mutex);
         auto& c = *core_;
         if (!ready_locked()) {
-            broadcast_detail::Sleeper* me = sleeper_.get();
+            BroadcastSleeper* me = sleeper_.get();
             c.sleepers.push_back(sleeper_);
             lock.unlock();
             bool woken = me->acquire_for(timeout);
@@ -270,7 +266,7 @@ public:
 
 private:
     friend class BroadcastSender<T>;
-    explicit BroadcastSubscription(std::shared_ptr<broadcast_detail::Core<T>> core) : core_(std::move(core)) {
+    explicit BroadcastSubscription(std::shared_ptr<BroadcastCore<T>> core) : core_(std::move(core)) {
         std::lock_guard lock(core_->mutex);
         ++core_->subscribers;
         next_ = core_->tail;
@@ -317,8 +313,8 @@ private:
         core_.reset();
     }
 
-    std::shared_ptr<broadcast_detail::Core<T>> core_;
-    std::shared_ptr<broadcast_detail::Sleeper> sleeper_ = std::make_shared<broadcast_detail::Sleeper>();
+    std::shared_ptr<BroadcastCore<T>> core_;
+    std::shared_ptr<BroadcastSleeper> sleeper_ = std::make_shared<BroadcastSleeper>();
     std::uint64_t next_ = 0;
     std::uint64_t lost_ = 0;
 };

@@ -32,11 +32,26 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The kind is looked at before the open: opening a FIFO with no writer would block.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return unexpected(DaemonError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return unexpected(DaemonError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+    auto out = read_whole_open_file(fd, limit);
+    ::close(fd);
+    return out;
+}
+
+Result<std::string> read_whole_open_file(int fd, std::size_t limit) {
+    // Checked again once open: the entry may have been swapped since it was looked at.
+    struct stat st {};
+    if (!is_open_regular_file(fd, st)) return unexpected(DaemonError::from_errno(errno));
+    // A size past the limit is refused unread (the kernel's tables claim 0 and are read).
+    if (limit != SIZE_MAX && static_cast<std::uint64_t>(st.st_size) > limit)
+        return unexpected(DaemonError::from_errno(EFBIG));
     // One byte past the limit tells a file that is too long from one that just fits.
     auto out = read_to_end(fd, limit == SIZE_MAX ? limit : limit + 1);
-    ::close(fd);
     if (out && out->size() > limit) return unexpected(DaemonError::from_errno(EFBIG));
     return out;
 }

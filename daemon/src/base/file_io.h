@@ -17,9 +17,13 @@ namespace lurvik {
 // What a whole-file read of a small file (settings, tokens, the kernel's tables) takes at most.
 inline constexpr std::size_t kWholeFileReadLimit = 64u << 20;
 
-// The whole file, or the operating-system error (a directory is EISDIR; one longer than
-// `limit` is EFBIG).
+// The whole regular file (links followed), or the operating-system error: a directory is
+// EISDIR, any other kind of entry EINVAL (a FIFO or a device is never opened, so the read never
+// blocks), one longer than `limit` EFBIG.
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit = kWholeFileReadLimit);
+
+// The same for a file already open as `fd` (left open): a regular file only, EFBIG past `limit`.
+Result<std::string> read_whole_open_file(int fd, std::size_t limit = kWholeFileReadLimit);
 
 // What is left to read of the open file `fd`, to its end but never more than `limit` bytes: a
 // file that keeps growing while it is read is cut there. Memory is taken as bytes arrive,

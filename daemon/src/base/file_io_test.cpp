@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 
 namespace lurvik {
@@ -66,6 +69,21 @@ TEST(FileIo, OnlyARegularFileIsOpenedForReading) {
     const int fd = open_regular_file_at(AT_FDCWD, file.c_str());
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
+    // A whole-file read looks at the kind first too: the FIFO is never opened, a folder is EISDIR.
+    auto from_fifo = std::async(std::launch::async, [&] { return read_whole_file(fifo); });
+    if (from_fifo.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read blocked";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    const auto fifo_read = from_fifo.get();
+    ASSERT_FALSE(fifo_read);
+    EXPECT_EQ(fifo_read.error().message(), DaemonError::from_errno(EINVAL).message());
+    const auto dir_read = read_whole_file(dir);
+    ASSERT_FALSE(dir_read);
+    EXPECT_EQ(dir_read.error().message(), DaemonError::from_errno(EISDIR).message());
+    const auto file_read = read_whole_file(file);
+    ASSERT_TRUE(file_read);
+    EXPECT_EQ(*file_read, "x");
     ::unlink(fifo.c_str());
     ::unlink(file.c_str());
     ::rmdir(dir.c_str());

@@ -13,7 +13,7 @@
 #include "base/file_io.h"
 #include "fs_ops/safe_path.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 
 namespace fs = std::filesystem;
 
@@ -205,4 +205,4 @@ Result<UniqueFd> open_confined_file(const fs::path& root, std::string_view path_
     return unexpected(DaemonError::from_errno(last_errno));
 }
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

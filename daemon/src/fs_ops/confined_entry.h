@@ -2,7 +2,7 @@
 // A workspace entry held through the descriptor of its folder. The folder is opened beneath
 // the workspace root with no link followed on the way, so every later step taken relative to it
 // (open, create, rename, remove) stays inside the workspace, whatever is renamed or swapped for
-// a link meanwhile. Which entry a path names is decided as lurvik::resolve_safe_path decides it
+// a link meanwhile. Which entry a path names is decided as resolve_safe_path decides it
 // (links inside the workspace are followed, links out of it refused).
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 
 #include "error/error.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 
 // A descriptor closed when it goes out of scope.
 class UniqueFd {
@@ -57,7 +57,7 @@ struct ConfinedEntry {
 };
 
 // Confines `path_text` (relative to `root`, "/"-separated). Errors are those of
-// lurvik::resolve_safe_path (and resolve_safe_entry_path for Itself).
+// resolve_safe_path (and resolve_safe_entry_path for Itself).
 Result<ConfinedEntry> confine_entry(const std::filesystem::path& root, std::string_view path_text, EntryUse use);
 
 // Creates the entry's missing folders, so that `folder` becomes the entry's own folder.
@@ -79,4 +79,4 @@ int open_below_without_links(int dir_fd, std::string_view relative, int flags);
 // on failure (EINVAL for an entry of another kind).
 int open_regular_file_below(int dir_fd, std::string_view relative);
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

@@ -9,7 +9,7 @@
 
 #include "testing/engine_test_support.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +156,4 @@ TEST_F(ConfinedEntryTest, OpensBelowAFolderWithoutLinks) {
 }
 
 }  // namespace
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/temp_names.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
@@ -231,24 +232,10 @@ Result<proto::fs::FileDocument> read_file(const fs::path& root, const std::strin
     };
     if (size > kPreviewLimitBytes) return unexpected(too_big(size));
     // Reads to the end, but never past the limit, even when the file grows meanwhile.
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size) + 1);
-    std::size_t got = 0;
-    while (true) {
-        if (got == bytes.size()) {
-            if (bytes.size() > kPreviewLimitBytes) break;
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kPreviewLimitBytes + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(errno_error(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kPreviewLimitBytes) return unexpected(too_big(got));
-    bytes.resize(got);
+    auto read = read_to_end(fd, kPreviewLimitBytes + 1);
+    if (!read) return unexpected(std::move(read).error());
+    std::string bytes = std::move(*read);
+    if (bytes.size() > kPreviewLimitBytes) return unexpected(too_big(bytes.size()));
 
     proto::fs::FileDocument doc;
     doc.path = path;

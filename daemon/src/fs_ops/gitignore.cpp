@@ -1,18 +1,14 @@
 #include "fs_ops/gitignore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "base/file_io.h"
 #include "fs_ops/confined_entry.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 
 namespace {
 
@@ -255,29 +251,19 @@ void GitignoreRules::add_line(std::string_view line) {
 }
 
 bool GitignoreRules::add_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    add_text(text);
+    auto text = read_whole_file(path, kIgnoreFileLimit);
+    if (!text) return false;
+    add_text(*text);
     return true;
 }
 
 bool GitignoreRules::add_file_at(int dir_fd, const std::string& relative) {
     // Non-blocking: a FIFO named like an ignore file must not hang the walk.
     const UniqueFd fd(open_below_without_links(dir_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::string text;
-    char buf[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    add_text(text);
+    if (!fd.valid()) return false;
+    auto text = read_whole_open_file(fd.get(), kIgnoreFileLimit);
+    if (!text) return false;
+    add_text(*text);
     return true;
 }
 
@@ -320,4 +306,4 @@ IgnoreMatch GitignoreRules::match_path_or_parents(std::string_view rel_path, boo
     return m;
 }
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

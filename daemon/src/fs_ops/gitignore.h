@@ -3,12 +3,13 @@
 // the last matching line wins, "!" re-includes, a trailing "/" matches folders only, a pattern
 // with an inner "/" is anchored to the folder of the file, "**" spans folders.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 
 enum class IgnoreMatch : std::uint8_t { None, Ignore, Whitelist };
 
@@ -16,12 +17,16 @@ enum class IgnoreMatch : std::uint8_t { None, Ignore, Whitelist };
 // slashes (or at either end) matches across folders. Byte-wise and case-sensitive.
 bool wildmatch_path(std::string_view pattern, std::string_view text);
 
+// An ignore file longer than this is left unread, as git leaves it.
+inline constexpr std::size_t kIgnoreFileLimit = 100u << 20;
+
 class GitignoreRules {
 public:
     // Adds the lines of an ignore file's text. Blank lines and comments are skipped.
     void add_text(std::string_view text);
     void add_line(std::string_view line);
-    // Reads and adds a file; false (and nothing added) when it cannot be read.
+    // Reads and adds a regular file (links followed); false (and nothing added) when it cannot
+    // be read, is of another kind (never opened) or is longer than kIgnoreFileLimit.
     bool add_file(const std::string& path);
     // The same for `relative` below the open folder `dir_fd`, with no link followed.
     bool add_file_at(int dir_fd, const std::string& relative);
@@ -49,4 +54,4 @@ private:
     std::vector<Rule> rules_;
 };
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include "fs_ops/confined_entry.h"
 #include "fs_ops/workspace_walk.h"
 #include "testing/engine_test_support.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 namespace {
 
 // Where the walk finds the global excludes file: the test process's own variables.
@@ -65,6 +68,40 @@ bool walk_verdict(const std::filesystem::path& root, const std::string& rel, boo
         push(dir, false);
     }
     return stack.match(rel, is_dir) == IgnoreMatch::Ignore;
+}
+
+// An ignore file is read whole only when it is a regular file of a sane size: a FIFO must not
+// hang the walk, a huge (sparse) one must not be taken into memory, a link is followed only by
+// the path form.
+TEST(GitignoreRules, ReadsOnlyRegularIgnoreFilesOfBoundedSize) {
+    TempDir dir;
+    testing::write_file(dir / "plain", "*.log\n!keep.log\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    testing::write_file(dir / "huge", "");
+    ASSERT_EQ(::truncate((dir / "huge").c_str(), static_cast<off_t>(kIgnoreFileLimit) + 1), 0);
+    std::filesystem::create_symlink("plain", dir / "link");
+    struct Case {
+        const char* name;
+        bool by_path;       // add_file, else add_file_at
+        std::size_t rules;  // rules added; 0 when the file is refused
+    };
+    const Case cases[] = {
+        {"plain", true, 2}, {"plain", false, 2}, {"missing", true, 0}, {"missing", false, 0},
+        {"fifo", true, 0},  {"fifo", false, 0},  {"folder", true, 0},  {"folder", false, 0},
+        {"huge", true, 0},  {"huge", false, 0},  {"link", true, 2},    {"link", false, 0},
+    };
+    const UniqueFd dir_fd(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir_fd.valid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.by_path ? " by path" : " below a folder"));
+        GitignoreRules rules;
+        const bool added = testing::read_without_blocking(dir / c.name, [&] {
+            return c.by_path ? rules.add_file((dir / c.name).string()) : rules.add_file_at(dir_fd.get(), c.name);
+        });
+        EXPECT_EQ(added, c.rules > 0);
+        EXPECT_EQ(rules.size(), c.rules);
+    }
 }
 
 TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
@@ -184,4 +221,4 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
 }
 
 }  // namespace
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

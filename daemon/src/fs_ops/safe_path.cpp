@@ -17,7 +17,7 @@
 
 #include "base/text_utf8.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 namespace {
 
 // Same bound as the kernel's, so a loop is refused rather than walked forever.
@@ -337,4 +337,4 @@ std::vector<std::string> split_components(std::string_view text) {
     return out;
 }
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

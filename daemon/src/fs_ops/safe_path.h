@@ -9,7 +9,7 @@
 #include "base/path_text.h"
 #include "error/error.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 
 // Turns `path_text` (relative to `root`, "/"-separated) into an absolute path that lies
 // inside the canonical root, or refuses it. With `must_exist` the named entry itself must
@@ -35,4 +35,4 @@ std::string normalise_path_text(std::string_view path_text);
 // The non-empty "/"-separated parts of a path, in order ("a//b/" gives "a", "b").
 std::vector<std::string> split_components(std::string_view text);
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

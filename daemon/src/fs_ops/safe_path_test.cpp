@@ -10,7 +10,7 @@
 
 #include "testing/engine_test_support.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST(PathWithin, ComparesWholeComponents) {
 }
 
 }  // namespace
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

@@ -8,14 +8,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
+#include "base/file_io.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 #include "os/folder_descent.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 
 namespace fs = std::filesystem;
 
@@ -40,22 +40,30 @@ struct IgnoreStack::Level {
 
 namespace {
 
+// What a ".git" file or a "commondir" file (one line naming a folder) may hold at most.
+constexpr std::size_t kFolderPointerLimit = 64u << 10;
+
+// The first line of such a file; empty when it cannot be read (a FIFO is never opened).
+std::string first_line_of(const fs::path& file) {
+    auto text = read_whole_file(file, kFolderPointerLimit);
+    if (!text) return {};
+    text->resize(std::min(text->size(), text->find('\n')));
+    return std::move(*text);
+}
+
 // Where a ".git" entry keeps the repository's info/exclude: in the folder itself, or for a
 // ".git" file (linked worktree, submodule) in the folder it points to, or that one's common dir.
 fs::path exclude_file_for(const fs::path& dotgit) {
     std::error_code ec;
     if (fs::is_directory(dotgit, ec)) return dotgit / "info" / "exclude";
-    std::ifstream in(dotgit);
-    std::string line;
-    if (!in || !std::getline(in, line) || !line.starts_with("gitdir:")) return {};
+    const std::string line = first_line_of(dotgit);
+    if (!line.starts_with("gitdir:")) return {};
     std::string dir = line.substr(7);
     while (!dir.empty() && (dir.front() == ' ' || dir.front() == '\t')) dir.erase(0, 1);
     while (!dir.empty() && (dir.back() == '\r' || dir.back() == ' ')) dir.pop_back();
     fs::path gitdir(dir);
     if (gitdir.is_relative()) gitdir = dotgit.parent_path() / gitdir;
-    std::ifstream common(gitdir / "commondir");
-    std::string common_dir;
-    if (common && std::getline(common, common_dir) && !common_dir.empty()) {
+    if (const std::string common_dir = first_line_of(gitdir / "commondir"); !common_dir.empty()) {
         fs::path c(common_dir);
         if (c.is_relative()) c = gitdir / c;
         return c / "info" / "exclude";
@@ -344,4 +352,4 @@ std::vector<WalkedFile> walk_workspace_files(const fs::path& root, const WalkOpt
     return Walker(root, options, environment).run();
 }
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

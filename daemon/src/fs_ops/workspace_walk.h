@@ -13,7 +13,7 @@
 #include "fs_ops/gitignore.h"
 #include "os/environment.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 
 // Folders that are never worth walking: "node_modules", "target", "dist", "venv", ".venv",
 // ".next", "__pycache__", ".pytest_cache".
@@ -69,4 +69,4 @@ private:
     GitignoreRules global_;
 };
 
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

@@ -1,6 +1,7 @@
 #include "fs_ops/workspace_walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -10,7 +11,7 @@
 
 #include "testing/engine_test_support.h"
 
-namespace lurvik {
+namespace lurvik::fs_ops {
 namespace {
 
 // Where the walk finds the global excludes file: the test process's own variables.
@@ -116,6 +117,18 @@ TEST(WorkspaceWalk, FiltersVendorFoldersLinksAndHonoursIgnoreFiles) {
                                         "real/file.txt", "sub/sub-file.txt"}));
 }
 
+// A ".git" entry that is neither a folder nor a regular file names no repository's exclude
+// file: a FIFO there is never opened, so the walk cannot hang on it.
+TEST(WorkspaceWalk, ADotGitFifoNeitherBlocksNorNamesAnExcludeFile) {
+    TempDir dir;
+    const auto& root = dir.path();
+    testing::write_file(root / "a.txt", "x");
+    testing::write_file(root / "sub/b.txt", "x");
+    ASSERT_EQ(::mkfifo((root / "sub/.git").c_str(), 0600), 0);
+    EXPECT_EQ(testing::read_without_blocking(root / "sub/.git", [&] { return walk_rels(root); }),
+              (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+}
+
 TEST(WorkspaceWalk, LimitKeepsTheFirstPathsInByteOrder) {
     TempDir dir;
     const auto& root = dir.path();
@@ -128,4 +141,4 @@ TEST(WorkspaceWalk, LimitKeepsTheFirstPathsInByteOrder) {
 }
 
 }  // namespace
-}  // namespace lurvik
+}  // namespace lurvik::fs_ops

@@ -1,5 +1,6 @@
 #include "git_ops/big_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -45,7 +46,7 @@ std::optional<std::uint64_t> stored_blob_size(git_repository* repo, const git_oi
 }
 
 WorkingFile read_working_file(int dir_fd, std::string_view relative, std::uint64_t threshold) {
-    UniqueFd fd(open_regular_file_below(dir_fd, relative));
+    fs_ops::UniqueFd fd(fs_ops::open_regular_file_below(dir_fd, relative));
     if (!fd.valid()) {
         const bool gone = errno == ENOENT || errno == ENOTDIR;
         return {gone ? WorkingFile::Kind::Gone : WorkingFile::Kind::NotAFile, {}, 0};
@@ -58,6 +59,15 @@ WorkingFile read_working_file(int dir_fd, std::string_view relative, std::uint64
     auto bytes = read_to_end(fd.get(), static_cast<std::size_t>(size));
     if (!bytes) return {WorkingFile::Kind::NotAFile, {}, 0};
     return {WorkingFile::Kind::Bytes, std::move(*bytes), size};
+}
+
+WorkingFile read_working_file(const std::filesystem::path& path, std::uint64_t threshold) {
+    fs_ops::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        const bool gone = errno == ENOENT || errno == ENOTDIR;
+        return {gone ? WorkingFile::Kind::Gone : WorkingFile::Kind::NotAFile, {}, 0};
+    }
+    return read_working_file(dir.get(), path.filename().string(), threshold);
 }
 
 }  // namespace lurvik

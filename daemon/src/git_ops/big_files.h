@@ -7,6 +7,7 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,8 @@ struct WorkingFile {
 // Reads `relative` below the folder `dir_fd` (no link followed), a regular file only and never
 // blocking, unless it is larger than `threshold` bytes.
 WorkingFile read_working_file(int dir_fd, std::string_view relative, std::uint64_t threshold);
+
+// The same for the file at `path`: links in its folders are followed, the entry itself is not.
+WorkingFile read_working_file(const std::filesystem::path& path, std::uint64_t threshold);
 
 }  // namespace lurvik

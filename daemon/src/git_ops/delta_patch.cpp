@@ -106,7 +106,7 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
 
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return library_patch(diff, index);
-    UniqueFd dir(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fs_ops::UniqueFd dir(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return library_patch(diff, index);
     // Git keeps no file below a link, so a link on the way means the file is not what the diff saw.
     WorkingFile file = read_working_file(dir.get(), delta->new_file.path, new_side.big_from);

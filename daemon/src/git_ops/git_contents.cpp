@@ -49,13 +49,10 @@ std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_inde
 
 std::pair<std::string, bool> read_workdir_text(git_repository* repo, const std::filesystem::path& root,
                                                std::string_view path) {
-    auto resolved = resolve_safe_path(root, path, true);
+    auto resolved = fs_ops::resolve_safe_path(root, path, true);
     if (!resolved) return {};
     // Links inside the workspace are followed to the file they name, as the path resolver does.
-    const auto parent = resolved->parent_path();
-    UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return {};
-    auto file = read_working_file(dir.get(), resolved->filename().string(), big_file_threshold(repo));
+    auto file = read_working_file(*resolved, big_file_threshold(repo));
     if (file.kind == WorkingFile::Kind::Big) return {std::string(), true};
     if (file.kind != WorkingFile::Kind::Bytes) return {};
     return bytes_to_text(file.bytes);

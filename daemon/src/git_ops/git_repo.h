@@ -13,17 +13,16 @@
 
 namespace lurvik {
 
-namespace git_detail {
+// Frees a libgit2 object with the library's own function for it.
 template <class T, void (*Free)(T*)>
-struct Deleter {
+struct GitFree {
     void operator()(T* p) const {
         if (p) Free(p);
     }
 };
-}  // namespace git_detail
 
 template <class T, void (*Free)(T*)>
-using GitHandle = std::unique_ptr<T, git_detail::Deleter<T, Free>>;
+using GitHandle = std::unique_ptr<T, GitFree<T, Free>>;
 
 using GitRepo = GitHandle<git_repository, git_repository_free>;
 using GitIndex = GitHandle<git_index, git_index_free>;

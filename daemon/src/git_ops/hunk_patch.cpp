@@ -8,7 +8,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/git_ops.h"
 
-namespace lurvik::hunk_patch {
+namespace lurvik {
 namespace {
 
 constexpr std::string_view kNoNewline = "\\ No newline at end of file";
@@ -183,7 +183,7 @@ std::string preimage_line(const PatchLine& l) { return l.no_newline ? l.text : l
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> lines_with_feeds(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -196,7 +196,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 Result<FilePatch> parse_single_file_patch(std::string_view text, std::string_view path) {
-    const auto lines = split_lines(text);
+    const auto lines = lines_with_feeds(text);
     FilePatch patch;
     bool saw_git_line = false;
     bool saw_old_label = false;
@@ -255,13 +255,13 @@ Result<FilePatch> parse_single_file_patch(std::string_view text, std::string_vie
                 const std::string_view rest = body.empty() ? body : body.substr(1);
                 if (marker == ' ' && old_left > 0 && new_left > 0) {
                     --old_left, --new_left;
-                    hunk.lines.push_back({LineKind::Context, std::string(rest), false});
+                    hunk.lines.push_back({PatchLineKind::Context, std::string(rest), false});
                 } else if (marker == '-' && old_left > 0) {
                     --old_left;
-                    hunk.lines.push_back({LineKind::Deletion, std::string(rest), false});
+                    hunk.lines.push_back({PatchLineKind::Deletion, std::string(rest), false});
                 } else if (marker == '+' && new_left > 0) {
                     --new_left;
-                    hunk.lines.push_back({LineKind::Addition, std::string(rest), false});
+                    hunk.lines.push_back({PatchLineKind::Addition, std::string(rest), false});
                 } else {
                     return unexpected(
                         invalid(fmt::format("hunk body does not match its header '{}'", without_trailing_cr(line))));
@@ -327,7 +327,7 @@ VoidResult check_patch_names(std::string_view text, std::string_view path) {
         return unexpected(DaemonError::bad_request(fmt::format("hunk patch must change only {}", path)));
     };
     int git_lines = 0;
-    for (const auto raw : split_lines(text)) {
+    for (const auto raw : lines_with_feeds(text)) {
         const std::string_view line = without_line_end(raw);
         if (line.starts_with("@@")) break;
         if (line.starts_with("diff --git ")) {
@@ -344,14 +344,14 @@ VoidResult check_patch_names(std::string_view text, std::string_view path) {
 }
 
 bool is_new_file_patch(std::string_view text) {
-    for (const auto line : split_lines(text)) {
+    for (const auto line : lines_with_feeds(text)) {
         if (line.starts_with("@@")) return false;
         if (line.starts_with("new file mode")) return true;
     }
     return false;
 }
 
-FilePatch reversed(const FilePatch& patch) {
+FilePatch reversed_patch(const FilePatch& patch) {
     FilePatch r;
     r.old_path = patch.new_path;
     r.new_path = patch.old_path;
@@ -384,19 +384,20 @@ FilePatch reversed(const FilePatch& patch) {
         rh.tail = h.tail;
         for (const auto& l : h.lines) {
             PatchLine rl = l;
-            if (l.kind == LineKind::Addition) rl.kind = LineKind::Deletion;
-            else if (l.kind == LineKind::Deletion) rl.kind = LineKind::Addition;
+            if (l.kind == PatchLineKind::Addition) rl.kind = PatchLineKind::Deletion;
+            else if (l.kind == PatchLineKind::Deletion) rl.kind = PatchLineKind::Addition;
             rh.lines.push_back(std::move(rl));
         }
         // Within each run of changed lines the removed ones come first, as diffs write them
         // (libgit2 refuses an added line without final newline followed by a removed one).
         for (auto it = rh.lines.begin(); it != rh.lines.end();) {
-            if (it->kind == LineKind::Context) {
+            if (it->kind == PatchLineKind::Context) {
                 ++it;
                 continue;
             }
-            auto end = std::find_if(it, rh.lines.end(), [](const PatchLine& l) { return l.kind == LineKind::Context; });
-            std::stable_partition(it, end, [](const PatchLine& l) { return l.kind == LineKind::Deletion; });
+            auto end =
+                std::find_if(it, rh.lines.end(), [](const PatchLine& l) { return l.kind == PatchLineKind::Context; });
+            std::stable_partition(it, end, [](const PatchLine& l) { return l.kind == PatchLineKind::Deletion; });
             it = end;
         }
         r.hunks.push_back(std::move(rh));
@@ -411,14 +412,14 @@ std::optional<std::size_t> find_hunk_position(const std::vector<std::string_view
     std::size_t trailing = 0;
     bool changed = false;
     for (const auto& l : hunk.lines) {
-        if (l.kind == LineKind::Context) {
+        if (l.kind == PatchLineKind::Context) {
             if (!changed) ++leading;
             ++trailing;
         } else {
             changed = true;
             trailing = 0;
         }
-        if (l.kind != LineKind::Addition) pre.push_back(preimage_line(l));
+        if (l.kind != PatchLineKind::Addition) pre.push_back(preimage_line(l));
     }
     (void)leading;
     const std::size_t nr = target_lines.size();
@@ -449,7 +450,7 @@ std::optional<std::size_t> find_hunk_position(const std::vector<std::string_view
 }
 
 FilePatch place_hunks(FilePatch patch, std::string_view target) {
-    const auto lines = split_lines(target);
+    const auto lines = lines_with_feeds(target);
     FilePatch placed = patch;
     std::int64_t shift = 0;  // lines added minus removed by the hunks placed so far
     std::size_t min_line = 0;
@@ -472,7 +473,7 @@ std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
     // The same identity the diff gives its hunks.
     HunkIdentity identity;
     for (const auto& l : hunk.lines) {
-        if (l.kind == LineKind::Context) continue;
+        if (l.kind == PatchLineKind::Context) continue;
         std::string text = lossy_utf8(l.text);
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         identity.add_changed_line(static_cast<char>(l.kind), text);
@@ -480,4 +481,4 @@ std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
     return identity.hash(path);
 }
 
-}  // namespace lurvik::hunk_patch
+}  // namespace lurvik

@@ -11,12 +11,12 @@
 
 #include "error/error.h"
 
-namespace lurvik::hunk_patch {
+namespace lurvik {
 
-enum class LineKind : char { Context = ' ', Addition = '+', Deletion = '-' };
+enum class PatchLineKind : char { Context = ' ', Addition = '+', Deletion = '-' };
 
 struct PatchLine {
-    LineKind kind = LineKind::Context;
+    PatchLineKind kind = PatchLineKind::Context;
     std::string text;         // without its line feed (a carriage return before it stays)
     bool no_newline = false;  // followed by "\ No newline at end of file"
 };
@@ -53,7 +53,7 @@ bool is_new_file_patch(std::string_view text);
 VoidResult check_patch_names(std::string_view text, std::string_view path);
 
 // The same change with its sides exchanged: the patch that takes B back to A.
-FilePatch reversed(const FilePatch& patch);
+FilePatch reversed_patch(const FilePatch& patch);
 
 // Where `git apply` would place `hunk` in `target_lines` (each line with its line feed, the
 // last one possibly without): the 0-based line of its first pre-image line, searching
@@ -68,10 +68,10 @@ std::optional<std::size_t> find_hunk_position(const std::vector<std::string_view
 FilePatch place_hunks(FilePatch patch, std::string_view target);
 
 // Splits text into lines that keep their line feeds.
-std::vector<std::string_view> split_lines(std::string_view text);
+std::vector<std::string_view> lines_with_feeds(std::string_view text);
 
 // The hunk's identity: SHA-256 of the path, a line feed and every added or removed line with
 // its marker (lossy UTF-8, trailing carriage returns and line feeds removed) and a line feed.
 std::string hunk_hash(std::string_view path, const PatchHunk& hunk);
 
-}  // namespace lurvik::hunk_patch
+}  // namespace lurvik

@@ -5,7 +5,7 @@
 #include "base/disk_hash.h"
 #include "base/text_utf8.h"
 
-namespace lurvik::hunk_patch {
+namespace lurvik {
 namespace {
 
 const std::string kTwoLinePatch =
@@ -33,9 +33,9 @@ TEST(HunkPatchParse, ReadsHeaderRangesAndLines) {
     EXPECT_EQ(h.new_lines, 5u);
     EXPECT_EQ(h.tail, " fn main");
     ASSERT_EQ(h.lines.size(), 6u);
-    EXPECT_EQ(h.lines[1].kind, LineKind::Deletion);
+    EXPECT_EQ(h.lines[1].kind, PatchLineKind::Deletion);
     EXPECT_EQ(h.lines[1].text, "d");
-    EXPECT_EQ(h.lines[3].kind, LineKind::Addition);
+    EXPECT_EQ(h.lines[3].kind, PatchLineKind::Addition);
 }
 
 TEST(HunkPatchParse, BodyLinesThatLookLikeHeadersStayBodyLines) {
@@ -51,9 +51,9 @@ TEST(HunkPatchParse, BodyLinesThatLookLikeHeadersStayBodyLines) {
     auto p = parse_single_file_patch(text, "q.sql");
     ASSERT_TRUE(p) << p.error().message();
     ASSERT_EQ(p->hunks[0].lines.size(), 3u);
-    EXPECT_EQ(p->hunks[0].lines[0].kind, LineKind::Deletion);
+    EXPECT_EQ(p->hunks[0].lines[0].kind, PatchLineKind::Deletion);
     EXPECT_EQ(p->hunks[0].lines[0].text, "-- old comment");
-    EXPECT_EQ(p->hunks[0].lines[1].kind, LineKind::Addition);
+    EXPECT_EQ(p->hunks[0].lines[1].kind, PatchLineKind::Addition);
     EXPECT_EQ(p->hunks[0].lines[1].text, "++ new counter");
     EXPECT_TRUE(p->hunks[0].lines[2].no_newline);
     // Written back and read again, nothing changes.
@@ -122,7 +122,7 @@ TEST(HunkPatchParse, RefusesPatchesThatTouchAnythingElse) {
 std::string reverse_text(std::string_view text, std::string_view path) {
     auto p = parse_single_file_patch(text, path);
     EXPECT_TRUE(p) << p.error().message();
-    return p ? format_patch(reversed(*p), path) : std::string();
+    return p ? format_patch(reversed_patch(*p), path) : std::string();
 }
 
 TEST(HunkPatchReverse, SwapsRangesAndMarkersAndKeepsTheFileHeader) {
@@ -191,8 +191,8 @@ PatchHunk hunk_of(std::uint32_t old_start, std::uint32_t new_start, std::vector<
     h.old_start = old_start;
     h.new_start = new_start;
     for (const auto& l : lines) {
-        if (l.kind != LineKind::Addition) ++h.old_lines;
-        if (l.kind != LineKind::Deletion) ++h.new_lines;
+        if (l.kind != PatchLineKind::Addition) ++h.old_lines;
+        if (l.kind != PatchLineKind::Deletion) ++h.new_lines;
     }
     h.lines = std::move(lines);
     return h;
@@ -200,16 +200,16 @@ PatchHunk hunk_of(std::uint32_t old_start, std::uint32_t new_start, std::vector<
 
 TEST(HunkPlacement, FindsTheHunkWhereGitApplyWould) {
     const std::string target = numbered(1, 30);
-    const auto lines = split_lines(target);
+    const auto lines = lines_with_feeds(target);
     const PatchHunk h = hunk_of(20, 25,
-                                {{LineKind::Context, "l10"},
-                                 {LineKind::Context, "l11"},
-                                 {LineKind::Context, "l12"},
-                                 {LineKind::Deletion, "l13"},
-                                 {LineKind::Addition, "X"},
-                                 {LineKind::Context, "l14"},
-                                 {LineKind::Context, "l15"},
-                                 {LineKind::Context, "l16"}});
+                                {{PatchLineKind::Context, "l10"},
+                                 {PatchLineKind::Context, "l11"},
+                                 {PatchLineKind::Context, "l12"},
+                                 {PatchLineKind::Deletion, "l13"},
+                                 {PatchLineKind::Addition, "X"},
+                                 {PatchLineKind::Context, "l14"},
+                                 {PatchLineKind::Context, "l15"},
+                                 {PatchLineKind::Context, "l16"}});
     EXPECT_EQ(find_hunk_position(lines, h, 24), 9u);
     FilePatch p;
     p.old_path = p.new_path = "f";
@@ -226,18 +226,18 @@ TEST(HunkPlacement, FindsTheHunkWhereGitApplyWould) {
 
 TEST(HunkPlacement, PrefersTheNearestOfRepeatedBlocksAndHonoursAnchors) {
     const std::string target = "}\na\n}\nb\n}\nc\n}\n";
-    const auto lines = split_lines(target);
+    const auto lines = lines_with_feeds(target);
     const PatchHunk mid =
-        hunk_of(5, 5, {{LineKind::Context, "}"}, {LineKind::Addition, "new"}, {LineKind::Context, "}"}});
+        hunk_of(5, 5, {{PatchLineKind::Context, "}"}, {PatchLineKind::Addition, "new"}, {PatchLineKind::Context, "}"}});
     // "}" then "}" never follow each other here: nothing fits.
     EXPECT_FALSE(find_hunk_position(lines, mid, 4));
-    const PatchHunk brace = hunk_of(5, 5, {{LineKind::Addition, "new"}, {LineKind::Context, "}"}});
+    const PatchHunk brace = hunk_of(5, 5, {{PatchLineKind::Addition, "new"}, {PatchLineKind::Context, "}"}});
     EXPECT_EQ(find_hunk_position(lines, brace, 4), 4u);
     EXPECT_EQ(find_hunk_position(lines, brace, 1), 2u);
     // Starting at line 1 binds the hunk to the start; no trailing context binds it to the end.
-    const PatchHunk at_start = hunk_of(1, 1, {{LineKind::Addition, "top"}, {LineKind::Context, "}"}});
+    const PatchHunk at_start = hunk_of(1, 1, {{PatchLineKind::Addition, "top"}, {PatchLineKind::Context, "}"}});
     EXPECT_EQ(find_hunk_position(lines, at_start, 5), 0u);
-    const PatchHunk at_end = hunk_of(3, 3, {{LineKind::Context, "}"}, {LineKind::Addition, "tail"}});
+    const PatchHunk at_end = hunk_of(3, 3, {{PatchLineKind::Context, "}"}, {PatchLineKind::Addition, "tail"}});
     EXPECT_EQ(find_hunk_position(lines, at_end, 0), 6u);
 }
 
@@ -245,16 +245,19 @@ TEST(HunkPlacement, LaterHunksKeepTheirOrderAndShift) {
     const std::string target = numbered(1, 20);
     FilePatch p;
     p.old_path = p.new_path = "f";
-    p.hunks = {hunk_of(1, 1, {{LineKind::Addition, "A"}, {LineKind::Context, "l1"}, {LineKind::Context, "l2"}}),
-               hunk_of(10, 11, {{LineKind::Context, "l15"}, {LineKind::Deletion, "l16"}, {LineKind::Context, "l17"}})};
+    p.hunks = {
+        hunk_of(1, 1, {{PatchLineKind::Addition, "A"}, {PatchLineKind::Context, "l1"}, {PatchLineKind::Context, "l2"}}),
+        hunk_of(10, 11,
+                {{PatchLineKind::Context, "l15"}, {PatchLineKind::Deletion, "l16"}, {PatchLineKind::Context, "l17"}})};
     const FilePatch placed = place_hunks(p, target);
     EXPECT_EQ(placed.hunks[1].old_start, 15u);
     EXPECT_EQ(placed.hunks[1].new_start, 16u);  // one line added above it
 }
 
 TEST(HunkPatchHash, CoversPathAndChangedLinesOnly) {
-    PatchHunk h =
-        hunk_of(1, 1, {{LineKind::Context, "ctx"}, {LineKind::Deletion, "old\r"}, {LineKind::Addition, "n\xff"}});
+    PatchHunk h = hunk_of(
+        1, 1,
+        {{PatchLineKind::Context, "ctx"}, {PatchLineKind::Deletion, "old\r"}, {PatchLineKind::Addition, "n\xff"}});
     EXPECT_EQ(hunk_hash("p.txt", h), sha256_hex("p.txt\n-old\n+n\xEF\xBF\xBD\n"));
     h.lines[0].text = "other context";
     h.old_start = 40;
@@ -263,4 +266,4 @@ TEST(HunkPatchHash, CoversPathAndChangedLinesOnly) {
 }
 
 }  // namespace
-}  // namespace lurvik::hunk_patch
+}  // namespace lurvik

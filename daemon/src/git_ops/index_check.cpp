@@ -14,8 +14,6 @@ namespace lurvik {
 
 namespace {
 
-using namespace index_format;
-
 constexpr std::uint16_t kNameMask = 0x0fff;
 constexpr std::uint16_t kExtended = 0x4000;
 // The extended flags git knows: intent-to-add and skip-worktree.
@@ -97,27 +95,27 @@ bool cached_trees_sound(std::string_view data) {
 }  // namespace
 
 std::optional<std::string> index_file_damage(std::string_view file) {
-    if (file.size() < kHeaderSize + kChecksumSize) return "shorter than a header";
+    if (file.size() < kIndexHeaderSize + kIndexChecksumSize) return "shorter than a header";
     const auto* base = reinterpret_cast<const unsigned char*>(file.data());
     if (std::memcmp(base, "DIRC", 4) != 0) return "no index signature";
-    const std::uint32_t version = be32(base + 4);
+    const std::uint32_t version = read_be32(base + 4);
     if (version < 2 || version > 4) return "unknown version";
-    const std::size_t count = be32(base + 8);
-    const std::size_t end = file.size() - kChecksumSize;
+    const std::size_t count = read_be32(base + 8);
+    const std::size_t end = file.size() - kIndexChecksumSize;
 
-    std::size_t at = kHeaderSize;
+    std::size_t at = kIndexHeaderSize;
     std::string previous;
     unsigned previous_stage = 0;
     std::string path;
     for (std::size_t n = 0; n < count; ++n) {
-        if (end - at < kEntryFixedSize + 1) return "an entry runs past the end";
+        if (end - at < kIndexEntryFixedSize + 1) return "an entry runs past the end";
         const unsigned char* p = base + at;
-        const std::uint32_t mode = be32(p + 24);
-        const std::uint16_t flags = be16(p + 60);
-        std::size_t name_at = at + kEntryFixedSize;
+        const std::uint32_t mode = read_be32(p + 24);
+        const std::uint16_t flags = read_be16(p + 60);
+        std::size_t name_at = at + kIndexEntryFixedSize;
         if (flags & kExtended) {
             if (end - name_at < 3) return "an entry runs past the end";
-            if (be16(p + 62) & ~kKnownExtended) return "unknown extended flags";
+            if (read_be16(p + 62) & ~kKnownExtended) return "unknown extended flags";
             name_at += 2;
         }
         const std::size_t length = flags & kNameMask;
@@ -161,7 +159,7 @@ std::optional<std::string> index_file_damage(std::string_view file) {
     while (at < end) {
         if (end - at < 8) return "bytes after the entries that are no extension";
         const unsigned char* p = base + at;
-        const std::size_t size = be32(p + 4);
+        const std::size_t size = read_be32(p + 4);
         if (size > end - at - 8) return "an extension runs past the end";
         if (p[0] < 'A' || p[0] > 'Z') return "an extension the daemon cannot read";
         if (std::memcmp(p, "TREE", 4) == 0 && !cached_trees_sound(file.substr(at + 8, size)))

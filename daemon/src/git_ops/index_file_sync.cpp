@@ -15,8 +15,6 @@ namespace lurvik {
 
 namespace {
 
-using namespace index_format;
-
 // Beyond this many changed entries a whole read costs less than replacing them one by one.
 constexpr std::size_t kMostChanges = 1024;
 
@@ -28,26 +26,26 @@ struct FileEntry {
 
 // Reads the entry at `at`; moves `at` past it. None when it runs past `end` or breaks the format.
 std::optional<FileEntry> read_entry(const unsigned char* base, std::size_t& at, std::size_t end, unsigned version) {
-    if (end - at < kEntryFixedSize + 1) return std::nullopt;
+    if (end - at < kIndexEntryFixedSize + 1) return std::nullopt;
     const unsigned char* p = base + at;
     FileEntry out;
     git_index_entry& e = out.entry;
-    e.ctime.seconds = static_cast<std::int32_t>(be32(p));
-    e.ctime.nanoseconds = be32(p + 4);
-    e.mtime.seconds = static_cast<std::int32_t>(be32(p + 8));
-    e.mtime.nanoseconds = be32(p + 12);
-    e.dev = be32(p + 16);
-    e.ino = be32(p + 20);
-    e.mode = be32(p + 24);
-    e.uid = be32(p + 28);
-    e.gid = be32(p + 32);
-    e.file_size = be32(p + 36);
+    e.ctime.seconds = static_cast<std::int32_t>(read_be32(p));
+    e.ctime.nanoseconds = read_be32(p + 4);
+    e.mtime.seconds = static_cast<std::int32_t>(read_be32(p + 8));
+    e.mtime.nanoseconds = read_be32(p + 12);
+    e.dev = read_be32(p + 16);
+    e.ino = read_be32(p + 20);
+    e.mode = read_be32(p + 24);
+    e.uid = read_be32(p + 28);
+    e.gid = read_be32(p + 32);
+    e.file_size = read_be32(p + 36);
     git_oid_fromraw(&e.id, p + 40);
-    e.flags = be16(p + 60);
-    std::size_t path_at = kEntryFixedSize;
+    e.flags = read_be16(p + 60);
+    std::size_t path_at = kIndexEntryFixedSize;
     if (e.flags & GIT_INDEX_ENTRY_EXTENDED) {
-        if (version < 3 || end - at < kEntryFixedSize + 3) return std::nullopt;
-        e.flags_extended = be16(p + 62);
+        if (version < 3 || end - at < kIndexEntryFixedSize + 3) return std::nullopt;
+        e.flags_extended = read_be16(p + 62);
         path_at += 2;
     }
     const char* path = reinterpret_cast<const char*>(p + path_at);
@@ -86,7 +84,7 @@ bool extensions_ignorable(const unsigned char* base, std::size_t at, std::size_t
     while (at < end) {
         if (end - at < 8) return false;
         const std::string_view name(reinterpret_cast<const char*>(base + at), 4);
-        const std::size_t size = be32(base + at + 4);
+        const std::size_t size = read_be32(base + at + 4);
         if (size > end - at - 8) return false;
         if (name[0] < 'A' || name[0] > 'Z' || name == "REUC" || name == "NAME") return false;
         at += 8 + size;
@@ -98,36 +96,37 @@ bool extensions_ignorable(const unsigned char* base, std::size_t at, std::size_t
 
 std::optional<IndexFileIdentity> index_file_identity(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeaderSize + kChecksumSize)) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kIndexHeaderSize + kIndexChecksumSize))
+        return std::nullopt;
     IndexFileIdentity id;
     id.device = st.st_dev;
     id.inode = st.st_ino;
     id.size = st.st_size;
     id.mtime_seconds = st.st_mtim.tv_sec;
     id.mtime_nanoseconds = st.st_mtim.tv_nsec;
-    if (::pread(fd, id.checksum.data(), kChecksumSize, st.st_size - static_cast<off_t>(kChecksumSize)) !=
-        static_cast<ssize_t>(kChecksumSize))
+    if (::pread(fd, id.checksum.data(), kIndexChecksumSize, st.st_size - static_cast<off_t>(kIndexChecksumSize)) !=
+        static_cast<ssize_t>(kIndexChecksumSize))
         return std::nullopt;
     return id;
 }
 
 bool update_index_from_file(git_index* index, std::string_view file) {
-    if (file.size() < kHeaderSize + kChecksumSize) return false;
+    if (file.size() < kIndexHeaderSize + kIndexChecksumSize) return false;
     const auto* base = reinterpret_cast<const unsigned char*>(file.data());
-    const unsigned version = be32(base + 4);
+    const unsigned version = read_be32(base + 4);
     if (std::memcmp(base, "DIRC", 4) != 0 || (version != 2 && version != 3) || version != git_index_version(index))
         return false;
     if ((git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE) || git_index_reuc_entrycount(index) != 0 ||
         git_index_name_entrycount(index) != 0)
         return false;
-    const std::size_t count = be32(base + 8);
-    const std::size_t end = file.size() - kChecksumSize;
+    const std::size_t count = read_be32(base + 8);
+    const std::size_t end = file.size() - kIndexChecksumSize;
     const std::size_t kept_count = git_index_entrycount(index);
 
     // Both lists are sorted by path bytes (stage 0 only, so no path repeats): walk them side by side.
     std::deque<std::string> removed;
     std::deque<std::pair<std::string, git_index_entry>> put;
-    std::size_t at = kHeaderSize;
+    std::size_t at = kIndexHeaderSize;
     std::size_t k = 0;
     std::string_view previous;
     for (std::size_t n = 0; n < count; ++n) {

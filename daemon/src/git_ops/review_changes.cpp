@@ -17,7 +17,7 @@ using proto::git::GitFileStatus;
 namespace {
 
 std::int64_t modified_ms(const std::filesystem::path& root, const std::string& path) {
-    auto resolved = resolve_safe_path(root, path, true);
+    auto resolved = fs_ops::resolve_safe_path(root, path, true);
     if (!resolved) return 0;
     struct stat st {};
     if (::stat(resolved->c_str(), &st) != 0) return 0;

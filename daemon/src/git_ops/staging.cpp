@@ -64,12 +64,12 @@ struct Target {
 // Git stores, restores or removes the entry itself, never what a link leads to: only the
 // entry's folders must lie inside the root, and a link pointing out is still the link.
 Result<Target> confine(const Worktree& wt, const fs::path& root, std::string_view text) {
-    auto entry = resolve_safe_entry_path(root, text);
+    auto entry = fs_ops::resolve_safe_entry_path(root, text);
     if (!entry) return unexpected(std::move(entry).error());
     Target t;
-    t.index_path = wt.prefix + normalise_path_text(text);
+    t.index_path = wt.prefix + fs_ops::normalise_path_text(text);
     t.literal = std::move(*entry);
-    if (auto followed = resolve_safe_path(root, text, /*must_exist=*/false)) t.readable = std::move(*followed);
+    if (auto followed = fs_ops::resolve_safe_path(root, text, /*must_exist=*/false)) t.readable = std::move(*followed);
     return t;
 }
 
@@ -94,9 +94,7 @@ DaemonError path_not_found(std::string_view text) {
 // A regular file's bytes (links followed), no further than its size when opened; none for
 // anything else or above the repository's big-file threshold.
 std::optional<std::string> read_whole(git_repository* repo, const fs::path& p) {
-    UniqueFd dir(::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return std::nullopt;
-    auto file = read_working_file(dir.get(), p.filename().string(), big_file_threshold(repo));
+    auto file = read_working_file(p, big_file_threshold(repo));
     if (file.kind != WorkingFile::Kind::Bytes) return std::nullopt;
     return std::move(file.bytes);
 }
@@ -200,8 +198,8 @@ bool known_anywhere(git_repository* repo, git_index* index, const std::string& i
 bool spec_matches_anything(git_repository* repo, git_index* index, const Worktree& wt, const fs::path& root,
                            std::string_view text, const std::string& spec) {
     // The disk is looked at only inside the root.
-    if (auto entry = resolve_safe_entry_path(root, text);
-        entry && known_anywhere(repo, index, wt.prefix + normalise_path_text(text), *entry))
+    if (auto entry = fs_ops::resolve_safe_entry_path(root, text);
+        entry && known_anywhere(repo, index, wt.prefix + fs_ops::normalise_path_text(text), *entry))
         return true;
     std::string owned = spec;
     char* ptr = owned.data();
@@ -294,7 +292,7 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
     specs.reserve(paths.size());
     for (const auto& p : paths)
         if (auto nul = refuse_nul_in_path(p); !nul) return nul;
-    for (const auto& p : paths) specs.push_back(wt->prefix.empty() ? p : wt->prefix + normalise_path_text(p));
+    for (const auto& p : paths) specs.push_back(wt->prefix.empty() ? p : wt->prefix + fs_ops::normalise_path_text(p));
     {
         auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
@@ -345,8 +343,8 @@ bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
 }
 
 // The hunks libgit2 itself produces for one file, with their exact bytes.
-Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, git_index* index,
-                                                         const std::string& path, bool staged_side) {
+Result<std::vector<PatchHunk>> library_hunks(git_repository* repo, git_index* index, const std::string& path,
+                                             bool staged_side) {
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.context_lines = 3;
     opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
@@ -363,7 +361,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
     }
     GitDiff diff(raw);
     const auto new_side = staged_side ? DiffNewSide::stored(repo) : DiffNewSide::working_tree(repo, opts);
-    std::vector<hunk_patch::PatchHunk> out;
+    std::vector<PatchHunk> out;
     for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
         const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
         const char* np = delta->new_file.path;
@@ -376,7 +374,7 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
             const git_diff_hunk* gh = nullptr;
             std::size_t n = 0;
             if (git_patch_get_hunk(&gh, &n, patch->get(), h) != 0) return unexpected(from_git_error());
-            hunk_patch::PatchHunk hunk;
+            PatchHunk hunk;
             hunk.old_start = static_cast<std::uint32_t>(gh->old_start);
             hunk.old_lines = static_cast<std::uint32_t>(gh->old_lines);
             hunk.new_start = static_cast<std::uint32_t>(gh->new_start);
@@ -388,13 +386,13 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
                 if (text.ends_with('\n')) text.pop_back();
                 switch (gl->origin) {
                     case GIT_DIFF_LINE_CONTEXT:
-                        hunk.lines.push_back({hunk_patch::LineKind::Context, std::move(text), false});
+                        hunk.lines.push_back({PatchLineKind::Context, std::move(text), false});
                         break;
                     case GIT_DIFF_LINE_ADDITION:
-                        hunk.lines.push_back({hunk_patch::LineKind::Addition, std::move(text), false});
+                        hunk.lines.push_back({PatchLineKind::Addition, std::move(text), false});
                         break;
                     case GIT_DIFF_LINE_DELETION:
-                        hunk.lines.push_back({hunk_patch::LineKind::Deletion, std::move(text), false});
+                        hunk.lines.push_back({PatchLineKind::Deletion, std::move(text), false});
                         break;
                     case GIT_DIFF_LINE_CONTEXT_EOFNL:
                     case GIT_DIFF_LINE_ADD_EOFNL:
@@ -412,16 +410,15 @@ Result<std::vector<hunk_patch::PatchHunk>> library_hunks(git_repository* repo, g
 
 // Replaces each of the client's hunks by libgit2's own hunk with the same identity, so
 // carriage returns and bytes that are not UTF-8 reach the index and the file unchanged.
-Result<hunk_patch::FilePatch> with_library_hunks(git_repository* repo, git_index* index, const std::string& path,
-                                                 hunk_patch::FilePatch patch, bool staged_side,
-                                                 std::string_view client_path) {
+Result<FilePatch> with_library_hunks(git_repository* repo, git_index* index, const std::string& path, FilePatch patch,
+                                     bool staged_side, std::string_view client_path) {
     auto candidates = library_hunks(repo, index, path, staged_side);
     if (!candidates) return unexpected(std::move(candidates).error());
     std::vector<std::string> hashes;
-    for (const auto& c : *candidates) hashes.push_back(hunk_patch::hunk_hash(path, c));
+    for (const auto& c : *candidates) hashes.push_back(hunk_hash(path, c));
     for (auto& h : patch.hunks) {
-        const std::string want = hunk_patch::hunk_hash(path, h);
-        const hunk_patch::PatchHunk* best = nullptr;
+        const std::string want = hunk_hash(path, h);
+        const PatchHunk* best = nullptr;
         std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
         for (std::size_t i = 0; i < candidates->size(); ++i) {
             if (hashes[i] != want) continue;
@@ -449,7 +446,7 @@ std::string mode_text(std::uint32_t mode) { return fmt::format("{:06o}", mode); 
 // daemon hands out always say 100644: without this an executable file would lose its
 // executable bit on every hunk action. The mode kept is the one of the entry the patch
 // rewrites (a file recreated by a discard gets its index mode back).
-void keep_file_mode(hunk_patch::FilePatch& patch, git_index* index, const Target& target, bool to_workdir,
+void keep_file_mode(FilePatch& patch, git_index* index, const Target& target, bool to_workdir,
                     std::optional<std::uint32_t> restored_mode) {
     const git_index_entry* entry = git_index_get_bypath(index, target.index_path.c_str(), 0);
     std::optional<std::uint32_t> mode;
@@ -492,10 +489,10 @@ VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const 
 VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request,
                             ProcessRunner& processes) {
     // The patch must change exactly this file; the client may name it as sent or normalised.
-    const std::string normal = normalise_path_text(request.path);
-    auto parsed = hunk_patch::parse_single_file_patch(request.hunk_patch, normal);
+    const std::string normal = fs_ops::normalise_path_text(request.path);
+    auto parsed = parse_single_file_patch(request.hunk_patch, normal);
     if (!parsed && normal != request.path) {
-        auto as_sent = hunk_patch::parse_single_file_patch(request.hunk_patch, request.path);
+        auto as_sent = parse_single_file_patch(request.hunk_patch, request.path);
         if (as_sent) parsed = std::move(as_sent);
     }
     if (!parsed) return unexpected(std::move(parsed).error());
@@ -519,14 +516,14 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
         other_text = index_content(repo, index.get(), target.index_path);
     }
 
-    hunk_patch::FilePatch patch = std::move(*parsed);
+    FilePatch patch = std::move(*parsed);
     if (bytes_need_server_hunk(target_text) || bytes_need_server_hunk(other_text)) {
         auto exact =
             with_library_hunks(repo, index.get(), target.index_path, std::move(patch), staged_side, request.path);
         if (!exact) return unexpected(std::move(exact).error());
         patch = std::move(*exact);
     }
-    if (request.action != HunkActionKind::Stage) patch = hunk_patch::reversed(patch);
+    if (request.action != HunkActionKind::Stage) patch = reversed_patch(patch);
     // A file that the action brings back gets the mode of the version it comes from.
     std::optional<std::uint32_t> restored_mode;
     if (request.action == HunkActionKind::Unstage) {
@@ -535,9 +532,9 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
         restored_mode = e->mode;
     }
     keep_file_mode(patch, index.get(), target, to_workdir, restored_mode);
-    patch = hunk_patch::place_hunks(std::move(patch), target_text.value_or(std::string()));
+    patch = place_hunks(std::move(patch), target_text.value_or(std::string()));
 
-    const std::string text = hunk_patch::format_patch(patch, target.index_path);
+    const std::string text = format_patch(patch, target.index_path);
     git_diff* raw = nullptr;
     if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(from_git_error());
     GitDiff diff(raw);
@@ -643,15 +640,14 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
     const unsigned status = status_of(repo, index.value().get(), *target);
-    const bool whole_new_file = hunk_patch::is_new_file_patch(request.hunk_patch);
+    const bool whole_new_file = is_new_file_patch(request.hunk_patch);
     if (whole_new_file) {
         if (auto r = refuse_whole_file_hunk(repo, index.value().get(), *target, request); !r)
             return unexpected(std::move(r).error());
     }
     // The patch names no other file, also where the whole file is acted on.
-    if (auto named = hunk_patch::check_patch_names(request.hunk_patch, normalise_path_text(request.path)); !named) {
-        if (!hunk_patch::check_patch_names(request.hunk_patch, request.path))
-            return unexpected(std::move(named).error());
+    if (auto named = check_patch_names(request.hunk_patch, fs_ops::normalise_path_text(request.path)); !named) {
+        if (!check_patch_names(request.hunk_patch, request.path)) return unexpected(std::move(named).error());
     }
 
     switch (request.action) {

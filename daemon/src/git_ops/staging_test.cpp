@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -620,6 +621,34 @@ TEST_F(StagingFiles, HunkActionAnswersContentBeforeAndHashAfter) {
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().message().starts_with("git error: ")) << again.error().message();
     EXPECT_EQ(read_bytes(root_ / "f.txt"), "a\nb\nc\n");
+}
+
+// What a hunk action reads of the file before it acts: a regular file's bytes; nothing from a
+// file above the big-file threshold (never read whole) or a FIFO (never opened). Staging the hunk
+// needs only the index's side, so each still succeeds, as `git apply --cached` does.
+TEST_F(StagingFiles, HunkActionReadsOnlyARegularFileBelowTheThreshold) {
+    sh(root_,
+       "git config core.bigFileThreshold 1k && printf 'a\\nb\\nc\\n' > f.txt && git add . && git commit -qm one");
+    const std::string patch = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
+    struct Case {
+        const char* name;
+        const char* make;                     // what stands at f.txt
+        std::optional<std::string> previous;  // what the action read there
+    };
+    const Case cases[] = {
+        {"regular", "printf 'a\\nB\\nc\\n' > f.txt", "a\nB\nc\n"},
+        {"big", "printf 'a\\nB\\nc\\n' > f.txt && head -c 2048 /dev/zero | tr '\\0' x >> f.txt", std::nullopt},
+        {"fifo", "rm f.txt && mkfifo f.txt", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh(root_, "git reset -q && rm -f f.txt && git checkout -q -- f.txt");
+        sh(root_, c.make);
+        auto done = apply_hunk_action(root_, {"f.txt", patch, HunkActionKind::Stage}, processes, discarding_trash);
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(done->previous_content, c.previous);
+        EXPECT_EQ(sh(root_, "git show :f.txt"), "a\nB\nc\n");
+    }
 }
 
 TEST_F(StagingFiles, HunkPatchForAnotherFileIsRefusedAndChangesNothing) {

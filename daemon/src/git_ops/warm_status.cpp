@@ -189,46 +189,197 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     return out;
 }
 
-}  // namespace
+// What a kept answer was computed under: it is given again only while all of it still holds.
+struct AnswerKey {
+    std::uint64_t generation = 0;
+    std::uint64_t epoch = 0;
+    RepoStamp stamp;
+    std::string dependency;  // what else the kind of answer depends on (a baseline's tree)
+};
 
-struct WarmStatus::Slot {
-    struct Key {
-        std::uint64_t generation = 0;
-        std::uint64_t epoch = 0;
-        RepoStamp stamp;
-        std::string extra;  // what else the answer depends on (a baseline's tree)
-    };
-    struct Changes {
+// One kept answer and the paths reported changed since it was computed.
+template <class Answer>
+struct KeptAnswer {
+    std::optional<AnswerKey> key;  // touched only by the thread computing the slot's answers
+    Answer answer;
+    ChangedPaths changed;  // guarded by the slot's mutex
+    std::uint64_t last_used = 0;
+};
+
+// Whether the watcher never reports some path the answer names.
+template <class Policy>
+bool names_unreported(const Policy& policy, const typename Policy::Answer& answer, const WarmStatusHooks& hooks) {
+    bool found = false;
+    if (hooks.unreported)
+        policy.for_each_path(answer, [&](std::string_view path) { found = found || hooks.unreported(path); });
+    return found;
+}
+
+// A kind of answer is a policy: what it computes (`compute`, which may set the request's
+// failure), what else a kept one depends on (`dependency`, read on every request), how a kept
+// one is brought up to date for reported paths alone (`update`, none when it cannot), the paths
+// it names (`for_each_path`: one the watcher never reports keeps it from being kept), and what is
+// read fresh on every answer, kept or not (`refresh`).
+
+// The staged and unstaged rows with HEAD's facts.
+struct StatusRowsPolicy {
+    using Answer = proto::git::GitStatusSummary;
+    const std::filesystem::path& root;
+
+    std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
+        Answer rows;
+        if (auto r = read_status_changes(repo, rows); !r) {
+            failure = std::move(r).error();
+            return std::nullopt;
+        }
+        return rows;
+    }
+    std::string dependency(git_repository*) const { return {}; }
+    std::optional<Answer> update(git_repository* repo, const Answer& kept, const std::set<std::string>& changed) const {
+        // Only the working tree changed: the staged rows stand; the unstaged rows of the
+        // changed paths are read again.
+        auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
+            return std::any_of(kept.unstaged.begin(), kept.unstaged.end(),
+                               [&](const auto& row) { return path_within(p, row.path); });
+        });
+        if (!paths) return std::nullopt;
+        std::vector<char*> specs;
+        for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+        git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+        opts.flags = kStatusWorkdirDiffFlags;
+        opts.pathspec = {specs.data(), specs.size()};
+        git_diff* diff = nullptr;
+        if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        GitDiff owned(diff);
+        auto fresh = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
+        if (!fresh) return std::nullopt;
+        Answer out = kept;
+        out.unstaged = merge_rows(kept.unstaged, std::move(*fresh), *paths,
+                                  [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });
+        return out;
+    }
+    template <class Visit>
+    void for_each_path(const Answer& rows, Visit visit) const {
+        for (const auto* list : {&rows.staged, &rows.unstaged})
+            for (const auto& row : *list) {
+                visit(row.path);
+                if (row.old_path) visit(*row.old_path);
+            }
+    }
+    void refresh(git_repository* repo, Answer& out) const {
+        // HEAD's facts are quick to read and depend on refs the watcher does not report.
+        Answer head;
+        read_status_head(repo, head);
+        out.is_repo = head.is_repo;
+        out.branch = std::move(head.branch);
+        out.head_sha = std::move(head.head_sha);
+        out.ahead = head.ahead;
+        out.behind = head.behind;
+    }
+};
+
+// Path to status for the tree's git columns.
+struct StatusMapPolicy {
+    using Answer = StatusMap;
+    const std::filesystem::path& root;
+
+    std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>&) const {
+        return collect_status_map(repo);
+    }
+    std::string dependency(git_repository*) const { return {}; }
+    std::optional<Answer> update(git_repository* repo, const Answer& kept, const std::set<std::string>& changed) const {
+        return status_map_for_paths(repo, root, kept, changed);
+    }
+    template <class Visit>
+    void for_each_path(const Answer& map, Visit visit) const {
+        for (const auto& [path, status] : map) visit(path);
+    }
+    void refresh(git_repository*, Answer&) const {}
+};
+
+// The changes review looks at against one baseline, with the staged paths they were read with.
+struct ReviewChangesPolicy {
+    struct Answer {
         std::shared_ptr<const ReviewChanges> changes;
         std::shared_ptr<const std::unordered_set<std::string>> staged;
     };
-    struct KeptChanges {
-        std::optional<Key> key;
-        Changes answer;
-        ChangedPaths changed;  // guarded by the slot's mutex
-        std::uint64_t last_used = 0;
-    };
+    const std::filesystem::path& root;
+    std::string_view baseline;
 
+    std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
+        auto staged = std::make_shared<std::unordered_set<std::string>>();
+        VoidResult staged_read = Ok{};
+        const ReviewScope everything{nullptr, *staged};
+        // The staged paths are read while other threads read the working tree.
+        auto changes = collect_review_changes(repo, root, baseline, &everything, {},
+                                              [&] { staged_read = read_staged_paths(repo, *staged); });
+        if (!changes || !staged_read) {
+            failure = !changes ? std::move(changes).error() : std::move(staged_read).error();
+            return std::nullopt;
+        }
+        std::shared_ptr<const std::unordered_set<std::string>> shared_staged = std::move(staged);
+        return Answer{std::make_shared<const ReviewChanges>(std::move(*changes)), std::move(shared_staged)};
+    }
+    std::string dependency(git_repository* repo) const {
+        // The baseline's tree: a branch or tag may move without the watcher noticing.
+        auto tree = resolve_baseline_tree(repo, baseline);
+        git_error_clear();
+        if (!tree) return std::string("?");
+        return *tree ? oid_hex(git_tree_id(tree->value().get())) : std::string();
+    }
+    std::optional<Answer> update(git_repository* repo, const Answer& kept, const std::set<std::string>& changed) const {
+        // Only the working tree changed: the staged paths stand; the changed paths are
+        // collected again.
+        const auto& rows = *kept.changes;
+        auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
+            return std::any_of(rows.begin(), rows.end(), [&](const ReviewChange& c) { return path_within(p, c.path); });
+        });
+        if (!paths) return std::nullopt;
+        const ReviewScope scope{&*paths, *kept.staged};
+        auto fresh = collect_review_changes(repo, root, baseline, &scope);
+        if (!fresh) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        auto merged = merge_rows(rows, std::move(*fresh), *paths,
+                                 [](const ReviewChange& c) -> const std::string& { return c.path; });
+        return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept.staged};
+    }
+    template <class Visit>
+    void for_each_path(const Answer& a, Visit visit) const {
+        for (const auto& c : *a.changes) visit(c.path);
+    }
+    void refresh(git_repository*, Answer&) const {}
+};
+
+}  // namespace
+
+struct WarmStatus::Slot {
     std::mutex mutex;
     std::condition_variable idle;
     bool computing = false;
-    std::uint64_t generation = 0;       // moved on by any change (answers recomputed whole)
-    std::uint64_t full_generation = 0;  // moved on by changes that are not a list of paths
+    std::uint64_t generation = 0;  // moved on by changes that are not a list of paths
     std::filesystem::path root;
-    ChangedPaths rows_changed;  // since the kept rows were computed
 
-    // Touched only by the thread that set `computing`.
-    std::optional<Key> rows_key;
-    proto::git::GitStatusSummary rows;
-    std::optional<Key> map_key;
-    StatusMap map;
-    ChangedPaths map_changed;  // since the kept map was computed; guarded by the mutex
+    KeptAnswer<StatusRowsPolicy::Answer> rows;
+    KeptAnswer<StatusMapPolicy::Answer> map;
     // By baseline text; entries are shared so one dropped from the map stays valid for its user.
-    std::map<std::string, std::shared_ptr<KeptChanges>, std::less<>> changes;
+    std::map<std::string, std::shared_ptr<KeptAnswer<ReviewChangesPolicy::Answer>>, std::less<>> changes;
     std::uint64_t uses = 0;
-    // Whether the index holds paths the watcher never reports, for the index file seen last.
+    // Whether the index holds paths the watcher never reports, for the index file seen last;
+    // touched only by the computing thread.
     std::optional<FileStamp> scanned_index;
     bool index_unreported = false;
+
+    // Every kept answer learns of the reported paths (under the mutex).
+    void paths_changed(const std::vector<std::string>& paths) {
+        rows.changed.add(paths);
+        map.changed.add(paths);
+        for (auto& [baseline, kept] : changes) kept->changed.add(paths);
+    }
 };
 
 WarmStatus::WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks)
@@ -244,22 +395,30 @@ std::shared_ptr<WarmStatus::Slot> WarmStatus::slot(const std::string& workspace_
     return s;
 }
 
+// What every request needs besides its kind of answer.
+struct WarmStatus::Serving {
+    RepoCache& repos;
+    const WarmStatusHooks& hooks;
+    std::atomic_ref<std::uint64_t> computations;
+    std::atomic_ref<std::uint64_t> path_updates;
+    const std::string& id;
+    const std::filesystem::path& root;
+};
+
 namespace {
 
 // Runs one request against a slot: waits for a running computation, then gives the kept answer
-// when its key still holds, else computes (through `compute`) and keeps the result when allowed.
-// `finish` runs on every answer with the repository still held.
-// `extra` gives what else the answer depends on, read from the repository on every request.
-// With `changed` (the paths reported since the kept answer), a kept answer whose other keys hold
-// is brought up to date for those paths alone by `update`, which gives none when it cannot.
-// A repository whose index cannot be used sets `failure` and gives no answer.
-template <class Answer, class Compute, class Unreported, class Finish, class Extra, class Update>
-std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot::Key>& key, Answer& kept,
-                            ChangedPaths* changed, RepoCache& repos, const WarmStatusHooks& hooks,
-                            const std::string& id, const std::filesystem::path& root,
-                            std::optional<DaemonError>& failure, std::atomic_ref<std::uint64_t> computations,
-                            std::atomic_ref<std::uint64_t> path_updates, Compute compute, Unreported unreported,
-                            Finish finish, Extra extra, Update update) {
+// when its key still holds, brings it up to date when only reported paths changed, else computes
+// it whole, and keeps the result when allowed. A repository whose index cannot be used sets
+// `failure` and gives no answer.
+template <class Policy>
+std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typename Policy::Answer>& kept,
+                                             const Policy& policy, const WarmStatus::Serving& serving,
+                                             std::optional<DaemonError>& failure) {
+    using Answer = typename Policy::Answer;
+    const WarmStatusHooks& hooks = serving.hooks;
+    const std::string& id = serving.id;
+    const std::filesystem::path& root = serving.root;
     std::unique_lock lock(s.mutex);
     s.root = root;
     s.idle.wait(lock, [&] { return !s.computing; });
@@ -267,43 +426,45 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
     // Changes made before the request reach the kept answer first. With none kept there is
     // nothing to bring up to date, and a workspace whose watch is still being set up is not
     // waited for: its answer is computed meanwhile.
-    if (key && hooks.catch_up) {
+    if (kept.key && hooks.catch_up) {
         lock.unlock();
         hooks.catch_up(id);
         lock.lock();
     }
-    const std::uint64_t generation = changed ? s.full_generation : s.generation;
+    const std::uint64_t generation = s.generation;
     // Taken before the working tree is read: a path reported from now on is looked at next time.
-    const ChangedPaths since = changed ? std::exchange(*changed, ChangedPaths{}) : ChangedPaths{};
+    const ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
     lock.unlock();
 
     const std::uint64_t epoch = hooks.watch_epoch ? hooks.watch_epoch(id) : 0;
     std::optional<Answer> answer;
     bool keep = false, reused = false;
     RepoStamp stamp;
-    std::string extra_key;
-    auto ran = repos.with_repo(root, [&](git_repository* repo) {
+    std::string dependency;
+    auto ran = serving.repos.with_repo(root, [&](git_repository* repo) {
         stamp = read_repo_stamp(repo);
-        extra_key = extra(repo);
+        dependency = policy.dependency(repo);
+        const auto& key = kept.key;
         const bool key_holds = epoch != 0 && key && key->generation == generation && key->epoch == epoch &&
-                               key->stamp == stamp && key->extra == extra_key;
+                               key->stamp == stamp && key->dependency == dependency;
         std::optional<Answer> updated;
         // A file written while it is read fails the read; another try soon reads it whole.
         const auto update_soon = [&] {
-            for (int attempt = 0; attempt < 3 && !updated; ++attempt) updated = update(repo, kept, since.paths);
+            for (int attempt = 0; attempt < 3 && !updated; ++attempt)
+                updated = policy.update(repo, kept.answer, since.paths);
             return updated.has_value();
         };
         if (key_holds && since.empty()) {
-            answer = kept;
+            answer = kept.answer;
             reused = true;
         } else if (key_holds && !since.all && update_soon()) {
-            computations.fetch_add(1);
-            path_updates.fetch_add(1);
+            serving.computations.fetch_add(1);
+            serving.path_updates.fetch_add(1);
             answer = std::move(updated);
-            keep = !s.index_unreported && !unreported(*answer);
+            keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
         } else {
-            computations.fetch_add(1);
-            answer = compute(repo);
+            serving.computations.fetch_add(1);
+            answer = policy.compute(repo, failure);
             if (answer && epoch != 0) {
                 if (!s.scanned_index || *s.scanned_index != stamp.index) {
                     s.index_unreported = false;
@@ -317,19 +478,19 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
                     git_error_clear();
                     s.scanned_index = stamp.index;
                 }
-                keep = !s.index_unreported && !unreported(*answer);
+                keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
             }
         }
-        if (answer) finish(repo, *answer);
+        if (answer) policy.refresh(repo, *answer);
     });
     if (!ran) failure = std::move(ran).error();
 
     lock.lock();
     if (keep) {
-        key = WarmStatus::Slot::Key{generation, epoch, stamp, std::move(extra_key)};
-        kept = *answer;
+        kept.key = AnswerKey{generation, epoch, stamp, std::move(dependency)};
+        kept.answer = *answer;
     } else if (!reused) {
-        key.reset();
+        kept.key.reset();
     }
     s.computing = false;
     lock.unlock();
@@ -339,68 +500,20 @@ std::optional<Answer> serve(WarmStatus::Slot& s, std::optional<WarmStatus::Slot:
 
 }  // namespace
 
+WarmStatus::Serving WarmStatus::serving(const std::string& workspace_id, const std::filesystem::path& root) {
+    return {*repos_,
+            hooks_,
+            std::atomic_ref<std::uint64_t>(*computations_),
+            std::atomic_ref<std::uint64_t>(*path_updates_),
+            workspace_id,
+            root};
+}
+
 Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& workspace_id,
                                                         const std::filesystem::path& root) {
     auto s = slot(workspace_id);
     std::optional<DaemonError> failure;
-    const auto unreported = [&](const proto::git::GitStatusSummary& rows) {
-        if (!hooks_.unreported) return false;
-        for (const auto* list : {&rows.staged, &rows.unstaged})
-            for (const auto& row : *list)
-                if (hooks_.unreported(row.path) || (row.old_path && hooks_.unreported(*row.old_path))) return true;
-        return false;
-    };
-    auto answer = serve(
-        *s, s->rows_key, s->rows, &s->rows_changed, *repos_, hooks_, workspace_id, root, failure,
-        std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
-        [&](git_repository* repo) -> std::optional<proto::git::GitStatusSummary> {
-            proto::git::GitStatusSummary rows;
-            if (auto r = read_status_changes(repo, rows); !r) {
-                failure = std::move(r).error();
-                return std::nullopt;
-            }
-            return rows;
-        },
-        unreported,
-        [](git_repository* repo, proto::git::GitStatusSummary& out) {
-            // HEAD's facts are quick to read and depend on refs the watcher does not report.
-            proto::git::GitStatusSummary head;
-            read_status_head(repo, head);
-            out.is_repo = head.is_repo;
-            out.branch = std::move(head.branch);
-            out.head_sha = std::move(head.head_sha);
-            out.ahead = head.ahead;
-            out.behind = head.behind;
-        },
-        [](git_repository*) { return std::string(); },
-        [&](git_repository* repo, const proto::git::GitStatusSummary& kept,
-            const std::set<std::string>& changed) -> std::optional<proto::git::GitStatusSummary> {
-            // Only the working tree changed: the staged rows stand; the unstaged rows of the
-            // changed paths are read again.
-            auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
-                return std::any_of(kept.unstaged.begin(), kept.unstaged.end(),
-                                   [&](const auto& row) { return path_within(p, row.path); });
-            });
-            if (!paths) return std::nullopt;
-            std::vector<char*> specs;
-            for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
-            git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-            opts.flags = kStatusWorkdirDiffFlags;
-            opts.pathspec = {specs.data(), specs.size()};
-            git_diff* diff = nullptr;
-            if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) {
-                git_error_clear();
-                return std::nullopt;
-            }
-            GitDiff owned(diff);
-            auto fresh = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
-            if (!fresh) return std::nullopt;
-            proto::git::GitStatusSummary out = kept;
-            out.unstaged =
-                merge_rows(kept.unstaged, std::move(*fresh), *paths,
-                           [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });
-            return out;
-        });
+    auto answer = serve(*s, s->rows, StatusRowsPolicy{root}, serving(workspace_id, root), failure);
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return proto::git::GitStatusSummary{};
     return std::move(*answer);
@@ -410,20 +523,7 @@ StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::fil
     auto s = slot(workspace_id);
     // The map only annotates a tree: a repository it cannot be read from annotates nothing.
     std::optional<DaemonError> failure;
-    auto answer = serve(
-        *s, s->map_key, s->map, &s->map_changed, *repos_, hooks_, workspace_id, root, failure,
-        std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
-        [](git_repository* repo) -> std::optional<StatusMap> { return collect_status_map(repo); },
-        [&](const StatusMap& map) {
-            if (!hooks_.unreported) return false;
-            for (const auto& [path, status] : map)
-                if (hooks_.unreported(path)) return true;
-            return false;
-        },
-        [](git_repository*, StatusMap&) {}, [](git_repository*) { return std::string(); },
-        [&](git_repository* repo, const StatusMap& kept, const std::set<std::string>& changed) {
-            return status_map_for_paths(repo, root, kept, changed);
-        });
+    auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root), failure);
     return answer ? std::move(*answer) : StatusMap{};
 }
 
@@ -431,12 +531,13 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
                                                                         const std::filesystem::path& root,
                                                                         std::string_view baseline) {
     auto s = slot(workspace_id);
-    std::shared_ptr<Slot::KeptChanges> kept;
+    std::shared_ptr<KeptAnswer<ReviewChangesPolicy::Answer>> kept;
     {
         std::lock_guard lock(s->mutex);
         auto it = s->changes.find(baseline);
         if (it == s->changes.end())
-            it = s->changes.emplace(std::string(baseline), std::make_shared<Slot::KeptChanges>()).first;
+            it = s->changes.emplace(std::string(baseline), std::make_shared<KeptAnswer<ReviewChangesPolicy::Answer>>())
+                     .first;
         kept = it->second;
         kept->last_used = ++s->uses;
         if (s->changes.size() > kKeptBaselines) {
@@ -446,59 +547,8 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
             s->changes.erase(oldest);
         }
     }
-    using Answer = Slot::Changes;
     std::optional<DaemonError> failure;
-    auto answer = serve(
-        *s, kept->key, kept->answer, &kept->changed, *repos_, hooks_, workspace_id, root, failure,
-        std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
-        [&](git_repository* repo) -> std::optional<Answer> {
-            auto staged = std::make_shared<std::unordered_set<std::string>>();
-            VoidResult staged_read = Ok{};
-            const ReviewScope everything{nullptr, *staged};
-            // The staged paths are read while other threads read the working tree.
-            auto changes = collect_review_changes(repo, root, baseline, &everything, {},
-                                                  [&] { staged_read = read_staged_paths(repo, *staged); });
-            if (!changes || !staged_read) {
-                failure = !changes ? std::move(changes).error() : std::move(staged_read).error();
-                return std::nullopt;
-            }
-            std::shared_ptr<const std::unordered_set<std::string>> shared_staged = std::move(staged);
-            return Answer{std::make_shared<const ReviewChanges>(std::move(*changes)), std::move(shared_staged)};
-        },
-        [&](const Answer& a) {
-            if (!hooks_.unreported) return false;
-            for (const auto& c : *a.changes)
-                if (hooks_.unreported(c.path)) return true;
-            return false;
-        },
-        [](git_repository*, Answer&) {},
-        [&](git_repository* repo) {
-            // The baseline's tree: a branch or tag may move without the watcher noticing.
-            auto tree = resolve_baseline_tree(repo, baseline);
-            git_error_clear();
-            if (!tree) return std::string("?");
-            return *tree ? oid_hex(git_tree_id(tree->value().get())) : std::string();
-        },
-        [&](git_repository* repo, const Answer& kept_answer,
-            const std::set<std::string>& changed) -> std::optional<Answer> {
-            // Only the working tree changed: the staged paths stand; the changed paths are
-            // collected again.
-            const auto& rows = *kept_answer.changes;
-            auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
-                return std::any_of(rows.begin(), rows.end(),
-                                   [&](const ReviewChange& c) { return path_within(p, c.path); });
-            });
-            if (!paths) return std::nullopt;
-            const ReviewScope scope{&*paths, *kept_answer.staged};
-            auto fresh = collect_review_changes(repo, root, baseline, &scope);
-            if (!fresh) {
-                git_error_clear();
-                return std::nullopt;
-            }
-            auto merged = merge_rows(rows, std::move(*fresh), *paths,
-                                     [](const ReviewChange& c) -> const std::string& { return c.path; });
-            return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept_answer.staged};
-        });
+    auto answer = serve(*s, *kept, ReviewChangesPolicy{root, baseline}, serving(workspace_id, root), failure);
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return std::make_shared<const ReviewChanges>();
     return std::move(answer->changes);
@@ -522,14 +572,8 @@ void WarmStatus::changed(const std::string& workspace_id, const std::vector<std:
     std::filesystem::path root;
     {
         std::lock_guard lock(s->mutex);
-        ++s->generation;
-        if (paths.empty() || rules) {
-            ++s->full_generation;
-        } else {
-            s->rows_changed.add(paths);
-            s->map_changed.add(paths);
-            for (auto& [baseline, kept] : s->changes) kept->changed.add(paths);
-        }
+        if (paths.empty() || rules) ++s->generation;
+        else s->paths_changed(paths);
         root = s->root;
     }
     // Ignore rules are cached inside the repository by file time and size, which a quick
@@ -546,7 +590,6 @@ void WarmStatus::changed_everywhere() {
     for (auto& s : all) {
         std::lock_guard lock(s->mutex);
         ++s->generation;
-        ++s->full_generation;
     }
 }
 
@@ -561,7 +604,6 @@ void WarmStatus::forget(const std::string& workspace_id) {
     }
     std::lock_guard lock(s->mutex);
     ++s->generation;
-    ++s->full_generation;
     if (!s->root.empty()) repos_->forget(s->root);
 }
 

@@ -72,9 +72,11 @@ public:
     std::uint64_t path_updates() const;
 
     struct Slot;
+    struct Serving;
 
 private:
     std::shared_ptr<Slot> slot(const std::string& workspace_id);
+    Serving serving(const std::string& workspace_id, const std::filesystem::path& root);
 
     std::shared_ptr<RepoCache> repos_;
     WarmStatusHooks hooks_;

@@ -8,7 +8,7 @@
 #include "main/mcp_bridge.h"
 #include "server/testing/test_daemon.h"
 
-namespace lurvik::mcp {
+namespace lurvik {
 namespace {
 
 using nlohmann::json;
@@ -47,4 +47,4 @@ TEST(McpParity, HttpAndBridgeGiveOneReply) {
 }
 
 }  // namespace
-}  // namespace lurvik::mcp
+}  // namespace lurvik

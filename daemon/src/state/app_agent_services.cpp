@@ -65,7 +65,7 @@ Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(
 
 Result<std::filesystem::path> AppAgentServices::resolve_safe_path(const std::filesystem::path& root,
                                                                   std::string_view relative_path, bool must_exist) {
-    return lurvik::resolve_safe_path(root, relative_path, must_exist);
+    return fs_ops::resolve_safe_path(root, relative_path, must_exist);
 }
 
 Result<proto::fs::SearchResp> AppAgentServices::search_workspace(const std::filesystem::path& root,

@@ -2,13 +2,17 @@
 // Helpers for engine tests: temporary folders and running shell commands (the git CLI
 // is the oracle for the git engine, `git check-ignore` for the ignore rules).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +76,20 @@ inline std::vector<std::string> split_lines(const std::string& text, char sep = 
         start = end + 1;
     }
     return lines;
+}
+
+// Runs `read` on a thread of its own and gives what it returns. One still running after
+// `timeout` has blocked opening the FIFO at `fifo`: the test fails, and a writer that comes and
+// goes lets the open return.
+template <class Read>
+auto read_without_blocking(const std::filesystem::path& fifo, Read read,
+                           std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    auto result = std::async(std::launch::async, std::move(read));
+    if (result.wait_for(timeout) != std::future_status::ready) {
+        ADD_FAILURE() << "the read blocked on " << fifo;
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    return result.get();
 }
 
 }  // namespace lurvik::testing

@@ -41,7 +41,7 @@ TEST_F(WorkspaceTest, RegistersCanonicalFolderUnderAnySpelling) {
     EXPECT_EQ(store->list_workspaces()->size(), 1u);
     // Paths resolved in the workspace start with the canonical folder.
     testing::write_file(real / "f.txt", "x");
-    EXPECT_EQ(*resolve_safe_path(store->get_workspace(a->id)->root_path, "f.txt", true), real / "f.txt");
+    EXPECT_EQ(*fs_ops::resolve_safe_path(store->get_workspace(a->id)->root_path, "f.txt", true), real / "f.txt");
 }
 
 TEST_F(WorkspaceTest, RefusesMissingPathsAndFiles) {
