@@ -44,9 +44,20 @@ try {
   const scriptBytes = [];
   const firstScript = [];
   const firstRequest = [];
+  const inDocument = [];
   for (let round = 0; round < ROUNDS; round++) {
     const context = await browser.newContext();
     const page = await context.newPage();
+    // When the page itself puts the first row in its document, apart from the time the
+    // browser driver takes to notice it (it shares the page's busy main thread).
+    await page.addInitScript(() => {
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('[data-testid="tree-row"]')) return;
+        seen.disconnect();
+        performance.mark("lurvik-first-tree-row");
+      });
+      seen.observe(document, { childList: true, subtree: true });
+    });
     await page.goto(`${daemon.baseUrl}/?token=${daemon.token}`, { waitUntil: "commit" });
     await page.locator('[data-testid="tree-row"]').first().waitFor({ timeout: 120000 });
     ui.push(await page.evaluate(() => performance.now()));
@@ -57,6 +68,7 @@ try {
     scriptBytes.push(scripts.reduce((sum, e) => sum + e.bytes, 0));
     firstScript.push(scripts[0]?.bytes ?? 0);
     firstRequest.push(Math.min(...loaded.filter((e) => e.name.includes("/api/v1/")).map((e) => e.start)));
+    inDocument.push(await page.evaluate(() => performance.getEntriesByName("lurvik-first-tree-row")[0]?.startTime ?? NaN));
     await context.close();
     peer.push(await peerStartup(daemon, id));
   }
@@ -67,6 +79,7 @@ try {
   console.log(`  ratio front end / peer: ${(median(ui) / median(peer)).toFixed(2)}`);
   const kb = (n) => `${(n / 1024).toFixed(0)} KiB`;
   console.log(`  first script ${kb(median(firstScript))}, all scripts before the first row ${kb(median(scriptBytes))}`);
+  console.log(`  first row in the page's document ${median(inDocument).toFixed(0)} ms   (${fmt(inDocument)})`);
   console.log(`  first API request ${median(firstRequest).toFixed(0)} ms after navigation   (${fmt(firstRequest)})`);
   console.log(`  machine load (1 min): ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
 } finally {
