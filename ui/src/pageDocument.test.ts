@@ -35,6 +35,13 @@ describe("index.html", () => {
     expect(icon.querySelector("title")?.textContent).toBe("lurvik");
   });
 
+  it("runs its first script as soon as it arrives, without waiting for the style sheet", () => {
+    // A deferred module script waits for every style sheet above it; the first script sends
+    // the start-up requests, so it must not.
+    const script = doc.querySelector('script[type="module"]');
+    expect(script?.hasAttribute("async")).toBe(true);
+  });
+
   it("has the root element the page mounts into", () => {
     expect(doc.getElementById("root")).not.toBeNull();
   });

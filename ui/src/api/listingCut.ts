@@ -16,9 +16,16 @@ export function listingCut(answer: unknown): number | null {
   return typeof answer === "object" && answer !== null ? (cuts.get(answer) ?? null) : null;
 }
 
+/** Digits in groups of three ("15,000"), without the locale machinery: the first
+ * `toLocaleString` of a page loads it, which costs tens of milliseconds in the tree's first
+ * render. */
+export function groupThousands(count: number): string {
+  return String(Math.trunc(count)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+}
+
 /** What a cut list says where it is shown: the tree, quick open's file list, or the search. */
 export function cutNotice(limit: number, shown: "tree" | "files" | "search"): string {
-  const n = limit.toLocaleString("en-US");
+  const n = groupThousands(limit);
   if (shown === "tree") return `Showing the first ${n} entries`;
   if (shown === "files") return `Only the first ${n} files are offered`;
   return `Searched the first ${n} files only`;

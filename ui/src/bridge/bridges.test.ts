@@ -149,7 +149,19 @@ describe("bridge choice and the browser's token", () => {
       localStorage.getItem(localStorage.key(i) ?? ""),
     );
     expect(persisted).not.toContain("secret");
-    expect(sessionStorage.getItem(PAIRED_TOKEN_KEY)).toBe("secret");
+    await vi.waitFor(() => expect(sessionStorage.getItem(PAIRED_TOKEN_KEY)).toBe("secret"));
     expect((await createBridge(window).getConnectionConfig()).token).toBe("secret");
+  });
+
+  it("reaches no browser storage while the page's first script builds it and sends its requests", async () => {
+    // The first reach for a page's storage waits on the browser; the token goes there a task later.
+    const reached = [vi.spyOn(Storage.prototype, "setItem"), vi.spyOn(Storage.prototype, "removeItem")];
+    const win = Object.create(window, {
+      location: { value: new URL("http://127.0.0.1:7420/#token=early") },
+      history: { value: { state: null, replaceState: () => {} } },
+    }) as Window;
+    expect((await createBridge(win).getConnectionConfig()).token).toBe("early");
+    expect(reached.map((spy) => spy.mock.calls.length)).toEqual([0, 0]);
+    await vi.waitFor(() => expect(sessionStorage.getItem(PAIRED_TOKEN_KEY)).toBe("early"));
   });
 });

@@ -5,11 +5,28 @@ import { PairingTokenStore } from "./pairingToken";
 
 const pairingStores = new WeakMap<Window, PairingTokenStore>();
 
-/** Where this page keeps the token it paired with (the pairing form writes it too). */
+/** A storage the page reaches only when it first reads or writes it. */
+function reachedOnUse(reach: () => Storage | null): Pick<Storage, "getItem" | "setItem" | "removeItem"> {
+  let storage: Storage | null | undefined;
+  const reached = () => (storage === undefined ? (storage = reach()) : storage);
+  return {
+    getItem: (key) => reached()?.getItem(key) ?? null,
+    setItem: (key, value) => reached()?.setItem(key, value),
+    removeItem: (key) => reached()?.removeItem(key),
+  };
+}
+
+/** Where this page keeps the token it paired with (the pairing form writes it too). Its writes
+ * wait for the task after the one that builds it: the page's first reach for its storage waits
+ * on the browser, and the start-up requests leave first. */
 export function pairingTokenStoreOf(win: Window): PairingTokenStore {
   let store = pairingStores.get(win);
   if (!store) {
-    store = new PairingTokenStore(tabSessionStorage(win), persistentStorage(win));
+    store = new PairingTokenStore(
+      reachedOnUse(() => tabSessionStorage(win)),
+      reachedOnUse(() => persistentStorage(win)),
+      (write) => void win.setTimeout(write, 0),
+    );
     pairingStores.set(win, store);
   }
   return store;

@@ -8,6 +8,9 @@ export const PAIRED_ORIGIN_KEY = "lurvik.daemon.baseUrl";
 
 type KeyValueStore = Pick<Storage, "getItem" | "setItem" | "removeItem">;
 
+/** Runs storage writes: at once, or later (a page's first use of its storage waits on the browser). */
+export type StorageWrites = (write: () => void) => void;
+
 const trimSlash = (url: string) => url.replace(/\/$/, "");
 
 export class PairingTokenStore {
@@ -16,24 +19,29 @@ export class PairingTokenStore {
   constructor(
     private readonly session: KeyValueStore | null,
     persistent: KeyValueStore | null,
+    private readonly writes: StorageWrites = (write) => write(),
   ) {
     // Earlier versions kept the token in persistent storage: it goes.
-    try {
-      persistent?.removeItem(PAIRED_TOKEN_KEY);
-      persistent?.removeItem(PAIRED_ORIGIN_KEY);
-    } catch {
-      // Refused: there is nothing this page can do about it.
-    }
+    writes(() => {
+      try {
+        persistent?.removeItem(PAIRED_TOKEN_KEY);
+        persistent?.removeItem(PAIRED_ORIGIN_KEY);
+      } catch {
+        // Refused: there is nothing this page can do about it.
+      }
+    });
   }
 
   remember(origin: string, token: string): void {
     this.paired = { origin: trimSlash(origin), token };
-    try {
-      this.session?.setItem(PAIRED_TOKEN_KEY, token);
-      this.session?.setItem(PAIRED_ORIGIN_KEY, trimSlash(origin));
-    } catch {
-      // Storage full or refused: the token lasts for this page only.
-    }
+    this.writes(() => {
+      try {
+        this.session?.setItem(PAIRED_TOKEN_KEY, token);
+        this.session?.setItem(PAIRED_ORIGIN_KEY, trimSlash(origin));
+      } catch {
+        // Storage full or refused: the token lasts for this page only.
+      }
+    });
   }
 
   /** The token paired with `origin` in this page or tab, or the empty text. */

@@ -15,12 +15,18 @@ function manualIdle() {
 }
 
 describe("preloadWhenIdle", () => {
-  it("loads nothing before the page is idle, then one chunk per idle period, once", async () => {
+  it("loads nothing before the page has settled and is idle, then one chunk per idle period, once", async () => {
     const { idle, queued, runNext } = manualIdle();
+    const settling: (() => void)[] = [];
+    const settle = (run: () => void) => void settling.push(run);
     const first = vi.fn(() => Promise.resolve());
     const second = vi.fn(() => Promise.resolve());
-    preloadWhenIdle([first, second], idle);
-    preloadWhenIdle([first, second], idle);
+    preloadWhenIdle([first, second], idle, settle);
+    preloadWhenIdle([first, second], idle, settle);
+    // Not even an idle period is asked for while the tree's first frames are drawn.
+    expect(queued).toHaveLength(0);
+    expect(settling).toHaveLength(1);
+    settling.shift()!();
     expect(first).not.toHaveBeenCalled();
     expect(queued).toHaveLength(1);
 
@@ -35,7 +41,7 @@ describe("preloadWhenIdle", () => {
   it("stops quietly when a chunk fails to load", async () => {
     const { idle, queued, runNext } = manualIdle();
     const second = vi.fn(() => Promise.resolve());
-    preloadWhenIdle([() => Promise.reject(new Error("offline")), second], idle);
+    preloadWhenIdle([() => Promise.reject(new Error("offline")), second], idle, (run) => run());
     await runNext();
     expect(queued).toHaveLength(0);
     expect(second).not.toHaveBeenCalled();

@@ -1,6 +1,7 @@
 // The code editor and the review diff editor are their own chunks, loaded on first use so the
-// page's first script stays small. Once the file tree shows and the page has nothing else to
-// do, both are fetched and evaluated ahead of time, so the first file opened finds them ready.
+// page's first script stays small. A while after the file tree shows, once the page has nothing
+// else to do, both are fetched and evaluated ahead of time, so the first file opened finds them
+// ready.
 
 export interface IdleScheduler {
   (run: () => void): void;
@@ -11,6 +12,13 @@ export const whenIdle: IdleScheduler = (run) => {
   if (typeof window.requestIdleCallback === "function") window.requestIdleCallback(run, { timeout: 3000 });
   else setTimeout(run, 200);
 };
+
+/** How long the preload waits after the tree shows: the tree's first frames and the answers read
+ * just after it come first (the editor's style sheet alone restyles the whole page, and its
+ * evaluation holds the page for a frame or more). */
+export const PRELOAD_SETTLE_MS = 1000;
+
+const afterSettling = (run: () => void) => void setTimeout(run, PRELOAD_SETTLE_MS);
 
 const loaded = new Map<string, Promise<unknown>>();
 
@@ -31,10 +39,15 @@ export function loadOnce<T>(name: string, load: () => Promise<T>): Promise<T> {
 let started = false;
 
 /**
- * Loads each chunk in an idle period of its own, one after the other, so no single task holds
- * the page for longer than one chunk's evaluation. Only the first call does anything.
+ * Once the page has settled, loads each chunk in an idle period of its own, one after the other,
+ * so no single task holds the page for longer than one chunk's evaluation. Only the first call
+ * does anything.
  */
-export function preloadWhenIdle(loads: readonly (() => Promise<unknown>)[], idle: IdleScheduler = whenIdle): void {
+export function preloadWhenIdle(
+  loads: readonly (() => Promise<unknown>)[],
+  idle: IdleScheduler = whenIdle,
+  settle: IdleScheduler = afterSettling,
+): void {
   if (started) return;
   started = true;
   const next = (index: number) => {
@@ -46,7 +59,7 @@ export function preloadWhenIdle(loads: readonly (() => Promise<unknown>)[], idle
       );
     });
   };
-  next(0);
+  settle(() => next(0));
 }
 
 /** For tests: lets the next call preload again and forgets the loads. */

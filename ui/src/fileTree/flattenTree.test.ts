@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildPathIndex, flattenTree } from "./flattenTree";
+import { buildPathIndex, flattenTree, lazyPathIndex } from "./flattenTree";
 import type { FileTreeNode } from "../api/wire";
 
 function file(path: string): FileTreeNode {
@@ -62,5 +62,28 @@ describe("flattenTree", () => {
     const index = buildPathIndex(tree);
     expect(index.size).toBe(10);
     expect(index.get("docs/Guide/intro.md")?.kind).toBe("File");
+  });
+
+  it("indexes lazily: nothing of the tree is read until a path is asked for", () => {
+    let childrenRead = 0;
+    const counted = tree.map((node) =>
+      node.children
+        ? Object.defineProperty({ ...node }, "children", {
+            get: () => {
+              childrenRead += 1;
+              return node.children;
+            },
+          })
+        : node,
+    );
+    const index = lazyPathIndex(counted);
+    expect(childrenRead).toBe(0);
+    expect(index.has("docs/Guide/intro.md")).toBe(true);
+    expect(index.get("docs")?.kind).toBe("Directory");
+    expect(index.has("nowhere")).toBe(false);
+    expect(childrenRead).toBeGreaterThan(0);
+    const afterFirst = childrenRead;
+    index.get("docs/Guide/intro.md");
+    expect(childrenRead).toBe(afterFirst);
   });
 });

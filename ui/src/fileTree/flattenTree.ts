@@ -58,7 +58,19 @@ export function buildPathIndex(nodes: readonly FileTreeNode[]): Map<string, File
   while (stack.length) {
     const node = stack.pop()!;
     index.set(node.path, node);
-    if (node.children) stack.push(...node.children);
+    if (node.children) for (const child of node.children) stack.push(child);
   }
   return index;
+}
+
+/** The tree's nodes by path, indexed on first use: the tree's first rows need none of it. */
+export interface PathIndex {
+  get(path: string): FileTreeNode | undefined;
+  has(path: string): boolean;
+}
+
+export function lazyPathIndex(nodes: readonly FileTreeNode[]): PathIndex {
+  let byPath: Map<string, FileTreeNode> | null = null;
+  const index = () => (byPath ??= buildPathIndex(nodes));
+  return { get: (path) => index().get(path), has: (path) => index().has(path) };
 }

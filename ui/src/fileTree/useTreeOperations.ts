@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import type { RefObject } from "react";
 import { daemonClient } from "../api/daemonClient";
 import type { FileTreeNode } from "../api/wire";
+import type { PathIndex } from "./flattenTree";
 import { openFileReporting } from "../editor/openFileReporting";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
@@ -36,7 +37,7 @@ interface Guards {
 
 export interface TreeOperationsInput {
   workspaceId: string | null;
-  pathIndex: ReadonlyMap<string, FileTreeNode>;
+  pathIndex: PathIndex;
   selection: TreeSelection;
   setSelection(update: TreeSelection | ((prev: TreeSelection) => TreeSelection)): void;
   setCursor(path: string | null): void;

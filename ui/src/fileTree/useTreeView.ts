@@ -2,7 +2,7 @@ import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { FileTreeNode } from "../api/wire";
 import { scrollToRevealRow, virtualRowWindow, type RowWindow } from "../shared/virtualRows";
 import { TREE_ROW_HEIGHT } from "./dragGeometry";
-import { buildPathIndex } from "./flattenTree";
+import { lazyPathIndex, type PathIndex } from "./flattenTree";
 import { useVisibleRows, type VisibleRows } from "./useVisibleRows";
 
 const OVERSCAN_ROWS = 16;
@@ -18,7 +18,7 @@ export interface TreeView extends VisibleRows {
   expandFolder(path: string): void;
   filter: string;
   setFilter(text: string): void;
-  pathIndex: Map<string, FileTreeNode>;
+  pathIndex: PathIndex;
   containerRef: React.RefObject<HTMLDivElement | null>;
   onScroll(scrollTop: number): void;
   /** The rows to build: those in view and the overscan. */
@@ -36,7 +36,7 @@ export function useTreeView(tree: readonly FileTreeNode[], workspaceId: string |
   const containerRef = useRef<HTMLDivElement>(null);
 
   const visible = useVisibleRows(tree, expanded, filter);
-  const pathIndex = useMemo(() => buildPathIndex(tree), [tree]);
+  const pathIndex = useMemo(() => lazyPathIndex(tree), [tree]);
 
   useLayoutEffect(() => {
     const el = containerRef.current;

@@ -26,7 +26,7 @@ describe("the first view's requests", () => {
     expect(paths(requests)).toEqual(["/api/v1/workspaces"]);
   });
 
-  it("then asks at once for the host and the remembered workspace, with the token", async () => {
+  it("then asks at once for the remembered workspace, its tree first, and the host, with the token", async () => {
     localStorage.setItem(`${ACTIVE_WORKSPACE_KEY}:${BASE}`, "w2");
     const { requests } = installFakeFetch([
       [/^GET \/api\/v1\/workspaces$/, () => jsonResponse([{ id: "w1" }, { id: "w2" }])],
@@ -35,17 +35,23 @@ describe("the first view's requests", () => {
     await sendStartupRequests(window, bridge());
     expect(paths(requests)).toEqual([
       "/api/v1/workspaces",
-      "/api/v1/host/info",
-      "/api/v1/workspaces/discover",
       "/api/v1/workspaces/w2/tree?include_hidden=false",
       "/api/v1/workspaces/w2/files",
       "/api/v1/workspaces/w2/git/status",
       "/api/v1/workspaces/w2/review/overview?baseline=HEAD",
+      "/api/v1/host/info",
+      "/api/v1/workspaces/discover",
       "/api/v1/workspaces/w2/git/refs",
       "/api/v1/workspaces/w2/git/worktrees",
       "/api/v1/workspaces/w2/review/notes",
     ]);
     expect(requests.every((r) => r.headers.get("Authorization") === "Bearer tok")).toBe(true);
+  });
+
+  it("asks for the host alone when no workspace is registered", async () => {
+    const { requests } = installFakeFetch([[/^GET /, () => jsonResponse([])]]);
+    await sendStartupRequests(window, bridge());
+    expect(paths(requests)).toEqual(["/api/v1/workspaces", "/api/v1/host/info", "/api/v1/workspaces/discover"]);
   });
 
   it("leaves the desktop shell to its own start-up", async () => {

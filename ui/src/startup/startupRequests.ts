@@ -49,17 +49,19 @@ async function sendSecondWave(
   } catch {
     return;
   }
+  // The tree first: it is the largest answer and the first view waits for it. The browser opens
+  // a few connections to one host at a time, so what is asked last may wait for a free one.
+  const id = chooseWorkspace(workspaces, readRememberedWorkspace(base));
+  const w = id === null ? null : `/api/v1/workspaces/${encodeURIComponent(id)}`;
+  if (w !== null)
+    for (const path of [
+      `${w}/tree?include_hidden=false`,
+      `${w}/files`,
+      `${w}/git/status`,
+      `${w}/review/overview?baseline=HEAD`,
+    ])
+      ask(path);
   ask("/api/v1/host/info");
   ask("/api/v1/workspaces/discover", 2);
-  const id = chooseWorkspace(workspaces, readRememberedWorkspace(base));
-  if (id === null) return;
-  const w = `/api/v1/workspaces/${encodeURIComponent(id)}`;
-  for (const path of [
-    `${w}/tree?include_hidden=false`,
-    `${w}/files`,
-    `${w}/git/status`,
-    `${w}/review/overview?baseline=HEAD`,
-  ])
-    ask(path);
-  for (const path of [`${w}/git/refs`, `${w}/git/worktrees`, `${w}/review/notes`]) ask(path);
+  if (w !== null) for (const path of [`${w}/git/refs`, `${w}/git/worktrees`, `${w}/review/notes`]) ask(path);
 }
