@@ -49,7 +49,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
     state.announcer = std::make_shared<ChangeAnnouncer>(state.event_bus);
     auto repos = std::make_shared<RepoCache>(kOpenRepositories);
     // Filled in once the watcher exists; answers are kept only for workspaces it reports on.
-    auto epoch_source = std::make_shared<std::weak_ptr<WorkspaceWatcher>>();
+    auto epoch_source = std::make_shared<std::weak_ptr<watcher::WorkspaceWatcher>>();
     WarmStatusHooks hooks;
     hooks.watch_epoch = [epoch_source](const std::string& id) -> std::uint64_t {
         auto w = epoch_source->lock();
@@ -72,7 +72,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
         state.watcher = std::make_shared<watcher::WatcherManager>(std::move(reports), watcher::make_inotify_backend(),
                                                                   watcher::WatcherOptions{}, os->monotonic_clock);
     } else {
-        state.watcher = std::make_shared<IdleWatcher>();
+        state.watcher = std::make_shared<watcher::IdleWatcher>();
     }
     *epoch_source = state.watcher;
     state.active_context = std::make_shared<ActiveContextSlot>(os->wall_clock);

@@ -24,7 +24,7 @@ struct AppParts {
     std::shared_ptr<HostFacts> host;
     // Empty: the inotify watcher (emitting on the event bus) when `watchers` is set, else one
     // that watches nothing.
-    std::shared_ptr<WorkspaceWatcher> watcher;
+    std::shared_ptr<::lurvik::watcher::WorkspaceWatcher> watcher;
     bool watchers = true;
 };
 

@@ -45,7 +45,7 @@ struct AppState {
     std::shared_ptr<EventBus> event_bus;
     std::shared_ptr<TerminalManager> terminals;
     std::shared_ptr<ActiveContextSlot> active_context;
-    std::shared_ptr<WorkspaceWatcher> watcher;  // one that reports nothing when watchers are off
+    std::shared_ptr<::lurvik::watcher::WorkspaceWatcher> watcher;  // one that reports nothing when watchers are off
     std::shared_ptr<HostFacts> host;
     std::shared_ptr<WarmStatus> warm_status;
     std::shared_ptr<ChangeAnnouncer> announcer;  // puts the events that follow a change on event_bus

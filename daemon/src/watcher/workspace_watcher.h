@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace lurvik {
+namespace lurvik::watcher {
 
 class WorkspaceWatcher {
 public:
@@ -30,4 +30,4 @@ public:
     void unwatch(std::string) override {}
 };
 
-}  // namespace lurvik
+}  // namespace lurvik::watcher

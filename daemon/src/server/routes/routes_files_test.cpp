@@ -580,7 +580,7 @@ TEST(DaemonWatcher, RegisteringThroughTheRouteWatchesAndRemovingUnwatches) {
 TEST(DaemonWatcher, WithoutWatchersNothingIsWatched) {
     TempDir data, root;
     RealDaemon daemon(data.path(), false);
-    EXPECT_TRUE(dynamic_cast<IdleWatcher*>(daemon.state.watcher.get()));
+    EXPECT_TRUE(dynamic_cast<watcher::IdleWatcher*>(daemon.state.watcher.get()));
     daemon.state.watch_workspace("w", root.path());  // does nothing, and does not fail
     EXPECT_EQ(daemon.state.watcher->change_epoch("w"), 0u);
 }

@@ -11,7 +11,7 @@
 
 namespace lurvik::testing {
 
-class RecordingWatcher final : public WorkspaceWatcher {
+class RecordingWatcher final : public watcher::WorkspaceWatcher {
 public:
     void watch(std::string id, std::filesystem::path root) override {
         std::lock_guard lock(mutex_);
