@@ -4,32 +4,13 @@
 
 #include <string>
 
+#include "shell/gtk_accelerator.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_shell_window.h"
 
 namespace lurvik::desktop {
 
 namespace {
-
-// "CmdOrCtrl+Shift+R" in GTK's notation; Command becomes Control on Linux.
-bool parse_accelerator(const std::string& text, guint* key, GdkModifierType* mods) {
-    std::string gtk;
-    std::string rest = text;
-    std::size_t plus;
-    while ((plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size()) {
-        std::string part = rest.substr(0, plus);
-        rest = rest.substr(plus + 1);
-        if (part == "CmdOrCtrl" || part == "Ctrl") gtk += "<Control>";
-        else if (part == "Shift") gtk += "<Shift>";
-        else if (part == "Alt") gtk += "<Alt>";
-    }
-    if (rest == ",") gtk += "comma";
-    else if (rest == "\\") gtk += "backslash";
-    else if (rest.size() == 1) gtk += static_cast<char>(g_ascii_tolower(rest[0]));
-    else gtk += rest;
-    gtk_accelerator_parse(gtk.c_str(), key, mods);
-    return *key != 0;
-}
 
 const char* standard_title(StandardItem item) {
     switch (item) {

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "shell/gtk_accelerator.h"
+#include "shell/gtk_title_bar.h"
+
 namespace lurvik::desktop {
 
 namespace {
@@ -33,23 +36,6 @@ struct PopupTarget {
     std::function<void(std::string)> chosen;
 };
 
-// "Ctrl+Shift+R" in GTK's notation.
-bool parse_shown_accelerator(const std::string& text, guint* key, GdkModifierType* mods) {
-    std::string gtk;
-    std::string rest = text;
-    std::size_t plus;
-    while ((plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size()) {
-        std::string part = rest.substr(0, plus);
-        rest = rest.substr(plus + 1);
-        if (part == "Ctrl" || part == "CmdOrCtrl" || part == "Control") gtk += "<Control>";
-        else if (part == "Shift") gtk += "<Shift>";
-        else if (part == "Alt") gtk += "<Alt>";
-    }
-    gtk += rest.size() == 1 ? std::string(1, static_cast<char>(g_ascii_tolower(rest[0]))) : rest;
-    gtk_accelerator_parse(gtk.c_str(), key, mods);
-    return *key != 0;
-}
-
 void run_predefined(PopupTarget* target, const std::string& item) {
     static const std::pair<const char*, const char*> kEditing[] = {
         {"Undo", WEBKIT_EDITING_COMMAND_UNDO},   {"Redo", WEBKIT_EDITING_COMMAND_REDO},
@@ -61,7 +47,7 @@ void run_predefined(PopupTarget* target, const std::string& item) {
     if (!target->window) return;
     GtkWindow* win = GTK_WINDOW(target->window);
     if (item == "Minimize") gtk_window_iconify(win);
-    else if (item == "Maximize") gtk_window_is_maximized(win) ? gtk_window_unmaximize(win) : gtk_window_maximize(win);
+    else if (item == "Maximize") toggle_maximized(target->window);
     else if (item == "CloseWindow") gtk_window_close(win);
 }
 
@@ -82,7 +68,7 @@ GtkWidget* build_popup(const PageMenuNode& node, PopupTarget* target) {
         gtk_widget_set_sensitive(widget, item.enabled);
         guint key = 0;
         GdkModifierType mods{};
-        if (item.accelerator && parse_shown_accelerator(*item.accelerator, &key, &mods))
+        if (item.accelerator && parse_accelerator(*item.accelerator, &key, &mods))
             gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
         if (item.kind == PageMenuKind::Submenu) {
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_popup(item, target));
