@@ -419,7 +419,8 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
 }
 
 Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
-                                     const WorkdirDiffOptions& options, const std::function<void()>& alongside) {
+                                     const WorkdirDiffOptions& options, const std::function<void()>& alongside,
+                                     const std::function<void(git_diff*)>& index_half) {
     const auto whole = [&]() -> Result<GitDiff> {
         if (alongside) alongside();
         git_diff* diff = nullptr;
@@ -453,6 +454,7 @@ Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const
                 if (git_diff_tree_to_index(&diff, repo, tree, index, &opts) != 0) onto_failure = from_git_error();
                 else onto.reset(diff);
             }
+            if (onto && index_half) index_half(onto.get());
             if (alongside) alongside();
         },
         [&](std::vector<GitDiff>& parts) -> VoidResult {

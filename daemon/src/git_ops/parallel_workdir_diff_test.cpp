@@ -97,6 +97,12 @@ const std::vector<Case> kCases = {
      "ln -s tools/t1.sh link_to_file; ln -s tools dir_link; echo plain > was_file; ln -s bin/b1 was_link; "
      "git add -A; git commit -qm base; chmod +x tools/t2.sh bin/b3; rm was_file; ln -s tools/t3.sh was_file; "
      "rm was_link; echo now plain > was_link; ln -s ../bin tools/new_link; rm dir_link; ln -s bin dir_link"},
+    {"StagedRenamesAndDeletions",
+     "mkdir -p src docs; for i in 1 2 3 4 5 6; do seq 1 40 | sed \"s/^/$i line /\" > src/f$i.txt; done; "
+     "echo d > docs/d.md; git add -A; git commit -qm base; git mv src/f1.txt src/renamed.txt; "
+     "git mv src/f2.txt docs/moved.txt; echo changed >> docs/moved.txt; git add docs/moved.txt; git rm -q src/f3.txt; "
+     "echo fresh > src/added.txt; git add src/added.txt; echo m >> src/f4.txt; git add src/f4.txt; echo u >> src/f5.txt; "
+     "rm src/f6.txt"},
     {"EmptyRepository", "mkdir -p d/e; echo a > d/e/a.txt; echo b > d/b.txt; echo c > c.txt"},
     {"NoCommitWithStagedFiles",
      "mkdir -p d; echo a > d/a.txt; echo b > d/b.txt; echo c > c.txt; git add d c.txt; echo more >> d/a.txt; "

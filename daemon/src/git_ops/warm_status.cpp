@@ -453,13 +453,9 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
         std::atomic_ref<std::uint64_t>(*computations_), std::atomic_ref<std::uint64_t>(*path_updates_),
         [&](git_repository* repo) -> std::optional<Answer> {
             auto staged = std::make_shared<std::unordered_set<std::string>>();
-            VoidResult staged_read = Ok{};
-            const ReviewScope everything{nullptr, *staged};
-            // The staged paths are read while other threads read the working tree.
-            auto changes = collect_review_changes(repo, root, baseline, &everything, {},
-                                                  [&] { staged_read = read_staged_paths(repo, *staged); });
-            if (!changes || !staged_read) {
-                failure = !changes ? std::move(changes).error() : std::move(staged_read).error();
+            auto changes = collect_review_changes(repo, root, baseline, nullptr, {}, staged.get());
+            if (!changes) {
+                failure = std::move(changes).error();
                 return std::nullopt;
             }
             std::shared_ptr<const std::unordered_set<std::string>> shared_staged = std::move(staged);
