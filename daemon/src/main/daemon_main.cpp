@@ -16,7 +16,6 @@
 #include "host/host_settings.h"
 #include "main/background.h"
 #include "main/logging.h"
-#include "os/freed_memory.h"
 #include "protocol/root.h"
 #include "server/app.h"
 #include "server/server.h"
@@ -120,7 +119,6 @@ std::string decide_bind(const Cli& cli, NetworkMode mode) {
 }
 
 int run_daemon(const std::vector<std::string>& args) {
-    limit_allocator_pools();
     auto outcome = parse_cli(args);
     if (!outcome.cli) {
         std::fputs(outcome.output.c_str(), outcome.to_stderr ? stderr : stdout);

@@ -8,8 +8,6 @@
 
 namespace lurvik {
 
-void limit_allocator_pools() { ::mallopt(M_ARENA_MAX, 4); }
-
 unsigned long long allocator_free_bytes() { return ::mallinfo2().fordblks; }
 
 bool return_freed_memory() {

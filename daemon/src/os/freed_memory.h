@@ -15,12 +15,6 @@ namespace lurvik {
 bool return_freed_memory();
 inline constexpr std::chrono::milliseconds kReturnSpacing{200};
 
-// Has the threads share four allocator pools instead of taking one each (up to eight per core):
-// each pool keeps pages between the allocations still live in it, which left the daemon's settled
-// size at 140 MB where it held 40 MB after a large workspace's first requests. Called before any
-// thread starts.
-void limit_allocator_pools();
-
 // Bytes the allocator holds free, across every thread's pool.
 unsigned long long allocator_free_bytes();
 
