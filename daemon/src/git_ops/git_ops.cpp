@@ -261,12 +261,23 @@ void read_status_head(git_repository* repo, GitStatusSummary& out) {
     read_ahead_behind(repo, out);
 }
 
-Result<GitDiff> staged_diff(git_repository* repo) {
+Result<GitDiff> staged_diff(git_repository* repo, const std::vector<std::string>* paths) {
     auto tree = head_tree(repo);
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
+    std::vector<char*> specs;
+    if (paths != nullptr) {
+        for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        opts.pathspec = {specs.data(), specs.size()};
+    }
+    // The index as loaded (the repository's user brought it up to date): while a working-tree
+    // diff runs on other threads over it, it is not read again.
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+    GitIndex held(index);
     git_diff* diff = nullptr;
-    if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, nullptr, &opts) != 0)
+    if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
         return unexpected(from_git_error());
     GitDiff owned(diff);
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;

@@ -205,30 +205,47 @@ Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir
     return repo;
 }
 
-// The workers' repositories, all over one index read from the file: an index of 100,000
-// entries takes about 20 MB, and a copy per worker made a cold status of a large tree the
-// daemon's peak of memory. No worker changes the index, and each diffs it as given, so none
-// reads it again; the repositories hold it too, so that attributes looked up in the index
-// during a diff find it instead of reading a copy of their own. They are made and freed on
-// one thread, as giving a repository its index is not safe from several at once.
+// The workers' repositories, all over the calling repository's index as loaded: an index of
+// 100,000 entries takes about 20 MB, and a copy per worker (or one shared copy read again from
+// the file) made a cold status of a large tree the daemon's peak of memory, and reading it again
+// was a tenth of the time. No worker changes the index, and each diffs it as given, so none
+// reads it again; the repositories hold it too, so that attributes looked up in the index during
+// a diff find it instead of reading a copy of their own. They are made and freed on one thread,
+// as giving a repository its index is not safe from several at once.
 struct WorkerRepos {
+    WorkerRepos(git_repository* owner, GitIndex index) : owner(owner), index(std::move(index)) {}
+    WorkerRepos(const WorkerRepos&) = delete;
+    WorkerRepos& operator=(const WorkerRepos&) = delete;
+    ~WorkerRepos() {
+        if (!index) return;
+        repos.clear();
+        // Each worker that let go of the index left it without an owning repository, which
+        // staging and tree writes need: the calling repository takes it back.
+        if (git_index_owner(index.get()) == owner) return;
+        git_index* held = nullptr;
+        if (git_repository_index(&held, owner) != 0) {
+            git_error_clear();
+            return;
+        }
+        GitIndex current(held);
+        if (held != index.get()) return;
+        git_repository_set_index(owner, nullptr);
+        git_repository_set_index(owner, held);
+    }
+    git_repository* owner;
     GitIndex index;
     std::vector<GitRepo> repos;
 };
 
-Result<WorkerRepos> open_workers(const std::string& gitdir, const std::string& workdir, unsigned count) {
-    WorkerRepos out;
-    git_index* index = nullptr;
-    if (git_index_open(&index, (std::filesystem::path(gitdir) / "index").c_str()) != 0)
-        return unexpected(from_git_error());
-    out.index.reset(index);
+// `workers` already holds the index; its repositories are opened here.
+VoidResult open_workers(WorkerRepos& workers, const std::string& gitdir, const std::string& workdir, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         auto repo = open_alike(gitdir, workdir);
         if (!repo) return unexpected(std::move(repo).error());
-        if (git_repository_set_index(repo->get(), index) != 0) return unexpected(from_git_error());
-        out.repos.push_back(std::move(*repo));
+        if (git_repository_set_index(repo->get(), workers.index.get()) != 0) return unexpected(from_git_error());
+        workers.repos.push_back(std::move(*repo));
     }
-    return out;
+    return Ok{};
 }
 
 unsigned thread_count(const WorkdirDiffOptions& options) {
@@ -314,7 +331,10 @@ std::optional<VoidResult> run_split(
     // Written before the workers start.
     std::vector<std::vector<std::string>> groups;
     std::vector<std::optional<Result<Part>>> results;
-    std::optional<Result<WorkerRepos>> workers;
+    // The index the groups are cut from and every thread diffs, the calling one included.
+    WorkerRepos workers(repo, std::move(*index));
+    git_index* shared = workers.index.get();
+    std::optional<VoidResult> opened;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     // Groups are taken from a shared counter, so a slow one does not hold the rest.
@@ -326,28 +346,26 @@ std::optional<VoidResult> run_split(
             if (!*results[i]) failed = true;
         }
     };
-    // The workers' repositories and their index are read on one thread while the groups are cut.
+    // The workers' repositories are opened on one thread while the groups are cut.
     std::thread opener;
     try {
-        opener = std::thread([&] { workers = open_workers(gitdir, workdir, threads - 1); });
+        opener = std::thread([&] { opened = open_workers(workers, gitdir, workdir, threads - 1); });
     } catch (const std::system_error&) {
-        workers = open_workers(gitdir, workdir, threads - 1);
+        opened = open_workers(workers, gitdir, workdir, threads - 1);
     }
-    groups = workdir_partitions(repo, index->get(), std::size_t{threads} * kGroupsPerThread);
+    groups = workdir_partitions(repo, shared, std::size_t{threads} * kGroupsPerThread);
     results.resize(groups.size());
-    index.reset();
     if (opener.joinable()) opener.join();
     if (groups.empty()) return std::nullopt;
-    if (!*workers) return unexpected(std::move(*workers).error());
+    if (!*opened) return unexpected(std::move(*opened).error());
     std::vector<std::thread> pool;
     try {
-        for (auto& own : (*workers)->repos)
-            pool.emplace_back([&, own = own.get()] { drain(own, (*workers)->index.get()); });
+        for (auto& own : workers.repos) pool.emplace_back([&, own = own.get()] { drain(own, shared); });
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the calling one takes what is left.
     }
     if (alongside) alongside();
-    drain(repo, nullptr);
+    drain(repo, shared);
     for (auto& t : pool) t.join();
 
     std::vector<Part> parts;
@@ -401,7 +419,8 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
 }
 
 Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
-                                     const WorkdirDiffOptions& options, const std::function<void()>& alongside) {
+                                     const WorkdirDiffOptions& options, const std::function<void()>& alongside,
+                                     const std::function<void(git_diff*)>& index_half) {
     const auto whole = [&]() -> Result<GitDiff> {
         if (alongside) alongside();
         git_diff* diff = nullptr;
@@ -424,9 +443,18 @@ Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const
             return GitDiff(diff);
         },
         [&] {
+            // The index as loaded, which the other threads diff too: a diff given none would
+            // read the file again when it changed, under their feet.
+            git_index* index = nullptr;
             git_diff* diff = nullptr;
-            if (git_diff_tree_to_index(&diff, repo, tree, nullptr, &opts) != 0) onto_failure = from_git_error();
-            else onto.reset(diff);
+            if (git_repository_index(&index, repo) != 0) {
+                onto_failure = from_git_error();
+            } else {
+                GitIndex held(index);
+                if (git_diff_tree_to_index(&diff, repo, tree, index, &opts) != 0) onto_failure = from_git_error();
+                else onto.reset(diff);
+            }
+            if (onto && index_half) index_half(onto.get());
             if (alongside) alongside();
         },
         [&](std::vector<GitDiff>& parts) -> VoidResult {

@@ -47,9 +47,12 @@ Result<std::vector<proto::git::GitChangedFile>> workdir_changed_files(git_reposi
 // gives it with `opts`. Without a pathspec and on a large index, the working-tree half is diffed in
 // groups on several threads, each with a repository of its own, and merged into the tree's diff
 // against the index (read meanwhile on the calling thread). `alongside`, when given, runs on the
-// calling thread while the working tree is read (it may use `repo`).
+// calling thread while the working tree is read (it may use `repo`). `index_half`, when given, is
+// handed the tree's diff against the index on the calling thread before the working tree's half
+// is merged into it (only when the diff is split).
 Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
                                      const WorkdirDiffOptions& options = {},
-                                     const std::function<void()>& alongside = {});
+                                     const std::function<void()>& alongside = {},
+                                     const std::function<void(git_diff*)>& index_half = {});
 
 }  // namespace lurvik

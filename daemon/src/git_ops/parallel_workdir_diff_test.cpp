@@ -97,6 +97,12 @@ const std::vector<Case> kCases = {
      "ln -s tools/t1.sh link_to_file; ln -s tools dir_link; echo plain > was_file; ln -s bin/b1 was_link; "
      "git add -A; git commit -qm base; chmod +x tools/t2.sh bin/b3; rm was_file; ln -s tools/t3.sh was_file; "
      "rm was_link; echo now plain > was_link; ln -s ../bin tools/new_link; rm dir_link; ln -s bin dir_link"},
+    {"StagedRenamesAndDeletions",
+     "mkdir -p src docs; for i in 1 2 3 4 5 6; do seq 1 40 | sed \"s/^/$i line /\" > src/f$i.txt; done; "
+     "echo d > docs/d.md; git add -A; git commit -qm base; git mv src/f1.txt src/renamed.txt; "
+     "git mv src/f2.txt docs/moved.txt; echo changed >> docs/moved.txt; git add docs/moved.txt; git rm -q src/f3.txt; "
+     "echo fresh > src/added.txt; git add src/added.txt; echo m >> src/f4.txt; git add src/f4.txt; echo u >> src/f5.txt; "
+     "rm src/f6.txt"},
     {"EmptyRepository", "mkdir -p d/e; echo a > d/e/a.txt; echo b > d/b.txt; echo c > c.txt"},
     {"NoCommitWithStagedFiles",
      "mkdir -p d; echo a > d/a.txt; echo b > d/b.txt; echo c > c.txt; git add d c.txt; echo more >> d/a.txt; "
@@ -218,6 +224,32 @@ TEST_P(SplitWorkdirDiff, PathsEqualGitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, SplitWorkdirDiff, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
+
+// The threads diff the repository's own index as loaded (no second copy is read), and the
+// repository keeps it afterwards: still its owner, so staging into it works.
+TEST(SplitWorkdirDiffIndex, RepositoryKeepsItsIndex) {
+    TempDir tmp;
+    sh(tmp.path(), std::string(kInit) +
+                       "mkdir -p a b c; for i in 1 2 3; do echo $i > a/$i; echo $i > b/$i; echo $i > c/$i; done; "
+                       "git add -A; git commit -qm base; echo m >> a/2; echo n > b/new; git mv c/1 c/one");
+    auto repo = discover_repo(tmp.path());
+    ASSERT_TRUE(repo.has_value());
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, repo->get()), 0);
+    GitIndex before(raw);
+    for (unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        proto::git::GitStatusSummary status;
+        ASSERT_TRUE(read_status_changes(repo->get(), status, {0, threads}).has_value());
+        ASSERT_TRUE(collect_review_changes(repo->get(), tmp.path(), "HEAD", nullptr, {0, threads}).has_value());
+        git_index* now = nullptr;
+        ASSERT_EQ(git_repository_index(&now, repo->get()), 0);
+        GitIndex after(now);
+        EXPECT_EQ(now, before.get());
+        EXPECT_EQ(git_index_owner(now), repo->get());
+        EXPECT_EQ(git_index_add_bypath(now, "a/2"), 0) << (git_error_last() ? git_error_last()->message : "");
+    }
+}
 
 // A file whose stored blob is missing is listed, as git status lists it, without line counts:
 // by every split as by the single diff.

@@ -27,28 +27,62 @@ std::int64_t modified_ms(const std::filesystem::path& root, const std::string& p
 
 }  // namespace
 
+namespace {
+
+void insert_staged_path(const git_diff_delta* d, std::unordered_set<std::string>& out) {
+    auto p = decode_delta_path(d->new_file.path);
+    if (!p) p = decode_delta_path(d->old_file.path);
+    out.insert(p.value_or(std::string()));
+}
+
 // Read from the deltas alone: only the paths are needed, not the line counts.
-VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out) {
-    auto staged = staged_diff(repo);
+VoidResult read_staged_paths_of(git_repository* repo, const std::vector<std::string>* paths,
+                                std::unordered_set<std::string>& out) {
+    auto staged = staged_diff(repo, paths);
     if (!staged) return unexpected(std::move(staged).error());
     git_diff* diff = staged->get();
     const std::size_t n = git_diff_num_deltas(diff);
+    for (std::size_t i = 0; i < n; ++i) insert_staged_path(git_diff_get_delta(diff, i), out);
+    return Ok{};
+}
+
+}  // namespace
+
+VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out) {
+    return read_staged_paths_of(repo, nullptr, out);
+}
+
+VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std::unordered_set<std::string>& out) {
+    // Renames pair a deleted path with an added one, and nothing else: every other delta is
+    // the staged diff's own, and the pairs come out the same from the two lists alone.
+    std::vector<std::string> added_or_deleted;
+    bool added = false, deleted = false;
+    const std::size_t n = git_diff_num_deltas(head_to_index);
     for (std::size_t i = 0; i < n; ++i) {
-        const git_diff_delta* d = git_diff_get_delta(diff, i);
-        auto p = decode_delta_path(d->new_file.path);
-        if (!p) p = decode_delta_path(d->old_file.path);
-        out.insert(p.value_or(std::string()));
+        const git_diff_delta* d = git_diff_get_delta(head_to_index, i);
+        if (d->status == GIT_DELTA_ADDED && d->new_file.path != nullptr) {
+            added = true;
+            added_or_deleted.emplace_back(d->new_file.path);
+        } else if (d->status == GIT_DELTA_DELETED && d->old_file.path != nullptr) {
+            deleted = true;
+            added_or_deleted.emplace_back(d->old_file.path);
+        } else {
+            insert_staged_path(d, out);
+        }
+    }
+    if (added && deleted) return read_staged_paths_of(repo, &added_or_deleted, out);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(head_to_index, i);
+        if (d->status == GIT_DELTA_ADDED || d->status == GIT_DELTA_DELETED) insert_staged_path(d, out);
     }
     return Ok{};
 }
 
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
                                              std::string_view baseline, const ReviewScope* scope,
-                                             const WorkdirDiffOptions& split, const std::function<void()>& alongside) {
-    if (scope && scope->paths && scope->paths->empty()) {  // an empty pathspec matches all
-        if (alongside) alongside();
-        return ReviewChanges{};
-    }
+                                             const WorkdirDiffOptions& split,
+                                             std::unordered_set<std::string>* staged_read) {
+    if (scope && scope->paths && scope->paths->empty()) return ReviewChanges{};  // an empty pathspec matches all
     auto resolved = resolve_baseline_tree(repo, baseline);
     if (!resolved) return unexpected(std::move(resolved).error());
     const auto& tree = *resolved;
@@ -60,17 +94,33 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         for (const auto& p : *scope->paths) specs.push_back(const_cast<char*>(p.c_str()));
         opts.pathspec = {specs.data(), specs.size()};
     }
-    auto whole = tree_to_workdir_diff(repo, tree ? tree->get() : nullptr, opts, split, alongside);
+    // Without a scope the staged paths are read while the working tree is; against HEAD's own
+    // tree they come from the tree's diff against the index the review diff starts from, which
+    // spares walking HEAD's tree a second time.
+    std::unordered_set<std::string> staged_here;
+    std::unordered_set<std::string>& staged_paths = staged_read ? *staged_read : staged_here;
+    bool from_index_half = false;
+    if (!scope && tree) {
+        auto head = head_tree(repo);
+        from_index_half = head && git_oid_equal(git_tree_id(head->get()), git_tree_id(tree->get()));
+    }
+    std::optional<VoidResult> staged_done;
+    auto whole = tree_to_workdir_diff(
+        repo, tree ? tree->get() : nullptr, opts, split,
+        [&] {
+            if (!scope && !from_index_half) staged_done = read_staged_paths(repo, staged_paths);
+        },
+        [&](git_diff* head_to_index) {
+            if (from_index_half) staged_done = staged_paths_from(repo, head_to_index, staged_paths);
+        });
     if (!whole) return unexpected(std::move(whole).error());
     GitDiff diff = std::move(*whole);
     git_diff* raw_diff = diff.get();
     const auto working_tree = DiffNewSide::working_tree(repo, opts);
 
-    std::unordered_set<std::string> staged_here;
-    if (!scope) {
-        if (auto read = read_staged_paths(repo, staged_here); !read) return unexpected(std::move(read).error());
-    }
-    const auto* staged = scope ? &scope->staged : &staged_here;
+    if (!scope && !staged_done) staged_done = read_staged_paths(repo, staged_paths);
+    if (staged_done && !*staged_done) return unexpected(std::move(*staged_done).error());
+    const auto* staged = scope ? &scope->staged : &staged_paths;
 
     // Which deltas name each path (new side, and old side when it differs): a file's
     // hunks are found here instead of by scanning every delta for every file.

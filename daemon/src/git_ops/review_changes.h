@@ -34,6 +34,10 @@ using ReviewChanges = std::vector<ReviewChange>;
 
 // Paths of the staged changes (HEAD tree against the index, renames detected), into `out`.
 VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out);
+// The same from `head_to_index`, HEAD's tree against the index without renames looked for (a
+// review diff against HEAD starts from it): only its added and deleted paths are diffed again, to
+// pair renames, and only when there are both.
+VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std::unordered_set<std::string>& out);
 
 // With the staged paths already known, and optionally only `paths` (repository-relative, no
 // patterns; a folder stands for everything below it).
@@ -44,13 +48,12 @@ struct ReviewScope {
 
 // The baseline tree against the working tree with the index, untracked files included, from an
 // open repository (a large working tree read on several threads, as `split` says). An
-// unresolvable baseline is an error (see resolve_baseline_tree). `alongside`, when given, runs on
-// the calling thread while the working tree is read, before the scope's staged paths are looked
-// at (it may fill them in).
+// unresolvable baseline is an error (see resolve_baseline_tree). Without a scope the staged paths
+// are read too, into `staged_read` when given.
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
                                              std::string_view baseline, const ReviewScope* scope = nullptr,
                                              const WorkdirDiffOptions& split = {},
-                                             const std::function<void()>& alongside = {});
+                                             std::unordered_set<std::string>* staged_read = nullptr);
 // The same from a freshly opened repository; no repository gives no changes.
 Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline);
 

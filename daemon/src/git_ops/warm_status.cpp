@@ -311,13 +311,9 @@ struct ReviewChangesPolicy {
 
     std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
         auto staged = std::make_shared<std::unordered_set<std::string>>();
-        VoidResult staged_read = Ok{};
-        const ReviewScope everything{nullptr, *staged};
-        // The staged paths are read while other threads read the working tree.
-        auto changes = collect_review_changes(repo, root, baseline, &everything, {},
-                                              [&] { staged_read = read_staged_paths(repo, *staged); });
-        if (!changes || !staged_read) {
-            failure = !changes ? std::move(changes).error() : std::move(staged_read).error();
+        auto changes = collect_review_changes(repo, root, baseline, nullptr, {}, staged.get());
+        if (!changes) {
+            failure = std::move(changes).error();
             return std::nullopt;
         }
         std::shared_ptr<const std::unordered_set<std::string>> shared_staged = std::move(staged);

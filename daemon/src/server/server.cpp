@@ -57,11 +57,31 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     // here, off the threads that do the sockets' I/O; the rest run in place.
     std::unique_ptr<asio::thread_pool> program_handlers;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> return_pending{false};
     std::mutex mutex;
     std::map<std::uint64_t, Connection> connections;
     std::uint64_t next_id = 1;
 
     ServerLimits limits;
+
+    // What the last requests of a burst freed, held back by the spacing, is returned once it
+    // has passed: the daemon may stay idle after them for good.
+    void return_freed_memory_later() {
+        if (return_pending.exchange(true)) return;
+        asio::co_spawn(
+            pool->main(),
+            [self = shared_from_this()]() -> awaitable<void> {
+                asio::steady_timer pause(co_await asio::this_coro::executor);
+                for (;;) {
+                    pause.expires_after(kReturnSpacing);
+                    beast::error_code ec;
+                    co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+                    self->return_pending = false;
+                    if (self->stopping || return_freed_memory() || self->return_pending.exchange(true)) co_return;
+                }
+            },
+            asio::detached);
+    }
 
     std::uint64_t add(asio::any_io_executor ex, beast::tcp_stream* stream, bool loopback) {
         std::lock_guard lock(mutex);
@@ -334,7 +354,7 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         bool keep_alive = msg.keep_alive() && !too_large && !stopping;
         stream.expires_after(limits.write);
         co_await write_response(stream, res, msg.version(), keep_alive, ec);
-        return_freed_memory();
+        if (!return_freed_memory()) return_freed_memory_later();
         if (ec || !keep_alive) {
             if (too_large && !ec) co_await drain_unread_body(stream);
             break;

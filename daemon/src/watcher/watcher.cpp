@@ -241,7 +241,9 @@ struct WatcherManager::Impl {
             bool is_dir = e->d_type == DT_DIR;
             if (since_ns >= 0 || e->d_type == DT_UNKNOWN) {
                 struct stat st;
-                if (::lstat(path.c_str(), &st) != 0) continue;
+                // By name within the open folder: a whole tree's rescan otherwise walks every
+                // entry's full path again.
+                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                 is_dir = S_ISDIR(st.st_mode);
                 const std::int64_t ctime =
                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
