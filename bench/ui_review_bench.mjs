@@ -4,7 +4,8 @@
 //   node bench/ui_review_bench.mjs [rounds]
 //
 // 1. Open a 10,000-line file with 200 hunks in review, from the click on its row until all
-//    200 hunk chips and the diff's first lines show.
+//    200 hunk chips and the diff's first lines show, and (in rounds of their own) until the
+//    diff also marks its first change.
 // 2. One hunk round trip: a click on a chip's "Mark Hunk Reviewed" until the progress badge
 //    shows the new count, with the requests it caused (until the badge updates, and in all
 //    once the page is quiet for 1 s, reloads started by the daemon's events included), and the
@@ -115,7 +116,8 @@ try {
                 ? progress().includes(condition.progress)
                 : chips() === condition.chips &&
                   (condition.line === undefined ||
-                    [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => text(l).includes(condition.line)));
+                    [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => text(l).includes(condition.line))) &&
+                  (!condition.marked || document.querySelector(".monaco-diff-editor .char-insert") !== null);
             const target = document.querySelector(selector);
             if (target === null) {
               reject(new Error(`nothing to click at ${selector}`));
@@ -203,6 +205,7 @@ try {
   const allChips = { chips: 200, line: "line 1:" };
   const openTimes = [];
   const openSent = [];
+  const markedTimes = [];
   for (let r = 0; r < rounds; r++) {
     await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
     await quiet();
@@ -210,7 +213,12 @@ try {
     const open = await clickUntil(`.review-file-row[data-path="${large}"]`, allChips);
     openTimes.push(open.ms);
     openSent.push(withBodies(open));
-    console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))} (${shape(openSent.at(-1))})`);
+    // Again until the diff, computed off the page's thread, marks its first change.
+    await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
+    await quiet();
+    requests.length = 0;
+    markedTimes.push((await clickUntil(`.review-file-row[data-path="${large}"]`, { ...allChips, marked: true })).ms);
+    console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))}, marked ${fmt(markedTimes.at(-1))} (${shape(openSent.at(-1))})`);
   }
 
   const markTimes = [];
@@ -261,6 +269,7 @@ try {
   console.log(`rounds: ${rounds} (medians); ${files > 0 ? `${files} generated files, 2,000 changed` : "two files"}`);
   console.log(`open 10,000 lines / 200 hunks until all chips show: ${fmt(median(openTimes))}`);
   console.log(`  peer, the same requests from Node.js:             ${fmt(median(openPeer))}  ratio ${ratio(openTimes, openPeer)}`);
+  console.log(`  until the diff marks its first change:            ${fmt(median(markedTimes))}  ratio ${ratio(markedTimes, openPeer)}`);
   console.log(`mark one hunk reviewed until the progress updates:  ${fmt(median(markTimes))}`);
   console.log(`  peer, the same requests from Node.js:             ${fmt(median(markPeer))}  ratio ${ratio(markTimes, markPeer)}\n    (${shape(markSent.at(-1))})`);
   console.log(`  requests until the update: ${median(beforeUpdate)}; in all once quiet: ${median(total)} (${kinds})`);

@@ -3,6 +3,8 @@ import {
   currentDiffEditorAppearance,
   diffLanguageForPath,
   ensureDiffEditorEnvironment,
+  isLongDiff,
+  lengthDependentOptions,
   monaco,
   useDiffEditorAppearance,
 } from "./diffEditorSupport";
@@ -147,6 +149,8 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const editor = editorRef.current;
     if (!editor) return;
     const lang = language || diffLanguageForPath(path);
+    // Before the models attach, so that nothing is computed for them that the options turn off.
+    editor.updateOptions(lengthDependentOptions(isLongDiff(originalContent, modifiedContent)));
     const original = monaco.editor.createModel(originalContent, lang);
     const modified = monaco.editor.createModel(modifiedContent, lang);
     const next: ShownModels = {

@@ -1,0 +1,33 @@
+import { describe, expect, it } from "vitest";
+import { lengthDependentOptions, lineCountReaches } from "./longFileOptions";
+
+describe("a long file", () => {
+  it.each<[string, string, number, boolean]>([
+    ["an empty text has one line", "", 1, true],
+    ["an empty text", "", 2, false],
+    ["a line break starts the second line", "a\n", 2, true],
+    ["two lines short of three", "a\nb", 3, false],
+    ["three lines", "a\nb\nc", 3, true],
+    ["far beyond the limit", "x\n".repeat(100000), 3000, true],
+    ["one line short", "x\n".repeat(2998), 3000, false],
+  ])("%s", (_name, text, limit, reaches) => {
+    expect(lineCountReaches(text, limit)).toBe(reaches);
+  });
+
+  it("turns off what walks the whole text, and only on a long file", () => {
+    expect(lengthDependentOptions(true)).toMatchObject({
+      bracketPairColorization: { enabled: false },
+      folding: false,
+      codeLens: false,
+      stickyScroll: { enabled: false },
+      matchBrackets: "never",
+    });
+    expect(lengthDependentOptions(false)).toMatchObject({
+      bracketPairColorization: { enabled: true },
+      folding: true,
+      codeLens: true,
+      stickyScroll: { enabled: true },
+      matchBrackets: "always",
+    });
+  });
+});
