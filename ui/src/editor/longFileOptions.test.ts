@@ -15,15 +15,15 @@ describe("a long file", () => {
   });
 
   it("turns off what walks the whole text, and only on a long file", () => {
+    // Model options given to an editor would reach every model on the page.
+    expect(lengthDependentOptions(true)).not.toHaveProperty("bracketPairColorization");
     expect(lengthDependentOptions(true)).toMatchObject({
-      bracketPairColorization: { enabled: false },
       folding: false,
       codeLens: false,
       stickyScroll: { enabled: false },
       matchBrackets: "never",
     });
     expect(lengthDependentOptions(false)).toMatchObject({
-      bracketPairColorization: { enabled: true },
       folding: true,
       codeLens: true,
       stickyScroll: { enabled: true },

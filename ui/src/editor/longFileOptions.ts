@@ -13,17 +13,25 @@ export function lineCountReaches(text: string, limit: number): boolean {
 }
 
 /**
- * Editor options by the length of what it shows. On a long file bracket-pair colouring parses
- * the whole text before the first lines draw, and folding, code lenses and sticky scroll walk it
- * again after each change; none of them is worth that while reading a diff of it.
+ * Editor options by the length of what it shows. On a long file folding, code lenses, sticky
+ * scroll and the bracket guides walk the whole text again after each change; none of them is
+ * worth that while reading a diff of it. Bracket-pair colouring is the model's own (see
+ * `withoutBracketColours`): given to an editor, it would change every model on the page.
  */
 export function lengthDependentOptions(long: boolean): monaco.editor.IEditorOptions {
   return {
-    bracketPairColorization: { enabled: !long },
     guides: { indentation: !long, highlightActiveBracketPair: !long },
     matchBrackets: long ? "never" : "always",
     folding: !long,
     codeLens: !long,
     stickyScroll: { enabled: !long },
   };
+}
+
+/**
+ * Turns off the bracket-pair colouring of one model, which otherwise parses the whole text into
+ * a bracket tree before its first lines draw.
+ */
+export function withoutBracketColours(model: monaco.editor.ITextModel): void {
+  model.updateOptions({ bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false } });
 }

@@ -7,6 +7,7 @@ import {
   lengthDependentOptions,
   monaco,
   useDiffEditorAppearance,
+  withoutBracketColours,
 } from "./diffEditorSupport";
 
 import type { DiffEdit } from "./saveDiffEdit";
@@ -149,10 +150,15 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const editor = editorRef.current;
     if (!editor) return;
     const lang = language || diffLanguageForPath(path);
-    // Before the models attach, so that nothing is computed for them that the options turn off.
-    editor.updateOptions(lengthDependentOptions(isLongDiff(originalContent, modifiedContent)));
+    const long = isLongDiff(originalContent, modifiedContent);
     const original = monaco.editor.createModel(originalContent, lang);
     const modified = monaco.editor.createModel(modifiedContent, lang);
+    // Before the models attach, so that nothing is computed for them that the options turn off.
+    editor.updateOptions(lengthDependentOptions(long));
+    if (long) {
+      withoutBracketColours(original);
+      withoutBracketColours(modified);
+    }
     const next: ShownModels = {
       original,
       modified,

@@ -3,11 +3,16 @@
 import * as monaco from "../editor/monaco";
 import { ensureEditorEnvironment } from "../editor/editorEnvironment";
 import { languageForPath } from "../editor/languageForPath";
-import { lengthDependentOptions, lineCountReaches, longFileLineCount } from "../editor/longFileOptions";
+import {
+  lengthDependentOptions,
+  lineCountReaches,
+  longFileLineCount,
+  withoutBracketColours,
+} from "../editor/longFileOptions";
 import { editorThemeId } from "../appearance/colorSchemes";
 import { useSettingsStore } from "../stores/settingsStore";
 
-export { monaco, lengthDependentOptions };
+export { monaco, lengthDependentOptions, withoutBracketColours };
 
 /** A diff is long when either side is a long file. */
 export function isLongDiff(original: string, modified: string): boolean {
