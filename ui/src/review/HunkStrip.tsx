@@ -1,15 +1,19 @@
+import { memo } from "react";
 import { hunkLabelLine } from "./deletedFile";
 import { activeHunkId } from "./pendingNote";
 import type { DiffHunk, HunkActionKind } from "../api/wire";
 
-interface Props {
-  hunks: DiffHunk[];
-  chosenHunkId: string | null;
-  actionsAllowed: boolean;
+export interface HunkStripHandlers {
   onReveal(hunk: DiffHunk): void;
   onToggleReviewed(hunk: DiffHunk): void;
   onAddNote(hunk: DiffHunk): void;
   onAction(hunk: DiffHunk, action: HunkActionKind): void;
+}
+
+interface Props extends HunkStripHandlers {
+  hunks: DiffHunk[];
+  chosenHunkId: string | null;
+  actionsAllowed: boolean;
 }
 
 const actionButtons: { action: HunkActionKind; title: string; glyph: string }[] = [
@@ -19,7 +23,7 @@ const actionButtons: { action: HunkActionKind; title: string; glyph: string }[] 
 ];
 
 /** One chip per hunk: reveal, mark reviewed, note, and (against HEAD) stage, unstage, discard. */
-export function HunkStrip({
+export const HunkStrip = memo(function HunkStrip({
   hunks,
   chosenHunkId,
   actionsAllowed,
@@ -73,4 +77,4 @@ export function HunkStrip({
       ))}
     </div>
   );
-}
+});
