@@ -3,9 +3,9 @@
 //
 //   node bench/ui_review_bench.mjs [rounds]
 //
-// 1. Open a 10,000-line file with 200 hunks in review, from the click on its row until all
-//    200 hunk chips and the diff's first lines show, and (in rounds of their own) until the
-//    diff also marks its first change.
+// 1. Open a 10,000-line file with 200 hunks in review, from the click on its row until the
+//    hunk chips that fill the strip (12 or more) and the diff's first lines show, and (in rounds
+//    of their own) until the diff also marks its first change.
 // 2. One hunk round trip: a click on a chip's "Mark Hunk Reviewed" until the progress badge
 //    shows the new count, with the requests it caused (until the badge updates, and in all
 //    once the page is quiet for 1 s, reloads started by the daemon's events included), and the
@@ -114,7 +114,7 @@ try {
             const done = () =>
               condition.progress !== undefined
                 ? progress().includes(condition.progress)
-                : chips() === condition.chips &&
+                : chips() >= condition.chips &&
                   (condition.line === undefined ||
                     [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => text(l).includes(condition.line))) &&
                   (!condition.marked || document.querySelector(".monaco-diff-editor .char-insert") !== null);
@@ -202,7 +202,8 @@ try {
   };
   const shape = (sent) => groups(sent).map((g) => g.map(kind).join(" + ")).join(", then ");
 
-  const allChips = { chips: 200, line: "line 1:" };
+  // The strip draws the chips in view (and a strip's width more); the others as it scrolls.
+  const allChips = { chips: 12, line: "line 1:" };
   const openTimes = [];
   const openSent = [];
   const markedTimes = [];
@@ -267,7 +268,7 @@ try {
 
   const ratio = (a, b) => (median(a) / median(b)).toFixed(1);
   console.log(`rounds: ${rounds} (medians); ${files > 0 ? `${files} generated files, 2,000 changed` : "two files"}`);
-  console.log(`open 10,000 lines / 200 hunks until all chips show: ${fmt(median(openTimes))}`);
+  console.log(`open 10,000 lines / 200 hunks until the strip shows: ${fmt(median(openTimes))}`);
   console.log(`  peer, the same requests from Node.js:             ${fmt(median(openPeer))}  ratio ${ratio(openTimes, openPeer)}`);
   console.log(`  until the diff marks its first change:            ${fmt(median(markedTimes))}  ratio ${ratio(markedTimes, openPeer)}`);
   console.log(`mark one hunk reviewed until the progress updates:  ${fmt(median(markTimes))}`);

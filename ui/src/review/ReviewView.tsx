@@ -346,6 +346,7 @@ export function ReviewView() {
               </div>
               {diff.hunks.length > 0 && (
                 <HunkStrip
+                  key={diff.path}
                   hunks={diff.hunks}
                   chosenHunkId={chosenHunk}
                   actionsAllowed={actionsAllowed}
