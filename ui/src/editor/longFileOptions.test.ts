@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
-import { lengthDependentOptions, lineCountReaches } from "./longFileOptions";
+import { describe, expect, it, vi } from "vitest";
+import type * as monaco from "./monaco";
+import { lengthDependentOptions, lineCountReaches, withoutBracketColours } from "./longFileOptions";
 
 describe("a long file", () => {
   it.each<[string, string, number, boolean]>([
@@ -28,6 +29,14 @@ describe("a long file", () => {
       codeLens: true,
       stickyScroll: { enabled: true },
       matchBrackets: "always",
+    });
+  });
+
+  it("turns bracket-pair colouring off on the one model it is given", () => {
+    const updateOptions = vi.fn();
+    withoutBracketColours({ updateOptions } as unknown as monaco.editor.ITextModel);
+    expect(updateOptions).toHaveBeenCalledWith({
+      bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false },
     });
   });
 });
