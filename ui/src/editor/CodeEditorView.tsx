@@ -11,7 +11,6 @@ import { takeEarlyGutterDiff } from "../stores/earlyGutterDiffs";
 import { buildEditorDecorations } from "./editorDecorations";
 import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";
-import { longFileLineCount, withoutBracketColours } from "./longFileOptions";
 
 const SELECTION_TEXT_LIMIT = 4000;
 const NO_NOTES: ReviewNote[] = [];
@@ -212,7 +211,6 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     }
     target.current = { workspaceId, path, pane };
     if (editor.getModel() !== model) {
-      if (model.getLineCount() >= longFileLineCount) withoutBracketColours(model);
       editor.setModel(model);
       const saved = viewStates?.[pane] as monaco.editor.ICodeEditorViewState | null | undefined;
       if (saved) editor.restoreViewState(saved);

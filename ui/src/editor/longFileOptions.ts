@@ -29,9 +29,8 @@ export function lengthDependentOptions(long: boolean): monaco.editor.IEditorOpti
 }
 
 /**
- * Turns off the bracket-pair colouring of one model (of a long file, in the diff and the code
- * editor alike), which otherwise parses the whole text into a bracket tree before its first
- * lines draw.
+ * Turns off the bracket-pair colouring of one model, which otherwise parses the whole text into
+ * a bracket tree before its first lines draw.
  */
 export function withoutBracketColours(model: monaco.editor.ITextModel): void {
   model.updateOptions({ bracketColorizationOptions: { enabled: false, independentColorPoolPerBracketType: false } });
