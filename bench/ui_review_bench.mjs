@@ -3,8 +3,10 @@
 //
 //   node bench/ui_review_bench.mjs [rounds]
 //
-// 1. Open a 10,000-line file with 200 hunks in review, from the click on its row until all
-//    200 hunk chips and the diff's first lines show.
+// 1. Open a 10,000-line file with 200 hunks in review, from the click on its row until the
+//    hunk chips that fill the strip (12 or more) and the diff's first lines show, and (in rounds
+//    of their own) until the diff also marks its first change, and the CPU time the page's main
+//    thread spent until then (from a trace, in rounds of their own).
 // 2. One hunk round trip: a click on a chip's "Mark Hunk Reviewed" until the progress badge
 //    shows the new count, with the requests it caused (until the badge updates, and in all
 //    once the page is quiet for 1 s, reloads started by the daemon's events included), and the
@@ -113,9 +115,10 @@ try {
             const done = () =>
               condition.progress !== undefined
                 ? progress().includes(condition.progress)
-                : chips() === condition.chips &&
+                : chips() >= condition.chips &&
                   (condition.line === undefined ||
-                    [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => text(l).includes(condition.line)));
+                    [...document.querySelectorAll(".monaco-diff-editor .view-line")].some((l) => text(l).includes(condition.line))) &&
+                  (!condition.marked || document.querySelector(".monaco-diff-editor .char-insert") !== null);
             const target = document.querySelector(selector);
             if (target === null) {
               reject(new Error(`nothing to click at ${selector}`));
@@ -200,9 +203,24 @@ try {
   };
   const shape = (sent) => groups(sent).map((g) => g.map(kind).join(" + ")).join(", then ");
 
-  const allChips = { chips: 200, line: "line 1:" };
+  // The strip draws the chips in view (and a strip's width more); the others as it scrolls.
+  const allChips = { chips: 12, line: "line 1:" };
   const openTimes = [];
   const openSent = [];
+  const markedTimes = [];
+  const mainCpu = [];
+  // The thread time of the renderer's main-thread tasks from the click (the first click event of
+  // the trace) for `ms` milliseconds.
+  const mainThreadCpu = (trace, ms) => {
+    const events = trace.traceEvents ?? trace;
+    const main = new Set(events.filter((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+    const onMain = events.filter((e) => e.ph === "X" && main.has(`${e.pid}:${e.tid}`));
+    const click = onMain.find((e) => e.name === "EventDispatch" && e.args?.data?.type === "click");
+    if (!click) throw new Error("no click in the trace");
+    return onMain
+      .filter((e) => e.name === "RunTask" && e.ts >= click.ts - 1000 && e.ts < click.ts + ms * 1000)
+      .reduce((sum, e) => sum + (e.tdur ?? 0) / 1000, 0);
+  };
   for (let r = 0; r < rounds; r++) {
     await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
     await quiet();
@@ -210,7 +228,21 @@ try {
     const open = await clickUntil(`.review-file-row[data-path="${large}"]`, allChips);
     openTimes.push(open.ms);
     openSent.push(withBodies(open));
-    console.error(`open round ${r + 1}: ${fmt(openTimes.at(-1))} (${shape(openSent.at(-1))})`);
+    // Again until the diff, computed off the page's thread, marks its first change.
+    await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
+    await quiet();
+    requests.length = 0;
+    markedTimes.push((await clickUntil(`.review-file-row[data-path="${large}"]`, { ...allChips, marked: true })).ms);
+    // Once more under a trace: the CPU time of the page's main thread until the diff marks its
+    // first change, a figure a loaded machine shifts far less than the clock's.
+    await clickUntil('.review-file-row[data-path="a.txt"]', { chips: 1 });
+    await quiet();
+    await browser.startTracing(page, { categories: ["devtools.timeline", "disabled-by-default-devtools.timeline"] });
+    const traced = await clickUntil(`.review-file-row[data-path="${large}"]`, { ...allChips, marked: true });
+    mainCpu.push(mainThreadCpu(JSON.parse((await browser.stopTracing()).toString()), traced.ms));
+    console.error(
+      `open round ${r + 1}: ${fmt(openTimes.at(-1))}, marked ${fmt(markedTimes.at(-1))}, main-thread CPU ${fmt(mainCpu.at(-1))} (${shape(openSent.at(-1))})`,
+    );
   }
 
   const markTimes = [];
@@ -259,8 +291,10 @@ try {
 
   const ratio = (a, b) => (median(a) / median(b)).toFixed(1);
   console.log(`rounds: ${rounds} (medians); ${files > 0 ? `${files} generated files, 2,000 changed` : "two files"}`);
-  console.log(`open 10,000 lines / 200 hunks until all chips show: ${fmt(median(openTimes))}`);
+  console.log(`open 10,000 lines / 200 hunks until the strip shows: ${fmt(median(openTimes))}`);
   console.log(`  peer, the same requests from Node.js:             ${fmt(median(openPeer))}  ratio ${ratio(openTimes, openPeer)}`);
+  console.log(`  until the diff marks its first change:            ${fmt(median(markedTimes))}  ratio ${ratio(markedTimes, openPeer)}`);
+  console.log(`    the page's main-thread CPU time until then:      ${fmt(median(mainCpu))}`);
   console.log(`mark one hunk reviewed until the progress updates:  ${fmt(median(markTimes))}`);
   console.log(`  peer, the same requests from Node.js:             ${fmt(median(markPeer))}  ratio ${ratio(markTimes, markPeer)}\n    (${shape(markSent.at(-1))})`);
   console.log(`  requests until the update: ${median(beforeUpdate)}; in all once quiet: ${median(total)} (${kinds})`);

@@ -333,15 +333,24 @@ describe("review", () => {
     await screenshot(page, "review-impact-map-51");
   });
 
-  it("renders a large diff with all its hunk chips", async () => {
+  it("renders a large diff with all its hunk chips, drawn as the strip scrolls to them", async () => {
     const { before: largeBefore, after: largeAfter } = largeFilePair(5000, 100);
     const repo = makeFixtureRepo({ committed: { "large.txt": largeBefore }, worktree: { "large.txt": largeAfter } });
     const { page } = await openReview(repo);
     await page.locator(".review-detail-path", { hasText: "large.txt" }).waitFor();
-    await waitFor(async () => (await page.locator("[data-hunk-chip]").count()) === 100, { what: "100 hunk chips" });
     await page.locator(".monaco-diff-editor").first().waitFor();
     await chip(page, 1).locator(".review-hunk-label").click();
     await page.locator(".monaco-diff-editor .view-line", { hasText: "changed in hunk 1" }).first().waitFor();
+    assert.ok((await page.locator("[data-hunk-chip]").count()) < 100, "chips out of view are not drawn yet");
+    // Scrolled to its end step by step, as a user would, the strip ends with the last hunk.
+    const strip = page.getByTestId("hunk-strip");
+    await waitFor(
+      async () => {
+        await strip.evaluate((el) => el.scrollBy({ left: el.clientWidth }));
+        return (await page.locator("[data-hunk-chip]").count()) === 100;
+      },
+      { what: "100 hunk chips" },
+    );
     await chip(page, 100).locator(".review-hunk-label").click();
     await page.locator(".monaco-diff-editor .view-line", { hasText: "changed in hunk 100" }).first().waitFor();
     await screenshot(page, "review-large-diff");

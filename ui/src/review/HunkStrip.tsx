@@ -1,15 +1,20 @@
+import { memo, useRef, useState } from "react";
+import { chipsToShow, chipWidthGuess, firstChipCount } from "./hunkStripWindow";
 import { hunkLabelLine } from "./deletedFile";
 import { activeHunkId } from "./pendingNote";
 import type { DiffHunk, HunkActionKind } from "../api/wire";
 
-interface Props {
-  hunks: DiffHunk[];
-  chosenHunkId: string | null;
-  actionsAllowed: boolean;
+export interface HunkStripHandlers {
   onReveal(hunk: DiffHunk): void;
   onToggleReviewed(hunk: DiffHunk): void;
   onAddNote(hunk: DiffHunk): void;
   onAction(hunk: DiffHunk, action: HunkActionKind): void;
+}
+
+interface Props extends HunkStripHandlers {
+  hunks: DiffHunk[];
+  chosenHunkId: string | null;
+  actionsAllowed: boolean;
 }
 
 const actionButtons: { action: HunkActionKind; title: string; glyph: string }[] = [
@@ -18,8 +23,12 @@ const actionButtons: { action: HunkActionKind; title: string; glyph: string }[] 
   { action: "Discard", title: "Discard Hunk (Undoable)", glyph: "↺" },
 ];
 
-/** One chip per hunk: reveal, mark reviewed, note, and (against HEAD) stage, unstage, discard. */
-export function HunkStrip({
+/**
+ * One chip per hunk: reveal, mark reviewed, note, and (against HEAD) stage, unstage, discard.
+ * The chips past the first are drawn as the strip scrolls towards them (see hunkStripWindow);
+ * remount the strip (a key) for another file.
+ */
+export const HunkStrip = memo(function HunkStrip({
   hunks,
   chosenHunkId,
   actionsAllowed,
@@ -29,9 +38,24 @@ export function HunkStrip({
   onAction,
 }: Props) {
   const active = activeHunkId(hunks, chosenHunkId);
+  const strip = useRef<HTMLDivElement>(null);
+  const [shown, setShown] = useState(firstChipCount);
+  const showMore = () => {
+    const el = strip.current;
+    if (!el) return;
+    const total = hunks.length;
+    const scrollLeft = el.scrollLeft;
+    const viewWidth = el.clientWidth;
+    const scrollWidth = el.scrollWidth;
+    setShown((s) => {
+      const drawnWidth = scrollWidth - Math.max(0, total - s) * chipWidthGuess;
+      return chipsToShow({ shown: s, total, scrollLeft, viewWidth, drawnWidth });
+    });
+  };
+  const drawn = hunks.length > shown ? hunks.slice(0, shown) : hunks;
   return (
-    <div className="review-hunk-strip" data-testid="hunk-strip">
-      {hunks.map((h, i) => (
+    <div className="review-hunk-strip" data-testid="hunk-strip" ref={strip} onScroll={showMore}>
+      {drawn.map((h, i) => (
         <div key={h.id} className={`review-hunk-chip${h.id === active ? " active" : ""}`} data-hunk-chip={i + 1}>
           <button type="button" className="review-hunk-label" onClick={() => onReveal(h)}>
             Hunk {i + 1} <span className="review-mono">L{hunkLabelLine(h)}</span>{" "}
@@ -71,6 +95,13 @@ export function HunkStrip({
             ))}
         </div>
       ))}
+      {drawn.length < hunks.length && (
+        <div
+          className="review-hunk-rest"
+          aria-hidden
+          style={{ width: (hunks.length - drawn.length) * chipWidthGuess }}
+        />
+      )}
     </div>
   );
-}
+});

@@ -3,8 +3,11 @@ import {
   currentDiffEditorAppearance,
   diffLanguageForPath,
   ensureDiffEditorEnvironment,
+  isLongDiff,
+  lengthDependentOptions,
   monaco,
   useDiffEditorAppearance,
+  withoutBracketColours,
 } from "./diffEditorSupport";
 
 import type { DiffEdit } from "./saveDiffEdit";
@@ -149,8 +152,15 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const editor = editorRef.current;
     if (!editor) return;
     const lang = language || diffLanguageForPath(path);
+    const long = isLongDiff(originalContent, modifiedContent);
     const original = monaco.editor.createModel(originalContent, lang);
     const modified = monaco.editor.createModel(modifiedContent, lang);
+    // Before the models attach, so that nothing is computed for them that the options turn off.
+    editor.updateOptions(lengthDependentOptions(long));
+    if (long) {
+      withoutBracketColours(original);
+      withoutBracketColours(modified);
+    }
     const next: ShownModels = {
       original,
       modified,

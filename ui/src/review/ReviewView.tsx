@@ -6,7 +6,7 @@ import { useEditorStore } from "../stores/editorStore";
 import { BaselinePicker } from "./BaselinePicker";
 import { FileNotes } from "./FileNotes";
 import { groupReviewFiles, type ReviewGrouping } from "./groupReviewFiles";
-import { HunkStrip } from "./HunkStrip";
+import { HunkStrip, type HunkStripHandlers } from "./HunkStrip";
 import { ImpactMap } from "./ImpactMap";
 import { NewNotePanel } from "./NewNotePanel";
 import { baselineRefList, hunkActionsAllowed } from "./baselineRefs";
@@ -140,6 +140,36 @@ export function ReviewView() {
       editor.setSelectionInfo(null);
     }
   };
+
+  // The chips' handlers keep their identity, so the strip of a file of many hunks draws again
+  // only when its hunks or choice change, not with every cursor move the diff reports.
+  const onHunk = useRef<HunkStripHandlers | null>(null);
+  onHunk.current = {
+    onReveal: (h) => {
+      setChosenHunk(h.id);
+      revealLine(hunkLine(h));
+    },
+    onToggleReviewed: (h) => {
+      if (diff) quietly(app().markFileOrHunksReviewed(diff.path, [h.hunk_hash], !h.reviewed));
+    },
+    onAddNote: (h) => {
+      setChosenHunk(h.id);
+      revealLine(hunkLine(h));
+      setPending(pendingHunkNote(h));
+    },
+    onAction: (h, action) => {
+      if (diff) void app().performHunkAction(diff.path, h.patch_text, action);
+    },
+  };
+  const hunkHandlers = useMemo<HunkStripHandlers>(
+    () => ({
+      onReveal: (h) => onHunk.current?.onReveal(h),
+      onToggleReviewed: (h) => onHunk.current?.onToggleReviewed(h),
+      onAddNote: (h) => onHunk.current?.onAddNote(h),
+      onAction: (h, action) => onHunk.current?.onAction(h, action),
+    }),
+    [],
+  );
 
   const hasChanges = overview !== null && overview.total_files > 0;
   const percent = overview ? reviewProgressPercent(overview) : 0;
@@ -316,22 +346,11 @@ export function ReviewView() {
               </div>
               {diff.hunks.length > 0 && (
                 <HunkStrip
+                  key={diff.path}
                   hunks={diff.hunks}
                   chosenHunkId={chosenHunk}
                   actionsAllowed={actionsAllowed}
-                  onReveal={(h) => {
-                    setChosenHunk(h.id);
-                    revealLine(hunkLine(h));
-                  }}
-                  onToggleReviewed={(h) =>
-                    quietly(app().markFileOrHunksReviewed(diff.path, [h.hunk_hash], !h.reviewed))
-                  }
-                  onAddNote={(h) => {
-                    setChosenHunk(h.id);
-                    revealLine(hunkLine(h));
-                    setPending(pendingHunkNote(h));
-                  }}
-                  onAction={(h, action) => void app().performHunkAction(diff.path, h.patch_text, action)}
+                  {...hunkHandlers}
                 />
               )}
               {pending && (

@@ -3,10 +3,21 @@
 import * as monaco from "../editor/monaco";
 import { ensureEditorEnvironment } from "../editor/editorEnvironment";
 import { languageForPath } from "../editor/languageForPath";
+import {
+  lengthDependentOptions,
+  lineCountReaches,
+  longFileLineCount,
+  withoutBracketColours,
+} from "../editor/longFileOptions";
 import { editorThemeId } from "../appearance/colorSchemes";
 import { useSettingsStore } from "../stores/settingsStore";
 
-export { monaco };
+export { monaco, lengthDependentOptions, withoutBracketColours };
+
+/** A diff is long when either side is a long file. */
+export function isLongDiff(original: string, modified: string): boolean {
+  return lineCountReaches(original, longFileLineCount) || lineCountReaches(modified, longFileLineCount);
+}
 
 /** Workers and themes for the diff editor: the code editor's, set up once per page. */
 export function ensureDiffEditorEnvironment(): void {
