@@ -76,6 +76,10 @@ public:
     int page_number(const std::string& script) {
         return std::stoi(eval_string(view, "String(" + script + ")").value_or("-1"));
     }
+    // The page's presses and releases and the commands it sent, for a failure's message.
+    std::string pointer_history() {
+        return eval_string(view, "JSON.stringify({pointer: window.__pointer, posted: window.__posted})").value_or("?");
+    }
     bool page_sent(const std::string& command) {
         return eval_string(view, "String(window.__posted.includes(" + nlohmann::json(command).dump() + "))") == "true";
     }
@@ -109,11 +113,14 @@ public:
         driver->release(1);
     }
     // Two clicks at `at`, after one far from it so that no earlier press counts with them.
+    // The page has seen that one before the two are sent.
     void double_click(Point at) {
         Point elsewhere = element("#view");
+        int ups = page_number("window.__mouseUps");
         driver->move_pointer(elsewhere.x, elsewhere.y);
         driver->press(1);
         driver->release(1);
+        EXPECT_TRUE(pump_until([&] { return page_number("window.__mouseUps") == ups + 1; })) << pointer_history();
         driver->move_pointer(at.x, at.y);
         for (int i = 0; i < 2; ++i) {
             driver->press(1);
@@ -153,9 +160,11 @@ TEST_F(TitleBarWindow, BareTitleBarAndMarkedRegionsMoveAndMaximiseTheWindow) {
         // The state changes before the new size is laid out: the next spot is taken after both.
         int width = gtk_widget_get_allocated_width(window);
         double_click(c.spot(*this));
-        ASSERT_TRUE(pump_until([&] { return maximized(window) && gtk_widget_get_allocated_width(window) > width; }));
+        ASSERT_TRUE(pump_until([&] { return maximized(window) && gtk_widget_get_allocated_width(window) > width; }))
+            << pointer_history();
         double_click(c.spot(*this));
-        ASSERT_TRUE(pump_until([&] { return !maximized(window) && gtk_widget_get_allocated_width(window) == width; }));
+        ASSERT_TRUE(pump_until([&] { return !maximized(window) && gtk_widget_get_allocated_width(window) == width; }))
+            << pointer_history();
     }
 }
 
@@ -176,7 +185,7 @@ TEST_F(TitleBarWindow, ButtonsInTheTitleRowAndUnmarkedAreasStayThePages) {
         EXPECT_EQ(now.y, start.y);
 
         double_click(element(selector));
-        ASSERT_TRUE(pump_until([&] { return page_number("window.__mouseUps") == ups + 4; }));
+        ASSERT_TRUE(pump_until([&] { return page_number("window.__mouseUps") == ups + 4; })) << pointer_history();
         if (selector == "#title-button") {
             EXPECT_EQ(page_number("window.__buttonClicks"), clicks + 2);
         }
