@@ -265,7 +265,12 @@ TEST_F(LaunchedWindow, KeysReachThePageBeforeAnyClick) {
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view));
     ASSERT_EQ(terminals(), 0);
 
+    // Ctrl+J, which the menu shows too, is the first key a user presses.
+    driver->key("j", {"Control_L"});
+    EXPECT_TRUE(pump_until([&] { return terminals() == 1; })) << "no terminal opened";
     // Ctrl+` is the page's alone (the menu has no such key).
+    driver->key("grave", {"Control_L"});
+    EXPECT_TRUE(pump_until([&] { return terminals() == 0; })) << "the terminal did not close";
     driver->key("grave", {"Control_L"});
     EXPECT_TRUE(pump_until([&] { return terminals() == 1; })) << "no terminal opened";
 
