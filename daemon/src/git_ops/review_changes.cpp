@@ -46,11 +46,12 @@ VoidResult read_staged_paths_of(git_repository* repo, const std::vector<std::str
     return Ok{};
 }
 
-}  // namespace
-
+// Paths of the staged changes (HEAD tree against the index, renames detected), into `out`.
 VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out) {
     return read_staged_paths_of(repo, nullptr, out);
 }
+
+}  // namespace
 
 VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std::unordered_set<std::string>& out) {
     // Renames pair a deleted path with an added one, and nothing else: every other delta is

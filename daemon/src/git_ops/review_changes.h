@@ -32,8 +32,6 @@ struct ReviewChange {
 // In diff order.
 using ReviewChanges = std::vector<ReviewChange>;
 
-// Paths of the staged changes (HEAD tree against the index, renames detected), into `out`.
-VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::string>& out);
 // The same from `head_to_index`, HEAD's tree against the index without renames looked for (a
 // review diff against HEAD starts from it): only its added and deleted paths are diffed again, to
 // pair renames, and only when there are both.
