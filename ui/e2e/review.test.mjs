@@ -1,5 +1,6 @@
 // The review road on a fixture repository: progress counts, marking hunks, staging and
-// discarding hunks with undo, review notes and their export, staging and committing files.
+// discarding hunks with undo, the cursor an agent is told of, review notes and their export,
+// staging and committing files.
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -58,6 +59,21 @@ const progress = (page) => page.getByTestId("review-progress");
 const fileRow = (page, path) => page.locator(`.review-file-row[data-path="${path}"]`);
 const chip = (page, n) => page.locator(`[data-hunk-chip="${n}"]`);
 const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text });
+const rightLine = (page, text) => page.locator(".monaco-diff-editor .editor.modified .view-line", { hasText: text });
+
+/** Asks the daemon, as an agent would, for what the user is looking at. */
+async function activeContext(daemon) {
+  const reply = await daemon.api("/api/v1/mcp", {
+    method: "POST",
+    body: JSON.stringify({
+      jsonrpc: "2.0",
+      id: 1,
+      method: "tools/call",
+      params: { name: "lurvik_get_active_context", arguments: {} },
+    }),
+  });
+  return JSON.parse(reply.result.content[0].text).active_context;
+}
 
 async function waitForText(locator, text, what) {
   await waitFor(async () => (await locator.textContent()) === text, {
@@ -226,6 +242,46 @@ describe("review", () => {
     assert.equal(readFileSync(join(repo, "src/app.ts"), "utf8"), appBefore);
     releaseDiff();
     await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
+  });
+
+  it("tells an agent no cursor for a file chosen in review until the user places one there", async () => {
+    const long = "line 9 ".padEnd(44, "x");
+    const repo = makeFixtureRepo({
+      committed: { "a.ts": numbered(12), "b.ts": numbered(12, " b") },
+      worktree: { "a.ts": replaceLine(numbered(12), 9, long), "b.ts": replaceLine(numbered(12, " b"), 2, "two b") },
+    });
+    const { page } = await openReview(repo);
+    const told = (what, check) =>
+      waitFor(
+        async () => {
+          const context = await activeContext(daemon);
+          return check(context) && context;
+        },
+        { what },
+      );
+
+    await selectFile(page, "a.ts");
+    await rightLine(page, long).click();
+    await page.keyboard.press("End");
+    await told(
+      "line 9, column 45 of a.ts",
+      (c) => c.active_file === "a.ts" && c.cursor_line === 9 && c.cursor_column === 45,
+    );
+
+    await selectFile(page, "b.ts");
+    await rightLine(page, "two b").waitFor();
+    const chosen = await told("b.ts chosen", (c) => c.active_file === "b.ts");
+    assert.deepEqual(
+      [chosen.cursor_line, chosen.cursor_column, chosen.selection_start_line, chosen.selected_text],
+      [null, null, null, null],
+    );
+
+    await rightLine(page, "two b").click();
+    await page.keyboard.press("End");
+    await told(
+      "line 2, column 6 of b.ts",
+      (c) => c.active_file === "b.ts" && c.cursor_line === 2 && c.cursor_column === 6,
+    );
   });
 
   it("adds, resolves and deletes a note and copies the open notes", async () => {

@@ -19,6 +19,8 @@ const selectionReportLimit = 4000;
 const fontFamily = '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, monospace';
 
 export interface DiffCursorReport {
+  /** The file shown, which may lag behind the properties' path. */
+  path: string;
   line: number;
   column: number;
   startLine?: number;
@@ -115,11 +117,13 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const cursorWatch = right.onDidChangeCursorSelection(() => {
       const report = propsRef.current.onCursorOrSelectionChange;
       const position = right.getPosition();
-      if (!report || !position) return;
+      const shown = modelsRef.current;
+      if (!report || !position || !shown) return;
       const model = right.getModel();
       const selection = right.getSelection();
       if (model && selection && !selection.isEmpty()) {
         report({
+          path: shown.path,
           line: position.lineNumber,
           column: position.column,
           startLine: selection.startLineNumber,
@@ -127,7 +131,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
           selectedText: model.getValueInRange(selection).slice(0, selectionReportLimit),
         });
       } else {
-        report({ line: position.lineNumber, column: position.column });
+        report({ path: shown.path, line: position.lineNumber, column: position.column });
       }
     });
     const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => void save() });
@@ -169,8 +173,9 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       shownText: modifiedContent,
     };
     const previous = modelsRef.current;
-    editor.setModel(next.view);
+    // Before the editor takes them: a cursor it reports meanwhile is in the file now shown.
     modelsRef.current = next;
+    editor.setModel(next.view);
     setDirty(false);
     // The view model first, which stops a diff it is still computing; disposed under it, the
     // models would make that diff fail.
