@@ -390,7 +390,7 @@ export function ReviewView() {
                     readOnly={deleted}
                     revealLine={reveal?.line}
                     revealNonce={reveal?.nonce}
-                    onSaveModified={deleted ? undefined : saveModified}
+                    onSaveModified={saveModified}
                     onCursorOrSelectionChange={reportCursor}
                     onDirtyChange={(dirty) => {
                       unsavedEdit.current = dirty;
