@@ -1,7 +1,8 @@
 // The review road on a fixture repository: progress counts, marking hunks, staging and
-// discarding hunks with undo, review notes and their export, staging and committing files.
+// discarding hunks with undo, editing the diff while an agent changes the file, the cursor an
+// agent is told of, review notes and their export, staging and committing files.
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -58,6 +59,21 @@ const progress = (page) => page.getByTestId("review-progress");
 const fileRow = (page, path) => page.locator(`.review-file-row[data-path="${path}"]`);
 const chip = (page, n) => page.locator(`[data-hunk-chip="${n}"]`);
 const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text });
+const rightLine = (page, text) => page.locator(".monaco-diff-editor .editor.modified .view-line", { hasText: text });
+
+/** Asks the daemon, as an agent would, for what the user is looking at. */
+async function activeContext(daemon) {
+  const reply = await daemon.api("/api/v1/mcp", {
+    method: "POST",
+    body: JSON.stringify({
+      jsonrpc: "2.0",
+      id: 1,
+      method: "tools/call",
+      params: { name: "lurvik_get_active_context", arguments: {} },
+    }),
+  });
+  return JSON.parse(reply.result.content[0].text).active_context;
+}
 
 async function waitForText(locator, text, what) {
   await waitFor(async () => (await locator.textContent()) === text, {
@@ -78,11 +94,17 @@ describe("review", () => {
   after(() => cleanup.run());
 
   /** A fresh fixture registered as the newest workspace, opened in review mode. */
-  async function openReview(repo = reviewFixture(), { permissions = [], viewport } = {}) {
+  async function openReview(repo = reviewFixture(), { permissions = [], viewport, appearance } = {}) {
     const ws = await daemon.registerWorkspace(repo);
     const { context, page } = await openApp(browser, daemon, {
       ...(viewport ? { viewport } : {}),
-      beforeLoad: recordToasts,
+      beforeLoad: async (p) => {
+        await recordToasts(p);
+        if (appearance)
+          await p.addInitScript((mode) => {
+            if (location.origin !== "null") localStorage.setItem("lurvik.appearance.mode", mode);
+          }, appearance);
+      },
     });
     await context.grantPermissions(permissions, { origin: daemon.baseUrl });
     cleanup.add(() => context.close());
@@ -226,6 +248,97 @@ describe("review", () => {
     assert.equal(readFileSync(join(repo, "src/app.ts"), "utf8"), appBefore);
     releaseDiff();
     await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
+  });
+
+  for (const [layout, appearance] of [
+    ["Split", "dark"],
+    ["Inline", "light"],
+  ]) {
+    it(`keeps an unsaved edit of the ${layout.toLowerCase()} diff when an agent changes the file, until the user picks a side`, async () => {
+      const { page, repo } = await openReview(undefined, { appearance });
+      const file = join(repo, "src/util.ts");
+      await page.getByRole("button", { name: layout, exact: true }).click();
+      await selectFile(page, "src/util.ts");
+      const typed = async (text) => {
+        await rightLine(page, "line 3 util changed").click();
+        await page.keyboard.press("End");
+        await page.keyboard.type(text);
+        await page.getByText("Unsaved inline edit").waitFor();
+      };
+      const bar = page
+        .getByRole("alert")
+        .filter({ hasText: "This file changed on disk while you have unsaved edits." });
+
+      await typed(" and fixed");
+      appendFileSync(file, "agent line\n");
+      await bar.waitFor();
+      // The edit, not yet written, stays on screen over the agent's line.
+      await rightLine(page, "line 3 util changed and fixed").waitFor();
+      assert.equal(await rightLine(page, "agent line").count(), 0);
+      assert.equal(readFileSync(file, "utf8"), utilAfter + "agent line\n");
+      await screenshot(page, `review-diff-conflict-${layout.toLowerCase()}-${appearance}`);
+
+      await bar.getByRole("button", { name: "Reload from Disk" }).click();
+      await rightLine(page, "agent line").waitFor();
+      await bar.waitFor({ state: "detached" });
+      await page.getByText("Unsaved inline edit").waitFor({ state: "detached" });
+      assert.equal(await rightLine(page, "and fixed").count(), 0);
+      // One undo takes the reload back: the edit returns, unsaved.
+      await rightLine(page, "line 1 util").click();
+      await page.keyboard.press("Control+z");
+      await rightLine(page, "line 3 util changed and fixed").waitFor();
+      await page.getByText("Unsaved inline edit").waitFor();
+      assert.equal(await rightLine(page, "agent line").count(), 0);
+
+      appendFileSync(file, "agent line 2\n");
+      await bar.waitFor();
+      await bar.getByRole("button", { name: "Overwrite Disk" }).click();
+      const edited = replaceLine(utilAfter, 3, "line 3 util changed and fixed");
+      await waitFor(() => readFileSync(file, "utf8") === edited, { what: "the edit written over the agent's lines" });
+      await bar.waitFor({ state: "detached" });
+      await page.getByText("Unsaved inline edit").waitFor({ state: "detached" });
+      await rightLine(page, "line 3 util changed and fixed").waitFor();
+    });
+  }
+
+  it("tells an agent no cursor for a file chosen in review until the user places one there", async () => {
+    const long = "line 9 ".padEnd(44, "x");
+    const repo = makeFixtureRepo({
+      committed: { "a.ts": numbered(12), "b.ts": numbered(12, " b") },
+      worktree: { "a.ts": replaceLine(numbered(12), 9, long), "b.ts": replaceLine(numbered(12, " b"), 2, "two b") },
+    });
+    const { page } = await openReview(repo);
+    const told = (what, check) =>
+      waitFor(
+        async () => {
+          const context = await activeContext(daemon);
+          return check(context) && context;
+        },
+        { what },
+      );
+
+    await selectFile(page, "a.ts");
+    await rightLine(page, long).click();
+    await page.keyboard.press("End");
+    await told(
+      "line 9, column 45 of a.ts",
+      (c) => c.active_file === "a.ts" && c.cursor_line === 9 && c.cursor_column === 45,
+    );
+
+    await selectFile(page, "b.ts");
+    await rightLine(page, "two b").waitFor();
+    const chosen = await told("b.ts chosen", (c) => c.active_file === "b.ts");
+    assert.deepEqual(
+      [chosen.cursor_line, chosen.cursor_column, chosen.selection_start_line, chosen.selected_text],
+      [null, null, null, null],
+    );
+
+    await rightLine(page, "two b").click();
+    await page.keyboard.press("End");
+    await told(
+      "line 2, column 6 of b.ts",
+      (c) => c.active_file === "b.ts" && c.cursor_line === 2 && c.cursor_column === 6,
+    );
   });
 
   it("adds, resolves and deletes a note and copies the open notes", async () => {

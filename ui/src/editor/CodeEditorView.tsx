@@ -22,10 +22,18 @@ interface Target {
   pane: PaneId;
 }
 
-function reportCursor(editor: monaco.editor.ICodeEditor) {
+function reportCursor(editor: monaco.editor.ICodeEditor, shown: Target | null) {
+  if (!shown) return;
   const store = useEditorStore.getState();
   const position = editor.getPosition();
-  if (position) store.setCursorInfo(position.lineNumber, position.column);
+  if (position) {
+    store.setCursorInfo({
+      workspaceId: shown.workspaceId,
+      path: shown.path,
+      line: position.lineNumber,
+      column: position.column,
+    });
+  }
   const selection = editor.getSelection();
   const model = editor.getModel();
   if (selection && model && !selection.isEmpty()) {
@@ -138,7 +146,7 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     editorRef.current = instance;
     const subscriptions = [
       instance.onDidFocusEditorText(() => useEditorStore.getState().setFocusedPane(props.current.pane)),
-      instance.onDidChangeCursorSelection(() => reportCursor(instance)),
+      instance.onDidChangeCursorSelection(() => reportCursor(instance, target.current)),
       instance.onMouseDown((event) => {
         const type = event.target.type;
         const line = event.target.position?.lineNumber;
@@ -216,7 +224,7 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
       editor.setModel(model);
       const saved = viewStates?.[pane] as monaco.editor.ICodeEditorViewState | null | undefined;
       if (saved) editor.restoreViewState(saved);
-      reportCursor(editor);
+      reportCursor(editor, target.current);
     }
     const subscription = model.onDidChangeContent(() =>
       useEditorStore.getState().updateContentFromModel(workspaceId, path, model.getValue()),

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { bufferKey, useEditorStore, type PaneId } from "../stores/editorStore";
 import { CodeEditorView } from "./LazyCodeEditorView";
+import { DiskConflictBar } from "./DiskConflictBar";
 import { EditorTabs } from "./EditorTabs";
 import { MarkdownPreview } from "./MarkdownPreview";
 import { ProductMark } from "./ProductMark";
@@ -184,16 +185,10 @@ export function EditorPane({ workspaceId, pane }: { workspaceId: string; pane: P
         <span className="editor-language">{buffer?.language.toUpperCase()}</span>
       </div>
       {buffer?.hasDiskConflict && (
-        <div className="editor-conflict-bar" role="alert">
-          <Icon name="warning" />
-          <span>This file changed on disk while you have unsaved edits.</span>
-          <button type="button" className="btn" onClick={() => quietly(store().reloadFromDisk(workspaceId, active))}>
-            Reload from Disk
-          </button>
-          <button type="button" className="btn" onClick={() => void store().saveFile(workspaceId, active, true)}>
-            Overwrite Disk
-          </button>
-        </div>
+        <DiskConflictBar
+          onReload={() => quietly(store().reloadFromDisk(workspaceId, active))}
+          onOverwrite={() => void store().saveFile(workspaceId, active, true)}
+        />
       )}
       <div className="editor-content">
         {content}

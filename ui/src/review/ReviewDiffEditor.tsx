@@ -6,11 +6,14 @@ import {
   isLongDiff,
   lengthDependentOptions,
   monaco,
+  replaceAllUndoable,
   useDiffEditorAppearance,
   withoutBracketColours,
 } from "./diffEditorSupport";
 
 import type { DiffEdit } from "./saveDiffEdit";
+import { diskTextArrival } from "./diskTextArrival";
+import { DiskConflictBar } from "../editor/DiskConflictBar";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { editorThemeId } from "../appearance/colorSchemes";
 import { withKey } from "../shared/keyBindings";
@@ -19,6 +22,8 @@ const selectionReportLimit = 4000;
 const fontFamily = '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, monospace';
 
 export interface DiffCursorReport {
+  /** The file shown, which may lag behind the properties' path. */
+  path: string;
   line: number;
   column: number;
   startLine?: number;
@@ -38,6 +43,8 @@ export interface ReviewDiffEditorProps {
   /**
    * Saves the right side: the edit carries the path and disk text its models were made from,
    * which may be older than the current properties. Resolves false when nothing was saved.
+   * Given also while the side is read-only: an edit made before the file was removed under it
+   * can still be written back from the conflict bar.
    */
   onSaveModified?: (edit: DiffEdit) => Promise<boolean>;
   onCursorOrSelectionChange?: (report: DiffCursorReport) => void;
@@ -51,7 +58,10 @@ interface ShownModels {
   /** Ours to dispose: the editor never disposes a view model made from bare models. */
   view: monaco.editor.IDiffEditorViewModel;
   path: string;
+  /** The disk text the right side was made from, or last reloaded or saved. */
   shownText: string;
+  /** The text a save under way is writing. */
+  savingText: string | null;
 }
 
 /** One file as a diff of two texts; the right side can be edited and saved when not read-only. */
@@ -66,26 +76,50 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   propsRef.current = props;
   const [dirty, setDirty] = useState(false);
   const [saving, setSaving] = useState(false);
+  // The file changed on disk under an unsaved edit: the edit stays until the user picks a side.
+  const [diskConflict, setDiskConflict] = useState(false);
   const { themeId, fontSize } = useDiffEditorAppearance();
 
-  const save = useCallback(async () => {
-    const { onSaveModified, readOnly: ro } = propsRef.current;
-    const shown = modelsRef.current;
-    if (!shown || !onSaveModified || ro) return;
-    setSaving(true);
-    try {
-      const saved = await onSaveModified({
-        path: shown.path,
-        text: shown.modified.getValue(),
-        shownText: shown.shownText,
-      });
-      if (saved && modelsRef.current === shown) setDirty(false);
-    } catch {
-      // The caller reports its own failures; the edit and the indicator stay.
-    } finally {
-      setSaving(false);
-    }
+  const setShownText = useCallback((shown: ShownModels, text: string) => {
+    shown.shownText = text;
+    setDirty(shown.modified.getValue() !== text);
   }, []);
+
+  /** Saves the right side; `overwrite` writes over whatever the disk holds, the user's choice. */
+  const save = useCallback(
+    async (overwrite = false) => {
+      const { onSaveModified, readOnly: ro } = propsRef.current;
+      const shown = modelsRef.current;
+      if (!shown || !onSaveModified || (ro && !overwrite)) return;
+      const text = shown.modified.getValue();
+      shown.savingText = text;
+      setSaving(true);
+      try {
+        const saved = await onSaveModified({ path: shown.path, text, shownText: shown.shownText, overwrite });
+        if (saved && modelsRef.current === shown) {
+          setShownText(shown, text);
+          setDiskConflict(false);
+        }
+      } catch {
+        // The caller reports its own failures; the edit and the indicator stay.
+      } finally {
+        if (shown.savingText === text) shown.savingText = null;
+        setSaving(false);
+      }
+    },
+    [setShownText],
+  );
+
+  /** Shows the disk's text again as one edit, so that an undo brings the replaced edit back. */
+  const reloadFromDisk = useCallback(() => {
+    const shown = modelsRef.current;
+    if (!shown) return;
+    const { originalContent: original, modifiedContent: onDisk } = propsRef.current;
+    if (shown.original.getValue() !== original) shown.original.setValue(original);
+    replaceAllUndoable(shown.modified, onDisk);
+    setShownText(shown, onDisk);
+    setDiskConflict(false);
+  }, [setShownText]);
 
   useEffect(() => {
     ensureDiffEditorEnvironment();
@@ -115,11 +149,13 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const cursorWatch = right.onDidChangeCursorSelection(() => {
       const report = propsRef.current.onCursorOrSelectionChange;
       const position = right.getPosition();
-      if (!report || !position) return;
+      const shown = modelsRef.current;
+      if (!report || !position || !shown) return;
       const model = right.getModel();
       const selection = right.getSelection();
       if (model && selection && !selection.isEmpty()) {
         report({
+          path: shown.path,
           line: position.lineNumber,
           column: position.column,
           startLine: selection.startLineNumber,
@@ -127,7 +163,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
           selectedText: model.getValueInRange(selection).slice(0, selectionReportLimit),
         });
       } else {
-        report({ line: position.lineNumber, column: position.column });
+        report({ path: shown.path, line: position.lineNumber, column: position.column });
       }
     });
     const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => void save() });
@@ -151,6 +187,22 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   useEffect(() => {
     const editor = editorRef.current;
     if (!editor) return;
+    const kept = modelsRef.current;
+    if (kept && kept.path === path) {
+      const side = { shownText: kept.shownText, currentText: kept.modified.getValue(), savingText: kept.savingText };
+      const arrival = diskTextArrival(side, modifiedContent);
+      if (arrival !== "show") {
+        // The edit stays; the left side follows the baseline.
+        if (kept.original.getValue() !== originalContent) kept.original.setValue(originalContent);
+        if (arrival === "adopt") {
+          setShownText(kept, modifiedContent);
+          setDiskConflict(false);
+        } else if (arrival === "conflict") {
+          setDiskConflict(true);
+        }
+        return;
+      }
+    }
     const lang = language || diffLanguageForPath(path);
     const long = isLongDiff(originalContent, modifiedContent);
     const original = monaco.editor.createModel(originalContent, lang);
@@ -167,19 +219,22 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       view: editor.createViewModel({ original, modified }),
       path,
       shownText: modifiedContent,
+      savingText: null,
     };
     const previous = modelsRef.current;
-    editor.setModel(next.view);
+    // Before the editor takes them: a cursor it reports meanwhile is in the file now shown.
     modelsRef.current = next;
+    editor.setModel(next.view);
     setDirty(false);
+    setDiskConflict(false);
     // The view model first, which stops a diff it is still computing; disposed under it, the
     // models would make that diff fail.
     previous?.view.dispose();
     previous?.original.dispose();
     previous?.modified.dispose();
-    const watch = next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== modifiedContent));
-    return () => watch.dispose();
-  }, [path, originalContent, modifiedContent, language]);
+    // The listener goes with the model, which outlives this effect while an edit is kept.
+    next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== next.shownText));
+  }, [path, originalContent, modifiedContent, language, setShownText]);
 
   useEffect(() => {
     const editor = editorRef.current;
@@ -201,19 +256,26 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     editorRef.current?.getModifiedEditor().revealLineInCenter(revealLine);
   }, [revealLine, revealNonce]);
 
-  const showIndicator = dirty && !readOnly && props.onSaveModified !== undefined;
+  const canSave = props.onSaveModified !== undefined;
+  const showIndicator = dirty && !readOnly && canSave;
   return (
-    <div className="review-diff-editor" style={{ position: "relative", width: "100%", height: "100%" }}>
-      <div ref={containerRef} style={{ position: "absolute", inset: 0 }} data-testid="review-diff-editor" />
-      {showIndicator && (
-        <div className="tahoe-glass-popover review-diff-unsaved" role="status">
-          <span className="review-diff-unsaved-dot" aria-hidden />
-          <span>Unsaved inline edit</span>
-          <button type="button" disabled={saving} onClick={() => void save()}>
-            {withKey("Save", "save_file")}
-          </button>
-        </div>
-      )}
+    <div
+      className="review-diff-editor"
+      style={{ position: "relative", width: "100%", height: "100%", display: "flex", flexDirection: "column" }}
+    >
+      {diskConflict && canSave && <DiskConflictBar onReload={reloadFromDisk} onOverwrite={() => void save(true)} />}
+      <div style={{ position: "relative", flex: 1, minHeight: 0 }}>
+        <div ref={containerRef} style={{ position: "absolute", inset: 0 }} data-testid="review-diff-editor" />
+        {showIndicator && (
+          <div className="tahoe-glass-popover review-diff-unsaved" role="status">
+            <span className="review-diff-unsaved-dot" aria-hidden />
+            <span>Unsaved inline edit</span>
+            <button type="button" disabled={saving} onClick={() => void save()}>
+              {withKey("Save", "save_file")}
+            </button>
+          </div>
+        )}
+      </div>
     </div>
   );
 }

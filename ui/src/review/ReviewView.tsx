@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { openFileReporting } from "../editor/openFileReporting";
-import { useEditorStore } from "../stores/editorStore";
+import { placedIn, useEditorStore } from "../stores/editorStore";
 import { BaselinePicker } from "./BaselinePicker";
 import { FileNotes } from "./FileNotes";
 import { groupReviewFiles, type ReviewGrouping } from "./groupReviewFiles";
@@ -76,6 +76,7 @@ export function ReviewView() {
   const fileNotes = useMemo(() => notes.filter((n) => n.file_path === diffPath), [notes, diffPath]);
   const actionsAllowed = hunkActionsAllowed(baseline);
   const deleted = diff !== null && isDeletedFile(selectedEntry, diff);
+  const placed = placedIn({ cursorInfo, selectionInfo }, workspaceId, diffPath);
 
   useEffect(() => setPending(null), [selectedPath]);
   useEffect(() => {
@@ -133,7 +134,7 @@ export function ReviewView() {
 
   const reportCursor = (r: DiffCursorReport) => {
     const editor = useEditorStore.getState();
-    editor.setCursorInfo(r.line, r.column);
+    editor.setCursorInfo({ workspaceId, path: r.path, line: r.line, column: r.column });
     if (r.selectedText && r.startLine !== undefined && r.endLine !== undefined) {
       editor.setSelectionInfo({ startLine: r.startLine, endLine: r.endLine, selectedText: r.selectedText });
     } else {
@@ -318,7 +319,7 @@ export function ReviewView() {
                 <button
                   type="button"
                   className="review-pill"
-                  onClick={() => setPending(pendingFileNote(diff, cursorInfo, selectionInfo))}
+                  onClick={() => setPending(pendingFileNote(diff, placed?.cursor ?? null, placed?.selection ?? null))}
                 >
                   Add Note
                 </button>
@@ -328,7 +329,7 @@ export function ReviewView() {
                     className="review-pill"
                     onClick={() =>
                       mayLeaveFile() &&
-                      void openFileReporting(workspaceId, diff.path, cursorInfo ? { line: cursorInfo.line } : {}).then(
+                      void openFileReporting(workspaceId, diff.path, placed ? { line: placed.cursor.line } : {}).then(
                         (opened) => opened && app().setMode("code"),
                       )
                     }
@@ -389,7 +390,7 @@ export function ReviewView() {
                     readOnly={deleted}
                     revealLine={reveal?.line}
                     revealNonce={reveal?.nonce}
-                    onSaveModified={deleted ? undefined : saveModified}
+                    onSaveModified={saveModified}
                     onCursorOrSelectionChange={reportCursor}
                     onDirtyChange={(dirty) => {
                       unsavedEdit.current = dirty;

@@ -1,7 +1,8 @@
 // What the review diff editor takes from the page's code editor set-up: the editor
-// component, its one-time environment, the language of a path and the theme to show.
+// component, its one-time environment, the language of a path, the theme to show and the
+// undoable replacement of a text.
 import * as monaco from "../editor/monaco";
-import { ensureEditorEnvironment } from "../editor/editorEnvironment";
+import { ensureEditorEnvironment, monacoTextModels } from "../editor/editorEnvironment";
 import { languageForPath } from "../editor/languageForPath";
 import {
   lengthDependentOptions,
@@ -13,6 +14,11 @@ import { editorThemeId } from "../appearance/colorSchemes";
 import { useSettingsStore } from "../stores/settingsStore";
 
 export { monaco, lengthDependentOptions, withoutBracketColours };
+
+/** Replaces the whole text as one edit that one undo takes back, as the code editor's reload does. */
+export function replaceAllUndoable(model: monaco.editor.ITextModel, text: string): void {
+  monacoTextModels.replaceAllUndoable(model, text);
+}
 
 /** A diff is long when either side is a long file. */
 export function isLongDiff(original: string, modified: string): boolean {

@@ -90,6 +90,20 @@ describe("saveDiffEdit", () => {
     expect(r.questions).toEqual(questions);
   });
 
+  it("writes over the disk unasked when the user chose to overwrite it", async () => {
+    const writes: WriteFileReq[] = [];
+    const outcome = await saveDiffEdit(
+      { path: "a.txt", text: "edited", shownText: "shown", overwrite: true },
+      {
+        readFile: () => Promise.reject(new Error("not read")),
+        writeFile: async (req) => void writes.push(req),
+        confirmOverwrite: () => Promise.reject(new Error("not asked")),
+      },
+    );
+    expect(outcome).toBe("saved");
+    expect(writes).toEqual([forced]);
+  });
+
   it("passes on a failed read without writing", async () => {
     const writes: WriteFileReq[] = [];
     const save = saveDiffEdit(

@@ -7,6 +7,8 @@ export interface DiffEdit {
   text: string;
   /** The right side as the diff read it from disk, before the edit. */
   shownText: string;
+  /** The user chose to write over whatever the disk holds now. */
+  overwrite?: boolean;
 }
 
 export interface DiffEditDeps {
@@ -29,11 +31,15 @@ const expectNoFile = "";
 /**
  * Writes the edit over the file only while the file still holds the text the diff showed
  * (the write carries that text's disk hash, so a change in between is refused too); when the
- * disk moved on, the user decides. Other failures are passed on.
+ * disk moved on, the user decides, unless the edit says they did. Other failures are passed on.
  */
 export async function saveDiffEdit(edit: DiffEdit, deps: DiffEditDeps): Promise<DiffEditOutcome> {
   const write = (expected: string | null) =>
     deps.writeFile({ path: edit.path, content: edit.text, expected_disk_hash: expected, force: expected === null });
+  if (edit.overwrite) {
+    await write(null);
+    return "saved";
+  }
   let expected: string | null = null;
   try {
     const onDisk = await deps.readFile(edit.path);

@@ -1,6 +1,6 @@
 // The page's editor store; its core lives in ./editor.
 export { useEditorStore } from "./pageStores";
-export { bufferKey } from "./editor/editorStoreCore";
+export { bufferKey, placedIn } from "./editor/editorStoreCore";
 export type {
   BufferTextModel,
   CursorInfo,

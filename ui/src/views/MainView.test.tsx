@@ -124,14 +124,16 @@ describe("active context report", () => {
     vi.useFakeTimers();
     try {
       act(() => useAppStore.setState({ activeWorkspaceId: "w", wsStatus: "reconnecting" }));
-      act(() => useEditorStore.setState({ cursorInfo: { line: 1, column: 1 } }));
+      act(() => useEditorStore.setState({ activePrimaryByWs: { w: "a.ts" } }));
+      const at = (line: number) => ({ workspaceId: "w", path: "a.ts", line, column: 1 });
+      act(() => useEditorStore.setState({ cursorInfo: at(1) }));
       act(() => vi.advanceTimersByTime(500));
       expect(report).not.toHaveBeenCalled();
 
       act(() => useAppStore.setState({ wsStatus: "connected" }));
       for (let line = 2; line <= 6; line++) {
         act(() => vi.advanceTimersByTime(20));
-        act(() => useEditorStore.setState({ cursorInfo: { line, column: 1 } }));
+        act(() => useEditorStore.setState({ cursorInfo: at(line) }));
       }
       act(() => vi.advanceTimersByTime(149));
       expect(report).not.toHaveBeenCalled();

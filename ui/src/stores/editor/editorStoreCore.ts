@@ -43,7 +43,10 @@ export interface EditorBuffer {
   viewStates: Record<PaneId, unknown | null>;
 }
 
+/** Where the user placed the cursor, and in which file: another file shown has none yet. */
 export interface CursorInfo {
+  workspaceId: string;
+  path: string;
   line: number;
   column: number;
 }
@@ -84,7 +87,7 @@ export interface EditorState {
   closeDeletedPaths(workspaceId: string, paths: string[]): void;
   toggleSplit(workspaceId: string): void;
   setFocusedPane(pane: PaneId): void;
-  setCursorInfo(line: number, column: number): void;
+  setCursorInfo(cursor: CursorInfo): void;
   setSelectionInfo(selection: SelectionInfo | null): void;
   saveViewState(workspaceId: string, path: string, pane: PaneId, viewState: unknown | null): void;
   updateContentFromModel(workspaceId: string, path: string, text: string): void;
@@ -96,6 +99,17 @@ export interface EditorState {
 }
 
 export const bufferKey = (workspaceId: string, path: string) => `${workspaceId}::${path}`;
+
+/** The cursor and selection the user placed in this file, if the last one placed was there. */
+export function placedIn(
+  state: Pick<EditorState, "cursorInfo" | "selectionInfo">,
+  workspaceId: string | null,
+  path: string | null,
+): { cursor: CursorInfo; selection: SelectionInfo | null } | null {
+  const cursor = state.cursorInfo;
+  if (!cursor || cursor.workspaceId !== workspaceId || cursor.path !== path) return null;
+  return { cursor, selection: state.selectionInfo };
+}
 
 const initialState = () => ({
   buffers: {} as Record<string, EditorBuffer>,
@@ -269,7 +283,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
       setFocusedPane: (pane) => {
         if (get().focusedPane !== pane) set({ focusedPane: pane });
       },
-      setCursorInfo: (line, column) => set({ cursorInfo: { line, column } }),
+      setCursorInfo: (cursor) => set({ cursorInfo: cursor }),
       setSelectionInfo: (selection) => set({ selectionInfo: selection }),
 
       saveViewState(workspaceId, path, pane, viewState) {
