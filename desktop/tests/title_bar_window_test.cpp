@@ -395,10 +395,10 @@ const std::string kTitleRowFaults = R"JS((() => {
   return JSON.stringify(faults);
 })())JS";
 
-// Spots of the title row, across it at three heights, that are neither a control nor
-// marked to move the window; as a JSON list.
-const std::string kUnmarkedTitleRowSpots = R"JS((() => {
-  const row = document.querySelector("[data-testid=top-bar]");
+// Spots of a title row, across it at three heights, that are neither a control nor marked
+// to move the window; as a JSON list.
+const std::string kUnmarkedTitleRowSpots = R"JS(((selector) => {
+  const row = document.querySelector(selector);
   const box = row.getBoundingClientRect();
   const controls = "button, a, input, select, textarea, [role=button], [role=dialog]";
   const spots = [];
@@ -410,7 +410,11 @@ const std::string kUnmarkedTitleRowSpots = R"JS((() => {
     }
   }
   return JSON.stringify(spots.slice(0, 12));
-})())JS";
+}))JS";
+// The script that finds them in the row `selector`.
+std::string unmarked_spots_of(const std::string& selector) {
+    return kUnmarkedTitleRowSpots + "(" + nlohmann::json(selector).dump() + ")";
+}
 
 // The real front end on the workspace "ninja" at its branch "master", under the window
 // manager.
@@ -509,7 +513,7 @@ TEST_F(FrontEndTitleRow, TheFirstWindowFitsTheWorkAreaAtScaleTwo) {
 // double click, as a header bar does: here the gap between the workspace and the modes, at
 // the row's mid-height.
 TEST_F(FrontEndTitleRow, EveryBarePartOfTheTitleRowMovesTheWindow) {
-    EXPECT_EQ(eval_string(view, kUnmarkedTitleRowSpots), "[]");
+    EXPECT_EQ(eval_string(view, unmarked_spots_of("[data-testid=top-bar]")), "[]");
     auto gap = [&] {
         auto spot = nlohmann::json::parse(
             eval_string(view,
@@ -521,6 +525,14 @@ TEST_F(FrontEndTitleRow, EveryBarePartOfTheTitleRowMovesTheWindow) {
                          static_cast<int>(spot.value("y", 0.0)));
     };
     ASSERT_NO_FATAL_FAILURE(moves_and_maximises(gap, [&] { return element(".editor-area"); }));
+
+    // And so does the terminal window's row.
+    ASSERT_TRUE(eval_string(view,
+                            "window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: "
+                            "localStorage.getItem('lurvik.activeWorkspaceId'), sessionId: null, workspaceName: "
+                            "'ninja', isDark: true}); 'sent'"));
+    ASSERT_TRUE(page_shows(shell(), "terminal", "String(!!document.querySelector('.terminal-window-title'))", "true"));
+    EXPECT_EQ(eval_string(shell().web_view("terminal"), unmarked_spots_of(".terminal-window-title")), "[]");
 }
 
 }  // namespace
