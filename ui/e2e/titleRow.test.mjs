@@ -73,11 +73,16 @@ describe("title row", () => {
       expectPageProblems(page, /ERR_CONNECTION_REFUSED/);
       await page.goto(`${daemon.baseUrl}/`);
       await waitFor(
-        () => page.evaluate(() => document.querySelector("[data-testid=top-bar]")?.textContent.includes("ninja")),
-        {
-          what: `the workspace at ${width} px`,
-        },
+        () =>
+          page.evaluate(
+            () =>
+              document.querySelector("[data-testid=top-bar]")?.textContent.includes("ninja") &&
+              document.querySelector(".editor-area") !== null,
+          ),
+        { what: `the workspace at ${width} px` },
       );
+      // The workspace's first requests answered, so that only the lost connection fails.
+      await page.waitForLoadState("networkidle");
       pages.push({ width, page });
     }
 
