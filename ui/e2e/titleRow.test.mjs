@@ -70,7 +70,6 @@ describe("title row", () => {
         if (window.lurvikDesktop) window.lurvikDesktop.titlebarInsets = { left: 12, right: 150 };
       });
       const page = await context.newPage();
-      expectPageProblems(page, /ERR_CONNECTION_REFUSED/);
       await page.goto(`${daemon.baseUrl}/`);
       await waitFor(
         () =>
@@ -86,6 +85,8 @@ describe("title row", () => {
       pages.push({ width, page });
     }
 
+    // Whatever the pages were asking when the daemon stopped fails on the network.
+    for (const { page } of pages) expectPageProblems(page, /^request failed: .* \(net::ERR_[A-Z_]+\)$/);
     await daemon.stop();
     const found = {};
     for (const { width, page } of pages) {
