@@ -23,7 +23,7 @@ struct WindowSizes {
     bool operator==(const WindowSizes&) const = default;
 };
 
-// The spec's first and smallest sizes, each shrunk to `work_area` where it is larger.
+// The first and smallest sizes `spec` asks for, each shrunk to `work_area` where it is larger.
 WindowSizes first_sizes(const WindowSpec& spec, const ScreenRect& work_area);
 
 // The top-left corner of a `width`×`height` window centred over `over`, moved into
