@@ -60,7 +60,12 @@ DesktopStatus DesktopApp::start() {
     shell_->install_menu(build_menu(), [shell](const std::string& label, const std::string& id) {
         handle_menu_event(*shell, label, id);
     });
-    if (auto created = shell_->create_window(main_window_spec(), nullptr); !created) return created;
+    // The main window is the application: closing it closes the terminal window too, and
+    // with the last window the application ends.
+    auto close_the_rest = [shell] {
+        for (const auto& label : shell->window_labels()) shell->close_window(label);
+    };
+    if (auto created = shell_->create_window(main_window_spec(), close_the_rest); !created) return created;
     if (shell_->has_window("main")) {
         // Dark unless the window reads light.
         bool dark = shell_->theme("main") != WindowTheme::Light;

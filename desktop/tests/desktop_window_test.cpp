@@ -321,6 +321,101 @@ TEST_F(DesktopWindow, TerminalWindowOpensRetargetsAndDocks) {
                            {"payload", {{"type", "closed"}, {"workspaceId", nullptr}, {"sessionId", nullptr}}}}));
 }
 
+// Closing the main window ends the application as it does without a terminal window: the
+// terminal window goes with it, and so does the last window's end.
+TEST_F(DesktopWindow, ClosingTheMainWindowClosesTheTerminalWindowAndEndsTheApplication) {
+    GtkShell& shell = app->shell();
+    bool ended = false;
+    shell.set_on_last_window_closed([&] { ended = true; });
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    ASSERT_TRUE(eval_string(shell.web_view("main"),
+                            "window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: 'w', sessionId: null, "
+                            "workspaceName: null, isDark: true}); 'sent'"));
+    ASSERT_TRUE(page_shows(shell, "terminal", "document.getElementById('view').textContent", "terminal view: w"));
+
+    shell.close_window("main");
+    EXPECT_TRUE(pump_until([&] { return ended; })) << "still open: " << shell.window_labels().size();
+    EXPECT_TRUE(shell.window_labels().empty());
+}
+
+// The accelerator a menu item's label shows, as GTK finds it ("<Primary><Shift>w"); empty
+// for none.
+std::string shown_accelerator(GtkWidget* item) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+    if (!GTK_IS_ACCEL_LABEL(label)) return "";
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &mods);
+    if (key == 0) {
+        GClosure* closure = nullptr;
+        g_object_get(label, "accel-closure", &closure, nullptr);
+        if (!closure) return "";
+        GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+        GtkAccelKey* found =
+            group ? gtk_accel_group_find(
+                        group, [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean { return c == data; }, closure)
+                  : nullptr;
+        g_closure_unref(closure);
+        if (!found || !(found->accel_flags & GTK_ACCEL_VISIBLE)) return "";
+        key = found->accel_key;
+        mods = found->accel_mods;
+    }
+    gchar* name = gtk_accelerator_name(key, mods);
+    std::string text = name;
+    g_free(name);
+    return text;
+}
+
+// The item titled `title` in window `label`'s menu.
+GtkWidget* menu_item(GtkShell& shell, const std::string& label, const std::string& title) {
+    GtkWidget* menu = GTK_WIDGET(gtk_menu_button_get_popup(GTK_MENU_BUTTON(shell.title_bar(label)->menu_button)));
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* t = tops; t && !found; t = t->next) {
+        GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(t->data));
+        GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+        for (GList* i = items; i && !found; i = i->next)
+            if (GTK_IS_MENU_ITEM(i->data) && !GTK_IS_SEPARATOR_MENU_ITEM(i->data) &&
+                title == gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)))
+                found = GTK_WIDGET(i->data);
+        g_list_free(items);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// The terminal window's keys go to its terminals, where Ctrl+W is the shell's: its menu
+// shows, and answers to, the key that closes a tab there.
+TEST_F(DesktopWindow, TheTerminalWindowsMenuShowsTheKeyThatClosesATabThere) {
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
+    ASSERT_TRUE(eval_string(shell.web_view("main"),
+                            "window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: 'w', sessionId: null, "
+                            "workspaceName: null, isDark: true}); 'sent'"));
+    ASSERT_TRUE(page_shows(shell, "terminal", "document.getElementById('view').textContent", "terminal view: w"));
+    struct Case {
+        std::string window, title, shown;
+    } cases[] = {
+        {"main", "Close Tab", "<Primary>w"},
+        {"main", "Close Window", "<Primary><Shift>w"},
+        {"terminal", "Close Tab", "<Primary><Shift>w"},
+        {"terminal", "Close Window", ""},
+        {"terminal", "Copy", "<Primary><Shift>c"},
+    };
+    for (const auto& c : cases) {
+        GtkWidget* item = menu_item(shell, c.window, c.title);
+        ASSERT_NE(item, nullptr) << c.window << " " << c.title;
+        EXPECT_EQ(shown_accelerator(item), c.shown) << c.window << " " << c.title;
+    }
+    // The key it shows is the one that closes a tab there.
+    GtkWidget* terminal = shell.native_window("terminal");
+    EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(terminal), GDK_KEY_w, GDK_CONTROL_MASK));
+    ASSERT_TRUE(gtk_accel_groups_activate(G_OBJECT(terminal), GDK_KEY_w,
+                                          static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+    EXPECT_TRUE(has_event(shell, "terminal", {{"event", "menu-command"}, {"payload", "close_tab"}}));
+    EXPECT_TRUE(shell.has_window("terminal"));
+}
+
 TEST_F(DesktopWindow, ASandboxedSubframeCannotCallCommands) {
     GtkShell& shell = app->shell();
     ASSERT_TRUE(page_shows(shell, "main", "document.getElementById('view').textContent", "main view"));
@@ -367,7 +462,7 @@ TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
                   nlohmann::json(repo.string()).dump() +
                   "})});"
                   "const w = await r.json(); localStorage.setItem('lurvik.activeWorkspaceId', w.id);"));
-    webkit_web_view_reload(shell.web_view("main"));
+    ASSERT_TRUE(reload_main_page(shell));
     ASSERT_TRUE(page_shows(shell, "main",
                            "String(document.querySelector('[data-testid=top-bar]').textContent.includes('repo') && "
                            "!!document.querySelector('.editor-area'))",
@@ -378,27 +473,7 @@ TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
     gtk_widget_grab_focus(GTK_WIDGET(shell.web_view("main")));
 
     // Light and dark, for a person to look at.
-    // The appearance button cycles system, light, dark.
-    auto appearance = [&](const std::string& wanted) {
-        for (int i = 0; i < 3; ++i) {
-            if (eval_string(shell.web_view("main"),
-                            "document.documentElement.dataset.theme + ':' + "
-                            "document.querySelector('button[title^=\"Appearance:\"]').title")
-                    .value_or("")
-                    .find(wanted == "dark" ? "dark:Appearance: Dark" : "light:Appearance: Light") == 0)
-                return true;
-            std::string before =
-                eval_string(shell.web_view("main"), "document.querySelector('button[title^=\"Appearance:\"]').title")
-                    .value_or("");
-            eval_string(shell.web_view("main"),
-                        "document.querySelector('button[title^=\"Appearance:\"]').click(); 'ok'");
-            pump_until([&] {
-                return eval_string(shell.web_view("main"),
-                                   "document.querySelector('button[title^=\"Appearance:\"]').title") != before;
-            });
-        }
-        return page_shows(shell, "main", "document.documentElement.dataset.theme", wanted);
-    };
+    auto appearance = [&](const std::string& wanted) { return choose_appearance(shell, wanted); };
     ASSERT_TRUE(appearance("light"));
     ASSERT_TRUE(page_shows(shell, "main", "document.documentElement.dataset.theme", "light"));
     EXPECT_TRUE(pump_until([&] { return shows_theme(window, false); }));

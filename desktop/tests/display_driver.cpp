@@ -103,6 +103,10 @@ bool DisplayDriver::pointer_free() {
     return true;
 }
 
+void DisplayDriver::force_window_scale(int scale) {
+    gdk_x11_display_set_window_scale(gdk_display_get_default(), scale);
+}
+
 void DisplayDriver::move_pointer(int x, int y) {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
     XFlush(display_);
@@ -149,7 +153,9 @@ private:
         for (int i = 0; i < unit->total_test_suite_count(); ++i) {
             const auto* suite = unit->GetTestSuite(i);
             std::string name = suite->name();
-            if ((name == "TitleBarWindow" || name == "LaunchedWindow") && suite->should_run()) return true;
+            if ((name == "TitleBarWindow" || name == "LaunchedWindow" || name == "FrontEndTitleRow") &&
+                suite->should_run())
+                return true;
         }
         return false;
     }

@@ -28,6 +28,10 @@ public:
     // read the release that ends a move, and presses sent before then go to it.
     bool pointer_free();
 
+    // Draws every window of this program at `scale` device pixels per logical one, as
+    // GDK_SCALE would (monitors and their work areas shrink by as much).
+    void force_window_scale(int scale);
+
     void move_pointer(int x, int y);
     void press(unsigned button);
     void release(unsigned button);
@@ -42,7 +46,8 @@ private:
 
 // The display's driver for the run, with a window manager started before any window
 // opens (one started later does not always frame the windows of a program that had
-// windows before it), when a suite that needs one runs: TitleBarWindow, LaunchedWindow.
+// windows before it), when a suite that needs one runs: TitleBarWindow, LaunchedWindow,
+// FrontEndTitleRow.
 // Null when none of them runs; `window_manager_trouble` says why none could be started.
 DisplayDriver* window_manager_driver();
 const std::optional<std::string>& window_manager_trouble();

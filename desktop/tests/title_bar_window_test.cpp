@@ -39,7 +39,10 @@ Point window_position(GtkWidget* window) {
 
 bool maximized(GtkWidget* window) { return gtk_window_is_maximized(GTK_WINDOW(window)) != FALSE; }
 
-class TitleBarWindow : public DesktopWindow {
+// A window of the application under the window manager, with the pointer as a hand moves
+// it: `Base` is the fixture that starts the application (the test page or the front end).
+template <class Base>
+class PointerOnTitleRow : public Base {
 protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
@@ -47,16 +50,17 @@ protected:
         driver = window_manager_driver();
         ASSERT_NE(driver, nullptr);
         ASSERT_FALSE(window_manager_trouble()) << *window_manager_trouble();
-        DesktopWindow::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(page_shows(shell(), "main", "document.getElementById('view').textContent", "main view"));
+        Base::SetUp();
+    }
+    // The main window and its page, once the window manager has framed it.
+    void take_main_window() {
         window = shell().native_window("main");
         view = shell().web_view("main");
         ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window) && driver->framed(window); }));
     }
 
 public:
-    GtkShell& shell() { return app->shell(); }
+    GtkShell& shell() { return this->app->shell(); }
 
     // The centre of the page's element `selector`, on the screen.
     Point element(const std::string& selector) {
@@ -112,10 +116,9 @@ public:
         driver->move_pointer(from.x + by.x, from.y + by.y);
         driver->release(1);
     }
-    // Two clicks at `at`, after one far from it so that no earlier press counts with them.
-    // The page has seen that one before the two are sent.
-    void double_click(Point at) {
-        Point elsewhere = element("#view");
+    // Two clicks at `at`, after one at `elsewhere` so that no earlier press counts with
+    // them. The page has seen that one before the two are sent.
+    void double_click(Point at, Point elsewhere) {
         int ups = page_number("window.__mouseUps");
         driver->move_pointer(elsewhere.x, elsewhere.y);
         driver->press(1);
@@ -127,10 +130,48 @@ public:
             driver->release(1);
         }
     }
+    void double_click(Point at) { double_click(at, element("#view")); }
+
+    // Drags the window by its spot `spot` and maximises and restores it with double clicks
+    // there (after a click at `elsewhere`).
+    void moves_and_maximises(const std::function<Point()>& spot, const std::function<Point()>& elsewhere) {
+        const Point by{90, 60};
+        Point start = window_position(window);
+        Point expected{start.x + by.x, start.y + by.y};
+        auto arrived = [&] {
+            Point now = window_position(window);
+            return std::abs(now.x - expected.x) <= 2 && std::abs(now.y - expected.y) <= 2;
+        };
+        ASSERT_TRUE(drag(spot(), by, arrived))
+            << "from " << start.x << "," << start.y << " the window went to " << window_position(window).x << ","
+            << window_position(window).y << "; " << pointer_history();
+        // It stays where it was put once the button is up.
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
+        EXPECT_TRUE(arrived());
+
+        // The state changes before the new size is laid out: the next spot is taken after both.
+        int width = gtk_widget_get_allocated_width(window);
+        double_click(spot(), elsewhere());
+        ASSERT_TRUE(pump_until([&] { return maximized(window) && gtk_widget_get_allocated_width(window) > width; }))
+            << pointer_history();
+        double_click(spot(), elsewhere());
+        ASSERT_TRUE(pump_until([&] { return !maximized(window) && gtk_widget_get_allocated_width(window) == width; }))
+            << pointer_history();
+    }
 
     DisplayDriver* driver = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+};
+
+class TitleBarWindow : public PointerOnTitleRow<DesktopWindow> {
+protected:
+    void SetUp() override {
+        PointerOnTitleRow::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(page_shows(shell(), "main", "document.getElementById('view').textContent", "main view"));
+        take_main_window();
+    }
 };
 
 TEST_F(TitleBarWindow, BareTitleBarAndMarkedRegionsMoveAndMaximiseTheWindow) {
@@ -142,29 +183,9 @@ TEST_F(TitleBarWindow, BareTitleBarAndMarkedRegionsMoveAndMaximiseTheWindow) {
         {"the title in the title row", [](TitleBarWindow& t) { return t.element("#title"); }},
         {"the bare edge of the window's controls", [](TitleBarWindow& t) { return t.bare_controls(); }},
     };
-    const Point by{90, 60};
     for (auto& c : cases) {
         SCOPED_TRACE(c.where);
-        Point start = window_position(window);
-        Point expected{start.x + by.x, start.y + by.y};
-        auto arrived = [&] {
-            Point now = window_position(window);
-            return std::abs(now.x - expected.x) <= 2 && std::abs(now.y - expected.y) <= 2;
-        };
-        ASSERT_TRUE(drag(c.spot(*this), by, arrived)) << "from " << start.x << "," << start.y << " the window went to "
-                                                      << window_position(window).x << "," << window_position(window).y;
-        // It stays where it was put once the button is up.
-        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
-        EXPECT_TRUE(arrived());
-
-        // The state changes before the new size is laid out: the next spot is taken after both.
-        int width = gtk_widget_get_allocated_width(window);
-        double_click(c.spot(*this));
-        ASSERT_TRUE(pump_until([&] { return maximized(window) && gtk_widget_get_allocated_width(window) > width; }))
-            << pointer_history();
-        double_click(c.spot(*this));
-        ASSERT_TRUE(pump_until([&] { return !maximized(window) && gtk_widget_get_allocated_width(window) == width; }))
-            << pointer_history();
+        ASSERT_NO_FATAL_FAILURE(moves_and_maximises([&] { return c.spot(*this); }, [&] { return element("#view"); }));
     }
 }
 
@@ -322,6 +343,196 @@ TEST_F(TitleBarWindow, TerminalWindowMenuItemsItIgnoresActInTheMainWindow) {
         << received(terminal_page);
     EXPECT_EQ(received(view), R"(["mode_code","mode_git"])");
     EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(terminal)));
+}
+
+// The detached terminal window opens over the main window it came from, wherever that is.
+TEST_F(TitleBarWindow, TheTerminalWindowOpensOverTheMainWindow) {
+    // Away from the corner where the window manager puts a window it places itself.
+    const Point wanted{360, 180};
+    gtk_window_move(GTK_WINDOW(window), wanted.x, wanted.y);
+    ASSERT_TRUE(pump_until([&] {
+        Point p = window_position(window);
+        return std::abs(p.x - wanted.x) <= 40 && std::abs(p.y - wanted.y) <= 40;
+    }));
+    ASSERT_TRUE(eval_string(view,
+                            "window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: 'w', "
+                            "sessionId: null, workspaceName: null, isDark: true}); 'sent'"));
+    ASSERT_TRUE(page_shows(shell(), "terminal", "document.getElementById('view').textContent", "terminal view: w"));
+    GtkWidget* terminal = shell().native_window("terminal");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(terminal) && driver->framed(terminal); }));
+    auto centre = [](GtkWidget* w) {
+        Point p = window_position(w);
+        return Point{p.x + gtk_widget_get_allocated_width(w) / 2, p.y + gtk_widget_get_allocated_height(w) / 2};
+    };
+    Point main_centre = centre(window), terminal_centre = centre(terminal);
+    EXPECT_LE(std::abs(main_centre.x - terminal_centre.x), 40) << main_centre.x << " " << terminal_centre.x;
+    EXPECT_LE(std::abs(main_centre.y - terminal_centre.y), 40) << main_centre.y << " " << terminal_centre.y;
+}
+
+// The page's title row as laid out: every control in the room between its insets, none
+// over another, none cut short (the workspace's name aside, which may end in an ellipsis),
+// round buttons round. The faults found, as a JSON list.
+const std::string kTitleRowFaults = R"JS((() => {
+  const row = document.querySelector("[data-testid=top-bar]");
+  const box = row.getBoundingClientRect();
+  const style = getComputedStyle(row);
+  const start = box.left + parseFloat(style.paddingLeft), end = box.right - parseFloat(style.paddingRight);
+  const name = (e) => e.getAttribute("aria-label") || e.title || e.className;
+  const shown = [...row.querySelectorAll("button, .ws-status-pill, .top-bar-mark")].filter(
+    (e) => e.getClientRects().length > 0 && !e.closest(".switcher-dropdown"));
+  const faults = [];
+  shown.forEach((e, i) => {
+    const r = e.getBoundingClientRect();
+    if (r.left < start - 0.5 || r.right > end + 0.5) faults.push(`${name(e)} outside the row`);
+    if (e.scrollWidth > e.clientWidth + 1 && !e.classList.contains("switcher-button")) faults.push(`${name(e)} cut`);
+    if (e.classList.contains("top-bar-round") && Math.abs(r.width - r.height) > 0.5) faults.push(`${name(e)} squeezed`);
+    for (const other of shown.slice(i + 1)) {
+      const o = other.getBoundingClientRect();
+      if (r.left < o.right - 0.5 && o.left < r.right - 0.5 && r.top < o.bottom - 0.5 && o.top < r.bottom - 0.5)
+        faults.push(`${name(e)} over ${name(other)}`);
+    }
+  });
+  return JSON.stringify(faults);
+})())JS";
+
+// Spots of a title row, across it at three heights, that are neither a control nor marked
+// to move the window; as a JSON list.
+const std::string kUnmarkedTitleRowSpots = R"JS(((selector) => {
+  const row = document.querySelector(selector);
+  const box = row.getBoundingClientRect();
+  const controls = "button, a, input, select, textarea, [role=button], [role=dialog]";
+  const spots = [];
+  for (const y of [box.top + 6, box.top + box.height / 2, box.bottom - 6]) {
+    for (let x = box.left + 1; x < box.right - 1; x += 2) {
+      const e = document.elementFromPoint(x, y);
+      if (!e || e.closest(controls) || e.hasAttribute("data-lurvik-drag-region")) continue;
+      spots.push(`${Math.round(x)},${Math.round(y)} ${e.tagName.toLowerCase()}.${e.getAttribute("class")}`);
+    }
+  }
+  return JSON.stringify(spots.slice(0, 12));
+}))JS";
+// The script that finds them in the row `selector`.
+std::string unmarked_spots_of(const std::string& selector) {
+    return kUnmarkedTitleRowSpots + "(" + nlohmann::json(selector).dump() + ")";
+}
+
+// The real front end on the workspace "ninja" at its branch "master", under the window
+// manager.
+class FrontEndTitleRow : public PointerOnTitleRow<FrontEndWindow> {
+protected:
+    void SetUp() override {
+        PointerOnTitleRow::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        fs::path ninja = tmp / "ninja";
+        fs::create_directories(ninja);
+        ASSERT_EQ(std::system(("git -C '" + ninja.string() + "' init -q -b master && git -C '" + ninja.string() +
+                               "' -c user.name=t -c user.email=t@example.invalid commit -q --allow-empty -m first")
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(page_shows(shell(), "main", "String(!!document.querySelector('[data-testid=top-bar]'))", "true"));
+        ASSERT_TRUE(
+            run_async("const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
+                      "const r = await fetch(c.baseUrl + '/api/v1/workspaces', {method: 'POST', headers: "
+                      "{Authorization: 'Bearer ' + c.token, 'Content-Type': 'application/json'}, body: "
+                      "JSON.stringify({root_path: " +
+                      nlohmann::json(ninja.string()).dump() +
+                      "})});"
+                      "const w = await r.json(); localStorage.setItem('lurvik.activeWorkspaceId', w.id);"));
+        ASSERT_TRUE(reload_main_page(shell()));
+        ASSERT_NO_FATAL_FAILURE(shows_the_workspace());
+    }
+    void shows_the_workspace() {
+        ASSERT_NO_FATAL_FAILURE(take_main_window());
+        ASSERT_TRUE(
+            page_shows(shell(), "main",
+                       "String(document.querySelector('[data-testid=top-bar]').textContent.includes('ninja') && "
+                       "document.querySelector('[data-testid=top-bar]').textContent.includes('master') && "
+                       "!!document.querySelector('.editor-area'))",
+                       "true"));
+        // What the pointer tests read back: the page's presses, releases and commands.
+        ASSERT_TRUE(eval_string(view, R"JS(
+          window.__mouseUps = 0; window.__pointer = []; window.__posted = [];
+          window.addEventListener("mouseup", () => window.__mouseUps++, true);
+          for (const type of ["mousedown", "mouseup"])
+            window.addEventListener(type, (e) => window.__pointer.push(`${type} ${e.detail} ${e.clientX},${e.clientY}`), true);
+          const handler = window.webkit.messageHandlers.lurvik;
+          const post = handler.postMessage.bind(handler);
+          handler.postMessage = (text) => { window.__posted.push(JSON.parse(text).cmd); return post(text); };
+          "ok")JS"));
+    }
+    // Waits until the row has no faults, with light and dark screenshots named `name`.
+    void fits(const std::string& name) {
+        std::optional<std::string> faults;
+        EXPECT_TRUE(pump_until([&] { return (faults = eval_string(view, kTitleRowFaults)) == "[]"; }))
+            << faults.value_or("?") << " at " << gtk_widget_get_allocated_width(GTK_WIDGET(view)) << " px";
+        for (std::string mode : {"light", "dark"}) {
+            ASSERT_TRUE(choose_appearance(shell(), mode));
+            EXPECT_TRUE(pump_until([&] { return shows_theme(window, mode == "dark"); }));
+            save_screenshot(window, name + "-" + mode + ".png");
+            EXPECT_EQ(eval_string(view, kTitleRowFaults), "[]") << mode;
+        }
+    }
+};
+
+// From the window's minimum width up, the title row fits: its parts shrink, shorten or hide
+// in a set order instead of lying over one another.
+TEST_F(FrontEndTitleRow, TheTitleRowFitsFromTheMinimumWidthUp) {
+    int height = gtk_widget_get_allocated_height(window);
+    for (int width : {main_window_spec().min_width, 1100, 1200}) {
+        SCOPED_TRACE(width);
+        gtk_window_resize(GTK_WINDOW(window), width, height);
+        ASSERT_TRUE(page_shows(shell(), "main", "String(window.innerWidth)", std::to_string(width)));
+        ASSERT_NO_FATAL_FAILURE(fits("title-row-" + std::to_string(width)));
+    }
+}
+
+// At twice the scale the first window fits the monitor's work area, and so does its row.
+TEST_F(FrontEndTitleRow, TheFirstWindowFitsTheWorkAreaAtScaleTwo) {
+    app.reset();
+    pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
+    driver->force_window_scale(2);
+    struct Restore {
+        DisplayDriver* driver;
+        ~Restore() { driver->force_window_scale(1); }
+    } restore{driver};
+    ASSERT_NO_FATAL_FAILURE(start_app(app, config, web_assets()));
+    ASSERT_NO_FATAL_FAILURE(shows_the_workspace());
+    ASSERT_EQ(gtk_widget_get_scale_factor(window), 2);
+    GdkRectangle area{}, frame{};
+    gdk_monitor_get_workarea(
+        gdk_display_get_monitor_at_window(gdk_display_get_default(), gtk_widget_get_window(window)), &area);
+    gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
+    EXPECT_GE(frame.x, area.x);
+    EXPECT_GE(frame.y, area.y);
+    EXPECT_LE(frame.x + frame.width, area.x + area.width) << frame.width << " wide in " << area.width;
+    EXPECT_LE(frame.y + frame.height, area.y + area.height) << frame.height << " high in " << area.height;
+    ASSERT_NO_FATAL_FAILURE(fits("title-row-scale-2"));
+}
+
+// Every part of the title row that is not a control moves the window and maximises it on a
+// double click, as a header bar does: here the gap between the workspace and the modes, at
+// the row's mid-height.
+TEST_F(FrontEndTitleRow, EveryBarePartOfTheTitleRowMovesTheWindow) {
+    EXPECT_EQ(eval_string(view, unmarked_spots_of("[data-testid=top-bar]")), "[]");
+    auto gap = [&] {
+        auto spot = nlohmann::json::parse(
+            eval_string(view,
+                        "JSON.stringify((() => { const a = document.querySelector('.switcher-button')"
+                        ".getBoundingClientRect(), b = document.querySelector('.mode-selector')"
+                        ".getBoundingClientRect(); return {x: (a.right + b.left) / 2, y: a.top + a.height / 2}; })())")
+                .value_or("{}"));
+        return on_screen(GTK_WIDGET(view), static_cast<int>(spot.value("x", 0.0)),
+                         static_cast<int>(spot.value("y", 0.0)));
+    };
+    ASSERT_NO_FATAL_FAILURE(moves_and_maximises(gap, [&] { return element(".editor-area"); }));
+
+    // And so does the terminal window's row.
+    ASSERT_TRUE(eval_string(view,
+                            "window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: "
+                            "localStorage.getItem('lurvik.activeWorkspaceId'), sessionId: null, workspaceName: "
+                            "'ninja', isDark: true}); 'sent'"));
+    ASSERT_TRUE(page_shows(shell(), "terminal", "String(!!document.querySelector('.terminal-window-title'))", "true"));
+    EXPECT_EQ(eval_string(shell().web_view("terminal"), unmarked_spots_of(".terminal-window-title")), "[]");
 }
 
 }  // namespace

@@ -220,6 +220,32 @@ inline bool shows_theme(GtkWidget* window, bool dark) {
     return dark ? value >= 0 && value < 80 : value > 200;
 }
 
+// Reloads the main window's page and waits until the new page runs: what the page before
+// the reload shows can otherwise be taken for the new one's.
+inline bool reload_main_page(GtkShell& shell) {
+    WebKitWebView* view = shell.web_view("main");
+    if (eval_string(view, "window.__beforeReload = true; 'marked'") != "marked") return false;
+    webkit_web_view_reload(view);
+    return page_shows(shell, "main", "String(!window.__beforeReload && document.readyState !== 'loading')", "true");
+}
+
+// Chooses the page's appearance `wanted` ("light" or "dark") with its title row's button,
+// which cycles system, light, dark; true once the page shows it.
+inline bool choose_appearance(GtkShell& shell, const std::string& wanted) {
+    WebKitWebView* view = shell.web_view("main");
+    const std::string title = "document.querySelector('button[title^=\"Appearance:\"]').title";
+    for (int i = 0; i < 3; ++i) {
+        if (eval_string(view, "document.documentElement.dataset.theme + ':' + " + title)
+                .value_or("")
+                .find(wanted == "dark" ? "dark:Appearance: Dark" : "light:Appearance: Light") == 0)
+            return true;
+        std::string before = eval_string(view, title).value_or("");
+        eval_string(view, "document.querySelector('button[title^=\"Appearance:\"]').click(); 'ok'");
+        pump_until([&] { return eval_string(view, title) != before; });
+    }
+    return page_shows(shell, "main", "document.documentElement.dataset.theme", wanted);
+}
+
 // The real front end, from the executable's own table (the bundle has no web-ui folder),
 // against a real daemon with a shell in a terminal.
 class FrontEndWindow : public ::testing::Test {

@@ -67,6 +67,8 @@ DesktopStatus open_terminal_window(WindowShell& shell, const OpenTerminalWindowA
     spec.height = 560;
     spec.min_width = 460;
     spec.min_height = 280;
+    // Over the window it came from, not wherever the window manager finds room.
+    spec.opens_over = "main";
     WindowShell* target = &shell;
     auto created = shell.create_window(spec, [target] {
         if (target->has_window("main")) emit_event(*target, "closed", std::nullopt, std::nullopt);

@@ -27,6 +27,9 @@ struct WindowSpec {
     int min_width = 0, min_height = 0;
     bool hidden_title = true;
     bool transparent = true;
+    // The label of a window this one opens centred over; empty: where the window manager
+    // puts it.
+    std::string opens_over;
 };
 
 class WindowShell {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "platform/page_events.h"
 #include "shell/command_table.h"
 #include "shell/key_bindings.h"
@@ -15,18 +17,15 @@ MenuItem custom(std::string id) {
     const CommandRow* row = find_command(id);
     std::string title = row ? row->menu_label : std::string();
     std::string accelerator = row && !row->keys.empty() ? accelerator_for(row->keys.front()) : std::string();
-    return {MenuItem::Kind::Custom, std::move(id), std::move(title),
-            std::move(accelerator), std::nullopt,  StandardItem::About};
+    std::string in_terminal = row && !row->keys.empty() ? accelerator_in_terminal(row->keys.front()) : std::string();
+    return {MenuItem::Kind::Custom, std::move(id),       std::move(title),
+            std::move(accelerator), StandardItem::About, std::move(in_terminal)};
 }
-MenuItem separator() { return {MenuItem::Kind::Separator, {}, {}, {}, std::nullopt, StandardItem::About}; }
+MenuItem separator() { return {MenuItem::Kind::Separator, {}, {}, {}, StandardItem::About, {}}; }
 MenuItem standard(StandardItem item) {
     std::string_view id = standard_key_id(item);
-    return {MenuItem::Kind::Standard,
-            {},
-            {},
-            id.empty() ? std::string() : accelerator_for(id),
-            id.empty() ? std::nullopt : terminal_accelerator_for(id),
-            item};
+    if (id.empty()) return {MenuItem::Kind::Standard, {}, {}, {}, item, {}};
+    return {MenuItem::Kind::Standard, {}, {}, accelerator_for(id), item, accelerator_in_terminal(id)};
 }
 
 }  // namespace
@@ -59,14 +58,29 @@ std::optional<std::string> focused_window(WindowShell& shell) {
     return std::nullopt;
 }
 
-bool is_terminal_window(const std::string& label) { return label == "terminal" || label.rfind("terminal-", 0) == 0; }
-
 // The items a terminal window's page acts on; it ignores the others.
 bool terminal_window_acts_on(std::string_view id) {
     return id == "open_settings" || id == "new_terminal" || id == "close_tab";
 }
 
 }  // namespace
+
+bool is_terminal_window(const std::string& label) { return label == "terminal" || label.rfind("terminal-", 0) == 0; }
+
+MenuChords menu_chords(const MenuItem& item, bool terminal_window) {
+    MenuChords chords;
+    chords.shown = terminal_window ? item.in_terminal : item.accelerator;
+    auto answer = [&](const std::string& chord) {
+        if (!chord.empty() && std::find(chords.answered.begin(), chords.answered.end(), chord) == chords.answered.end())
+            chords.answered.push_back(chord);
+    };
+    answer(chords.shown);
+    if (item.kind == MenuItem::Kind::Standard) {
+        answer(item.accelerator);
+        answer(item.in_terminal);
+    }
+    return chords;
+}
 
 std::string_view standard_key_id(StandardItem item) {
     switch (item) {

@@ -34,9 +34,10 @@ struct MenuItem {
     std::string id;           // custom items only
     std::string title;        // custom items only
     std::string accelerator;  // "CmdOrCtrl+Shift+R"; empty for none
-    // Standard items only: the chord that also answers, for a terminal's sake (Ctrl+Shift+V).
-    std::optional<std::string> terminal_accelerator;
     StandardItem standard = StandardItem::About;
+    // The chord that runs it while a terminal has the focus (a terminal keeps every plain
+    // Ctrl+letter for its shell: Ctrl+Shift+V for Paste); empty for none.
+    std::string in_terminal;
 };
 
 struct Submenu {
@@ -54,6 +55,20 @@ std::vector<Submenu> build_menu();
 // window, which is raised. Without a known source window the focused one stands for it,
 // else `main`.
 void handle_menu_event(WindowShell& shell, const std::string& source, std::string_view id);
+
+// Whether window `label` is a terminal window, whose page is its terminals.
+bool is_terminal_window(const std::string& label);
+
+// The chords that run `item` from a window's menu, and the one its label shows (empty:
+// none). A terminal window's items show and answer to the chords that hold inside a
+// terminal (Close Tab: Ctrl+Shift+W), as its keys go to a terminal; a standard item there
+// also keeps its usual chord for the fields outside the terminals.
+struct MenuChords {
+    std::string shown;
+    std::vector<std::string> answered;
+    bool operator==(const MenuChords&) const = default;
+};
+MenuChords menu_chords(const MenuItem& item, bool terminal_window);
 
 // The id of a standard item in the key table ("quit", "copy"); empty for none.
 std::string_view standard_key_id(StandardItem item);

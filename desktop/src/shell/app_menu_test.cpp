@@ -88,12 +88,12 @@ TEST(AppMenu, KeysAreTheKeyTables) {
     struct Case {
         StandardItem item;
         std::string keys;
-        std::optional<std::string> in_terminal;
+        std::string in_terminal;
     } cases[] = {{StandardItem::Quit, "CmdOrCtrl+Q", "CmdOrCtrl+Shift+Q"},
                  {StandardItem::Copy, "CmdOrCtrl+C", "CmdOrCtrl+Shift+C"},
                  {StandardItem::Paste, "CmdOrCtrl+V", "CmdOrCtrl+Shift+V"},
-                 {StandardItem::Undo, "CmdOrCtrl+Z", std::nullopt},
-                 {StandardItem::Minimize, "", std::nullopt}};
+                 {StandardItem::Undo, "CmdOrCtrl+Z", ""},
+                 {StandardItem::Minimize, "", ""}};
     auto menu = build_menu();
     for (const auto& c : cases) {
         bool found = false;
@@ -102,7 +102,7 @@ TEST(AppMenu, KeysAreTheKeyTables) {
                 if (item.kind != MenuItem::Kind::Standard || item.standard != c.item) continue;
                 found = true;
                 EXPECT_EQ(item.accelerator, c.keys);
-                EXPECT_EQ(item.terminal_accelerator, c.in_terminal);
+                EXPECT_EQ(item.in_terminal, c.in_terminal);
             }
         }
         EXPECT_TRUE(found);
@@ -111,10 +111,49 @@ TEST(AppMenu, KeysAreTheKeyTables) {
 
 TEST(AppMenu, ThePageKeysMoveInsideATerminal) {
     EXPECT_EQ(accelerator_for("close_tab"), "CmdOrCtrl+W");
-    EXPECT_EQ(terminal_accelerator_for("close_tab"), "CmdOrCtrl+Shift+W");
-    EXPECT_EQ(terminal_accelerator_for("quick_open"), std::nullopt);
-    EXPECT_EQ(terminal_accelerator_for("new_terminal"), std::nullopt);
+    EXPECT_EQ(accelerator_in_terminal("close_tab"), "CmdOrCtrl+Shift+W");
+    EXPECT_EQ(accelerator_in_terminal("quick_open"), "");
+    EXPECT_EQ(accelerator_in_terminal("new_terminal"), "CmdOrCtrl+Shift+T");
     EXPECT_EQ(accelerator_for("no_such_binding"), "");
+    EXPECT_EQ(accelerator_in_terminal("no_such_binding"), "");
+}
+
+// A terminal window's keys go to its terminals: its menu shows, and answers to, the chords
+// that hold there; the main window's shows the usual ones. Standard items keep answering
+// to both, for the fields outside a terminal.
+TEST(AppMenu, ATerminalWindowsMenuShowsTheKeysThatWorkThere) {
+    auto item = [](const std::string& id, StandardItem standard = StandardItem::About) {
+        for (const auto& submenu : build_menu())
+            for (const auto& each : submenu.items)
+                if ((each.kind == MenuItem::Kind::Custom && each.id == id) ||
+                    (each.kind == MenuItem::Kind::Standard && id.empty() && each.standard == standard))
+                    return each;
+        ADD_FAILURE() << "no item " << id;
+        return MenuItem{};
+    };
+    using V = std::vector<std::string>;
+    struct Case {
+        MenuItem item;
+        bool terminal_window;
+        MenuChords chords;
+    } cases[] = {
+        {item("close_tab"), false, {"CmdOrCtrl+W", V{"CmdOrCtrl+W"}}},
+        {item("close_tab"), true, {"CmdOrCtrl+Shift+W", V{"CmdOrCtrl+Shift+W"}}},
+        // Ctrl+Shift+W closes a tab there; the window has no key of its own.
+        {item("close_window"), true, {"", V{}}},
+        {item("quick_open"), true, {"", V{}}},
+        {item("new_terminal"), true, {"CmdOrCtrl+Shift+T", V{"CmdOrCtrl+Shift+T"}}},
+        {item("mode_code"), true, {"CmdOrCtrl+1", V{"CmdOrCtrl+1"}}},
+        {item("", StandardItem::Copy), false, {"CmdOrCtrl+C", V{"CmdOrCtrl+C", "CmdOrCtrl+Shift+C"}}},
+        {item("", StandardItem::Copy), true, {"CmdOrCtrl+Shift+C", V{"CmdOrCtrl+Shift+C", "CmdOrCtrl+C"}}},
+        {item("", StandardItem::Undo), true, {"", V{"CmdOrCtrl+Z"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(menu_chords(c.item, c.terminal_window), c.chords)
+            << c.item.id << " " << static_cast<int>(c.item.standard) << (c.terminal_window ? " terminal" : " main");
+    EXPECT_TRUE(is_terminal_window("terminal"));
+    EXPECT_TRUE(is_terminal_window("terminal-2"));
+    EXPECT_FALSE(is_terminal_window("main"));
 }
 
 // Each item acts in the window whose menu (or keys) chose it; what a terminal window would

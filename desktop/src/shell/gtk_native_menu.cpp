@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shell/app_menu.h"
 #include "shell/gtk_accelerator.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_shell_window.h"
@@ -31,6 +32,21 @@ const char* standard_title(StandardItem item) {
     return "";
 }
 
+// The item answers to each of `chords.answered`; its label shows `chords.shown` alone
+// (none when empty), whichever of them GTK would find first.
+void add_chords(GtkWidget* widget, const MenuChords& chords, GtkAccelGroup* accel) {
+    for (const auto& chord : chords.answered) {
+        guint key = 0;
+        GdkModifierType mods{};
+        if (!parse_accelerator(chord, &key, &mods)) continue;
+        bool shown = chord == chords.shown;
+        gtk_widget_add_accelerator(widget, "activate", accel, key, mods,
+                                   shown ? GTK_ACCEL_VISIBLE : static_cast<GtkAccelFlags>(0));
+        if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget)); shown && GTK_IS_ACCEL_LABEL(label))
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+    }
+}
+
 }  // namespace
 
 void GtkShell::install_menu(std::vector<Submenu> menu,
@@ -40,6 +56,7 @@ void GtkShell::install_menu(std::vector<Submenu> menu,
 }
 
 GtkWidget* GtkShell::build_menu(Window& window) {
+    bool terminal_window = is_terminal_window(window.label);
     GtkWidget* bar = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(bar), window.accel);
     for (const auto& submenu : menu_) {
@@ -52,10 +69,7 @@ GtkWidget* GtkShell::build_menu(Window& window) {
                 widget = gtk_separator_menu_item_new();
             } else if (item.kind == MenuItem::Kind::Custom) {
                 widget = gtk_menu_item_new_with_label(item.title.c_str());
-                guint key = 0;
-                GdkModifierType mods{};
-                if (!item.accelerator.empty() && parse_accelerator(item.accelerator, &key, &mods))
-                    gtk_widget_add_accelerator(widget, "activate", window.accel, key, mods, GTK_ACCEL_VISIBLE);
+                add_chords(widget, menu_chords(item, terminal_window), window.accel);
                 g_object_set_data_full(G_OBJECT(widget), "lurvik-id", g_strdup(item.id.c_str()), g_free);
                 g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                                      auto* w = static_cast<Window*>(data);
@@ -71,12 +85,7 @@ GtkWidget* GtkShell::build_menu(Window& window) {
                 widget = gtk_menu_item_new_with_label(standard_title(item.standard));
                 g_object_set_data(G_OBJECT(widget), "lurvik-standard",
                                   GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
-                for (const auto& chord : {std::optional<std::string>(item.accelerator), item.terminal_accelerator}) {
-                    guint key = 0;
-                    GdkModifierType mods{};
-                    if (chord && !chord->empty() && parse_accelerator(*chord, &key, &mods))
-                        gtk_widget_add_accelerator(widget, "activate", window.accel, key, mods, GTK_ACCEL_VISIBLE);
-                }
+                add_chords(widget, menu_chords(item, terminal_window), window.accel);
                 g_signal_connect(
                     widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                         auto* w = static_cast<Window*>(data);

@@ -10,6 +10,7 @@
 #include "page/app_scheme.h"
 #include "page/page_bridge.h"
 #include "platform/appearance.h"
+#include "platform/window_placement.h"
 #include "shell/gtk_app_scheme.h"
 #include "shell/gtk_page_policies.h"
 #include "shell/gtk_shell_window.h"
@@ -249,15 +250,40 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     win->shell->window_destroyed(win->label);
 }
 
-// The top-level window with its size limits; translucent only where a compositor draws it.
-GtkWidget* new_toplevel(const WindowSpec& spec) {
+ScreenRect screen_rect(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
+
+// The work area of the monitor a window opens on: that of the window `over` when there is
+// one, else the primary monitor's (GTK's logical pixels, so the display's scale counts).
+ScreenRect work_area(GtkWidget* over) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (over && gtk_widget_get_window(over))
+        monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(over));
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{};
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    return screen_rect(area);
+}
+
+// The top-level window with its size limits, fitted to the work area it opens in and
+// centred over `over` (when given); translucent only where a compositor draws it.
+GtkWidget* new_toplevel(const WindowSpec& spec, GtkWidget* over) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    ScreenRect area = work_area(over);
+    WindowSizes sizes = first_sizes(spec, area);
+    gtk_window_set_default_size(GTK_WINDOW(window), sizes.width, sizes.height);
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width;
-    geometry.min_height = spec.min_height;
+    geometry.min_width = sizes.min_width;
+    geometry.min_height = sizes.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    if (over && gtk_widget_get_window(over)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gtk_widget_get_window(over), &frame);
+        ScreenPoint at = centred_over(screen_rect(frame), sizes.width, sizes.height, area);
+        gtk_window_move(GTK_WINDOW(window), at.x, at.y);
+    }
     if (spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen))
@@ -284,7 +310,8 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             w.on_destroyed = std::move(on_destroyed);
             // The window opens in the appearance the pages chose last, until its page says.
             w.theme = saved_theme_;
-            w.window = new_toplevel(spec);
+            Window* over = spec.opens_over.empty() ? nullptr : find(spec.opens_over);
+            w.window = new_toplevel(spec, over ? over->window : nullptr);
             w.accel = gtk_accel_group_new();
             gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
             route_keys_page_first(w.window);

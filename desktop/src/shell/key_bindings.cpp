@@ -40,11 +40,11 @@ std::string accelerator_for(std::string_view id) {
     return binding ? binding->keys : std::string();
 }
 
-std::optional<std::string> terminal_accelerator_for(std::string_view id) {
+std::string accelerator_in_terminal(std::string_view id) {
     const KeyBinding* binding = find_binding(id);
-    if (!binding || !binding->in_terminal || !*binding->in_terminal || **binding->in_terminal == binding->keys)
-        return std::nullopt;
-    return **binding->in_terminal;
+    if (!binding) return {};
+    if (!binding->in_terminal) return binding->keys;
+    return binding->in_terminal->value_or(std::string());
 }
 
 }  // namespace lurvik::desktop

@@ -22,7 +22,7 @@ const std::vector<KeyBinding>& key_bindings();
 
 // The binding's chord; empty when the table has none.
 std::string accelerator_for(std::string_view id);
-// The chord that stands for it inside a terminal, when that is another one.
-std::optional<std::string> terminal_accelerator_for(std::string_view id);
+// The chord that runs it while a terminal has the focus; empty when none does there.
+std::string accelerator_in_terminal(std::string_view id);
 
 }  // namespace lurvik::desktop

@@ -1,7 +1,7 @@
 // The 40 px title row of the main window: product mark, sidebar switch and workspace switcher
 // on the left; modes, quick open and workspace search in the centre; terminal, remote host,
 // appearance, settings and the event socket's status on the right.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { ProductMark } from "../editor/ProductMark";
 import { Icon, type IconName } from "../shared/Icon";
@@ -11,6 +11,7 @@ import { useTerminalStore } from "../terminal/terminalStore";
 import { toggleTerminal } from "../remote/connectionActions";
 import { unreviewedCount } from "./switcherSections";
 import { WorkspaceSwitcher } from "./WorkspaceSwitcher";
+import { useTitleRowFit } from "./titleRowFit";
 import "./topBar.css";
 import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
@@ -27,12 +28,16 @@ const APPEARANCE: Record<AppearanceMode, { label: string; icon: IconName }> = {
   dark: { label: "Dark", icon: "moon" },
 };
 
+// Every part of the row that is not a control moves the window (a press counts only on an
+// element that itself carries the marker).
 const DRAG = { "data-lurvik-drag-region": "" };
 const app = () => useAppStore.getState();
 
 export function TopBar({ bridge }: { bridge: Bridge }) {
   // Kept while the page lives, also while the switcher is closed.
   const [filter, setFilter] = useState("");
+  const row = useRef<HTMLElement>(null);
+  useTitleRowFit(row);
   const activeId = useAppStore((s) => s.activeWorkspaceId);
   const mode = useAppStore((s) => s.mode);
   const sidebarVisible = useAppStore((s) => s.sidebarVisible);
@@ -64,16 +69,17 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
 
   return (
     <header
+      ref={row}
       className="top-bar tahoe-glass-titlebar"
       data-testid="top-bar"
       {...DRAG}
       style={{ paddingLeft: bridge.titlebarLeftInsetPx, paddingRight: bridge.titlebarRightInsetPx }}
     >
-      <div className="top-bar-left">
+      <div className="top-bar-left" {...DRAG}>
         <span className="top-bar-mark" {...DRAG}>
           <ProductMark size={16} />
         </span>
-        <span className="top-bar-divider" />
+        <span className="top-bar-divider" {...DRAG} />
         <button
           type="button"
           className={`top-bar-icon${sidebarVisible ? " pressed" : ""}`}
@@ -87,7 +93,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
       </div>
 
       <div className="top-bar-centre" {...DRAG}>
-        <div className="mode-selector" role="group" aria-label="Workspace View Mode">
+        <div className="mode-selector" role="group" aria-label="Workspace View Mode" {...DRAG}>
           {MODES.map(({ mode: m, label, icon }) => (
             <button
               key={m}
@@ -98,7 +104,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
               onClick={() => app().setMode(m)}
             >
               <Icon name={icon} />
-              {label}
+              <span className="mode-label">{label}</span>
               {m === "review" && unreviewed > 0 && <span className="mode-badge">{unreviewed}</span>}
             </button>
           ))}
@@ -110,7 +116,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           onClick={() => app().setPaletteMode("files")}
         >
           <Icon name="search" size={13} />
-          Quick Open
+          <span className="quick-open-label">Quick Open</span>
           <kbd className="top-bar-keycap">{keyLabel("quick_open")}</kbd>
         </button>
         <button
@@ -125,7 +131,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
         </button>
       </div>
 
-      <div className="top-bar-right">
+      <div className="top-bar-right" {...DRAG}>
         {activeId && (
           <button
             type="button"
@@ -135,7 +141,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
             onClick={() => toggleTerminal(bridge, activeId)}
           >
             <Icon name="terminal" size={13} />
-            <span className="wide-only">Terminal</span>
+            <span className="pill-label">Terminal</span>
             {!terminalShown && unreadExit && (
               <span className="top-bar-dot" style={{ background: "var(--status-del)" }} />
             )}
@@ -172,7 +178,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
             >
               <Icon name="globe" />
             </span>
-            <span className="wide-only">Remote</span>
+            <span className="pill-label">Remote</span>
           </button>
         )}
         <button
@@ -194,9 +200,9 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
           <Icon name="gear" />
         </button>
         {showStatus && (
-          <span className="ws-status-pill" title={`Daemon WebSocket: ${statusWord}`} data-testid="ws-status">
+          <span className="ws-status-pill" title={`Daemon WebSocket: ${statusWord}`} data-testid="ws-status" {...DRAG}>
             <span className="top-bar-dot" style={{ background: statusColour }} />
-            <span className="wide-only ws-status-word">{statusWord}</span>
+            <span className="ws-status-word">{statusWord}</span>
           </span>
         )}
       </div>

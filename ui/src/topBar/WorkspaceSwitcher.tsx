@@ -67,7 +67,7 @@ export function WorkspaceSwitcher(props: {
     sections !== null && sections.workspaces.length + sections.worktrees.length + sections.discovered.length === 0;
 
   return (
-    <div className="switcher" ref={container}>
+    <div className="switcher" ref={container} data-lurvik-drag-region>
       <button
         type="button"
         className="switcher-button"
