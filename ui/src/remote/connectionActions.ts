@@ -80,7 +80,7 @@ export async function switchToLocalDaemon(bridge: Bridge, hostLabel?: string): P
 }
 
 /** The connection screens' button: on a failure the screen stays as it is. */
-export async function switchToThisMac(bridge: Bridge): Promise<void> {
+export async function switchToThisMachine(bridge: Bridge): Promise<void> {
   await switchToLocalDaemon(bridge);
 }
 

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type FormEvent } from "react";
 import { daemonClient } from "../../api/daemonClient";
 import type { BrowseDirResp, BrowseShortcut, DiscoveredProject } from "../../api/wire";
 import { errorMessage } from "../../shared/errorMessage";
+import { platformWords } from "../../shared/platformWords";
 import { useAppStore } from "../../stores/appStore";
 import { hostPathPlaceholder } from "./hostPathPlaceholder";
 import { Icon, type IconName } from "../../shared/Icon";
@@ -141,7 +142,7 @@ export function HostProjectBrowser() {
   return (
     <ModalFrame label="Open Project on Host" onClose={close} maxWidth={680} className="host-browser">
       <ModalHeader
-        title={`Open Project on ${hostName || "Host Mac"}`}
+        title={`Open Project on ${hostName || platformWords().unnamedHost}`}
         subtitle="Jump directly to T3 Code projects and active worktrees, or browse directories on the host machine."
         closeLabel="Close remote project browser"
         onClose={close}
