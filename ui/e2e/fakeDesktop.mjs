@@ -42,8 +42,10 @@ function installFakeDesktop(initial) {
     async onThemeChanged() {
       return () => {};
     },
-    async openDialog() {
-      return null;
+    // The folder chooser is a window-shell command, as in the desktop: answered (null, a
+    // cancel, by default) and recorded like the others.
+    openDialog(options) {
+      return window.lurvikDesktop.invoke("plugin:dialog|open", { options });
     },
   };
 }
