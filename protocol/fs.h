@@ -88,6 +88,9 @@ struct BrowseDirEntry {
     std::string path;
     bool is_git_repo = false;
     std::optional<std::string> registered_workspace_id;
+    // Why the folder can be neither opened nor browsed from a client (its path is not text
+    // the daemon can give back exactly); null when it can.
+    std::optional<std::string> unopenable_reason;
 };
 
 struct BrowseDirResp {
@@ -223,6 +226,7 @@ struct RecordTraits<fs::BrowseDirEntry> {
         field("path", &R::path),
         field("is_git_repo", &R::is_git_repo),
         field("registered_workspace_id", &R::registered_workspace_id),
+        field("unopenable_reason", &R::unopenable_reason),
     };
 };
 

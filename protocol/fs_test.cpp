@@ -64,14 +64,16 @@ TEST(FsRecords, BrowseGoldenAtRoot) {
                     std::nullopt,
                     "/home/u",
                     {{"Home", "/home/u", "home"}, {"Projets \xc3\xa9t\xc3\xa9", "/home/u/p", "projects"}},
-                    {{"repo", "/repo", true, "ws-1"}, {"tmp", "/tmp", false, std::nullopt}}};
+                    {{"repo", "/repo", true, "ws-1", std::nullopt}, {"tmp", "/tmp", false, std::nullopt, "not UTF-8"}}};
     EXPECT_EQ(to_json(b),
               R"({"current_path":"/","parent_path":null,"home_path":"/home/u","shortcuts":[)"
               R"({"label":"Home","path":"/home/u","kind":"home"},{"label":"Projets )"
               "\xc3\xa9t\xc3\xa9"
               R"(","path":"/home/u/p","kind":"projects"}],)"
-              R"("entries":[{"name":"repo","path":"/repo","is_git_repo":true,"registered_workspace_id":"ws-1"},)"
-              R"({"name":"tmp","path":"/tmp","is_git_repo":false,"registered_workspace_id":null}]})");
+              R"("entries":[{"name":"repo","path":"/repo","is_git_repo":true,"registered_workspace_id":"ws-1",)"
+              R"("unopenable_reason":null},)"
+              R"({"name":"tmp","path":"/tmp","is_git_repo":false,"registered_workspace_id":null,)"
+              R"("unopenable_reason":"not UTF-8"}]})");
 }
 
 TEST(FsRecords, TreeIsATopLevelArrayWrittenRecursively) {

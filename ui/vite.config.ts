@@ -1,7 +1,50 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { createHash } from "node:crypto";
+import { fileURLToPath } from "node:url";
+import { build, defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
-import type { Plugin } from "vite";
+import type { Plugin, Rollup } from "vite";
+
+/** The document's first script sets the appearance before the first frame. A module script
+ * runs only once the document is read, when a frame may already be painted, so this one is a
+ * classic script, built on its own from `src/startup/firstPaint.ts` and placed right after
+ * the security policy, before the style sheets. */
+function firstPaintScript(): Plugin {
+  let fileName = "";
+  let code = "";
+  return {
+    name: "lurvik-first-paint-script",
+    apply: "build",
+    async buildStart() {
+      const built = (await build({
+        configFile: false,
+        logLevel: "silent",
+        build: {
+          write: false,
+          minify: true,
+          lib: {
+            entry: fileURLToPath(new URL("./src/startup/firstPaint.ts", import.meta.url)),
+            formats: ["iife"],
+            name: "lurvikFirstPaint",
+          },
+        },
+      })) as Rollup.RollupOutput[];
+      code = built[0].output[0].code;
+      fileName = `assets/first-paint-${createHash("sha256").update(code).digest("hex").slice(0, 8)}.js`;
+    },
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName, source: code });
+    },
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const policy = /<meta http-equiv="Content-Security-Policy"[^>]*>/;
+        if (!policy.test(html)) throw new Error("index.html has no Content-Security-Policy for the first script");
+        return html.replace(policy, (meta) => `${meta}\n    <script src="./${fileName}"></script>`);
+      },
+    },
+  };
+}
 
 /** The page's chunk (and its styles) load beside the first script, which imports it only once
  * it has sent the first view's requests. */
@@ -38,7 +81,7 @@ function preloadPageChunk(): Plugin {
 // desktop shell from its own origin.
 export default defineConfig({
   base: "./",
-  plugins: [react(), preloadPageChunk()],
+  plugins: [react(), preloadPageChunk(), firstPaintScript()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

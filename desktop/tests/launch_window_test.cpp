@@ -1,12 +1,14 @@
 // A freshly launched window under a window manager without a compositor, as a user meets
 // it before any click: it opens in the appearance chosen last (no light window before a
-// dark page), its title row is drawn in full without waiting for an input, and the keys
-// reach the page. Screenshots of the light and the dark launch are kept in
-// $LURVIK_TEST_ARTEFACTS.
+// dark page, no frame of the page in the other appearance), its title row is drawn in full
+// without waiting for an input, and the keys reach the page. Screenshots of the light and
+// the dark launch are kept in $LURVIK_TEST_ARTEFACTS.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -206,6 +208,19 @@ TEST_F(LaunchedWindow, OpensInTheChosenAppearanceAndDrawsItsTitleRowBeforeAnyInp
         g_object_unref(first);
         if (dark) EXPECT_LT(middle, 80);
         else EXPECT_GT(middle, 200);
+
+        // From then until the page has settled, no frame shows the page in the other
+        // appearance: the page paints its first frame in the window's.
+        std::vector<int> seen;
+        ASSERT_TRUE(pump_until([&] {
+            GdkPixbuf* shot = shown(window);
+            seen.push_back(brightness(shot, gdk_pixbuf_get_width(shot) / 2, gdk_pixbuf_get_height(shot) / 2));
+            g_object_unref(shot);
+            return eval_string(view, "String(!!document.querySelector('.editor-area'))") == "true";
+        }));
+        auto [darkest, brightest] = std::minmax_element(seen.begin(), seen.end());
+        if (dark) EXPECT_LT(*brightest, 80) << seen.size() << " frames looked at";
+        else EXPECT_GT(*darkest, 200) << seen.size() << " frames looked at";
 
         ASSERT_NO_FATAL_FAILURE(wait_until_settled());
         ASSERT_TRUE(page_shows(app->shell(), "main", "document.documentElement.dataset.theme", mode));

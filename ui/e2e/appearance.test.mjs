@@ -12,6 +12,7 @@ import {
   startDaemon,
   waitFor,
 } from "./harness.mjs";
+import { addFakeDesktop } from "./fakeDesktop.mjs";
 
 const schemes = ["tahoe", "pycharm", "github", "catppuccin", "solarized"];
 const modes = ["dark", "light"];
@@ -108,6 +109,51 @@ describe("appearance", () => {
       for (const [selector, property, painted, expected] of pairing)
         assert.equal(painted, expected, `${scheme} ${mode}: ${selector} ${property}`);
       await screenshot(page, `pairing-${scheme}-${mode}`);
+      await context.close();
+    }
+  });
+
+  // Every frame from the first one, as the page draws it: the root's appearance at each
+  // animation frame, which runs before the frame is painted.
+  function recordFrames() {
+    if (location.origin === "null") return;
+    window.__frames = [];
+    const note = () => {
+      window.__frames.push(document.documentElement?.getAttribute("data-theme") ?? null);
+      if (window.__frames.length < 2000) requestAnimationFrame(note);
+    };
+    requestAnimationFrame(note);
+  }
+
+  it("paints its first frame in the appearance it shows: the saved one, else the system's or the desktop window's", async () => {
+    const cases = [
+      { saved: "light", system: "dark", expected: "light" },
+      { saved: "dark", system: "light", expected: "dark" },
+      { saved: null, system: "light", expected: "light" },
+      { saved: "system", system: "dark", expected: "dark" },
+      { saved: null, system: "dark", desktopWindow: "light", expected: "light" },
+    ];
+    for (const { saved, system, desktopWindow, expected } of cases) {
+      const what = `saved ${saved}, system ${system}, desktop window ${desktopWindow ?? "none"}`;
+      const context = await browser.newContext({ viewport: { width: 1000, height: 700 }, colorScheme: system });
+      if (desktopWindow) await addFakeDesktop(context, daemon, { initialTheme: desktopWindow });
+      if (saved)
+        await context.addInitScript((mode) => {
+          if (location.origin !== "null") localStorage.setItem("lurvik.appearance.mode", mode);
+        }, saved);
+      await context.addInitScript(recordFrames);
+      const page = await context.newPage();
+      await page.goto(`${daemon.baseUrl}/?token=${encodeURIComponent(daemon.token)}`);
+      // Until the page has mounted and taken its colour scheme.
+      await waitFor(
+        () => page.evaluate(() => document.documentElement.dataset.scheme !== undefined && window.__frames.length > 10),
+        { what: `the page settled (${what})` },
+      );
+      const frames = await page.evaluate(() => window.__frames);
+      const painted = frames.filter((theme) => theme !== null);
+      assert.ok(painted.length > 0, `${what}: no frame painted`);
+      assert.deepEqual([...new Set(painted)], [expected], `${what}: frames ${painted.join(" ")}`);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), expected, what);
       await context.close();
     }
   });

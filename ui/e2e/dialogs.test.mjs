@@ -2,7 +2,7 @@
 // workspace, the settings persisting across a reload and reaching another window, an
 // update offered by a stand-in desktop, and the agent connection snippets.
 import assert from "node:assert/strict";
-import { mkdirSync, realpathSync } from "node:fs";
+import { mkdirSync, realpathSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { addFakeDesktop, desktopCalls } from "./fakeDesktop.mjs";
@@ -17,6 +17,7 @@ import {
   tempDir,
   waitFor,
 } from "./harness.mjs";
+import { recordToasts, toastShown } from "./toasts.mjs";
 
 /** A home folder with a projects folder holding a repository, a plain folder and a hidden one. */
 function makeHome() {
@@ -107,6 +108,64 @@ describe("dialogs", () => {
     );
     await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor({ state: "detached" });
     await screenshot(page, "host-browser-opened");
+    await context.close();
+  });
+
+  it("shows a folder whose path is not UTF-8 as not openable, and the desktop's refusal of one", async () => {
+    // Linux names are bytes: 0xff is no UTF-8, and the page would get "bad\uFFFD", another name.
+    const odd = join(daemon.home, "odd");
+    mkdirSync(Buffer.concat([Buffer.from(join(odd, "bad")), Buffer.from([0xff]), Buffer.from("/.git")]), {
+      recursive: true,
+    });
+    mkdirSync(join(odd, "fine"));
+    try {
+      const { context, page } = await openApp(browser, daemon);
+      await page.getByTitle("Switch Workspace (Ctrl+Alt+P)").click();
+      await page.getByRole("button", { name: "Browse Host Projects & Folders…" }).click();
+      const dialog = page.getByRole("dialog", { name: "Open Project on Host" });
+      await dialog.getByRole("tab", { name: "Browse Host Folders" }).click();
+      await dialog.getByLabel("Host folder path").fill(odd);
+      await dialog.getByLabel("Host folder path").press("Enter");
+      await waitFor(async () => (await rowNames(dialog)).join() === "bad\uFFFD,fine", {
+        what: "the odd folder listed",
+      });
+      const bad = dialog.getByTestId("host-folder-row").filter({ hasText: "bad" });
+      await bad
+        .getByText(`Cannot be opened: the path ${odd}/bad\uFFFD is not valid UTF-8, which the page cannot use`)
+        .waitFor();
+      assert.equal(await bad.getAttribute("aria-disabled"), "true");
+      assert.equal(await bad.getByRole("button").count(), 0);
+      await screenshot(page, "host-browser-unopenable");
+      // A click neither enters nor opens it.
+      const browsed = [];
+      page.on("request", (request) => request.url().includes("/api/v1/") && browsed.push(request.url()));
+      await bad.click();
+      await dialog
+        .getByTestId("host-folder-row")
+        .filter({ hasText: "fine" })
+        .getByRole("button", { name: "Open" })
+        .waitFor();
+      assert.deepEqual(browsed, []);
+      assert.deepEqual(await rowNames(dialog), ["bad\uFFFD", "fine"]);
+      await context.close();
+    } finally {
+      rmSync(odd, { recursive: true, force: true });
+    }
+
+    // The desktop's folder chooser refuses such a folder in its own words; the page shows them.
+    const refusal = `the path ${odd}/bad\uFFFD is not valid UTF-8, which the page cannot use`;
+    const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+    await addFakeDesktop(context, daemon, { answers: { "plugin:dialog|open": { reject: refusal } } });
+    const page = await context.newPage();
+    await recordToasts(page);
+    await page.goto(`${daemon.baseUrl}/`);
+    await page.getByTitle("Switch Workspace (Ctrl+Alt+P)").click();
+    await page.locator(".switcher").getByRole("button", { name: "Open Workspace Folder…" }).click();
+    await toastShown(page, `Unable to open workspace: ${refusal}`);
+    assert.deepEqual(await desktopCalls(page, "plugin:dialog|open"), [
+      { options: { directory: true, multiple: false, title: "Open Project Workspace" } },
+    ]);
+    await screenshot(page, "folder-chooser-refused");
     await context.close();
   });
 

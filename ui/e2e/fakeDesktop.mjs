@@ -12,7 +12,11 @@ function installFakeDesktop(initial) {
       // Held until the test calls window.__fakeDesktop.release(command, result).
       return new Promise((resolve) => (state.pending[command] = resolve));
     }
-    if (command === "set_appearance_mode") return Promise.resolve(args.mode === "light" ? "light" : "dark");
+    // "system" is the window's own appearance.
+    if (command === "set_appearance_mode")
+      return Promise.resolve(
+        args.mode === "light" || args.mode === "dark" ? args.mode : (state.initialTheme ?? "dark"),
+      );
     if (command === "open_remote_tunnel") {
       const tunnel = state.tunnels?.[args.targetUrl];
       return tunnel
@@ -42,21 +46,26 @@ function installFakeDesktop(initial) {
     async onThemeChanged() {
       return () => {};
     },
-    async openDialog() {
-      return null;
+    // The folder chooser is a window-shell command, as in the desktop: answered (null, a
+    // cancel, by default) and recorded like the others.
+    openDialog(options) {
+      return window.lurvikDesktop.invoke("plugin:dialog|open", { options });
     },
+    ...(initial.initialTheme ? { initialTheme: initial.initialTheme } : {}),
   };
 }
 
 /**
  * Adds the fake desktop to a browser context. `answers` maps desktop commands to their
  * replies ({reject: text} fails the command, {hold: true} waits for `release`); the daemon
- * connection is answered for the given daemon.
+ * connection is answered for the given daemon. `initialTheme` is the window's appearance as
+ * it opens ("light" or "dark"), which "system" also resolves to.
  */
-export async function addFakeDesktop(context, daemon, { answers = {}, tunnels = {} } = {}) {
+export async function addFakeDesktop(context, daemon, { answers = {}, tunnels = {}, initialTheme } = {}) {
   const wsUrl = `${daemon.baseUrl.replace(/^http/, "ws")}/api/v1/ws?token=${daemon.token}`;
   await context.addInitScript(installFakeDesktop, {
     tunnels,
+    initialTheme,
     answers: {
       get_daemon_connection: { baseUrl: daemon.baseUrl, wsUrl, token: daemon.token },
       set_liquid_glass: null,

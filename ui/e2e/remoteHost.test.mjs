@@ -58,16 +58,16 @@ describe("remote host dialog", () => {
     await page.goto(`${local.baseUrl}/`);
     await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
     await page.getByRole("button", { name: "Remote Host & Tailscale…" }).click();
-    const dialog = page.getByRole("dialog", { name: "Remote Mac" });
+    const dialog = page.getByRole("dialog", { name: "Remote Hosts" });
 
-    const thisMac = dialog.getByTestId("this-mac-row");
-    await thisMac.getByText("This Mac (studio-a)").waitFor();
-    await thisMac.getByText("Local · Tailscale 100.101.1.1").waitFor();
-    await thisMac.getByText("Active").waitFor();
+    const thisMachine = dialog.getByTestId("this-machine-row");
+    await thisMachine.getByText("This computer (studio-a)").waitFor();
+    await thisMachine.getByText("Local · Tailscale 100.101.1.1").waitFor();
+    await thisMachine.getByText("Active").waitFor();
     const peerRow = dialog.getByTestId("remote-machine-row").filter({ hasText: "build-box" });
     await peerRow.getByText("Tailscale · 100.101.2.2").waitFor();
     assert.equal(
-      await dialog.getByRole("switch", { name: "Share this Mac on Tailscale" }).getAttribute("aria-checked"),
+      await dialog.getByRole("switch", { name: "Share this computer on Tailscale" }).getAttribute("aria-checked"),
       "true",
     );
     await dialog.getByText("tail1234.ts.net", { exact: true }).waitFor();
@@ -110,9 +110,9 @@ describe("remote host dialog", () => {
     await page.getByRole("button", { name: "Remote Host & Tailscale…" }).click();
     await peerRow.getByText("Connected").waitFor();
     assert.equal(await peerRow.getByRole("button", { name: "Remove build-box" }).count(), 0);
-    await thisMac.getByRole("button", { name: "Switch" }).click();
+    await thisMachine.getByRole("button", { name: "Switch" }).click();
     await dialog.waitFor({ state: "detached" });
-    await toastShown(page, "Switched to this Mac");
+    await toastShown(page, "Switched to this computer");
     await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("lurvik.remote.activeTarget")), null);
 
@@ -132,8 +132,8 @@ describe("remote host dialog", () => {
     const page = await context.newPage();
     await page.goto(`${local.baseUrl}/`);
     await page.getByRole("button", { name: "Remote Host & Tailscale…" }).click();
-    const dialog = page.getByRole("dialog", { name: "Remote Mac" });
-    await dialog.getByText("No other Macs found on Tailscale yet.").waitFor();
+    const dialog = page.getByRole("dialog", { name: "Remote Hosts" });
+    await dialog.getByText("No other computers found on Tailscale yet.").waitFor();
 
     await dialog.getByRole("button", { name: "Connect by address…" }).click();
     const address = dialog.getByPlaceholder("Host, Tailscale IP, or pairing URL");

@@ -60,6 +60,22 @@ async function openWorkspacePage(browser, daemon, workspaceId) {
   return { context, page };
 }
 
+/** Types a command wherever the keyboard is, as a user who does not click first. */
+async function typeWithoutClick(page, text) {
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+/** Whether the keyboard is in a terminal's emulator whose newest socket is open (input typed
+ * while it opens is dropped, as on a reconnect). */
+function keyboardInTerminal(page) {
+  return page.evaluate(
+    () =>
+      document.activeElement?.closest(".lurvik-terminal-host") != null &&
+      window.__terminalSockets.at(-1)?.readyState === WebSocket.OPEN,
+  );
+}
+
 async function typeIntoTerminal(page, text) {
   await page.locator(".lurvik-terminal-host .xterm-screen").first().click();
   await page.keyboard.type(text);
@@ -153,6 +169,65 @@ describe("terminal", () => {
     await context.close();
   });
 
+  it("gives the terminal the keyboard: opened with Ctrl+J, a new one, after a toolbar button", async () => {
+    const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
+    await page.getByRole("button", { name: "Toggle Terminal" }).waitFor();
+    await page.keyboard.press("Control+j");
+    const drawer = page.getByRole("region", { name: "Integrated Terminal" });
+    await waitFor(() => keyboardInTerminal(page), { what: "the keyboard in the opened terminal" });
+    await typeWithoutClick(page, "echo ctrl-j-$((2+3))");
+    await waitForScreen(page, "ctrl-j-5");
+
+    await drawer.getByRole("button", { name: "New Terminal" }).click();
+    await waitFor(async () => (await sessions(daemon, workspace.id)).length === 2, { what: "a second session" });
+    await waitFor(() => keyboardInTerminal(page), { what: "the keyboard in the new terminal" });
+    await typeWithoutClick(page, "echo new-$((3+4))");
+    await waitForScreen(page, "new-7");
+
+    // The button acts once; the keys after it reach the shell, and Enter does not press it again.
+    for (const [button, pressedAfter] of [
+      ["Maximize Terminal", "true"],
+      ["Dock Terminal Right", null],
+    ]) {
+      await drawer.getByRole("button", { name: button }).click();
+      await waitFor(() => keyboardInTerminal(page), { what: `the keyboard back in the terminal after ${button}` });
+      await typeWithoutClick(page, `echo after-${button.split(" ")[0].toLowerCase()}-$((1+1))`);
+      await waitForScreen(page, `after-${button.split(" ")[0].toLowerCase()}-2`);
+      if (pressedAfter !== null)
+        assert.equal(
+          await drawer.getByRole("button", { name: "Restore Terminal Height" }).getAttribute("aria-pressed"),
+          pressedAfter,
+        );
+    }
+    await screenshot(page, "terminal-keyboard-after-buttons");
+    await context.close();
+    for (const s of await sessions(daemon, workspace.id))
+      await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
+  it("shows a session the restarted daemon no longer has as ended, taking no input", async () => {
+    const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
+    // While the daemon is away its sockets are refused; the new one does not know the session.
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/, /terminals\/[^/]+\/ws/, /DELETE \S+\/terminals\/\S+ → 404$/);
+    await page.getByRole("button", { name: "Toggle Terminal" }).click();
+    const drawer = page.getByRole("region", { name: "Integrated Terminal" });
+    await typeIntoTerminal(page, "echo before-$((5+5))");
+    await waitForScreen(page, "before-10");
+
+    daemon = await daemon.restart();
+    await drawer.getByText("Session ended (the daemon no longer has it)").waitFor({ timeout: 40000 });
+    assert.equal(await drawer.locator(".terminal-pill .terminal-badge").textContent(), "ended");
+    await screenshot(page, "terminal-session-ended");
+    // It takes nothing: no socket opens again, and the daemon starts no session for it.
+    const sockets = await page.evaluate(() => window.__terminalSockets.length);
+    await typeIntoTerminal(page, "echo lost");
+    assert.equal(await page.evaluate(() => window.__terminalSockets.length), sockets);
+    assert.deepEqual(await sessions(daemon, workspace.id), []);
+    // As for a shell that exited, Enter closes the tab, and the drawer with it.
+    await drawer.waitFor({ state: "detached" });
+    await context.close();
+  });
+
   it("shows the daemon's refusal when no terminal can be created, not an endless start", async () => {
     const created = [];
     for (let i = 0; i < 24; i++) {
@@ -184,6 +259,7 @@ describe("terminal", () => {
 
   it("runs in the detached terminal window's page", async () => {
     const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+    await context.addInitScript(trackTerminalSockets);
     const page = await context.newPage();
     const query = new URLSearchParams({ window: "terminal", workspaceId: workspace.id, token: daemon.token });
     await page.goto(`${daemon.baseUrl}/?${query}`);
@@ -191,7 +267,9 @@ describe("terminal", () => {
     await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, {
       what: "a session opened by the window",
     });
-    await typeIntoTerminal(page, "echo window-$((3*3))");
+    // The window gives its terminal the keyboard: no click first.
+    await waitFor(() => keyboardInTerminal(page), { what: "the keyboard in the window's terminal" });
+    await typeWithoutClick(page, "echo window-$((3*3))");
     await waitForScreen(page, "window-9");
     // No "Dock" without a desktop, and no docked-drawer controls in the window.
     assert.equal(await page.getByRole("button", { name: "Hide Terminal" }).count(), 0);
@@ -203,6 +281,23 @@ describe("terminal", () => {
     await page.goto(`${daemon.baseUrl}/?window=terminal`);
     await page.getByText(`${firstName} — Terminal`).waitFor();
     await page.locator(".lurvik-terminal-host .xterm-screen").waitFor();
+
+    // Undocked with a session of the workspace named, or with its sessions as they are: the
+    // session shown has the keyboard.
+    const [running] = await sessions(daemon, workspace.id);
+    for (const query of [{ sessionId: running.id }, {}]) {
+      const named = new URLSearchParams({
+        window: "terminal",
+        workspaceId: workspace.id,
+        token: daemon.token,
+        ...query,
+      });
+      await page.goto(`${daemon.baseUrl}/?${named}`);
+      await waitFor(() => keyboardInTerminal(page), { what: `the keyboard in the window's terminal (${named})` });
+      const word = `undocked-${Object.keys(query).length}`;
+      await typeWithoutClick(page, `echo ${word}-$((4*4))`);
+      await waitForScreen(page, `${word}-16`);
+    }
     await context.close();
   });
 });

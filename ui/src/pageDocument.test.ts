@@ -19,8 +19,8 @@ describe("index.html", () => {
     expect(doc.querySelector('meta[name="referrer"]')?.getAttribute("content")).toBe("no-referrer");
   });
 
-  it("starts dark with glass", () => {
-    expect(doc.documentElement.getAttribute("data-theme")).toBe("dark");
+  it("starts with glass, in no fixed appearance: its first script, added by the build, sets the one it shows", () => {
+    expect(doc.documentElement.hasAttribute("data-theme")).toBe(false);
     expect(doc.documentElement.getAttribute("data-glass")).toBe("true");
   });
 

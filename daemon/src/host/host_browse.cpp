@@ -90,8 +90,12 @@ Result<proto::fs::BrowseDirResp> browse_host_directory(const Environment& enviro
         fs::path entry = current / raw_name;
         if (!is_folder(entry)) return true;
         fs::path canonical = canonical_or_self(entry);
+        // Its path as text would name another folder, so no request could reach it.
+        std::optional<std::string> unopenable;
+        if (!is_valid_utf8(canonical.native()))
+            unopenable = fmt::format("the path {} is not valid UTF-8, which the page cannot use", path_text(canonical));
         resp.entries.push_back({lossy_utf8(raw_name), path_text(canonical), exists_following_links(canonical / ".git"),
-                                workspaces.id_for(canonical)});
+                                workspaces.id_for(canonical), std::move(unopenable)});
         return resp.entries.size() < kBrowseEntryLimit;
     });
     if (err != 0) return unexpected(DaemonError::from_errno(err));

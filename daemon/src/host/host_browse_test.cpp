@@ -123,6 +123,25 @@ TEST_F(HostBrowse, GitMarkersLinksAndWorkspaces) {
     EXPECT_TRUE(r.entries[3].is_git_repo);
 }
 
+// A path that is not UTF-8 reaches the client with a replacement character, which names
+// another folder: such a folder is marked as not openable, saying why; a link with such a
+// name to a folder with a UTF-8 path can still be opened by that path.
+TEST_F(HostBrowse, FoldersWhosePathIsNotUtf8AreMarkedNotOpenable) {
+    fs::path d = home / "d";
+    fs::create_directories(d / "bad\xff" / ".git");
+    fs::create_directories(d / "good");
+    fs::create_directory_symlink(d / "good", d / "alias\xfe");
+    auto r = ok("~/d");
+    ASSERT_EQ(names(r), (std::vector<std::string>{"alias\xef\xbf\xbd", "bad\xef\xbf\xbd", "good"}));
+    EXPECT_EQ(r.entries[0].path, (d / "good").string());
+    EXPECT_FALSE(r.entries[0].unopenable_reason);
+    EXPECT_EQ(r.entries[1].path, (d / "bad\xef\xbf\xbd").string());
+    EXPECT_TRUE(r.entries[1].is_git_repo);
+    EXPECT_EQ(r.entries[1].unopenable_reason,
+              "the path " + (d / "bad\xef\xbf\xbd").string() + " is not valid UTF-8, which the page cannot use");
+    EXPECT_FALSE(r.entries[2].unopenable_reason);
+}
+
 TEST_F(HostBrowse, KeepsTheFirst500FoldersOfTheListing) {
     fs::path d = home / "many";
     for (int i = 0; i < 600; ++i) fs::create_directories(d / ("f" + std::to_string(i)));

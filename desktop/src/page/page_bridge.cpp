@@ -16,13 +16,16 @@ namespace {
 using nlohmann::json;
 
 // Opens the injected script; the key follows as a JSON string, then kScriptInsets, the
-// title row's insets as a JSON object, and kScriptBody.
+// title row's insets as a JSON object, kScriptTheme, the window's theme as a JSON string,
+// and kScriptBody.
 constexpr std::string_view kScriptHead = R"JS((() => {
   if (window.lurvikDesktop) return;
   const key = )JS";
 constexpr std::string_view kScriptInsets = R"JS(;
   const titlebarInsets = Object.freeze()JS";
-constexpr std::string_view kScriptBody = R"JS();
+constexpr std::string_view kScriptTheme = R"JS();
+  const initialTheme = )JS";
+constexpr std::string_view kScriptBody = R"JS(;
   const handler = window.webkit.messageHandlers.lurvik;
   const pending = new Map();
   const listeners = new Map();
@@ -52,6 +55,7 @@ constexpr std::string_view kScriptBody = R"JS();
       onThemeChanged: (handler) => listen("window-theme-changed", handler),
       openDialog: (options) => invoke("plugin:dialog|open", { options }),
       titlebarInsets,
+      initialTheme,
     }),
   });
   // Drag regions: a primary press on an element that itself carries the marker (not on a
@@ -108,10 +112,11 @@ const std::string& PageBridge::frame_key() {
     return key;
 }
 
-std::string PageBridge::injected_script(const TitleBarInsets& insets) {
+std::string PageBridge::injected_script(const TitleBarInsets& insets, WindowTheme initial_theme) {
     json titlebar = {{"left", insets.left}, {"right", insets.right}};
-    return fmt::format("{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets, titlebar.dump(),
-                       kScriptBody);
+    json theme = initial_theme == WindowTheme::Dark ? "dark" : "light";
+    return fmt::format("{}{}{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets, titlebar.dump(),
+                       kScriptTheme, theme.dump(), kScriptBody);
 }
 
 std::string PageBridge::event_script(std::string_view event, const std::string& payload_json) {

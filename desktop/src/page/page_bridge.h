@@ -5,8 +5,10 @@
 // window.__LURVIK_IPC__.settle(id, ok, value) in that page, and application events as
 // window.__LURVIK_IPC__.deliver(event, payload) in every page. The injected script gives
 // pages window.lurvikDesktop: invoke(cmd, args) -> Promise, listen(event, handler) ->
-// Promise<unlisten>, onThemeChanged(handler), openDialog(options) and titlebarInsets
-// ({left, right}: the room the page's title row leaves for the window's own controls). A
+// Promise<unlisten>, onThemeChanged(handler), openDialog(options), titlebarInsets
+// ({left, right}: the room the page's title row leaves for the window's own controls) and
+// initialTheme ("light" or "dark": the window's appearance as it opened, which the page's
+// first frame takes, since the desktop knows the mode chosen last and the system's). A
 // press and move on an element marked data-lurvik-drag-region moves the window.
 //
 // Only the top frame of a page of the application's own origin may call: the script is
@@ -20,6 +22,7 @@
 
 #include "commands/command_table.h"
 #include "platform/title_bar_layout.h"
+#include "platform/window_shell.h"
 
 namespace lurvik::desktop {
 
@@ -36,7 +39,7 @@ public:
 
     static std::string event_script(std::string_view event, const std::string& payload_json);
     // Installed at document start in the top frame of every page of the application.
-    static std::string injected_script(const TitleBarInsets& insets);
+    static std::string injected_script(const TitleBarInsets& insets, WindowTheme initial_theme);
     // The key the injected script sends with each message; random for each run.
     static const std::string& frame_key();
 

@@ -178,9 +178,12 @@ TEST_F(BridgeFixture, MessagesWithoutTheTopFramesKeyAreDroppedUnanswered) {
     EXPECT_TRUE(invoke("plugin:window|set_focus").ok);
     EXPECT_EQ(shell_commands_run, std::vector<std::string>{"main plugin:window|set_focus"});
     for (long dropped = 1001; dropped <= id; ++dropped) EXPECT_FALSE(transport.reply(dropped)) << dropped;
-    std::string script = PageBridge::injected_script({12, 176});
+    std::string script = PageBridge::injected_script({12, 176}, WindowTheme::Light);
     EXPECT_NE(script.find(nlohmann::json(PageBridge::frame_key()).dump()), std::string::npos);
     EXPECT_NE(script.find(R"(const titlebarInsets = Object.freeze({"left":12,"right":176});)"), std::string::npos);
+    EXPECT_NE(script.find(R"(const initialTheme = "light";)"), std::string::npos);
+    EXPECT_NE(PageBridge::injected_script({}, WindowTheme::Dark).find(R"(const initialTheme = "dark";)"),
+              std::string::npos);
 }
 
 TEST_F(BridgeFixture, ShellCommandsFollowTheGrant) {

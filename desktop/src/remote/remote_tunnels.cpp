@@ -226,8 +226,9 @@ std::string bad_gateway_reply(std::string_view remote) {
     nlohmann::ordered_json body = {
         {"code", "bad_gateway"},
         {"error",
-         fmt::format("Cannot reach {} \u2014 make sure Lurvik is open on that Mac and Tailscale sharing is enabled.",
-                     remote)}};
+         fmt::format(
+             "Cannot reach {} \u2014 make sure Lurvik is open on that computer and Tailscale sharing is enabled.",
+             remote)}};
     std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return fmt::format(
         "HTTP/1.1 502 Bad Gateway\r\n"

@@ -151,10 +151,10 @@ TEST(RemoteTunnels, UnreachableRemoteGetsThe502ReplyByteForByte) {
         "Access-Control-Allow-Origin: *\r\n"
         "Access-Control-Allow-Headers: authorization, content-type\r\n"
         "Access-Control-Allow-Methods: GET, POST, PUT, PATCH, DELETE, OPTIONS\r\n"
-        "Content-Length: 132\r\n"
+        "Content-Length: 137\r\n"
         "Connection: close\r\n"
         "\r\n"
-        "{\"code\":\"bad_gateway\",\"error\":\"Cannot reach 127.0.0.1:1 \xE2\x80\x94 make sure Lurvik is open on that Mac "
+        "{\"code\":\"bad_gateway\",\"error\":\"Cannot reach 127.0.0.1:1 \xE2\x80\x94 make sure Lurvik is open on that computer "
         "and Tailscale sharing is enabled.\"}";
     EXPECT_EQ(bad_gateway_reply("127.0.0.1:1"), expected);
 

@@ -88,8 +88,8 @@ void track_pointer_presses(WebKitWebView* view, PointerPress* press) {
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_release), press);
 }
 
-void inject_page_bridge(WebKitWebView* view, const TitleBarInsets& insets) {
-    std::string script(PageBridge::injected_script(insets));
+void inject_page_bridge(WebKitWebView* view, const TitleBarInsets& insets, WindowTheme initial_theme) {
+    std::string script(PageBridge::injected_script(insets, initial_theme));
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -6,6 +6,7 @@
 
 #include "platform/appearance.h"
 #include "platform/title_bar_layout.h"
+#include "platform/window_shell.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -23,8 +24,9 @@ void ask_script_dialogs_natively(WebKitWebView* view);
 // Keeps `press` up to date with the view's pointer events; `press` outlives the view.
 void track_pointer_presses(WebKitWebView* view, PointerPress* press);
 
-// The page learns where the window's buttons are before its scripts run (top frame only).
-void inject_page_bridge(WebKitWebView* view, const TitleBarInsets& insets);
+// The page learns where the window's buttons are and the appearance it opens in before its
+// scripts run (top frame only).
+void inject_page_bridge(WebKitWebView* view, const TitleBarInsets& insets, WindowTheme initial_theme);
 
 void set_page_background(WebKitWebView* view, const GlassTint& background);
 

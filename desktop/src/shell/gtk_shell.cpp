@@ -332,7 +332,7 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             // Its background from the first frame, so no light window shows before a dark page.
             if (spec.transparent) apply_glass(spec.label, true, theme(spec.label) != WindowTheme::Light);
             gtk_widget_show_all(w.window);
-            inject_page_bridge(w.view, title_bar_insets(w.title_bar));
+            inject_page_bridge(w.view, title_bar_insets(w.title_bar), theme(spec.label).value_or(WindowTheme::Dark));
             webkit_web_view_load_uri(w.view, app_url(spec.page).c_str());
             return Ok{};
         },

@@ -99,7 +99,7 @@ TEST(PageContract, ListsEveryCommandTheTableAnswers) {
 
 // The injected script hands the theme's event to the page's onThemeChanged.
 TEST(PageContract, TheInjectedScriptListensForTheThemeEvent) {
-    std::string script = PageBridge::injected_script({});
+    std::string script = PageBridge::injected_script({}, WindowTheme::Dark);
     EXPECT_NE(script.find("listen(" + json(std::string(kWindowThemeChangedEvent)).dump() + ", handler)"),
               std::string::npos);
 }

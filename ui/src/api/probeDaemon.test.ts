@@ -50,7 +50,7 @@ describe("probeDaemonConnection", () => {
       () => jsonResponse(INFO),
       403,
       "forbidden",
-      "Connection blocked by host Tailscale/Local ACL — enable Tailscale sharing on that Mac.",
+      "Connection blocked by host Tailscale/Local ACL — enable Tailscale sharing on that computer.",
     ],
     [
       "a failing health check",

@@ -1,6 +1,7 @@
 import { ApiError, readErrorBody } from "./apiError";
 import type { HealthResp, HostInfoResp } from "./wire";
 import { stripOneSlash } from "../shared/stripOneSlash";
+import { platformWords } from "../shared/platformWords";
 
 export const PROBE_TIMEOUT_MS = 5000;
 
@@ -29,7 +30,7 @@ export async function probeDaemonConnection(target: ProbeTarget): Promise<ProbeR
         throw new ApiError(
           403,
           body.code ?? "forbidden",
-          body.error ?? "Connection blocked by host Tailscale/Local ACL — enable Tailscale sharing on that Mac.",
+          body.error ?? `Connection blocked by host Tailscale/Local ACL — ${platformWords().enableSharingOnPeer}`,
         );
       }
       throw new ApiError(

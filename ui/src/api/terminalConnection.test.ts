@@ -50,6 +50,7 @@ describe("TerminalConnection", () => {
   let screen: FakeScreen;
   let running: boolean;
   let sessions: TerminalSessionInfo[];
+  let refusals: number;
   let connection: TerminalConnection;
 
   beforeEach(() => {
@@ -59,11 +60,13 @@ describe("TerminalConnection", () => {
     screen = new FakeScreen();
     running = true;
     sessions = [];
+    refusals = 0;
     connection = new TerminalConnection({
       url: () => "ws://127.0.0.1:7420/api/v1/terminals/t1/ws?token=t",
       screen,
       onSession: (s) => sessions.push(s),
       sessionRunning: () => running,
+      onRefused: () => refusals++,
       random: () => 0,
     });
     connection.start();
@@ -154,6 +157,29 @@ describe("TerminalConnection", () => {
     FakeWebSocket.latest().serverDrop();
     vi.advanceTimersByTime(60_000);
     expect(FakeWebSocket.instances).toHaveLength(1);
+  });
+
+  it("asks about a socket closed before it was attached, and opens none again once the session ended", () => {
+    // Attached, then dropped: nothing to ask.
+    const first = FakeWebSocket.latest();
+    first.serverOpen();
+    first.serverSend(meta());
+    first.serverDrop();
+    expect(refusals).toBe(0);
+    // Refused (the daemon does not know the session): asked, and retried meanwhile.
+    vi.advanceTimersByTime(250);
+    FakeWebSocket.latest().serverDrop();
+    expect(refusals).toBe(1);
+    vi.advanceTimersByTime(500);
+    expect(FakeWebSocket.instances).toHaveLength(3);
+    // Opened but dropped before attaching counts too; the answer marks the session ended
+    // before the retry is due.
+    FakeWebSocket.latest().serverOpen();
+    FakeWebSocket.latest().serverDrop();
+    expect(refusals).toBe(2);
+    running = false;
+    vi.advanceTimersByTime(60_000);
+    expect(FakeWebSocket.instances).toHaveLength(3);
   });
 
   it("closes its socket and forgets late output when disposed", () => {

@@ -18,6 +18,9 @@ export interface TerminalConnectionDeps {
   onSession(session: TerminalSessionInfo): void;
   /** Whether a dropped socket is opened again: only while the session still runs. */
   sessionRunning(): boolean;
+  /** A socket closed before the daemon attached it to the session, which it may no longer
+   * have (it restarted): the owner asks the daemon. */
+  onRefused(): void;
   random?: () => number;
 }
 
@@ -43,6 +46,8 @@ export class TerminalConnection {
   private disposed = false;
   /** Dropped on purpose to skip output; reconnects once the screen has parsed its part. */
   private catchingUp = false;
+  /** Whether the daemon has attached the current socket to the session. */
+  private attached = false;
   private waiting: Uint8Array[] = [];
   private waitingBytes = 0;
   /** Handed to the screen and not parsed yet. */
@@ -85,6 +90,7 @@ export class TerminalConnection {
     const ws = new WebSocket(this.deps.url());
     ws.binaryType = "arraybuffer";
     this.socket = ws;
+    this.attached = false;
     ws.onopen = () => {
       if (this.disposed || this.socket !== ws) {
         ws.close();
@@ -106,8 +112,11 @@ export class TerminalConnection {
       this.waitingBytes = 0;
       // The store, not the socket, decides: a closed or exited session stays closed.
       if (this.disposed || this.catchingUp || !this.deps.sessionRunning()) return;
+      if (!this.attached) this.deps.onRefused();
       const delay = backoffDelayMs(TERMINAL_SOCKET_BACKOFF, this.attempt++, this.random);
-      this.retryTimer = setTimeout(() => this.open(), delay);
+      this.retryTimer = setTimeout(() => {
+        if (this.deps.sessionRunning()) this.open();
+      }, delay);
     };
   }
 
@@ -120,6 +129,7 @@ export class TerminalConnection {
     }
     if (frame?.type === "Meta" && frame.payload?.session) {
       // The daemon answers with the record once it has attached: the socket is good again.
+      this.attached = true;
       this.attempt = 0;
       this.deps.onSession(frame.payload.session);
     }

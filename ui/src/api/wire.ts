@@ -66,6 +66,8 @@ export interface BrowseDirEntry {
   path: string;
   is_git_repo: boolean;
   registered_workspace_id: string | null;
+  /** Why the folder can be neither opened nor browsed from here; null when it can. */
+  unopenable_reason: string | null;
 }
 
 export interface BrowseDirResp {

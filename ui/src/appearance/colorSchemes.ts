@@ -1,6 +1,8 @@
 // The five colour schemes, each with a dark and a light variant: page tokens, code editor
 // theme, terminal colours and the preview swatches of the settings dialog.
 
+import { platformWords } from "../shared/platformWords";
+
 export type ColorSchemeId = "tahoe" | "pycharm" | "github" | "catppuccin" | "solarized";
 export type ResolvedTheme = "dark" | "light";
 
@@ -108,7 +110,10 @@ const tahoeLightTerminal: TerminalThemeColors = {
 const tahoe: ColorScheme = {
   id: "tahoe",
   name: "Lurvik Tahoe",
-  subtitle: "Warm macOS Liquid Glass default",
+  // Named as the platform the page runs on names its glass.
+  get subtitle() {
+    return platformWords().defaultSchemeSubtitle;
+  },
   dark: {
     cssVars: {},
     swatches: ["#1E1E20", "#D85A30", "#A3BE8C", "#8FBCBB", "#B48EAD"],

@@ -1,7 +1,8 @@
 import { eventSocketUrl } from "../api/socketUrls";
 import { persistentStorage, tabSessionStorage } from "../shared/browserStorage";
-import type { Bridge, ResolvedTheme } from "./bridge";
+import type { Bridge } from "./bridge";
 import { PairingTokenStore } from "./pairingToken";
+import { systemTheme } from "./firstTheme";
 
 const pairingStores = new WeakMap<Window, PairingTokenStore>();
 
@@ -58,10 +59,6 @@ export function takeTokenFromAddress(win: Window): string | null {
   if (token === null) return null;
   win.history.replaceState(win.history.state, "", url.pathname + url.search + url.hash);
   return token.trim();
-}
-
-function systemTheme(win: Window): ResolvedTheme {
-  return win.matchMedia?.("(prefers-color-scheme: dark)").matches === false ? "light" : "dark";
 }
 
 export function createBrowserBridge(win: Window): Bridge {

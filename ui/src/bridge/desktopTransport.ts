@@ -22,6 +22,8 @@ export interface DesktopTransport {
   openDialog(options: OpenDialogOptions): Promise<string | string[] | null>;
   /** The room, in CSS pixels, that a title row leaves at each edge for the window's own buttons. */
   readonly titlebarInsets?: TitlebarInsets;
+  /** The window's appearance as it opened ("light" or "dark"), for the page's first frame. */
+  readonly initialTheme?: string;
 }
 
 export interface TitlebarInsets {

@@ -12,6 +12,7 @@ import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { quietly } from "../shared/quietly";
+import { errorMessage } from "../shared/errorMessage";
 
 const PAIRING_URL_HINT = /^https?:\/\//i;
 const TOKEN_PARAMETER = /[?&#]token=/;
@@ -80,7 +81,7 @@ export async function switchToLocalDaemon(bridge: Bridge, hostLabel?: string): P
 }
 
 /** The connection screens' button: on a failure the screen stays as it is. */
-export async function switchToThisMac(bridge: Bridge): Promise<void> {
+export async function switchToThisMachine(bridge: Bridge): Promise<void> {
   await switchToLocalDaemon(bridge);
 }
 
@@ -90,7 +91,15 @@ export async function openWorkspaceFolder(bridge: Bridge): Promise<void> {
     app.setRemotePathModalOpen(true);
     return;
   }
-  const path = await bridge.pickWorkspaceDirectory();
+  let path: string | null;
+  try {
+    path = await bridge.pickWorkspaceDirectory();
+  } catch (failure) {
+    // The desktop refuses a choice the page could not use (a path that is not UTF-8) in its own words.
+    const why = errorMessage(failure, "the folder chooser failed", { showBareText: true });
+    app.pushToast({ kind: "error", message: `Unable to open workspace: ${why}` });
+    return;
+  }
   if (path) await useAppStore.getState().openWorkspaceByPath(path);
 }
 

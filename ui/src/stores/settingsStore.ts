@@ -2,6 +2,7 @@ import { create } from "zustand";
 import { applyThemeTokens } from "../appearance/applyThemeTokens";
 import { isColorSchemeId, type ColorSchemeId, type ResolvedTheme } from "../appearance/colorSchemes";
 import { readStored, removeStored, writeStored } from "../shared/browserStorage";
+import { APPEARANCE_MODE_KEY, firstTheme, readAppearanceMode } from "../bridge/firstTheme";
 
 export type AppearanceMode = "system" | "light" | "dark";
 export type WordWrap = "on" | "off";
@@ -16,7 +17,7 @@ export interface AppearanceBridge {
 }
 
 export const settingsKeys = {
-  mode: "lurvik.appearance.mode",
+  mode: APPEARANCE_MODE_KEY,
   scheme: "lurvik.appearance.scheme",
   fontSize: "lurvik.editor.fontSize",
   tabSize: "lurvik.editor.tabSize",
@@ -29,8 +30,6 @@ export const settingsKeys = {
 export const DEFAULT_FONT_SIZE = 13;
 
 // Reading rules: anything outside them gives the default and is never written back.
-export const readMode = (raw: string | null): AppearanceMode =>
-  raw === "light" || raw === "dark" || raw === "system" ? raw : "system";
 export const readScheme = (raw: string | null): ColorSchemeId => (isColorSchemeId(raw) ? raw : "tahoe");
 export function readFontSize(raw: string | null): number {
   if (raw === null) return DEFAULT_FONT_SIZE;
@@ -75,10 +74,10 @@ export interface SettingsState {
 
 /** Reads every stored preference; used when a store is made (at page load). */
 function initialSettings() {
-  const mode = readMode(readStored(settingsKeys.mode));
   return {
-    mode,
-    resolvedTheme: (mode === "light" ? "light" : "dark") as ResolvedTheme,
+    mode: readAppearanceMode(readStored(settingsKeys.mode)),
+    // As the page's first frame showed it, until the host answers.
+    resolvedTheme: typeof window !== "undefined" ? firstTheme(window) : ("dark" as ResolvedTheme),
     colorScheme: readScheme(readStored(settingsKeys.scheme)),
     fontSize: readFontSize(readStored(settingsKeys.fontSize)),
     tabSize: readTabSize(readStored(settingsKeys.tabSize)),
@@ -133,7 +132,7 @@ export function createSettingsStore() {
               break;
             }
             case settingsKeys.mode:
-              void get().setMode(readMode(event.newValue), bridge);
+              void get().setMode(readAppearanceMode(event.newValue), bridge);
               break;
             case settingsKeys.fontSize:
               set({ fontSize: readFontSize(event.newValue) });

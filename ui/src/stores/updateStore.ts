@@ -1,10 +1,9 @@
 import { create } from "zustand";
 import type { Bridge, UpdateCheckResult } from "../bridge/bridge";
 import { errorMessage } from "../shared/errorMessage";
+import { platformWords } from "../shared/platformWords";
 
 // The update on offer and the state of the dialog that offers it.
-
-export const NO_IN_APP_INSTALL = "In-app update installation is only available in the macOS desktop app.";
 
 export interface UpdateState {
   availableUpdate: UpdateCheckResult | null;
@@ -31,7 +30,7 @@ export const useUpdateStore = create<UpdateState>()((set, get) => ({
 
   installUpdateNow: async (bridge) => {
     if (!bridge.installUpdate) {
-      set({ installError: NO_IN_APP_INSTALL });
+      set({ installError: platformWords().noInAppInstall });
       return;
     }
     set({ installing: true, installError: null });

@@ -7,6 +7,7 @@ import { initialAppData, useAppStore } from "../stores/appStore";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { useTerminalStore } from "./terminalStore";
 import { session } from "../stores/terminal/testSessions";
+import { pageViews } from "../stores/pageViews";
 
 // The emulator needs a real layout; the drawer is tested with a stand-in view.
 vi.mock("./LazyTerminalView", () => ({
@@ -66,6 +67,40 @@ describe("TerminalDrawer", { timeout: 30_000 }, () => {
       2,
     );
     expect(screen.queryByText("Close Exited")).toBeNull();
+  });
+
+  // Typing after a toolbar button reaches the shell, and Enter does not press it again.
+  it.each<[button: string, focused: number]>([
+    ["Maximize Terminal", 1],
+    ["Dock Terminal Right", 1],
+    ["Clear Terminal", 1],
+    ["Split Terminal", 1],
+    ["Find in Terminal", 0],
+  ])("after %s the terminal has the keyboard %d time(s) at once", (button, focused) => {
+    show([session("a")]);
+    const handle = { sendInput: vi.fn(), clear: vi.fn(), focus: vi.fn() };
+    const unmount = pageViews.terminals.mount("a", handle);
+    try {
+      render(<TerminalDrawer bridge={bridge} />);
+      fireEvent.click(screen.getByRole("button", { name: button }));
+      expect(handle.focus).toHaveBeenCalledTimes(focused);
+    } finally {
+      unmount();
+    }
+  });
+
+  it("closing the find box from its button gives the terminal the keyboard", () => {
+    show([session("a")], { searchOpenBySession: { a: true } });
+    const handle = { sendInput: vi.fn(), clear: vi.fn(), focus: vi.fn() };
+    const unmount = pageViews.terminals.mount("a", handle);
+    try {
+      render(<TerminalDrawer bridge={bridge} />);
+      fireEvent.click(screen.getByRole("button", { name: "Find in Terminal" }));
+      expect(useTerminalStore.getState().searchOpenBySession.a).toBe(false);
+      expect(handle.focus).toHaveBeenCalledTimes(1);
+    } finally {
+      unmount();
+    }
   });
 
   it.each<[dock: "bottom" | "right", width: number, strip: boolean]>([

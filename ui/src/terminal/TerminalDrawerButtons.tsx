@@ -18,6 +18,17 @@ export interface TerminalDrawerButtonsProps {
 export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, dock }: TerminalDrawerButtonsProps) {
   const state = useTerminalStore();
   const docked = !detached;
+  // A button after which the terminal still shows gives the keyboard back to it, so that
+  // typing reaches the shell rather than pressing the button again.
+  const thenTerminal = (act: () => unknown) => () => {
+    act();
+    state.focusActiveTerminal(ws);
+  };
+  const toggleFind = (sessionId: string) => {
+    const closing = state.searchOpenBySession[sessionId] === true;
+    state.toggleSearch(sessionId);
+    if (closing) state.focusActiveTerminal(ws);
+  };
   return (
     <div className="terminal-header-right">
       <HeaderButton
@@ -31,7 +42,7 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         title="Split Terminal"
         label="Split Terminal"
         pressed={model.split !== null}
-        onClick={() => void state.toggleSplitTerminal(ws)}
+        onClick={thenTerminal(() => state.toggleSplitTerminal(ws))}
       >
         <Icon name="columns" />
       </HeaderButton>
@@ -39,7 +50,7 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         title={withKey("Find in Terminal", "terminal_find", { inTerminal: true })}
         label="Find in Terminal"
         disabled={model.focusedId === null}
-        onClick={() => model.focusedId && state.toggleSearch(model.focusedId)}
+        onClick={() => model.focusedId && toggleFind(model.focusedId)}
       >
         <Icon name="search" />
       </HeaderButton>
@@ -47,7 +58,7 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         title={withKey("Clear Terminal", "command_palette", { inTerminal: true })}
         label="Clear Terminal"
         disabled={model.focusedId === null}
-        onClick={() => state.clearActiveTerminal(ws)}
+        onClick={thenTerminal(() => state.clearActiveTerminal(ws))}
       >
         <Icon name="trash" />
       </HeaderButton>
@@ -55,7 +66,7 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         <HeaderButton
           title={model.right ? "Dock Terminal Bottom" : "Dock Terminal Right"}
           label={model.right ? "Dock Terminal Bottom" : "Dock Terminal Right"}
-          onClick={() => state.toggleDockPosition()}
+          onClick={thenTerminal(() => state.toggleDockPosition())}
         >
           {model.right ? <Icon name="panelBottom" /> : <Icon name="panelRight" />}
         </HeaderButton>
@@ -81,7 +92,7 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
           title={withKey(state.maximized ? "Restore Terminal Size" : "Maximize Terminal", "maximize_terminal")}
           label={state.maximized ? "Restore Terminal Height" : "Maximize Terminal"}
           pressed={state.maximized}
-          onClick={() => state.toggleMaximize()}
+          onClick={thenTerminal(() => state.toggleMaximize())}
         >
           {state.maximized ? <Icon name="collapse" /> : <Icon name="expand" />}
         </HeaderButton>

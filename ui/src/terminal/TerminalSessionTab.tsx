@@ -43,6 +43,13 @@ function CloseButton({
   );
 }
 
+/** An ended session's badge: its exit code, or "ended" when the daemon no longer has it. */
+function ExitBadge({ session }: { session: TerminalSessionInfo }) {
+  const gone = useTerminalStore((s) => s.goneSessions[session.id] === true);
+  if (!session.exited) return null;
+  return <span className="terminal-badge">{gone ? "ended" : (session.exit_code ?? 0)}</span>;
+}
+
 const closeOnMiddleClick = (ws: string, sessionId: string) => (event: ReactMouseEvent) => {
   if (event.button === 1) void useTerminalStore.getState().closeTerminal(ws, sessionId);
 };
@@ -74,7 +81,7 @@ export function SessionTab(props: SessionLabelProps & { compact: boolean; shown:
         <Icon name="prompt" style={{ color: sessionStatusColor(s, shown), flex: "none" }} />
         {renameField ?? <span className="terminal-tab-title">{title}</span>}
         {!editing && props.isSplit && <span className="terminal-badge">split</span>}
-        {!editing && s.exited && <span className="terminal-badge">{s.exit_code ?? 0}</span>}
+        {!editing && <ExitBadge session={s} />}
         <CloseButton ws={ws} session={s} title={title} stop />
       </div>
       {!compact && !editing && folder && <div className="terminal-tab-folder">{folder}</div>}
@@ -96,7 +103,7 @@ export function SessionPill(props: SessionLabelProps) {
       <Icon name="prompt" style={{ color: sessionStatusColor(s, true), flex: "none" }} />
       {renameField ?? <span className="terminal-tab-title">{title}</span>}
       {renameField === null && folder && <span className="terminal-folder-label">· {folder}</span>}
-      {s.exited && <span className="terminal-badge">{s.exit_code ?? 0}</span>}
+      <ExitBadge session={s} />
       <CloseButton ws={ws} session={s} title={title} />
     </div>
   );

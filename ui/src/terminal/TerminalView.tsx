@@ -40,6 +40,11 @@ interface Live {
   connection: TerminalConnection;
 }
 
+/** What an ended session's view says: the shell's exit, or that the daemon no longer has it. */
+function exitText(session: TerminalSessionInfo, gone: boolean): string {
+  return gone ? "Session ended (the daemon no longer has it)" : `Process exited (${session.exit_code ?? 0})`;
+}
+
 function sessionRunning(workspaceId: string, sessionId: string): boolean {
   const listed = useTerminalStore.getState().sessionsByWs[workspaceId] ?? [];
   return listed.some((s) => s.id === sessionId && !s.exited);
@@ -55,6 +60,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
   const screenReaderModeRef = useRef(screenReaderMode);
   screenReaderModeRef.current = screenReaderMode;
   const searchOpen = useTerminalStore((s) => s.searchOpenBySession[session.id] ?? false);
+  const gone = useTerminalStore((s) => s.goneSessions[session.id] === true);
   // Kept while the view lives, across the find box closing and opening again.
   const [findQuery, setFindQuery] = useState("");
   const [matchCase, setMatchCase] = useState(false);
@@ -80,6 +86,8 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
           .getState()
           .handleTerminalEvent(workspaceId, { type: "TerminalUpdated", payload: { session: info } }),
       sessionRunning: () => sessionRunning(workspaceId, sessionId),
+      // The daemon's list says whether it still has the session; one it lost shows as ended.
+      onRefused: () => void useTerminalStore.getState().syncWorkspaceTerminals(workspaceId),
     });
     liveRef.current = { term, fit, search, connection };
 
@@ -95,6 +103,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       clear: () => term.clear(),
       focus: () => term.focus(),
     });
+    if (useTerminalStore.getState().takeFocusRequest(sessionId)) term.focus();
     const disposables = [
       term.onData((data) => connection.sendInput(data)),
       term.onResize(({ cols, rows }) => connection.resize(cols, rows)),
@@ -165,7 +174,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
           setMatchCase={setMatchCase}
         />
       )}
-      {session.exited && <div className="terminal-exit-badge">Process exited ({session.exit_code ?? 0})</div>}
+      {session.exited && <div className="terminal-exit-badge">{exitText(session, gone)}</div>}
     </div>
   );
 }

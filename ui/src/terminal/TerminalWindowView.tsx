@@ -37,6 +37,8 @@ async function selectTarget(workspaceId: string, sessionId: string | null): Prom
     await useTerminalStore.getState().openTerminal(workspaceId);
   } else if (sessionId !== null && sessions.some((s) => s.id === sessionId)) {
     useTerminalStore.getState().setActiveSession(workspaceId, sessionId);
+  } else {
+    useTerminalStore.getState().focusActiveTerminal(workspaceId);
   }
 }
 

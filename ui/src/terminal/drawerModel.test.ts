@@ -24,6 +24,7 @@ function state(
     focusedSlot: "primary" as const,
     searchOpenBySession: {},
     customTitlesBySession: {},
+    goneSessions: {},
     dockPosition: "bottom" as const,
     drawerWidth: 480,
     ...extra,

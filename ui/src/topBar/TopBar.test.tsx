@@ -60,6 +60,20 @@ describe("TopBar", () => {
     expect(screen.getByTestId("ws-status").textContent).toBe("not paired");
   });
 
+  it("shows the desktop's refusal of the folder chosen in its folder chooser", async () => {
+    const refusal = "the path /home/u/bad\uFFFD is not valid UTF-8, which the page cannot use";
+    const openWorkspaceByPath = vi.fn(async () => {});
+    useAppStore.setState({ openWorkspaceByPath });
+    const bridge = { ...bridgeOf("desktop-shell"), pickWorkspaceDirectory: () => Promise.reject(refusal) };
+    render(<TopBar bridge={bridge} />);
+    fireEvent.click(screen.getByTitle("Switch Workspace (Ctrl+Alt+P)"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Open Workspace Folder…" })));
+    expect(useAppStore.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["error", `Unable to open workspace: ${refusal}`],
+    ]);
+    expect(openWorkspaceByPath).not.toHaveBeenCalled();
+  });
+
   it("cycles the appearance from dark to system", async () => {
     act(() => useSettingsStore.setState({ mode: "dark" }));
     render(<TopBar bridge={bridgeOf("desktop-shell")} />);

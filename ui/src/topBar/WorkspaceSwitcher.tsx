@@ -7,6 +7,7 @@ import { useAppStore } from "../stores/appStore";
 import { switcherSections } from "./switcherSections";
 import { withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
+import { openWorkspaceFolder } from "../remote/connectionActions";
 
 const app = () => useAppStore.getState();
 
@@ -52,14 +53,9 @@ export function WorkspaceSwitcher(props: {
     if (!window.confirm(removalQuestion(name))) return;
     quietly(app().removeWorkspace(id));
   };
-  const browse = async () => {
+  const browse = () => {
     close();
-    if (hostBrowsing || !bridge.pickWorkspaceDirectory) {
-      app().setRemotePathModalOpen(true);
-      return;
-    }
-    const path = await bridge.pickWorkspaceDirectory();
-    if (path) await app().openWorkspaceByPath(path);
+    quietly(openWorkspaceFolder(bridge));
   };
 
   const sections = open ? switcherSections({ workspaces, worktrees, discoveredProjects, filter }) : null;
@@ -175,7 +171,7 @@ export function WorkspaceSwitcher(props: {
             ))}
             {empty && <div className="switcher-empty">No matching workspaces</div>}
           </div>
-          <button type="button" className="switcher-footer" onClick={() => quietly(browse())}>
+          <button type="button" className="switcher-footer" onClick={browse}>
             <Icon name="plus" size={13} />
             {hostBrowsing ? "Browse Host Projects & Folders…" : "Open Workspace Folder…"}
           </button>

@@ -16,9 +16,7 @@ describe("UpdateDialog", () => {
     render(<UpdateDialog bridge={bridge} />);
     expect(screen.getByRole("heading").textContent).toBe("Update Available — Lurvik vNew Release");
     expect(screen.getByText("Installed: v0.5.1")).toBeTruthy();
-    expect(screen.getByTestId("release-notes").textContent).toBe(
-      "A new signed and Apple-notarized build of Lurvik is ready to install.",
-    );
+    expect(screen.getByTestId("release-notes").textContent).toBe("A new signed build of Lurvik is ready to install.");
   });
 
   it("in a plain browser says installing happens in the desktop app and stays open; Later closes it", () => {
@@ -26,7 +24,7 @@ describe("UpdateDialog", () => {
     render(<UpdateDialog bridge={bridge} />);
     fireEvent.click(screen.getByText("Install & Relaunch"));
     expect(screen.getByRole("alert").textContent).toBe(
-      "In-app update installation is only available in the macOS desktop app.",
+      "In-app update installation is only available in the desktop app.",
     );
     fireEvent.mouseDown(screen.getByTestId("modal-backdrop"));
     expect(screen.queryByRole("dialog")).toBeNull();

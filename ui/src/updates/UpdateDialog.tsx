@@ -3,8 +3,7 @@ import type { Bridge } from "../bridge/bridge";
 import { ErrorBox, ModalFrame, ModalHeader } from "../dialogs/ModalFrame";
 import { parseReleaseNotes } from "./releaseNotes";
 import { useUpdateStore } from "../stores/updateStore";
-
-export const DEFAULT_NOTES = "A new signed and Apple-notarized build of Lurvik is ready to install.";
+import { platformWords } from "../shared/platformWords";
 
 const buildSuffix = (build: number | undefined) => (build ? ` (${build})` : "");
 
@@ -41,7 +40,7 @@ export function UpdateDialog({ bridge }: { bridge: Bridge }) {
       />
 
       <div className="update-notes lurvik-selectable" data-testid="release-notes">
-        {empty ? <p>{DEFAULT_NOTES}</p> : null}
+        {empty ? <p>{platformWords().defaultUpdateNotes}</p> : null}
         {notes.heading !== null ? <strong className="update-notes-heading">{notes.heading}</strong> : null}
         {notes.items.length > 0 ? (
           <ul>

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateCheckResult } from "../bridge/bridge";
 import type { ToastInput } from "../stores/toast";
 import { checkForAppUpdate } from "./runUpdateCheck";
-import { NO_IN_APP_INSTALL, useUpdateStore } from "../stores/updateStore";
+import { useUpdateStore } from "../stores/updateStore";
 
 const initial = useUpdateStore.getState();
 beforeEach(() => useUpdateStore.setState(initial, true));
@@ -99,7 +99,7 @@ describe("update store", () => {
     expect(useUpdateStore.getState()).toMatchObject({
       installing: false,
       modalOpen: true,
-      installError: NO_IN_APP_INSTALL,
+      installError: "In-app update installation is only available in the desktop app.",
     });
   });
 });

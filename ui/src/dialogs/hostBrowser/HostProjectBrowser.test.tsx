@@ -80,6 +80,36 @@ describe("HostProjectBrowser", () => {
     expect(openWorkspaceByPath).toHaveBeenCalledWith("/h/docs");
   });
 
+  it("shows a folder the daemon marks not openable with the reason, and neither opens nor enters it", async () => {
+    const reason = "the path /h/bad\uFFFD is not valid UTF-8, which the page cannot use";
+    const entry = (name: string, unopenable_reason: string | null) => ({
+      name,
+      path: `/h/${name}`,
+      is_git_repo: true,
+      registered_workspace_id: null,
+      unopenable_reason,
+    });
+    const browse = vi
+      .spyOn(daemonClient, "browseHostDir")
+      .mockResolvedValue({ ...listing("/h"), entries: [entry("bad\uFFFD", reason), entry("good", null)] });
+    render(<HostProjectBrowser />);
+    await settle();
+    fireEvent.click(screen.getByRole("tab", { name: "Browse Host Folders" }));
+    const [bad, good] = screen.getAllByTestId("host-folder-row");
+    expect(bad.getAttribute("aria-disabled")).toBe("true");
+    expect(bad.textContent).toContain(`Cannot be opened: ${reason}`);
+    expect(within(bad).queryByRole("button")).toBeNull();
+    fireEvent.click(bad);
+    await settle();
+    expect(browse).toHaveBeenCalledTimes(1);
+    expect(openWorkspaceByPath).not.toHaveBeenCalled();
+
+    expect(good.getAttribute("aria-disabled")).toBeNull();
+    fireEvent.click(within(good).getByText("Open"));
+    await settle();
+    expect(openWorkspaceByPath).toHaveBeenCalledWith("/h/good");
+  });
+
   it("lists the default folder at the first opening and again after the page moved to another daemon", async () => {
     const browse = vi
       .spyOn(daemonClient, "browseHostDir")

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { daemonClient } from "../../api/daemonClient";
-import type { BrowseDirResp, BrowseShortcut, DiscoveredProject } from "../../api/wire";
+import type { BrowseDirEntry, BrowseDirResp, BrowseShortcut, DiscoveredProject } from "../../api/wire";
 import { errorMessage } from "../../shared/errorMessage";
+import { platformWords } from "../../shared/platformWords";
 import { useAppStore } from "../../stores/appStore";
 import { hostPathPlaceholder } from "./hostPathPlaceholder";
 import { Icon, type IconName } from "../../shared/Icon";
@@ -31,6 +32,22 @@ function RowOpenButton({ label, onOpen }: { label: string; onOpen: () => void })
     >
       {label}
     </button>
+  );
+}
+
+/** A folder the daemon cannot name exactly: listed, with the reason, but neither opened nor browsed. */
+function UnopenableFolderRow({ entry }: { entry: BrowseDirEntry }) {
+  return (
+    <div className="host-row unopenable" aria-disabled="true" data-testid="host-folder-row">
+      <Icon name="folder" size={16} className="host-row-icon" />
+      <div className="host-row-text">
+        <div className="host-row-line">
+          <span className="host-row-name">{entry.name}</span>
+          {entry.is_git_repo ? <span className="modal-chip">Git</span> : null}
+        </div>
+        <div className="host-row-reason">Cannot be opened: {entry.unopenable_reason}</div>
+      </div>
+    </div>
   );
 }
 
@@ -141,7 +158,7 @@ export function HostProjectBrowser() {
   return (
     <ModalFrame label="Open Project on Host" onClose={close} maxWidth={680} className="host-browser">
       <ModalHeader
-        title={`Open Project on ${hostName || "Host Mac"}`}
+        title={`Open Project on ${hostName || platformWords().unnamedHost}`}
         subtitle="Jump directly to T3 Code projects and active worktrees, or browse directories on the host machine."
         closeLabel="Close remote project browser"
         onClose={close}
@@ -310,6 +327,7 @@ export function HostProjectBrowser() {
               </div>
             ) : (
               shownEntries.map((entry) => {
+                if (entry.unopenable_reason !== null) return <UnopenableFolderRow key={entry.path} entry={entry} />;
                 const label = openLabel(entry.registered_workspace_id, activeId);
                 return (
                   <div

@@ -33,8 +33,8 @@ describe("host browser filter", () => {
 
   it("filters folders on name and path", () => {
     const entries = [
-      { name: "alpha", path: "/srv/alpha", is_git_repo: true, registered_workspace_id: null },
-      { name: "beta", path: "/srv/beta", is_git_repo: false, registered_workspace_id: null },
+      { name: "alpha", path: "/srv/alpha", is_git_repo: true, registered_workspace_id: null, unopenable_reason: null },
+      { name: "beta", path: "/srv/beta", is_git_repo: false, registered_workspace_id: null, unopenable_reason: null },
     ];
     expect(filterEntries(entries, "ALP").map((e) => e.name)).toEqual(["alpha"]);
     expect(filterEntries(entries, "/srv").map((e) => e.name)).toEqual(["alpha", "beta"]);

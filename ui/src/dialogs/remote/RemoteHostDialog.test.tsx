@@ -54,9 +54,9 @@ describe("RemoteHostDialog", () => {
     ]);
     render(<RemoteHostDialog bridge={bridge("web-remote")} />);
     await settle();
-    expect(screen.queryByTestId("this-mac-row")).toBeNull();
-    expect(screen.queryByLabelText("Rescan Tailscale Macs")).toBeNull();
-    expect(screen.queryByText("Share this Mac on Tailscale")).toBeNull();
+    expect(screen.queryByTestId("this-machine-row")).toBeNull();
+    expect(screen.queryByLabelText("Rescan Tailscale Computers")).toBeNull();
+    expect(screen.queryByText("Share this computer on Tailscale")).toBeNull();
     const row = screen.getByTestId("remote-machine-row");
     expect(row.textContent).toContain("http://10.1.1.1:7420");
     expect(row.querySelector(".remote-dot.online")).toBeNull();
@@ -85,7 +85,7 @@ describe("RemoteHostDialog", () => {
     const openRemoteTunnel = vi.fn(() => Promise.reject("Failed binding local tunnel socket: in use"));
     render(<RemoteHostDialog bridge={bridge("desktop-shell", { openRemoteTunnel })} />);
     fireEvent.click(within(screen.getByTestId("remote-machine-row")).getByText("Connect"));
-    await screen.findByText("Unable to connect to remote Mac.");
+    await screen.findByText("Unable to connect to the remote computer.");
     expect(switchDaemonConnection).not.toHaveBeenCalled();
     expect(localStorage.getItem(ACTIVE_TARGET_KEY)).toBeNull();
   });
@@ -95,8 +95,8 @@ describe("RemoteHostDialog", () => {
     localStorage.setItem(ACTIVE_TARGET_KEY, JSON.stringify({ baseUrl: "http://10.1.1.1:7420", token: "" }));
     const getConnectionConfig = vi.fn(() => Promise.reject("timed out waiting for lurvik-daemon health check"));
     render(<RemoteHostDialog bridge={bridge("desktop-shell", { getConnectionConfig })} />);
-    fireEvent.click(within(screen.getByTestId("this-mac-row")).getByText("Switch"));
-    await screen.findByText("Failed switching to this Mac.");
+    fireEvent.click(within(screen.getByTestId("this-machine-row")).getByText("Switch"));
+    await screen.findByText("Failed switching to this computer.");
     expect(localStorage.getItem(ACTIVE_TARGET_KEY)).toBeNull();
     expect(useAppStore.getState().remoteHostModalOpen).toBe(true);
   });
@@ -104,7 +104,7 @@ describe("RemoteHostDialog", () => {
   it.each([
     ["lan", "local", "info: Tailscale sharing turned off"],
     ["tailscale", "local", "info: Tailscale sharing turned off"],
-    ["local", "tailscale", "info: This Mac is now reachable over Tailscale"],
+    ["local", "tailscale", "info: This computer is now reachable over Tailscale"],
   ])("the sharing switch in %s mode asks for %s", async (mode, requested, toast) => {
     const setLocalHostNetworkMode = vi.fn(async (next: string) => status(next));
     render(
@@ -113,7 +113,7 @@ describe("RemoteHostDialog", () => {
       />,
     );
     await settle();
-    const sharing = screen.getByRole("switch", { name: "Share this Mac on Tailscale" });
+    const sharing = screen.getByRole("switch", { name: "Share this computer on Tailscale" });
     expect(sharing.getAttribute("aria-checked")).toBe(String(mode !== "local"));
     expect(screen.queryByText("Copy Browser Link") !== null).toBe(mode !== "local");
     fireEvent.click(sharing);
@@ -130,8 +130,8 @@ describe("RemoteHostDialog", () => {
     act(() => useAppStore.getState().setRemoteHostModalOpen(false));
     await act(async () => answer(status("tailscale")));
     act(() => useAppStore.getState().setRemoteHostModalOpen(true));
-    expect(screen.getByText("This Mac (Local)")).toBeTruthy();
+    expect(screen.getByText("This computer (Local)")).toBeTruthy();
     await act(async () => answer(status("tailscale")));
-    expect(screen.getByText("This Mac (studio)")).toBeTruthy();
+    expect(screen.getByText("This computer (studio)")).toBeTruthy();
   });
 });

@@ -18,10 +18,10 @@ import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { Switch } from "../Switch";
 import { useCopiedFlag } from "../useCopiedFlag";
 import { failureToast } from "../../stores/toast";
+import { platformWords } from "../../shared/platformWords";
 
 export const UNUSABLE_TARGET = "Enter a Tailscale IP, hostname, or pairing URL.";
 export const INVALID_TOKEN = "Invalid pairing token.";
-export const CONNECT_FAILED = "Unable to connect to remote Mac.";
 
 interface RowError {
   id: string;
@@ -47,6 +47,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
   const connectedHostName = useAppStore((s) => s.connectedHostName);
   const hostInfo = useAppStore((s) => s.hostInfo);
   const pushToast = useAppStore((s) => s.pushToast);
+  const words = platformWords();
 
   const [savedHosts, setSavedHosts] = useState<SavedRemoteHost[]>(() => loadSavedHosts());
   const [localStatus, setLocalStatus] = useState<LocalHostStatusPayload | null>(null);
@@ -138,7 +139,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
         }
         if (target.token !== "") setRowError({ id: targetId, message: INVALID_TOKEN });
       } else {
-        setRowError({ id: targetId, message: errorMessage(failure, CONNECT_FAILED) });
+        setRowError({ id: targetId, message: errorMessage(failure, words.connectToRemoteFailed) });
       }
     } finally {
       setBusy(null);
@@ -156,16 +157,16 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
     if (tokenPrompt?.machineId === row.id) setTokenPrompt(null);
   };
 
-  const switchToThisMac = async () => {
+  const switchToThisMachine = async () => {
     setBusy("local");
     setRowError(null);
     const switched = await switchToLocalDaemon(bridge, localStatus?.hostname);
     setBusy(null);
     if (switched.ok) {
       setOpen(false);
-      pushToast({ kind: "info", message: "Switched to this Mac" });
+      pushToast({ kind: "info", message: words.switchedToThisMachine });
     } else {
-      setRowError({ id: "local", message: errorMessage(switched.failure, "Failed switching to this Mac.") });
+      setRowError({ id: "local", message: errorMessage(switched.failure, words.switchToThisMachineFailed) });
     }
   };
 
@@ -179,7 +180,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
       if (!useAppStore.getState().isRemoteConnection) daemonClient.connectWs();
       pushToast({
         kind: "info",
-        message: mode === "tailscale" ? "This Mac is now reachable over Tailscale" : "Tailscale sharing turned off",
+        message: mode === "tailscale" ? words.thisMachineShared : "Tailscale sharing turned off",
       });
     } catch (failure) {
       pushToast(failureToast(failure, "Failed updating Tailscale sharing"));
@@ -194,18 +195,18 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
     void connect("manual", manualHost, manualToken, "");
   };
 
-  const thisMacName = localStatus?.hostname || (!isRemote ? connectedHostName : null) || "Local";
+  const thisMachineName = localStatus?.hostname || (!isRemote ? connectedHostName : null) || "Local";
   const dnsSuffix = localStatus?.tailscaleDns?.includes(".")
     ? localStatus.tailscaleDns.slice(localStatus.tailscaleDns.indexOf(".") + 1)
     : null;
   const canCopyLink = Boolean(bridge.getLocalHostStatus && sharing && localStatus?.tailscaleIp && localStatus.token);
 
   return (
-    <ModalFrame label="Remote Mac" onClose={close} maxWidth={460} className="remote-panel">
+    <ModalFrame label={words.remoteHostsTitle} onClose={close} maxWidth={460} className="remote-panel">
       <ModalHeader
         icon="globe"
-        title="Remote Mac"
-        subtitle="Switch between this Mac and your Tailscale Macs."
+        title={words.remoteHostsTitle}
+        subtitle={words.remoteHostsSubtitle}
         closeLabel="Close remote host settings"
         onClose={close}
         actions={
@@ -213,8 +214,8 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
             <button
               type="button"
               className="modal-icon-button"
-              title="Rescan Tailscale Macs"
-              aria-label="Rescan Tailscale Macs"
+              title={words.rescanPeers}
+              aria-label={words.rescanPeers}
               disabled={scanning}
               onClick={() => void scan()}
             >
@@ -227,10 +228,10 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
       <div className="remote-rows">
         {bridge.kind === "desktop-shell" ? (
           <div>
-            <div className={`remote-row ${isRemote ? "" : "active"}`} data-testid="this-mac-row">
+            <div className={`remote-row ${isRemote ? "" : "active"}`} data-testid="this-machine-row">
               <Icon name="laptop" size={16} />
               <div className="remote-row-text">
-                <div className="remote-row-label">This Mac ({thisMacName})</div>
+                <div className="remote-row-label">{words.thisMachineRow(thisMachineName)}</div>
                 <div className="remote-row-sub">
                   {sharing && localStatus?.tailscaleIp ? `Local · Tailscale ${localStatus.tailscaleIp}` : "Local"}
                 </div>
@@ -240,7 +241,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                   type="button"
                   className="modal-button modal-button-small"
                   disabled={busy !== null}
-                  onClick={() => void switchToThisMac()}
+                  onClick={() => void switchToThisMachine()}
                 >
                   {busy === "local" ? "Switching…" : "Switch"}
                 </button>
@@ -332,9 +333,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
         ))}
 
         {rows.length === 0 ? (
-          <div className="remote-empty">
-            {scanning ? "Scanning Tailscale…" : "No other Macs found on Tailscale yet."}
-          </div>
+          <div className="remote-empty">{scanning ? "Scanning Tailscale…" : words.noPeersFound}</div>
         ) : null}
       </div>
 
@@ -342,13 +341,13 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
         <section className="remote-sharing">
           <div className="remote-sharing-row">
             <div className="remote-row-text">
-              <div className="remote-row-label">Share this Mac on Tailscale</div>
+              <div className="remote-row-label">{words.shareThisMachine}</div>
               <div className="remote-row-sub">
-                {localStatus?.tailscaleDns || localStatus?.tailscaleIp || "Open Tailscale to make this Mac reachable"}
+                {localStatus?.tailscaleDns || localStatus?.tailscaleIp || words.shareThisMachineHint}
               </div>
             </div>
             <Switch
-              label="Share this Mac on Tailscale"
+              label={words.shareThisMachine}
               on={sharing}
               disabled={sharingBusy}
               onToggle={() => void toggleSharing()}
@@ -364,8 +363,8 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
                   <code>{dnsSuffix}</code>
                 </>
               ) : null}
-              ) with zero Lurvik cloud or relay servers. Non-Tailscale IPs are rejected before authentication, and only
-              Macs on your own Tailscale account can pair in one click.
+              ) with zero Lurvik cloud or relay servers. Non-Tailscale IPs are rejected before authentication, and only{" "}
+              {words.sameAccountPeers}
             </span>
           </p>
         </section>

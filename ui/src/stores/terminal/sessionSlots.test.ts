@@ -30,6 +30,7 @@ function slots(
     focusedSlot,
     searchOpenBySession: {},
     customTitlesBySession: {},
+    goneSessions: {},
     ...extra,
   };
 }
@@ -128,22 +129,88 @@ describe("removeSessions", () => {
 });
 
 describe("syncSessions", () => {
-  it.each<[string, string | null, string | null, string[], string | null, string | null]>([
-    ["slots still listed", "b", "c", ["a", "b", "c"], "b", "c"],
-    ["primary gone: first listed", "x", "c", ["a", "c"], "a", "c"],
-    ["split gone", "a", "x", ["a", "b"], "a", null],
-    ["split would equal the new primary", "x", "a", ["a", "b"], "a", null],
-    ["empty list", "a", "b", [], null, null],
-  ])("%s", (_name, primary, split, listed, expectedPrimary, expectedSplit) => {
+  type Row = [
+    name: string,
+    shown: string[],
+    askedWhileShown: string[],
+    primary: string | null,
+    split: string | null,
+    listed: string[],
+    expected: { ids: string[]; ended: string[]; primary: string | null; split: string | null },
+  ];
+  it.each<Row>([
+    [
+      "slots still listed",
+      ["a"],
+      ["a"],
+      "b",
+      "c",
+      ["a", "b", "c"],
+      { ids: ["a", "b", "c"], ended: [], primary: "b", split: "c" },
+    ],
+    [
+      "primary unknown: first listed",
+      ["a"],
+      ["a"],
+      "x",
+      "c",
+      ["a", "c"],
+      { ids: ["a", "c"], ended: [], primary: "a", split: "c" },
+    ],
+    ["split unknown", ["a"], ["a"], "a", "x", ["a", "b"], { ids: ["a", "b"], ended: [], primary: "a", split: null }],
+    [
+      "split would equal the new primary",
+      ["a"],
+      ["a"],
+      "x",
+      "a",
+      ["a", "b"],
+      { ids: ["a", "b"], ended: [], primary: "a", split: null },
+    ],
+    ["nothing shown, nothing listed", [], [], "a", "b", [], { ids: [], ended: [], primary: null, split: null }],
+    [
+      "shown sessions the daemon lost stay in place, ended, in their slots",
+      ["a", "b", "c"],
+      ["a", "b", "c"],
+      "a",
+      "c",
+      ["b", "d"],
+      { ids: ["a", "b", "c", "d"], ended: ["a", "c"], primary: "a", split: "c" },
+    ],
+    [
+      "one added while the list was asked for stays running",
+      ["a", "n"],
+      ["a"],
+      "n",
+      null,
+      ["a"],
+      { ids: ["a", "n"], ended: [], primary: "n", split: null },
+    ],
+  ])("%s", (_name, shown, askedWhileShown, primary, split, listed, expected) => {
     const patch = syncSessions(
-      slots(["a"], primary, split),
+      slots(shown, primary, split),
       "ws",
-      listed.map((id) => session(id)),
+      listed.map((id) => session(id, { title: "fresh" })),
+      new Set(askedWhileShown),
     );
-    expect(patch.sessionsByWs!.ws.map((s) => s.id)).toEqual(listed);
-    expect(patch.activeSessionByWs!.ws).toBe(expectedPrimary);
-    expect(patch.splitSessionByWs!.ws).toBe(expectedSplit);
+    const list = patch.sessionsByWs!.ws;
+    expect(list.map((s) => s.id)).toEqual(expected.ids);
+    expect(list.filter((s) => s.exited).map((s) => s.id)).toEqual(expected.ended);
+    expect(Object.keys(patch.goneSessions!)).toEqual(expected.ended);
+    // What the daemon lists is taken as it says.
+    expect(list.filter((s) => listed.includes(s.id)).every((s) => s.title === "fresh")).toBe(true);
+    expect(patch.activeSessionByWs!.ws).toBe(expected.primary);
+    expect(patch.splitSessionByWs!.ws).toBe(expected.split);
     expect(patch).not.toHaveProperty("focusedSlot");
+  });
+
+  it("a closed session's ended mark goes with it", () => {
+    const patch = removeSessions(
+      slots(["a", "b"], "a", null, "primary", { goneSessions: { a: true, b: true } }),
+      "ws",
+      new Set(["a"]),
+    );
+    expect(patch.goneSessions).toEqual({ b: true });
   });
 });
 

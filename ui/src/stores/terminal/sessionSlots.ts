@@ -13,6 +13,8 @@ export interface SlotsState {
   focusedSlot: TerminalSlot;
   searchOpenBySession: Record<string, boolean>;
   customTitlesBySession: Record<string, string>;
+  /** Sessions the daemon no longer has (it restarted): shown as ended, exited, until closed. */
+  goneSessions: Record<string, true>;
 }
 
 function without<T>(map: Record<string, T>, ids: ReadonlySet<string>): Record<string, T> {
@@ -40,6 +42,7 @@ export function removeSessions(state: SlotsState, ws: string, removed: ReadonlyS
     focusedSlot: state.focusedSlot === "split" && split !== null ? "split" : "primary",
     searchOpenBySession: without(state.searchOpenBySession, removed),
     customTitlesBySession: without(state.customTitlesBySession, removed),
+    goneSessions: without(state.goneSessions, removed),
   };
   if (list.length === 0) {
     patch.drawerOpen = false;
@@ -48,9 +51,30 @@ export function removeSessions(state: SlotsState, ws: string, removed: ReadonlyS
   return patch;
 }
 
-/** Replaces a workspace's list with the daemon's, keeping the slots where they still
- * name a listed session. */
-export function syncSessions(state: SlotsState, ws: string, list: TerminalSessionInfo[]): Partial<SlotsState> {
+/** Takes the daemon's list for a workspace, keeping the slots where they still name a
+ * session. A session shown here when the list was asked for that the daemon does not list
+ * (it restarted) stays, in its place, as an ended one: its tab says so instead of silently
+ * taking what is typed. One added meanwhile stays as it is. */
+export function syncSessions(
+  state: SlotsState,
+  ws: string,
+  daemonList: TerminalSessionInfo[],
+  shownWhenAsked: ReadonlySet<string>,
+): Partial<SlotsState> {
+  const fromDaemon = new Map(daemonList.map((s) => [s.id, s]));
+  const shown = state.sessionsByWs[ws] ?? [];
+  const shownIds = new Set(shown.map((s) => s.id));
+  const gone = { ...state.goneSessions };
+  const list = [
+    ...shown.map((s) => {
+      const current = fromDaemon.get(s.id);
+      if (current) return current;
+      if (!shownWhenAsked.has(s.id)) return s;
+      gone[s.id] = true;
+      return { ...s, exited: true };
+    }),
+    ...daemonList.filter((s) => !shownIds.has(s.id)),
+  ];
   const listed = (id: string | null | undefined): id is string => id != null && list.some((s) => s.id === id);
   const oldPrimary = state.activeSessionByWs[ws];
   const primary = listed(oldPrimary) ? oldPrimary : (list[0]?.id ?? null);
@@ -60,6 +84,7 @@ export function syncSessions(state: SlotsState, ws: string, list: TerminalSessio
     sessionsByWs: { ...state.sessionsByWs, [ws]: list },
     activeSessionByWs: { ...state.activeSessionByWs, [ws]: primary },
     splitSessionByWs: { ...state.splitSessionByWs, [ws]: split },
+    goneSessions: gone,
   };
 }
 

@@ -215,6 +215,39 @@ describe("terminal store", () => {
     expect(handle.focused).toBe(1);
   });
 
+  // The emulator's code loads the first time a terminal shows, so its view often mounts
+  // after the focus was asked for; it takes the keyboard then, once.
+  it.each<[string, (s: ReturnType<typeof setup>) => Promise<unknown>, string]>([
+    ["opening the drawer", async ({ state }) => state().setDrawerOpen("ws", true), "a"],
+    ["a new terminal", async ({ state }) => state().openTerminal("ws"), "s1"],
+    ["choosing a session", async ({ state }) => state().setActiveSession("ws", "b"), "b"],
+    ["the window's first session", async ({ state }) => state().focusActiveTerminal("ws"), "a"],
+  ])("%s gives the keyboard to a view that mounts later", async (_name, act, id) => {
+    const s = setup();
+    s.daemon.sessions = [session("a"), session("b")];
+    await s.state().syncWorkspaceTerminals("ws");
+    await act(s);
+    s.advance(100);
+    expect(s.state().takeFocusRequest("other")).toBe(false);
+    expect(s.state().takeFocusRequest(id)).toBe(true);
+    expect(s.state().takeFocusRequest(id)).toBe(false);
+  });
+
+  it("a later focus request replaces an earlier one; one a mounted view took is done", async () => {
+    const { daemon, views, state, advance } = setup();
+    daemon.sessions = [session("a"), session("b")];
+    await state().syncWorkspaceTerminals("ws");
+    state().setActiveSession("ws", "a");
+    state().setActiveSession("ws", "b");
+    advance(100);
+    expect(state().takeFocusRequest("a")).toBe(false);
+    const b = fakeHandle();
+    views.mount("b", b);
+    state().focusActiveTerminal("ws");
+    expect(b.focused).toBe(1);
+    expect(state().takeFocusRequest("b")).toBe(false);
+  });
+
   it("addresses the split slot's session and types only through a registered handle", async () => {
     const { views, state } = setup();
     expect(state().sendInputToActive("ws", "ls\r")).toBe(false);

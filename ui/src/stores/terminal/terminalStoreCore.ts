@@ -90,7 +90,10 @@ export interface TerminalState extends SlotsState {
   getFocusedSessionId(ws: string): string | null;
   sendInputToActive(ws: string, text: string): boolean;
   clearActiveTerminal(ws: string): void;
+  /** Gives the keyboard to the focused slot's terminal, now or as soon as its view mounts. */
   focusActiveTerminal(ws: string): void;
+  /** Whether a view mounting for the session is to take the keyboard (asked once). */
+  takeFocusRequest(sessionId: string): boolean;
   handleTerminalEvent(ws: string | null | undefined, event: ServerEvent): void;
   resetAll(): void;
 }
@@ -119,6 +122,7 @@ function emptySessionState(): Pick<
   | "focusedSlot"
   | "searchOpenBySession"
   | "customTitlesBySession"
+  | "goneSessions"
   | "unreadExitByWs"
   | "startErrorByWs"
 > {
@@ -132,6 +136,7 @@ function emptySessionState(): Pick<
     focusedSlot: "primary",
     searchOpenBySession: {},
     customTitlesBySession: {},
+    goneSessions: {},
     unreadExitByWs: {},
     startErrorByWs: {},
   };
@@ -141,9 +146,23 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
   const closedSessionIds = new Set<string>();
   let lastShortcutOpenAt = 0;
 
+  // The session whose view is to take the keyboard. A view that is not mounted when asked
+  // (the drawer still rendering, the emulator's code still loading) takes it as it mounts.
+  let focusWanted: string | null = null;
+  const focusNow = (sessionId: string) => {
+    focusWanted = sessionId;
+    const focused = deps.views.ask(sessionId, (view) => {
+      view.focus();
+      return true;
+    });
+    if (focused) focusWanted = null;
+  };
   const focusLater = (sessionId: string | null, ms: number) => {
     if (sessionId === null) return;
-    deps.setTimer(() => deps.views.ask(sessionId, (view) => view.focus()), ms);
+    focusWanted = sessionId;
+    deps.setTimer(() => {
+      if (focusWanted === sessionId) focusNow(sessionId);
+    }, ms);
   };
   const writeStorage = (key: string, value: string) => writeStored(key, value, deps.storage);
   const readStorage = (key: string) => readStored(key, deps.storage);
@@ -166,6 +185,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
       drawerWidth: readDrawerSize(readStorage(KEY_WIDTH), DRAWER_WIDTH),
 
       async syncWorkspaceTerminals(ws) {
+        const shownWhenAsked = new Set((get().sessionsByWs[ws] ?? []).map((s) => s.id));
         let listed: TerminalSessionInfo[];
         try {
           listed = await deps.listTerminals(ws);
@@ -173,7 +193,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
           return;
         }
         const list = listed.filter((s) => !closedSessionIds.has(s.id));
-        const patch: Partial<TerminalState> = syncSessions(get(), ws, list);
+        const patch: Partial<TerminalState> = syncSessions(get(), ws, list, shownWhenAsked);
         if (list.length > 0) patch.startErrorByWs = { ...get().startErrorByWs, [ws]: null };
         set(patch);
       },
@@ -365,7 +385,12 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
       },
       focusActiveTerminal(ws) {
         const id = get().getFocusedSessionId(ws);
-        if (id !== null) deps.views.ask(id, (view) => view.focus());
+        if (id !== null) focusNow(id);
+      },
+      takeFocusRequest(sessionId) {
+        if (focusWanted !== sessionId) return false;
+        focusWanted = null;
+        return true;
       },
 
       handleTerminalEvent(eventWs, event) {
@@ -403,6 +428,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
 
       resetAll() {
         closedSessionIds.clear();
+        focusWanted = null;
         lastShortcutOpenAt = 0;
         // The drawer's place and size stay.
         set(emptySessionState());

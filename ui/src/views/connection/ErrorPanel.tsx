@@ -1,7 +1,8 @@
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore } from "../../stores/appStore";
-import { switchToThisMac } from "../../remote/connectionActions";
+import { switchToThisMachine } from "../../remote/connectionActions";
 import { Icon } from "../../shared/Icon";
+import { platformWords } from "../../shared/platformWords";
 
 export function ErrorPanel({ bridge, message, onRetry }: { bridge: Bridge; message: string; onRetry: () => void }) {
   const connectedBaseUrl = useAppStore((s) => s.connectedBaseUrl);
@@ -19,8 +20,8 @@ export function ErrorPanel({ bridge, message, onRetry }: { bridge: Bridge; messa
             Retry Connection
           </button>
           {bridge.kind === "desktop-shell" && isRemote && (
-            <button type="button" className="btn" onClick={() => void switchToThisMac(bridge)}>
-              <Icon name="laptop" /> Switch to This Mac
+            <button type="button" className="btn" onClick={() => void switchToThisMachine(bridge)}>
+              <Icon name="laptop" /> {platformWords().switchToThisMachine}
             </button>
           )}
           <button type="button" className="btn" onClick={() => setRemoteHostModalOpen(true)}>

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import type { Bridge } from "../../bridge/bridge";
 import { useAppStore } from "../../stores/appStore";
-import { submitPairingToken, switchToThisMac } from "../../remote/connectionActions";
+import { submitPairingToken, switchToThisMachine } from "../../remote/connectionActions";
 import { Icon } from "../../shared/Icon";
+import { platformWords } from "../../shared/platformWords";
 
 export function PairingCard({ bridge }: { bridge: Bridge }) {
   const error = useAppStore((s) => s.error);
@@ -41,8 +42,8 @@ export function PairingCard({ bridge }: { bridge: Bridge }) {
           />
           <div className="button-row">
             {bridge.kind === "desktop-shell" && isRemote && (
-              <button type="button" className="btn" onClick={() => void switchToThisMac(bridge)}>
-                <Icon name="laptop" /> Switch to This Mac
+              <button type="button" className="btn" onClick={() => void switchToThisMachine(bridge)}>
+                <Icon name="laptop" /> {platformWords().switchToThisMachine}
               </button>
             )}
             <button type="button" className="btn" onClick={() => setRemoteHostModalOpen(true)}>
