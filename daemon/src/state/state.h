@@ -57,11 +57,17 @@ struct AppState {
     // After a request that may have written to any workspace: its warm answers are not kept.
     void daemon_may_have_written() const;
 
+    // Whether git may be asked about the workspace: every file it opens by name is a regular file
+    // of sane size or absent (fs_ops/git_read_files.h, and the rule files the watcher keeps,
+    // caught up first so a file made before the call is seen). Else Conflict naming the file.
+    VoidResult git_files_readable(const std::string& workspace_id, const std::filesystem::path& root) const;
+
     // The review overview against the baseline, from the warm answers when they are kept.
     Result<proto::review::ReviewOverview> review_overview(const std::string& workspace_id,
                                                           const std::filesystem::path& root,
                                                           std::string_view baseline) const;
-    // The workspace as the API lists it, its counts from the warm answers when they are kept.
+    // The workspace as the API lists it, its counts from the warm answers when they are kept
+    // (no branch or counts when git may not be asked about it).
     proto::WorkspaceInfo describe_workspace(const WorkspaceRecord& record) const;
 
     // The editor context last reported (none before the first report).

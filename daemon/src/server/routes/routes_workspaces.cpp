@@ -1,6 +1,7 @@
 // Workspace routes: list, register, discover and remove workspaces.
 #include <fmt/format.h>
 
+#include "fs_ops/git_read_files.h"
 #include "git_ops/git_ops.h"
 #include "host/t3_discovery.h"
 #include "review/review_store.h"
@@ -36,7 +37,11 @@ Response create_workspace(const AppState& state, Request& req) {
 
 Response discover_workspaces(const AppState& state, Request&) {
     const auto registered = registered_workspaces(state);
-    auto branch_of = [](const std::filesystem::path& p) { return quick_repo_meta(p).branch; };
+    // Found folders are not watched: their repository's own files are looked at before git is.
+    auto branch_of = [&state](const std::filesystem::path& p) -> std::optional<std::string> {
+        if (fs_ops::find_unreadable_git_file(p, *state.os->environment)) return std::nullopt;
+        return quick_repo_meta(p).branch;
+    };
     return Response::json(discover_host_projects(*state.os->environment, WorkspaceRoots(registered), branch_of));
 }
 
