@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// `p` normalised, without the trailing separator ".." leaves ("a/b/.." is "a", not "a/").
+fs::path normal_folder(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    return n.has_filename() || !n.has_parent_path() ? n : n.parent_path();
+}
+
 // What a ".git" file or a "commondir" file (one line naming a folder) may hold at most.
 constexpr std::size_t kFolderPointerLimit = 64u << 10;
 // git follows includes this deep at most.
@@ -126,7 +132,7 @@ std::optional<GitLayout> layout_of_dot_git(const fs::path& dot_git) {
         while (!dir.empty() && (dir.front() == ' ' || dir.front() == '\t')) dir.erase(0, 1);
         fs::path gitdir(dir);
         if (gitdir.is_relative()) gitdir = layout.top / gitdir;
-        layout.gitdir = gitdir.lexically_normal();
+        layout.gitdir = normal_folder(gitdir);
         if (!is_folder(layout.gitdir)) return std::nullopt;
     } else {
         return std::nullopt;
@@ -135,7 +141,7 @@ std::optional<GitLayout> layout_of_dot_git(const fs::path& dot_git) {
     if (const std::string common = first_line_of(layout.gitdir / "commondir"); !common.empty()) {
         fs::path c(common);
         if (c.is_relative()) c = layout.gitdir / c;
-        layout.common_dir = c.lexically_normal();
+        layout.common_dir = normal_folder(c);
     }
     return layout;
 }
@@ -159,6 +165,7 @@ std::vector<ConfigNamedFile> files_named_in_config(std::string_view text, const 
                                                    const std::optional<std::string>& home) {
     std::vector<ConfigNamedFile> out;
     std::string section;
+    bool subsection = false;
     std::size_t i = 0;
     const auto skip_line = [&] {
         while (i < text.size() && text[i] != '\n') ++i;
@@ -170,10 +177,12 @@ std::vector<ConfigNamedFile> files_named_in_config(std::string_view text, const 
         } else if (c == '#' || c == ';') {
             skip_line();
         } else if (c == '[') {
-            // [name], [name "subsection"] or [name.subsection]: only the name matters here.
+            // [name], [name "subsection"] or [name.subsection].
             const std::size_t end = text.find(']', i);
             const std::string_view header = text.substr(i + 1, end == std::string_view::npos ? end : end - i - 1);
-            section = lower(header.substr(0, header.find_first_of(" \t\".")));
+            const std::size_t name_end = header.find_first_of(" \t\".");
+            section = lower(header.substr(0, name_end));
+            subsection = name_end != std::string_view::npos;
             i = end == std::string_view::npos ? text.size() : end + 1;
         } else {
             const std::size_t key_start = i;
@@ -211,8 +220,9 @@ std::vector<ConfigNamedFile> files_named_in_config(std::string_view text, const 
                 }
             }
             value.resize(kept);
-            const bool include = (section == "include" || section == "includeif") && key == "path";
-            const bool named = section == "core" && (key == "excludesfile" || key == "attributesfile");
+            // includeIf's subsection is its condition, taken as met: the file may well be read.
+            const bool include = ((section == "include" && !subsection) || section == "includeif") && key == "path";
+            const bool named = section == "core" && !subsection && (key == "excludesfile" || key == "attributesfile");
             if ((!include && !named) || value.empty()) continue;
             auto path = expand_home(value, home);
             if (!path) continue;
@@ -226,6 +236,10 @@ std::vector<ConfigNamedFile> files_named_in_config(std::string_view text, const 
     return out;
 }
 
+namespace {
+
+// The first configuration file git would read for `layout` (none: no repository, the user's and
+// the system's alone), or one such a file names, that git must not be handed.
 std::optional<UnreadableGitFile> find_unreadable_git_config(const std::optional<GitLayout>& layout,
                                                             const Environment& environment) {
     const auto home = environment.get("HOME");
@@ -248,6 +262,8 @@ std::optional<UnreadableGitFile> find_unreadable_git_config(const std::optional<
     return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, const Environment& environment) {
     const auto layout = find_git_layout(root);
     if (auto bad = find_unreadable_git_config(layout, environment)) return bad;
@@ -255,10 +271,10 @@ std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, 
     const fs::path& gitdir = layout->gitdir;
     const fs::path& common = layout->common_dir;
     // Small files read whole, then files of any size (git maps or streams those).
-    std::vector<fs::path> text{layout->top / ".git", gitdir / "commondir",     gitdir / "gitdir",
-                               gitdir / "info" / "exclude",        gitdir / "info" / "attributes",
-                               common / "info" / "exclude",        common / "info" / "attributes",
-                               common / "info" / "grafts",         common / "objects" / "info" / "alternates"};
+    std::vector<fs::path> text{
+        layout->top / ".git",           gitdir / "commondir",           gitdir / "gitdir",
+        gitdir / "info" / "exclude",    gitdir / "info" / "attributes", common / "info" / "exclude",
+        common / "info" / "attributes", common / "info" / "grafts",     common / "objects" / "info" / "alternates"};
     for (const char* head : {"HEAD", "ORIG_HEAD", "FETCH_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"})
         text.push_back(gitdir / head);
     const std::vector<fs::path> any_size{gitdir / "index", gitdir / "logs" / "HEAD", common / "packed-refs",
@@ -276,8 +292,8 @@ std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, 
         }
     }
     if (auto bad = look_below(common / "refs", kGitTextFileLimit, kRefEntriesLooked)) return bad;
-    for (const fs::path& dir : {common / "objects" / "pack", common / "objects" / "info" / "commit-graphs",
-                               common / "worktrees"})
+    for (const fs::path& dir :
+         {common / "objects" / "pack", common / "objects" / "info" / "commit-graphs", common / "worktrees"})
         if (auto bad = look_below(dir, 0, kRefEntriesLooked)) return bad;
     return std::nullopt;
 }

@@ -58,11 +58,6 @@ struct ConfigNamedFile {
 std::vector<ConfigNamedFile> files_named_in_config(std::string_view text, const std::filesystem::path& config_file,
                                                    const std::optional<std::string>& home);
 
-// The first configuration file git would read for `layout` (none: no repository, the user's
-// and the system's alone), or one such a file names, that git must not be handed.
-std::optional<UnreadableGitFile> find_unreadable_git_config(const std::optional<GitLayout>& layout,
-                                                            const Environment& environment);
-
 // The first file git opens by name for the workspace at `root` that it must not be handed
 // (see above for which are looked at).
 std::optional<UnreadableGitFile> find_unreadable_git_file(const std::filesystem::path& root,

@@ -60,9 +60,9 @@ fs::path default_excludes_file(const Environment& environment) {
 // ~/.config/git/ignore.
 fs::path global_excludes_file(const fs::path& root, const Environment& environment) {
     fs::path result;
-    // git would hang on a configuration file that is a named pipe: then it is not asked, and
-    // the default place below stands.
-    if (find_unreadable_git_config(find_git_layout(root), environment)) return default_excludes_file(environment);
+    // Opening the repository reads its own files and the configuration: one that is a named pipe
+    // would hang git. Then it is not asked, and the default place below stands.
+    if (find_unreadable_git_file(root, environment)) return default_excludes_file(environment);
     git_libgit2_init();
     git_config* cfg = nullptr;
     git_repository* repo = nullptr;

@@ -97,10 +97,15 @@ std::shared_ptr<RepoCache::Entry> RepoCache::checkout(const std::string& key) {
     return entry;
 }
 
-Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn) {
+DaemonError repository_busy_error() { return DaemonError::conflict("the repository is busy"); }
+
+Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn,
+                                  std::optional<std::chrono::steady_clock::time_point> wait_until) {
     ensure_git_initialized();
     auto entry = checkout(root.lexically_normal().string());
-    std::lock_guard use(entry->use);
+    std::unique_lock use(entry->use, std::defer_lock);
+    if (!wait_until) use.lock();
+    else if (!use.try_lock_until(*wait_until)) return unexpected(repository_busy_error());
     if (!entry->opened || !entry->repo) {
         // A folder that was no repository may have become one; look again each time.
         entry->repo = discover_repo(root);

@@ -24,7 +24,7 @@ Result<WorkspaceRecord> AppAgentServices::register_workspace(std::string_view ro
 }
 
 proto::WorkspaceInfo AppAgentServices::enrich_workspace(const WorkspaceRecord& workspace) {
-    return state_.describe_workspace(workspace);
+    return state_.describe_workspace(workspace, std::chrono::steady_clock::now() + kDescribeWait);
 }
 
 Result<std::vector<proto::review::ReviewNote>> AppAgentServices::list_review_notes(

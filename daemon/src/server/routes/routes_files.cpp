@@ -35,7 +35,8 @@ Response get_file_tree(const AppState& state, Request& req) {
     std::unordered_map<std::string, std::uint64_t> unreviewed;
     if (state.git_files_readable(ws->id, ws->root_path)) {
         statuses = state.warm_status->status_map(ws->id, ws->root_path);
-        if (auto overview = state.review_overview(ws->id, ws->root_path, "HEAD")) unreviewed = unreviewed_hunk_map(*overview);
+        if (auto overview = state.review_overview(ws->id, ws->root_path, "HEAD"))
+            unreviewed = unreviewed_hunk_map(*overview);
     }
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
     if (!tree) return Response::error(tree.error());

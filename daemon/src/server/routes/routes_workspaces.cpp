@@ -18,10 +18,11 @@ Response list_workspaces(const AppState& state, Request&) {
     if (!list) return Response::error(list.error());
     std::vector<proto::WorkspaceInfo> infos;
     infos.reserve(list->size());
+    const auto until = std::chrono::steady_clock::now() + kDescribeWait;
     for (const auto& record : *list) {
         // Every listing hands the watcher every workspace again, including those stored before start-up.
         state.watch_workspace(record.id, record.root_path);
-        infos.push_back(state.describe_workspace(record));
+        infos.push_back(state.describe_workspace(record, until));
     }
     return Response::json(infos);
 }
@@ -32,7 +33,7 @@ Response create_workspace(const AppState& state, Request& req) {
     auto record = register_workspace(*state.review_store, body->root_path);
     if (!record) return Response::error(record.error());
     state.watch_workspace(record->id, record->root_path);
-    return Response::json(state.describe_workspace(*record));
+    return Response::json(state.describe_workspace(*record, std::chrono::steady_clock::now() + kDescribeWait));
 }
 
 Response discover_workspaces(const AppState& state, Request&) {
