@@ -319,9 +319,13 @@ TEST(DaemonProcess, TerminationEndsItWhileARequestIsStuckInASystemCall) {
     EXPECT_TRUE(blocked) << "the request never reached the named pipe";
 
     // The list still answers: it does not wait long for a repository another request holds.
-    const auto listed = testing::http_request(d.port(), boost::beast::http::verb::get, "/api/v1/workspaces", auth, {},
-                                              std::chrono::seconds(15));
-    EXPECT_EQ(listed.status, 200u) << listed.body;
+    try {
+        const auto listed = testing::http_request(d.port(), boost::beast::http::verb::get, "/api/v1/workspaces", auth,
+                                                  {}, std::chrono::seconds(15));
+        EXPECT_EQ(listed.status, 200u) << listed.body;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the workspace list did not answer: " << e.what();
+    }
 
     const auto asked = std::chrono::steady_clock::now();
     ::kill(d.proc.pid, SIGTERM);
