@@ -68,8 +68,9 @@ std::optional<UnreadableGitFile> look_below(const fs::path& dir, std::uint64_t l
             if (S_ISDIR(st.st_mode)) {
                 pending.push_back(at / name);
             } else if (auto reason = git_unreadable_reason(st, limit)) {
+                UnreadableGitFile found{at / name, std::move(*reason)};  // `name` lives in `d`
                 ::closedir(d);
-                return UnreadableGitFile{at / name, std::move(*reason)};
+                return found;
             }
         }
         ::closedir(d);

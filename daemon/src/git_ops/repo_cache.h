@@ -6,6 +6,7 @@
 // by git, by other programs and by the daemon's own index lock are all seen.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -43,7 +44,11 @@ public:
 
 private:
     struct Entry {
-        std::timed_mutex use;
+        // Whether a thread uses the repository; a flag under a mutex rather than a timed mutex,
+        // whose timed wait the thread checker cannot follow.
+        std::mutex mutex;
+        std::condition_variable released;
+        bool in_use = false;
         std::optional<GitRepo> repo;  // opened on first use
         bool opened = false;
         std::optional<IndexFileIdentity> sound_index;  // the index file last found sound
