@@ -13,6 +13,7 @@
 #include "base/file_io.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
+#include "fs_ops/git_read_files.h"
 #include "os/folder_descent.h"
 
 namespace lurvik::fs_ops {
@@ -40,41 +41,28 @@ struct IgnoreStack::Level {
 
 namespace {
 
-// What a ".git" file or a "commondir" file (one line naming a folder) may hold at most.
-constexpr std::size_t kFolderPointerLimit = 64u << 10;
-
-// The first line of such a file; empty when it cannot be read (a FIFO is never opened).
-std::string first_line_of(const fs::path& file) {
-    auto text = read_whole_file(file, kFolderPointerLimit);
-    if (!text) return {};
-    text->resize(std::min(text->size(), text->find('\n')));
-    return std::move(*text);
-}
-
 // Where a ".git" entry keeps the repository's info/exclude: in the folder itself, or for a
 // ".git" file (linked worktree, submodule) in the folder it points to, or that one's common dir.
 fs::path exclude_file_for(const fs::path& dotgit) {
-    std::error_code ec;
-    if (fs::is_directory(dotgit, ec)) return dotgit / "info" / "exclude";
-    const std::string line = first_line_of(dotgit);
-    if (!line.starts_with("gitdir:")) return {};
-    std::string dir = line.substr(7);
-    while (!dir.empty() && (dir.front() == ' ' || dir.front() == '\t')) dir.erase(0, 1);
-    while (!dir.empty() && (dir.back() == '\r' || dir.back() == ' ')) dir.pop_back();
-    fs::path gitdir(dir);
-    if (gitdir.is_relative()) gitdir = dotgit.parent_path() / gitdir;
-    if (const std::string common_dir = first_line_of(gitdir / "commondir"); !common_dir.empty()) {
-        fs::path c(common_dir);
-        if (c.is_relative()) c = gitdir / c;
-        return c / "info" / "exclude";
-    }
-    return gitdir / "info" / "exclude";
+    auto layout = layout_of_dot_git(dotgit);
+    return layout ? layout->common_dir / "info" / "exclude" : fs::path();
+}
+
+// $XDG_CONFIG_HOME/git/ignore or ~/.config/git/ignore.
+fs::path default_excludes_file(const Environment& environment) {
+    if (auto xdg = environment.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "git" / "ignore";
+    if (auto home = environment.get("HOME"); home && !home->empty())
+        return fs::path(*home) / ".config" / "git" / "ignore";
+    return {};
 }
 
 // The user's global excludes: core.excludesFile, else $XDG_CONFIG_HOME/git/ignore or
 // ~/.config/git/ignore.
 fs::path global_excludes_file(const fs::path& root, const Environment& environment) {
     fs::path result;
+    // Opening the repository reads its own files and the configuration: one that is a named pipe
+    // would hang git. Then it is not asked, and the default place below stands.
+    if (find_unreadable_git_file(root, environment)) return default_excludes_file(environment);
     git_libgit2_init();
     git_config* cfg = nullptr;
     git_repository* repo = nullptr;
@@ -96,10 +84,7 @@ fs::path global_excludes_file(const fs::path& root, const Environment& environme
     git_repository_free(repo);
     git_libgit2_shutdown();
     if (!result.empty()) return result;
-    if (auto xdg = environment.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "git" / "ignore";
-    if (auto home = environment.get("HOME"); home && !home->empty())
-        return fs::path(*home) / ".config" / "git" / "ignore";
-    return {};
+    return default_excludes_file(environment);
 }
 
 bool entry_exists(const fs::path& p) {

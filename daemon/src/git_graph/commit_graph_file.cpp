@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
+
+#include "base/file_io.h"
 
 namespace lurvik {
 
@@ -18,6 +20,8 @@ constexpr std::size_t kHashSize = GIT_OID_RAWSZ;  // SHA-1 only
 constexpr std::size_t kCdatSize = kHashSize + 16;
 constexpr std::uint32_t kParentNone = 0x70000000;
 constexpr std::uint32_t kOctopus = 0x80000000;
+// A chain names one layer per line: far fewer than this allows.
+constexpr std::size_t kChainLimit = 1u << 20;
 
 std::uint32_t be32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -35,7 +39,8 @@ CommitGraphFile::Mapping::~Mapping() {
 
 std::optional<CommitGraphFile::Layer> CommitGraphFile::open_layer(const std::filesystem::path& file, std::size_t bases,
                                                                   std::uint32_t base) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // A named pipe in its place must not hang the reader.
+    const int fd = open_regular_file_at(AT_FDCWD, file.c_str());
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 8 + 12 * 4 || !S_ISREG(st.st_mode)) {
@@ -104,8 +109,9 @@ std::optional<CommitGraphFile> CommitGraphFile::open(const std::filesystem::path
         g.layers_.push_back(std::move(*single));
         return g;
     }
-    std::ifstream chain(info / "commit-graphs" / "commit-graph-chain");
-    if (!chain) return std::nullopt;
+    auto chain_text = read_whole_file(info / "commit-graphs" / "commit-graph-chain", kChainLimit);
+    if (!chain_text) return std::nullopt;
+    std::istringstream chain(*chain_text);
     for (std::string hash; std::getline(chain, hash);) {
         if (hash.size() != 2 * kHashSize || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
             return std::nullopt;

@@ -97,10 +97,29 @@ std::shared_ptr<RepoCache::Entry> RepoCache::checkout(const std::string& key) {
     return entry;
 }
 
-Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn) {
+DaemonError repository_busy_error() { return DaemonError::conflict("the repository is busy"); }
+
+Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn,
+                                  std::optional<std::chrono::steady_clock::time_point> wait_until) {
     ensure_git_initialized();
     auto entry = checkout(root.lexically_normal().string());
-    std::lock_guard use(entry->use);
+    {
+        std::unique_lock lock(entry->mutex);
+        const auto free = [&] { return !entry->in_use; };
+        if (!wait_until) entry->released.wait(lock, free);
+        else if (!entry->released.wait_until(lock, *wait_until, free)) return unexpected(repository_busy_error());
+        entry->in_use = true;
+    }
+    struct Release {
+        Entry& entry;
+        ~Release() {
+            {
+                std::lock_guard lock(entry.mutex);
+                entry.in_use = false;
+            }
+            entry.released.notify_all();
+        }
+    } release{*entry};
     if (!entry->opened || !entry->repo) {
         // A folder that was no repository may have become one; look again each time.
         entry->repo = discover_repo(root);

@@ -5,6 +5,8 @@
 // (libgit2 compares stat data and the checksum and re-reads only when they changed), so writes
 // by git, by other programs and by the daemon's own index lock are all seen.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -29,8 +31,10 @@ public:
 
     // Runs `fn` with the open repository holding `root`; false (and `fn` not run) when there
     // is no repository there, the damaged-index error (`fn` not run) when its index file is one
-    // git would not read as it stands, or libgit2's error when the index cannot be read.
-    Result<bool> with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn);
+    // git would not read as it stands, or libgit2's error when the index cannot be read. With
+    // `wait_until`, a repository still in use then is the busy error (`fn` not run).
+    Result<bool> with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn,
+                           std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
 
     // Closes the repository of `root` (once its current user is done).
     void forget(const std::filesystem::path& root);
@@ -40,7 +44,11 @@ public:
 
 private:
     struct Entry {
-        std::mutex use;
+        // Whether a thread uses the repository; a flag under a mutex rather than a timed mutex,
+        // whose timed wait the thread checker cannot follow.
+        std::mutex mutex;
+        std::condition_variable released;
+        bool in_use = false;
         std::optional<GitRepo> repo;  // opened on first use
         bool opened = false;
         std::optional<IndexFileIdentity> sound_index;  // the index file last found sound
@@ -58,6 +66,9 @@ private:
     std::unordered_map<std::string, Slot> slots_;
     Lru lru_;  // most recently used first
 };
+
+// Conflict "the repository is busy": a call that would not wait for its current user.
+DaemonError repository_busy_error();
 
 // Re-reads the repository's index when its file changed on disk, and empties it when the
 // file is gone; keeps the loaded copy otherwise. A changed file is checked first (unless it is

@@ -399,6 +399,8 @@ struct WarmStatus::Serving {
     std::atomic_ref<std::uint64_t> path_updates;
     const std::string& id;
     const std::filesystem::path& root;
+    // When set, a computation still running for another request then is not waited for.
+    std::optional<std::chrono::steady_clock::time_point> wait_until;
 };
 
 namespace {
@@ -417,7 +419,13 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     const std::filesystem::path& root = serving.root;
     std::unique_lock lock(s.mutex);
     s.root = root;
-    s.idle.wait(lock, [&] { return !s.computing; });
+    const auto idle = [&] { return !s.computing; };
+    if (!serving.wait_until) {
+        s.idle.wait(lock, idle);
+    } else if (!s.idle.wait_until(lock, *serving.wait_until, idle)) {
+        failure = repository_busy_error();
+        return std::nullopt;
+    }
     s.computing = true;
     // Changes made before the request reach the kept answer first. With none kept there is
     // nothing to bring up to date, and a workspace whose watch is still being set up is not
@@ -437,48 +445,51 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     bool keep = false, reused = false;
     RepoStamp stamp;
     std::string dependency;
-    auto ran = serving.repos.with_repo(root, [&](git_repository* repo) {
-        stamp = read_repo_stamp(repo);
-        dependency = policy.dependency(repo);
-        const auto& key = kept.key;
-        const bool key_holds = epoch != 0 && key && key->generation == generation && key->epoch == epoch &&
-                               key->stamp == stamp && key->dependency == dependency;
-        std::optional<Answer> updated;
-        // A file written while it is read fails the read; another try soon reads it whole.
-        const auto update_soon = [&] {
-            for (int attempt = 0; attempt < 3 && !updated; ++attempt)
-                updated = policy.update(repo, kept.answer, since.paths);
-            return updated.has_value();
-        };
-        if (key_holds && since.empty()) {
-            answer = kept.answer;
-            reused = true;
-        } else if (key_holds && !since.all && update_soon()) {
-            serving.computations.fetch_add(1);
-            serving.path_updates.fetch_add(1);
-            answer = std::move(updated);
-            keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
-        } else {
-            serving.computations.fetch_add(1);
-            answer = policy.compute(repo, failure);
-            if (answer && epoch != 0) {
-                if (!s.scanned_index || *s.scanned_index != stamp.index) {
-                    s.index_unreported = false;
-                    git_index* index = nullptr;
-                    if (hooks.unreported && git_repository_index(&index, repo) == 0) {
-                        GitIndex owned(index);
-                        const std::size_t n = git_index_entrycount(index);
-                        for (std::size_t i = 0; i < n && !s.index_unreported; ++i)
-                            s.index_unreported = hooks.unreported(git_index_get_byindex(index, i)->path);
-                    }
-                    git_error_clear();
-                    s.scanned_index = stamp.index;
-                }
+    auto ran = serving.repos.with_repo(
+        root,
+        [&](git_repository* repo) {
+            stamp = read_repo_stamp(repo);
+            dependency = policy.dependency(repo);
+            const auto& key = kept.key;
+            const bool key_holds = epoch != 0 && key && key->generation == generation && key->epoch == epoch &&
+                                   key->stamp == stamp && key->dependency == dependency;
+            std::optional<Answer> updated;
+            // A file written while it is read fails the read; another try soon reads it whole.
+            const auto update_soon = [&] {
+                for (int attempt = 0; attempt < 3 && !updated; ++attempt)
+                    updated = policy.update(repo, kept.answer, since.paths);
+                return updated.has_value();
+            };
+            if (key_holds && since.empty()) {
+                answer = kept.answer;
+                reused = true;
+            } else if (key_holds && !since.all && update_soon()) {
+                serving.computations.fetch_add(1);
+                serving.path_updates.fetch_add(1);
+                answer = std::move(updated);
                 keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
+            } else {
+                serving.computations.fetch_add(1);
+                answer = policy.compute(repo, failure);
+                if (answer && epoch != 0) {
+                    if (!s.scanned_index || *s.scanned_index != stamp.index) {
+                        s.index_unreported = false;
+                        git_index* index = nullptr;
+                        if (hooks.unreported && git_repository_index(&index, repo) == 0) {
+                            GitIndex owned(index);
+                            const std::size_t n = git_index_entrycount(index);
+                            for (std::size_t i = 0; i < n && !s.index_unreported; ++i)
+                                s.index_unreported = hooks.unreported(git_index_get_byindex(index, i)->path);
+                        }
+                        git_error_clear();
+                        s.scanned_index = stamp.index;
+                    }
+                    keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
+                }
             }
-        }
-        if (answer) policy.refresh(repo, *answer);
-    });
+            if (answer) policy.refresh(repo, *answer);
+        },
+        serving.wait_until);
     if (!ran) failure = std::move(ran).error();
 
     lock.lock();
@@ -496,13 +507,15 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
 
 }  // namespace
 
-WarmStatus::Serving WarmStatus::serving(const std::string& workspace_id, const std::filesystem::path& root) {
+WarmStatus::Serving WarmStatus::serving(const std::string& workspace_id, const std::filesystem::path& root,
+                                        std::optional<std::chrono::steady_clock::time_point> wait_until) {
     return {*repos_,
             hooks_,
             std::atomic_ref<std::uint64_t>(*computations_),
             std::atomic_ref<std::uint64_t>(*path_updates_),
             workspace_id,
-            root};
+            root,
+            wait_until};
 }
 
 Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& workspace_id,
@@ -523,9 +536,9 @@ StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::fil
     return answer ? std::move(*answer) : StatusMap{};
 }
 
-Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const std::string& workspace_id,
-                                                                        const std::filesystem::path& root,
-                                                                        std::string_view baseline) {
+Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(
+    const std::string& workspace_id, const std::filesystem::path& root, std::string_view baseline,
+    std::optional<std::chrono::steady_clock::time_point> wait_until) {
     auto s = slot(workspace_id);
     std::shared_ptr<KeptAnswer<ReviewChangesPolicy::Answer>> kept;
     {
@@ -544,18 +557,23 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(const st
         }
     }
     std::optional<DaemonError> failure;
-    auto answer = serve(*s, *kept, ReviewChangesPolicy{root, baseline}, serving(workspace_id, root), failure);
+    auto answer =
+        serve(*s, *kept, ReviewChangesPolicy{root, baseline}, serving(workspace_id, root, wait_until), failure);
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return std::make_shared<const ReviewChanges>();
     return std::move(answer->changes);
 }
 
-RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root) {
+RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root,
+                               std::optional<std::chrono::steady_clock::time_point> wait_until) {
     RepoMeta meta;
-    auto ran = repos_->with_repo(root, [&](git_repository* repo) {
-        meta.is_repo = true;
-        meta.branch = resolve_branch_name(repo);
-    });
+    auto ran = repos_->with_repo(
+        root,
+        [&](git_repository* repo) {
+            meta.is_repo = true;
+            meta.branch = resolve_branch_name(repo);
+        },
+        wait_until);
     // The branch needs no index: a damaged one leaves it readable from a repository of its own.
     if (!ran) return quick_repo_meta(root);
     return meta;

@@ -11,6 +11,7 @@
 // kept only while the watcher vouches for the workspace (watched, not polling, no overflow since
 // the answer was computed) and the repository has no content the watcher never reports.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -51,11 +52,14 @@ public:
     StatusMap status_map(const std::string& workspace_id, const std::filesystem::path& root);
     // The changes against the baseline, as collect_review_changes gives them (none when there is
     // no repository). Kept for a few baselines per workspace.
-    Result<std::shared_ptr<const ReviewChanges>> review_changes(const std::string& workspace_id,
-                                                                const std::filesystem::path& root,
-                                                                std::string_view baseline);
-    // Repository flag and branch, from the open repository.
-    RepoMeta repo_meta(const std::filesystem::path& root);
+    // With `wait_until`, one still being computed for another request then is the busy error.
+    Result<std::shared_ptr<const ReviewChanges>> review_changes(
+        const std::string& workspace_id, const std::filesystem::path& root, std::string_view baseline,
+        std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
+    // Repository flag and branch, from the open repository (with `wait_until`, a repository still
+    // in use then is named from its files alone).
+    RepoMeta repo_meta(const std::filesystem::path& root,
+                       std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
     // The open repositories these answers come from (file diffs and index writes use them too).
     const std::shared_ptr<RepoCache>& repos() const { return repos_; }
 
@@ -76,7 +80,8 @@ public:
 
 private:
     std::shared_ptr<Slot> slot(const std::string& workspace_id);
-    Serving serving(const std::string& workspace_id, const std::filesystem::path& root);
+    Serving serving(const std::string& workspace_id, const std::filesystem::path& root,
+                    std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
 
     std::shared_ptr<RepoCache> repos_;
     WarmStatusHooks hooks_;

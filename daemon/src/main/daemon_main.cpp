@@ -16,6 +16,7 @@
 #include "host/host_settings.h"
 #include "main/background.h"
 #include "main/logging.h"
+#include "main/stop_deadline.h"
 #include "protocol/root.h"
 #include "server/app.h"
 #include "server/server.h"
@@ -23,6 +24,11 @@
 namespace lurvik {
 
 namespace {
+
+// How long a stop may wait for the requests in progress, and then for the review store's
+// current user: together well within the 5 s a system gives a service to stop.
+constexpr std::chrono::milliseconds kOrderlyStopLimit{2000};
+constexpr std::chrono::milliseconds kStoreCloseLimit{1000};
 
 int fail(std::string_view message) {
     std::fputs(fmt::format("Error: {}\n", message).c_str(), stderr);
@@ -57,6 +63,18 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os
     auto endpoint = parse_listen_address(bind, cli.port);
     if (!endpoint) return fail(endpoint.error());
 
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    // A stop waits for the requests in progress, but not for one stuck in a system call.
+    StopDeadline deadline(kOrderlyStopLimit, [&app, &data_dir, pid] {
+        spdlog::warn("requests still running {} s after the stop began are abandoned",
+                     std::chrono::duration_cast<std::chrono::seconds>(kOrderlyStopLimit).count());
+        if (!app->state.close_stores(kStoreCloseLimit))
+            spdlog::warn("the review store is still in use; it is left to the system");
+        if (auto recorded = read_recorded_daemon_address(data_dir); !recorded || recorded->pid == pid)
+            remove_daemon_info(data_dir);
+        spdlog::default_logger()->flush();
+    });
+
     // Declared after the app: WebSocket sessions still held by the stopped pool are
     // destroyed first, then the shared state is released.
     auto layout = default_io_layout();
@@ -72,12 +90,13 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os
     // signal that comes before the pool runs waits for it).
     boost::asio::signal_set signals(pool.main(), SIGINT, SIGTERM);
     std::shared_ptr<Server> srv = *server;
-    signals.async_wait([&pool, srv](const boost::system::error_code&, int) {
+    signals.async_wait([&pool, &deadline, srv](const boost::system::error_code&, int) {
         spdlog::info("shutting down lurvik-daemon");
+        deadline.start();
         srv->shutdown([&pool] { pool.stop(); });
     });
 
-    DaemonInfoFile info{static_cast<std::uint32_t>(::getpid()),
+    DaemonInfoFile info{pid,
                         bind,
                         local.port(),
                         std::string(proto::kDaemonVersion),

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "server/testing/test_clients.h"
+#include "testing/engine_test_support.h"
 #include "testing/process_test_support.h"
 
 namespace lurvik {
@@ -26,12 +27,12 @@ struct RunningDaemon {
     std::uint16_t port() const { return info["port"].get<std::uint16_t>(); }
 };
 
-// Starts the daemon and waits for its daemon.json.
+// Starts the daemon (in `env` when given) and waits for its daemon.json.
 RunningDaemon start_daemon(const testing::TempDir& dir, const std::filesystem::path& data,
-                           std::vector<std::string> args) {
+                           std::vector<std::string> args, const std::vector<std::string>* env = nullptr) {
     args.insert(args.end(), {"--data-dir", data.string()});
     RunningDaemon d;
-    d.proc = testing::spawn_process(testing::daemon_exe(), args, dir.path());
+    d.proc = testing::spawn_process(testing::daemon_exe(), args, dir.path(), env);
     bool up = testing::wait_for([&] {
         auto text = slurp(data / "daemon.json");
         if (text.empty() || text.back() != '}') return false;
@@ -263,6 +264,85 @@ TEST(DaemonProcess, PairingInfoWithoutHomeUsesTheWorkingDirectory) {
         "(MagicDNS URL: http://[^\\n]+\\n)?"
         "(LAN IP:       [^\\n]+\\n)?");
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
+}
+
+}  // namespace
+}  // namespace lurvik
+
+namespace lurvik {
+namespace {
+
+// Whether a thread of the process waits in the kernel for a named pipe's other end.
+bool waits_on_a_fifo(pid_t pid) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec))
+        if (slurp(task.path() / "wchan") == "wait_for_partner") return true;
+    return false;
+}
+
+// A request stuck in a system call: git opening a named pipe where it reads an object by its
+// hash (the daemon looks at loose objects only through git). The stop abandons it, closes the
+// review store and ends the process within the 5 s a system gives a service.
+TEST(DaemonProcess, TerminationEndsItWhileARequestIsStuckInASystemCall) {
+    testing::TempDir dir;
+    const auto data = dir / "data";
+    const auto home = dir / "home";
+    const auto repo = dir / "repo";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(repo);
+    testing::sh(repo,
+                "git init -q -b main . && echo one > a.txt && git add a.txt && "
+                "git -c user.name=T -c user.email=t@example.org commit -qm one && echo two >> a.txt");
+    const std::string blob = testing::sh(repo, "git rev-parse HEAD:a.txt | tr -d '\\n'");
+    ASSERT_EQ(blob.size(), 40u);
+    const auto object = repo / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2);
+    std::filesystem::remove(object);
+    ASSERT_EQ(::mkfifo(object.c_str(), 0600), 0);
+
+    std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+    auto d = start_daemon(dir, data, {"--port", "0"}, &env);
+    ASSERT_FALSE(d.info.is_discarded());
+    std::string token = slurp(data / "auth.token");
+    while (!token.empty() && token.back() == '\n') token.pop_back();
+    const testing::HeaderList auth{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+
+    // Registering reads the changed file's old content: that open never returns.
+    std::thread stuck([&] {
+        try {
+            testing::http_request(d.port(), boost::beast::http::verb::post, "/api/v1/workspaces", auth,
+                                  nlohmann::json{{"root_path", repo.string()}}.dump(), std::chrono::seconds(60));
+        } catch (const std::exception&) {
+            // The daemon went away under it.
+        }
+    });
+    const bool blocked = testing::wait_for([&] { return waits_on_a_fifo(d.proc.pid); });
+    EXPECT_TRUE(blocked) << "the request never reached the named pipe";
+
+    // The list still answers: it does not wait long for a repository another request holds.
+    try {
+        const auto listed = testing::http_request(d.port(), boost::beast::http::verb::get, "/api/v1/workspaces", auth,
+                                                  {}, std::chrono::seconds(15));
+        EXPECT_EQ(listed.status, 200u) << listed.body;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the workspace list did not answer: " << e.what();
+    }
+
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(d.proc.pid, SIGTERM);
+    const int status = testing::wait_exit(d.proc.pid, std::chrono::seconds(5));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    if (status == -1) {
+        ::kill(d.proc.pid, SIGKILL);
+        testing::wait_exit(d.proc.pid);
+    }
+    testing::release_fifo(object);
+    stuck.join();
+    EXPECT_EQ(status, 0) << "still running 5 s after SIGTERM";
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(std::filesystem::exists(data / "daemon.json"));
+    // Closed, not dropped: the last connection's close folds the write-ahead log into the database.
+    EXPECT_FALSE(std::filesystem::exists(data / "state.db-wal"));
+    EXPECT_NE(slurp(d.proc.out).find("abandoned"), std::string::npos) << slurp(d.proc.out);
 }
 
 }  // namespace

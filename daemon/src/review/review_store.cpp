@@ -92,6 +92,14 @@ Result<std::shared_ptr<ReviewStore>> ReviewStore::open(const std::filesystem::pa
 
 ReviewStore::~ReviewStore() { sqlite3_close(db_); }
 
+bool ReviewStore::close(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(limit)) return false;
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return true;
+}
+
 Result<WorkspaceRecord> ReviewStore::get_workspace(std::string_view id) const {
     const auto not_found = [&] {
         return unexpected(DaemonError::not_found(fmt::format("workspace not found: {}", id)));

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,10 @@ public:
     static Result<std::shared_ptr<ReviewStore>> open(const std::filesystem::path& db_path,
                                                      std::shared_ptr<const WallClock> clock);
     ~ReviewStore();
+    // Closes the database once the call using it now (if any) is done, waiting at most `limit`
+    // for it; every later call fails. For a stop that cannot wait for the store's owners.
+    // Whether it closed.
+    bool close(std::chrono::milliseconds limit);
     ReviewStore(const ReviewStore&) = delete;
     ReviewStore& operator=(const ReviewStore&) = delete;
 
@@ -81,7 +86,7 @@ private:
     ReviewStore(sqlite3* db, std::shared_ptr<const WallClock> clock) : db_(db), clock_(std::move(clock)) {}
     std::int64_t now_ms() const { return clock_->now_ms(); }
 
-    mutable std::mutex mutex_;  // serialises every use of db_ (opened without SQLite's own mutex)
+    mutable std::timed_mutex mutex_;  // serialises every use of db_ (opened without SQLite's own mutex)
     sqlite3* db_;
     std::shared_ptr<const WallClock> clock_;
 };

@@ -25,8 +25,9 @@ Result<ReviewOverview> compute_review_overview(const ReviewStore& store, std::st
 }
 
 Result<ReviewOverview> review_overview(WarmStatus& warm, const ReviewStore& store, const std::string& workspace_id,
-                                       const std::filesystem::path& root, std::string_view baseline) {
-    auto changes = warm.review_changes(workspace_id, root, baseline);
+                                       const std::filesystem::path& root, std::string_view baseline,
+                                       std::optional<std::chrono::steady_clock::time_point> wait_until) {
+    auto changes = warm.review_changes(workspace_id, root, baseline, wait_until);
     if (!changes) return unexpected(std::move(changes).error());
     return review_overview_of(store, workspace_id, baseline, **changes);
 }

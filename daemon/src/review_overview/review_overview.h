@@ -2,8 +2,10 @@
 // The review overview of a workspace: what changed since a baseline (git_ops) with the marks
 // stored for it (review/), per file and per module.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,10 +30,11 @@ Result<proto::review::ReviewOverview> compute_review_overview(const ReviewStore&
                                                               std::string_view baseline);
 
 // The same from the warm answers' changes (kept while nothing changed); the marks are read on
-// every call.
-Result<proto::review::ReviewOverview> review_overview(WarmStatus& warm, const ReviewStore& store,
-                                                      const std::string& workspace_id,
-                                                      const std::filesystem::path& root, std::string_view baseline);
+// every call. With `wait_until`, changes still being computed for another request then are the
+// busy error.
+Result<proto::review::ReviewOverview> review_overview(
+    WarmStatus& warm, const ReviewStore& store, const std::string& workspace_id, const std::filesystem::path& root,
+    std::string_view baseline, std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
 
 // File path to its number of unreviewed hunks against "HEAD", from a freshly opened repository;
 // never fails: any failure gives an empty map.

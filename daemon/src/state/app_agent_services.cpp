@@ -1,6 +1,7 @@
 #include "state/app_agent_services.h"
 
 #include "fs_ops/file_search.h"
+#include "fs_ops/git_read_files.h"
 #include "fs_ops/safe_path.h"
 #include "git_ops/git_worktrees.h"
 #include "review/review_store.h"
@@ -23,7 +24,7 @@ Result<WorkspaceRecord> AppAgentServices::register_workspace(std::string_view ro
 }
 
 proto::WorkspaceInfo AppAgentServices::enrich_workspace(const WorkspaceRecord& workspace) {
-    return state_.describe_workspace(workspace);
+    return state_.describe_workspace(workspace, std::chrono::steady_clock::now() + kDescribeWait);
 }
 
 Result<std::vector<proto::review::ReviewNote>> AppAgentServices::list_review_notes(
@@ -43,6 +44,9 @@ Result<proto::review::ReviewNote> AppAgentServices::update_review_note(std::stri
 }
 
 Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktrees(const std::filesystem::path& root) {
+    // Listing worktrees reads the repository's own files alone, never the folders' rule files.
+    if (auto bad = fs_ops::find_unreadable_git_file(root, *state_.os->environment))
+        return unexpected(fs_ops::unreadable_git_file_error(*bad, root));
     auto store = state_.review_store;
     return lurvik::list_worktrees(
         root,
@@ -60,6 +64,8 @@ Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktre
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,
                                                                                 const std::filesystem::path& root,
                                                                                 std::string_view baseline_ref) {
+    if (auto readable = state_.git_files_readable(std::string(workspace_id), root); !readable)
+        return unexpected(std::move(readable).error());
     return state_.review_overview(std::string(workspace_id), root, baseline_ref);
 }
 

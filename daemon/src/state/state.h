@@ -1,6 +1,7 @@
 #pragma once
 // The daemon's shared state: one set of members shared by every handler and session.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,10 @@ namespace proto {
 struct WorkspaceInfo;
 }
 
+// How long describing workspaces (their list, a registration) waits for repositories other
+// requests are using, all of the list together.
+inline constexpr std::chrono::seconds kDescribeWait{5};
+
 struct DaemonConfig {
     std::string bind;
     std::filesystem::path data_dir;
@@ -50,6 +55,10 @@ struct AppState {
     std::shared_ptr<WarmStatus> warm_status;
     std::shared_ptr<ChangeAnnouncer> announcer;  // puts the events that follow a change on event_bus
 
+    // Closes the stores at once, for a stop that cannot wait for the work in progress: waits at
+    // most `limit` for the call using one now. Whether they closed.
+    bool close_stores(std::chrono::milliseconds limit) const;
+
     // Neither waits.
     void watch_workspace(std::string workspace_id, std::filesystem::path root) const;
     // Also drops the workspace's warm answers and open repository.
@@ -57,12 +66,21 @@ struct AppState {
     // After a request that may have written to any workspace: its warm answers are not kept.
     void daemon_may_have_written() const;
 
+    // Whether git may be asked about the workspace: every file it opens by name is a regular file
+    // of sane size or absent (fs_ops/git_read_files.h, and the rule files the watcher keeps,
+    // caught up first so a file made before the call is seen). Else Conflict naming the file.
+    VoidResult git_files_readable(const std::string& workspace_id, const std::filesystem::path& root) const;
+
     // The review overview against the baseline, from the warm answers when they are kept.
     Result<proto::review::ReviewOverview> review_overview(const std::string& workspace_id,
                                                           const std::filesystem::path& root,
                                                           std::string_view baseline) const;
-    // The workspace as the API lists it, its counts from the warm answers when they are kept.
-    proto::WorkspaceInfo describe_workspace(const WorkspaceRecord& record) const;
+    // The workspace as the API lists it, its counts from the warm answers when they are kept
+    // (no branch or counts when git may not be asked about it). A repository still in use by
+    // another request at `wait_until` is described without them rather than waited for: that
+    // request may be stuck, and the workspaces after this one are listed too.
+    proto::WorkspaceInfo describe_workspace(const WorkspaceRecord& record,
+                                            std::chrono::steady_clock::time_point wait_until) const;
 
     // The editor context last reported (none before the first report).
     std::optional<proto::events::ActiveEditorContext> get_active_context() const;

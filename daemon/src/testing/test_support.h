@@ -2,6 +2,7 @@
 // Helpers shared by the daemon's tests.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -43,6 +44,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Lets a reader stuck opening the named pipe at `p` go on (to an empty read), so a test that
+// found a hang still ends.
+inline void release_fifo(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+}
 
 // The exit status (or 128 + signal), or -1 after `timeout`.
 inline int wait_exit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

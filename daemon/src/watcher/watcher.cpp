@@ -14,11 +14,13 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/disk_hash.h"
+#include "base/git_readable.h"
 #include "base/temp_names.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
@@ -151,6 +153,32 @@ struct WatcherManager::Impl {
     std::unordered_map<std::string, bool> fully_reported;
     std::uint64_t overflows = 1;
 
+    // Read from any thread: per watched workspace, the ignore and attributes files git could
+    // not be handed when last seen, and those that are links (absolute paths).
+    mutable std::mutex rule_files_mu;
+    std::unordered_map<std::string, std::set<std::string>> rule_files;
+
+    // Looks at a rule file (named `name` in the folder `dir_fd`, at `path`) as it is now.
+    void note_rule_file(const std::string& id, int dir_fd, const char* name, const std::string& path) {
+        struct stat st;
+        bool doubtful = false;
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            doubtful = S_ISLNK(st.st_mode) || git_unreadable_reason(st, kGitTextFileLimit).has_value();
+        std::lock_guard lock(rule_files_mu);
+        auto it = rule_files.find(id);
+        if (it == rule_files.end()) return;
+        if (doubtful) it->second.insert(path);
+        else it->second.erase(path);
+    }
+
+    // Forgets the rule files at and below `dir`.
+    void forget_rule_files(const std::string& id, const std::string& dir) {
+        std::lock_guard lock(rule_files_mu);
+        auto it = rule_files.find(id);
+        if (it == rule_files.end()) return;
+        std::erase_if(it->second, [&](const std::string& p) { return p.starts_with(dir + "/"); });
+    }
+
     void set_fully_reported(const std::string& id, std::optional<bool> value) {
         std::lock_guard lock(epoch_mu);
         if (value) fully_reported[id] = *value;
@@ -238,6 +266,7 @@ struct WatcherManager::Impl {
             std::string path = dir + "/" + e->d_name;
             const bool ignored = should_ignore_watch_path(ws.root, path);
             if (ignored && !is_dot_git(ws, path)) continue;
+            if (!ignored && is_git_rule_file_name(name)) note_rule_file(ws.id, ::dirfd(d), e->d_name, path);
             bool is_dir = e->d_type == DT_DIR;
             if (since_ns >= 0 || e->d_type == DT_UNKNOWN) {
                 struct stat st;
@@ -282,6 +311,8 @@ struct WatcherManager::Impl {
     // that lacks a watch. Deleted entries show up through their folder, whose time changed.
     void rescan(Workspace& ws, std::int64_t since_ns) {
         ws.refused_watches = 0;
+        // Found again by the walk.
+        forget_rule_files(ws.id, ws.root);
         add_tree(ws, ws.root, false, since_ns);
         if (ws.degraded && ws.refused_watches == 0) {
             // Watches are available again: back to notifications alone.
@@ -319,6 +350,10 @@ struct WatcherManager::Impl {
                 ws.stamp = read_git_meta_stamp(root);
                 auto& stored = watched.emplace(c.id, std::move(ws)).first->second;
                 stored.dirs[root] = wd;
+                {
+                    std::lock_guard lock(rule_files_mu);
+                    rule_files[c.id].clear();
+                }
                 owners[wd].push_back(Owner{stored.id, root});
                 // What changed while the folders were being watched, after the call vouched for
                 // the workspace, is found by its change time. Answers computed since then take it
@@ -340,6 +375,10 @@ struct WatcherManager::Impl {
                 }
                 pending.erase(c.id);
                 set_fully_reported(c.id, std::nullopt);
+                {
+                    std::lock_guard lock(rule_files_mu);
+                    rule_files.erase(c.id);
+                }
                 break;
             }
             case Command::Kind::Sync: break;
@@ -385,9 +424,13 @@ struct WatcherManager::Impl {
             std::string path = e.name.empty() ? o.dir : o.dir + "/" + e.name;
             const bool ignored = should_ignore_watch_path(ws.root, path);
             if (!ignored) add_pending(ws, path);
+            if (!ignored && is_git_rule_file_name(e.name)) note_rule_file(ws.id, AT_FDCWD, path.c_str(), path);
             // The .git folder's own events are not reported, but what it holds is watched.
             if ((e.mask & IN_ISDIR) && !e.name.empty() && (!ignored || is_dot_git(ws, path))) {
-                if (e.mask & (IN_MOVED_FROM | IN_DELETE)) drop_tree(ws, path);
+                if (e.mask & (IN_MOVED_FROM | IN_DELETE)) {
+                    drop_tree(ws, path);
+                    forget_rule_files(ws.id, path);
+                }
                 if ((e.mask & (IN_CREATE | IN_MOVED_TO)) && worth_watching(ws, path)) add_tree(ws, path, true, -1);
             }
         }
@@ -594,6 +637,13 @@ void WatcherManager::catch_up(const std::string& workspace_id) {
     auto fut = done->get_future();
     impl_->post({Impl::Command::Kind::CatchUp, workspace_id, {}, done});
     fut.wait();
+}
+
+std::optional<std::vector<fs::path>> WatcherManager::git_rule_files_to_check(const std::string& workspace_id) const {
+    std::lock_guard lock(impl_->rule_files_mu);
+    auto it = impl_->rule_files.find(workspace_id);
+    if (it == impl_->rule_files.end()) return std::nullopt;
+    return std::vector<fs::path>(it->second.begin(), it->second.end());
 }
 
 bool WatcherManager::is_watched(const std::string& workspace_id) {

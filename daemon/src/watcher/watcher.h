@@ -80,6 +80,8 @@ public:
     // Reads the kernel's queue now and hands the workspace's paths not handed over yet to the
     // reports' paths_changed; returns once that is done. The batch is still reported at the next tick.
     void catch_up(const std::string& workspace_id) override;
+    std::optional<std::vector<std::filesystem::path>> git_rule_files_to_check(
+        const std::string& workspace_id) const override;
 
     // Blocks until every command sent before the call has been handled (for tests and shutdown).
     void sync();

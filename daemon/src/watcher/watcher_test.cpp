@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "base/disk_hash.h"
+#include "base/git_readable.h"
 #include "base/temp_names.h"
 #include "testing/engine_test_support.h"
 #include "testing/test_os_env.h"
@@ -211,6 +213,50 @@ TEST(Watcher, CatchUpHandsOverChangedPathsBeforeTheTick) {
     advance(m, *f.clock, kSlowTick.tick);
     EXPECT_EQ(f.sink->take_handed(), (std::vector<std::string>{list({"a.txt"}), list({"a.txt", "d.txt"})}));
     EXPECT_TRUE(contains(f.sink->take(), "ws content a.txt " + short_hash("3")));
+}
+
+// The rule files git reads in every folder that it could not be handed, or that are links, as
+// the watcher last saw them: found by the first walk, by events after it (also in folders made
+// later, and of a file that grew huge), and dropped or moved with their folder.
+TEST(Watcher, KeepsTheRuleFilesGitCouldNotBeHanded) {
+    Fixture f;
+    TempDir dir;
+    const auto root = dir.path();
+    std::filesystem::create_directories(root / "sub");
+    testing::write_file(root / ".gitignore", "*.o\n");
+    ASSERT_EQ(::mkfifo((root / "sub" / ".gitattributes").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root / "sub" / "data.fifo").c_str(), 0600), 0);
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
+    const auto seen = [&] {
+        m.catch_up("ws");
+        std::set<std::string> out;
+        if (auto files = m.git_rule_files_to_check("ws"))
+            for (const auto& p : *files) out.insert(std::filesystem::relative(p, root).string());
+        return out;
+    };
+    EXPECT_FALSE(m.git_rule_files_to_check("ws").has_value()) << "not watched yet";
+    m.watch("ws", root);
+    EXPECT_EQ(seen(), (std::set<std::string>{"sub/.gitattributes"})) << "only names git reads";
+
+    ASSERT_EQ(::mkfifo((root / ".gitattributes").c_str(), 0600), 0);
+    std::filesystem::create_directories(root / "new" / "deeper");
+    ASSERT_EQ(::mkfifo((root / "new" / "deeper" / ".gitignore").c_str(), 0600), 0);
+    std::filesystem::create_symlink("elsewhere", root / "sub" / ".gitignore");
+    EXPECT_EQ(seen(), (std::set<std::string>{".gitattributes", "new/deeper/.gitignore", "sub/.gitattributes",
+                                             "sub/.gitignore"}));
+
+    std::filesystem::remove(root / ".gitattributes");
+    std::filesystem::remove_all(root / "new");
+    ::truncate((root / ".gitignore").c_str(), static_cast<off_t>(kGitTextFileLimit) + 1);
+    EXPECT_EQ(seen(), (std::set<std::string>{".gitignore", "sub/.gitattributes", "sub/.gitignore"}));
+    ::truncate((root / ".gitignore").c_str(), 4);
+    std::filesystem::rename(root / "sub", root / "moved");
+    EXPECT_EQ(seen(), (std::set<std::string>{"moved/.gitattributes", "moved/.gitignore"}))
+        << "followed with their folder";
+
+    m.unwatch("ws");
+    m.sync();
+    EXPECT_FALSE(m.git_rule_files_to_check("ws").has_value());
 }
 
 // A file written the daemon's way (a temporary file beside it, renamed into place) is

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lurvik::watcher {
 
@@ -21,6 +23,14 @@ public:
     // Returns once every change made in the workspace before the call has reached the answers
     // kept from it (the watcher otherwise passes changes on only at its next tick).
     virtual void catch_up(const std::string& /*workspace_id*/) {}
+    // The ignore and attributes files in the workspace's folders that git could not be handed
+    // when the watcher last saw them (a named pipe, a device, a huge file), and those that are
+    // links (what they lead to can change unseen): to be looked at again before git runs.
+    // Current up to the last catch-up; none while the workspace's folders are not watched.
+    virtual std::optional<std::vector<std::filesystem::path>> git_rule_files_to_check(
+        const std::string& /*workspace_id*/) const {
+        return std::nullopt;
+    }
 };
 
 // Watches nothing and reports nothing: the watcher of a daemon run without watching.

@@ -18,6 +18,11 @@ Result<WorkspaceRecord> find_workspace(const AppState& state, std::string_view i
 // The same for the route's `{id}` path parameter.
 Result<WorkspaceRecord> workspace_of_request(const AppState& state, const Request& req);
 
+// The same for a route that asks git about the workspace: also the Conflict naming a file git
+// opens by name that it must not be handed (AppState::git_files_readable).
+Result<WorkspaceRecord> find_git_workspace(const AppState& state, std::string_view id);
+Result<WorkspaceRecord> git_workspace_of_request(const AppState& state, const Request& req);
+
 // Every registered workspace with its stored root; none when the store cannot list them.
 std::vector<RegisteredWorkspace> registered_workspaces(const AppState& state);
 

@@ -30,10 +30,14 @@ Response get_file_tree(const AppState& state, Request& req) {
     if (!query) return std::move(query.error());
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
-    auto statuses = state.warm_status->status_map(ws->id, ws->root_path);
-    auto overview = state.review_overview(ws->id, ws->root_path, "HEAD");
-    const auto unreviewed =
-        overview ? unreviewed_hunk_map(*overview) : std::unordered_map<std::string, std::uint64_t>{};
+    // A workspace git may not be asked about shows its files without git's columns.
+    StatusMap statuses;
+    std::unordered_map<std::string, std::uint64_t> unreviewed;
+    if (state.git_files_readable(ws->id, ws->root_path)) {
+        statuses = state.warm_status->status_map(ws->id, ws->root_path);
+        if (auto overview = state.review_overview(ws->id, ws->root_path, "HEAD"))
+            unreviewed = unreviewed_hunk_map(*overview);
+    }
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
     if (!tree) return Response::error(tree.error());
     return with_truncation(Response::json(tree->nodes), tree->truncated, fs_ops::kTreeNodeBudget);

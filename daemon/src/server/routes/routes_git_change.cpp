@@ -21,7 +21,7 @@ namespace pg = proto::git;
 Response stage_files(const AppState& state, Request& req) {
     auto body = read_json_body<pg::StageFilesReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = workspace_of_request(state, req);
+    auto ws = git_workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     auto staged = on_workspace_repo(state, ws->root_path, [&](git_repository* repo) {
         return lurvik::stage_files(repo, ws->root_path, body->paths, *state.os->processes);
@@ -34,7 +34,7 @@ Response stage_files(const AppState& state, Request& req) {
 Response unstage_files(const AppState& state, Request& req) {
     auto body = read_json_body<pg::StageFilesReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = workspace_of_request(state, req);
+    auto ws = git_workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     auto unstaged = on_workspace_repo(state, ws->root_path, [&](git_repository* repo) {
         return lurvik::unstage_files(repo, ws->root_path, body->paths);
@@ -47,7 +47,7 @@ Response unstage_files(const AppState& state, Request& req) {
 Response discard_files(const AppState& state, Request& req) {
     auto body = read_json_body<pg::DiscardFilesReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = workspace_of_request(state, req);
+    auto ws = git_workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     auto discarded = on_workspace_repo(state, ws->root_path, [&](git_repository* repo) {
         return lurvik::discard_files(repo, ws->root_path, body->paths, *state.os->trash);
@@ -60,7 +60,7 @@ Response discard_files(const AppState& state, Request& req) {
 Response hunk_action(const AppState& state, Request& req) {
     auto body = read_json_body<pg::HunkActionReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = workspace_of_request(state, req);
+    auto ws = git_workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     auto applied = on_workspace_repo(state, ws->root_path, [&](git_repository* repo) {
         return lurvik::apply_hunk_action(repo, ws->root_path, *body, *state.os->processes, *state.os->trash);
@@ -73,7 +73,7 @@ Response hunk_action(const AppState& state, Request& req) {
 Response create_commit(const AppState& state, Request& req) {
     auto body = read_json_body<pg::CommitReq>(req);
     if (!body) return std::move(body.error());
-    auto ws = workspace_of_request(state, req);
+    auto ws = git_workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     if (auto checked = check_commit_message(*body); !checked) return Response::error(checked.error());
     auto commit = on_workspace_repo(

@@ -14,13 +14,13 @@
 namespace lurvik::routes {
 
 Response get_git_refs(const AppState& state, Request& req) {
-    auto workspace = workspace_of_request(state, req);
+    auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
     return Response::json(list_compare_refs(workspace->root_path));
 }
 
 Response get_git_worktrees(const AppState& state, Request& req) {
-    auto workspace = workspace_of_request(state, req);
+    auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
     auto store = state.review_store;
     RegisteredWorkspaceLister registered = [store]() -> Result<std::vector<RegisteredWorkspace>> {
@@ -39,7 +39,7 @@ Response get_git_worktrees(const AppState& state, Request& req) {
 Response get_commit_graph(const AppState& state, Request& req) {
     auto query = read_query_record<GraphQuery>(req);
     if (!query) return std::move(query.error());
-    auto workspace = workspace_of_request(state, req);
+    auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
     auto graph = build_commit_graph(workspace->root_path, std::min(query->limit, kMaxGraphPageSize), query->skip);
     if (!graph) return Response::error(graph.error());
@@ -47,7 +47,7 @@ Response get_commit_graph(const AppState& state, Request& req) {
 }
 
 Response get_commit_detail(const AppState& state, Request& req) {
-    auto workspace = workspace_of_request(state, req);
+    auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
     auto detail = commit_detail(workspace->root_path, req.param("sha"));
     if (!detail) return Response::error(detail.error());

@@ -11,7 +11,7 @@
 namespace lurvik::routes {
 
 Response get_git_status(const AppState& state, Request& req) {
-    auto workspace = find_workspace(state, req.param("id"));
+    auto workspace = find_git_workspace(state, req.param("id"));
     if (!workspace) return Response::error(workspace.error());
     auto status = state.warm_status->status(workspace->id, workspace->root_path);
     if (!status) return Response::error(status.error());
@@ -22,7 +22,7 @@ Response get_git_diff(const AppState& state, Request& req) {
     const std::string id(req.param("id"));
     auto query = read_query_record<DiffQuery>(req);
     if (!query) return std::move(query.error());
-    auto workspace = find_workspace(state, id);
+    auto workspace = find_git_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
     const DiffMode mode = diff_mode_for_query(query->scope, query->staged, query->baseline.has_value());
     const std::string baseline = query->baseline.value_or("HEAD");

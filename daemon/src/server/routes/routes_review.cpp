@@ -31,7 +31,7 @@ Response get_review_overview(const AppState& state, Request& req) {
     const std::string id(req.param("id"));
     auto query = read_query_record<ReviewQuery>(req);
     if (!query) return std::move(query.error());
-    auto workspace = find_workspace(state, id);
+    auto workspace = find_git_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
     auto overview = state.review_overview(id, workspace->root_path, query->baseline);
     if (!overview) return Response::error(overview.error());
@@ -42,7 +42,7 @@ Response mark_reviewed(const AppState& state, Request& req) {
     const std::string id(req.param("id"));
     auto body = read_json_body<proto::review::MarkReviewedReq>(req);
     if (!body) return std::move(body.error());
-    auto workspace = find_workspace(state, id);
+    auto workspace = find_git_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
     auto changes = state.warm_status->review_changes(id, workspace->root_path, body->baseline_ref);
     if (!changes) return Response::error(changes.error());

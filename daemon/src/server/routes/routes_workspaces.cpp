@@ -1,6 +1,7 @@
 // Workspace routes: list, register, discover and remove workspaces.
 #include <fmt/format.h>
 
+#include "fs_ops/git_read_files.h"
 #include "git_ops/git_ops.h"
 #include "host/t3_discovery.h"
 #include "review/review_store.h"
@@ -17,10 +18,11 @@ Response list_workspaces(const AppState& state, Request&) {
     if (!list) return Response::error(list.error());
     std::vector<proto::WorkspaceInfo> infos;
     infos.reserve(list->size());
+    const auto until = std::chrono::steady_clock::now() + kDescribeWait;
     for (const auto& record : *list) {
         // Every listing hands the watcher every workspace again, including those stored before start-up.
         state.watch_workspace(record.id, record.root_path);
-        infos.push_back(state.describe_workspace(record));
+        infos.push_back(state.describe_workspace(record, until));
     }
     return Response::json(infos);
 }
@@ -31,12 +33,16 @@ Response create_workspace(const AppState& state, Request& req) {
     auto record = register_workspace(*state.review_store, body->root_path);
     if (!record) return Response::error(record.error());
     state.watch_workspace(record->id, record->root_path);
-    return Response::json(state.describe_workspace(*record));
+    return Response::json(state.describe_workspace(*record, std::chrono::steady_clock::now() + kDescribeWait));
 }
 
 Response discover_workspaces(const AppState& state, Request&) {
     const auto registered = registered_workspaces(state);
-    auto branch_of = [](const std::filesystem::path& p) { return quick_repo_meta(p).branch; };
+    // Found folders are not watched: their repository's own files are looked at before git is.
+    auto branch_of = [&state](const std::filesystem::path& p) -> std::optional<std::string> {
+        if (fs_ops::find_unreadable_git_file(p, *state.os->environment)) return std::nullopt;
+        return quick_repo_meta(p).branch;
+    };
     return Response::json(discover_host_projects(*state.os->environment, WorkspaceRoots(registered), branch_of));
 }
 

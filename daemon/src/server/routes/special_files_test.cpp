@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
+using testing::release_fifo;
 using testing::sh;
 using testing::write_file;
 
@@ -49,12 +50,6 @@ bool make_special(const fs::path& p, Kind kind, int& socket_fd) {
         }
     }
     return false;
-}
-
-// A reader stuck on a FIFO is let go, so that a failing test still ends.
-void release_fifo(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
 }
 
 class SpecialFiles : public testing::GitRouteTest {

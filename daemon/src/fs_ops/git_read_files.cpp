@@ -1,0 +1,302 @@
+#include "fs_ops/git_read_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/file_io.h"
+#include "base/git_readable.h"
+#include "base/text_utf8.h"
+
+namespace lurvik::fs_ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// `p` normalised, without the trailing separator ".." leaves ("a/b/.." is "a", not "a/").
+fs::path normal_folder(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    return n.has_filename() || !n.has_parent_path() ? n : n.parent_path();
+}
+
+// What a ".git" file or a "commondir" file (one line naming a folder) may hold at most.
+constexpr std::size_t kFolderPointerLimit = 64u << 10;
+// git follows includes this deep at most.
+constexpr int kIncludeDepth = 10;
+// Entries of refs/ looked at, at most: far more loose refs than a repository keeps unpacked.
+constexpr std::size_t kRefEntriesLooked = 100000;
+
+// The first line of such a file; empty when it cannot be read (a FIFO is never opened).
+std::string first_line_of(const fs::path& file) {
+    auto text = read_whole_file(file, kFolderPointerLimit);
+    if (!text) return {};
+    text->resize(std::min(text->size(), text->find('\n')));
+    while (!text->empty() && (text->back() == '\r' || text->back() == ' ')) text->pop_back();
+    return std::move(*text);
+}
+
+bool is_folder(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<UnreadableGitFile> look_at(const fs::path& file, std::uint64_t limit) {
+    if (auto reason = git_unreadable_reason(file, limit)) return UnreadableGitFile{file, std::move(*reason)};
+    return std::nullopt;
+}
+
+// Every entry below `dir` (links followed), folders walked into, up to `budget` entries.
+std::optional<UnreadableGitFile> look_below(const fs::path& dir, std::uint64_t limit, std::size_t budget) {
+    std::vector<fs::path> pending{dir};
+    while (!pending.empty() && budget > 0) {
+        const fs::path at = std::move(pending.back());
+        pending.pop_back();
+        DIR* d = ::opendir(at.c_str());
+        if (d == nullptr) continue;
+        while (dirent* e = ::readdir(d)) {
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            if (budget == 0) break;
+            --budget;
+            struct stat st;
+            if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(at / name);
+            } else if (auto reason = git_unreadable_reason(st, limit)) {
+                UnreadableGitFile found{at / name, std::move(*reason)};  // `name` lives in `d`
+                ::closedir(d);
+                return found;
+            }
+        }
+        ::closedir(d);
+    }
+    return std::nullopt;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::optional<fs::path> expand_home(const std::string& value, const std::optional<std::string>& home) {
+    if (value == "~" || value.starts_with("~/")) {
+        if (!home || home->empty()) return std::nullopt;
+        return fs::path(*home) / value.substr(std::min<std::size_t>(2, value.size()));
+    }
+    if (value.starts_with("~")) return std::nullopt;  // another user's home
+    return fs::path(value);
+}
+
+// The user's own configuration folder for git: $XDG_CONFIG_HOME/git, else ~/.config/git.
+std::optional<fs::path> xdg_git_dir(const Environment& environment) {
+    if (auto xdg = environment.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "git";
+    if (auto home = environment.get("HOME"); home && !home->empty()) return fs::path(*home) / ".config" / "git";
+    return std::nullopt;
+}
+
+// A configuration file and, in turn, what it names.
+std::optional<UnreadableGitFile> look_at_config(const fs::path& file, const std::optional<std::string>& home,
+                                                int depth) {
+    if (auto bad = look_at(file, kGitTextFileLimit)) return bad;
+    auto text = read_whole_file(file, kGitTextFileLimit);
+    if (!text) return std::nullopt;
+    for (const auto& named : files_named_in_config(*text, file, home)) {
+        if (named.is_config) {
+            if (depth >= kIncludeDepth) continue;
+            if (auto bad = look_at_config(named.path, home, depth + 1)) return bad;
+        } else if (auto bad = look_at(named.path, kGitTextFileLimit)) {
+            return bad;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<GitLayout> layout_of_dot_git(const fs::path& dot_git) {
+    struct stat st;
+    if (::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
+    GitLayout layout;
+    layout.top = dot_git.parent_path();
+    if (S_ISDIR(st.st_mode)) {
+        layout.gitdir = dot_git;
+    } else if (S_ISREG(st.st_mode)) {
+        const std::string line = first_line_of(dot_git);
+        if (!line.starts_with("gitdir:")) return std::nullopt;
+        std::string dir = line.substr(7);
+        while (!dir.empty() && (dir.front() == ' ' || dir.front() == '\t')) dir.erase(0, 1);
+        fs::path gitdir(dir);
+        if (gitdir.is_relative()) gitdir = layout.top / gitdir;
+        layout.gitdir = normal_folder(gitdir);
+        if (!is_folder(layout.gitdir)) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    layout.common_dir = layout.gitdir;
+    if (const std::string common = first_line_of(layout.gitdir / "commondir"); !common.empty()) {
+        fs::path c(common);
+        if (c.is_relative()) c = layout.gitdir / c;
+        layout.common_dir = normal_folder(c);
+    }
+    return layout;
+}
+
+std::optional<GitLayout> find_git_layout(const fs::path& root) {
+    for (fs::path at = root;; at = at.parent_path()) {
+        if (auto layout = layout_of_dot_git(at / ".git")) return layout;
+        if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
+    }
+}
+
+DaemonError unreadable_git_file_error(const UnreadableGitFile& file, const fs::path& root) {
+    std::string shown = file.path.string();
+    const std::string top = root.string();
+    if (shown.size() > top.size() && shown.starts_with(top) && shown[top.size()] == '/')
+        shown = shown.substr(top.size() + 1);
+    return DaemonError::conflict(fmt::format("{} is {}; git cannot read it", lossy_utf8(shown), file.reason));
+}
+
+std::vector<ConfigNamedFile> files_named_in_config(std::string_view text, const fs::path& config_file,
+                                                   const std::optional<std::string>& home) {
+    std::vector<ConfigNamedFile> out;
+    std::string section;
+    bool subsection = false;
+    std::size_t i = 0;
+    const auto skip_line = [&] {
+        while (i < text.size() && text[i] != '\n') ++i;
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (c == '#' || c == ';') {
+            skip_line();
+        } else if (c == '[') {
+            // [name], [name "subsection"] or [name.subsection].
+            const std::size_t end = text.find(']', i);
+            const std::string_view header = text.substr(i + 1, end == std::string_view::npos ? end : end - i - 1);
+            const std::size_t name_end = header.find_first_of(" \t\".");
+            section = lower(header.substr(0, name_end));
+            subsection = name_end != std::string_view::npos;
+            i = end == std::string_view::npos ? text.size() : end + 1;
+        } else {
+            const std::size_t key_start = i;
+            while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '-')) ++i;
+            const std::string key = lower(text.substr(key_start, i - key_start));
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+            if (key.empty() || i >= text.size() || text[i] != '=') {
+                skip_line();
+                continue;
+            }
+            ++i;
+            // The value: quotes dropped, escapes and continued lines followed, a comment ends it.
+            std::string value;
+            bool quoted = false;
+            std::size_t kept = 0;  // the value's length without trailing blanks outside quotes
+            while (i < text.size()) {
+                const char v = text[i++];
+                if (v == '\n' && !quoted) break;
+                if (v == '\\' && i < text.size()) {
+                    const char e = text[i++];
+                    if (e == '\n') continue;
+                    value += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
+                    kept = value.size();
+                } else if (v == '"') {
+                    quoted = !quoted;
+                } else if ((v == '#' || v == ';') && !quoted) {
+                    skip_line();
+                    break;
+                } else if (v == '\r' && !quoted) {
+                    continue;
+                } else {
+                    if (value.empty() && !quoted && (v == ' ' || v == '\t')) continue;
+                    value += v;
+                    if (quoted || (v != ' ' && v != '\t')) kept = value.size();
+                }
+            }
+            value.resize(kept);
+            // includeIf's subsection is its condition, taken as met: the file may well be read.
+            const bool include = ((section == "include" && !subsection) || section == "includeif") && key == "path";
+            const bool named = section == "core" && !subsection && (key == "excludesfile" || key == "attributesfile");
+            if ((!include && !named) || value.empty()) continue;
+            auto path = expand_home(value, home);
+            if (!path) continue;
+            if (path->is_relative()) {
+                if (!include) continue;
+                path = config_file.parent_path() / *path;
+            }
+            out.push_back({path->lexically_normal(), include});
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The first configuration file git would read for `layout` (none: no repository, the user's and
+// the system's alone), or one such a file names, that git must not be handed.
+std::optional<UnreadableGitFile> find_unreadable_git_config(const std::optional<GitLayout>& layout,
+                                                            const Environment& environment) {
+    const auto home = environment.get("HOME");
+    std::vector<fs::path> configs{"/etc/gitconfig"};
+    std::vector<fs::path> others{"/etc/gitattributes"};
+    if (auto xdg = xdg_git_dir(environment)) {
+        configs.push_back(*xdg / "config");
+        others.push_back(*xdg / "ignore");
+        others.push_back(*xdg / "attributes");
+    }
+    if (home && !home->empty()) configs.push_back(fs::path(*home) / ".gitconfig");
+    if (layout) {
+        configs.push_back(layout->common_dir / "config");
+        configs.push_back(layout->gitdir / "config.worktree");
+    }
+    for (const auto& file : configs)
+        if (auto bad = look_at_config(file, home, 0)) return bad;
+    for (const auto& file : others)
+        if (auto bad = look_at(file, kGitTextFileLimit)) return bad;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, const Environment& environment) {
+    const auto layout = find_git_layout(root);
+    if (auto bad = find_unreadable_git_config(layout, environment)) return bad;
+    if (!layout) return std::nullopt;
+    const fs::path& gitdir = layout->gitdir;
+    const fs::path& common = layout->common_dir;
+    // Small files read whole, then files of any size (git maps or streams those).
+    std::vector<fs::path> text{
+        layout->top / ".git",           gitdir / "commondir",           gitdir / "gitdir",
+        gitdir / "info" / "exclude",    gitdir / "info" / "attributes", common / "info" / "exclude",
+        common / "info" / "attributes", common / "info" / "grafts",     common / "objects" / "info" / "alternates"};
+    for (const char* head : {"HEAD", "ORIG_HEAD", "FETCH_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"})
+        text.push_back(gitdir / head);
+    const std::vector<fs::path> any_size{gitdir / "index", gitdir / "logs" / "HEAD", common / "packed-refs",
+                                         common / "shallow", common / "objects" / "info" / "commit-graph"};
+    for (const auto& file : text)
+        if (auto bad = look_at(file, kGitTextFileLimit)) return bad;
+    for (const auto& file : any_size)
+        if (auto bad = look_at(file, 0)) return bad;
+    // The ignore and attributes files of the folders above the workspace, up to the top.
+    if (root != layout->top) {
+        for (fs::path at = root.parent_path();; at = at.parent_path()) {
+            for (const char* name : {".gitignore", ".gitattributes"})
+                if (auto bad = look_at(at / name, kGitTextFileLimit)) return bad;
+            if (at == layout->top || !at.has_relative_path() || at.parent_path() == at) break;
+        }
+    }
+    if (auto bad = look_below(common / "refs", kGitTextFileLimit, kRefEntriesLooked)) return bad;
+    for (const fs::path& dir :
+         {common / "objects" / "pack", common / "objects" / "info" / "commit-graphs", common / "worktrees"})
+        if (auto bad = look_below(dir, 0, kRefEntriesLooked)) return bad;
+    return std::nullopt;
+}
+
+}  // namespace lurvik::fs_ops

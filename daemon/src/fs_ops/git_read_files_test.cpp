@@ -1,0 +1,176 @@
+#include "fs_ops/git_read_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/git_readable.h"
+#include "testing/engine_test_support.h"
+
+namespace lurvik::fs_ops {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sh;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(GitConfigNames, WhatAConfigurationNames) {
+    const fs::path file = "/cfg/dir/config";
+    const std::optional<std::string> home = "/home/u";
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, bool>> named;  // path, is a configuration
+    };
+    const Case cases[] = {
+        {"[include]\n\tpath = extra.conf\n", {{"/cfg/dir/extra.conf", true}}},
+        {"[Include]\n  PATH=\"~/with space.conf\" ; comment\n", {{"/home/u/with space.conf", true}}},
+        {"[includeIf \"gitdir:~/work/\"]\n\tpath = /etc/work.conf\n", {{"/etc/work.conf", true}}},
+        {"[core]\n\texcludesFile = ~/.ignore-all\n\tattributesfile = /a/attrs # why\n",
+         {{"/home/u/.ignore-all", false}, {"/a/attrs", false}}},
+        {"[core]\n\texcludesfile = relative/file\n", {}},  // not placed: git takes it from its own folder
+        {"[core]\n\texcludesfile = ~other/x\n", {}},
+        {"[user]\n\tpath = /not/an/include\n[core]\n\tbare = false\n", {}},
+        {"# [include]\n;\tpath = x\n[include]\n\tpath = a\\\n.conf\n", {{"/cfg/dir/a.conf", true}}},
+        {"[core \"sub\"]\n\texcludesfile = /x\n[core.sub]\nexcludesfile=/y\n[core]\nexcludesfile=/z\n",
+         {{"/z", false}}},
+        {"[include]\npath\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::pair<std::string, bool>> got;
+        for (const auto& n : files_named_in_config(c.text, file, home)) got.emplace_back(n.path.string(), n.is_config);
+        EXPECT_EQ(got, c.named);
+    }
+}
+
+class UnreadableGitFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(home());
+        fs::create_directories(repo() / "sub" / "deeper");
+        sh(repo(),
+           "git init -q -b main . && echo a > a.txt && git add a.txt"
+           " && git -c user.name=T -c user.email=t@e commit -qm one && git branch topic/x");
+    }
+    fs::path home() const { return dir_ / "home"; }
+    fs::path repo() const { return dir_ / "repo"; }
+    FixedEnvironment env() const { return FixedEnvironment({{"HOME", home().string()}}); }
+    // The file found for `root`, relative to the test's folder; empty when none.
+    std::string found(const fs::path& root) const {
+        auto bad = find_unreadable_git_file(root, env());
+        return bad ? bad->path.lexically_relative(dir_.path()).string() + ": " + bad->reason : std::string();
+    }
+    void fifo(const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        fs::remove(p);
+        ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+    }
+    TempDir dir_;
+};
+
+TEST_F(UnreadableGitFiles, TheFilesGitOpensByName) {
+    EXPECT_EQ(found(repo()), "");
+    // Each made a named pipe on its own: found from the workspace and from a folder inside it.
+    const char* places[] = {
+        "repo/.git/HEAD",
+        "repo/.git/config",
+        "repo/.git/index",
+        "repo/.git/packed-refs",
+        "repo/.git/refs/heads/topic/x",
+        "repo/.git/info/exclude",
+        "repo/.git/info/attributes",
+        "repo/.git/objects/info/alternates",
+        "repo/.git/objects/pack/pack-1.idx",
+        "repo/.git/config.worktree",
+        "home/.gitconfig",
+        "home/.config/git/config",
+        "home/.config/git/ignore",
+        "home/.config/git/attributes",
+        "repo/sub/.gitignore",  // above the inner workspace only
+    };
+    for (const std::string place : places) {
+        SCOPED_TRACE(place);
+        const fs::path p = dir_ / place;
+        const bool existed = fs::exists(p);
+        const fs::path saved = p.string() + ".saved";
+        if (existed) fs::rename(p, saved);
+        fifo(p);
+        EXPECT_EQ(found(repo() / "sub" / "deeper"), place + ": a named pipe");
+        if (place != "repo/sub/.gitignore") {
+            EXPECT_EQ(found(repo()), place + ": a named pipe");
+        }
+        fs::remove(p);
+        if (existed) fs::rename(saved, p);
+    }
+    EXPECT_EQ(found(repo()), "");
+}
+
+TEST_F(UnreadableGitFiles, FilesAConfigurationNamesAndWhatItIncludes) {
+    write_file(home() / ".gitconfig", "[include]\n\tpath = ~/more.conf\n");
+    write_file(home() / "more.conf", "[core]\n\texcludesFile = ~/ignores\n[include]\n\tpath = loop.conf\n");
+    write_file(home() / "loop.conf", "[include]\n\tpath = more.conf\n");  // git stops such loops: so do we
+    write_file(home() / "ignores", "*.o\n");
+    EXPECT_EQ(found(repo()), "");
+    fifo(home() / "ignores");
+    EXPECT_EQ(found(repo()), "home/ignores: a named pipe");
+    fs::remove(home() / "ignores");
+    fifo(home() / "more.conf");
+    EXPECT_EQ(found(repo()), "home/more.conf: a named pipe");
+    fs::remove(home() / "more.conf");
+    EXPECT_EQ(found(repo()), "");
+}
+
+TEST_F(UnreadableGitFiles, OtherKindsAndSizes) {
+    const fs::path config = repo() / ".git" / "config";
+    fs::rename(config, config.string() + ".saved");
+    fs::create_symlink("/dev/null", config);
+    EXPECT_EQ(found(repo()), "repo/.git/config: a character device") << "links are followed, as git follows them";
+    fs::remove(config);
+    fs::create_symlink("nowhere", config);
+    EXPECT_EQ(found(repo()), "") << "a link that leads nowhere is a file git does not find";
+    fs::remove(config);
+    fs::rename(config.string() + ".saved", config);
+    const fs::path ignore = repo() / ".git" / "info" / "exclude";
+    ASSERT_EQ(::truncate(ignore.c_str(), static_cast<off_t>(kGitTextFileLimit) + 1), 0);
+    EXPECT_EQ(found(repo()), "repo/.git/info/exclude: larger than 100 MB");
+    ASSERT_EQ(::truncate(ignore.c_str(), static_cast<off_t>(kGitTextFileLimit)), 0);
+    EXPECT_EQ(found(repo()), "");
+    // The index may be as large as the repository needs.
+    ASSERT_EQ(::truncate((repo() / ".git" / "index").c_str(), static_cast<off_t>(kGitTextFileLimit) + 1), 0);
+    EXPECT_EQ(found(repo()), "");
+}
+
+TEST_F(UnreadableGitFiles, ALinkedWorktreeReadsItsOwnFolderAndTheCommonOne) {
+    sh(repo(), "git worktree add -q ../wt -b wt");
+    const auto layout = find_git_layout(dir_ / "wt");
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->top, dir_ / "wt");
+    EXPECT_EQ(layout->gitdir, repo() / ".git" / "worktrees" / "wt");
+    EXPECT_EQ(layout->common_dir, repo() / ".git");
+    for (const std::string place : {"repo/.git/worktrees/wt/HEAD", "repo/.git/worktrees/wt/gitdir", "repo/.git/config",
+                                    "repo/.git/refs/heads/main"}) {
+        SCOPED_TRACE(place);
+        const fs::path p = dir_ / place;
+        fs::rename(p, p.string() + ".saved");
+        fifo(p);
+        EXPECT_EQ(found(dir_ / "wt"), place + ": a named pipe");
+        fs::remove(p);
+        fs::rename(p.string() + ".saved", p);
+    }
+    EXPECT_EQ(found(dir_ / "wt"), "");
+    // A ".git" file that names nothing git would take is passed over, as git passes it over.
+    write_file(dir_ / "wt" / ".git", "not a pointer\n");
+    EXPECT_FALSE(find_git_layout(dir_ / "wt"));
+}
+
+TEST(GitReadFilesError, NamesTheFileFromTheWorkspace) {
+    EXPECT_EQ(unreadable_git_file_error({"/w/sub/.gitignore", "a named pipe"}, "/w").message(),
+              "sub/.gitignore is a named pipe; git cannot read it");
+    EXPECT_EQ(unreadable_git_file_error({"/home/u/.gitconfig", "a socket"}, "/w").message(),
+              "/home/u/.gitconfig is a socket; git cannot read it");
+    EXPECT_EQ(unreadable_git_file_error({"/w/x", "a socket"}, "/w").kind(), ErrorKind::Conflict);
+}
+
+}  // namespace
+}  // namespace lurvik::fs_ops
