@@ -266,8 +266,11 @@ protected:
         config.daemon_bin_override = fs::path(LURVIK_DAEMON_EXE);
         config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
         config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";
+        ASSERT_NO_FATAL_FAILURE(configure(config));
         ASSERT_NO_FATAL_FAILURE(start_app(app, config, web_assets()));
     }
+    // What a test changes in the application's configuration before it starts.
+    virtual void configure(SupervisorConfig&) {}
     void TearDown() override {
         if (app) app->supervisor().shutdown_daemon_for_update();
         app.reset();

@@ -41,6 +41,8 @@ public:
     virtual ~DaemonHealthClient() = default;
     // GET /api/v1/health on 127.0.0.1:port; none for every failure.
     virtual std::optional<proto::HealthResp> probe(std::uint16_t port) = 0;
+    // Whether anything, a daemon or another program, takes a connection on 127.0.0.1:port.
+    virtual bool accepts_connections(std::uint16_t port) = 0;
 };
 
 // The implementations on the running system.

@@ -14,6 +14,20 @@ bool exists_as_file(const std::filesystem::path& p) {
     return std::filesystem::is_regular_file(p, ec);
 }
 
+// A port that takes connections but gives no daemon's health is another program's: a daemon
+// started there could not listen, and waiting for it would only run out the probes.
+std::string port_held_message(std::uint16_t port) {
+    return fmt::format(
+        "Another program is using port {0} on this computer, so Lurvik cannot start its daemon. Quit that "
+        "program (ss -ltnp 'sport = {0}' names it), then try again.",
+        port);
+}
+
+std::string spaced_start_message(std::chrono::milliseconds wait) {
+    return fmt::format("lurvik-daemon ended soon after it was started; Lurvik starts it again in {} s.",
+                       (wait.count() + 999) / 1000);
+}
+
 }  // namespace
 
 // The desktop's view of the port: its three ports and the daemon it finds to start.
@@ -26,10 +40,20 @@ public:
         return supervisor_.ports_.pid_check.is_daemon_of_this_user(pid);
     }
     void send_terminate(std::uint32_t pid) override {
+        replacing_ = true;
         supervisor_.ports_.launcher.run_quietly("kill", {"-TERM", std::to_string(pid)},
                                                 supervisor_.config_.kill_time_limit);
     }
     VoidResult start(const WantedDaemon& wanted) override {
+        // A replacement follows a change the user asked for (another mode) or a new version,
+        // and its port was just given up; a start where nothing answered is checked first.
+        auto now = supervisor_.config_.now();
+        if (!replacing_) {
+            if (supervisor_.ports_.health.accepts_connections(wanted.port))
+                return unexpected(DaemonError::conflict(port_held_message(wanted.port)));
+            if (auto wait = supervisor_.spacing_.wait_at(now))
+                return unexpected(DaemonError::conflict(spaced_start_message(*wait)));
+        }
         auto binary = supervisor_.resolve_daemon_binary();
         if (!binary)
             return unexpected(DaemonError::not_found(
@@ -42,11 +66,13 @@ public:
         }
         if (auto started = supervisor_.ports_.launcher.launch_detached(*binary, args); !started)
             return unexpected(DaemonError::internal("failed spawning lurvik-daemon: " + started.error()));
+        supervisor_.spacing_.started(now);
         return Ok{};
     }
 
 private:
     DaemonSupervisor& supervisor_;
+    bool replacing_ = false;
 };
 
 DaemonSupervisor::DaemonSupervisor(SupervisorConfig config, SupervisorPorts ports)

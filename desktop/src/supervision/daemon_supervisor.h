@@ -1,11 +1,13 @@
 #pragma once
 // Makes sure a daemon of this version runs on the local port in the desired network
 // mode: reuses a fitting one, stops one that does not fit (only when it is really a
-// lurvik-daemon of this user), starts a new one, and says how to reach it.
+// lurvik-daemon of this user), starts a new one, and says how to reach it. It starts none
+// on a port another program holds, and spaces out the starts of a daemon that keeps ending.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "desktop_result.h"
 #include "supervision/daemon_ports.h"
 #include "supervision/desired_network_mode.h"
+#include "supervision/start_spacing.h"
 
 namespace lurvik {
 struct ReplacementPace;
@@ -39,6 +42,8 @@ struct SupervisorConfig {
     int start_probes = 25;
     std::chrono::milliseconds probe_pause{200};
     std::chrono::milliseconds kill_time_limit{5000};
+    StartSpacingRule start_spacing;
+    std::function<StartSpacing::Clock::time_point()> now = [] { return StartSpacing::Clock::now(); };
     TailscaleSources tailscale;
 };
 
@@ -78,6 +83,8 @@ private:
     // One check at a time: the start-up check and the front end's first request would
     // otherwise both start a daemon.
     std::mutex ensure_mutex_;
+    // Under ensure_mutex_.
+    StartSpacing spacing_;
 };
 
 }  // namespace lurvik::desktop

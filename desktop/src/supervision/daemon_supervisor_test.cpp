@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <nlohmann/json.hpp>
 
+#include "supervision/testing/socket_test_support.h"
 #include "testing/process_test_support.h"
 
 namespace lurvik::desktop {
@@ -17,6 +18,8 @@ using lurvik::testing::slurp;
 using lurvik::testing::write_file;
 using lurvik::testing::TempDir;
 using lurvik::testing::wait_for;
+using testing::Connection;
+using testing::ScriptedServer;
 using namespace std::chrono_literals;
 
 // A copy of the stand-in daemon under the name lurvik-daemon in a folder of its own.
@@ -215,6 +218,87 @@ TEST_F(Fixture, AnAnsweringDaemonWithoutATokenIsNotEnough) {
     auto ok = supervisor(conf).ensure_daemon_running();
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error(), fmt::format("timed out waiting for lurvik-daemon on port {}", port));
+}
+
+// Whatever another program on the port does with a health probe, the supervision says at
+// once that the port is taken, with one probe and one connection, and starts nothing there.
+TEST_F(Fixture, AnotherProgramOnThePortIsSaidAtOnceAndNothingStarts) {
+    struct Case {
+        const char* what;
+        ScriptedServer::Handler serve;
+    } cases[] = {
+        {"an HTTP server",
+         [](Connection& c) {
+             c.receive_some(4096);
+             c.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+         }},
+        {"an answer that is no health record",
+         [](Connection& c) {
+             c.receive_some(4096);
+             c.send("HTTP/1.0 200 OK\r\n\r\nhello");
+         }},
+        {"a program that says nothing", [](Connection& c) { c.receive_all(2s); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir case_dir;
+        ScriptedServer other(c.serve);
+        StubDaemon stub(case_dir / "stub");
+        auto conf = config();
+        conf.port = other.port();
+        conf.daemon_bin_override = stub.exe();
+        auto ok = supervisor(conf).ensure_daemon_running();
+        ASSERT_FALSE(ok);
+        EXPECT_EQ(ok.error(), fmt::format("Another program is using port {0} on this computer, so Lurvik cannot start "
+                                          "its daemon. Quit that program (ss -ltnp 'sport = {0}' names it), then try "
+                                          "again.",
+                                          other.port()));
+        EXPECT_FALSE(stub.started());
+        // The server takes what the kernel accepted for it a little later.
+        EXPECT_TRUE(wait_for([&] { return other.accepted() >= 2; }));
+        EXPECT_EQ(other.accepted(), 2);
+    }
+}
+
+// A daemon that ends is started again at once; while it keeps ending soon after its starts,
+// each further start waits twice as long as the one before, and the refusal says when the
+// next start comes. After a quiet spell it is started at once again.
+TEST_F(Fixture, ADaemonThatKeepsEndingIsStartedAgainAfterGrowingWaits) {
+    StubDaemon stub(tmp / "stub");
+    stub.control("data-dir", data.string());
+    desire("local");
+    auto conf = config();
+    conf.daemon_bin_override = stub.exe();
+    auto origin = StartSpacing::Clock::now();
+    auto now = origin;
+    conf.now = [&] { return now; };
+    auto sup = supervisor(conf);
+    struct Step {
+        std::chrono::milliseconds at;
+        std::optional<int> next_start_in_s;  // none: it starts
+    } steps[] = {{0ms, {}},   {400ms, {}}, {900ms, 1},   {1400ms, {}},
+                 {2000ms, 2}, {3399ms, 1}, {3400ms, {}}, {63400ms, {}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.at.count());
+        // The daemon of the step before ends.
+        if (stub.started()) {
+            ::kill(stub.pid(), SIGKILL);
+            ASSERT_TRUE(wait_for([&] { return !system_daemon_health_client().accepts_connections(port); }));
+            fs::remove(tmp / "stub" / "started-args");
+        }
+        now = origin + step.at;
+        auto ok = sup.ensure_daemon_running();
+        if (!step.next_start_in_s) {
+            EXPECT_TRUE(ok) << ok.error();
+            EXPECT_TRUE(stub.started());
+        } else {
+            ASSERT_FALSE(ok);
+            EXPECT_EQ(ok.error(), fmt::format("lurvik-daemon ended soon after it was started; Lurvik starts it again "
+                                              "in {} s.",
+                                              *step.next_start_in_s));
+            EXPECT_FALSE(stub.started());
+        }
+    }
 }
 
 TEST_F(Fixture, NoExecutableAnywhere) {

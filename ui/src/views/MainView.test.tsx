@@ -6,7 +6,7 @@ import type { Bridge, ConnectionConfig } from "../bridge/bridge";
 import { ACTIVE_TARGET_KEY } from "../remote/remoteTargets";
 import { initialAppData, useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
-import { FakeWebSocket } from "../test/fakeWebSocket";
+import { FakeWebSocket, hello } from "../test/fakeWebSocket";
 import { MainView } from "./MainView";
 
 function bridgeFor(
@@ -72,6 +72,53 @@ describe("MainView", () => {
     expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Open Workspace Folder…" })).toBeTruthy();
     expect(daemonClient.baseUrl).toBe("http://127.0.0.1:7420");
+  });
+
+  it("says it is connecting, not welcome, while the desktop still makes sure of its daemon", async () => {
+    daemonWithNoWorkspaces();
+    let answer: (config: ConnectionConfig) => void = () => {};
+    const bridge = bridgeFor("desktop-shell", () => new Promise<ConnectionConfig>((resolve) => (answer = resolve)));
+    render(<MainView bridge={bridge} />);
+    expect(await screen.findByText("Connecting to Lurvik daemon…")).toBeTruthy();
+    expect(screen.queryByRole("heading", { name: "Welcome to Lurvik v2" })).toBeNull();
+    await act(async () => answer(local()));
+    expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" })).toBeTruthy();
+  });
+
+  it("asks the desktop for its daemon again when the socket drops, and says why it cannot run", async () => {
+    daemonWithNoWorkspaces();
+    const answers: Array<string | null> = [
+      null,
+      "lurvik-daemon ended soon after it was started; Lurvik starts it again in 4 s.",
+    ];
+    const bridge = bridgeFor("desktop-shell", async () => {
+      const refusal = answers.shift() ?? null;
+      if (refusal !== null) throw refusal;
+      return local();
+    });
+    render(<MainView bridge={bridge} />);
+    await screen.findByRole("heading", { name: "Welcome to Lurvik v2" });
+    act(() => {
+      FakeWebSocket.latest().serverOpen();
+      FakeWebSocket.latest().serverSend(hello(1));
+    });
+    const first = FakeWebSocket.latest();
+    act(() => first.serverDrop());
+    const notice = await screen.findByRole("alert");
+    expect(notice.textContent).toBe(
+      "Lurvik’s daemon stopped and could not be started again." +
+        "lurvik-daemon ended soon after it was started; Lurvik starts it again in 4 s.",
+    );
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Retry" })));
+    // The daemon runs again: the socket opens at once, not at its own next retry.
+    expect(bridge.getConnectionConfig).toHaveBeenCalledTimes(3);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(FakeWebSocket.latest()).not.toBe(first);
+    act(() => {
+      FakeWebSocket.latest().serverOpen();
+      FakeWebSocket.latest().serverSend(hello(1));
+    });
+    expect(useAppStore.getState().wsStatus).toBe("connected");
   });
 
   it("forgets a saved remote target whose tunnel fails and uses this machine", async () => {

@@ -8,6 +8,7 @@ import { useTerminalStore } from "../terminal/terminalStore";
 import { useGlobalShortcuts } from "../shortcuts/useGlobalShortcuts";
 import { buildActiveContext } from "./activeContext";
 import { ConnectingScreen } from "./connection/ConnectingScreen";
+import { DaemonDownNotice } from "./connection/DaemonDownNotice";
 import { ErrorPanel } from "./connection/ErrorPanel";
 import { PairingCard } from "./connection/PairingCard";
 import { WelcomeScreen } from "./connection/WelcomeScreen";
@@ -22,6 +23,7 @@ import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { TopBar } from "../topBar/TopBar";
 import { runSilentUpdateCheck } from "../updates/reportedUpdateCheck";
 import { chooseStartupConnection, failureText } from "../remote/startupConnection";
+import { useLocalDaemonRevival } from "../remote/useLocalDaemonRevival";
 import { ConfirmDialog } from "../dialogs/confirm/ConfirmDialog";
 import {
   AgentConnectionDialog,
@@ -114,7 +116,6 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   // Each mount is one run; a run that has been torn down stops at its next step.
   const currentRun = useRef({ tornDown: false });
 
-  const loading = useAppStore((s) => s.loading);
   const authRequired = useAppStore((s) => s.authRequired);
   const error = useAppStore((s) => s.error);
   const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
@@ -194,6 +195,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   useEditorPreload();
   useGlobalShortcuts(bridge);
   useSilentUpdateCheck(bridge, startupComplete);
+  const daemonDown = useLocalDaemonRevival(bridge);
 
   const retry = () => {
     if (startupFailure !== null) void connect(currentRun.current);
@@ -201,7 +203,8 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   };
 
   let main: React.ReactNode;
-  if (!startupComplete && loading) main = <ConnectingScreen />;
+  // Until the first connection is made or has failed: not a welcome that looks like a fresh install.
+  if (!startupComplete && startupFailure === null) main = <ConnectingScreen />;
   else if (authRequired) main = <PairingCard bridge={bridge} />;
   else if (error !== null || startupFailure !== null)
     main = <ErrorPanel bridge={bridge} message={(error ?? startupFailure)!} onRetry={retry} />;
@@ -217,6 +220,9 @@ export function MainView({ bridge }: { bridge: Bridge }) {
         <Sidebar changesPanel={<GitChangesPanel />} />
         <div className={`work-area ${dockPosition === "right" ? "work-area-row" : "work-area-column"}`}>
           <main className="main-region" hidden={mainHidden}>
+            {daemonDown.failure !== null && (
+              <DaemonDownNotice message={daemonDown.failure} onRetry={daemonDown.retry} />
+            )}
             {main}
           </main>
           <TerminalDrawer bridge={bridge} />

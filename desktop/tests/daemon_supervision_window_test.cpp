@@ -1,0 +1,171 @@
+// The desktop keeps a daemon running for its page: a daemon that ends is replaced and the
+// page is on the new one within 5 s; when no daemon can be started, or another program
+// holds the daemon's port, the page says so with a retry. Screenshots of what the page
+// says, light and dark, are kept in $LURVIK_TEST_ARTEFACTS.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "testing/process_test_support.h"
+#include "window_test_support.h"
+
+namespace lurvik::desktop {
+namespace {
+
+using namespace window_testing;
+using Clock = std::chrono::steady_clock;
+
+// The event socket's state as the page shows it: the title row's pill is gone while connected.
+const std::string kSocketState =
+    "(() => { if (!document.querySelector('[data-testid=top-bar]')) return 'no page yet'; "
+    "const pill = document.querySelector('[data-testid=ws-status]'); "
+    "return pill ? pill.textContent : 'connected'; })()";
+
+// GTK's dark preference belongs to the whole process: the screenshots leave it dark, and the
+// next test's window would take that for the desktop's own preference.
+class KeepsDarkPreferenceWindow : public FrontEndWindow {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr))
+            g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark_, nullptr);
+        FrontEndWindow::SetUp();
+    }
+    void TearDown() override {
+        FrontEndWindow::TearDown();
+        if (GtkSettings* settings = gtk_settings_get_default())
+            g_object_set(settings, "gtk-application-prefer-dark-theme", prefer_dark_, nullptr);
+    }
+
+private:
+    gboolean prefer_dark_ = FALSE;
+};
+
+class DaemonSupervisionWindow : public KeepsDarkPreferenceWindow {
+protected:
+    // The daemon's executable behind a script the test can break and mend.
+    void configure(SupervisorConfig& c) override {
+        launcher = tmp / "daemon-launcher";
+        mend_daemon();
+        c.daemon_bin_override = launcher;
+    }
+    void SetUp() override {
+        KeepsDarkPreferenceWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        window = app->shell().native_window("main");
+        ASSERT_TRUE(page_shows(app->shell(), "main", kSocketState, "connected"));
+    }
+    void write_launcher(const std::string& body) {
+        fs::path next = tmp / "daemon-launcher.next";
+        std::ofstream(next) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(next, fs::perms::owner_all);
+        fs::rename(next, launcher);
+    }
+    void mend_daemon() { write_launcher("exec '" + std::string(LURVIK_DAEMON_EXE) + "' \"$@\""); }
+    void break_daemon() { write_launcher("exit 1"); }
+    std::uint32_t kill_daemon() {
+        auto health = system_daemon_health_client().probe(config.port);
+        EXPECT_TRUE(health);
+        if (!health) return 0;
+        ::kill(static_cast<pid_t>(health->pid), SIGKILL);
+        return health->pid;
+    }
+    std::string socket_state() { return eval_string(app->shell().web_view("main"), kSocketState).value_or(""); }
+
+    fs::path launcher;
+    GtkWidget* window = nullptr;
+};
+
+TEST_F(DaemonSupervisionWindow, ADaemonThatEndsIsReplacedAndThePageIsBackWithinFiveSeconds) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::uint32_t ended = kill_daemon();
+        auto since = Clock::now();
+        ASSERT_TRUE(pump_until([&] {
+            auto health = system_daemon_health_client().probe(config.port);
+            return health && health->pid != ended && socket_state() == "connected";
+        }));
+        // The second end follows its start closely: that start may be held back a little.
+        if (round == 0) {
+            EXPECT_LT(Clock::now() - since, std::chrono::seconds(5));
+        }
+        EXPECT_EQ(eval_string(app->shell().web_view("main"), "String(!!document.querySelector('[role=alert]'))"),
+                  "false");
+    }
+    // The page works with the new daemon.
+    ASSERT_TRUE(run_async(
+        "const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
+        "const r = await fetch(c.baseUrl + '/api/v1/workspaces', {headers: {Authorization: 'Bearer ' + c.token}});"
+        "if (!r.ok) throw new Error(String(r.status));"));
+}
+
+TEST_F(DaemonSupervisionWindow, ADaemonThatCannotStartIsSaidWithRetryAndComesBackOnceItCan) {
+    break_daemon();
+    kill_daemon();
+    const std::string notice =
+        "document.querySelector('[data-state=daemon-down] .daemon-down-reason')?.textContent ?? ''";
+    ASSERT_TRUE(page_shows(app->shell(), "main", notice,
+                           "timed out waiting for lurvik-daemon on port " + std::to_string(config.port)))
+        << eval_string(app->shell().web_view("main"), notice).value_or("?");
+    for (std::string mode : {"light", "dark"}) {
+        ASSERT_TRUE(choose_appearance(app->shell(), mode));
+        save_screenshot(window, "daemon-cannot-start-" + mode + ".png");
+    }
+    mend_daemon();
+    ASSERT_TRUE(eval_string(app->shell().web_view("main"),
+                            "document.querySelector('[data-state=daemon-down] button').click(); 'ok'"));
+    // At once, or once the spacing of the starts allows the next one.
+    EXPECT_TRUE(pump_until([&] { return socket_state() == "connected"; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(
+        page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=daemon-down]'))", "false"));
+}
+
+// Another program on the daemon's port: the desktop's window, against it from the start.
+class PortHeldWindow : public KeepsDarkPreferenceWindow {
+protected:
+    void configure(SupervisorConfig& c) override {
+        other.emplace([](int) { return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); });
+        c.port = other->port();
+    }
+    void SetUp() override {
+        KeepsDarkPreferenceWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        window = app->shell().native_window("main");
+    }
+    void TearDown() override {
+        KeepsDarkPreferenceWindow::TearDown();
+        other.reset();
+    }
+
+    std::optional<lurvik::testing::FakeHealthServer> other;
+    GtkWidget* window = nullptr;
+};
+
+TEST_F(PortHeldWindow, IsSaidAtOnceWithRetry) {
+    const std::string shown = "document.querySelector('[data-state=error] [role=alert]')?.textContent ?? ''";
+    const std::string message = "Another program is using port " + std::to_string(config.port) +
+                                " on this computer, so Lurvik cannot start its daemon. Quit that program (ss -ltnp "
+                                "'sport = " +
+                                std::to_string(config.port) + "' names it), then try again.";
+    ASSERT_TRUE(page_shows(app->shell(), "main", shown, message));
+    // The start-up check and the page's: a health probe and a connection each.
+    EXPECT_LE(other->requests(), 4);
+    for (std::string mode : {"light", "dark"}) {
+        ASSERT_TRUE(choose_appearance(app->shell(), mode));
+        save_screenshot(window, "port-held-" + mode + ".png");
+    }
+    // The other program quits; Retry starts the daemon and the page is on it.
+    other.reset();
+    ASSERT_TRUE(eval_string(app->shell().web_view("main"),
+                            "[...document.querySelectorAll('[data-state=error] button')].find(b => b.textContent === "
+                            "'Retry Connection').click(); 'ok'"));
+    EXPECT_TRUE(page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=welcome]'))", "true"));
+    EXPECT_TRUE(system_daemon_health_client().probe(config.port).has_value());
+}
+
+}  // namespace
+}  // namespace lurvik::desktop

@@ -1,0 +1,96 @@
+import type { EventSocketStatus } from "../api/eventStream";
+import { backoffBaseMs, type Backoff } from "../api/retryBackoff";
+import { failureText } from "./startupConnection";
+
+/**
+ * While the daemon stays out of reach it is checked for again after 1 s, then every 2 s: a
+ * check costs a refused connection, and the desktop, not the page, spaces out the starts, so
+ * a start it holds back comes within 2 s of the time its refusal names.
+ */
+export const REVIVAL_BACKOFF: Backoff = { firstMs: 1000, maxMs: 2000, jitterMs: 0 };
+
+export interface RevivalDeps {
+  /** Makes sure this computer's daemon runs (the desktop reuses or starts one); rejects with why it cannot. */
+  ensureDaemon: () => Promise<unknown>;
+  /** Opens the event socket again at once, instead of at its next retry. */
+  reconnect: () => void;
+  /** Whether the page is on this computer's daemon, not on a remote one. */
+  isLocal: () => boolean;
+  /** Why the daemon cannot run, for the page to show; null once that no longer holds. */
+  report: (failure: string | null) => void;
+}
+
+/**
+ * Brings the local daemon back when the page loses it: as soon as the event socket drops,
+ * the desktop is asked to make sure a daemon runs, and the socket opens again once it does.
+ * Until the socket is back the check repeats; the desktop itself spaces out the starts of a
+ * daemon that keeps ending, and its refusal is what the page shows.
+ */
+export class LocalDaemonRevival {
+  private active = false;
+  private checking = false;
+  private attempt = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly deps: RevivalDeps) {}
+
+  onStatus(status: EventSocketStatus): void {
+    if (status === "connected" || status === "disconnected") this.stop();
+    else if (status === "reconnecting" && !this.active && this.deps.isLocal()) this.start();
+  }
+
+  /** Checks at once (the page's Retry). */
+  retryNow(): void {
+    if (!this.active) this.active = true;
+    this.attempt = 0;
+    this.cancelTimer();
+    void this.check();
+  }
+
+  dispose(): void {
+    this.active = false;
+    this.cancelTimer();
+  }
+
+  private start(): void {
+    this.active = true;
+    this.attempt = 0;
+    void this.check();
+  }
+
+  private stop(): void {
+    const wasActive = this.active;
+    this.active = false;
+    this.cancelTimer();
+    if (wasActive) this.deps.report(null);
+  }
+
+  private async check(): Promise<void> {
+    if (this.checking) return;
+    this.checking = true;
+    let failure: string | null = null;
+    try {
+      await this.deps.ensureDaemon();
+    } catch (reason) {
+      failure = failureText(reason);
+    } finally {
+      this.checking = false;
+    }
+    if (!this.active) return;
+    this.deps.report(failure);
+    if (failure === null) this.deps.reconnect();
+    this.cancelTimer();
+    this.timer = setTimeout(
+      () => {
+        this.timer = null;
+        void this.check();
+      },
+      backoffBaseMs(REVIVAL_BACKOFF, this.attempt++),
+    );
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
