@@ -294,6 +294,8 @@ TEST_F(FileRoutes, EveryRefusalHasItsKindAndMessageAndEmitsNothing) {
          "path escapes workspace root: out/secret.txt"},
         {http::verb::post, "/fs/delete", json{{"path", ""}}, 400, "path cannot be empty"},
         {http::verb::post, "/search", json{{"query", "a("}, {"is_regex", true}}, 400, "invalid search regex: *"},
+        {http::verb::post, "/search", json{{"query", std::string(1025, 'q')}}, 400,
+         "search query too long: 1025 bytes, at most 1024"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.route + (c.body ? " " + c.body->dump() : ""));
