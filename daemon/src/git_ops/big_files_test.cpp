@@ -135,7 +135,7 @@ TEST(BigFiles, HugeFilesAreNeverReadWhole) {
     EXPECT_LT(grew_kib, 64u * 1024) << "peak memory grew by " << grew_kib / 1024 << " MiB";
 }
 
-// Finding renames in the working tree hashes every untracked file whole: with one above the
+// Finding renames in the working tree would hash every untracked file whole: with one above the
 // threshold, a moved file is a deleted one and an untracked one, as `git status` shows it.
 TEST(BigFiles, AnUntrackedBigFileIsNeverHashedForRenames) {
     ensure_git_initialized();
