@@ -277,6 +277,9 @@ TEST(FileSearch, WidensPerlClasses) {
 // literal, and a pattern whose automaton has a state for every set of "a"s among the last twenty
 // letters, more than any memory budget holds. The peak grows by less than 64 MiB.
 TEST(FileSearch, ParallelSearchesAtTheQueryBoundStayWithinTheirMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
     TempDir dir;
     std::mt19937 random(7);
     const auto letters = [&](std::size_t n, std::string_view alphabet) {
