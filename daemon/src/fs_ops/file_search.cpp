@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <semaphore>
 #include <thread>
 
 #include "base/text_units.h"
@@ -24,6 +25,26 @@ constexpr std::size_t kLongLine = 300;
 constexpr std::size_t kWindowBefore = 80;
 constexpr std::size_t kWindowAfter = 180;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+// What the searches running at once hold is bounded by their number: each holds its two programs
+// (kMatcherMemory each, the engine's own default) and up to 8 readers' file buffers. A search
+// already keeps every core busy, so more of them at once would only share the same processors;
+// one beyond waits for a slot before it compiles anything.
+constexpr std::ptrdiff_t kConcurrentSearches = 2;
+constexpr int kMatcherMemory = 8 << 20;
+
+std::counting_semaphore<kConcurrentSearches>& search_slots() {
+    static std::counting_semaphore<kConcurrentSearches> slots(kConcurrentSearches);
+    return slots;
+}
+
+class SearchSlot {
+public:
+    SearchSlot() { search_slots().acquire(); }
+    ~SearchSlot() { search_slots().release(); }
+    SearchSlot(const SearchSlot&) = delete;
+    SearchSlot& operator=(const SearchSlot&) = delete;
+};
 
 // Unicode members of the Perl classes, written as class items.
 constexpr std::string_view kWordItems = "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
@@ -251,16 +272,20 @@ std::string widen_perl_classes(std::string_view p) {
 
 Result<WorkspaceSearch> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req,
                                          const Environment& environment) {
+    if (req.query.size() > kSearchMaxQueryBytes)
+        return unexpected(DaemonError::bad_request(
+            fmt::format("search query too long: {} bytes, at most {}", req.query.size(), kSearchMaxQueryBytes)));
     proto::fs::SearchResp resp;
     resp.query = req.query;
     const bool blank = trim_white_space(req.query).empty();
     if (blank) return WorkspaceSearch{std::move(resp)};
+    const SearchSlot running;
 
     const std::string pattern = req.is_regex ? widen_perl_classes(req.query) : RE2::QuoteMeta(req.query);
     RE2::Options opts;
     opts.set_log_errors(false);
     opts.set_case_sensitive(req.case_sensitive);
-    opts.set_max_mem(64 << 20);
+    opts.set_max_mem(kMatcherMemory);
     Matcher matcher;
     matcher.line_re = std::make_unique<RE2>(pattern, opts);
     if (!matcher.line_re->ok())

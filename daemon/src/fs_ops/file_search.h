@@ -15,6 +15,9 @@ namespace lurvik::fs_ops {
 inline constexpr std::uint64_t kSearchMaxResults = 1000;
 inline constexpr std::size_t kSearchMaxFiles = 15000;
 inline constexpr std::uint64_t kSearchMaxFileBytes = 2 * 1024 * 1024;
+// A query is matched within one line, and lines above 300 bytes are shown cut already: 1 KiB holds
+// any line a person would paste, or a long alternation of names.
+inline constexpr std::size_t kSearchMaxQueryBytes = 1024;
 
 struct WorkspaceSearch {
     proto::fs::SearchResp found;
@@ -23,7 +26,8 @@ struct WorkspaceSearch {
     bool candidates_truncated = false;
 };
 
-// Only an invalid pattern fails: BadRequest "invalid search regex: {error}".
+// Fails only with BadRequest: "search query too long: {n} bytes, at most 1024" or "invalid search
+// regex: {error}". A few searches run at once in the process; one more waits for one of them to end.
 // The global excludes file is found through `environment`.
 Result<WorkspaceSearch> search_workspace(const std::filesystem::path& root, const proto::fs::SearchReq& req,
                                          const Environment& environment);

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <thread>
+
 #include "testing/engine_test_support.h"
 
 namespace lurvik::fs_ops {
@@ -99,6 +102,18 @@ TEST(FileSearch, BlankQueryAndInvalidPattern) {
     EXPECT_EQ(bad.error().kind(), ErrorKind::BadRequest);
     EXPECT_TRUE(bad.error().message().starts_with("invalid search regex: ")) << bad.error().message();
     EXPECT_TRUE(search(dir.path() / "missing", q("x")).files.empty());
+}
+
+TEST(FileSearch, AQueryLongerThanTheBoundIsRefused) {
+    TempDir dir;
+    const std::string longest(kSearchMaxQueryBytes, 'q');
+    testing::write_file(dir / "a.txt", longest + "\n");
+    for (const bool regex : {false, true}) {
+        EXPECT_EQ(search(dir.path(), q(longest, regex)).total_matches, 1u);
+        auto refused = search_workspace(dir.path(), q(longest + "q", regex), process_environment);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), DaemonError::bad_request("search query too long: 1025 bytes, at most 1024"));
+    }
 }
 
 TEST(FileSearch, LinesEndsAndEmptyMatches) {
@@ -256,6 +271,43 @@ TEST(FileSearch, WidensPerlClasses) {
     EXPECT_EQ(widen_perl_classes("[\\W]"), "[\\W]");
     EXPECT_EQ(widen_perl_classes("[]\\d]"), "[]\\p{Nd}]");
     EXPECT_EQ(widen_perl_classes("\\x{41}\\pL"), "\\x{41}\\pL");
+}
+
+// Sixteen searches at once, each with a query as long as allowed, over files that never match: a
+// literal, and a pattern whose automaton has a state for every set of "a"s among the last twenty
+// letters, more than any memory budget holds. The peak grows by less than 64 MiB.
+TEST(FileSearch, ParallelSearchesAtTheQueryBoundStayWithinTheirMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
+    TempDir dir;
+    std::mt19937 random(7);
+    const auto letters = [&](std::size_t n, std::string_view alphabet) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += alphabet[random() % alphabet.size()];
+        return out;
+    };
+    for (int f = 0; f < 16; ++f) {
+        std::string text;
+        while (text.size() < 8 * 1024) text += letters(120, "ab") + "\n";
+        testing::write_file(dir / fmt::format("f{:02}.txt", f), text);
+    }
+    const SearchReq literal = q(letters(kSearchMaxQueryBytes, "ab"));
+    std::string pattern = "a[ab]{20}x";
+    while (pattern.size() + 9 < kSearchMaxQueryBytes) pattern += "|" + letters(8, "ABCDEFGH");
+    pattern += "|" + letters(kSearchMaxQueryBytes - pattern.size() - 1, "ABCDEFGH");
+    ASSERT_EQ(pattern.size(), kSearchMaxQueryBytes);
+    const SearchReq regex = q(pattern, true, true);
+    for (const auto& req : {literal, regex}) EXPECT_EQ(search(dir.path(), req).total_matches, 0u);
+
+    testing::forget_peak_resident();
+    const std::uint64_t before = testing::peak_resident_kib();
+    std::vector<std::thread> searches;
+    for (int i = 0; i < 16; ++i)
+        searches.emplace_back([&, i] { EXPECT_EQ(search(dir.path(), i % 2 ? regex : literal).total_matches, 0u); });
+    for (auto& t : searches) t.join();
+    const std::uint64_t grew_kib = testing::peak_resident_kib() - before;
+    EXPECT_LT(grew_kib, 64u * 1024) << "peak memory grew by " << grew_kib / 1024 << " MiB";
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // delta kinds as file statuses. Hunks, contents and file diffs have files of their own.
 #include "git_ops/git_ops.h"
 
-#include <sys/stat.h>
-
-#include "git_ops/big_files.h"
 #include "git_ops/staged_diff.h"
 
 #include <fmt/format.h>
@@ -145,11 +142,11 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo
 
 namespace {
 
-// The path a status entry is known by: the old side of its HEAD-to-index delta, else
-// of its index-to-workdir delta.
+// The path a status entry has in the working tree: the new side of its index-to-workdir delta, else
+// of its HEAD-to-index delta, so a staged rename is found where the file now is.
 const char* status_entry_path(const git_status_entry* e) {
-    if (e->head_to_index) return e->head_to_index->old_file.path;
-    if (e->index_to_workdir) return e->index_to_workdir->old_file.path;
+    if (e->index_to_workdir) return e->index_to_workdir->new_file.path;
+    if (e->head_to_index) return e->head_to_index->new_file.path;
     return nullptr;
 }
 
@@ -330,48 +327,14 @@ StatusMap collect_status_map(const std::filesystem::path& root) {
     return collect_status_map(repo->get());
 }
 
-namespace {
-
-// Whether renames in the working tree are worth looking for in `list` (made without): there
-// must be a deleted file to pair, and no untracked file above the big-file threshold, which
-// libgit2 would hash whole to compare it.
-bool worktree_renames_wanted(git_repository* repo, git_status_list* list) {
-    const std::size_t n = git_status_list_entrycount(list);
-    bool deleted = false;
-    for (std::size_t i = 0; i < n && !deleted; ++i)
-        deleted = (git_status_byindex(list, i)->status & GIT_STATUS_WT_DELETED) != 0;
-    if (!deleted) return false;
-    const char* workdir = git_repository_workdir(repo);
-    if (workdir == nullptr) return false;
-    const std::uint64_t big_from = big_file_threshold(repo);
-    for (std::size_t i = 0; i < n; ++i) {
-        const git_status_entry* e = git_status_byindex(list, i);
-        if (!(e->status & GIT_STATUS_WT_NEW) || e->index_to_workdir == nullptr) continue;
-        // The delta's size is the index's 32-bit one: the file's own is asked for.
-        struct stat st {};
-        const std::string path = std::string(workdir) + e->index_to_workdir->new_file.path;
-        if (::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > big_from) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 StatusMap collect_status_map(git_repository* repo) {
     StatusMap map;
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-    opts.flags = kStatusMapFlags & ~static_cast<unsigned>(GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR);
+    opts.flags = kStatusMapFlags;
     git_status_list* list = nullptr;
     if (git_status_list_new(&list, repo, &opts) != 0) return map;
     GitStatusList owned(list);
-    if (worktree_renames_wanted(repo, list)) {
-        opts.flags = kStatusMapFlags;
-        git_status_list* with_renames = nullptr;
-        if (git_status_list_new(&with_renames, repo, &opts) != 0) return map;
-        owned = GitStatusList(with_renames);
-        list = with_renames;
-    }
     const std::size_t n = git_status_list_entrycount(list);
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);

@@ -49,15 +49,16 @@ VoidResult read_status_changes(git_repository* repo, proto::git::GitStatusSummar
                                const WorkdirDiffOptions& options = {});
 
 using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
-// Path (repository-relative, as libgit2 reports it) to status; never fails.
+// Path in the working tree (repository-relative, as libgit2 reports it) to status, as `git status`
+// gives it; never fails.
 StatusMap collect_status_map(const std::filesystem::path& root);
 StatusMap collect_status_map(git_repository* repo);
-// The status list the map is read from: index and working tree, untracked files recursed,
-// renames found on both sides (in the working tree only while no untracked file is above the
-// big-file threshold: finding them hashes every untracked file whole).
-inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
-                                            GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX |
-                                            GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+// The status list the map is read from: index and working tree, untracked files recursed, renames
+// found where git finds them, between HEAD and the index. A file moved in the working tree alone is
+// a deleted one and an untracked one, as git shows it (pairing them would also hash every
+// untracked file whole).
+inline constexpr unsigned kStatusMapFlags =
+    GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
 
 // One row per delta, in delta order, with line counts from each delta's patch. A delta whose
 // stored side names an object `repo` lacks is listed as git lists it, without counts.

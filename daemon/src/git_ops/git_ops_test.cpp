@@ -266,8 +266,8 @@ TEST_F(GitFixture, BranchNamesUpstreamAndDetachedHead) {
 
 TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
     sh(repo, kFixtureScript);
-    // Oracle: porcelain v2 with renames, keyed by the path before a rename, first of
-    // conflicted, untracked, deleted, renamed, added, modified.
+    // Oracle: porcelain v2 with renames, keyed by the path in the working tree (after a rename),
+    // first of conflicted, untracked, deleted, renamed, added, modified.
     std::map<std::string, GitFileStatus> expected;
     const auto fields = split(sh(repo, "git status --porcelain=v2 -z --untracked-files=all"), '\0');
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -277,7 +277,8 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
         else if (f[0] == 'u') expected[after_nth_space(f, 10)] = GitFileStatus::Conflicted;
         else if (f[0] == '1' || f[0] == '2') {
             const std::string xy = cols[1];
-            std::string key = f[0] == '2' ? fields[++i] : after_nth_space(f, 8);
+            const std::string key = after_nth_space(f, f[0] == '2' ? 9 : 8);
+            if (f[0] == '2') ++i;  // the path before the rename
             GitFileStatus s = GitFileStatus::Modified;
             if (xy.find('D') != std::string::npos) s = GitFileStatus::Deleted;
             else if (xy.find('R') != std::string::npos) s = GitFileStatus::Renamed;
@@ -288,8 +289,8 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
     const auto map = collect_status_map(repo);
     std::map<std::string, GitFileStatus> ours(map.begin(), map.end());
     EXPECT_EQ(ours, expected);
-    EXPECT_EQ(ours.count("new_name.txt"), 0u);
-    EXPECT_EQ(ours.at("old_name.txt"), GitFileStatus::Renamed);
+    EXPECT_EQ(ours.at("new_name.txt"), GitFileStatus::Renamed);
+    EXPECT_EQ(ours.count("old_name.txt"), 0u);
     EXPECT_EQ(ours.count("ig.log"), 0u);
     EXPECT_EQ(ours.at("md.txt"), GitFileStatus::Deleted);  // deletion outranks the staged change
     EXPECT_EQ(ours.at("conflict.txt"), GitFileStatus::Conflicted);

@@ -150,9 +150,9 @@ std::vector<Row> merge_rows(const std::vector<Row>& kept, std::vector<Row> fresh
     return out;
 }
 
-// `kept` brought up to date for the changed paths alone, when that gives the cold answer. Renames
-// between the index and the working tree pair a file that left with one that came anywhere in the
-// tree, so only tracked files that were modified or clean and still are can be read on their own:
+// `kept` brought up to date for the changed paths alone, when that gives the cold answer. A rename
+// pairs a file that left with one that came anywhere in the tree, which a read of some paths cannot
+// see, so only tracked files that were modified or clean and still are can be read on their own:
 // such a file is never one side of a rename, and what it is never depends on another path.
 std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::filesystem::path& root,
                                               const StatusMap& kept, const std::set<std::string>& changed) {

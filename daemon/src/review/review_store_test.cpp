@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include "testing/engine_test_support.h"
@@ -175,6 +180,95 @@ TEST_F(ReviewStoreTest, ConcurrentRegistrationsOfOneFolderShareOneId) {
     for (auto& t : threads) t.join();
     for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
     EXPECT_EQ(query("SELECT count(*) FROM workspaces;"), "1\n");
+}
+
+// While it lives, SQLite's default VFS is the system's own, except that every write fails with
+// the error number `failing` holds (none: 0), as the system's VFS fails when write() does.
+class FailingWritesVfs {
+public:
+    FailingWritesVfs() { sqlite3_vfs_register(&shim(), 1); }
+    ~FailingWritesVfs() { sqlite3_vfs_register(real(), 1); }
+    FailingWritesVfs(const FailingWritesVfs&) = delete;
+    FailingWritesVfs& operator=(const FailingWritesVfs&) = delete;
+
+    static inline std::atomic<int> failing{0};
+
+private:
+    static sqlite3_vfs* real() {
+        static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+        return vfs;
+    }
+    // The methods of a kind of file (the system's VFS has several), with the write wrapped.
+    struct Wrapped {
+        sqlite3_io_methods methods;  // first: a file's methods pointer leads back to the whole
+        const sqlite3_io_methods* real;
+    };
+    static int write(sqlite3_file* f, const void* data, int n, sqlite3_int64 offset) {
+        if (const int err = failing.load()) {
+            errno = err;
+            return SQLITE_IOERR_WRITE;
+        }
+        return reinterpret_cast<const Wrapped*>(f->pMethods)->real->xWrite(f, data, n, offset);
+    }
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+        static std::mutex mutex;
+        static std::list<Wrapped> kinds;
+        const int rc = real()->xOpen(real(), name, file, flags, out_flags);
+        if (rc != SQLITE_OK || file->pMethods == nullptr) return rc;
+        std::lock_guard lock(mutex);
+        auto kind =
+            std::find_if(kinds.begin(), kinds.end(), [&](const Wrapped& w) { return w.real == file->pMethods; });
+        if (kind == kinds.end()) {
+            kinds.push_back({*file->pMethods, file->pMethods});
+            kind = std::prev(kinds.end());
+            kind->methods.xWrite = write;
+        }
+        file->pMethods = &kind->methods;
+        return rc;
+    }
+    static sqlite3_vfs& shim() {
+        static sqlite3_vfs vfs = [] {
+            sqlite3_vfs v = *real();
+            v.zName = "failing_writes";
+            v.xOpen = open;
+            return v;
+        }();
+        return vfs;
+    }
+};
+
+// A write that fails for want of quota or space is InsufficientStorage with the system's reason;
+// any other I/O error stays Internal. Nothing of a failed write is kept.
+TEST_F(ReviewStoreTest, AWriteFailingForWantOfSpaceIsInsufficientStorage) {
+    const FailingWritesVfs vfs;
+    auto opened = ReviewStore::open(db_path(), clock);
+    ASSERT_TRUE(opened) << opened.error().debug_string();
+    ReviewStore& store = **opened;
+    auto ws = store.upsert_workspace(tmp.path());
+    ASSERT_TRUE(ws);
+    proto::review::CreateReviewNoteReq req{
+        .file_path = "a.txt", .line_number = 1, .hunk_hash = std::nullopt, .code_snippet = "", .body = "kept"};
+    ASSERT_TRUE(store.create_review_note(ws->id, req));
+    const struct {
+        int err;
+        DaemonError expected;
+    } cases[] = {
+        {EDQUOT, {ErrorKind::InsufficientStorage, "disk I/O error: Disk quota exceeded (os error 122)"}},
+        {ENOSPC, {ErrorKind::InsufficientStorage, "disk I/O error: No space left on device (os error 28)"}},
+        {EIO, DaemonError::internal("disk I/O error")},
+    };
+    for (const auto& c : cases) {
+        FailingWritesVfs::failing = c.err;
+        req.body = "lost";
+        auto created = store.create_review_note(ws->id, req);
+        FailingWritesVfs::failing = 0;
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().debug_string(), c.expected.debug_string());
+    }
+    auto notes = store.list_review_notes(ws->id, std::nullopt, std::nullopt);
+    ASSERT_TRUE(notes);
+    ASSERT_EQ(notes->size(), 1u);
+    EXPECT_EQ(notes->front().body, "kept");
 }
 
 }  // namespace

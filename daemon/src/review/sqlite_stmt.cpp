@@ -1,8 +1,30 @@
 #include "review/sqlite_stmt.h"
 
+#include <cerrno>
+
 namespace lurvik {
 
-DaemonError sqlite_error(sqlite3* db) { return DaemonError::internal(sqlite3_errmsg(db)); }
+namespace {
+
+// A full disk or quota answers as one: SQLite says so itself (its own code; the system's reason it
+// does not keep), or an I/O error's system call failed for want of space. SQLite keeps that call's
+// number only for a failure inside a statement's steps, not in its commit; errno, taken before
+// anything else ran, still holds it then.
+DaemonError classified(sqlite3* db, int code, std::string message, int err_now) {
+    if ((code & 0xff) == SQLITE_FULL) return {ErrorKind::InsufficientStorage, std::move(message)};
+    if ((code & 0xff) == SQLITE_IOERR)
+        for (const int err : {sqlite3_system_errno(db), err_now})
+            if (err == ENOSPC || err == EDQUOT)
+                return {ErrorKind::InsufficientStorage, message + ": " + DaemonError::from_errno(err).message()};
+    return DaemonError::internal(std::move(message));
+}
+
+}  // namespace
+
+DaemonError sqlite_error(sqlite3* db) {
+    const int err = errno;
+    return classified(db, sqlite3_extended_errcode(db), sqlite3_errmsg(db), err);
+}
 
 Result<SqliteStmt> SqliteStmt::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -54,10 +76,11 @@ std::int64_t SqliteStmt::column_int64(int col) const { return sqlite3_column_int
 
 VoidResult sqlite_exec(sqlite3* db, const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int code = sqlite3_exec(db, sql, nullptr, nullptr, &err); code != SQLITE_OK) {
+        const int err_now = errno;
         std::string msg = err ? err : sqlite3_errmsg(db);
         sqlite3_free(err);
-        return unexpected(DaemonError::internal(std::move(msg)));
+        return unexpected(classified(db, code, std::move(msg), err_now));
     }
     return Ok{};
 }

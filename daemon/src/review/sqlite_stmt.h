@@ -28,7 +28,7 @@ public:
     void bind(int index, const char* text) { bind(index, std::string_view(text)); }
     void bind_optional(int index, const std::optional<std::string>& text);
 
-    // SQLITE_ROW -> true, SQLITE_DONE -> false, anything else -> Internal.
+    // SQLITE_ROW -> true, SQLITE_DONE -> false, anything else -> sqlite_error.
     Result<bool> step();
     // Steps a statement that returns no rows.
     VoidResult run();
@@ -44,10 +44,12 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-// Runs SQL without parameters (fixed statements only).
+// Runs SQL without parameters (fixed statements only); fails as sqlite_error does.
 VoidResult sqlite_exec(sqlite3* db, const char* sql);
 
-// The database's own message as an Internal error.
+// The database's own message: InsufficientStorage when the disk (or quota) is full, with the
+// system's reason when it is known, else Internal. Called right after the failed call, before
+// anything else can change errno.
 DaemonError sqlite_error(sqlite3* db);
 
 }  // namespace lurvik

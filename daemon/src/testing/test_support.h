@@ -88,6 +88,18 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
     if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+// The process's peak resident memory (VmHWM) in KiB.
+inline std::uint64_t peak_resident_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    return 0;
+}
+
+// Lowers the peak to what the process holds now, so the peak read next is the test's own.
+inline void forget_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 // Sets (or with none, unsets) an environment variable for the scope.
 class ScopedEnv {
 public:

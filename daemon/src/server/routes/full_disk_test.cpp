@@ -1,12 +1,14 @@
-// A full disk through the routes: a stage and a file write both answer 507 with the operating
-// system's reason. The workspace lives on a small tmpfs of its own, which needs the right to
-// mount one; without it the test is skipped.
+// A full disk through the routes: a stage and a file write on a full workspace disk, and every
+// write of notes, marks and registrations on a full data folder, answer 507 with the reason and
+// change nothing. The full disk is a small tmpfs of its own, which needs the right to mount one;
+// without it the tests are skipped.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "server/testing/test_daemon.h"
 #include "testing/engine_test_support.h"
@@ -19,30 +21,53 @@ using nlohmann::json;
 using testing::sh;
 using testing::write_file;
 
+// A 2 MB tmpfs on a temporary folder, while the process may mount one.
+class SmallDisk {
+public:
+    SmallDisk() {
+        if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") == 0) mounted_ = true;
+        else refusal_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& refusal() const { return refusal_; }
+    const fs::path& path() const { return dir_.path(); }
+    // Everything else the disk holds goes to one file, written until the disk is full.
+    void fill() const {
+        std::ofstream filler(filler_path(), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {}
+    }
+    void free() const { fs::remove(filler_path()); }
+
+private:
+    fs::path filler_path() const { return dir_.path() / "filler"; }
+
+    testing::TempDir dir_;
+    bool mounted_ = false;
+    std::string refusal_;
+};
+
 class FullDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") != 0)
-            GTEST_SKIP() << "no right to mount a tmpfs: " << std::strerror(errno);
-        mounted = true;
+        if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs: " << disk.refusal();
         ws = disk.path() / "ws";
         write_file(ws / "a.txt", "a\n");
         sh(ws, "git init -q -b main . && git add -A && git commit -qm base");
         write_file(ws / "a.txt", std::string(64 * 1024, 'x'));
-        // Everything else the disk holds goes to one file, written until the disk is full.
-        std::ofstream filler(disk.path() / "filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {}
+        disk.fill();
         auto rec = server.state.review_store->upsert_workspace(ws);
         ASSERT_TRUE(rec);
         id = rec->id;
     }
-    void TearDown() override {
-        if (mounted) ::umount2(disk.path().c_str(), MNT_DETACH);
-    }
 
-    testing::TempDir disk;
-    bool mounted = false;
+    SmallDisk disk;
     fs::path ws;
     std::string id;
     testing::TestDaemon server;
@@ -60,6 +85,71 @@ TEST_F(FullDisk, StageAndFileWriteAnswerInsufficientStorage) {
                                json{{"path", "b.txt"}, {"content", std::string(64 * 1024, 'b')}}.dump());
     EXPECT_EQ(written.status, 507u) << written.body;
     EXPECT_NE(written.body.find("No space left on device"), std::string::npos) << written.body;
+}
+
+// The data folder (state.db) on the full disk; the workspaces on another.
+class FullDataFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs: " << disk.refusal();
+        testing::TestDaemonOptions options;
+        options.data_dir = disk.path() / "data";
+        server.emplace(options);
+        write_file(ws.path() / "a.txt", "a\n");
+        sh(ws.path(), "git init -q -b main . && git add -A && git commit -qm base");
+        auto registered = server->post("/api/v1/workspaces", json{{"root_path", ws.path().string()}});
+        ASSERT_EQ(registered.status, 200u) << registered.body;
+        base = "/api/v1/workspaces/" + json::parse(registered.body)["id"].get<std::string>();
+        auto note =
+            server->post(base + "/review/notes", json{{"file_path", "a.txt"}, {"line_number", 1}, {"body", "kept"}});
+        ASSERT_EQ(note.status, 200u) << note.body;
+        note_id = json::parse(note.body)["id"];
+        disk.fill();
+    }
+
+    json notes() {
+        auto listed = server->get(base + "/review/notes");
+        EXPECT_EQ(listed.status, 200u) << listed.body;
+        return json::parse(listed.body);
+    }
+
+    SmallDisk disk;
+    testing::TempDir ws, other;
+    std::optional<testing::TestDaemon> server;
+    std::string base, note_id;
+};
+
+TEST_F(FullDataFolder, NotesMarksAndRegistrationAnswerInsufficientStorage) {
+    using boost::beast::http::verb;
+    const json before = notes();
+    const auto seq = server->state.event_bus->next_seq();
+    const json mark{{"baseline_ref", "HEAD"},
+                    {"targets", {{{"file_path", "a.txt"}, {"hunk_hashes", {"0123abcd"}}}}},
+                    {"reviewed", true}};
+    const std::vector<std::tuple<verb, std::string, json>> writes{
+        {verb::post, base + "/review/notes", json{{"file_path", "a.txt"}, {"line_number", 1}, {"body", "new"}}},
+        {verb::patch, base + "/review/notes/" + note_id, json{{"body", "edited"}, {"status", "Resolved"}}},
+        {verb::post, base + "/review/mark", mark},
+        {verb::post, "/api/v1/workspaces", json{{"root_path", other.path().string()}}},
+    };
+    for (const auto& [method, target, body] : writes) {
+        SCOPED_TRACE(target);
+        auto r = server->send(method, target, body.dump());
+        EXPECT_EQ(r.status, 507u) << r.body;
+        const json answer = json::parse(r.body);
+        EXPECT_EQ(answer["code"], "insufficient_storage");
+        EXPECT_EQ(answer["error"], "database or disk is full");
+    }
+    EXPECT_EQ(server->state.event_bus->next_seq(), seq);
+    EXPECT_EQ(notes(), before);
+    auto listed = server->get("/api/v1/workspaces");
+    EXPECT_EQ(json::parse(listed.body).size(), 1u) << listed.body;
+
+    // With room again, the same store takes the edit.
+    disk.free();
+    auto edited = server->send(verb::patch, base + "/review/notes/" + note_id, json{{"body", "edited"}}.dump());
+    EXPECT_EQ(edited.status, 200u) << edited.body;
+    EXPECT_EQ(notes()[0]["body"], "edited");
 }
 
 }  // namespace

@@ -447,6 +447,8 @@ TEST(AgentTools, NotesOverviewAndSearch) {
         d.tool("lurvik_search", {{"query", "("}, {"is_regex", true}}).text.rfind("Error: invalid search regex: ", 0),
         0u);
     EXPECT_EQ(d.tool("lurvik_search", {{"query", " "}}).text, "Error: query is required");
+    EXPECT_EQ(d.tool("lurvik_search", {{"query", std::string(1025, 'q')}}).text,
+              "Error: search query too long: 1025 bytes, at most 1024");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -294,6 +295,8 @@ TEST_F(FileRoutes, EveryRefusalHasItsKindAndMessageAndEmitsNothing) {
          "path escapes workspace root: out/secret.txt"},
         {http::verb::post, "/fs/delete", json{{"path", ""}}, 400, "path cannot be empty"},
         {http::verb::post, "/search", json{{"query", "a("}, {"is_regex", true}}, 400, "invalid search regex: *"},
+        {http::verb::post, "/search", json{{"query", std::string(1025, 'q')}}, 400,
+         "search query too long: 1025 bytes, at most 1024"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.route + (c.body ? " " + c.body->dump() : ""));
@@ -419,6 +422,76 @@ TEST_F(FileRoutes, TreeCarriesGitStatusAndUnreviewedCounts) {
 
     r = daemon.call(http::verb::get, base(id) + "/tree?include_hidden=yes");
     EXPECT_EQ(r.status, 400u);
+}
+
+// Every file node's status, by path ("-" for none).
+void collect_statuses(const json& nodes, std::map<std::string, std::string>& out) {
+    for (const auto& n : nodes) {
+        if (n["children"].is_array()) collect_statuses(n["children"], out);
+        else out[n["path"]] = n["git_status"].is_null() ? "-" : n["git_status"].get<std::string>();
+    }
+}
+
+// What `git status --porcelain` gives each path, in the tree's words: a path on several lines (a
+// deleted file that is back as an untracked one) takes the first of conflicted, untracked,
+// deleted, renamed, added, modified.
+std::map<std::string, std::string> git_porcelain_statuses(const fs::path& repo) {
+    const std::vector<std::string> order{"Conflicted", "Untracked", "Deleted", "Renamed", "Added", "Modified"};
+    std::map<std::string, std::string> out;
+    const auto fields = testing::split_lines(sh(repo, "git status --porcelain -z --untracked-files=all"), '\0');
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string xy = fields[i].substr(0, 2);
+        const std::string path = fields[i].substr(3);
+        if (xy[0] == 'R' || xy[0] == 'C' || xy[1] == 'R' || xy[1] == 'C') ++i;  // the path before the move
+        const auto has = [&](char c) { return xy.find(c) != std::string::npos; };
+        const std::string status = xy == "??"                             ? "Untracked"
+                                   : has('U') || xy == "DD" || xy == "AA" ? "Conflicted"
+                                   : has('D')                             ? "Deleted"
+                                   : has('R')                             ? "Renamed"
+                                   : has('A')                             ? "Added"
+                                                                          : "Modified";
+        auto [at, fresh] = out.emplace(path, status);
+        if (!fresh && std::find(order.begin(), order.end(), status) < std::find(order.begin(), order.end(), at->second))
+            at->second = status;
+    }
+    return out;
+}
+
+// Every path the tree shows carries the status git gives it: files added, deleted, moved (with the
+// move staged or not), copied and changed in type.
+TEST_F(FileRoutes, TreeCarriesTheStatusGitGivesEveryPathItShows) {
+    struct Case {
+        const char* name;
+        const char* change;
+    };
+    const Case cases[] = {
+        {"added", "echo new > added.txt && git add added.txt && echo unstaged > loose.txt"},
+        {"deleted", "rm a.txt && git rm -q --cached b.txt && git rm -q c/d.txt"},
+        {"moved", "mv a.txt a_moved.txt && mv c/d.txt d_moved.txt"},
+        {"moved and staged", "git mv a.txt c/a_moved.txt && git mv b.txt b_moved.txt && echo more >> b_moved.txt"},
+        {"moved, both paths staged", "mv a.txt a_moved.txt && git add a.txt a_moved.txt"},
+        {"moved and staged, the old path made again", "git mv a.txt a_moved.txt && echo again > a.txt"},
+        {"copied", "cp a.txt a_copy.txt && cp b.txt b_copy.txt && git add b_copy.txt"},
+        {"type changed", "rm a.txt && ln -s b.txt a.txt && rm c/d.txt && ln -s ../b.txt c/d.txt && git add c/d.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir repo;
+        sh(repo.path(),
+           "git init -q -b main . && printf 'alpha\\none\\ntwo\\nthree\\n' > a.txt && "
+           "printf 'beta\\nfour\\nfive\\nsix\\n' > b.txt && mkdir c && printf 'delta\\nseven\\neight\\n' > c/d.txt && "
+           "git add -A && git commit -qm base");
+        sh(repo.path(), c.change);
+        const auto id = add_workspace(repo.path());
+        auto r = daemon.call(http::verb::get, base(id) + "/tree");
+        ASSERT_EQ(r.status, 200u) << r.body;
+        std::map<std::string, std::string> shown;
+        collect_statuses(json::parse(r.body), shown);
+        const auto git = git_porcelain_statuses(repo.path());
+        std::map<std::string, std::string> expected;
+        for (const auto& [path, status] : shown) expected[path] = git.count(path) ? git.at(path) : "-";
+        EXPECT_EQ(shown, expected) << sh(repo.path(), "git status --porcelain --untracked-files=all");
+    }
 }
 
 TEST_F(FileRoutes, TreeOutsideARepositoryHasNoStatus) {
