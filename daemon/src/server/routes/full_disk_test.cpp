@@ -67,6 +67,8 @@ protected:
         id = rec->id;
     }
 
+    std::string workspace() const { return "/api/v1/workspaces/" + id; }
+
     SmallDisk disk;
     fs::path ws;
     std::string id;
@@ -85,6 +87,14 @@ TEST_F(FullDisk, StageAndFileWriteAnswerInsufficientStorage) {
                                json{{"path", "b.txt"}, {"content", std::string(64 * 1024, 'b')}}.dump());
     EXPECT_EQ(written.status, 507u) << written.body;
     EXPECT_NE(written.body.find("No space left on device"), std::string::npos) << written.body;
+}
+
+// A write that fails removes the folders it made for the file.
+TEST_F(FullDisk, AFailedFileWriteRemovesTheFoldersItMade) {
+    auto written = server.send(boost::beast::http::verb::put, workspace() + "/file",
+                               json{{"path", "new/deeper/b.txt"}, {"content", std::string(64 * 1024, 'b')}}.dump());
+    EXPECT_EQ(written.status, 507u) << written.body;
+    EXPECT_FALSE(fs::exists(ws / "new"));
 }
 
 // The data folder (state.db) on the full disk; the workspaces on another.
