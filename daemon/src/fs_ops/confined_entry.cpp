@@ -174,15 +174,33 @@ Result<ConfinedEntry> confine_entry(const fs::path& root, std::string_view path_
 }
 
 VoidResult create_missing_folders(ConfinedEntry& entry) {
+    auto fail = [&entry](int err) -> VoidResult {
+        remove_made_folders(entry);
+        return unexpected(DaemonError::from_errno(err));
+    };
     for (const auto& name : entry.missing_folders) {
-        if (::mkdirat(entry.folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-            return unexpected(DaemonError::from_errno(errno));
+        bool made = true;
+        if (::mkdirat(entry.folder.get(), name.c_str(), 0777) != 0) {
+            if (errno != EEXIST) return fail(errno);
+            made = false;  // made by someone else meanwhile: theirs
+        }
         UniqueFd next(open_folder_step(entry.folder.get(), name));
-        if (!next.valid()) return unexpected(DaemonError::from_errno(errno));
+        if (!next.valid()) {
+            const int err = errno;
+            if (made) ::unlinkat(entry.folder.get(), name.c_str(), AT_REMOVEDIR);
+            return fail(err);
+        }
+        if (made) entry.made_folders.push_back(MadeFolder{std::move(entry.folder), name});
         entry.folder = std::move(next);
     }
     entry.missing_folders.clear();
     return Ok{};
+}
+
+void remove_made_folders(ConfinedEntry& entry) {
+    for (auto it = entry.made_folders.rbegin(); it != entry.made_folders.rend(); ++it)
+        ::unlinkat(it->parent.get(), it->name.c_str(), AT_REMOVEDIR);
+    entry.made_folders.clear();
 }
 
 Result<UniqueFd> open_confined_file(const fs::path& root, std::string_view path_text, int flags) {

@@ -44,6 +44,12 @@ enum class EntryUse {
     Itself,    // must exist; a link is the link, wherever it leads
 };
 
+// A folder made for an entry: its name in the folder it was made in.
+struct MadeFolder {
+    UniqueFd parent;
+    std::string name;
+};
+
 struct ConfinedEntry {
     // The deepest existing folder on the way to the entry (an O_PATH descriptor).
     UniqueFd folder;
@@ -54,14 +60,21 @@ struct ConfinedEntry {
     // Where the entry lay when it was confined: for messages, locks and records only, never
     // opened.
     std::filesystem::path path;
+    // The folders create_missing_folders made, outermost first.
+    std::vector<MadeFolder> made_folders;
 };
 
 // Confines `path_text` (relative to `root`, "/"-separated). Errors are those of
 // resolve_safe_path (and resolve_safe_entry_path for Itself).
 Result<ConfinedEntry> confine_entry(const std::filesystem::path& root, std::string_view path_text, EntryUse use);
 
-// Creates the entry's missing folders, so that `folder` becomes the entry's own folder.
+// Creates the entry's missing folders, so that `folder` becomes the entry's own folder. Where
+// it fails part way, the folders it made are removed again.
 VoidResult create_missing_folders(ConfinedEntry& entry);
+
+// Removes the folders create_missing_folders made, deepest first, each only while it is empty:
+// what a failed write made for its file goes with it.
+void remove_made_folders(ConfinedEntry& entry);
 
 // Opens the existing file `path_text` names with `flags` (never following a last link that
 // appeared since it was confined). NotFound "path not found: {path}" when it vanished. Only a

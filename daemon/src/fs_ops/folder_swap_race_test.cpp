@@ -105,7 +105,9 @@ const RaceKind kKinds[] = {
      [](const fs::path& root, testing::FolderSwapRace&, std::uint64_t i) {
          // A new file, then one that exists on both sides.
          const char* path = i % 2 ? "d/planted.txt" : "d/existing.txt";
-         return outcome_of(write_file(root, proto::fs::WriteFileReq{path, "written\n", std::nullopt, true}));
+         static const testing::TempDir data;
+         static const InPlaceWrites in_place(data.path() / "in-place-writes");
+         return outcome_of(write_file(root, proto::fs::WriteFileReq{path, "written\n", std::nullopt, true}, in_place));
      }},
     {"create", [](testing::FolderSwapRace&) {},
      [](const fs::path& root, testing::FolderSwapRace& r, std::uint64_t i) {

@@ -140,26 +140,12 @@ VoidResult write_atomically(const ConfinedEntry& target, std::string_view conten
     return rename_into_place(target, temp);
 }
 
-// Overwrites an existing file where it is: the same inode, so its other names (hard links),
-// owner and extended attributes stay, and no entry of its folder is created.
-VoidResult write_in_place(const ConfinedEntry& target, std::string_view content) {
-    const int fd = ::openat(target.folder.get(), target.name.c_str(),
-                            O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-    if (fd < 0) return unexpected(errno_error(errno));
-    if (!write_all(fd, content) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return unexpected(errno_error(err));
-    }
-    if (::close(fd) != 0) return unexpected(errno_error(errno));
-    return Ok{};
-}
-
 // Writes an existing file the way that keeps what the user set up: a file this process may
 // not write is refused, as an in-place write would be (the rename road would replace it
 // anyway); a file with several names, or in a folder that takes no new entry, is written in
-// place; any other file takes the atomic road.
-VoidResult write_content(const ConfinedEntry& target, const std::string& shown_path, std::string_view content) {
+// place, recoverably; any other file takes the atomic road.
+VoidResult write_content(const fs::path& root, const ConfinedEntry& target, const std::string& shown_path,
+                         std::string_view content, const InPlaceWrites& in_place) {
     const int dir = target.folder.get();
     struct stat st;
     if (::fstatat(dir, target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -175,7 +161,7 @@ VoidResult write_content(const ConfinedEntry& target, const std::string& shown_p
     }
     ::close(probe);
     const bool folder_takes_entries = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
-    if (st.st_nlink > 1 || !folder_takes_entries) return write_in_place(target, content);
+    if (st.st_nlink > 1 || !folder_takes_entries) return in_place.write(root, target, content);
     return write_atomically(target, content);
 }
 
@@ -195,13 +181,22 @@ bool entry_exists(const ConfinedEntry& entry) {
     return ::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The disk hash of the existing file, read in its confined folder.
-Result<std::string> hash_of(const ConfinedEntry& entry) {
-    // Non-blocking: a FIFO in the file's place must not hang the writer.
-    UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.valid()) return unexpected(errno_error(errno));
+DaemonError not_a_file(std::string_view path) { return DaemonError::bad_request(fmt::format("not a file: {}", path)); }
+
+// Whether the entry is there as something a write must not replace: a folder, a FIFO, a socket
+// or a device.
+bool is_other_than_file(const ConfinedEntry& entry) {
+    if (!entry.missing_folders.empty()) return false;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unexpected(errno_error(EINVAL));
+    return ::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+           !S_ISLNK(st.st_mode);
+}
+
+// The disk hash of the existing file, read in its confined folder.
+Result<std::string> hash_of(const ConfinedEntry& entry, std::string_view shown_path) {
+    // Looked at first, then opened without blocking: nothing but a regular file is read.
+    UniqueFd fd(open_regular_file_at(entry.folder.get(), entry.name.c_str()));
+    if (!fd.valid()) return unexpected(errno == EINVAL ? not_a_file(shown_path) : errno_error(errno));
     Sha256 h;
     std::array<char, 64 * 1024> buf;
     while (true) {
@@ -247,19 +242,24 @@ Result<proto::fs::FileDocument> read_file(const fs::path& root, const std::strin
     return doc;
 }
 
-Result<std::string> write_file(const fs::path& root, const proto::fs::WriteFileReq& req) {
+Result<std::string> write_file(const fs::path& root, const proto::fs::WriteFileReq& req,
+                               const InPlaceWrites& in_place) {
     auto target = confine_entry(root, req.path, EntryUse::Target);
     if (!target) return unexpected(std::move(target).error());
     std::lock_guard turn(write_turn_of(target->path));
+    if (is_other_than_file(*target)) return unexpected(not_a_file(req.path));
     if (req.expected_disk_hash && !req.force && entry_exists(*target)) {
-        auto found = hash_of(*target);
+        auto found = hash_of(*target, req.path);
         if (!found) return unexpected(std::move(found).error());
         if (*found != *req.expected_disk_hash)
             return unexpected(DaemonError::conflict(fmt::format("file '{}' changed on disk (expected {}, found {})",
                                                                 req.path, *req.expected_disk_hash, *found)));
     }
     if (auto r = create_missing_folders(*target); !r) return unexpected(std::move(r).error());
-    if (auto r = write_content(*target, req.path, req.content); !r) return unexpected(std::move(r).error());
+    if (auto r = write_content(root, *target, req.path, req.content, in_place); !r) {
+        remove_made_folders(*target);
+        return unexpected(std::move(r).error());
+    }
     return sha256_hex(req.content);
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/disk_hash.h"
 #include "error/error.h"
+#include "fs_ops/in_place_writes.h"
 #include "os/trash.h"
 #include "protocol/fs.h"
 
@@ -22,10 +23,12 @@ inline constexpr std::uint64_t kPreviewLimitBytes = 12'582'912;
 Result<proto::fs::FileDocument> read_file(const std::filesystem::path& root, const std::string& path);
 
 // Writes atomically: a temporary file in the same folder, synced, given the old file's mode,
-// then renamed over the target; a failed write leaves the old content. A file this process may
-// not write is Forbidden; a file with more than one hard link, or in a folder that takes no new
-// entry, is written in place instead. Answers the new disk hash.
-Result<std::string> write_file(const std::filesystem::path& root, const proto::fs::WriteFileReq& req);
+// then renamed over the target; a failed write leaves the old content, and no folder it made for
+// the file. A file this process may not write is Forbidden; a file with more than one hard link,
+// or in a folder that takes no new entry, is written in place instead, through `in_place` (so a
+// crash never leaves it part written). Answers the new disk hash.
+Result<std::string> write_file(const std::filesystem::path& root, const proto::fs::WriteFileReq& req,
+                               const InPlaceWrites& in_place);
 
 VoidResult create_entry(const std::filesystem::path& root, const proto::fs::CreateEntryReq& req);
 

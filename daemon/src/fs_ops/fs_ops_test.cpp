@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "testing/engine_test_support.h"
 #include "testing/test_os_env.h"
@@ -26,6 +32,13 @@ std::string error_of(const Result<T>& r) {
 }
 
 const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// The records of in-place writes, in a data folder of the tests' own.
+const InPlaceWrites& in_place() {
+    static const TempDir data;
+    static const InPlaceWrites writes(data.path() / "in-place-writes");
+    return writes;
+}
 
 TEST(FsOps, ReadsTextBinaryAndLimits) {
     TempDir dir;
@@ -69,7 +82,7 @@ TEST(FsOps, ReadsTextBinaryAndLimits) {
     ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
     EXPECT_EQ(error_of(read_file(root, "pipe")), "BadRequest not a file: pipe");
     // A write's change check on a pipe fails instead of waiting for a writer.
-    EXPECT_EQ(write_file(root, WriteFileReq{"pipe", "x", kEmptyHash, false}).has_value(), false);
+    EXPECT_EQ(write_file(root, WriteFileReq{"pipe", "x", kEmptyHash, false}, in_place()).has_value(), false);
     EXPECT_EQ(error_of(read_file(root, "missing.txt")), "NotFound path not found: missing.txt");
     EXPECT_EQ(error_of(read_file(root, "a/../src/a.rs")),
               "Forbidden invalid path traversal component in 'a/../src/a.rs'");
@@ -83,35 +96,68 @@ TEST(FsOps, WritesWithConflictDetection) {
     const std::string h1 = sha256_hex("v1");
 
     WriteFileReq req{"f.txt", "v2", h1, false};
-    auto r = write_file(root, req);
+    auto r = write_file(root, req, in_place());
     ASSERT_TRUE(r.has_value()) << error_of(r);
     EXPECT_EQ(*r, sha256_hex("v2"));
     EXPECT_EQ(read_file(root, "f.txt")->disk_hash, *r);
 
     // The client still holds v1's hash: refused, naming both hashes; nothing written.
     req.content = "v3";
-    EXPECT_EQ(error_of(write_file(root, req)),
+    EXPECT_EQ(error_of(write_file(root, req, in_place())),
               "Conflict file 'f.txt' changed on disk (expected " + h1 + ", found " + sha256_hex("v2") + ")");
     EXPECT_EQ(slurp(root / "f.txt"), "v2");
     // Upper-case hex is another text.
     req.expected_disk_hash = sha256_hex("v2");
     for (auto& c : *req.expected_disk_hash) c = static_cast<char>(std::toupper(c));
-    EXPECT_EQ(write_file(root, req).has_value(), false);
+    EXPECT_EQ(write_file(root, req, in_place()).has_value(), false);
     req.force = true;
-    EXPECT_TRUE(write_file(root, req).has_value());
+    EXPECT_TRUE(write_file(root, req, in_place()).has_value());
     EXPECT_EQ(slurp(root / "f.txt"), "v3");
-    EXPECT_TRUE(write_file(root, WriteFileReq{"f.txt", "v4", std::nullopt, false}).has_value());
+    EXPECT_TRUE(write_file(root, WriteFileReq{"f.txt", "v4", std::nullopt, false}, in_place()).has_value());
 
     // A file gone from disk is written again; missing folders are created.
-    EXPECT_TRUE(write_file(root, WriteFileReq{"a/b/c.txt", "new", h1, false}).has_value());
+    EXPECT_TRUE(write_file(root, WriteFileReq{"a/b/c.txt", "new", h1, false}, in_place()).has_value());
     EXPECT_EQ(slurp(root / "a/b/c.txt"), "new");
 
-    EXPECT_EQ(error_of(write_file(root, WriteFileReq{"", "x", std::nullopt, false})),
+    EXPECT_EQ(error_of(write_file(root, WriteFileReq{"", "x", std::nullopt, false}, in_place())),
               "BadRequest path cannot be empty");
     TempDir outside;
     std::filesystem::create_directory_symlink(outside.path(), root / "out");
-    EXPECT_EQ(error_of(write_file(root, WriteFileReq{"out/x.txt", "x", std::nullopt, false})),
+    EXPECT_EQ(error_of(write_file(root, WriteFileReq{"out/x.txt", "x", std::nullopt, false}, in_place())),
               "Forbidden target path escapes workspace root: out/x.txt");
+}
+
+// Only a file is written: a folder, pipe, socket or device in its place is refused as a read
+// refuses it, with or without a hash to check, and stays as it was.
+TEST(FsOps, WritesRefuseWhatIsNotAFile) {
+    TempDir dir;
+    const auto& root = dir.path();
+    std::filesystem::create_directory(root / "folder");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (root / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::vector<std::string> entries{"folder", "pipe", "socket"};
+    // Only with the right to make one.
+    if (::mknod((root / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) entries.push_back("device");
+    for (const auto& entry : entries) {
+        struct stat before {};
+        ASSERT_EQ(::lstat((root / entry).c_str(), &before), 0);
+        for (const std::optional<std::string>& hash : {std::optional<std::string>{}, std::optional(kEmptyHash)}) {
+            SCOPED_TRACE(entry + (hash ? " with a hash" : " without a hash"));
+            EXPECT_EQ(error_of(write_file(root, WriteFileReq{entry, "x", hash, false}, in_place())),
+                      "BadRequest not a file: " + entry);
+            struct stat after {};
+            ASSERT_EQ(::lstat((root / entry).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+    }
+    ::close(sock);
 }
 
 TEST(FsOps, WritesKeepModeAndLinksAndLeaveNoTemporaryFile) {
@@ -119,7 +165,8 @@ TEST(FsOps, WritesKeepModeAndLinksAndLeaveNoTemporaryFile) {
     const auto& root = dir.path();
     testing::write_file(root / "script.sh", "#!/bin/sh\n");
     ::chmod((root / "script.sh").c_str(), 0750);
-    ASSERT_TRUE(write_file(root, WriteFileReq{"script.sh", "#!/bin/sh\necho hi\n", std::nullopt, false}).has_value());
+    ASSERT_TRUE(write_file(root, WriteFileReq{"script.sh", "#!/bin/sh\necho hi\n", std::nullopt, false}, in_place())
+                    .has_value());
     struct stat st;
     ASSERT_EQ(::stat((root / "script.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -127,7 +174,7 @@ TEST(FsOps, WritesKeepModeAndLinksAndLeaveNoTemporaryFile) {
     // Through a link inside the workspace: the target changes, the link stays a link.
     testing::write_file(root / "real.txt", "old");
     std::filesystem::create_symlink("real.txt", root / "alias.txt");
-    ASSERT_TRUE(write_file(root, WriteFileReq{"alias.txt", "new", std::nullopt, false}).has_value());
+    ASSERT_TRUE(write_file(root, WriteFileReq{"alias.txt", "new", std::nullopt, false}, in_place()).has_value());
     EXPECT_TRUE(std::filesystem::is_symlink(root / "alias.txt"));
     EXPECT_EQ(slurp(root / "real.txt"), "new");
 
@@ -136,27 +183,51 @@ TEST(FsOps, WritesKeepModeAndLinksAndLeaveNoTemporaryFile) {
     EXPECT_EQ(entries, 3u);
 }
 
-// A write that fails part-way (the file-size limit stops it) keeps the old content whole.
+// A write that fails part-way (the file-size limit stops it) keeps the old content whole, under
+// every name of the file, and leaves no folder it made for a new one.
 TEST(FsOps, FailedWriteLeavesTheOldContent) {
-    TempDir dir;
-    const auto& root = dir.path();
+    struct Case {
+        const char* name;
+        const char* path;
+        std::vector<std::string> before;  // what the workspace holds, also after the write
+    };
+    const std::vector<Case> cases{
+        {"ordinary file", "f.txt", {"f.txt"}},
+        {"hard-linked file", "f.txt", {"f.txt", "g.txt"}},
+        {"new file in new folders", "x/new/deeper/n.txt", {"f.txt", "x"}},
+    };
     const std::string old(2000, 'o');
-    testing::write_file(root / "f.txt", old);
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = write_file(root, WriteFileReq{"f.txt", std::string(100000, 'n'), std::nullopt, false});
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
-    EXPECT_EQ(slurp(root / "f.txt"), old);
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
-    EXPECT_EQ(entries, 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto& root = dir.path();
+        testing::write_file(root / "f.txt", old);
+        for (const auto& name : c.before) {
+            if (name == "g.txt") std::filesystem::create_hard_link(root / "f.txt", root / "g.txt");
+            if (name == "x") std::filesystem::create_directory(root / "x");
+        }
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto r = write_file(root, WriteFileReq{c.path, std::string(100000, 'n'), std::nullopt, false}, in_place());
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previous);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
+        EXPECT_EQ(r.error().message(), "File too large (os error 27)");
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            entries.push_back(e.path().lexically_relative(root).string());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.before);
+        EXPECT_EQ(slurp(root / "f.txt"), old);
+        if (std::filesystem::exists(root / "g.txt")) {
+            EXPECT_EQ(slurp(root / "g.txt"), old);
+        }
+    }
 }
 
 TEST(FsOps, CreatesEntries) {

@@ -1,23 +1,25 @@
-// A file write killed part way (kill -9 of the daemon) leaves no temporary file in the
-// workspace: the content goes to an unnamed file that is named only once complete.
+// A file write killed part way (kill -9 of the daemon) leaves the file whole. An ordinary file
+// gets its content through an unnamed file that is named only once complete, so nothing is left
+// in the workspace; a hard-linked file, written where it is, is finished from its record when
+// the daemon next starts, and keeps both its names.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/temp_names.h"
 #include "fs_ops/fs_ops.h"
+#include "fs_ops/in_place_writes.h"
 #include "testing/engine_test_support.h"
+#include "testing/killed_writer.h"
 
 namespace lurvik::fs_ops {
 namespace {
 namespace fs = std::filesystem;
+using testing::slurp;
 
 std::vector<std::string> temp_files_in(const fs::path& dir) {
     std::vector<std::string> out;
@@ -26,42 +28,66 @@ std::vector<std::string> temp_files_in(const fs::path& dir) {
     return out;
 }
 
-// A child writes the file over and over, telling the parent after each write; the parent kills
-// it in the middle of a later one. Named temporary files were left behind nearly every time.
-TEST(InterruptedWrite, AKilledWriterLeavesNoTemporaryFile) {
-    lurvik::testing::TempDir dir;
-    const fs::path root = dir.path();
-    const std::string content(8 << 20, 'k');
-    for (int round = 0; round < 5; ++round) {
-        int done[2];
-        ASSERT_EQ(::pipe(done), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(done[0]);
-            proto::fs::WriteFileReq req;
-            req.path = "k2.txt";
-            req.content = content;
-            for (;;) {
-                if (!write_file(root, req)) ::_exit(1);
-                if (::write(done[1], "w", 1) != 1) ::_exit(1);
+// Each write takes one of two contents, in turn.
+const std::string kLonger(8 << 20, 'l');
+const std::string kShorter(6 << 20, 's');
+
+// The writer is killed after two complete writes (the third under way), or as soon as the file
+// is seen part written. Before the records, a hard-linked file was truncated and then written,
+// and killed so it kept the part written under both its names.
+TEST(InterruptedWrite, AKilledWriterLeavesTheFileWholeAndNoTemporaryFile) {
+    struct Case {
+        const char* name;
+        bool linked;
+        bool when_part_written;
+    };
+    const std::vector<Case> cases{
+        {"ordinary file, killed after two writes", false, false},
+        {"hard-linked file, killed after two writes", true, false},
+        {"hard-linked file, killed once seen part written", true, true},
+    };
+    for (const auto& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            lurvik::testing::TempDir dir, data;
+            const fs::path root = dir.path();
+            const fs::path records = data.path() / kInPlaceWritesFolder;
+            lurvik::testing::write_file(root / "k2.txt", kShorter);
+            if (c.linked) fs::create_hard_link(root / "k2.txt", root / "outside.txt");
+            const auto write = [&](std::uint64_t n) {
+                const InPlaceWrites in_place(records);
+                proto::fs::WriteFileReq req;
+                req.path = "k2.txt";
+                req.content = n % 2 ? kShorter : kLonger;
+                req.force = true;
+                return write_file(root, req, in_place).has_value();
+            };
+            const std::string failed =
+                c.when_part_written
+                    ? lurvik::testing::kill_writer(write,
+                                                   [&] {
+                                                       return lurvik::testing::part_written(
+                                                           root / "k2.txt", kLonger.size(), kShorter.size());
+                                                   })
+                    : lurvik::testing::kill_writer(write);
+            ASSERT_EQ(failed, "");
+
+            // What the daemon's start does.
+            const auto finished = InPlaceWrites(records).finish_interrupted();
+            for (const auto& f : finished) EXPECT_EQ(f.outcome, InPlaceWrites::Interrupted::Outcome::Finished);
+            const std::string content = slurp(root / "k2.txt");
+            EXPECT_TRUE(content == kLonger || content == kShorter) << content.size() << " bytes";
+            if (c.linked) {
+                struct stat one {
+                }, other{};
+                ASSERT_EQ(::stat((root / "k2.txt").c_str(), &one), 0);
+                ASSERT_EQ(::stat((root / "outside.txt").c_str(), &other), 0);
+                EXPECT_EQ(one.st_ino, other.st_ino);
+                EXPECT_EQ(one.st_nlink, 2u);
             }
+            EXPECT_EQ(temp_files_in(root), std::vector<std::string>{});
+            EXPECT_TRUE(!fs::exists(records) || fs::is_empty(records));
         }
-        ::close(done[1]);
-        // Two writes complete, the third is under way.
-        char got[2];
-        std::size_t seen = 0;
-        while (seen < sizeof got) {
-            const ssize_t n = ::read(done[0], got + seen, sizeof got - seen);
-            ASSERT_GT(n, 0) << "the writer failed";
-            seen += static_cast<std::size_t>(n);
-        }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ::close(done[0]);
-        EXPECT_EQ(temp_files_in(root), std::vector<std::string>{}) << "round " << round;
-        EXPECT_EQ(fs::file_size(root / "k2.txt"), content.size());
     }
 }
 

@@ -24,10 +24,14 @@ constexpr uid_t kOrdinaryId = 65534;  // "nobody"
 
 enum Outcome : int { Written = 0, Refused = 1, OtherError = 2, NoOrdinaryUser = 3 };
 
-// Writes `path` below `root` in a child process that runs as an ordinary user.
-Outcome write_as_ordinary_user(const fs::path& root, const std::string& path, const std::string& content) {
+// Writes `path` below `root` in a child process that runs as an ordinary user, who also owns
+// the data folder `data`.
+Outcome write_as_ordinary_user(const fs::path& root, const fs::path& data, const std::string& path,
+                               const std::string& content) {
     const bool root_user = ::geteuid() == 0;
+    fs::create_directory(data);
     if (root_user) {
+        ::lchown(data.c_str(), kOrdinaryId, kOrdinaryId);
         ::lchown(root.c_str(), kOrdinaryId, kOrdinaryId);
         for (const auto& e : fs::recursive_directory_iterator(root))
             ::lchown(e.path().c_str(), kOrdinaryId, kOrdinaryId);
@@ -36,7 +40,8 @@ Outcome write_as_ordinary_user(const fs::path& root, const std::string& path, co
     if (pid == 0) {
         if (root_user && (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryId) != 0 || ::setuid(kOrdinaryId) != 0))
             ::_exit(NoOrdinaryUser);
-        auto r = write_file(root, WriteFileReq{path, content, std::nullopt, false});
+        const InPlaceWrites in_place(data / "in-place-writes");
+        auto r = write_file(root, WriteFileReq{path, content, std::nullopt, false}, in_place);
         ::_exit(r ? Written : r.error().kind() == ErrorKind::Forbidden ? Refused : OtherError);
     }
     int status = 0;
@@ -90,7 +95,7 @@ TEST(WritePermissions, ReadOnlyFilesAreRefusedAndLinksAndLockedFoldersWrittenInP
         fs::create_directory(root);
         c.setup(root);
         const ino_t before = inode_of(root / "d" / "f.txt");
-        const Outcome got = write_as_ordinary_user(root, "d/f.txt", "new");
+        const Outcome got = write_as_ordinary_user(root, dir.path() / "data", "d/f.txt", "new");
         ASSERT_NE(got, NoOrdinaryUser);
         EXPECT_EQ(got, c.outcome);
         EXPECT_EQ(slurp(root / "d" / "f.txt"), c.outcome == Written ? "new" : "old");

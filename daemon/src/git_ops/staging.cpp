@@ -23,6 +23,7 @@
 #include "git_ops/git_repo.h"
 #include "git_ops/hunk_patch.h"
 #include "git_ops/index_lock.h"
+#include "git_ops/set_aside_entry.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -539,8 +540,20 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(from_git_error());
     GitDiff diff(raw);
     index.reset();  // git_apply reads and writes the index itself
-    if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0)
-        return unexpected(from_git_error());
+    // git_apply reads the file before it writes over it: a copy is kept to put back.
+    std::optional<SetAsideEntry> kept;
+    if (to_workdir) {
+        auto copy = SetAsideEntry::copy(target.literal);
+        if (!copy) return unexpected(std::move(copy).error());
+        kept.emplace(std::move(*copy));
+    }
+    if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0) {
+        DaemonError why = from_git_error();
+        if (kept)
+            if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
+        return unexpected(std::move(why));
+    }
+    if (kept) kept->drop();
     if (request.action == HunkActionKind::Stage) return clean_staged_hunk(repo, target, processes);
     return Ok{};
 }
@@ -580,41 +593,70 @@ VoidResult unstage_files(git_repository* repo, const fs::path& root, const std::
     return commit_index(*lock, unstage_in(repo, root, paths));
 }
 
-VoidResult discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
+Result<DiscardProgress> discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
     return discard_files(repo->get(), root, paths, trash);
 }
 
-VoidResult discard_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
-                         Trash& trash) {
+Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
+                                      Trash& trash) {
     auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
-    for (const auto& p : paths) {
-        auto t = confine(*wt, root, p);
-        if (!t) return unexpected(std::move(t).error());
+    // Every path is looked at before any is acted on: a path refused changes nothing.
+    std::vector<Target> targets;
+    {
         auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
-        if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+        for (const auto& p : paths) {
+            auto t = confine(*wt, root, p);
+            if (!t) return unexpected(std::move(t).error());
+            if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+            targets.push_back(std::move(*t));
+        }
+    }
+    DiscardProgress progress;
+    auto stopped = [&](DaemonError why) -> Result<DiscardProgress> {
+        if (progress.discarded == 0) return unexpected(std::move(why));
+        std::string done;
+        for (std::size_t i = 0; i < progress.discarded; ++i) done += (i == 0 ? "" : ", ") + paths[i];
+        progress.stopped_by = DaemonError(why.kind(), fmt::format("{} (already discarded: {})", why.message(), done));
+        return progress;
+    };
+    for (auto& t : targets) {
+        auto index = repo_index(repo);
+        if (!index) return stopped(std::move(index).error());
         // Untracked: the entry itself goes, a link as the link.
-        if (status_of(repo, index.value().get(), *t) & GIT_STATUS_WT_NEW) {
-            if (auto r = delete_path_with_trash(t->literal, /*use_trash=*/true, trash); !r) return r;
+        if (status_of(repo, index.value().get(), t) & GIT_STATUS_WT_NEW) {
+            if (auto r = delete_path_with_trash(t.literal, /*use_trash=*/true, trash); !r)
+                return stopped(std::move(r).error());
+            ++progress.discarded;
             continue;
         }
-        // A FIFO, socket or device in a tracked file's place goes first, as git removes it:
-        // libgit2 would open it to write the file and block on a FIFO.
-        if (is_special_entry(t->literal) && ::unlink(t->literal.c_str()) != 0)
-            return unexpected(DaemonError::from_errno(errno));
+        // The changed entry is kept aside until git's restore is whole. A FIFO, socket or device
+        // in a tracked file's place goes too, as git removes it: libgit2 would open it to write
+        // the file and block on a FIFO.
+        auto kept = SetAsideEntry::move(t.literal);
+        if (!kept) return stopped(std::move(kept).error());
         git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
         // Literal names: "*.md" is the file of that name, not a pattern.
         opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-        char* spec = t->index_path.data();
+        char* spec = t.index_path.data();
         opts.paths = {&spec, 1};
-        if (git_checkout_index(repo, nullptr, &opts) != 0) return unexpected(from_git_error());
+        if (git_checkout_index(repo, nullptr, &opts) != 0) {
+            DaemonError why = from_git_error();
+            if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
+            return stopped(std::move(why));
+        }
+        // Git writes nothing for a path its index does not hold (an ignored file): it stays.
+        if (entry_exists(t.literal)) kept->drop();
+        else if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
+        ++progress.discarded;
     }
-    return commit_index<Ok>(*lock, Ok{});
+    if (auto put = lock->commit(); !put) return stopped(std::move(put).error());
+    return progress;
 }
 
 Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, ProcessRunner& processes,

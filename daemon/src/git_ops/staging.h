@@ -3,7 +3,9 @@
 // Calls given a workspace root open the repository anew and release it before returning; the
 // others work on the open repository given (its index is read again on its next use).
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,17 +36,28 @@ VoidResult unstage_files(const std::filesystem::path& root, const std::vector<st
 VoidResult unstage_files(git_repository* repo, const std::filesystem::path& root,
                          const std::vector<std::string>& paths);
 
-// Per path in order, stopping at the first failure: an untracked file goes to the Trash; any other path is restored
-// from the index. Paths are literal names (no patterns); the entry itself is acted on (a link as the link) and its
-// folders are confined to the root. A path that neither the disk, the index nor HEAD knows is
-// NotFound.
-VoidResult discard_files(const std::filesystem::path& root, const std::vector<std::string>& paths, Trash& trash);
-VoidResult discard_files(git_repository* repo, const std::filesystem::path& root, const std::vector<std::string>& paths,
-                         Trash& trash);
+// How far a discard went. Paths are acted on in order: the first `discarded` were discarded;
+// `stopped_by`, when set, is the failure at the next path, which (with every path after it) was
+// left as it was. Its message names the paths already discarded.
+struct DiscardProgress {
+    std::size_t discarded = 0;
+    std::optional<DaemonError> stopped_by;
+};
+
+// Per path in order, stopping at the first failure: an untracked file goes to the Trash; any
+// other path is restored from the index, the changed entry kept aside until the restored one is
+// whole and put back when its write fails (a full disk). Paths are literal names (no patterns); the entry itself is
+// acted on (a link as the link) and its folders are confined to the root. A path that neither the disk, the index nor
+// HEAD knows is NotFound. Every path is checked before the first is acted on, and an error means nothing changed.
+Result<DiscardProgress> discard_files(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                                      Trash& trash);
+Result<DiscardProgress> discard_files(git_repository* repo, const std::filesystem::path& root,
+                                      const std::vector<std::string>& paths, Trash& trash);
 
 // Applies one file's hunk patch: Stage to the index, Unstage reversed to the index, Discard
-// reversed to the working tree; a new or untracked file is handled whole (a discarded one
-// goes to the Trash). `processes` runs the outside clean filters.
+// reversed to the working tree (a copy of the file kept aside and put back when the write fails);
+// a new or untracked file is handled whole (a discarded one goes to the Trash). `processes` runs the outside clean
+// filters.
 Result<proto::git::HunkActionResp> apply_hunk_action(const std::filesystem::path& root,
                                                      const proto::git::HunkActionReq& request, ProcessRunner& processes,
                                                      Trash& trash);

@@ -499,10 +499,16 @@ TEST_F(StagingFiles, DiscardRestoresTrackedFilesAndTrashesUntrackedOnes) {
        "printf 'a\\n' > a.txt && git add . && git commit -qm one && printf 'A\\n' > a.txt && "
        "printf 'u\\n' > u.txt");
     FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
-    // The path nothing knows ends the call; the ones before it stay discarded.
-    auto r = discard_files(root_, {"a.txt", "u.txt", "not-there.txt"}, trash);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), DaemonError::not_found("path not found: not-there.txt"));
+    // A path nothing knows refuses the call before any path is acted on.
+    auto refused = discard_files(root_, {"a.txt", "u.txt", "not-there.txt"}, trash);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), DaemonError::not_found("path not found: not-there.txt"));
+    EXPECT_EQ(read_bytes(root_ / "a.txt"), "A\n");
+    EXPECT_EQ(read_bytes(root_ / "u.txt"), "u\n");
+    auto r = discard_files(root_, {"a.txt", "u.txt"}, trash);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->discarded, 2u);
+    EXPECT_FALSE(r->stopped_by);
     EXPECT_EQ(read_bytes(root_ / "a.txt"), "a\n");
     EXPECT_FALSE(fs::exists(root_ / "u.txt"));
     EXPECT_EQ(read_bytes(dir_.path() / "Trash" / "files" / "u.txt"), "u\n");
@@ -581,17 +587,25 @@ TEST_F(StagingFiles, DiscardStopsAtTheFirstFailureKeepingEarlierPaths) {
         }
     } failing;
     auto r = discard_files(root_, {"a.txt", "u.txt", "b.txt"}, failing);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), DaemonError::internal("failed moving to Trash: no Trash here"));
+    ASSERT_TRUE(r) << r.error().message();
+    // The answer says what was done before the failure.
+    EXPECT_EQ(r->discarded, 1u);
+    EXPECT_EQ(r->stopped_by, DaemonError::internal("failed moving to Trash: no Trash here (already discarded: a.txt)"));
     EXPECT_EQ(read_bytes(root_ / "a.txt"), "a\n");
     EXPECT_EQ(read_bytes(root_ / "u.txt"), "u\n");  // no permanent deletion after a failed move
     EXPECT_EQ(read_bytes(root_ / "b.txt"), "B\n");
+    // Stopped at the first path, nothing changed: a plain error.
+    auto first = discard_files(root_, {"u.txt", "b.txt"}, failing);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), DaemonError::internal("failed moving to Trash: no Trash here"));
 }
 
 TEST_F(StagingFiles, NoRepositoryIsABadRequest) {
     TempDir plain;
+    auto discarded = discard_files(plain.path(), {"a"}, discarding_trash);
+    ASSERT_FALSE(discarded);
     for (auto r : {stage_files(plain.path(), {"a"}, processes), unstage_files(plain.path(), {"a"}),
-                   discard_files(plain.path(), {"a"}, discarding_trash)}) {
+                   VoidResult(unexpected(discarded.error()))}) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().message().starts_with("not a git repository at '" + plain.path().string() + "': "))
             << r.error().message();

@@ -1,7 +1,10 @@
 #include "server/app.h"
 
+#include <spdlog/spdlog.h>
+
 #include <string_view>
 
+#include "fs_ops/in_place_writes.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "state/change_announcer.h"
@@ -33,6 +36,22 @@ private:
     std::shared_ptr<ChangeAnnouncer> announcer_;
     std::weak_ptr<WarmStatus> warm_;
 };
+
+void finish_interrupted_writes(const fs_ops::InPlaceWrites& writes) {
+    using Outcome = fs_ops::InPlaceWrites::Interrupted::Outcome;
+    for (const auto& w : writes.finish_interrupted()) {
+        switch (w.outcome) {
+            case Outcome::Finished: spdlog::info("finished the write of {} that was cut short", w.file.string()); break;
+            case Outcome::Dropped:
+                spdlog::warn("dropped the record of a write of {} that was cut short: {}", w.file.string(), w.reason);
+                break;
+            case Outcome::Kept:
+                spdlog::warn("could not finish the write of {} that was cut short ({}); trying again at the next start",
+                             w.file.string(), w.reason);
+                break;
+        }
+    }
+}
 }  // namespace
 
 Result<App> create_app(DaemonConfig config, AppParts parts) {
@@ -78,6 +97,10 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
     state.active_context = std::make_shared<ActiveContextSlot>(os->wall_clock);
     state.host = parts.host ? std::move(parts.host) : make_system_host_facts(*os);
     state.terminals = std::make_shared<TerminalManager>(state.announcer, terminal_options(*os, config.port));
+    state.in_place_writes =
+        std::make_shared<const fs_ops::InPlaceWrites>(config.data_dir / fs_ops::kInPlaceWritesFolder);
+    // Before any workspace is watched or written: a file a crash left part written is whole again.
+    finish_interrupted_writes(*state.in_place_writes);
     state.config = std::make_shared<const DaemonConfig>(std::move(config));
     if (auto list = state.review_store->list_workspaces()) {
         for (auto& w : *list) state.watch_workspace(w.id, w.root_path);

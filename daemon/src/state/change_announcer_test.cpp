@@ -118,10 +118,13 @@ TEST(ChangeAnnouncer, EachChangeReachesSubscribersAsItsEventsInOrder) {
          {git, review}},
         {"a write through the API",
          [](Workspace& w) {
-             EXPECT_TRUE(
-                 fs_ops::write_file(
-                     w.root, {.path = "a.txt", .content = "two\n", .expected_disk_hash = std::nullopt, .force = false})
-                     .has_value());
+             const testing::TempDir data;
+             const fs_ops::InPlaceWrites in_place(data.path() / "in-place-writes");
+             EXPECT_TRUE(fs_ops::write_file(
+                             w.root,
+                             {.path = "a.txt", .content = "two\n", .expected_disk_hash = std::nullopt, .force = false},
+                             in_place)
+                             .has_value());
              w.announcer->file_written(w.id, "a.txt");
              return "";
          },

@@ -28,6 +28,9 @@ struct WorkspaceRecord;
 namespace proto {
 struct WorkspaceInfo;
 }
+namespace fs_ops {
+class InPlaceWrites;
+}
 
 // How long describing workspaces (their list, a registration) waits for repositories other
 // requests are using, all of the list together.
@@ -53,7 +56,8 @@ struct AppState {
     std::shared_ptr<::lurvik::watcher::WorkspaceWatcher> watcher;  // one that reports nothing when watchers are off
     std::shared_ptr<HostFacts> host;
     std::shared_ptr<WarmStatus> warm_status;
-    std::shared_ptr<ChangeAnnouncer> announcer;  // puts the events that follow a change on event_bus
+    std::shared_ptr<ChangeAnnouncer> announcer;                    // puts the events that follow a change on event_bus
+    std::shared_ptr<const fs_ops::InPlaceWrites> in_place_writes;  // records in the data folder
 
     // Closes the stores at once, for a stop that cannot wait for the work in progress: waits at
     // most `limit` for the call using one now. Whether they closed.

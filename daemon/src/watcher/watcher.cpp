@@ -285,7 +285,9 @@ struct WatcherManager::Impl {
             if (is_dir && worth_watching(ws, path)) subdirs.push_back(std::move(path));
         }
         ::closedir(d);
-        for (const auto& s : subdirs) add_tree(ws, s, report, since_ns, found, remove_leftovers);
+        // Git's own folder is git's: nothing in it is the daemon's to remove.
+        for (const auto& s : subdirs)
+            add_tree(ws, s, report, since_ns, found, remove_leftovers && !s.ends_with("/.git"));
     }
 
     void drop_tree(Workspace& ws, const std::string& dir) {

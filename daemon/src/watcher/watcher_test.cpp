@@ -277,7 +277,8 @@ TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
 }
 
 // Left by writes cut short (the daemon killed before the rename): removed when the workspace
-// is watched (registered, or the daemon started); files of other names stay.
+// is watched (registered, or the daemon started); files of other names stay, and so does all
+// that git's own folders hold, whatever its name.
 TEST(Watcher, LeftoversOfInterruptedWritesAreRemovedWhenWatchingStarts) {
     Fixture f;
     TempDir dir;
@@ -290,6 +291,9 @@ TEST(Watcher, LeftoversOfInterruptedWritesAreRemovedWhenWatchingStarts) {
         ".k2.txt.tmp",
         "notes.tmp",
         "src/deep/main.rs",
+        ".git/.HEAD.0123456789abcdef.tmp",
+        ".git/refs/heads/.main.0123456789abcdef.tmp",
+        "vendor/lib/.git/.index.0123456789abcdef.tmp",
     };
     for (const auto& p : leftovers) testing::write_file(dir / p, "partial");
     for (const auto& p : kept) testing::write_file(dir / p, "mine");

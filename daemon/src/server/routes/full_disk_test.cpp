@@ -1,7 +1,7 @@
-// A full disk through the routes: a stage and a file write on a full workspace disk, and every
-// write of notes, marks and registrations on a full data folder, answer 507 with the reason and
-// change nothing. The full disk is a small tmpfs of its own, which needs the right to mount one;
-// without it the tests are skipped.
+// A full disk through the routes: a stage, a file write and a discard on a full workspace disk,
+// and every write of notes, marks and registrations on a full data folder, answer 507 with the
+// reason and change nothing (a discard stopped part way says what it did). The full disk is a
+// small tmpfs of its own, which needs the right to mount one; without it the tests are skipped.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "server/testing/git_route_test.h"
 #include "server/testing/test_daemon.h"
 #include "testing/engine_test_support.h"
 
@@ -19,7 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::sh;
+using testing::slurp;
 using testing::write_file;
+
+std::string numbered_lines(int count) {
+    std::string out;
+    for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + "\n";
+    return out;
+}
 
 // A 2 MB tmpfs on a temporary folder, while the process may mount one.
 class SmallDisk {
@@ -44,6 +52,10 @@ public:
         while (filler.write(block.data(), block.size())) {}
     }
     void free() const { fs::remove(filler_path()); }
+    // Frees that much of it by cutting the filler short.
+    void make_room(std::uintmax_t bytes) const {
+        if (bytes > 0) fs::resize_file(filler_path(), fs::file_size(filler_path()) - bytes);
+    }
 
 private:
     fs::path filler_path() const { return dir_.path() / "filler"; }
@@ -59,13 +71,19 @@ protected:
         if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs: " << disk.refusal();
         ws = disk.path() / "ws";
         write_file(ws / "a.txt", "a\n");
+        // Cut short in the working tree: bringing it back takes more room than the disk has.
+        write_file(ws / "big.txt", numbered_lines(20000));
         sh(ws, "git init -q -b main . && git add -A && git commit -qm base");
         write_file(ws / "a.txt", std::string(64 * 1024, 'x'));
+        write_file(ws / "big.txt", numbered_lines(10));
         disk.fill();
         auto rec = server.state.review_store->upsert_workspace(ws);
         ASSERT_TRUE(rec);
         id = rec->id;
     }
+
+    std::string workspace() const { return "/api/v1/workspaces/" + id; }
+    std::string status() const { return sh(ws, "git --no-optional-locks status --porcelain"); }
 
     SmallDisk disk;
     fs::path ws;
@@ -85,6 +103,54 @@ TEST_F(FullDisk, StageAndFileWriteAnswerInsufficientStorage) {
                                json{{"path", "b.txt"}, {"content", std::string(64 * 1024, 'b')}}.dump());
     EXPECT_EQ(written.status, 507u) << written.body;
     EXPECT_NE(written.body.find("No space left on device"), std::string::npos) << written.body;
+}
+
+// A write that fails removes the folders it made for the file.
+TEST_F(FullDisk, AFailedFileWriteRemovesTheFoldersItMade) {
+    auto written = server.send(boost::beast::http::verb::put, workspace() + "/file",
+                               json{{"path", "new/deeper/b.txt"}, {"content", std::string(64 * 1024, 'b')}}.dump());
+    EXPECT_EQ(written.status, 507u) << written.body;
+    EXPECT_FALSE(fs::exists(ws / "new"));
+}
+
+// Git's restore of a file truncates it before writing: on a full disk the change was thrown
+// away and the file left cut short, under an answer of failure. With no room at all, and with
+// room for a copy of the changed file but not for what git writes.
+TEST_F(FullDisk, ADiscardThatFailsLeavesTheChange) {
+    const std::string before = status();
+    for (const std::uintmax_t room : {0, 32 * 1024}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        disk.make_room(room);
+        auto whole = server.post(workspace() + "/git/discard", json{{"paths", {"big.txt"}}}.dump());
+        EXPECT_EQ(whole.status, 507u) << whole.body;
+        EXPECT_NE(whole.body.find("No space left on device"), std::string::npos) << whole.body;
+        EXPECT_EQ(slurp(ws / "big.txt"), numbered_lines(10));
+
+        const auto hunks = testing::hunk_patches(sh(ws, "git diff -- big.txt"));
+        ASSERT_EQ(hunks.size(), 1u);
+        auto hunk = server.post(workspace() + "/git/hunk-action",
+                                json{{"path", "big.txt"}, {"hunk_patch", hunks[0]}, {"action", "Discard"}}.dump());
+        EXPECT_EQ(hunk.status, 507u) << hunk.body;
+        EXPECT_EQ(slurp(ws / "big.txt"), numbered_lines(10));
+        EXPECT_EQ(status(), before);
+        EXPECT_EQ(sh(ws, "ls -A"), ".git\na.txt\nbig.txt\n");
+    }
+}
+
+// Paths are discarded in order; one that fails after others were discarded says which were.
+TEST_F(FullDisk, ADiscardStoppedPartWayNamesWhatItDiscarded) {
+    disk.make_room(32 * 1024);  // enough for a.txt, not for big.txt
+    testing::drain_events(server.events);
+    auto r = server.post(workspace() + "/git/discard", json{{"paths", {"a.txt", "big.txt"}}}.dump());
+    EXPECT_EQ(r.status, 507u) << r.body;
+    EXPECT_NE(r.body.find("already discarded: a.txt"), std::string::npos) << r.body;
+    // What was discarded is announced as a discard is.
+    const auto events = testing::drain_events(server.events);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0]["event"], (json{{"type", "FsChanged"}, {"payload", {{"paths", {"a.txt"}}}}})) << events[0];
+    EXPECT_EQ(slurp(ws / "a.txt"), "a\n");
+    EXPECT_EQ(slurp(ws / "big.txt"), numbered_lines(10));
+    EXPECT_EQ(status(), " M big.txt\n");
 }
 
 // The data folder (state.db) on the full disk; the workspaces on another.

@@ -67,7 +67,7 @@ Response write_file(const AppState& state, Request& req) {
     auto ws = workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     std::string path = body->path;
-    auto hash = fs_ops::write_file(ws->root_path, *body);
+    auto hash = fs_ops::write_file(ws->root_path, *body, *state.in_place_writes);
     if (!hash) return Response::error(hash.error());
     state.announcer->file_written(id, path);
     return Response::json(proto::fs::WriteFileResp{std::move(*hash)});

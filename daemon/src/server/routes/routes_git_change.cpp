@@ -1,6 +1,11 @@
 // Git change routes: staging, unstaging, discarding, hunk actions and commits.
 // Each reads its body, finds the workspace, runs the engine on the workspace's repository and,
-// only on success, reports the change to the announcer before answering.
+// only on success (a discard stopped part way: for what it did), reports the change to the
+// announcer before answering.
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "git_ops/commit.h"
 #include "git_ops/staging.h"
 #include "protocol/git.h"
@@ -53,7 +58,11 @@ Response discard_files(const AppState& state, Request& req) {
         return lurvik::discard_files(repo, ws->root_path, body->paths, *state.os->trash);
     });
     if (!discarded) return Response::error(discarded.error());
-    state.announcer->files_discarded(ws->id, body->paths);
+    // A discard stopped part way announces what it did, and says so in its error.
+    std::vector<std::string> done(body->paths.begin(),
+                                  body->paths.begin() + static_cast<std::ptrdiff_t>(discarded->discarded));
+    state.announcer->files_discarded(ws->id, std::move(done));
+    if (discarded->stopped_by) return Response::error(*discarded->stopped_by);
     return ok_reply();
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/disk_hash.h"
 #include "server/http/http_service.h"
 #include "server/testing/git_route_test.h"
 
@@ -105,6 +106,9 @@ TEST_F(SpecialFiles, EveryRouteThatReadsAPathAnswersAtOnceAndTheWorkspaceStaysUs
               {"action", "Discard"}},
          0},
         {"discard", http::verb::post, w + "/git/discard", json{{"paths", {"{p}"}}}, 200},
+        {"write", http::verb::put, w + "/file", json{{"path", "{p}"}, {"content", "x"}}, 400},
+        {"checked write", http::verb::put, w + "/file",
+         json{{"path", "{p}"}, {"content", "x"}, {"expected_disk_hash", sha256_hex("tracked\n")}}, 400},
     };
     const auto with_path = [](std::string text, const std::string& p) {
         for (auto at = text.find("{p}"); at != std::string::npos; at = text.find("{p}")) text.replace(at, 3, p);
