@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "git_ops/git_ops.h"
@@ -111,14 +110,6 @@ INSTANTIATE_TEST_SUITE_P(Files, BigFileThreshold,
                                            ThresholdCase{"UntrackedAboveIt", "", text_lines(200, "new")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::uint64_t peak_resident_kib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-    return 0;
-}
-
 // A tracked file grown to 640 MiB and an untracked one of 768 MiB under git's default threshold:
 // each was read whole (and its memory held) by the status, the review's changes and the diff.
 TEST(BigFiles, HugeFilesAreNeverReadWhole) {
@@ -130,11 +121,11 @@ TEST(BigFiles, HugeFilesAreNeverReadWhole) {
     write_file(root / "huge.bin", "");
     ASSERT_EQ(::truncate((root / "huge.bin").c_str(), 6ll << 27), 0);
     // The peak so far is forgotten, so the one measured is this test's.
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const std::uint64_t before = peak_resident_kib();
+    testing::forget_peak_resident();
+    const std::uint64_t before = testing::peak_resident_kib();
     const Seen big = seen_by_engine(root, "big.bin");
     const Seen huge = seen_by_engine(root, "huge.bin");
-    const std::uint64_t grew_kib = peak_resident_kib() - before;
+    const std::uint64_t grew_kib = testing::peak_resident_kib() - before;
     EXPECT_TRUE(big.status_row);
     EXPECT_TRUE(big.diff_binary);
     EXPECT_TRUE(big.review_binary);

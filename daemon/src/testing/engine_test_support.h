@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,18 @@ inline std::vector<std::string> split_lines(const std::string& text, char sep = 
     }
     return lines;
 }
+
+// The process's peak resident size in KiB since the last forget_peak_resident() (or its start).
+inline std::uint64_t peak_resident_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+    return 0;
+}
+
+// Forgets the peak so far: the next one measured is what follows.
+inline void forget_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Runs `read` on a thread of its own and gives what it returns. One still running after
 // `timeout` has blocked opening the FIFO at `fifo`: the test fails, and a writer that comes and
