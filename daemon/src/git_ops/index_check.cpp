@@ -271,6 +271,8 @@ std::optional<std::string> damage_of(IndexBytes& bytes) {
         // The length field is the path's length, or the mask for a path read up to its NUL.
         if (path.empty() || (length != kNameMask && path.size() != length))
             return "a path's length disagrees with its entry";
+        // git writes no such entry; libgit2 reads it, then fails on it wherever it is used.
+        if (path.front() == '/') return "an absolute path";
         if (!known_mode(mode)) return "an entry has an unknown mode";
         const unsigned stage = (flags >> 12) & 3;
         if (n > 0) {

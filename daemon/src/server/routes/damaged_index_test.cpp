@@ -84,6 +84,8 @@ TEST_F(DamagedIndex, EveryRouteAnswersTheOneErrorAndWritesNothing) {
              i[11] += 1;  // the count
          }},
         {"extension past the end", [](std::string& i) { i.insert(i.size() - 20, std::string("ZZZZ\0\0\0\x40", 8)); }},
+        // "/.txt", still first: status failed on libgit2's assertion, the other routes used it.
+        {"absolute path", [](std::string& i) { i[entry_at(i, "a.txt") + 62] = '/'; }},
     };
     struct Route {
         bool get;
