@@ -12,6 +12,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/git_error.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/unhashed_files.h"
 
 namespace lurvik {
 
@@ -362,13 +363,14 @@ StatusMap collect_status_map(git_repository* repo) {
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = kStatusMapFlags & ~static_cast<unsigned>(GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR);
+    UnhashedFiles unhashed(repo);
     git_status_list* list = nullptr;
-    if (git_status_list_new(&list, repo, &opts) != 0) return map;
+    if (unhashed.run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0) return map;
     GitStatusList owned(list);
     if (worktree_renames_wanted(repo, list)) {
         opts.flags = kStatusMapFlags;
         git_status_list* with_renames = nullptr;
-        if (git_status_list_new(&with_renames, repo, &opts) != 0) return map;
+        if (unhashed.run(nullptr, [&] { return git_status_list_new(&with_renames, repo, &opts); }) != 0) return map;
         owned = GitStatusList(with_renames);
         list = with_renames;
     }
