@@ -32,11 +32,7 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
-    // The kind is looked at before the open: opening a FIFO with no writer would block.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return unexpected(DaemonError::from_errno(errno));
-    if (!S_ISREG(st.st_mode)) return unexpected(DaemonError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = open_regular_file(path);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
     auto out = read_whole_open_file(fd, limit);
     ::close(fd);
@@ -80,6 +76,26 @@ bool is_open_regular_file(int fd, struct stat& st) {
     if (S_ISREG(st.st_mode)) return true;
     errno = EINVAL;
     return false;
+}
+
+int open_regular_file(const std::filesystem::path& path) {
+    // The kind is looked at before the open: opening a FIFO with no writer would block.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    // Checked again once open: the entry may have been swapped since it was looked at.
+    if (!is_open_regular_file(fd, st)) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 int open_regular_file_at(int dir_fd, const char* path) {

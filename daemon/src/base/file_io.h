@@ -30,6 +30,12 @@ Result<std::string> read_whole_open_file(int fd, std::size_t limit = kWholeFileR
 // never ahead for what the file's size claims.
 Result<std::string> read_to_end(int fd, std::size_t limit);
 
+// Opens `path` for reading when it is a regular file (links followed), and nothing else: its
+// kind is looked at before the open, so a FIFO, a socket or a device is never opened; the open
+// does not block, and the open file is checked again. -1 with errno on failure (EISDIR for a
+// folder, EINVAL for an entry of another kind).
+int open_regular_file(const std::filesystem::path& path);
+
 // Opens `path` (below `dir_fd`, or absolute) for reading when it is a regular file, and
 // nothing else: its kind is looked at before the open, so a FIFO, a socket or a device is
 // never opened; the open neither blocks nor follows a last link, and the open file is checked

@@ -69,6 +69,20 @@ TEST(FileIo, OnlyARegularFileIsOpenedForReading) {
     const int fd = open_regular_file_at(AT_FDCWD, file.c_str());
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
+    // By its path, a link is followed to what it names: a regular file only.
+    const std::string link_to_file = dir + "/to-file";
+    const std::string link_to_fifo = dir + "/to-fifo";
+    ASSERT_EQ(::symlink(file.c_str(), link_to_file.c_str()), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), link_to_fifo.c_str()), 0);
+    const int linked = open_regular_file(link_to_file);
+    EXPECT_GE(linked, 0);
+    if (linked >= 0) ::close(linked);
+    errno = 0;
+    EXPECT_EQ(open_regular_file(link_to_fifo), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(open_regular_file(dir), -1);
+    EXPECT_EQ(errno, EISDIR);
     // A whole-file read looks at the kind first too: the FIFO is never opened, a folder is EISDIR.
     auto from_fifo = std::async(std::launch::async, [&] { return read_whole_file(fifo); });
     if (from_fifo.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -84,8 +98,7 @@ TEST(FileIo, OnlyARegularFileIsOpenedForReading) {
     const auto file_read = read_whole_file(file);
     ASSERT_TRUE(file_read);
     EXPECT_EQ(*file_read, "x");
-    ::unlink(fifo.c_str());
-    ::unlink(file.c_str());
+    for (const auto& name : {link_to_file, link_to_fifo, fifo, file}) ::unlink(name.c_str());
     ::rmdir(dir.c_str());
 }
 

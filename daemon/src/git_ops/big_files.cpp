@@ -48,16 +48,16 @@ std::optional<std::uint64_t> stored_blob_size(git_repository* repo, const git_oi
 WorkingFile read_working_file(int dir_fd, std::string_view relative, std::uint64_t threshold) {
     fs_ops::UniqueFd fd(fs_ops::open_regular_file_below(dir_fd, relative));
     if (!fd.valid()) {
-        const bool gone = errno == ENOENT || errno == ENOTDIR;
-        return {gone ? WorkingFile::Kind::Gone : WorkingFile::Kind::NotAFile, {}, 0};
+        if (errno == ENOENT || errno == ENOTDIR) return {WorkingFile::Kind::Gone, {}, 0};
+        return {errno == EINVAL ? WorkingFile::Kind::NotAFile : WorkingFile::Kind::Unreadable, {}, 0};
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return {WorkingFile::Kind::NotAFile, {}, 0};
+    if (::fstat(fd.get(), &st) != 0) return {WorkingFile::Kind::Unreadable, {}, 0};
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > threshold) return {WorkingFile::Kind::Big, {}, size};
     // No further than the size it has now: a file still being written is cut there.
     auto bytes = read_to_end(fd.get(), static_cast<std::size_t>(size));
-    if (!bytes) return {WorkingFile::Kind::NotAFile, {}, 0};
+    if (!bytes) return {WorkingFile::Kind::Unreadable, {}, 0};
     return {WorkingFile::Kind::Bytes, std::move(*bytes), size};
 }
 

@@ -25,10 +25,11 @@ std::optional<std::uint64_t> stored_blob_size(git_repository* repo, const git_oi
 // A working-tree file as a diff reads it.
 struct WorkingFile {
     enum class Kind {
-        Bytes,     // read: `bytes`
-        Big,       // a regular file above the threshold: left unread, `size` only
-        Gone,      // not there (or a folder on its way is not)
-        NotAFile,  // a folder, a link, a FIFO, a socket, a device, or unreadable
+        Bytes,       // read: `bytes`
+        Big,         // a regular file above the threshold: left unread, `size` only
+        Gone,        // not there (or a folder on its way is not)
+        NotAFile,    // a folder, a link, a FIFO, a socket or a device
+        Unreadable,  // a regular file that cannot be opened or read
     } kind = Kind::Gone;
     std::string bytes;
     std::uint64_t size = 0;

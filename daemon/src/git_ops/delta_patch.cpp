@@ -63,8 +63,9 @@ Result<DeltaPatch> library_patch(git_diff* diff, std::size_t index) {
     return DeltaPatch(nullptr, GitPatch(patch));
 }
 
-// The patch of a file too big to read: binary, as git shows it, made without its contents.
-Result<DeltaPatch> big_file_patch(const git_diff_delta& delta, const git_diff_options& options) {
+// The patch of a file too big to read, or one that cannot be read: binary, as git shows the
+// first, made without its contents.
+Result<DeltaPatch> unread_file_patch(const git_diff_delta& delta, const git_diff_options& options) {
     git_diff_options binary = options;
     binary.flags |= GIT_DIFF_FORCE_BINARY;
     binary.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_SHOW_BINARY);
@@ -90,7 +91,7 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
         (stored_side_is_big(new_side.stored_in, delta->old_file, new_side.big_from) ||
          stored_side_is_big(new_side.stored_in, delta->new_file, new_side.big_from))) {
         const git_diff_options defaults = GIT_DIFF_OPTIONS_INIT;
-        return big_file_patch(*delta, defaults);
+        return unread_file_patch(*delta, defaults);
     }
     git_repository* repo = new_side.working_tree_of;
     // Links are read as their target's name and submodules by their commit; deleted, conflicted
@@ -102,7 +103,7 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
     const bool has_old = delta->old_file.mode != 0 && !git_oid_is_zero(&delta->old_file.id);
     if (has_old)
         if (auto size = stored_blob_size(repo, &delta->old_file.id); size && *size > new_side.big_from)
-            return big_file_patch(*delta, *new_side.options);
+            return unread_file_patch(*delta, *new_side.options);
 
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return library_patch(diff, index);
@@ -110,7 +111,8 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
     if (!dir.valid()) return library_patch(diff, index);
     // Git keeps no file below a link, so a link on the way means the file is not what the diff saw.
     WorkingFile file = read_working_file(dir.get(), delta->new_file.path, new_side.big_from);
-    if (file.kind == WorkingFile::Kind::Big) return big_file_patch(*delta, *new_side.options);
+    if (file.kind == WorkingFile::Kind::Big || file.kind == WorkingFile::Kind::Unreadable)
+        return unread_file_patch(*delta, *new_side.options);
     if (file.kind == WorkingFile::Kind::NotAFile) return library_patch(diff, index);
     if (file.kind == WorkingFile::Kind::Bytes)
         if (auto r = clean_filter_bytes(repo, delta->new_file.path, file.bytes); !r)

@@ -5,7 +5,7 @@
 // changed since the diff was made fails as an internal error, and an empty file that has
 // end-of-line filters frees memory libgit2 does not own. Read whole here, a file is diffed as
 // it is at that moment. A file above the big-file threshold (git_ops/big_files.h) is never
-// read: its patch is binary.
+// read, and one that cannot be read is not: their patch is binary.
 
 #include <git2.h>
 

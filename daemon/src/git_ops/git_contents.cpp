@@ -53,7 +53,7 @@ std::pair<std::string, bool> read_workdir_text(git_repository* repo, const std::
     if (!resolved) return {};
     // Links inside the workspace are followed to the file they name, as the path resolver does.
     auto file = read_working_file(*resolved, big_file_threshold(repo));
-    if (file.kind == WorkingFile::Kind::Big) return {std::string(), true};
+    if (file.kind == WorkingFile::Kind::Big || file.kind == WorkingFile::Kind::Unreadable) return {std::string(), true};
     if (file.kind != WorkingFile::Kind::Bytes) return {};
     return bytes_to_text(file.bytes);
 }

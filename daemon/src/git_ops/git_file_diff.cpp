@@ -7,6 +7,7 @@
 
 #include "base/path_text.h"
 #include "git_ops/git_error.h"
+#include "git_ops/unhashed_files.h"
 
 namespace lurvik {
 
@@ -108,7 +109,8 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     GitIndex index_owned(index);
     auto opts = path_diff_options(path_text, pathspec, true);
     git_diff* diff = nullptr;
-    if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(from_git_error());
+    if (UnhashedFiles(repo).run(index, [&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
+        return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
         diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,
@@ -147,7 +149,9 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
     git_tree* tree_ptr = tree ? tree->get() : nullptr;
     auto opts = path_diff_options(path_text, pathspec, true);
     git_diff* diff = nullptr;
-    if (git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts) != 0) return unexpected(from_git_error());
+    if (UnhashedFiles(repo).run(nullptr,
+                                [&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts); }) != 0)
+        return unexpected(from_git_error());
     GitDiff diff_owned(diff);
     return build_payload(
         diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,

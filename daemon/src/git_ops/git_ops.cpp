@@ -9,6 +9,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/git_error.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/unhashed_files.h"
 
 namespace lurvik {
 
@@ -332,8 +333,9 @@ StatusMap collect_status_map(git_repository* repo) {
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = kStatusMapFlags;
+    UnhashedFiles unhashed(repo);
     git_status_list* list = nullptr;
-    if (git_status_list_new(&list, repo, &opts) != 0) return map;
+    if (unhashed.run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0) return map;
     GitStatusList owned(list);
     const std::size_t n = git_status_list_entrycount(list);
     for (std::size_t i = 0; i < n; ++i) {

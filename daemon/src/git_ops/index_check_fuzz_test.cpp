@@ -83,13 +83,14 @@ Layout layout_of(const std::string& body) {
     return l;
 }
 
-// One random change to an index body, of the kinds a crashed tool or a bad disk leaves; `l` is
-// the layout of the sound index it started from, so a change that no longer fits is left out.
+// One random change to an index body, of the kinds a crashed or careless tool or a bad disk
+// leaves; `l` is the layout of the sound index it started from, so a change that no longer fits
+// is left out.
 void mutate(std::string& body, const Layout& l, std::mt19937& rng) {
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
     const auto& [at, size] = l.entries[pick(l.entries.size())];
     if (body.size() < l.extensions) return;
-    switch (pick(13)) {
+    switch (pick(14)) {
         case 0: body.resize(12 + pick(body.size() - 12)); break;  // truncated
         case 1: body[12 + pick(body.size() - 12)] ^= static_cast<char>(1u << pick(8)); break;
         case 2: body[12 + pick(body.size() - 12)] = static_cast<char>(rng()); break;
@@ -149,6 +150,9 @@ void mutate(std::string& body, const Layout& l, std::mt19937& rng) {
             break;
         }
         case 12: put32(body, 4, static_cast<std::uint32_t>(1 + pick(5))); break;  // the version
+        case 13:                                                                  // a path made absolute
+            if (be32(body, 4) != 4) body[at + 62 + ((be16(body, at + 60) & 0x4000) ? 2 : 0)] = '/';
+            break;
     }
 }
 
@@ -252,6 +256,12 @@ bool git_reads_tree_node(const char*& buf, std::size_t& size, std::string& name,
         names.push_back(child);
     }
     return true;
+}
+
+// Whether the entries git lists hold a path git never writes into an index: an absolute one.
+// libgit2 reads such an entry, then fails on it wherever it is used.
+bool git_never_writes(const std::vector<Entry>& listed) {
+    return std::any_of(listed.begin(), listed.end(), [](const Entry& e) { return e.path.starts_with('/'); });
 }
 
 // Whether git, though it lists the index, reads something other than its bytes say: it walks the
@@ -406,7 +416,8 @@ TEST(IndexFuzz, DaemonRefusesWhatGitRefusesOrMisreadsAndStagesOnlyItsChange) {
                 replace_index(dir, file);
 
                 const auto git = git_entries(runner, dir);
-                const bool must_refuse = !git || git_misreads(file, *git);
+                const bool never_written = git && git_never_writes(*git);
+                const bool must_refuse = !git || never_written || git_misreads(file, *git);
                 std::vector<Entry> ours;
                 auto ran = cache.with_repo(dir, [&](git_repository* repo) { ours = daemon_entries(repo); });
                 if (!ran) {
@@ -421,7 +432,9 @@ TEST(IndexFuzz, DaemonRefusesWhatGitRefusesOrMisreadsAndStagesOnlyItsChange) {
                     continue;
                 }
                 if (must_refuse) {
-                    fail(n, git ? "git misreads it, the daemon reads it" : "git refuses it, the daemon reads it");
+                    fail(n, !git            ? "git refuses it, the daemon reads it"
+                            : never_written ? "git never writes it, the daemon reads it"
+                                            : "git misreads it, the daemon reads it");
                     continue;
                 }
                 if (ours != *git) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "fs_ops/confined_entry.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/index_check.h"
@@ -97,11 +98,10 @@ VoidResult link_or_copy(const fs::path& index, const fs::path& copy) {
 
 // The identity of the index file at `file`, none when it is missing or unreadable.
 std::optional<IndexFileIdentity> identity_of(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    auto id = index_file_identity(fd);
-    ::close(fd);
-    return id;
+    auto opened = open_index_file(file);
+    if (!opened || *opened < 0) return std::nullopt;
+    const fs_ops::UniqueFd fd(*opened);
+    return index_file_identity(fd.get());
 }
 
 // Brings the kept index up to the index file another program wrote, entry by entry; false
@@ -109,24 +109,23 @@ std::optional<IndexFileIdentity> identity_of(const fs::path& file) {
 // only as far as its identity when it is the one the kept index already holds.
 bool follow_index_file(git_index* kept, const std::optional<IndexFileIdentity>& holds, const fs::path& file,
                        std::optional<IndexFileIdentity>& now, bool& damaged) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    now = index_file_identity(fd);
-    bool followed = now.has_value() && now == holds;
-    if (now && !followed) {
-        std::string bytes(static_cast<std::size_t>(now->size), '\0');
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        damaged = got == bytes.size() && index_file_damage(bytes).has_value();
-        followed = got == bytes.size() && !damaged && update_index_from_file(kept, bytes);
-        if (!followed) git_error_clear();
+    auto opened = open_index_file(file);
+    if (!opened || *opened < 0) {
+        damaged = !opened && opened.error() == damaged_index_error();
+        return false;
     }
-    ::close(fd);
-    return followed;
+    const fs_ops::UniqueFd fd(*opened);
+    now = index_file_identity(fd.get());
+    if (!now) return false;
+    if (now == holds) return true;
+    auto bytes = read_sound_index_file(fd.get());
+    if (!bytes) {
+        damaged = bytes.error() == damaged_index_error();
+        return false;
+    }
+    if (update_index_from_file(kept, *bytes)) return true;
+    git_error_clear();
+    return false;
 }
 
 bool index_fsync_configured(git_repository* repo) {
@@ -202,6 +201,8 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     ::unlink(held.copy_.c_str());  // left by a daemon that stopped mid-turn
     struct stat st {};
     const bool present = ::stat(held.index_.c_str(), &st) == 0;
+    // No git reads another kind of entry as an index, and linking or copying one could block.
+    if (present && !S_ISREG(st.st_mode)) return unexpected(damaged_index_error());
     if (present) {
         if (auto linked = link_or_copy(held.index_, held.copy_); !linked) return unexpected(std::move(linked).error());
     }

@@ -15,6 +15,7 @@
 
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/unhashed_files.h"
 
 namespace lurvik {
 
@@ -160,7 +161,8 @@ struct KeyedRows {
 // The working-tree diff of `paths` (literal, each taken with all below it), or of the whole
 // tree when none are given.
 // `index`, when given, is diffed as it is (not read again from its file).
-Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>* paths, git_index* index = nullptr) {
+Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const std::vector<std::string>* paths,
+                            git_index* index = nullptr) {
     std::vector<char*> specs;
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags = kStatusWorkdirDiffFlags;
@@ -170,7 +172,8 @@ Result<KeyedRows> diff_rows(git_repository* repo, const std::vector<std::string>
         opts.pathspec = {specs.data(), specs.size()};
     }
     git_diff* diff = nullptr;
-    if (git_diff_index_to_workdir(&diff, repo, index, &opts) != 0) return unexpected(from_git_error());
+    if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
+        return unexpected(from_git_error());
     GitDiff owned(diff);
     auto rows = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
     if (!rows) return unexpected(std::move(rows).error());
@@ -271,9 +274,10 @@ std::optional<GitIndex> index_worth_splitting(git_repository* repo, const Workdi
     return index;
 }
 
-Result<std::vector<GitChangedFile>> whole_diff_rows(git_repository* repo, const std::function<void()>& alongside) {
+Result<std::vector<GitChangedFile>> whole_diff_rows(git_repository* repo, UnhashedFiles& unhashed,
+                                                    const std::function<void()>& alongside) {
     if (alongside) alongside();
-    auto whole = diff_rows(repo, nullptr);
+    auto whole = diff_rows(repo, unhashed, nullptr);
     if (!whole) return unexpected(std::move(whole).error());
     return std::move(whole->rows);
 }
@@ -391,15 +395,15 @@ struct GroupSpec {
     std::vector<char*> specs;
 };
 
-}  // namespace
-
-Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, const WorkdirDiffOptions& options,
-                                                          const std::function<void()>& alongside) {
+// One attempt at workdir_changed_files.
+Result<std::vector<GitChangedFile>> split_changed_files(git_repository* repo, UnhashedFiles& unhashed,
+                                                        const WorkdirDiffOptions& options,
+                                                        const std::function<void()>& alongside) {
     std::vector<GitChangedFile> rows;
     auto split = run_split<KeyedRows>(
         repo, options,
-        [](git_repository* own, git_index* index, const std::vector<std::string>& group) {
-            return diff_rows(own, &group, index);
+        [&](git_repository* own, git_index* index, const std::vector<std::string>& group) {
+            return diff_rows(own, unhashed, &group, index);
         },
         alongside,
         [&](std::vector<KeyedRows>& parts) -> VoidResult {
@@ -413,18 +417,21 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
             for (auto& [key, row] : merged) rows.push_back(std::move(*row));
             return Ok{};
         });
-    if (!split) return whole_diff_rows(repo, alongside);
+    if (!split) return whole_diff_rows(repo, unhashed, alongside);
     if (!*split) return unexpected(std::move(*split).error());
     return rows;
 }
 
-Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
-                                     const WorkdirDiffOptions& options, const std::function<void()>& alongside,
-                                     const std::function<void(git_diff*)>& index_half) {
+// One attempt at tree_to_workdir_diff.
+Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& unhashed, git_tree* tree,
+                                           const git_diff_options& opts, const WorkdirDiffOptions& options,
+                                           const std::function<void()>& alongside,
+                                           const std::function<void(git_diff*)>& index_half) {
     const auto whole = [&]() -> Result<GitDiff> {
         if (alongside) alongside();
         git_diff* diff = nullptr;
-        if (git_diff_tree_to_workdir_with_index(&diff, repo, tree, &opts) != 0) return unexpected(from_git_error());
+        if (unhashed.watched([&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree, &opts); }) != 0)
+            return unexpected(from_git_error());
         return GitDiff(diff);
     };
     if (opts.pathspec.count != 0) return whole();
@@ -439,7 +446,8 @@ Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const
             GroupSpec spec(group);
             spec.apply(group_opts);
             git_diff* diff = nullptr;
-            if (git_diff_index_to_workdir(&diff, own, index, &group_opts) != 0) return unexpected(from_git_error());
+            if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, own, index, &group_opts); }) != 0)
+                return unexpected(from_git_error());
             return GitDiff(diff);
         },
         [&] {
@@ -467,6 +475,43 @@ Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const
     if (!split) return whole();
     if (!*split) return unexpected(std::move(*split).error());
     return onto;
+}
+
+// `alongside` to be run once, however many times the diff is made.
+std::function<void()> run_once(const std::function<void()>& alongside, bool& ran) {
+    if (!alongside) return {};
+    return [&alongside, &ran] {
+        if (!std::exchange(ran, true)) alongside();
+    };
+}
+
+}  // namespace
+
+Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, const WorkdirDiffOptions& options,
+                                                          const std::function<void()>& alongside) {
+    UnhashedFiles unhashed(repo);
+    bool ran = false;
+    const auto alongside_once = run_once(alongside, ran);
+    Result<std::vector<GitChangedFile>> rows = std::vector<GitChangedFile>();
+    unhashed.retried(nullptr, [&] {
+        rows = split_changed_files(repo, unhashed, options, alongside_once);
+        return rows.has_value();
+    });
+    return rows;
+}
+
+Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
+                                     const WorkdirDiffOptions& options, const std::function<void()>& alongside,
+                                     const std::function<void(git_diff*)>& index_half) {
+    UnhashedFiles unhashed(repo);
+    bool ran = false;
+    const auto alongside_once = run_once(alongside, ran);
+    Result<GitDiff> diff = GitDiff();
+    unhashed.retried(nullptr, [&] {
+        diff = split_tree_to_workdir_diff(repo, unhashed, tree, opts, options, alongside_once, index_half);
+        return diff.has_value();
+    });
+    return diff;
 }
 
 }  // namespace lurvik

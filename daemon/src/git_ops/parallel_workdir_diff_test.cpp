@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <ostream>
 #include <set>
@@ -271,6 +273,46 @@ TEST(SplitWorkdirDiffFailure, MissingObjectIsListedAlikeByEverySplit) {
         ASSERT_TRUE(split.has_value()) << split.error().debug_string();
         EXPECT_EQ(*split, *single) << threads;
     }
+}
+
+// Files above the threshold whose stat data changed but whose size did not, in two groups: each
+// split lists them changed without hashing them (the diff is made again once per such file, its
+// entry taken as changed), exactly as the single diff does, and the index keeps its entries.
+TEST(SplitWorkdirDiffFailure, FilesNotHashedAreListedAlikeByEverySplit) {
+    TempDir tmp;
+    sh(tmp.path(), std::string(kInit) +
+                       "git config core.bigFileThreshold 1k; mkdir -p a b; for i in 1 2 3; do echo $i > a/$i; "
+                       "echo $i > b/$i; done; seq 1 1000 > a/big; seq 1 1000 > b/big; git add -A; git commit -qm base; "
+                       "touch -d 2001-01-01 a/big b/big; echo m >> b/2");
+    const std::string entries = sh(tmp.path(), "git ls-files --debug");
+    auto repo = discover_repo(tmp.path());
+    ASSERT_TRUE(repo.has_value());
+    auto single = workdir_changed_files(repo->get(), kOneDiff);
+    ASSERT_TRUE(single.has_value()) << single.error().debug_string();
+    const auto describe = [](const std::vector<GitChangedFile>& rows) {
+        std::string out;
+        for (const auto& r : rows) out += fmt::format("{} +{} -{}\n", r.path, r.additions, r.deletions);
+        return out;
+    };
+    EXPECT_EQ(describe(*single), "a/big +0 -0\nb/2 +1 -0\nb/big +0 -0\n");
+    auto single_review = collect_review_changes(repo->get(), tmp.path(), "HEAD", nullptr, kOneDiff);
+    ASSERT_TRUE(single_review.has_value()) << single_review.error().debug_string();
+    EXPECT_EQ(single_review->size(), 3u);
+    for (unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        auto split = workdir_changed_files(repo->get(), {0, threads});
+        ASSERT_TRUE(split.has_value()) << split.error().debug_string();
+        EXPECT_EQ(describe(*split), describe(*single));
+        auto review = collect_review_changes(repo->get(), tmp.path(), "HEAD", nullptr, {0, threads});
+        ASSERT_TRUE(review.has_value()) << review.error().debug_string();
+        EXPECT_TRUE(*review == *single_review);
+    }
+    // The sizes taken as changed were the diffs' alone.
+    git_index* raw = nullptr;
+    ASSERT_EQ(git_repository_index(&raw, repo->get()), 0);
+    GitIndex index(raw);
+    for (const char* path : {"a/big", "b/big"}) EXPECT_EQ(git_index_get_bypath(raw, path, 0)->file_size, 3893u) << path;
+    EXPECT_EQ(sh(tmp.path(), "git ls-files --debug"), entries);
 }
 
 }  // namespace

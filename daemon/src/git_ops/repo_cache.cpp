@@ -1,11 +1,9 @@
 #include "git_ops/repo_cache.h"
 
-#include <fcntl.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "base/file_io.h"
+#include "fs_ops/confined_entry.h"
 #include "git_ops/git_error.h"
 #include "git_ops/index_check.h"
 #include "git_ops/index_lock.h"
@@ -18,21 +16,18 @@ namespace {
 
 // Checks the index file at `file` unless it is `sound`; names it in `sound` when it is sound.
 VoidResult check_changed_index(const std::filesystem::path& file, std::optional<IndexFileIdentity>& sound) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    auto opened = open_index_file(file);
+    if (!opened || *opened < 0) {
         sound.reset();
-        return Ok{};  // missing: an empty index; unreadable: libgit2's read says why
-    }
-    const auto now = index_file_identity(fd);
-    if (now && now == sound) {
-        ::close(fd);
+        // Missing: an empty index; unreadable: libgit2's read says why.
+        if (!opened && opened.error() == damaged_index_error()) return unexpected(std::move(opened).error());
         return Ok{};
     }
+    const fs_ops::UniqueFd fd(*opened);
+    const auto now = index_file_identity(fd.get());
+    if (now && now == sound) return Ok{};
     sound.reset();
-    auto bytes = read_to_end(fd, kIndexFileLimit);
-    ::close(fd);
-    if (!bytes) return unexpected(std::move(bytes).error());
-    if (index_file_damage(*bytes)) return unexpected(damaged_index_error());
+    if (auto checked = check_open_index_file(fd.get()); !checked) return checked;
     sound = now;
     return Ok{};
 }

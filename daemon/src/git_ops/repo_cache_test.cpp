@@ -7,12 +7,17 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "git_ops/git_ops.h"
+#include "git_ops/index_check.h"
 #include "git_ops/staging.h"
 #include "testing/engine_test_support.h"
 #include "testing/test_os_env.h"
@@ -21,6 +26,7 @@ namespace lurvik {
 namespace {
 namespace fs = std::filesystem;
 using lurvik::testing::sh;
+using lurvik::testing::slurp;
 using lurvik::testing::TempDir;
 using lurvik::testing::write_file;
 
@@ -123,6 +129,92 @@ TEST(RepoCache, IndexFollowsEveryWriterOfTheIndexFile) {
         EXPECT_FALSE(fs::exists(dir / ".git/index.lurvik.tmp")) << step.name;
         EXPECT_FALSE(fs::exists(dir / ".git/index.lock")) << step.name;
     }
+}
+
+// An index that is no regular file, or huge, is refused as damaged at once and read no further
+// than its first damage, by every reader of the index file: the cache's check, a fresh index
+// lock, and a lock following the index it keeps. Each read a link to /dev/zero or a file grown to
+// gigabytes whole, and a named pipe's open blocked.
+TEST(RepoCache, ADamagedOrHugeIndexIsRefusedAtOnceAndReadNoFurtherThanItsDamage) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && for f in a b c; do echo $f > $f.txt; done && git add . && git commit -qm one");
+    const fs::path index = dir / ".git/index";
+    const std::string sound = slurp(index);
+    const auto grown = [&](const std::string& start, off_t size) {
+        return [&, start, size] {
+            write_file(index, start);
+            ASSERT_EQ(::truncate(index.c_str(), size), 0);
+        };
+    };
+    struct Damage {
+        const char* name;
+        std::function<void()> make;  // in place of the sound index
+    };
+    const Damage damages[] = {
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", index); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directory(index); }},
+        {"zeros after its entries, to 3 GiB", grown(sound, 3ll << 30)},
+        {"zeros after its header, to 3 GiB", grown(sound.substr(0, 12), 3ll << 30)},
+        {"past the format's bound", grown(sound, 5ll << 30)},
+        // Skipped unread, an extension leads to the damage behind it.
+        {"an extension claiming gigabytes",
+         [&] {
+             const off_t size = 3ll << 30;
+             std::string start = sound.substr(0, sound.size() - 20) + "ZZZZ";
+             const std::uint64_t claimed = size - 20 - 8 - (start.size() + 4);
+             for (int shift = 24; shift >= 0; shift -= 8) start += static_cast<char>(claimed >> shift);
+             grown(start, size)();
+         }},
+    };
+    RepoCache cache;
+    struct Reader {
+        const char* name;
+        std::function<VoidResult()> prepare;  // run on the sound index
+        std::function<VoidResult()> read;     // run on the damaged one
+    };
+    const auto through_cache = [&]() -> VoidResult {
+        auto r = cache.with_repo(dir.path(), [](git_repository*) {});
+        if (!r) return unexpected(std::move(r).error());
+        return Ok{};
+    };
+    GitRepo kept;
+    const Reader readers[] = {
+        {"the cache's check", through_cache, through_cache},
+        {"a fresh index lock", [] { return VoidResult(Ok{}); },
+         [&] { return stage_files(dir.path(), {"a.txt"}, processes); }},
+        {"an index lock following its kept index",
+         [&] {
+             kept = *open_repo(dir.path());
+             return stage_files(kept.get(), dir.path(), {"a.txt"}, processes);
+         },
+         [&] { return stage_files(kept.get(), dir.path(), {"a.txt"}, processes); }},
+    };
+    for (const auto& damage : damages) {
+        for (const auto& reader : readers) {
+            fs::remove_all(index);
+            write_file(index, sound);
+            ASSERT_TRUE(reader.prepare()) << reader.name;
+            fs::remove(index);
+            damage.make();
+            testing::forget_peak_resident();
+            const std::uint64_t before = testing::peak_resident_kib();
+            const auto start = std::chrono::steady_clock::now();
+            const VoidResult read = testing::read_without_blocking(index, reader.read);
+            const auto took = std::chrono::steady_clock::now() - start;
+            const std::uint64_t grew_kib = testing::peak_resident_kib() - before;
+            ASSERT_FALSE(read) << damage.name << ", " << reader.name;
+            EXPECT_EQ(read.error(), damaged_index_error()) << damage.name << ", " << reader.name;
+            EXPECT_LT(took, std::chrono::seconds(1)) << damage.name << ", " << reader.name;
+            EXPECT_LT(grew_kib, 64u * 1024)
+                << damage.name << ", " << reader.name << ": peak memory grew by " << grew_kib / 1024 << " MiB";
+        }
+    }
+    // Mended, the index reads again.
+    fs::remove_all(index);
+    write_file(index, sound);
+    EXPECT_EQ(cached_stage_listing(cache, dir.path()), sh(dir.path(), "git ls-files --stage"));
 }
 
 TEST(RepoCache, FolderBecomesRepositoryAndBoundHolds) {

@@ -10,6 +10,7 @@
 
 #include "base/path_text.h"
 #include "base/text_utf8.h"
+#include "git_ops/unhashed_files.h"
 
 namespace lurvik {
 
@@ -170,7 +171,7 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     opts.flags = kStatusMapFlags;
     opts.pathspec = {specs.data(), specs.size()};
     git_status_list* list = nullptr;
-    if (git_status_list_new(&list, repo, &opts) != 0) {
+    if (UnhashedFiles(repo).run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0) {
         git_error_clear();
         return std::nullopt;
     }
@@ -249,7 +250,8 @@ struct StatusRowsPolicy {
         opts.flags = kStatusWorkdirDiffFlags;
         opts.pathspec = {specs.data(), specs.size()};
         git_diff* diff = nullptr;
-        if (git_diff_index_to_workdir(&diff, repo, nullptr, &opts) != 0) {
+        if (UnhashedFiles(repo).run(nullptr, [&] { return git_diff_index_to_workdir(&diff, repo, nullptr, &opts); }) !=
+            0) {
             git_error_clear();
             return std::nullopt;
         }

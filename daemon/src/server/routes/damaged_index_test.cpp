@@ -2,8 +2,10 @@
 // answers the one damaged-index error, and nothing writes the index or the working tree.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +84,8 @@ TEST_F(DamagedIndex, EveryRouteAnswersTheOneErrorAndWritesNothing) {
              i[11] += 1;  // the count
          }},
         {"extension past the end", [](std::string& i) { i.insert(i.size() - 20, std::string("ZZZZ\0\0\0\x40", 8)); }},
+        // "/.txt", still first: status failed on libgit2's assertion, the other routes used it.
+        {"absolute path", [](std::string& i) { i[entry_at(i, "a.txt") + 62] = '/'; }},
     };
     struct Route {
         bool get;
@@ -125,6 +129,36 @@ TEST_F(DamagedIndex, EveryRouteAnswersTheOneErrorAndWritesNothing) {
         EXPECT_EQ(get("/workspaces/" + id() + "/git/status").status, 200u) << damage.name;
     }
     EXPECT_EQ(sh(repo(), "git rev-list --count HEAD"), "1\n");
+}
+
+// An index linked to a device, or grown to gigabytes: registration answers at once, and every
+// git route the damaged-index error. The link was read until memory ran out, the grown file
+// whole (for a minute and a half) and then taken for an empty index.
+TEST_F(DamagedIndex, AnIndexLinkedToADeviceOrGrownHugeAnswersAtOnce) {
+    const fs::path index = repo() / ".git/index";
+    const std::string sound = slurp(index);
+    const std::pair<const char*, std::function<void()>> damages[] = {
+        {"a link to /dev/zero",
+         [&] {
+             fs::remove(index);
+             fs::create_symlink("/dev/zero", index);
+         }},
+        {"grown to 3 GiB", [&] { ASSERT_EQ(::truncate(index.c_str(), 3ll << 30), 0); }},
+    };
+    for (const auto& [name, make] : damages) {
+        make();
+        const auto start = std::chrono::steady_clock::now();
+        auto registered = post("/workspaces", json{{"root_path", repo().string()}});
+        EXPECT_EQ(registered.status, 200u) << name << ": " << registered.body;
+        for (const char* route : {"/git/status", "/review/overview", "/git/diff?path=a.txt"}) {
+            auto r = get("/workspaces/" + id() + route);
+            EXPECT_EQ(r.status, 409u) << name << " " << route << ": " << r.body;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << name;
+        fs::remove(index);
+        write_file(index, sound);
+        EXPECT_EQ(get("/workspaces/" + id() + "/git/status").status, 200u) << name;
+    }
 }
 
 // An entry whose blob is missing: as with git, the status lists the file and every answer that
