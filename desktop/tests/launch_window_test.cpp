@@ -51,6 +51,19 @@ std::string settled_title_row(GtkWidget* window) {
     return now;
 }
 
+// Colour values of two captures of one row that differ by more than WebKit's drawing of the same
+// row twice does: it may rasterise a layer again after input, moving anti-aliased edges by a
+// level or two.
+std::size_t visibly_changed_bytes(const std::string& before, const std::string& after) {
+    if (before.size() != after.size()) return std::max(before.size(), after.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (std::abs(static_cast<int>(static_cast<unsigned char>(before[i])) -
+                     static_cast<int>(static_cast<unsigned char>(after[i]))) > 8)
+            ++changed;
+    return changed;
+}
+
 // The page as it draws itself afresh, visible part, on a transparent ground; null on failure.
 cairo_surface_t* snapshot(WebKitWebView* view) {
     struct Result {
@@ -249,8 +262,9 @@ TEST_F(LaunchedWindow, OpensInTheChosenAppearanceAndDrawsItsTitleRowBeforeAnyInp
         driver->release(1);
         driver->move_pointer(1915, 1195);
         std::string after = settled_title_row(window);
-        if (before != after) save_shown(window, "launch-" + mode + "-after-click.png");
-        EXPECT_TRUE(before == after) << "the title row changed with the first input";
+        const std::size_t changed = visibly_changed_bytes(before, after);
+        if (changed != 0) save_shown(window, "launch-" + mode + "-after-click.png");
+        EXPECT_EQ(changed, 0u) << "the title row changed with the first input";
 
         // Its menu follows it.
         GtkWidget* menu =
