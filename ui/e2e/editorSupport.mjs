@@ -1,20 +1,14 @@
 // Helpers of the code-editor scenarios: an agent's reveal request opens a file in the editor,
 // and the text the editor shows is read from its visible lines.
+import { callAgentTool } from "./agentTool.mjs";
 import { waitFor } from "./harness.mjs";
 
 /** Asks the daemon, as an agent would, to open a file of the workspace in the code editor. */
 export async function revealFile(daemon, workspaceId, filePath, line) {
-  const reply = await daemon.api("/api/v1/mcp", {
-    method: "POST",
-    body: JSON.stringify({
-      jsonrpc: "2.0",
-      id: 1,
-      method: "tools/call",
-      params: {
-        name: "lurvik_reveal_file",
-        arguments: { workspace_id: workspaceId, file_path: filePath, ...(line ? { line } : {}) },
-      },
-    }),
+  const reply = await callAgentTool(daemon, "lurvik_reveal_file", {
+    workspace_id: workspaceId,
+    file_path: filePath,
+    ...(line ? { line } : {}),
   });
   if (reply.error || reply.result?.isError) throw new Error(`reveal failed: ${JSON.stringify(reply)}`);
 }

@@ -16,6 +16,7 @@ import {
   startDaemon,
   waitFor,
 } from "./harness.mjs";
+import { callAgentTool } from "./agentTool.mjs";
 import { largeFilePair } from "./review/largeDiff.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
@@ -63,15 +64,7 @@ const rightLine = (page, text) => page.locator(".monaco-diff-editor .editor.modi
 
 /** Asks the daemon, as an agent would, for what the user is looking at. */
 async function activeContext(daemon) {
-  const reply = await daemon.api("/api/v1/mcp", {
-    method: "POST",
-    body: JSON.stringify({
-      jsonrpc: "2.0",
-      id: 1,
-      method: "tools/call",
-      params: { name: "lurvik_get_active_context", arguments: {} },
-    }),
-  });
+  const reply = await callAgentTool(daemon, "lurvik_get_active_context");
   return JSON.parse(reply.result.content[0].text).active_context;
 }
 
@@ -232,15 +225,7 @@ describe("review", () => {
       await route.continue();
     });
     const appBefore = readFileSync(join(repo, "src/app.ts"), "utf8");
-    await daemon.api("/api/v1/mcp", {
-      method: "POST",
-      body: JSON.stringify({
-        jsonrpc: "2.0",
-        id: 1,
-        method: "tools/call",
-        params: { name: "lurvik_focus_review", arguments: { workspace_id: ws.id, file_path: "src/app.ts" } },
-      }),
-    });
+    await callAgentTool(daemon, "lurvik_focus_review", { workspace_id: ws.id, file_path: "src/app.ts" });
     await page.locator('.review-file-row.selected[data-path="src/app.ts"]').waitFor();
     await page.keyboard.press("Control+s");
     await toastShown(page, "Saved src/util.ts");

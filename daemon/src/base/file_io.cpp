@@ -78,6 +78,21 @@ bool is_open_regular_file(int fd, struct stat& st) {
     return false;
 }
 
+namespace {
+
+// `fd` while it is open on a regular file; otherwise it is closed and -1 answered, errno kept.
+int kept_if_regular(int fd) {
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (is_open_regular_file(fd, st)) return fd;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+}  // namespace
+
 int open_regular_file(const std::filesystem::path& path) {
     // The kind is looked at before the open: opening a FIFO with no writer would block.
     struct stat st {};
@@ -87,15 +102,8 @@ int open_regular_file(const std::filesystem::path& path) {
         return -1;
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
     // Checked again once open: the entry may have been swapped since it was looked at.
-    if (!is_open_regular_file(fd, st)) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    return kept_if_regular(fd);
 }
 
 int open_regular_file_at(int dir_fd, const char* path) {
@@ -106,15 +114,7 @@ int open_regular_file_at(int dir_fd, const char* path) {
         return -1;
     }
     // Non-blocking and checked again: the entry may have been swapped since it was looked at.
-    const int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) return -1;
-    if (!is_open_regular_file(fd, st)) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    return kept_if_regular(::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
 }
 
 VoidResult write_whole_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { Bridge, LocalHostStatusPayload } from "../../bridge/bridge";
+import type { LocalHostStatusPayload } from "../../bridge/bridge";
 import { ACTIVE_TARGET_KEY, SAVED_HOSTS_KEY } from "../../remote/remoteTargets";
 import { initialAppData, useAppStore, type AppState } from "../../stores/appStore";
+import { fakeBridge } from "../../bridge/fakeBridge";
 import { installFakeFetch } from "../../test/fakeFetch";
 import { RemoteHostDialog } from "./RemoteHostDialog";
 
@@ -15,24 +16,6 @@ const status = (networkMode: string): LocalHostStatusPayload => ({
   tailscaleDns: null,
   lanIp: null,
 });
-
-function bridge(kind: Bridge["kind"], extra: Partial<Bridge> = {}): Bridge {
-  return {
-    kind,
-    titlebarLeftInsetPx: 0,
-    titlebarRightInsetPx: 0,
-    getConnectionConfig: vi.fn(async () => ({
-      baseUrl: "http://127.0.0.1:7420",
-      wsUrl: "ws://127.0.0.1:7420/api/v1/ws",
-      token: "t",
-    })),
-    setAppearanceMode: async () => "dark",
-    onSystemThemeChanged: () => () => {},
-    setLiquidGlass: async () => {},
-    onMenuCommand: () => () => {},
-    ...extra,
-  };
-}
 
 const settle = () => act(async () => {});
 const toasts = () => useAppStore.getState().toasts.map((t) => `${t.kind}: ${t.message}`);
@@ -52,7 +35,7 @@ describe("RemoteHostDialog", () => {
       [/GET \/api\/v1\/health/, () => new Response(JSON.stringify({ status: "ok" }), { status: 200 })],
       [/GET \/api\/v1\/host\/info/, () => new Response(JSON.stringify({ hostname: "attic" }), { status: 200 })],
     ]);
-    render(<RemoteHostDialog bridge={bridge("web-remote")} />);
+    render(<RemoteHostDialog bridge={fakeBridge("web-remote")} />);
     await settle();
     expect(screen.queryByTestId("this-machine-row")).toBeNull();
     expect(screen.queryByLabelText("Rescan Tailscale Computers")).toBeNull();
@@ -83,7 +66,7 @@ describe("RemoteHostDialog", () => {
   it("shows a fixed text when the desktop refuses the tunnel, and changes nothing", async () => {
     saveHosts([{ id: "a", label: "Attic", baseUrl: "http://10.1.1.1:7420", token: "", lastConnectedMs: 1 }]);
     const openRemoteTunnel = vi.fn(() => Promise.reject("Failed binding local tunnel socket: in use"));
-    render(<RemoteHostDialog bridge={bridge("desktop-shell", { openRemoteTunnel })} />);
+    render(<RemoteHostDialog bridge={fakeBridge("desktop-shell", { openRemoteTunnel })} />);
     fireEvent.click(within(screen.getByTestId("remote-machine-row")).getByText("Connect"));
     await screen.findByText("Unable to connect to the remote computer.");
     expect(switchDaemonConnection).not.toHaveBeenCalled();
@@ -94,7 +77,7 @@ describe("RemoteHostDialog", () => {
     useAppStore.setState({ isRemoteConnection: true, connectedBaseUrl: "http://10.1.1.1:7420" });
     localStorage.setItem(ACTIVE_TARGET_KEY, JSON.stringify({ baseUrl: "http://10.1.1.1:7420", token: "" }));
     const getConnectionConfig = vi.fn(() => Promise.reject("timed out waiting for lurvik-daemon health check"));
-    render(<RemoteHostDialog bridge={bridge("desktop-shell", { getConnectionConfig })} />);
+    render(<RemoteHostDialog bridge={fakeBridge("desktop-shell", { getConnectionConfig })} />);
     fireEvent.click(within(screen.getByTestId("this-machine-row")).getByText("Switch"));
     await screen.findByText("Failed switching to this computer.");
     expect(localStorage.getItem(ACTIVE_TARGET_KEY)).toBeNull();
@@ -109,7 +92,7 @@ describe("RemoteHostDialog", () => {
     const setLocalHostNetworkMode = vi.fn(async (next: string) => status(next));
     render(
       <RemoteHostDialog
-        bridge={bridge("desktop-shell", { getLocalHostStatus: async () => status(mode), setLocalHostNetworkMode })}
+        bridge={fakeBridge("desktop-shell", { getLocalHostStatus: async () => status(mode), setLocalHostNetworkMode })}
       />,
     );
     await settle();
@@ -126,7 +109,7 @@ describe("RemoteHostDialog", () => {
   it("drops this machine's status when it arrives after the dialog closed", async () => {
     let answer!: (s: LocalHostStatusPayload) => void;
     const getLocalHostStatus = () => new Promise<LocalHostStatusPayload>((resolve) => (answer = resolve));
-    render(<RemoteHostDialog bridge={bridge("desktop-shell", { getLocalHostStatus })} />);
+    render(<RemoteHostDialog bridge={fakeBridge("desktop-shell", { getLocalHostStatus })} />);
     act(() => useAppStore.getState().setRemoteHostModalOpen(false));
     await act(async () => answer(status("tailscale")));
     act(() => useAppStore.getState().setRemoteHostModalOpen(true));

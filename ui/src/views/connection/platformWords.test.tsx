@@ -1,9 +1,10 @@
 import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { colorSchemes } from "../../appearance/colorSchemes";
-import type { Bridge, LocalHostStatusPayload } from "../../bridge/bridge";
+import type { LocalHostStatusPayload } from "../../bridge/bridge";
 import { RemoteHostDialog } from "../../dialogs/remote/RemoteHostDialog";
 import { initialAppData, useAppStore } from "../../stores/appStore";
+import { fakeBridge } from "../../bridge/fakeBridge";
 import { ErrorPanel } from "./ErrorPanel";
 import { PairingCard } from "./PairingCard";
 
@@ -20,23 +21,11 @@ const localStatus: LocalHostStatusPayload = {
   lanIp: null,
 };
 
-const desktop: Bridge = {
-  kind: "desktop-shell",
-  titlebarLeftInsetPx: 0,
-  titlebarRightInsetPx: 0,
-  getConnectionConfig: async () => ({
-    baseUrl: "http://127.0.0.1:7420",
-    wsUrl: "ws://127.0.0.1:7420/api/v1/ws",
-    token: "t",
-  }),
-  setAppearanceMode: async () => "dark",
-  onSystemThemeChanged: () => () => {},
-  setLiquidGlass: async () => {},
-  onMenuCommand: () => () => {},
+const desktop = fakeBridge("desktop-shell", {
   getLocalHostStatus: async () => localStatus,
   setLocalHostNetworkMode: async () => localStatus,
   discoverTailscalePeers: async () => [],
-};
+});
 
 const MAC_WORDS = /\bMacs?\b|macOS/;
 
