@@ -317,22 +317,27 @@ awaitable<Response> Server::Shared::answer(Request& req) {
     if (place.in_place) co_return service->handle(req);
     // The connection's coroutine waits (holding its request) until a handler thread has
     // answered, then goes on on its own strand.
-    auto initiate = [self = shared_from_this(), &req, workspace = std::move(place.workspace)](auto handler) {
+    // The handler holds the connection's coroutine, and with it the server and the request,
+    // until it is called; a handler thread gives it away with the answer and keeps nothing of
+    // the server's (whose contexts may be gone soon after).
+    auto initiate = [this, &req, workspace = std::move(place.workspace)](auto handler) {
         using Handler = decltype(handler);
         // std::function wants a copyable function; the handler is not.
         auto held = std::make_shared<Handler>(std::move(handler));
-        const auto resume = [held](Response res) {
-            auto ex = asio::get_associated_executor(*held);
-            asio::post(ex, [held, res = std::move(res)]() mutable { (*held)(std::move(res)); });
+        const auto resume = [](std::shared_ptr<Handler> h, Response res) {
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, [h = std::move(h), res = std::move(res)]() mutable { (*h)(std::move(res)); });
         };
-        const bool taken =
-            self->dispatch->submit(workspace, [self, &req, resume] { resume(self->service->handle(req)); });
+        const bool taken = dispatch->submit(workspace, [svc = service.get(), &req, held, resume]() mutable {
+            Response res = svc->handle(req);
+            resume(std::move(held), std::move(res));
+        });
         if (!taken) {
             Response busy = Response::json_text(
                 503, R"({"error":"the daemon is busy: every handler thread is in use","code":"busy"})");
             busy.set_header("Retry-After", "1");
             add_cors_headers(busy, req.header("Origin"));
-            resume(std::move(busy));
+            resume(std::move(held), std::move(busy));
         }
     };
     Response res =
