@@ -315,11 +315,10 @@ awaitable<Server::Shared::ReadOutcome> Server::Shared::read_request(beast::tcp_s
 awaitable<Response> Server::Shared::answer(Request& req) {
     RequestPlace place = place_of(*service, req);
     if (place.in_place) co_return service->handle(req);
-    // The connection's coroutine waits (holding its request) until a handler thread has
-    // answered, then goes on on its own strand.
-    // The handler holds the connection's coroutine, and with it the server and the request,
-    // until it is called; a handler thread gives it away with the answer and keeps nothing of
-    // the server's (whose contexts may be gone soon after).
+    // The connection's coroutine waits until a handler thread has answered, then goes on on its
+    // own strand. Its completion handler holds the coroutine, and with it the server and the
+    // request, until it is called: a handler thread gives it away with the answer and keeps
+    // nothing of the server's (whose contexts may be gone soon after).
     auto initiate = [this, &req, workspace = std::move(place.workspace)](auto handler) {
         using Handler = decltype(handler);
         // std::function wants a copyable function; the handler is not.
