@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Requests per second and p99 latency of lurvik-daemon over loopback, side by side with
-# nginx serving a static file of the same size as the health answer.
+# nginx serving a static file of the same size as the health answer; also a workspace's
+# status (a small repository with one changed file), which is answered off the socket threads.
 #   bench/http_bench.sh [build-dir] [seconds per run]
 # Everything runs on 127.0.0.1 and stops by itself.
 set -euo pipefail
@@ -26,6 +27,14 @@ daemon_pid=$!
 for _ in $(seq 100); do [ -s "$work/data/daemon.json" ] && break; sleep 0.05; done
 port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$work/data/daemon.json")
 token=$(tr -d '[:space:]' <"$work/data/auth.token")
+mkdir -p "$work/repo"
+git -C "$work/repo" init -q -b main
+for i in $(seq 20); do echo "line $i" >"$work/repo/f$i.txt"; done
+git -C "$work/repo" add . && git -C "$work/repo" -c user.name=b -c user.email=b@example.org commit -qm one
+echo changed >>"$work/repo/f1.txt"
+ws=$(curl -sf -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  -d "{\"root_path\":\"$work/repo\"}" "http://127.0.0.1:$port/api/v1/workspaces" |
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
 
 # nginx with a file the size of the health body.
 mkdir -p "$work/www" "$work/nginx"
@@ -76,5 +85,7 @@ echo "bytes per answer: $(wc -c <"$work/www/health.json")"
 for c in 1 16 64; do
   run "daemon GET /api/v1/health" "http://127.0.0.1:$port/api/v1/health" "$c"
   run "daemon GET /api/v1/mcp/status +token" "http://127.0.0.1:$port/api/v1/mcp/status" "$c" "Authorization: Bearer $token"
+  run "daemon GET workspace git/status +token" "http://127.0.0.1:$port/api/v1/workspaces/$ws/git/status" "$c" \
+    "Authorization: Bearer $token"
   run "nginx static file" "http://127.0.0.1:$nport/health.json" "$c"
 done

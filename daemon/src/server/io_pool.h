@@ -1,8 +1,7 @@
 #pragma once
 // The threads that run the server: several io_contexts, each run by a few threads.
-// Connections are spread over the contexts, which keeps hand-offs between threads low,
-// while the threads of one context still let a handler block (git, SQLite, files)
-// without stalling the other connections of that context.
+// Connections are spread over the contexts, which keeps hand-offs between threads low.
+// Only handlers that answer from memory run here; the rest run on the handler threads.
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>

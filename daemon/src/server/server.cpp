@@ -14,7 +14,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -28,6 +27,9 @@
 #include "host/tailscale.h"
 #include "os/freed_memory.h"
 #include "server/connection_admission.h"
+#include "server/elastic_pool.h"
+#include "server/http/http_layers.h"
+#include "server/workspace_dispatch.h"
 
 namespace lurvik {
 
@@ -37,9 +39,11 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
 
-// A request from a Tailscale peer may run `tailscale whois` in the token layer, whatever it names.
-bool may_run_programs(const HttpService& service, const Request& req) {
-    return in_tailscale_range(req.peer) || service.may_run_programs(req);
+RequestPlace place_of(const HttpService& service, const Request& req) {
+    RequestPlace place = service.place_of(req);
+    // A request from a Tailscale peer may run `tailscale whois` in the token layer, whatever it names.
+    if (in_tailscale_range(req.peer)) place.in_place = false;
+    return place;
 }
 
 struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
@@ -53,9 +57,9 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     IoPool* pool = nullptr;
     std::unique_ptr<tcp::acceptor> acceptor;
     std::shared_ptr<const HttpService> service;
-    // Requests that may wait on an outside program (up to its time limit) are handled
-    // here, off the threads that do the sockets' I/O; the rest run in place.
-    std::unique_ptr<asio::thread_pool> program_handlers;
+    // Handlers that may block run here, off the threads that do the sockets' I/O.
+    std::unique_ptr<ElasticPool> handler_threads;
+    std::unique_ptr<WorkspaceDispatch> dispatch;
     std::atomic<bool> stopping{false};
     std::atomic<bool> return_pending{false};
     std::mutex mutex;
@@ -155,8 +159,8 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
     // before a handler runs (a second Host header, an unreadable body, "100-continue").
     awaitable<ReadOutcome> read_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                         http::request_parser<http::string_body>& parser, bool first, std::uint64_t id);
-    // The handler's answer: on the program pool when the request may start an outside
-    // program, in place otherwise.
+    // The handler's answer: in place when it answers from memory, else through the dispatch
+    // (503 when every handler thread is busy).
     awaitable<Response> answer(Request& req);
 };
 
@@ -309,14 +313,35 @@ awaitable<Server::Shared::ReadOutcome> Server::Shared::read_request(beast::tcp_s
 }
 
 awaitable<Response> Server::Shared::answer(Request& req) {
-    if (may_run_programs(*service, req)) {
-        // (A plain statement: g++ 12 miscompiles co_await inside a conditional expression.)
-        Response res = co_await asio::co_spawn(
-            program_handlers->get_executor(),
-            [svc = service.get(), &req]() -> awaitable<Response> { co_return svc->handle(req); }, use_awaitable);
-        co_return res;
-    }
-    co_return service->handle(req);
+    RequestPlace place = place_of(*service, req);
+    if (place.in_place) co_return service->handle(req);
+    // The connection's coroutine waits until a handler thread has answered, then goes on on its
+    // own strand. Its completion handler holds the coroutine, and with it the server and the
+    // request, until it is called: a handler thread gives it away with the answer and keeps
+    // nothing of the server's (whose contexts may be gone soon after).
+    auto initiate = [this, &req, workspace = std::move(place.workspace)](auto handler) {
+        using Handler = decltype(handler);
+        // std::function wants a copyable function; the handler is not.
+        auto held = std::make_shared<Handler>(std::move(handler));
+        const auto resume = [](std::shared_ptr<Handler> h, Response res) {
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, [h = std::move(h), res = std::move(res)]() mutable { (*h)(std::move(res)); });
+        };
+        const bool taken = dispatch->submit(workspace, [svc = service.get(), &req, held, resume]() mutable {
+            Response res = svc->handle(req);
+            resume(std::move(held), std::move(res));
+        });
+        if (!taken) {
+            Response busy = Response::json_text(
+                503, R"({"error":"the daemon is busy: every handler thread is in use","code":"busy"})");
+            busy.set_header("Retry-After", "1");
+            add_cors_headers(busy, req.header("Origin"));
+            resume(std::move(held), std::move(busy));
+        }
+    };
+    Response res =
+        co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(std::move(initiate), use_awaitable);
+    co_return res;
 }
 
 awaitable<void> Server::Shared::session(tcp::socket socket) {
@@ -447,7 +472,9 @@ Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& 
     shared->pool = &pool;
     shared->service = std::move(service);
     shared->limits = limits;
-    shared->program_handlers = std::make_unique<asio::thread_pool>(8);
+    shared->handler_threads = std::make_unique<ElasticPool>(
+        ElasticPool::Limits{.max_threads = limits.max_handler_threads, .idle_retire = limits.handler_idle});
+    shared->dispatch = std::make_unique<WorkspaceDispatch>(*shared->handler_threads, limits.workspace_handlers);
     shared->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(pool.main()));
     beast::error_code ec;
     shared->acceptor->assign(at.protocol(), fd, ec);

@@ -1,6 +1,8 @@
 #pragma once
 // HTTP/1.1 and WebSocket serving of an HttpService on one listening socket: every
-// connection is a coroutine on its own strand of a multi-threaded io_context.
+// connection is a coroutine on its own strand of a multi-threaded io_context; handlers that
+// may block run off those threads, so that one stuck on a workspace's files holds no thread
+// another workspace, the workspace list or the health probe needs.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,10 +23,10 @@ namespace lurvik {
 // bare or bracketed IPv6 literal is accepted.
 Expected<boost::asio::ip::tcp::endpoint, std::string> parse_listen_address(std::string_view bind, std::uint16_t port);
 
-// Requests whose handling may start an outside program (any request from a Tailscale address,
-// whose token check may ask `tailscale`, and the routes the table marks): the server handles
-// these off the threads that do the sockets' I/O.
-bool may_run_programs(const HttpService& service, const Request& req);
+// Where the server answers a request: in place only when its route answers from memory and
+// it does not come from a Tailscale address (whose token check may ask `tailscale`); else on
+// the handler threads, a workspace's routes at most `ServerLimits::workspace_handlers` at once.
+RequestPlace place_of(const HttpService& service, const Request& req);
 
 // The ceiling this process can carry: its descriptor limit less room for files, pipes and
 // terminals.

@@ -17,6 +17,12 @@ struct ServerLimits {
     std::chrono::milliseconds write{120000};
     std::size_t max_connections = 4096;
     std::size_t loopback_reserve = 64;
+    // Threads for handlers that may block: at most this many (then 503 "busy"), each ending
+    // after this long idle; one workspace's requests hold at most `workspace_handlers` of them
+    // (the rest wait in that workspace's queue).
+    std::size_t max_handler_threads = 256;
+    std::chrono::milliseconds handler_idle{30000};
+    std::size_t workspace_handlers = 4;
 };
 
 }  // namespace lurvik

@@ -265,25 +265,27 @@ TEST(ListenAddress, NumericForms) {
     EXPECT_FALSE(parse_listen_address("1.2.3", 5));
 }
 
-TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
+TEST(RequestPlace, OnlyAnswersFromMemoryStayOnTheSocketThreadsAndWorkspaceRoutesNameTheirWorkspace) {
     struct Case {
         const char* peer;
         const char* path;
-        bool pooled;
+        bool in_place;
+        const char* workspace;
     };
     const Case cases[] = {
-        {"127.0.0.1", "/api/v1/health", false},
-        {"127.0.0.1", "/api/v1/workspaces/w/git/status", false},
-        {"127.0.0.1", "/api/v1/host/info", true},
-        {"127.0.0.1", "/api/v1/mcp", true},
-        {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees", true},
-        {"127.0.0.1", "/api/v1/workspaces/w/git/stage", true},
-        {"127.0.0.1", "/api/v1/workspaces/w/git/hunk-action", true},
-        {"127.0.0.1", "/api/v1/workspaces/w/git/worktrees/x", false},  // names no route
-        {"127.0.0.1", "/elsewhere/host/info", false},
-        {"100.101.102.103", "/api/v1/health", true},  // the token layer may ask tailscale
-        {"::ffff:100.64.0.1", "/api/v1/workspaces", true},
-        {"192.168.1.5", "/api/v1/workspaces", false},
+        {"127.0.0.1", "/api/v1/health", true, ""},
+        {"127.0.0.1", "/api/v1/workspaces/w1/git/status", false, "w1"},
+        {"127.0.0.1", "/api/v1/workspaces/w%31/review/notes/n", false, "w%31"},  // as sent
+        {"127.0.0.1", "/api/v1/workspaces/w1/git/worktrees/x", true, ""},        // names no route
+        {"127.0.0.1", "/api/v1/workspaces/w1", false, ""},  // removing one that is stuck waits on none
+        {"127.0.0.1", "/api/v1/workspaces", false, ""},
+        {"127.0.0.1", "/api/v1/host/info", false, ""},
+        {"127.0.0.1", "/api/v1/mcp", false, ""},
+        {"127.0.0.1", "/api/v1/ws", false, ""},
+        {"127.0.0.1", "/index.html", true, ""},
+        {"100.101.102.103", "/api/v1/health", false, ""},  // the token layer may ask tailscale
+        {"::ffff:100.64.0.1", "/api/v1/workspaces/w2/tree", false, "w2"},
+        {"192.168.1.5", "/api/v1/health", true, ""},
     };
     testing::TestDaemon daemon;
     const HttpService service(daemon.state);
@@ -291,7 +293,9 @@ TEST(ProgramPool, OnlyRequestsThatMayStartProgramsLeaveTheSocketThreads) {
         Request req;
         req.peer = boost::asio::ip::make_address(c.peer);
         req.path = c.path;
-        EXPECT_EQ(may_run_programs(service, req), c.pooled) << c.peer << " " << c.path;
+        const RequestPlace place = place_of(service, req);
+        EXPECT_EQ(place.in_place, c.in_place) << c.peer << " " << c.path;
+        EXPECT_EQ(place.workspace, c.workspace) << c.peer << " " << c.path;
     }
 }
 

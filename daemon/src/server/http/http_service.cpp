@@ -34,11 +34,19 @@ Response HttpService::handle(Request& req) const {
     return res;
 }
 
-bool HttpService::may_run_programs(const Request& req) const {
+RequestPlace HttpService::place_of(const Request& req) const {
     std::string_view path = req.path;
-    if (path.substr(0, kApiPrefix.size()) != kApiPrefix) return false;
+    // The front end's own files are read as they are written out.
+    if (path.substr(0, kApiPrefix.size()) != kApiPrefix) return {.in_place = true, .workspace = {}};
     const RouteMatch match = router_.match(path.substr(kApiPrefix.size()));
-    return match.route && match.route->may_run_programs;
+    if (!match.route) return {.in_place = true, .workspace = {}};
+    RequestPlace place{.in_place = match.route->answers_in_place, .workspace = {}};
+    constexpr std::string_view kWorkspaceRoutes = "/workspaces/{id}/";
+    if (match.route->pattern.starts_with(kWorkspaceRoutes)) {
+        for (const auto& [name, raw] : match.raw_params)
+            if (name == "id") place.workspace = raw;
+    }
+    return place;
 }
 
 Response HttpService::route(Request& req) const {

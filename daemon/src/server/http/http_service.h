@@ -13,6 +13,15 @@ namespace lurvik {
 
 inline constexpr std::string_view kApiPrefix = "/api/v1";
 
+// Where the server answers a request.
+struct RequestPlace {
+    // The handler answers from memory (or nothing matched): on the connection's thread.
+    bool in_place = false;
+    // The workspace whose files the handler works on (the route is below /workspaces/{id}/,
+    // the id as sent), or "".
+    std::string workspace;
+};
+
 class HttpService {
 public:
     // Reads the static folder once: it is served only when it exists now.
@@ -20,8 +29,7 @@ public:
     HttpService(AppState state, Router router);
 
     Response handle(Request& req) const;
-    // Whether the route the request names is marked as one that may run outside programs.
-    bool may_run_programs(const Request& req) const;
+    RequestPlace place_of(const Request& req) const;
     const AppState& state() const { return state_; }
 
 private:

@@ -45,7 +45,7 @@ std::string PathRoute::allow_header() const {
 void Router::add(http::verb method, std::string_view pattern, Handler handler, RouteOptions options) {
     for (auto& r : routes_) {
         if (r.pattern == pattern) {
-            r.may_run_programs = r.may_run_programs || options.may_run_programs;
+            r.answers_in_place = r.answers_in_place && options.answers_in_place;
             r.methods.push_back({method, std::move(handler), options.writes_workspace});
             return;
         }
@@ -54,7 +54,7 @@ void Router::add(http::verb method, std::string_view pattern, Handler handler, R
     r.pattern = std::string(pattern);
     r.segments = split_path(pattern);
     r.guarded = options.guarded;
-    r.may_run_programs = options.may_run_programs;
+    r.answers_in_place = options.answers_in_place;
     r.methods.push_back({method, std::move(handler), options.writes_workspace});
     routes_.push_back(std::move(r));
 }

@@ -24,7 +24,7 @@ struct PathRoute {
     std::string pattern;  // "/workspaces/{id}/file", relative to the API prefix
     std::vector<std::string> segments;
     bool guarded = true;            // behind the token layer
-    bool may_run_programs = false;  // a handler may wait on an outside program
+    bool answers_in_place = false;  // see RouteOptions
     std::vector<MethodRoute> methods;
 
     // The handler for `method` (GET routes also answer HEAD), or nullptr.
@@ -42,9 +42,10 @@ struct RouteMatch {
 // What the server must know of a route before it calls the handler.
 struct RouteOptions {
     bool guarded = true;
-    // The handler may start an outside program and wait for it up to its time limit, so the
-    // server runs it on the program pool instead of a connection thread.
-    bool may_run_programs = false;
+    // The handler answers from memory alone (no file, git, store or outside program), so the
+    // server runs it on the connection's thread; every other handler may block and runs off
+    // those threads. A path answers in place only when all its methods do.
+    bool answers_in_place = false;
     // The handler may change files of a workspace or its repository (index, refs, objects):
     // the git answers kept warm are dropped after it. Other routes leave them, also when they
     // store something of their own (review marks, notes), which answers read afresh.

@@ -7,10 +7,8 @@ namespace lurvik::routes {
 Router build_api_routes() {
     using http::verb;
     Router t;
-    const RouteOptions runs_programs{.may_run_programs = true};
     const RouteOptions writes{.writes_workspace = true};
-    const RouteOptions writes_running_programs{.may_run_programs = true, .writes_workspace = true};
-    t.add(verb::get, "/host/info", get_host_info, runs_programs);
+    t.add(verb::get, "/host/info", get_host_info);
     t.add(verb::get, "/fs/browse", browse_fs);
     t.add(verb::get, "/workspaces", list_workspaces);
     t.add(verb::post, "/workspaces", create_workspace);
@@ -27,11 +25,11 @@ Router build_api_routes() {
     t.add(verb::get, "/workspaces/{id}/git/status", get_git_status);
     t.add(verb::get, "/workspaces/{id}/git/diff", get_git_diff);
     t.add(verb::get, "/workspaces/{id}/git/refs", get_git_refs);
-    t.add(verb::get, "/workspaces/{id}/git/worktrees", get_git_worktrees, runs_programs);
-    t.add(verb::post, "/workspaces/{id}/git/stage", stage_files, writes_running_programs);  // outside clean filters
+    t.add(verb::get, "/workspaces/{id}/git/worktrees", get_git_worktrees);
+    t.add(verb::post, "/workspaces/{id}/git/stage", stage_files, writes);
     t.add(verb::post, "/workspaces/{id}/git/unstage", unstage_files, writes);
     t.add(verb::post, "/workspaces/{id}/git/discard", discard_files, writes);
-    t.add(verb::post, "/workspaces/{id}/git/hunk-action", hunk_action, writes_running_programs);
+    t.add(verb::post, "/workspaces/{id}/git/hunk-action", hunk_action, writes);
     t.add(verb::post, "/workspaces/{id}/git/commit", create_commit, writes);
     t.add(verb::get, "/workspaces/{id}/git/graph", get_commit_graph);
     t.add(verb::get, "/workspaces/{id}/git/commits/{sha}", get_commit_detail);
@@ -46,10 +44,10 @@ Router build_api_routes() {
     t.add(verb::delete_, "/terminals/{session_id}", delete_terminal_handler);
     t.add(verb::post, "/terminals/{session_id}/resize", resize_terminal_handler);
     t.add(verb::get, "/terminals/{session_id}/ws", ws_terminal_upgrade);
-    t.add(verb::post, "/mcp", mcp_http_endpoint, runs_programs);
+    t.add(verb::post, "/mcp", mcp_http_endpoint);
     t.add(verb::get, "/mcp/status", get_mcp_status);
     t.add(verb::get, "/ws", ws_upgrade);
-    t.add(verb::get, "/health", health, {.guarded = false});
+    t.add(verb::get, "/health", health, {.guarded = false, .answers_in_place = true});
     return t;
 }
 
