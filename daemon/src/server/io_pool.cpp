@@ -13,6 +13,7 @@ IoPool::IoPool(unsigned contexts, unsigned threads_per_context)
 }
 
 IoPool::~IoPool() {
+    gate_->close();
     stop();
     join();
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/context_gate.h"
+
 namespace lurvik {
 
 class IoPool {
@@ -28,6 +30,9 @@ public:
     void stop();
     void join();
 
+    // For threads of no context that hand work back to these; closed before they are destroyed.
+    const std::shared_ptr<ContextGate>& gate() const { return gate_; }
+
 private:
     using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
@@ -35,6 +40,7 @@ private:
     std::vector<std::thread> threads_;
     unsigned threads_per_context_;
     std::atomic<unsigned> next_{0};
+    std::shared_ptr<ContextGate> gate_ = std::make_shared<ContextGate>();
 };
 
 // The daemon's layout: one context per processor (at least 4), two threads each.

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -315,17 +317,22 @@ awaitable<Server::Shared::ReadOutcome> Server::Shared::read_request(beast::tcp_s
 awaitable<Response> Server::Shared::answer(Request& req) {
     RequestPlace place = place_of(*service, req);
     if (place.in_place) co_return service->handle(req);
-    // The connection's coroutine waits until a handler thread has answered, then goes on on its
-    // own strand. Its completion handler holds the coroutine, and with it the server and the
-    // request, until it is called: a handler thread gives it away with the answer and keeps
-    // nothing of the server's (whose contexts may be gone soon after).
-    auto initiate = [this, &req, workspace = std::move(place.workspace)](auto handler) {
+    // The connection's coroutine waits until a handler thread has answered. Its completion
+    // handler holds the coroutine, and with it the server and the request, until it is called.
+    // The handler thread hands it back to the connection's context through the pool's gate and
+    // keeps no executor of its own: a copy of the connection's strand outliving the post could
+    // be the last one after the contexts are gone. There it resumes on its strand.
+    const auto executor = co_await asio::this_coro::executor;
+    auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+    auto initiate = [this, &req, &context, workspace = std::move(place.workspace)](auto handler) {
         using Handler = decltype(handler);
         // std::function wants a copyable function; the handler is not.
         auto held = std::make_shared<Handler>(std::move(handler));
-        const auto resume = [](std::shared_ptr<Handler> h, Response res) {
-            auto ex = asio::get_associated_executor(*h);
-            asio::post(ex, [h = std::move(h), res = std::move(res)]() mutable { (*h)(std::move(res)); });
+        const auto resume = [gate = pool->gate(), &context](std::shared_ptr<Handler> h, Response res) {
+            gate->post(context, [h = std::move(h), res = std::move(res)]() mutable {
+                const auto strand = asio::get_associated_executor(*h);
+                asio::dispatch(strand, [h = std::move(h), res = std::move(res)]() mutable { (*h)(std::move(res)); });
+            });
         };
         const bool taken = dispatch->submit(workspace, [svc = service.get(), &req, held, resume]() mutable {
             Response res = svc->handle(req);
