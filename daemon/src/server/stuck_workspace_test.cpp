@@ -93,9 +93,13 @@ struct StuckClients {
         for (std::size_t i = 0; i < count; ++i)
             threads.emplace_back([&, port = daemon.port()] {
                 try {
-                    testing::http_request(port, http::verb::get,
-                                          "/api/v1/workspaces/" + workspaces.stuck + "/git/diff?path=a.txt", auth, {},
-                                          std::chrono::seconds(120));
+                    // A client that comes while the test's own request holds the last thread is
+                    // refused as busy; it asks again until it is stuck like the others.
+                    while (testing::http_request(port, http::verb::get,
+                                                 "/api/v1/workspaces/" + workspaces.stuck + "/git/diff?path=a.txt",
+                                                 auth, {}, std::chrono::seconds(120))
+                               .status == 503)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 } catch (const std::exception&) {
                     // Only the answers of the other workspace count here.
                 }
