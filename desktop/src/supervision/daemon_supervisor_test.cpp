@@ -73,6 +73,13 @@ struct Fixture : ::testing::Test {
                                 {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
     }
     void desire(const std::string& mode) { ASSERT_TRUE(save_desired_network_mode(data, mode)); }
+    // With another server on the port: the stub must never be started.
+    DesktopStatus ensure_beside(std::uint16_t server_port, const StubDaemon& stub) {
+        auto conf = config();
+        conf.port = server_port;
+        conf.daemon_bin_override = stub.exe();
+        return supervisor(conf).ensure_daemon_running();
+    }
 };
 
 TEST_F(Fixture, ReusesADaemonOfThisVersionInTheDesiredMode) {
@@ -166,10 +173,7 @@ TEST_F(Fixture, RefusesToSignalAPidThatIsNotOurDaemon) {
     for (const auto& c : cases) {
         FakeHealthServer server([&](int) { return FakeHealthServer::health("0.4.0", c.pid, "local"); });
         StubDaemon stub(tmp / ("stub-" + std::to_string(c.pid)));
-        auto conf = config();
-        conf.port = server.port();
-        conf.daemon_bin_override = stub.exe();
-        auto ok = supervisor(conf).ensure_daemon_running();
+        auto ok = ensure_beside(server.port(), stub);
         ASSERT_FALSE(ok);
         EXPECT_EQ(ok.error(), fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the "
                                           "running daemon stays in local mode",
@@ -244,10 +248,7 @@ TEST_F(Fixture, AnotherProgramOnThePortIsSaidAtOnceAndNothingStarts) {
         TempDir case_dir;
         ScriptedServer other(c.serve);
         StubDaemon stub(case_dir / "stub");
-        auto conf = config();
-        conf.port = other.port();
-        conf.daemon_bin_override = stub.exe();
-        auto ok = supervisor(conf).ensure_daemon_running();
+        auto ok = ensure_beside(other.port(), stub);
         ASSERT_FALSE(ok);
         EXPECT_EQ(ok.error(), fmt::format("Another program is using port {0} on this computer, so Lurvik cannot start "
                                           "its daemon. Quit that program (ss -ltnp 'sport = {0}' names it), then try "
