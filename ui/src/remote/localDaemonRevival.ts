@@ -41,10 +41,8 @@ export class LocalDaemonRevival {
 
   /** Checks at once (the page's Retry). */
   retryNow(): void {
-    if (!this.active) this.active = true;
-    this.attempt = 0;
     this.cancelTimer();
-    void this.check();
+    this.start();
   }
 
   dispose(): void {
