@@ -1,5 +1,6 @@
 #include "fs_ops/fs_ops.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -34,9 +35,12 @@ std::string error_of(const Result<T>& r) {
 const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // The records of in-place writes, in a data folder of the tests' own.
-const InPlaceWrites& in_place() {
+const std::filesystem::path& in_place_data_folder() {
     static const TempDir data;
-    static const InPlaceWrites writes(data.path() / "in-place-writes");
+    return data.path();
+}
+const InPlaceWrites& in_place() {
+    static const InPlaceWrites writes(in_place_data_folder() / "in-place-writes");
     return writes;
 }
 
@@ -217,7 +221,14 @@ TEST(FsOps, FailedWriteLeavesTheOldContent) {
         ::signal(SIGXFSZ, previous);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
-        EXPECT_EQ(r.error().message(), "File too large (os error 27)");
+        // A hard-linked file is written only once the write's record is kept: that is what failed.
+        const bool linked = std::ranges::count(c.before, "g.txt") == 1;
+        const std::string said = linked ? fmt::format(
+                                              "File too large (os error 27): the daemon's data folder ({}) "
+                                              "cannot keep the write's record; 'f.txt' is unchanged",
+                                              in_place_data_folder().string())
+                                        : "File too large (os error 27)";
+        EXPECT_EQ(r.error().message(), said);
         std::vector<std::string> entries;
         for (const auto& e : std::filesystem::recursive_directory_iterator(root))
             entries.push_back(e.path().lexically_relative(root).string());

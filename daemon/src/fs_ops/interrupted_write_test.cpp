@@ -74,7 +74,11 @@ TEST(InterruptedWrite, AKilledWriterLeavesTheFileWholeAndNoTemporaryFile) {
 
             // What the daemon's start does.
             const auto finished = InPlaceWrites(records).finish_interrupted();
-            for (const auto& f : finished) EXPECT_EQ(f.outcome, InPlaceWrites::Interrupted::Outcome::Finished);
+            // Killed after its write was whole but before its record went, it has nothing to finish.
+            for (const auto& f : finished)
+                EXPECT_TRUE(f.outcome == InPlaceWrites::Interrupted::Outcome::Finished ||
+                            f.outcome == InPlaceWrites::Interrupted::Outcome::AlreadyWhole)
+                    << f.reason;
             const std::string content = slurp(root / "k2.txt");
             EXPECT_TRUE(content == kLonger || content == kShorter) << content.size() << " bytes";
             if (c.linked) {

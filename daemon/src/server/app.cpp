@@ -42,8 +42,15 @@ void finish_interrupted_writes(const fs_ops::InPlaceWrites& writes) {
     for (const auto& w : writes.finish_interrupted()) {
         switch (w.outcome) {
             case Outcome::Finished: spdlog::info("finished the write of {} that was cut short", w.file.string()); break;
+            case Outcome::AlreadyWhole:
+                spdlog::info("the write of {} that was cut short had written it whole", w.file.string());
+                break;
             case Outcome::Dropped:
                 spdlog::warn("dropped the record of a write of {} that was cut short: {}", w.file.string(), w.reason);
+                break;
+            case Outcome::SetAside:
+                spdlog::warn("left {} as it is ({}); the text of the write that was cut short is kept in {}",
+                             w.file.string(), w.reason, w.kept_as.string());
                 break;
             case Outcome::Kept:
                 spdlog::warn("could not finish the write of {} that was cut short ({}); trying again at the next start",

@@ -1,7 +1,8 @@
 // A full disk through the routes: a stage, a file write and a discard on a full workspace disk,
-// and every write of notes, marks and registrations on a full data folder, answer 507 with the
-// reason and change nothing (a discard stopped part way says what it did). The full disk is a
-// small tmpfs of its own, which needs the right to mount one; without it the tests are skipped.
+// and every write of notes, marks and registrations, and of a hard-linked file, on a full data
+// folder, answer 507 with the reason and change nothing (a discard stopped part way says what it did). The full disk is
+// a small tmpfs of its own, which needs the right to mount one; without it the tests are skipped.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -216,6 +217,33 @@ TEST_F(FullDataFolder, NotesMarksAndRegistrationAnswerInsufficientStorage) {
     auto edited = server->send(verb::patch, base + "/review/notes/" + note_id, json{{"body", "edited"}}.dump());
     EXPECT_EQ(edited.status, 200u) << edited.body;
     EXPECT_EQ(notes()[0]["body"], "edited");
+}
+
+// A hard-linked file is written in place after a record of the write is kept in the data folder:
+// with that full, the answer says it is the data folder (the workspace's disk has room), and
+// the file is unchanged under both its names.
+TEST_F(FullDataFolder, AWriteOfAHardLinkedFileSaysTheDataFolderIsFull) {
+    fs::create_hard_link(ws.path() / "a.txt", ws.path() / "linked.txt");
+    auto r = server->send(boost::beast::http::verb::put, base + "/file",
+                          json{{"path", "a.txt"}, {"content", "new\n"}}.dump());
+    EXPECT_EQ(r.status, 507u) << r.body;
+    const json answer = json::parse(r.body);
+    EXPECT_EQ(answer["code"], "insufficient_storage");
+    const std::string error = answer["error"];
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_NE(error.find(fmt::format("the daemon's data folder ({}) is full", (disk.path() / "data").string())),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(slurp(ws.path() / "a.txt"), "a\n");
+    EXPECT_EQ(slurp(ws.path() / "linked.txt"), "a\n");
+    const fs::path records = disk.path() / "data" / "in-place-writes";
+    EXPECT_TRUE(!fs::exists(records) || fs::is_empty(records));
+
+    disk.free();
+    r = server->send(boost::beast::http::verb::put, base + "/file",
+                     json{{"path", "a.txt"}, {"content", "new\n"}}.dump());
+    EXPECT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(slurp(ws.path() / "linked.txt"), "new\n");
 }
 
 }  // namespace
