@@ -20,7 +20,14 @@ bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPac
     if (!control.is_daemon_of_this_user(pid)) return false;
     control.send_terminate(pid);
     for (int i = 0; i < pace.stop_probes; ++i) {
-        if (!control.probe_health()) return true;
+        if (!control.probe_health()) {
+            // The port goes before the process does, and with the process its hold on the data
+            // folder: a daemon started before that would find the folder taken.
+            const auto until = std::chrono::steady_clock::now() + pace.exit_wait;
+            while (control.is_daemon_of_this_user(pid) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(pace.pause);
+            return true;
+        }
         std::this_thread::sleep_for(pace.pause);
     }
     return true;

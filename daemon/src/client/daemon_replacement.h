@@ -28,6 +28,9 @@ struct ReplacementPace {
     int stop_probes = 12;   // probes after SIGTERM until nothing answers
     int start_probes = 25;  // probes after the start until a fitting daemon answers
     std::chrono::milliseconds pause{200};
+    // How long a stopped daemon may take to end once its port is given up: the new one can
+    // own the data folder only then (a stop ends within about 3 s, abandoning stuck work).
+    std::chrono::milliseconds exit_wait{5000};
 };
 
 // What replacing needs of the world; the command line and the desktop hand in theirs.
@@ -48,8 +51,9 @@ std::string_view reported_network_mode(const proto::HealthResp& health);
 
 bool fits(const proto::HealthResp& health, const WantedDaemon& wanted);
 
-// SIGTERM, then probes until nothing answers. Refuses (false, nothing sent) when `pid` is not
-// a lurvik-daemon of this user: a pid read from a reply is never signalled blindly.
+// SIGTERM, then probes until nothing answers, then waits (up to `exit_wait`) until the process
+// has ended. Refuses (false, nothing sent) when `pid` is not a lurvik-daemon of this user: a pid
+// read from a reply is never signalled blindly.
 bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace = {});
 
 // Reuses, or stops and starts, then waits until a fitting daemon answers with its token written.

@@ -17,6 +17,7 @@
 #include "main/background.h"
 #include "main/logging.h"
 #include "main/stop_deadline.h"
+#include "os/data_folder_lock.h"
 #include "protocol/root.h"
 #include "server/app.h"
 #include "server/server.h"
@@ -37,6 +38,10 @@ int fail(std::string_view message) {
 
 int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os) {
     install_logger(LogTarget::Stdout, spdlog::level::info, *os.environment);
+    // Before anything in the data folder is read or written: a second daemon on it leaves it
+    // to its owner, whose records, store and daemon.json it would otherwise change.
+    auto owner = DataFolderLock::take(data_dir);
+    if (!owner) return fail(owner.error().message());
     // Every connection is a descriptor: take all the system allows this process.
     raise_descriptor_limit();
     auto mode = decide_network_mode(cli, data_dir);
@@ -149,7 +154,8 @@ int run_daemon(const std::vector<std::string>& args) {
     std::filesystem::path data_dir =
         cli.data_dir ? std::filesystem::path(*cli.data_dir) : default_data_dir(*os.environment);
     // Owner-only: it holds the token and the review notes.
-    if (auto made = create_private_directory(data_dir, {kTokenFile, "state.db", kDaemonInfoFile, kHostSettingsFile});
+    if (auto made = create_private_directory(
+            data_dir, {kTokenFile, "state.db", kDaemonInfoFile, kHostSettingsFile, kDataFolderLockFile});
         !made)
         return fail(made.error().message());
 

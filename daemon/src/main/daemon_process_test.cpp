@@ -9,10 +9,14 @@
 
 #include <unistd.h>
 #include <boost/asio/ip/tcp.hpp>
+#include <map>
 #include <regex>
 
+#include "fs_ops/fs_ops.h"
+#include "fs_ops/in_place_writes.h"
 #include "server/testing/test_clients.h"
 #include "testing/engine_test_support.h"
+#include "testing/killed_writer.h"
 #include "testing/process_test_support.h"
 
 namespace lurvik {
@@ -236,6 +240,80 @@ TEST(DaemonProcess, StartUpFailuresEndWithOneErrorLine) {
     }
     EXPECT_FALSE(std::filesystem::exists(bad_db / "daemon.json"));
     EXPECT_FALSE(std::filesystem::exists(dir / "b" / "daemon.json"));
+}
+
+// Every file below `dir` with its bytes.
+std::map<std::string, std::string> files_below(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[e.path().lexically_relative(dir).string()] = slurp(e.path());
+    return out;
+}
+
+// The data folder is its serving daemon's. A second daemon started on it (on another port, so
+// the port does not stop it) exits at once saying who holds it, and changes nothing: not the
+// data folder, not a file a write record a crash left there names. What only reads the folder
+// still works meanwhile; the owner's next start finishes the write.
+TEST(DaemonProcess, ASecondDaemonOnAHeldDataFolderChangesNothingAndSaysWhy) {
+    testing::TempDir dir;
+    const auto data = dir / "data";
+    const auto ws = dir / "ws";
+    auto first = start_daemon(dir, data, {"--port", "0"});
+    ASSERT_FALSE(first.info.is_discarded());
+
+    // A write of a hard-linked file killed part way, its record left in the data folder.
+    const std::string one(6 << 20, 'o'), other(8 << 20, 'n');
+    const auto records = data / fs_ops::kInPlaceWritesFolder;
+    for (int attempt = 0; attempt < 5 && !(std::filesystem::exists(records) && files_below(records).size() == 1 &&
+                                           testing::part_written(ws / "f.txt", one.size(), other.size()));
+         ++attempt) {
+        std::filesystem::remove_all(records);
+        std::filesystem::remove_all(ws);
+        testing::write_file(ws / "f.txt", one);
+        std::filesystem::create_hard_link(ws / "f.txt", ws / "g.txt");
+        const auto killed = testing::kill_writer(
+            [&](std::uint64_t n) {
+                return fs_ops::write_file(ws, {"f.txt", n % 2 ? one : other, std::nullopt, true},
+                                          fs_ops::InPlaceWrites(records))
+                    .has_value();
+            },
+            [&] { return testing::part_written(ws / "f.txt", one.size(), other.size()); });
+        ASSERT_EQ(killed, "");
+    }
+    ASSERT_TRUE(testing::part_written(ws / "f.txt", one.size(), other.size()));
+    const auto data_before = files_below(data);
+    const std::string left = slurp(ws / "f.txt");
+
+    auto second =
+        testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", data.string()}, dir.path());
+    const int status = testing::wait_exit(second.pid);
+    if (status == -1) {
+        ::kill(second.pid, SIGKILL);
+        testing::wait_exit(second.pid);
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(slurp(second.err), fmt::format("Error: another lurvik-daemon (pid {}) uses the data folder {}; stop it, "
+                                             "or give this one another folder with --data-dir\n",
+                                             first.proc.pid, data.string()));
+    EXPECT_TRUE(files_below(data) == data_before) << "the data folder changed";
+    EXPECT_TRUE(slurp(ws / "f.txt") == left) << "the file the record names changed";
+
+    // Reading the folder is still anyone's.
+    auto pairing = testing::spawn_process(
+        testing::daemon_exe(), {"--pairing-info", "--port", std::to_string(first.port()), "--data-dir", data.string()},
+        dir.path());
+    EXPECT_EQ(testing::wait_exit(pairing.pid), 0) << slurp(pairing.err);
+    EXPECT_NE(slurp(pairing.out).find("Daemon:       running\n"), std::string::npos) << slurp(pairing.out);
+    EXPECT_EQ(testing::http_request(first.port(), boost::beast::http::verb::get, "/api/v1/health").status, 200u);
+
+    // Its owner, started again, finishes the write.
+    ::kill(first.proc.pid, SIGINT);
+    EXPECT_EQ(testing::wait_exit(first.proc.pid), 0);
+    auto again = start_daemon(dir, data, {"--port", "0"});
+    EXPECT_TRUE(slurp(ws / "f.txt") == (left[0] == other[0] ? other : one));
+    EXPECT_TRUE(files_below(records).empty());
+    ::kill(again.proc.pid, SIGINT);
+    EXPECT_EQ(testing::wait_exit(again.proc.pid), 0);
 }
 
 TEST(DaemonProcess, PairingInfoWithoutHomeUsesTheWorkingDirectory) {
