@@ -88,19 +88,22 @@ TEST(DaemonProcess, ServesThenCleansUpOnInterrupt) {
     EXPECT_NE(authed.status, 401u);
     EXPECT_EQ(testing::http_request(d.port(), boost::beast::http::verb::get, "/api/v1/mcp/status").status, 401u);
 
-    // Every socket of the daemon is close-on-exec.
-    int sockets = 0;
+    // Every socket of the daemon, and its hold on the data folder, is close-on-exec: a terminal's
+    // shell keeps neither.
+    int sockets = 0, locks = 0;
     for (const auto& fd : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", d.proc.pid))) {
         std::error_code ec;
         auto target = std::filesystem::read_symlink(fd.path(), ec);
-        if (ec || target.string().rfind("socket:", 0) != 0) continue;
-        ++sockets;
+        if (!ec && target == data / "daemon.lock") ++locks;
+        else if (ec || target.string().rfind("socket:", 0) != 0) continue;
+        else ++sockets;
         auto info = slurp(fmt::format("/proc/{}/fdinfo/{}", d.proc.pid, fd.path().filename().string()));
         std::smatch m;
         ASSERT_TRUE(std::regex_search(info, m, std::regex("flags:\\s*([0-7]+)")));
         EXPECT_TRUE(std::stoul(m[1], nullptr, 8) & 02000000) << info;
     }
     EXPECT_GE(sockets, 1);
+    EXPECT_EQ(locks, 1);
 
     ::kill(d.proc.pid, SIGINT);
     EXPECT_EQ(testing::wait_exit(d.proc.pid), 0);
