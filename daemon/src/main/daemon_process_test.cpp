@@ -256,7 +256,8 @@ std::map<std::string, std::string> files_below(const std::filesystem::path& dir)
 // The data folder is its serving daemon's. A second daemon started on it (on another port, so
 // the port does not stop it) exits at once saying who holds it, and changes nothing: not the
 // data folder, not a file a write record a crash left there names. What only reads the folder
-// still works meanwhile; the owner's next start finishes the write.
+// still works meanwhile; the owner's next start finishes a write whose file is as the crash left
+// it, and sets aside the record of one written since.
 TEST(DaemonProcess, ASecondDaemonOnAHeldDataFolderChangesNothingAndSaysWhy) {
     testing::TempDir dir;
     const auto data = dir / "data";
@@ -264,26 +265,40 @@ TEST(DaemonProcess, ASecondDaemonOnAHeldDataFolderChangesNothingAndSaysWhy) {
     auto first = start_daemon(dir, data, {"--port", "0"});
     ASSERT_FALSE(first.info.is_discarded());
 
-    // A write of a hard-linked file killed part way, its record left in the data folder.
+    // Writes of two hard-linked files killed part way, their records left in the data folder.
     const std::string one(6 << 20, 'o'), other(8 << 20, 'n');
     const auto records = data / fs_ops::kInPlaceWritesFolder;
-    for (int attempt = 0; attempt < 5 && !(std::filesystem::exists(records) && files_below(records).size() == 1 &&
-                                           testing::part_written(ws / "f.txt", one.size(), other.size()));
-         ++attempt) {
-        std::filesystem::remove_all(records);
-        std::filesystem::remove_all(ws);
-        testing::write_file(ws / "f.txt", one);
-        std::filesystem::create_hard_link(ws / "f.txt", ws / "g.txt");
-        const auto killed = testing::kill_writer(
-            [&](std::uint64_t n) {
-                return fs_ops::write_file(ws, {"f.txt", n % 2 ? one : other, std::nullopt, true},
-                                          fs_ops::InPlaceWrites(records))
-                    .has_value();
-            },
-            [&] { return testing::part_written(ws / "f.txt", one.size(), other.size()); });
-        ASSERT_EQ(killed, "");
-    }
-    ASSERT_TRUE(testing::part_written(ws / "f.txt", one.size(), other.size()));
+    const auto records_left = [&] {
+        std::size_t n = 0;
+        if (std::filesystem::exists(records))
+            for (const auto& e : std::filesystem::directory_iterator(records)) n += e.path().extension() == ".write";
+        return n;
+    };
+    const auto crash = [&](const std::string& name) {
+        const auto file = ws / name;
+        const std::size_t before = records_left();
+        // The kill may land once a write is whole, or before the next one began: then again.
+        for (int attempt = 0;
+             attempt < 5 && !(records_left() == before + 1 && testing::part_written(file, one.size(), other.size()));
+             ++attempt) {
+            testing::write_file(file, one);
+            if (!std::filesystem::exists(ws / (name + ".link")))
+                std::filesystem::create_hard_link(file, ws / (name + ".link"));
+            const auto killed = testing::kill_writer(
+                [&](std::uint64_t n) {
+                    return fs_ops::write_file(ws, {name, n % 2 ? one : other, std::nullopt, true},
+                                              fs_ops::InPlaceWrites(records))
+                        .has_value();
+                },
+                [&] { return testing::part_written(file, one.size(), other.size()); });
+            if (!killed.empty()) return killed;
+        }
+        return records_left() == before + 1 && testing::part_written(file, one.size(), other.size())
+                   ? std::string()
+                   : "no record of a write killed part way";
+    };
+    ASSERT_EQ(crash("f.txt"), "");
+    ASSERT_EQ(crash("h.txt"), "");
     const auto data_before = files_below(data);
     const std::string left = slurp(ws / "f.txt");
 
@@ -309,12 +324,24 @@ TEST(DaemonProcess, ASecondDaemonOnAHeldDataFolderChangesNothingAndSaysWhy) {
     EXPECT_NE(slurp(pairing.out).find("Daemon:       running\n"), std::string::npos) << slurp(pairing.out);
     EXPECT_EQ(testing::http_request(first.port(), boost::beast::http::verb::get, "/api/v1/health").status, 200u);
 
-    // Its owner, started again, finishes the write.
+    // Its owner, started again, finishes the write of the file left as the crash left it, and
+    // leaves the one written since alone, saying where that write's text is kept.
     ::kill(first.proc.pid, SIGINT);
     EXPECT_EQ(testing::wait_exit(first.proc.pid), 0);
+    testing::write_file(ws / "h.txt", "mine\n");
     auto again = start_daemon(dir, data, {"--port", "0"});
-    EXPECT_TRUE(slurp(ws / "f.txt") == (left[0] == other[0] ? other : one));
-    EXPECT_TRUE(files_below(records).empty());
+    EXPECT_TRUE(slurp(ws / "f.txt.link") == (left[0] == other[0] ? other : one));
+    EXPECT_EQ(slurp(ws / "h.txt.link"), "mine\n");
+    const auto kept = files_below(records);
+    ASSERT_EQ(kept.size(), 1u);
+    const auto kept_as = records / kept.begin()->first;
+    EXPECT_EQ(kept_as.extension(), ".kept");
+    const std::string said = fmt::format(
+        "left {} as it is (the file was changed since); the text of the write that "
+        "was cut short is kept in {}",
+        (ws / "h.txt").string(), kept_as.string());
+    EXPECT_TRUE(testing::wait_for([&] { return slurp(again.proc.out).find(said) != std::string::npos; }))
+        << slurp(again.proc.out);
     ::kill(again.proc.pid, SIGINT);
     EXPECT_EQ(testing::wait_exit(again.proc.pid), 0);
 }
