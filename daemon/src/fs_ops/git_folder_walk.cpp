@@ -59,9 +59,10 @@ struct Kept {
     }
 };
 
+// Never destroyed: a request still running while the process exits may walk.
 Kept& kept() {
-    static Kept instance;
-    return instance;
+    static Kept* const instance = new Kept;
+    return *instance;
 }
 
 std::int64_t now_ns() {
