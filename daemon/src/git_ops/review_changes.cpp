@@ -147,16 +147,12 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         const std::string& path = entry_paths[i];
         if (path.empty()) continue;
         const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
-        // git lists a tracked file a FIFO, a socket or a device replaced as modified, with no lines.
-        const bool unreadable = special_entry_in_workdir(repo, d);
-        const GitFileStatus status = unreadable ? GitFileStatus::Modified : status_from_delta(d->status);
+        // git lists a tracked file a FIFO, a socket or a device replaced as modified (with no lines).
+        const GitFileStatus status =
+            special_entry_in_workdir(repo, d) ? GitFileStatus::Modified : status_from_delta(d->status);
 
         auto cached = hunks_by_path.find(path);
-        if (cached == hunks_by_path.end() && unreadable) {
-            ExtractedHunks none;
-            none.is_binary = true;
-            cached = hunks_by_path.emplace(path, std::move(none)).first;
-        } else if (cached == hunks_by_path.end()) {
+        if (cached == hunks_by_path.end()) {
             ExtractedHunks extracted;
             for (std::size_t j : deltas_by_path[path]) {
                 if (auto r = append_delta_hunks(raw_diff, j, path, no_marks, working_tree, extracted); !r)

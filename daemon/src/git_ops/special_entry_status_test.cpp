@@ -1,6 +1,6 @@
 // A tracked file whose place a FIFO, a socket or a device took: the status rows, the status map
 // and the review's changes list it as `git status` does (modified), where libgit2 passes such an
-// entry over and gives the file as deleted.
+// entry over and gives the file as deleted; its diff has no lines, as git can read none.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -85,12 +85,21 @@ TEST(SpecialEntryStatus, ListedAsGitListsIt) {
         ASSERT_TRUE(changes) << changes.error().message();
         std::optional<GitFileStatus> change;
         for (const auto& c : *changes) {
-            if (c.path == "f.txt") change = c.status;
+            if (c.path == "f.txt") {
+                change = c.status;
+                EXPECT_EQ(c.deletions, 0u) << "git reads no lines of it";
+                EXPECT_EQ(c.hunk_hashes.size(), 1u);
+            }
             if (c.path == "kept.txt") {
                 EXPECT_EQ(c.additions, 1u);
             }
         }
         EXPECT_EQ(change, expected) << "review";
+
+        auto diff = file_diff(ReviewedSet{}, root, "f.txt", DiffMode::Workdir, "", std::nullopt);
+        ASSERT_TRUE(diff) << diff.error().message();
+        EXPECT_TRUE(diff->is_binary);
+        EXPECT_TRUE(diff->hunks.empty());
         if (fd >= 0) ::close(fd);
     }
 }
