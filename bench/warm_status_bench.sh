@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Status of a large generated repository through the daemon, cold, kept warm, and after one
-# file is edited, side by side with the git commands that give the same facts.
-#   bench/warm_status_bench.sh [build-dir] [files] [changed] [runs]
+# file is edited, side by side with the git commands that give the same facts. With loose refs,
+# that many tags are written as loose ref files before the workspace is registered.
+#   bench/warm_status_bench.sh [build-dir] [files] [changed] [runs] [loose-refs]
 # Everything runs on 127.0.0.1 and stops by itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,6 +10,7 @@ build=${1:-$root/build}
 files=${2:-20000}
 changed=${3:-2000}
 runs=${4:-5}
+loose_refs=${5:-0}
 exe=$build/daemon/lurvik-daemon
 work=$(mktemp -d)
 daemon_pid=""
@@ -21,6 +23,16 @@ trap cleanup EXIT
 
 python3 "$root/bench/gen_repo.py" "$work/repo" --files "$files" --changed "$changed" --seed 7 >/dev/null
 repo=$(cd "$work/repo" && pwd -P)
+if [ "$loose_refs" -gt 0 ]; then
+  python3 - "$repo" "$loose_refs" "$(git -C "$repo" rev-parse HEAD)" <<'EOF'
+import os, sys
+folder = os.path.join(sys.argv[1], ".git", "refs", "tags", "bench")
+os.makedirs(folder, exist_ok=True)
+for i in range(int(sys.argv[2])):
+    with open(os.path.join(folder, f"t{i}"), "w") as f:
+        f.write(sys.argv[3] + "\n")
+EOF
+fi
 
 LURVIK_LOG=warn "$exe" --port 0 --data-dir "$work/data" >"$work/daemon.log" 2>&1 &
 daemon_pid=$!
@@ -65,7 +77,7 @@ for i in $(seq "$runs"); do
 done
 edit_t=$(printf '%s\n' "${edit_times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}')
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$daemon_pid/status")
-echo "repository: $files files, $changed changed ($(git -C "$repo" ls-files | wc -l) tracked)"
+echo "repository: $files files, $changed changed ($(git -C "$repo" ls-files | wc -l) tracked), $loose_refs loose refs added"
 printf '%-46s %10s %10s %8s\n' measure daemon_ms git_ms ratio
 printf '%-46s %10s %10s %8s\n' "status, cold" "$cold_t" "$git_t" "$(python3 -c "print(f'{$cold_t/$git_t:.2f}x')")"
 printf '%-46s %10s %10s %8s\n' "status, warm (nothing changed)" "$warm_t" "$git_t" "$(python3 -c "print(f'{$warm_t/$git_t:.2f}x')")"

@@ -1,7 +1,5 @@
 #include "fs_ops/git_read_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/git_readable.h"
 #include "base/text_utf8.h"
+#include "fs_ops/git_folder_walk.h"
 
 namespace lurvik::fs_ops {
 
@@ -28,9 +27,6 @@ fs::path normal_folder(const fs::path& p) {
 constexpr std::size_t kFolderPointerLimit = 64u << 10;
 // git follows includes this deep at most.
 constexpr int kIncludeDepth = 10;
-// Entries of refs/ looked at, at most: far more loose refs than a repository keeps unpacked.
-constexpr std::size_t kRefEntriesLooked = 100000;
-
 // The first line of such a file; empty when it cannot be read (a FIFO is never opened).
 std::string first_line_of(const fs::path& file) {
     auto text = read_whole_file(file, kFolderPointerLimit);
@@ -47,34 +43,6 @@ bool is_folder(const fs::path& p) {
 
 std::optional<UnreadableGitFile> look_at(const fs::path& file, std::uint64_t limit) {
     if (auto reason = git_unreadable_reason(file, limit)) return UnreadableGitFile{file, std::move(*reason)};
-    return std::nullopt;
-}
-
-// Every entry below `dir` (links followed), folders walked into, up to `budget` entries.
-std::optional<UnreadableGitFile> look_below(const fs::path& dir, std::uint64_t limit, std::size_t budget) {
-    std::vector<fs::path> pending{dir};
-    while (!pending.empty() && budget > 0) {
-        const fs::path at = std::move(pending.back());
-        pending.pop_back();
-        DIR* d = ::opendir(at.c_str());
-        if (d == nullptr) continue;
-        while (dirent* e = ::readdir(d)) {
-            const std::string_view name(e->d_name);
-            if (name == "." || name == "..") continue;
-            if (budget == 0) break;
-            --budget;
-            struct stat st;
-            if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0) continue;
-            if (S_ISDIR(st.st_mode)) {
-                pending.push_back(at / name);
-            } else if (auto reason = git_unreadable_reason(st, limit)) {
-                UnreadableGitFile found{at / name, std::move(*reason)};  // `name` lives in `d`
-                ::closedir(d);
-                return found;
-            }
-        }
-        ::closedir(d);
-    }
     return std::nullopt;
 }
 
@@ -159,7 +127,8 @@ DaemonError unreadable_git_file_error(const UnreadableGitFile& file, const fs::p
     const std::string top = root.string();
     if (shown.size() > top.size() && shown.starts_with(top) && shown[top.size()] == '/')
         shown = shown.substr(top.size() + 1);
-    return DaemonError::conflict(fmt::format("{} is {}; git cannot read it", lossy_utf8(shown), file.reason));
+    return DaemonError::conflict(
+        fmt::format("{} is {}; git cannot {} it", lossy_utf8(shown), file.reason, file.written ? "write to" : "read"));
 }
 
 std::vector<ConfigNamedFile> files_named_in_config(std::string_view text, const fs::path& config_file,
@@ -263,6 +232,38 @@ std::optional<UnreadableGitFile> find_unreadable_git_config(const std::optional<
     return std::nullopt;
 }
 
+// Whether git keeps the ref in the work tree's own folder rather than in the common one.
+bool is_per_worktree_ref(std::string_view name) {
+    return !name.starts_with("refs/") || name.starts_with("refs/bisect/") || name.starts_with("refs/worktree/") ||
+           name.starts_with("refs/rewritten/");
+}
+
+fs::path ref_file(const GitLayout& layout, const std::string& name) {
+    return (is_per_worktree_ref(name) ? layout.gitdir : layout.common_dir) / name;
+}
+
+// git follows symbolic refs this deep at most.
+constexpr int kSymbolicRefDepth = 5;
+
+// HEAD and each ref it leads to in turn ("ref: refs/heads/main"), as their files name them: the
+// refs a commit moves. A name that could leave git's folders ends the chain.
+std::vector<std::string> refs_moved_through_head(const GitLayout& layout) {
+    std::vector<std::string> names{"HEAD"};
+    for (int depth = 0; depth < kSymbolicRefDepth; ++depth) {
+        const std::string line = first_line_of(ref_file(layout, names.back()));
+        if (!line.starts_with("ref:")) break;
+        const std::size_t start = line.find_first_not_of(" \t", 4);
+        if (start == std::string::npos) break;
+        const fs::path target(line.substr(start));
+        if (target.is_absolute() || std::any_of(target.begin(), target.end(), [](const fs::path& part) {
+                return part == ".." || part == "." || part.empty();
+            }))
+            break;
+        names.push_back(target.string());
+    }
+    return names;
+}
+
 }  // namespace
 
 std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, const Environment& environment) {
@@ -278,12 +279,27 @@ std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, 
         common / "info" / "attributes", common / "info" / "grafts",     common / "objects" / "info" / "alternates"};
     for (const char* head : {"HEAD", "ORIG_HEAD", "FETCH_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"})
         text.push_back(gitdir / head);
-    const std::vector<fs::path> any_size{gitdir / "index", gitdir / "logs" / "HEAD", common / "packed-refs",
-                                         common / "shallow", common / "objects" / "info" / "commit-graph"};
+    const std::vector<fs::path> any_size{gitdir / "index", common / "packed-refs", common / "shallow",
+                                         common / "objects" / "info" / "commit-graph"};
     for (const auto& file : text)
         if (auto bad = look_at(file, kGitTextFileLimit)) return bad;
     for (const auto& file : any_size)
         if (auto bad = look_at(file, 0)) return bad;
+    // Written by name: a change of the index locks it; a commit locks the ref it moves and
+    // appends to the reflogs of HEAD and of each ref HEAD leads to. git creates a lock file only
+    // where none is (so another program's lock stays a plain file), but appends to a reflog
+    // with a blocking open.
+    std::vector<fs::path> written{gitdir / "index.lock", gitdir / "HEAD.lock"};
+    for (const auto& ref : refs_moved_through_head(*layout)) {
+        written.push_back((ref == "HEAD" ? gitdir : common) / "logs" / ref);
+        written.push_back(ref_file(*layout, ref).string() + ".lock");
+    }
+    for (const auto& file : written) {
+        if (auto bad = look_at(file, 0)) {
+            bad->written = true;
+            return bad;
+        }
+    }
     // The ignore and attributes files of the folders above the workspace, up to the top.
     if (root != layout->top) {
         for (fs::path at = root.parent_path();; at = at.parent_path()) {
@@ -292,10 +308,10 @@ std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, 
             if (at == layout->top || !at.has_relative_path() || at.parent_path() == at) break;
         }
     }
-    if (auto bad = look_below(common / "refs", kGitTextFileLimit, kRefEntriesLooked)) return bad;
+    if (auto bad = find_unreadable_below(common / "refs", kGitTextFileLimit)) return bad;
     for (const fs::path& dir :
          {common / "objects" / "pack", common / "objects" / "info" / "commit-graphs", common / "worktrees"})
-        if (auto bad = look_below(dir, 0, kRefEntriesLooked)) return bad;
+        if (auto bad = find_unreadable_below(dir, 0)) return bad;
     return std::nullopt;
 }
 

@@ -3,7 +3,9 @@
 // them), and the first of them git must not be handed (base/git_readable.h says which).
 // Covered: the repository's own files (HEAD, index, config, gitdir and commondir pointers,
 // packed-refs, loose refs, info/exclude and info/attributes, the pack and commit-graph
-// files, the worktrees' records), the user's and the system's configuration with the files it
+// files, the worktrees' records), those a commit or a change of the index writes by name (the
+// reflogs of HEAD and of each ref HEAD leads to, and the lock files git creates beside the
+// index and HEAD), the user's and the system's configuration with the files it
 // names (includes, core.excludesFile, core.attributesFile, and their defaults), and the ignore
 // and attributes files of the folders from the work tree's top down to the workspace. The
 // rule files inside the workspace's own folders are not looked for here: the watcher keeps
@@ -38,12 +40,13 @@ std::optional<GitLayout> find_git_layout(const std::filesystem::path& root);
 // A file git opens by name that it must not be handed, and why.
 struct UnreadableGitFile {
     std::filesystem::path path;
-    std::string reason;  // as git_unreadable_reason gives it
+    std::string reason;    // as git_unreadable_reason gives it
+    bool written = false;  // git writes to it (a reflog, a lock file) rather than reads it
 };
 
-// Conflict "{file} is a named pipe; git cannot read it": a state of the workspace's files that
-// the request cannot change, like a damaged index. The file is named relative to `root` when
-// it lies inside it.
+// Conflict "{file} is a named pipe; git cannot read it" (or "...write to it"): a state of the
+// workspace's files that the request cannot change, like a damaged index. The file is named
+// relative to `root` when it lies inside it.
 DaemonError unreadable_git_file_error(const UnreadableGitFile& file, const std::filesystem::path& root);
 
 // A file a git configuration names that git reads too.

@@ -1,5 +1,6 @@
 #include "fs_ops/git_read_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,10 @@ TEST_F(UnreadableGitFiles, TheFilesGitOpensByName) {
         "repo/.git/objects/info/alternates",
         "repo/.git/objects/pack/pack-1.idx",
         "repo/.git/config.worktree",
+        "repo/.git/logs/HEAD",
+        "repo/.git/logs/refs/heads/main",
+        "repo/.git/index.lock",
+        "repo/.git/HEAD.lock",
         "home/.gitconfig",
         "home/.config/git/config",
         "home/.config/git/ignore",
@@ -149,22 +154,64 @@ TEST_F(UnreadableGitFiles, ALinkedWorktreeReadsItsOwnFolderAndTheCommonOne) {
     EXPECT_EQ(layout->gitdir, repo() / ".git" / "worktrees" / "wt");
     EXPECT_EQ(layout->common_dir, repo() / ".git");
     for (const std::string place : {"repo/.git/worktrees/wt/HEAD", "repo/.git/worktrees/wt/gitdir", "repo/.git/config",
-                                    "repo/.git/refs/heads/main"}) {
+                                    "repo/.git/refs/heads/main", "repo/.git/worktrees/wt/logs/HEAD",
+                                    "repo/.git/logs/refs/heads/wt", "repo/.git/worktrees/wt/index.lock"}) {
         SCOPED_TRACE(place);
         const fs::path p = dir_ / place;
-        fs::rename(p, p.string() + ".saved");
+        const bool existed = fs::exists(p);
+        if (existed) fs::rename(p, p.string() + ".saved");
         fifo(p);
         EXPECT_EQ(found(dir_ / "wt"), place + ": a named pipe");
         fs::remove(p);
-        fs::rename(p.string() + ".saved", p);
+        if (existed) fs::rename(p.string() + ".saved", p);
     }
     EXPECT_EQ(found(dir_ / "wt"), "");
+    // The main work tree's reflogs are not the worktree's commit's to write.
+    const fs::path main_log = repo() / ".git" / "logs" / "HEAD";
+    fs::rename(main_log, main_log.string() + ".saved");
+    fifo(main_log);
+    EXPECT_EQ(found(dir_ / "wt"), "");
+    EXPECT_EQ(found(repo()), "repo/.git/logs/HEAD: a named pipe");
+    fs::remove(main_log);
+    fs::rename(main_log.string() + ".saved", main_log);
     // A ".git" file that names nothing git would take is passed over, as git passes it over.
     write_file(dir_ / "wt" / ".git", "not a pointer\n");
     EXPECT_FALSE(find_git_layout(dir_ / "wt"));
 }
 
+TEST_F(UnreadableGitFiles, TheReflogsOfEachRefHeadLeadsTo) {
+    // HEAD -> refs/heads/alias -> refs/heads/topic/x: a commit moves topic/x.
+    write_file(repo() / ".git" / "refs" / "heads" / "alias", "ref: refs/heads/topic/x\n");
+    write_file(repo() / ".git" / "HEAD", "ref: refs/heads/alias\n");
+    fifo(repo() / ".git" / "logs" / "refs" / "heads" / "topic" / "x");
+    EXPECT_EQ(found(repo()), "repo/.git/logs/refs/heads/topic/x: a named pipe");
+    // A name that would leave git's folders is not followed.
+    write_file(repo() / ".git" / "refs" / "heads" / "alias", "ref: ../../logs/refs/heads/topic/x\n");
+    EXPECT_EQ(found(repo()), "");
+}
+
+// Far more loose refs than any walk with a bound looks at, the pipe in a folder walked last.
+TEST_F(UnreadableGitFiles, APipeAmongAHundredThousandLooseRefs) {
+    const fs::path many = repo() / ".git" / "refs" / "tags" / "many";
+    fs::create_directories(many / "z");
+    const std::string line = sh(repo(), "git rev-parse HEAD");
+    for (int i = 0; i <= 100000; ++i) {
+        const std::string name = (many / ("t" + std::to_string(i))).string();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    }
+    EXPECT_EQ(found(repo()), "");
+    fifo(many / "z" / "pipe");
+    EXPECT_EQ(found(repo()), "repo/.git/refs/tags/many/z/pipe: a named pipe");
+    fs::remove(many / "z" / "pipe");
+    EXPECT_EQ(found(repo()), "");
+}
+
 TEST(GitReadFilesError, NamesTheFileFromTheWorkspace) {
+    EXPECT_EQ(unreadable_git_file_error({"/w/.git/logs/HEAD", "a named pipe", true}, "/w").message(),
+              ".git/logs/HEAD is a named pipe; git cannot write to it");
     EXPECT_EQ(unreadable_git_file_error({"/w/sub/.gitignore", "a named pipe"}, "/w").message(),
               "sub/.gitignore is a named pipe; git cannot read it");
     EXPECT_EQ(unreadable_git_file_error({"/home/u/.gitconfig", "a socket"}, "/w").message(),

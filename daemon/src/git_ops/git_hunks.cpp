@@ -62,7 +62,9 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
                               const DiffNewSide& new_source, ExtractedHunks& out) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta->status == GIT_DELTA_RENAMED) out.old_path = decode_delta_path(delta->old_file.path);
-    if (delta_is_binary(delta)) {
+    // A FIFO, a socket or a device where a tracked file was: git cannot read it, so no lines.
+    if (delta_is_binary(delta) ||
+        (new_source.working_tree_of && special_entry_in_workdir(new_source.working_tree_of, delta))) {
         out.is_binary = true;
         return Ok{};
     }

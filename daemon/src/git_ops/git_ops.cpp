@@ -5,6 +5,7 @@
 #include "git_ops/staged_diff.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "base/text_utf8.h"
 #include "git_ops/git_error.h"
@@ -34,6 +35,17 @@ GitFileStatus status_from_delta(git_delta_t kind) {
         case GIT_DELTA_CONFLICTED: return GitFileStatus::Conflicted;
         default: return GitFileStatus::Modified;
     }
+}
+
+bool is_special_entry(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool special_entry_in_workdir(git_repository* repo, const git_diff_delta* delta) {
+    const char* workdir = git_repository_workdir(repo);
+    if (delta->status != GIT_DELTA_DELETED || workdir == nullptr || delta->old_file.path == nullptr) return false;
+    return is_special_entry(std::filesystem::path(workdir) / delta->old_file.path);
 }
 
 // ------------------------------------------------------------------ repository facts
@@ -122,6 +134,11 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo
         if (delta->status == GIT_DELTA_RENAMED || delta->status == GIT_DELTA_COPIED) row.old_path = old_path;
         row.status = status_from_delta(delta->status);
         row.staged = staged;
+        if (new_side.working_tree_of && special_entry_in_workdir(new_side.working_tree_of, delta)) {
+            row.status = GitFileStatus::Modified;
+            rows.push_back(std::move(row));
+            continue;
+        }
         auto owned = delta_patch(diff, i, new_side);
         if (!owned && names_missing_object(repo, delta, new_side)) {
             // git status lists such a file all the same; only its contents cannot be read.
@@ -342,7 +359,10 @@ StatusMap collect_status_map(git_repository* repo) {
         const git_status_entry* e = git_status_byindex(list, i);
         const char* path = status_entry_path(e);
         if (path == nullptr || !is_valid_utf8(path)) continue;
-        auto status = status_by_priority(e->status);
+        unsigned flags = e->status;
+        if ((flags & GIT_STATUS_WT_DELETED) && special_entry_in_workdir(repo, e->index_to_workdir))
+            flags = (flags & ~GIT_STATUS_WT_DELETED) | GIT_STATUS_WT_MODIFIED;
+        auto status = status_by_priority(flags);
         if (!status) continue;
         map[path] = *status;
     }

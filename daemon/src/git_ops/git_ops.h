@@ -68,6 +68,15 @@ Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_repo
 // Delta kind to file status.
 proto::git::GitFileStatus status_from_delta(git_delta_t kind);
 
+// Whether a FIFO, a socket or a device stands at `path` (links not followed). Git stores none
+// of these, and opening one may block or act on a device.
+bool is_special_entry(const std::filesystem::path& path);
+
+// Whether the working-tree side of a delta libgit2 gives as deleted is such an entry standing
+// in a tracked file's place. libgit2 passes those over; git lists the file modified, with no
+// lines (it cannot read them).
+bool special_entry_in_workdir(git_repository* repo, const git_diff_delta* delta);
+
 // ---- file diffs and hunks
 
 enum class DiffMode : int { Workdir = 0, Staged = 1, Head = 2 };

@@ -147,7 +147,9 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         const std::string& path = entry_paths[i];
         if (path.empty()) continue;
         const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
-        const GitFileStatus status = status_from_delta(d->status);
+        // git lists a tracked file a FIFO, a socket or a device replaced as modified (with no lines).
+        const GitFileStatus status =
+            special_entry_in_workdir(repo, d) ? GitFileStatus::Modified : status_from_delta(d->status);
 
         auto cached = hunks_by_path.find(path);
         if (cached == hunks_by_path.end()) {

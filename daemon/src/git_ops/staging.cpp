@@ -79,13 +79,6 @@ bool entry_exists(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Whether the entry is there as something git does not store (a FIFO, a socket, a device):
-// opening one to read or write it may block, or act on a device.
-bool is_special_entry(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
 DaemonError not_a_file(std::string_view text) { return DaemonError::bad_request(fmt::format("not a file: {}", text)); }
 
 DaemonError path_not_found(std::string_view text) {

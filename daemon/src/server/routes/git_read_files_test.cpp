@@ -1,8 +1,8 @@
 // A named pipe where git opens its own files by name (ignore and attributes files, the
-// repository's config, index, HEAD, refs, what a config names): git opens those with a
-// blocking open, so the workspace's git routes answer a conflict naming the file instead of
-// asking git, while its file routes, search, the workspace list and every other workspace go
-// on answering. Made before the workspace is registered and after.
+// repository's config, index, HEAD, refs, the reflogs a commit appends to, what a config
+// names): git opens those with a blocking open, so the workspace's git routes answer a
+// conflict naming the file instead of asking git, while its file routes, search, the workspace list and every other
+// workspace go on answering. Made before the workspace is registered and after.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -35,6 +35,7 @@ struct Place {
     const char* pipe;
     const char* named = nullptr;
     bool in_worktree = false;  // the workspace is the repository's linked worktree "wt"
+    bool written = false;      // git writes to it rather than reads it
 };
 
 const Place kPlaces[] = {
@@ -56,6 +57,8 @@ const Place kPlaces[] = {
     {"repo/.git/worktrees/wt/HEAD", nullptr, true},
     {"repo/.git/worktrees/wt/gitdir", nullptr, true},
     {"repo/.git/worktrees/wt/index", nullptr, true},
+    {"repo/.git/logs/refs/heads/main", ".git/logs/refs/heads/main", false, true},
+    {"repo/.git/logs/refs/heads/wt", nullptr, true, true},
 };
 
 // Two repositories in `base`: "repo" (with a linked worktree "wt", a config that includes
@@ -148,8 +151,9 @@ TEST(GitReadFiles, GitRoutesNameThePipeAndEverythingElseGoesOnAnswering) {
                 return;  // the daemon is stuck: the rest would only wait as long
             }
             const std::string w = "/workspaces/" + id;
-            const std::string expected =
-                (place.named ? std::string(place.named) : pipe.string()) + " is a named pipe; git cannot read it";
+            const std::string expected = (place.named ? std::string(place.named) : pipe.string()) +
+                                         " is a named pipe; git cannot " + (place.written ? "write to" : "read") +
+                                         " it";
 
             struct Route {
                 const char* name;
@@ -174,6 +178,7 @@ TEST(GitReadFiles, GitRoutesNameThePipeAndEverythingElseGoesOnAnswering) {
                       {"hunk_patch", "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n one\n+more\n"},
                       {"action", "Stage"}}},
                 {"commit", http::verb::post, w + "/git/commit", json{{"message", "m"}, {"amend", false}}},
+                {"amend", http::verb::post, w + "/git/commit", json{{"message", "m"}, {"amend", true}}},
                 {"mark", http::verb::post, w + "/review/mark",
                  json{{"baseline_ref", "HEAD"},
                       {"targets", {{{"file_path", "a.txt"}, {"hunk_hashes", json::array()}}}},
