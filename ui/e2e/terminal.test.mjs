@@ -205,6 +205,42 @@ describe("terminal", () => {
       await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
   });
 
+  it("starts the terminal of a workspace switched to while the drawer is open", async () => {
+    const second = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "second.txt": "second\n" } }));
+    const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
+    await page.getByRole("button", { name: "Toggle Terminal" }).click();
+    const drawer = page.getByRole("region", { name: "Integrated Terminal" });
+    await typeIntoTerminal(page, "echo first-$((1+1))");
+    await waitForScreen(page, "first-2");
+
+    const switcher = page.getByTitle("Switch Workspace (Ctrl+Alt+P)");
+    await switcher.click();
+    await page.getByTestId("switcher-workspace").filter({ hasText: second.name }).click();
+    await waitFor(async () => (await sessions(daemon, second.id)).length === 1, {
+      what: "a session started for the workspace switched to",
+      timeoutMs: 5000,
+    });
+    await waitFor(async () => (await screenText(page)).trim() !== "", {
+      what: "the new shell's prompt",
+      timeoutMs: 5000,
+    });
+    assert.equal(await drawer.getByText("Starting terminal session…").count(), 0);
+    await typeIntoTerminal(page, "echo second-$((2*4))");
+    await waitForScreen(page, "second-8");
+    await screenshot(page, "terminal-after-workspace-switch");
+
+    // Back on the first workspace its own session shows; nothing new is started.
+    await switcher.click();
+    await page.getByTestId("switcher-workspace").filter({ hasText: workspace.name }).click();
+    await waitForScreen(page, "first-2");
+    assert.equal((await sessions(daemon, workspace.id)).length, 1);
+    assert.equal((await sessions(daemon, second.id)).length, 1);
+    await context.close();
+    for (const ws of [workspace, second])
+      for (const s of await sessions(daemon, ws.id))
+        await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
   it("shows a session the restarted daemon no longer has as ended, taking no input", async () => {
     const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
     // While the daemon is away its sockets are refused; the new one does not know the session.
