@@ -494,6 +494,42 @@ TEST_F(StagingFiles, UnstageResetsToHeadOrEmptiesAnUnbornIndex) {
     EXPECT_TRUE(empty.error().message().starts_with("git error: ")) << empty.error().message();
 }
 
+TEST_F(StagingFiles, UnstagingARenamesNewPathUnstagesItsOldPathToo) {
+    struct Case {
+        const char* name;
+        const char* change;  // run after the commit, before `git add -A`
+        const char* unstaged;
+        const char* status_after;
+        const char* still_staged = "M\tother.txt\n";
+    };
+    const Case cases[] = {
+        {"pure rename", "mv src/util.cc src/util_renamed.cc", "src/util_renamed.cc",
+         " D src/util.cc\n?? src/util_renamed.cc\n"},
+        {"rename with edits", "mv src/util.cc src/util2.cc && printf 'line 3 edited\\n' >> src/util2.cc",
+         "src/util2.cc", " D src/util.cc\n?? src/util2.cc\n"},
+        {"into another folder", "mkdir lib && mv src/util.cc lib/util.cc", "lib/util.cc", " D src/util.cc\n?? lib/\n"},
+        {"the new file's folder", "mkdir lib && mv src/util.cc lib/util.cc", "lib", " D src/util.cc\n?? lib/\n"},
+        // The old name read as a pattern would match src/a.cc, whose staged change must stay.
+        {"pattern characters in the old name", "mv 'src/[ab]*.cc' src/plain.cc && echo 61 >> src/a.cc", "src/plain.cc",
+         " D src/[ab]*.cc\nM  src/a.cc\n?? src/plain.cc\n", "M\tother.txt\nM\tsrc/a.cc\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path root = dir.path();
+        sh(root,
+           "git init -q -b main && mkdir src && seq 1 20 > src/util.cc && seq 21 40 > 'src/[ab]*.cc' && "
+           "seq 41 60 > src/a.cc && printf 'o\\n' > other.txt && git add -A && git commit -qm one && "
+           "printf 'O\\n' > other.txt");
+        sh(root, std::string(c.change) + " && git add -A");
+        ASSERT_NE(sh(root, "git diff --cached --name-status"), "") << "no staged change to undo";
+        ASSERT_TRUE(unstage_files(root, {c.unstaged}));
+        // The other staged change stays staged; nothing of the rename does.
+        EXPECT_EQ(sh(root, "git diff --cached --name-status"), c.still_staged);
+        EXPECT_EQ(sh(root, "git status --porcelain -- src lib"), c.status_after);
+    }
+}
+
 TEST_F(StagingFiles, DiscardRestoresTrackedFilesAndTrashesUntrackedOnes) {
     sh(root_,
        "printf 'a\\n' > a.txt && git add . && git commit -qm one && printf 'A\\n' > a.txt && "
