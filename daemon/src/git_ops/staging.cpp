@@ -516,6 +516,16 @@ void keep_file_mode(FilePatch& patch, git_index* index, const Target& target, bo
     }
 }
 
+// Whether the index holds the file as HEAD does (an untracked file: in neither): then no hunk of it
+// is staged, and an Unstage has nothing to act on.
+bool nothing_staged(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* staged = git_index_get_bypath(index, path.c_str(), 0);
+    auto head = head_entry(repo, path);
+    if (staged == nullptr || !head) return staged == nullptr && !head;
+    return git_oid_equal(&staged->id, git_tree_entry_id(head->get())) != 0 &&
+           staged->mode == static_cast<std::uint32_t>(git_tree_entry_filemode(head->get()));
+}
+
 // A hunk that adds the whole file is acted on as the whole file only where the file really is
 // new on the side the action reads: Stage and Discard a file the index lacks, Unstage a file
 // HEAD lacks. Anywhere else such a hunk comes from a stale view or another baseline, and the
@@ -592,8 +602,16 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
         if (!copy) return unexpected(std::move(copy).error());
         kept.emplace(std::move(*copy));
     }
-    if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0) {
+    if (const int applied =
+            git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr);
+        applied != 0) {
         DaemonError why = from_git_error();
+        // The index lacks some of the lines the hunk adds: git's "hunk did not apply" names a patch
+        // the user never saw.
+        if (applied == GIT_EAPPLYFAIL && staged_side)
+            why = DaemonError::bad_request(
+                "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file "
+                "instead");
         if (kept)
             if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
         return unexpected(std::move(why));
@@ -747,6 +765,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             }
             break;
         case HunkActionKind::Unstage:
+            if (nothing_staged(repo, index.value().get(), target->index_path))
+                return unexpected(DaemonError::bad_request("nothing of this hunk is staged"));
             if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
                 if (auto r = unstage_in(repo, root, {request.path}); !r) return unexpected(std::move(r).error());
             } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) {

@@ -613,6 +613,50 @@ TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {
     EXPECT_EQ(r->new_disk_hash, sha256_hex("a\nB\n"));
 }
 
+TEST_F(StagingFiles, UnstagingAHunkThatIsNotStagedSaysSoAndChangesNothing) {
+    sh(root_,
+       "seq 1 30 > f.txt && git add . && git commit -qm one && sed -i -e 's/^3$/three/' -e 's/^25$/twenty-five/' "
+       "f.txt && printf 'u\\n' > u.txt");
+    const std::string first =
+        "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,6 +1,6 @@\n 1\n 2\n-3\n+three\n 4\n 5\n 6\n";
+    const std::string second =
+        "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -22,7 +22,7 @@\n 22\n 23\n "
+        "24\n-25\n+twenty-five\n 26\n 27\n 28\n";
+    const std::string untracked =
+        "diff --git a/u.txt b/u.txt\nnew file mode 100644\n--- /dev/null\n+++ b/u.txt\n@@ -0,0 +1 @@\n+u\n";
+    const std::string nothing = "nothing of this hunk is staged";
+    const std::string part =
+        "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file instead";
+    struct Case {
+        const char* name;
+        std::string path;
+        const std::string& patch;
+        bool stage_first_hunk;
+        const std::string& message;
+    };
+    const Case cases[] = {
+        {"nothing of the file staged", "f.txt", second, false, nothing},
+        {"another hunk of the file staged", "f.txt", second, true, part},
+        {"an untracked file", "u.txt", untracked, false, nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh(root_, "git reset -q");
+        if (c.stage_first_hunk) {
+            ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", first, HunkActionKind::Stage}, processes, discarding_trash));
+        }
+        const std::string before = index_bytes();
+        auto r = apply_hunk_action(root_, {c.path, c.patch, HunkActionKind::Unstage}, processes, discarding_trash);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), DaemonError::bad_request(c.message));
+        EXPECT_EQ(index_bytes(), before);
+    }
+    // A staged hunk itself still unstages.
+    ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", first, HunkActionKind::Stage}, processes, discarding_trash));
+    ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", first, HunkActionKind::Unstage}, processes, discarding_trash));
+    EXPECT_EQ(sh(root_, "git diff --cached --name-only"), "");
+}
+
 TEST_F(StagingFiles, DiscardStopsAtTheFirstFailureKeepingEarlierPaths) {
     sh(root_,
        "printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && git commit -qm one && "
