@@ -2,7 +2,7 @@
 // discarding hunks with undo, editing the diff while an agent changes the file, the cursor an
 // agent is told of, review notes and their export, staging and committing files.
 import assert from "node:assert/strict";
-import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -235,10 +235,14 @@ describe("review", () => {
     await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
   });
 
-  for (const [layout, appearance] of [
+  const layouts = [
     ["Split", "dark"],
     ["Inline", "light"],
-  ]) {
+  ];
+  const conflictBar = (page) =>
+    page.getByRole("alert").filter({ hasText: "This file changed on disk while you have unsaved edits." });
+
+  for (const [layout, appearance] of layouts) {
     it(`keeps an unsaved edit of the ${layout.toLowerCase()} diff when an agent changes the file, until the user picks a side`, async () => {
       const { page, repo } = await openReview(undefined, { appearance });
       const file = join(repo, "src/util.ts");
@@ -250,9 +254,7 @@ describe("review", () => {
         await page.keyboard.type(text);
         await page.getByText("Unsaved inline edit").waitFor();
       };
-      const bar = page
-        .getByRole("alert")
-        .filter({ hasText: "This file changed on disk while you have unsaved edits." });
+      const bar = conflictBar(page);
 
       await typed(" and fixed");
       appendFileSync(file, "agent line\n");
@@ -283,6 +285,58 @@ describe("review", () => {
       await bar.waitFor({ state: "detached" });
       await page.getByText("Unsaved inline edit").waitFor({ state: "detached" });
       await rightLine(page, "line 3 util changed and fixed").waitFor();
+    });
+  }
+
+  for (const [layout, appearance] of layouts) {
+    it(`keeps an unsaved edit of a new file in the ${layout.toLowerCase()} diff when the file is removed, until the user picks a side`, async () => {
+      const fresh = "fresh 1\nfresh 2\n";
+      const repo = makeFixtureRepo({
+        committed: { "src/app.ts": appBefore },
+        worktree: { "src/app.ts": appAfter, "src/fresh.ts": fresh },
+      });
+      const { page } = await openReview(repo, { appearance });
+      const file = join(repo, "src/fresh.ts");
+      await page.getByRole("button", { name: layout, exact: true }).click();
+      await selectFile(page, "src/fresh.ts");
+      await rightLine(page, "fresh 2").click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" typed");
+      await page.getByText("Unsaved inline edit").waitFor();
+
+      rmSync(file);
+      const bar = conflictBar(page);
+      await bar.waitFor();
+      // Gone from the list, the file stays shown with the edit over its empty disk side.
+      await fileRow(page, "src/fresh.ts").waitFor({ state: "detached" });
+      await page.locator(".review-detail-path", { hasText: "src/fresh.ts" }).waitFor();
+      await page.locator(".review-deleted-badge").waitFor();
+      await rightLine(page, "fresh 2 typed").waitFor();
+      await screenshot(page, `review-diff-new-file-removed-${layout.toLowerCase()}-${appearance}`);
+
+      await bar.getByRole("button", { name: "Overwrite Disk" }).click();
+      await waitFor(() => existsSync(file) && readFileSync(file, "utf8") === "fresh 1\nfresh 2 typed\n", {
+        what: "the edit written back as the file",
+      });
+      await bar.waitFor({ state: "detached" });
+      await fileRow(page, "src/fresh.ts").waitFor();
+      await rightLine(page, "fresh 2 typed").waitFor();
+
+      // Removed again under a new edit: dropped, then brought back by one undo at once, the
+      // keyboard back in the diff.
+      await rightLine(page, "fresh 2 typed").click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" again");
+      await page.getByText("Unsaved inline edit").waitFor();
+      rmSync(file);
+      await bar.waitFor();
+      await bar.getByRole("button", { name: "Reload from Disk" }).click();
+      await bar.waitFor({ state: "detached" });
+      assert.equal(await rightLine(page, "fresh 2 typed again").count(), 0);
+      await page.keyboard.press("Control+z");
+      await rightLine(page, "fresh 2 typed again").waitFor();
+      await page.getByText("Unsaved inline edit").waitFor();
+      assert.equal(existsSync(file), false);
     });
   }
 
