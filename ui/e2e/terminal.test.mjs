@@ -51,10 +51,12 @@ async function sessions(daemon, workspaceId) {
 }
 
 /** The app with the given workspace active (as if chosen before) and its sockets tracked. */
-async function openWorkspacePage(browser, daemon, workspaceId) {
+async function openWorkspacePage(browser, daemon, workspaceId, { appearance } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(trackTerminalSockets);
   await context.addInitScript((id) => window.localStorage.setItem("lurvik.activeWorkspaceId", id), workspaceId);
+  if (appearance)
+    await context.addInitScript((mode) => window.localStorage.setItem("lurvik.appearance.mode", mode), appearance);
   const page = await context.newPage();
   await page.goto(`${daemon.baseUrl}/?token=${encodeURIComponent(daemon.token)}`);
   return { context, page };
@@ -241,8 +243,8 @@ describe("terminal", () => {
         await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
   });
 
-  it("shows a session the restarted daemon no longer has as ended, taking no input", async () => {
-    const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
+  it("says a terminal is disconnected while the daemon is away, and shows a session the restarted daemon no longer has as ended, taking no input", async () => {
+    const { context, page } = await openWorkspacePage(browser, daemon, workspace.id, { appearance: "dark" });
     // While the daemon is away its sockets are refused; the new one does not know the session.
     expectPageProblems(page, /ERR_CONNECTION_REFUSED/, /terminals\/[^/]+\/ws/, /DELETE \S+\/terminals\/\S+ → 404$/);
     await page.getByRole("button", { name: "Toggle Terminal" }).click();
@@ -250,6 +252,9 @@ describe("terminal", () => {
     await typeIntoTerminal(page, "echo before-$((5+5))");
     await waitForScreen(page, "before-10");
 
+    await daemon.stop();
+    await drawer.getByText("Disconnected from the Lurvik daemon: typing is paused until it is back").waitFor();
+    await screenshot(page, "terminal-disconnected");
     daemon = await daemon.restart();
     await drawer.getByText("Session ended (the daemon no longer has it)").waitFor({ timeout: 40000 });
     assert.equal(await drawer.locator(".terminal-pill .terminal-badge").textContent(), "ended");
