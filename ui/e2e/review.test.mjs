@@ -456,6 +456,46 @@ describe("review", () => {
     await screenshot(page, "git-changes-after-commit");
   });
 
+  it("unstages a staged rename by its row, both of its paths", async () => {
+    const renames = [
+      // new path, old path, what the new file holds
+      ["src/util_renamed.cc", "src/util.cc", numbered(20, " util")],
+      ["src/keep2.cc", "src/keep.cc", replaceLine(numbered(20, " keep"), 3, "line 3 keep edited")],
+      ["lib/move.cc", "src/move.cc", numbered(20, " move")],
+    ];
+    const repo = makeFixtureRepo({
+      committed: {
+        "README.md": "# renames\n",
+        "src/util.cc": numbered(20, " util"),
+        "src/keep.cc": numbered(20, " keep"),
+        "src/move.cc": numbered(20, " move"),
+      },
+      worktree: Object.fromEntries(
+        renames.flatMap(([to, from, text]) => [
+          [from, null],
+          [to, text],
+        ]),
+      ),
+      staged: renames.flatMap(([to, from]) => [from, to]),
+    });
+    const { page } = await openReview(repo);
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const panel = page.getByTestId("git-changes-panel");
+    const cached = () => git(repo, "diff", "--cached", "--name-status").trim().split("\n").filter(Boolean).sort();
+    assert.deepEqual(
+      cached().map((l) => l.split("\t")[0].slice(0, 1)),
+      ["R", "R", "R"],
+    );
+    for (const [to, from] of renames) {
+      const row = panel.locator(`.git-panel-row[data-path="${to}"]`).filter({ has: page.getByTitle("Unstage File") });
+      await row.hover();
+      await row.getByTitle("Unstage File").click();
+      await waitFor(() => !cached().some((l) => l.endsWith(`\t${to}`)), { what: `${to} unstaged` });
+      assert.equal(cached().filter((l) => l.includes(from)).length, 0, `nothing of ${from} left staged`);
+    }
+    assert.deepEqual(cached(), []);
+  });
+
   it("keeps the file list on screen under the impact map of 51 modules", async () => {
     const committed = {};
     const worktree = {};
