@@ -154,6 +154,18 @@ describe("review", () => {
     assert.doesNotMatch(staged, /line 5 changed/);
     assert.match(git(repo, "diff", "-U0", "--", "src/app.ts"), /^\+line 5 changed$/m);
     await page.locator(".review-staged-badge").waitFor();
+
+    // Unstaging a hunk that is not staged says so, and the index stays as it was.
+    expectPageProblems(page, /POST \S+\/git\/hunk-action → 400$/);
+    await chip(page, 1).getByTitle("Unstage Hunk", { exact: true }).click();
+    await toastShown(
+      page,
+      "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file instead",
+    );
+    await selectFile(page, "src/util.ts");
+    await chip(page, 1).getByTitle("Unstage Hunk", { exact: true }).click();
+    await toastShown(page, "nothing of this hunk is staged");
+    assert.equal(git(repo, "diff", "--cached", "--name-only").trim(), "src/app.ts");
   });
 
   it("discards a hunk and undoes it byte for byte, asking first when the file changed since", async () => {
