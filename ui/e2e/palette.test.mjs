@@ -25,6 +25,7 @@ describe("palette, shortcuts and switcher", () => {
         "src/components/FooBar.tsx": "export const FooBar = () => null;\n",
         "src/foo/bar.ts": "export const bar = 'needle';\n",
         "docs/guide.md": "Intro\n\nThe needle is here.\nAnd one more needle.\n",
+        "data/hay.txt": "haystack\n".repeat(300),
       },
       worktree: { "src/foo/bar.ts": "export const bar = 'needle, changed';\n" },
     });
@@ -84,6 +85,12 @@ describe("palette, shortcuts and switcher", () => {
     assert.deepEqual([...rows].sort(), ["docs/guide.md:3", "docs/guide.md:4", "src/foo/bar.ts:1"]);
     assert.equal(await page.locator("mark.palette-line-hit").first().textContent(), "needle");
     await screenshot(page, "palette-search");
+
+    // More matches than the daemon sends: the count is said to be the first ones only.
+    await page.getByLabel("Palette query").fill("haystack");
+    await page.getByText("Showing the first 200 matches, in 1 file: there are more").waitFor();
+    await page.getByLabel("Palette query").fill("needle");
+    await page.getByText("3 matches across 2 files").waitFor();
 
     await paletteRows(page).filter({ hasText: "And one more" }).click();
     await tab(page, "docs/guide.md").waitFor();

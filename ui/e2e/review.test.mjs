@@ -2,7 +2,7 @@
 // discarding hunks with undo, editing the diff while an agent changes the file, the cursor an
 // agent is told of, review notes and their export, staging and committing files.
 import assert from "node:assert/strict";
-import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -154,6 +154,18 @@ describe("review", () => {
     assert.doesNotMatch(staged, /line 5 changed/);
     assert.match(git(repo, "diff", "-U0", "--", "src/app.ts"), /^\+line 5 changed$/m);
     await page.locator(".review-staged-badge").waitFor();
+
+    // Unstaging a hunk that is not staged says so, and the index stays as it was.
+    expectPageProblems(page, /POST \S+\/git\/hunk-action → 400$/);
+    await chip(page, 1).getByTitle("Unstage Hunk", { exact: true }).click();
+    await toastShown(
+      page,
+      "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file instead",
+    );
+    await selectFile(page, "src/util.ts");
+    await chip(page, 1).getByTitle("Unstage Hunk", { exact: true }).click();
+    await toastShown(page, "nothing of this hunk is staged");
+    assert.equal(git(repo, "diff", "--cached", "--name-only").trim(), "src/app.ts");
   });
 
   it("discards a hunk and undoes it byte for byte, asking first when the file changed since", async () => {
@@ -235,10 +247,14 @@ describe("review", () => {
     await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
   });
 
-  for (const [layout, appearance] of [
+  const layouts = [
     ["Split", "dark"],
     ["Inline", "light"],
-  ]) {
+  ];
+  const conflictBar = (page) =>
+    page.getByRole("alert").filter({ hasText: "This file changed on disk while you have unsaved edits." });
+
+  for (const [layout, appearance] of layouts) {
     it(`keeps an unsaved edit of the ${layout.toLowerCase()} diff when an agent changes the file, until the user picks a side`, async () => {
       const { page, repo } = await openReview(undefined, { appearance });
       const file = join(repo, "src/util.ts");
@@ -250,9 +266,7 @@ describe("review", () => {
         await page.keyboard.type(text);
         await page.getByText("Unsaved inline edit").waitFor();
       };
-      const bar = page
-        .getByRole("alert")
-        .filter({ hasText: "This file changed on disk while you have unsaved edits." });
+      const bar = conflictBar(page);
 
       await typed(" and fixed");
       appendFileSync(file, "agent line\n");
@@ -283,6 +297,58 @@ describe("review", () => {
       await bar.waitFor({ state: "detached" });
       await page.getByText("Unsaved inline edit").waitFor({ state: "detached" });
       await rightLine(page, "line 3 util changed and fixed").waitFor();
+    });
+  }
+
+  for (const [layout, appearance] of layouts) {
+    it(`keeps an unsaved edit of a new file in the ${layout.toLowerCase()} diff when the file is removed, until the user picks a side`, async () => {
+      const fresh = "fresh 1\nfresh 2\n";
+      const repo = makeFixtureRepo({
+        committed: { "src/app.ts": appBefore },
+        worktree: { "src/app.ts": appAfter, "src/fresh.ts": fresh },
+      });
+      const { page } = await openReview(repo, { appearance });
+      const file = join(repo, "src/fresh.ts");
+      await page.getByRole("button", { name: layout, exact: true }).click();
+      await selectFile(page, "src/fresh.ts");
+      await rightLine(page, "fresh 2").click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" typed");
+      await page.getByText("Unsaved inline edit").waitFor();
+
+      rmSync(file);
+      const bar = conflictBar(page);
+      await bar.waitFor();
+      // Gone from the list, the file stays shown with the edit over its empty disk side.
+      await fileRow(page, "src/fresh.ts").waitFor({ state: "detached" });
+      await page.locator(".review-detail-path", { hasText: "src/fresh.ts" }).waitFor();
+      await page.locator(".review-deleted-badge").waitFor();
+      await rightLine(page, "fresh 2 typed").waitFor();
+      await screenshot(page, `review-diff-new-file-removed-${layout.toLowerCase()}-${appearance}`);
+
+      await bar.getByRole("button", { name: "Overwrite Disk" }).click();
+      await waitFor(() => existsSync(file) && readFileSync(file, "utf8") === "fresh 1\nfresh 2 typed\n", {
+        what: "the edit written back as the file",
+      });
+      await bar.waitFor({ state: "detached" });
+      await fileRow(page, "src/fresh.ts").waitFor();
+      await rightLine(page, "fresh 2 typed").waitFor();
+
+      // Removed again under a new edit: dropped, then brought back by one undo at once, the
+      // keyboard back in the diff.
+      await rightLine(page, "fresh 2 typed").click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" again");
+      await page.getByText("Unsaved inline edit").waitFor();
+      rmSync(file);
+      await bar.waitFor();
+      await bar.getByRole("button", { name: "Reload from Disk" }).click();
+      await bar.waitFor({ state: "detached" });
+      assert.equal(await rightLine(page, "fresh 2 typed again").count(), 0);
+      await page.keyboard.press("Control+z");
+      await rightLine(page, "fresh 2 typed again").waitFor();
+      await page.getByText("Unsaved inline edit").waitFor();
+      assert.equal(existsSync(file), false);
     });
   }
 
@@ -400,6 +466,46 @@ describe("review", () => {
     assert.equal(await message.inputValue(), "");
     assert.equal(git(repo, "diff", "--cached", "--name-only").trim(), "");
     await screenshot(page, "git-changes-after-commit");
+  });
+
+  it("unstages a staged rename by its row, both of its paths", async () => {
+    const renames = [
+      // new path, old path, what the new file holds
+      ["src/util_renamed.cc", "src/util.cc", numbered(20, " util")],
+      ["src/keep2.cc", "src/keep.cc", replaceLine(numbered(20, " keep"), 3, "line 3 keep edited")],
+      ["lib/move.cc", "src/move.cc", numbered(20, " move")],
+    ];
+    const repo = makeFixtureRepo({
+      committed: {
+        "README.md": "# renames\n",
+        "src/util.cc": numbered(20, " util"),
+        "src/keep.cc": numbered(20, " keep"),
+        "src/move.cc": numbered(20, " move"),
+      },
+      worktree: Object.fromEntries(
+        renames.flatMap(([to, from, text]) => [
+          [from, null],
+          [to, text],
+        ]),
+      ),
+      staged: renames.flatMap(([to, from]) => [from, to]),
+    });
+    const { page } = await openReview(repo);
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const panel = page.getByTestId("git-changes-panel");
+    const cached = () => git(repo, "diff", "--cached", "--name-status").trim().split("\n").filter(Boolean).sort();
+    assert.deepEqual(
+      cached().map((l) => l.split("\t")[0].slice(0, 1)),
+      ["R", "R", "R"],
+    );
+    for (const [to, from] of renames) {
+      const row = panel.locator(`.git-panel-row[data-path="${to}"]`).filter({ has: page.getByTitle("Unstage File") });
+      await row.hover();
+      await row.getByTitle("Unstage File").click();
+      await waitFor(() => !cached().some((l) => l.endsWith(`\t${to}`)), { what: `${to} unstaged` });
+      assert.equal(cached().filter((l) => l.includes(from)).length, 0, `nothing of ${from} left staged`);
+    }
+    assert.deepEqual(cached(), []);
   });
 
   it("keeps the file list on screen under the impact map of 51 modules", async () => {

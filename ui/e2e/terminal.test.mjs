@@ -51,10 +51,12 @@ async function sessions(daemon, workspaceId) {
 }
 
 /** The app with the given workspace active (as if chosen before) and its sockets tracked. */
-async function openWorkspacePage(browser, daemon, workspaceId) {
+async function openWorkspacePage(browser, daemon, workspaceId, { appearance } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(trackTerminalSockets);
   await context.addInitScript((id) => window.localStorage.setItem("lurvik.activeWorkspaceId", id), workspaceId);
+  if (appearance)
+    await context.addInitScript((mode) => window.localStorage.setItem("lurvik.appearance.mode", mode), appearance);
   const page = await context.newPage();
   await page.goto(`${daemon.baseUrl}/?token=${encodeURIComponent(daemon.token)}`);
   return { context, page };
@@ -205,8 +207,44 @@ describe("terminal", () => {
       await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
   });
 
-  it("shows a session the restarted daemon no longer has as ended, taking no input", async () => {
+  it("starts the terminal of a workspace switched to while the drawer is open", async () => {
+    const second = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "second.txt": "second\n" } }));
     const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
+    await page.getByRole("button", { name: "Toggle Terminal" }).click();
+    const drawer = page.getByRole("region", { name: "Integrated Terminal" });
+    await typeIntoTerminal(page, "echo first-$((1+1))");
+    await waitForScreen(page, "first-2");
+
+    const switcher = page.getByTitle("Switch Workspace (Ctrl+Alt+P)");
+    await switcher.click();
+    await page.getByTestId("switcher-workspace").filter({ hasText: second.name }).click();
+    await waitFor(async () => (await sessions(daemon, second.id)).length === 1, {
+      what: "a session started for the workspace switched to",
+      timeoutMs: 5000,
+    });
+    await waitFor(async () => (await screenText(page)).trim() !== "", {
+      what: "the new shell's prompt",
+      timeoutMs: 5000,
+    });
+    assert.equal(await drawer.getByText("Starting terminal session…").count(), 0);
+    await typeIntoTerminal(page, "echo second-$((2*4))");
+    await waitForScreen(page, "second-8");
+    await screenshot(page, "terminal-after-workspace-switch");
+
+    // Back on the first workspace its own session shows; nothing new is started.
+    await switcher.click();
+    await page.getByTestId("switcher-workspace").filter({ hasText: workspace.name }).click();
+    await waitForScreen(page, "first-2");
+    assert.equal((await sessions(daemon, workspace.id)).length, 1);
+    assert.equal((await sessions(daemon, second.id)).length, 1);
+    await context.close();
+    for (const ws of [workspace, second])
+      for (const s of await sessions(daemon, ws.id))
+        await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
+  it("says a terminal is disconnected while the daemon is away, and shows a session the restarted daemon no longer has as ended, taking no input", async () => {
+    const { context, page } = await openWorkspacePage(browser, daemon, workspace.id, { appearance: "dark" });
     // While the daemon is away its sockets are refused; the new one does not know the session.
     expectPageProblems(page, /ERR_CONNECTION_REFUSED/, /terminals\/[^/]+\/ws/, /DELETE \S+\/terminals\/\S+ → 404$/);
     await page.getByRole("button", { name: "Toggle Terminal" }).click();
@@ -214,6 +252,9 @@ describe("terminal", () => {
     await typeIntoTerminal(page, "echo before-$((5+5))");
     await waitForScreen(page, "before-10");
 
+    await daemon.stop();
+    await drawer.getByText("Disconnected from the Lurvik daemon: typing is paused until it is back").waitFor();
+    await screenshot(page, "terminal-disconnected");
     daemon = await daemon.restart();
     await drawer.getByText("Session ended (the daemon no longer has it)").waitFor({ timeout: 40000 });
     assert.equal(await drawer.locator(".terminal-pill .terminal-badge").textContent(), "ended");

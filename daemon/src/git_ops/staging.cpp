@@ -24,6 +24,7 @@
 #include "git_ops/hunk_patch.h"
 #include "git_ops/index_lock.h"
 #include "git_ops/set_aside_entry.h"
+#include "git_ops/staged_diff.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -206,6 +207,47 @@ bool spec_matches_anything(git_repository* repo, git_index* index, const Worktre
     return tree && git_pathspec_match_tree(nullptr, tree->get(), GIT_PATHSPEC_NO_MATCH_ERROR, ps.get()) == 0;
 }
 
+// A path as a pathspec that matches it alone: git's pattern characters escaped.
+std::string literal_pathspec(std::string_view path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The old paths of the staged renames whose new path a spec names (the path or a folder above it).
+// A rename is one change to its user: resetting its new path alone would leave the deletion of the
+// old one staged, and the next commit would lose the file. Only a spec that may name a file new in
+// the index can name a rename's new path; the others skip the whole staged diff.
+Result<std::vector<std::string>> staged_rename_sources(git_repository* repo, git_index* index,
+                                                       const std::vector<std::string>& specs) {
+    std::vector<std::string> named;
+    for (const auto& s : specs) {
+        std::string path = fs_ops::normalise_path_text(s);
+        const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+        if (e == nullptr || !head_entry(repo, path)) named.push_back(std::move(path));
+    }
+    std::vector<std::string> sources;
+    if (named.empty()) return sources;
+    auto diff = staged_diff(repo);
+    if (!diff) return unexpected(std::move(diff).error());
+    const auto names = [&](std::string_view new_path) {
+        return std::ranges::any_of(named, [&](const std::string& n) {
+            return n.empty() || new_path == n || (new_path.starts_with(n) && new_path[n.size()] == '/');
+        });
+    };
+    const std::size_t n = git_diff_num_deltas(diff->get());
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff->get(), i);
+        if (d->status == GIT_DELTA_RENAMED && d->new_file.path != nullptr && d->old_file.path != nullptr &&
+            names(d->new_file.path))
+            sources.push_back(literal_pathspec(d->old_file.path));
+    }
+    return sources;
+}
+
 // Adds the entry's current content as `git add` stores it: libgit2 applies the filters it
 // knows; a file whose filter is an outside program is stored through `git`, with the file's
 // metadata taken before it is read (a change while it is read shows as a change later).
@@ -293,6 +335,9 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
         for (std::size_t i = 0; i < paths.size(); ++i)
             if (!spec_matches_anything(repo, index->get(), *wt, root, paths[i], specs[i]))
                 return unexpected(path_not_found(paths[i]));
+        auto sources = staged_rename_sources(repo, index->get(), specs);
+        if (!sources) return unexpected(std::move(sources).error());
+        specs.insert(specs.end(), sources->begin(), sources->end());
     }
     if (auto commit = head_commit(repo)) {
         std::vector<char*> ptrs;
@@ -464,6 +509,16 @@ void keep_file_mode(FilePatch& patch, git_index* index, const Target& target, bo
     }
 }
 
+// Whether the index holds the file as HEAD does (an untracked file: in neither): then no hunk of it
+// is staged, and an Unstage has nothing to act on.
+bool nothing_staged(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* staged = git_index_get_bypath(index, path.c_str(), 0);
+    auto head = head_entry(repo, path);
+    if (staged == nullptr || !head) return staged == nullptr && !head;
+    return git_oid_equal(&staged->id, git_tree_entry_id(head->get())) != 0 &&
+           staged->mode == static_cast<std::uint32_t>(git_tree_entry_filemode(head->get()));
+}
+
 // A hunk that adds the whole file is acted on as the whole file only where the file really is
 // new on the side the action reads: Stage and Discard a file the index lacks, Unstage a file
 // HEAD lacks. Anywhere else such a hunk comes from a stale view or another baseline, and the
@@ -540,8 +595,16 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
         if (!copy) return unexpected(std::move(copy).error());
         kept.emplace(std::move(*copy));
     }
-    if (git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr) != 0) {
+    if (const int applied =
+            git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr);
+        applied != 0) {
         DaemonError why = from_git_error();
+        // The index lacks some of the lines the hunk adds: git's "hunk did not apply" names a patch
+        // the user never saw.
+        if (applied == GIT_EAPPLYFAIL && staged_side)
+            why = DaemonError::bad_request(
+                "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file "
+                "instead");
         if (kept)
             if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
         return unexpected(std::move(why));
@@ -695,6 +758,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             }
             break;
         case HunkActionKind::Unstage:
+            if (nothing_staged(repo, index.value().get(), target->index_path))
+                return unexpected(DaemonError::bad_request("nothing of this hunk is staged"));
             if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
                 if (auto r = unstage_in(repo, root, {request.path}); !r) return unexpected(std::move(r).error());
             } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) {

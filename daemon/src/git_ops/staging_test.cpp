@@ -494,6 +494,42 @@ TEST_F(StagingFiles, UnstageResetsToHeadOrEmptiesAnUnbornIndex) {
     EXPECT_TRUE(empty.error().message().starts_with("git error: ")) << empty.error().message();
 }
 
+TEST_F(StagingFiles, UnstagingARenamesNewPathUnstagesItsOldPathToo) {
+    struct Case {
+        const char* name;
+        const char* change;  // run after the commit, before `git add -A`
+        const char* unstaged;
+        const char* status_after;
+        const char* still_staged = "M\tother.txt\n";
+    };
+    const Case cases[] = {
+        {"pure rename", "mv src/util.cc src/util_renamed.cc", "src/util_renamed.cc",
+         " D src/util.cc\n?? src/util_renamed.cc\n"},
+        {"rename with edits", "mv src/util.cc src/util2.cc && printf 'line 3 edited\\n' >> src/util2.cc",
+         "src/util2.cc", " D src/util.cc\n?? src/util2.cc\n"},
+        {"into another folder", "mkdir lib && mv src/util.cc lib/util.cc", "lib/util.cc", " D src/util.cc\n?? lib/\n"},
+        {"the new file's folder", "mkdir lib && mv src/util.cc lib/util.cc", "lib", " D src/util.cc\n?? lib/\n"},
+        // The old name read as a pattern would match src/a.cc, whose staged change must stay.
+        {"pattern characters in the old name", "mv 'src/[ab]*.cc' src/plain.cc && echo 61 >> src/a.cc", "src/plain.cc",
+         " D src/[ab]*.cc\nM  src/a.cc\n?? src/plain.cc\n", "M\tother.txt\nM\tsrc/a.cc\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path root = dir.path();
+        sh(root,
+           "git init -q -b main && mkdir src && seq 1 20 > src/util.cc && seq 21 40 > 'src/[ab]*.cc' && "
+           "seq 41 60 > src/a.cc && printf 'o\\n' > other.txt && git add -A && git commit -qm one && "
+           "printf 'O\\n' > other.txt");
+        sh(root, std::string(c.change) + " && git add -A");
+        ASSERT_NE(sh(root, "git diff --cached --name-status"), "") << "no staged change to undo";
+        ASSERT_TRUE(unstage_files(root, {c.unstaged}));
+        // The other staged change stays staged; nothing of the rename does.
+        EXPECT_EQ(sh(root, "git diff --cached --name-status"), c.still_staged);
+        EXPECT_EQ(sh(root, "git status --porcelain -- src lib"), c.status_after);
+    }
+}
+
 TEST_F(StagingFiles, DiscardRestoresTrackedFilesAndTrashesUntrackedOnes) {
     sh(root_,
        "printf 'a\\n' > a.txt && git add . && git commit -qm one && printf 'A\\n' > a.txt && "
@@ -575,6 +611,50 @@ TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(sh(root_, "git status --porcelain"), "?? n.txt\n");
     EXPECT_EQ(r->new_disk_hash, sha256_hex("a\nB\n"));
+}
+
+TEST_F(StagingFiles, UnstagingAHunkThatIsNotStagedSaysSoAndChangesNothing) {
+    sh(root_,
+       "seq 1 30 > f.txt && git add . && git commit -qm one && sed -i -e 's/^3$/three/' -e 's/^25$/twenty-five/' "
+       "f.txt && printf 'u\\n' > u.txt");
+    const std::string first =
+        "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,6 +1,6 @@\n 1\n 2\n-3\n+three\n 4\n 5\n 6\n";
+    const std::string second =
+        "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -22,7 +22,7 @@\n 22\n 23\n "
+        "24\n-25\n+twenty-five\n 26\n 27\n 28\n";
+    const std::string untracked =
+        "diff --git a/u.txt b/u.txt\nnew file mode 100644\n--- /dev/null\n+++ b/u.txt\n@@ -0,0 +1 @@\n+u\n";
+    const std::string nothing = "nothing of this hunk is staged";
+    const std::string part =
+        "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file instead";
+    struct Case {
+        const char* name;
+        std::string path;
+        const std::string& patch;
+        bool stage_first_hunk;
+        const std::string& message;
+    };
+    const Case cases[] = {
+        {"nothing of the file staged", "f.txt", second, false, nothing},
+        {"another hunk of the file staged", "f.txt", second, true, part},
+        {"an untracked file", "u.txt", untracked, false, nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh(root_, "git reset -q");
+        if (c.stage_first_hunk) {
+            ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", first, HunkActionKind::Stage}, processes, discarding_trash));
+        }
+        const std::string before = index_bytes();
+        auto r = apply_hunk_action(root_, {c.path, c.patch, HunkActionKind::Unstage}, processes, discarding_trash);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), DaemonError::bad_request(c.message));
+        EXPECT_EQ(index_bytes(), before);
+    }
+    // A staged hunk itself still unstages.
+    ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", first, HunkActionKind::Stage}, processes, discarding_trash));
+    ASSERT_TRUE(apply_hunk_action(root_, {"f.txt", first, HunkActionKind::Unstage}, processes, discarding_trash));
+    EXPECT_EQ(sh(root_, "git diff --cached --name-only"), "");
 }
 
 TEST_F(StagingFiles, DiscardStopsAtTheFirstFailureKeepingEarlierPaths) {

@@ -11,6 +11,26 @@ export class ApiError extends Error {
   }
 }
 
+/**
+ * The daemon never answered: the request failed on its way (the daemon is down, restarting or
+ * out of the network's reach), whatever the browser calls that ("Failed to fetch", "Load failed").
+ */
+export class DaemonUnreachableError extends Error {
+  constructor(method: string | undefined, options?: ErrorOptions) {
+    const reads = method === undefined || method === "GET" || method === "HEAD";
+    super(
+      reads ? "The Lurvik daemon is not reachable." : "The Lurvik daemon is not reachable, so nothing was changed.",
+      options,
+    );
+    this.name = "DaemonUnreachableError";
+  }
+}
+
+/** A request's network failure as the page reports it; any other failure unchanged. */
+export function transportFailure(failure: unknown, method: string | undefined): unknown {
+  return failure instanceof TypeError ? new DaemonUnreachableError(method, { cause: failure }) : failure;
+}
+
 export function isApiError(value: unknown): value is ApiError {
   return value instanceof ApiError;
 }

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeFetch, jsonResponse } from "../test/fakeFetch";
-import { ApiError } from "./apiError";
+import { errorMessage } from "../shared/errorMessage";
+import { ApiError, DaemonUnreachableError } from "./apiError";
 import { DaemonClient } from "./daemonClient";
 import { listingCut } from "./listingCut";
 
@@ -221,11 +222,27 @@ describe("ApiError from refusals", () => {
     expect(failure).toMatchObject({ status, code, message });
   });
 
-  it("passes a transport failure through as the page's own error", async () => {
+  // The browser's own words for a request that got no answer ("Failed to fetch", "Load failed")
+  // say nothing to a user: the page says the daemon is away, and for a change that nothing changed.
+  it.each<[string, (client: DaemonClient) => Promise<unknown>, string]>([
+    ["a read", (c) => c.getHostInfo(), "The Lurvik daemon is not reachable."],
+    [
+      "Stage All",
+      (c) => c.stageFiles("w", { paths: ["a.txt"] }),
+      "The Lurvik daemon is not reachable, so nothing was changed.",
+    ],
+    [
+      "a save",
+      (c) => c.writeFile("w", { path: "a.txt", content: "x", expected_disk_hash: null, force: false }),
+      "The Lurvik daemon is not reachable, so nothing was changed.",
+    ],
+  ])("turns a transport failure of %s into the page's own error", async (_what, call, message) => {
     installFakeFetch([]);
-    const failure = await new DaemonClient().getHostInfo().catch((e: unknown) => e);
-    expect(failure).toBeInstanceOf(TypeError);
+    const failure = await call(new DaemonClient()).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(DaemonUnreachableError);
     expect(failure).not.toBeInstanceOf(ApiError);
+    expect(failure).toMatchObject({ message });
+    expect(errorMessage(failure, "Stage failed")).toBe(message);
   });
 });
 

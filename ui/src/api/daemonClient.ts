@@ -1,5 +1,5 @@
 import type { ConnectionConfig } from "./connectionConfig";
-import { ApiError, readErrorBody } from "./apiError";
+import { ApiError, readErrorBody, transportFailure } from "./apiError";
 import { dropEarlyAnswers, takeEarlyAnswer } from "./earlyAnswers";
 import { markListingCut, TRUNCATED_HEADER } from "./listingCut";
 import { EventStream, type EventListener, type RestartListener, type StatusListener } from "./eventStream";
@@ -116,8 +116,11 @@ export class DaemonClient {
     if (this.token !== "") headers.set("Authorization", `Bearer ${this.token}`);
     if (options.body != null && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
     const early = options.method === "GET" ? takeEarlyAnswer(this.baseUrl + path, this.token) : null;
-    const response = await (early ??
-      fetch(this.baseUrl + path, { method: options.method, body: options.body, headers }));
+    const response = await (
+      early ?? fetch(this.baseUrl + path, { method: options.method, body: options.body, headers })
+    ).catch((failure: unknown) => {
+      throw transportFailure(failure, options.method);
+    });
     if (response.status < 200 || response.status > 299) {
       const body = await readErrorBody(response);
       throw new ApiError(response.status, body.code ?? "http_error", body.error ?? `HTTP ${response.status}`);

@@ -51,6 +51,7 @@ describe("TerminalConnection", () => {
   let running: boolean;
   let sessions: TerminalSessionInfo[];
   let refusals: number;
+  let disconnects: boolean[];
   let connection: TerminalConnection;
 
   beforeEach(() => {
@@ -61,12 +62,14 @@ describe("TerminalConnection", () => {
     running = true;
     sessions = [];
     refusals = 0;
+    disconnects = [];
     connection = new TerminalConnection({
       url: () => "ws://127.0.0.1:7420/api/v1/terminals/t1/ws?token=t",
       screen,
       onSession: (s) => sessions.push(s),
       sessionRunning: () => running,
       onRefused: () => refusals++,
+      onDisconnected: (down) => disconnects.push(down),
       random: () => 0,
     });
     connection.start();
@@ -180,6 +183,33 @@ describe("TerminalConnection", () => {
     running = false;
     vi.advanceTimersByTime(60_000);
     expect(FakeWebSocket.instances).toHaveLength(3);
+  });
+
+  it("says when an attached session's socket is lost and when it is attached again, not while starting", () => {
+    // Sockets that never attached (the session starting) are no disconnection.
+    FakeWebSocket.latest().serverDrop();
+    vi.advanceTimersByTime(250);
+    const first = FakeWebSocket.latest();
+    first.serverOpen();
+    first.serverSend(meta());
+    expect(disconnects).toEqual([]);
+    // The daemon goes away: said once however many attempts fail meanwhile.
+    first.serverDrop();
+    for (let attempt = 0; attempt < 3; attempt++) {
+      vi.advanceTimersByTime(8_000);
+      FakeWebSocket.latest().serverDrop();
+    }
+    expect(disconnects).toEqual([true]);
+    vi.advanceTimersByTime(8_000);
+    const back = FakeWebSocket.latest();
+    back.serverOpen();
+    expect(disconnects).toEqual([true]); // open is not attached yet
+    back.serverSend(meta());
+    expect(disconnects).toEqual([true, false]);
+    // A socket dropped once the session ended is no disconnection either.
+    running = false;
+    back.serverDrop();
+    expect(disconnects).toEqual([true, false]);
   });
 
   it("closes its socket and forgets late output when disposed", () => {

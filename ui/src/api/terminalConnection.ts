@@ -21,6 +21,9 @@ export interface TerminalConnectionDeps {
   /** A socket closed before the daemon attached it to the session, which it may no longer
    * have (it restarted): the owner asks the daemon. */
   onRefused(): void;
+  /** The socket to a running session dropped after it had been attached (true), or is attached
+   * again (false): until then what is typed reaches no shell. */
+  onDisconnected?(disconnected: boolean): void;
   random?: () => number;
 }
 
@@ -48,6 +51,8 @@ export class TerminalConnection {
   private catchingUp = false;
   /** Whether the daemon has attached the current socket to the session. */
   private attached = false;
+  private everAttached = false;
+  private disconnected = false;
   private waiting: Uint8Array[] = [];
   private waitingBytes = 0;
   /** Handed to the screen and not parsed yet. */
@@ -112,6 +117,7 @@ export class TerminalConnection {
       this.waitingBytes = 0;
       // The store, not the socket, decides: a closed or exited session stays closed.
       if (this.disposed || this.catchingUp || !this.deps.sessionRunning()) return;
+      if (this.everAttached) this.setDisconnected(true);
       if (!this.attached) this.deps.onRefused();
       const delay = backoffDelayMs(TERMINAL_SOCKET_BACKOFF, this.attempt++, this.random);
       this.retryTimer = setTimeout(() => {
@@ -130,9 +136,17 @@ export class TerminalConnection {
     if (frame?.type === "Meta" && frame.payload?.session) {
       // The daemon answers with the record once it has attached: the socket is good again.
       this.attached = true;
+      this.everAttached = true;
       this.attempt = 0;
+      this.setDisconnected(false);
       this.deps.onSession(frame.payload.session);
     }
+  }
+
+  private setDisconnected(disconnected: boolean): void {
+    if (this.disconnected === disconnected) return;
+    this.disconnected = disconnected;
+    this.deps.onDisconnected?.(disconnected);
   }
 
   private takeOutput(ws: WebSocket, bytes: Uint8Array): void {

@@ -87,7 +87,9 @@ describe("palette model", () => {
       ],
     };
     expect(searchRows(result).map((r) => `${r.path}:${r.match.line_number}`)).toEqual(["a.ts:1", "a.ts:4", "b.ts:2"]);
-    expect(searchSummary(result)).toBe("3 matches across 2 files (showing top results)");
+    // A cut result never reads as the whole count.
+    expect(searchSummary(result)).toBe("Showing the first 3 matches, in 2 files: there are more");
+    expect(searchSummary({ ...result, truncated: false })).toBe("3 matches across 2 files");
     expect(searchSummary({ ...result, total_matches: 1, truncated: false, files: [result.files[1]] })).toBe(
       "1 match across 1 file",
     );

@@ -33,10 +33,12 @@ export function searchRows(result: SearchResp | null): SearchRow[] {
   return result.files.flatMap((file) => file.matches.map((match) => ({ path: file.path, match })));
 }
 
+/** The line below the search rows; a cut result says that only its first matches are shown. */
 export function searchSummary(result: SearchResp): string {
   const matches = `${result.total_matches} match${result.total_matches === 1 ? "" : "es"}`;
   const files = `${result.files.length} file${result.files.length === 1 ? "" : "s"}`;
-  return `${matches} across ${files}${result.truncated ? " (showing top results)" : ""}`;
+  if (result.truncated) return `Showing the first ${matches}, in ${files}: there are more`;
+  return `${matches} across ${files}`;
 }
 
 export function placeholderFor(searchMode: boolean, commandMode: boolean): string {

@@ -119,6 +119,9 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     replaceAllUndoable(shown.modified, onDisk);
     setShownText(shown, onDisk);
     setDiskConflict(false);
+    // The bar's button goes with the bar: the keyboard returns to the text, where one undo
+    // brings the edit back.
+    editorRef.current?.getModifiedEditor().focus();
   }, [setShownText]);
 
   useEffect(() => {

@@ -76,6 +76,9 @@ export function ReviewView() {
   const fileNotes = useMemo(() => notes.filter((n) => n.file_path === diffPath), [notes, diffPath]);
   const actionsAllowed = hunkActionsAllowed(baseline);
   const deleted = diff !== null && isDeletedFile(selectedEntry, diff);
+  // Shown though the overview no longer lists it: a new file removed under an unsaved edit. Its
+  // right side stays editable, so that an undo after Reload from Disk brings the edit back.
+  const goneWithEdit = diff !== null && overview !== null && selectedPath === diff.path && selectedEntry === undefined;
   const placed = placedIn({ cursorInfo, selectionInfo }, workspaceId, diffPath);
 
   useEffect(() => setPending(null), [selectedPath]);
@@ -173,6 +176,7 @@ export function ReviewView() {
   );
 
   const hasChanges = overview !== null && overview.total_files > 0;
+  const showFiles = hasChanges || goneWithEdit;
   const percent = overview ? reviewProgressPercent(overview) : 0;
 
   return (
@@ -267,7 +271,7 @@ export function ReviewView() {
         />
       )}
 
-      {!hasChanges ? (
+      {!showFiles ? (
         <div className="review-clean">
           <div className="review-clean-icon">✓</div>
           <h2>{baseline === "HEAD" ? "Working Tree Clean" : `No Changes vs ${baseline}`}</h2>
@@ -309,7 +313,7 @@ export function ReviewView() {
               <div className="review-detail-header">
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
-                {deleted && <span className="review-deleted-badge">Deleted</span>}
+                {(deleted || goneWithEdit) && <span className="review-deleted-badge">Deleted</span>}
                 {!diff.is_binary && !deleted && (
                   <span className="review-hint review-wide-only">
                     Right pane editable · {keyLabel("save_file")} saves
@@ -323,7 +327,7 @@ export function ReviewView() {
                 >
                   Add Note
                 </button>
-                {!deleted && (
+                {!deleted && !goneWithEdit && (
                   <button
                     type="button"
                     className="review-pill"
@@ -394,6 +398,7 @@ export function ReviewView() {
                     onCursorOrSelectionChange={reportCursor}
                     onDirtyChange={(dirty) => {
                       unsavedEdit.current = dirty;
+                      app().setReviewUnsavedEdit(dirty ? diff.path : null);
                     }}
                   />
                 )}

@@ -288,6 +288,46 @@ describe("server events", () => {
     expect(s).toMatchObject(expected);
   });
 
+  // A new file removed from outside leaves the overview; an unsaved edit of it in the review
+  // diff keeps it shown (with nothing on disk) until the user chooses another file.
+  it("keeps a file that left the overview shown while its review diff holds an unsaved edit", async () => {
+    const daemon = fakeDaemon();
+    const entry = (path: string) => ({ path, status: "Untracked" }) as unknown as ReviewOverview["files"][number];
+    daemon.getReviewOverview.mockResolvedValue({ ...OVERVIEW, total_files: 1, files: [entry("a.ts")] });
+    const diffOf = (path: string) => ({
+      path,
+      old_path: null,
+      old_content: "",
+      new_content: `${path} on disk\n`,
+      is_binary: false,
+      hunks: [{ id: path }] as never,
+    });
+    const getGitDiff = vi.spyOn(daemonClient, "getGitDiff").mockImplementation(async (_ws, path) => diffOf(path));
+    const fresh = diffOf("fresh.ts");
+    const shows = () => [useAppStore.getState().reviewSelectedPath, useAppStore.getState().activeReviewDiff];
+    for (const [unsaved, after] of [
+      [null, ["a.ts", diffOf("a.ts")]],
+      ["fresh.ts", ["fresh.ts", { ...fresh, new_content: "", hunks: [] }]],
+    ] as const) {
+      useAppStore.setState({
+        activeWorkspaceId: "w1",
+        reviewSelectedPath: "fresh.ts",
+        activeReviewDiff: fresh,
+        reviewUnsavedEditPath: unsaved,
+      });
+      await useAppStore.getState().refreshReview();
+      expect(shows()).toEqual(after);
+    }
+    // The edit dropped (Reload from Disk), the file stays for an undo; another choice leaves it.
+    useAppStore.getState().setReviewUnsavedEdit(null);
+    await useAppStore.getState().refreshGitAndReview();
+    expect(shows()[0]).toBe("fresh.ts");
+    expect(getGitDiff).not.toHaveBeenCalledWith("w1", "fresh.ts", expect.anything());
+    await useAppStore.getState().selectReviewFile("a.ts");
+    await useAppStore.getState().refreshReview();
+    expect(shows()).toEqual(["a.ts", diffOf("a.ts")]);
+  });
+
   it("reloads everything after the daemon restarted", async () => {
     const daemon = fakeDaemon();
     useAppStore.setState({ activeWorkspaceId: "w1" });

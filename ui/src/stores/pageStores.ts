@@ -20,6 +20,8 @@ export const useAppStore = createAppStore({
   },
   terminals: {
     syncWorkspaceTerminals: (ws) => useTerminalStore.getState().syncWorkspaceTerminals(ws),
+    showWorkspace: (ws) =>
+      useTerminalStore.getState().showWorkspace(ws, () => useAppStore.getState().activeWorkspaceId === ws),
     handleTerminalEvent: (ws, event) => useTerminalStore.getState().handleTerminalEvent(ws, event),
     resetAll: () => useTerminalStore.getState().resetAll(),
   },

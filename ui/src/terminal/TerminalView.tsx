@@ -38,6 +38,8 @@ interface Live {
   fit: FitAddon;
   search: SearchAddon;
   connection: TerminalConnection;
+  /** What is typed, pasted or dropped, dropped while the daemon is away. */
+  input(data: string): void;
 }
 
 /** What an ended session's view says: the shell's exit, or that the daemon no longer has it. */
@@ -64,6 +66,9 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
   // Kept while the view lives, across the find box closing and opening again.
   const [findQuery, setFindQuery] = useState("");
   const [matchCase, setMatchCase] = useState(false);
+  // The daemon is away: the screen stays, but nothing typed, dropped or sent reaches a shell.
+  const [disconnected, setDisconnected] = useState(false);
+  const disconnectedRef = useRef(false);
   const sessionId = session.id;
 
   useEffect(() => {
@@ -88,10 +93,18 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       sessionRunning: () => sessionRunning(workspaceId, sessionId),
       // The daemon's list says whether it still has the session; one it lost shows as ended.
       onRefused: () => void useTerminalStore.getState().syncWorkspaceTerminals(workspaceId),
+      onDisconnected: (down) => {
+        disconnectedRef.current = down;
+        term.options.disableStdin = down;
+        setDisconnected(down);
+      },
     });
-    liveRef.current = { term, fit, search, connection };
+    const input = (data: string) => {
+      if (!disconnectedRef.current) connection.sendInput(data);
+    };
+    liveRef.current = { term, fit, search, connection, input };
 
-    attachTerminalKeys(term, workspaceId, sessionId, (data) => connection.sendInput(data));
+    attachTerminalKeys(term, workspaceId, sessionId, input);
     let fitTimer: ReturnType<typeof setTimeout> | undefined;
     const observer = new ResizeObserver(() => {
       clearTimeout(fitTimer);
@@ -99,13 +112,13 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
     });
     observer.observe(element);
     const unmount = pageViews.terminals.mount(sessionId, {
-      sendInput: (text) => connection.sendInput(text),
+      sendInput: input,
       clear: () => term.clear(),
       focus: () => term.focus(),
     });
     if (useTerminalStore.getState().takeFocusRequest(sessionId)) term.focus();
     const disposables = [
-      term.onData((data) => connection.sendInput(data)),
+      term.onData(input),
       term.onResize(({ cols, rows }) => connection.resize(cols, rows)),
       ...(pathLinks ? [registerPathLinks(term, workspaceId)] : []),
       { dispose: unmount },
@@ -151,7 +164,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       useAppStore.getState().pushToast({ kind: "error", message: CONTROL_CHARACTER_PATHS });
       return;
     }
-    live.connection.sendInput(`${quoted} `);
+    live.input(`${quoted} `);
     live.term.focus();
   };
 
@@ -175,6 +188,11 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
         />
       )}
       {session.exited && <div className="terminal-exit-badge">{exitText(session, gone)}</div>}
+      {disconnected && !session.exited && (
+        <div className="terminal-exit-badge terminal-disconnected-badge" role="status">
+          Disconnected from the Lurvik daemon: typing is paused until it is back
+        </div>
+      )}
     </div>
   );
 }

@@ -92,6 +92,8 @@ export interface ReviewData {
   reviewDiffLayout: ReviewDiffLayout;
   reviewRevealTarget: ReviewRevealTarget | null;
   activeReviewDiff: FileDiffPayload | null;
+  /** The file whose review diff holds an edit not yet saved; kept shown when it leaves the overview. */
+  reviewUnsavedEditPath: string | null;
 }
 
 export interface ReviewSliceActions extends ReviewActions {
@@ -101,6 +103,7 @@ export interface ReviewSliceActions extends ReviewActions {
   setReviewHideReviewed(flag: boolean): void;
   setReviewGrouping(grouping: ReviewGrouping): void;
   setReviewDiffLayout(layout: ReviewDiffLayout): void;
+  setReviewUnsavedEdit(path: string | null): void;
 }
 
 export interface CommitGraphData {

@@ -37,6 +37,8 @@ export interface EditorStoreLink {
 
 export interface TerminalStoreLink {
   syncWorkspaceTerminals(ws: string): Promise<void>;
+  /** The page now shows the workspace: its terminals are listed, and one started where the open drawer needs it. */
+  showWorkspace(ws: string): Promise<void>;
   handleTerminalEvent(ws: string | null | undefined, event: ServerEvent): void;
   resetAll(): void;
 }

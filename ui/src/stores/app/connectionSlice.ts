@@ -116,7 +116,7 @@ export function createConnectionActions({ set, get, deps, fresh }: SliceContext)
       rememberWorkspace(get().connectedBaseUrl, workspaceId);
       set({ activeWorkspaceId: workspaceId, ...workspaceSelectionReset() });
       client.setWorkspaceSubscription(workspaceId);
-      void terminals.syncWorkspaceTerminals(workspaceId);
+      void terminals.showWorkspace(workspaceId);
       await get().refreshWorkspaceData();
     },
 

@@ -113,7 +113,12 @@ function harness() {
       handleExternalFileChange: async () => {},
       resetAll: () => {},
     },
-    terminals: { syncWorkspaceTerminals: async () => {}, handleTerminalEvent: () => {}, resetAll: () => {} },
+    terminals: {
+      syncWorkspaceTerminals: async () => {},
+      showWorkspace: async () => {},
+      handleTerminalEvent: () => {},
+      resetAll: () => {},
+    },
     writeClipboard: async () => {},
     confirm: () => true,
     setTimer: () => {},

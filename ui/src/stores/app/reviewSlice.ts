@@ -1,6 +1,6 @@
 // Review mode: the baseline, the overview and notes, the file shown and its diff, the
 // review actions.
-import type { ReviewOverview } from "../../api/wire";
+import type { FileDiffPayload, ReviewOverview } from "../../api/wire";
 import { createReviewActions } from "../review/reviewActions";
 import { isStillWanted, reviewDiffTarget } from "../review/reviewDiffTarget";
 import type { ReviewData, ReviewDiffLayout, ReviewSliceActions } from "./appState";
@@ -21,6 +21,7 @@ export function reviewSelectionReset() {
     reviewSelectedPath: null,
     reviewRevealTarget: null,
     activeReviewDiff: null,
+    reviewUnsavedEditPath: null,
   } satisfies Partial<ReviewData>;
 }
 
@@ -34,9 +35,31 @@ export function initialReviewData(): ReviewData {
   };
 }
 
+/**
+ * Keeps a file that left the overview shown while its diff holds an unsaved edit (a new file
+ * removed from outside): its diff now has nothing on disk, and the edit waits under the
+ * conflict bar until the user writes it back or lets it go. Once kept, it stays shown until the
+ * user chooses another file, so that an undo can still bring a dropped edit back. True when kept.
+ */
+export function keepGoneFileWithEdit({ set, get }: SliceContext, files: ReviewOverview["files"]): boolean {
+  const { reviewSelectedPath: selected, reviewUnsavedEditPath: unsaved, activeReviewDiff: diff } = get();
+  if (selected === null || diff?.path !== selected || files.some((f) => f.path === selected)) return false;
+  const gone = isGoneFromDisk(diff);
+  if (selected !== unsaved && !gone) return false;
+  if (!gone) set({ activeReviewDiff: { ...diff, new_content: "", hunks: [] } });
+  return true;
+}
+
+/** A diff with nothing on its new side and no change: what a kept file that left the disk shows. */
+function isGoneFromDisk(diff: FileDiffPayload): boolean {
+  return diff.new_content === "" && diff.hunks.length === 0;
+}
+
 /** The first file to review: the kept selection, else the first not yet reviewed. */
-export async function applyReviewFileChoice({ set, get }: SliceContext, overview: ReviewOverview): Promise<void> {
+export async function applyReviewFileChoice(ctx: SliceContext, overview: ReviewOverview): Promise<void> {
+  const { set, get } = ctx;
   const selected = get().reviewSelectedPath;
+  if (keepGoneFileWithEdit(ctx, overview.files)) return;
   if (selected && overview.files.some((f) => f.path === selected)) {
     await get().selectReviewFile(selected);
   } else if (overview.files.length > 0) {
@@ -136,5 +159,8 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
     setReviewHideReviewed: (flag) => set({ reviewHideReviewed: flag }),
     setReviewGrouping: (grouping) => set({ reviewGrouping: grouping }),
     setReviewDiffLayout: (layout) => set({ reviewDiffLayout: layout }),
+    setReviewUnsavedEdit: (path) => {
+      if (get().reviewUnsavedEditPath !== path) set({ reviewUnsavedEditPath: path });
+    },
   };
 }

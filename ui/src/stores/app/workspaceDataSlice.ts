@@ -7,7 +7,7 @@ import type { WorkspaceDataActions, WorkspaceDataData } from "./appState";
 import { allSettledOrFail, orEmpty } from "./failures";
 import { followHeadOverview } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
-import { applyReviewFileChoice, reloadShownDiff } from "./reviewSlice";
+import { applyReviewFileChoice, keepGoneFileWithEdit, reloadShownDiff } from "./reviewSlice";
 import type { SliceContext } from "./sliceContext";
 
 export function initialWorkspaceData(): WorkspaceDataData {
@@ -40,6 +40,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
   async function showOverviewFiles(id: string, answered: ReviewOverview): Promise<void> {
     const files = (get().reviewOverview ?? answered).files;
     const selected = get().reviewSelectedPath;
+    if (keepGoneFileWithEdit(ctx, files)) return;
     if (selected && files.some((f) => f.path === selected)) {
       await reloadShownDiff(ctx, id, selected);
     } else if (files.length > 0) {

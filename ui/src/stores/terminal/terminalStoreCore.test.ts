@@ -201,6 +201,25 @@ describe("terminal store", () => {
     expect(state().sessionsByWs.ws.map((s) => s.id)).toEqual(["s1"]);
   });
 
+  // A workspace shown while the drawer is open gets its terminal; the drawer never waits for
+  // a session nobody starts.
+  it.each<[string, { open?: boolean; undocked?: boolean; listed?: boolean; movedOn?: boolean }, number]>([
+    ["the drawer open, no session", { open: true }, 1],
+    ["the drawer closed", {}, 0],
+    ["the drawer in its own window", { open: true, undocked: true }, 0],
+    ["a session listed", { open: true, listed: true }, 0],
+    ["the page moved on meanwhile", { open: true, movedOn: true }, 0],
+  ])("showing a workspace with %s starts %i terminal(s)", async (_name, c, started) => {
+    const { daemon, state } = setup();
+    daemon.sessions = [session("a", { workspace_id: "first" })];
+    if (c.listed) daemon.sessions.push(session("b", { workspace_id: "ws" }));
+    await state().setDrawerOpen("first", c.open === true);
+    if (c.undocked) state().setUndocked(true);
+    await state().showWorkspace("ws", () => c.movedOn !== true);
+    expect(daemon.created).toHaveLength(started);
+    expect(state().sessionsByWs.ws ?? []).toHaveLength(started + (c.listed ? 1 : 0));
+  });
+
   it("opening the drawer on existing sessions focuses the focused one 30 ms later", async () => {
     const { daemon, views, state, advance } = setup();
     daemon.sessions = [session("a"), session("b")];

@@ -67,6 +67,9 @@ export interface TerminalState extends SlotsState {
   startErrorByWs: Record<string, string | null>;
 
   syncWorkspaceTerminals(ws: string): Promise<void>;
+  /** The page switched to the workspace: its sessions are listed and, when the docked drawer is
+   * open and it has none, one is started (unless the page has moved on by then). */
+  showWorkspace(ws: string, stillShown: () => boolean): Promise<void>;
   setDrawerOpen(ws: string, open: boolean): Promise<void>;
   toggleDrawer(ws: string): Promise<void>;
   openTerminal(ws: string, options?: OpenTerminalOptions): Promise<TerminalSessionInfo | null>;
@@ -196,6 +199,15 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
         const patch: Partial<TerminalState> = syncSessions(get(), ws, list, shownWhenAsked);
         if (list.length > 0) patch.startErrorByWs = { ...get().startErrorByWs, [ws]: null };
         set(patch);
+      },
+
+      async showWorkspace(ws, stillShown) {
+        await get().syncWorkspaceTerminals(ws);
+        const { drawerOpen, undocked, sessionsByWs, startErrorByWs } = get();
+        // The open drawer would otherwise wait for a session nobody starts.
+        if (!drawerOpen || undocked || !stillShown() || (sessionsByWs[ws] ?? []).length > 0) return;
+        if ((startErrorByWs[ws] ?? null) !== null) return;
+        await get().openTerminal(ws);
       },
 
       async setDrawerOpen(ws, open) {

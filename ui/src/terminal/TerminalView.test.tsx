@@ -1,10 +1,12 @@
-import { act, render } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { session } from "../stores/terminal/testSessions";
+import { FakeWebSocket } from "../test/fakeWebSocket";
 import { useScreenReaderMode } from "./screenReaderMode";
+import { useTerminalStore } from "./terminalStore";
 
 // The emulator and its add-ons need a real canvas: stand-ins record what the view asks.
-const emulators: Array<{ options: Record<string, unknown> }> = [];
+const emulators: Array<{ options: Record<string, unknown>; type: (data: string) => void }> = [];
 vi.mock("@xterm/xterm", () => {
   const disposable = () => ({ dispose: () => undefined });
   class Terminal {
@@ -18,7 +20,15 @@ vi.mock("@xterm/xterm", () => {
     loadAddon() {}
     open() {}
     attachCustomKeyEventHandler() {}
-    onData = disposable;
+    private typed: (data: string) => void = () => undefined;
+    // What the emulator hands on as typed; none while input is disabled, as xterm.js does.
+    type(data: string) {
+      if (this.options.disableStdin !== true) this.typed(data);
+    }
+    onData = (handler: (data: string) => void) => {
+      this.typed = handler;
+      return disposable();
+    };
     onResize = disposable;
     registerLinkProvider = disposable;
     hasSelection = () => false;
@@ -56,19 +66,8 @@ vi.mock("@xterm/addon-webgl", () => ({
   },
 }));
 
-class QuietSocket {
-  binaryType = "";
-  readyState = 0;
-  onopen: (() => void) | null = null;
-  onmessage: (() => void) | null = null;
-  onclose: (() => void) | null = null;
-  onerror: (() => void) | null = null;
-  send() {}
-  close() {}
-}
-
 beforeAll(() => {
-  vi.stubGlobal("WebSocket", QuietSocket);
+  vi.stubGlobal("WebSocket", FakeWebSocket);
   vi.stubGlobal(
     "ResizeObserver",
     class {
@@ -98,6 +97,45 @@ describe("terminal screen-reader mode", () => {
       act(() => useScreenReaderMode.setState({ enabled: c.after }));
       expect(term.options.screenReaderMode).toBe(c.after);
       view.unmount();
+    }
+  });
+});
+
+describe("terminal connection state", () => {
+  it("says it is disconnected and takes no input until its session is attached again", async () => {
+    vi.useFakeTimers();
+    try {
+      const { TerminalView } = await import("./TerminalView");
+      const record = session("s1");
+      useTerminalStore.setState({ sessionsByWs: { ws: [record] } });
+      const view = render(<TerminalView workspaceId="ws" session={record} slot="primary" />);
+      const term = emulators.at(-1)!;
+      const inputs = () =>
+        FakeWebSocket.instances.flatMap((s) => s.frames()).filter((f) => (f as { type: string }).type === "Input");
+      const attach = () => {
+        const socket = FakeWebSocket.latest();
+        act(() => {
+          socket.serverOpen();
+          socket.serverSend({ type: "Meta", payload: { session: record } });
+        });
+      };
+      attach();
+      term.type("a");
+      expect(inputs()).toEqual([{ type: "Input", payload: { data: "a" } }]);
+
+      act(() => FakeWebSocket.latest().serverDrop());
+      expect(screen.getByRole("status").textContent).toMatch(/Disconnected from the Lurvik daemon/);
+      expect(term.options.disableStdin).toBe(true);
+      term.type("lost");
+      act(() => vi.advanceTimersByTime(1000));
+      attach();
+      expect(screen.queryByRole("status")).toBeNull();
+      expect(term.options.disableStdin).toBe(false);
+      term.type("b");
+      expect(inputs().map((f) => (f as { payload: { data: string } }).payload.data)).toEqual(["a", "b"]);
+      view.unmount();
+    } finally {
+      vi.useRealTimers();
     }
   });
 });
