@@ -427,8 +427,8 @@ TEST(WarmStatusDifferential, KeptAtCodemodSizeWithTrackedLockFiles) {
                                              base + "/tree", "/workspaces"};
     const auto& warm = *server.state.warm_status;
     // The watcher may still hand over what was written just before it watched: the answers settle
-    // once it has.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // once it has. (A round computes everything while they are not kept: slow under sanitizers.)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         const auto round_start = warm.computations();
         for (const auto& r : routes) (void)get(r);
@@ -446,6 +446,15 @@ TEST(WarmStatusDifferential, KeptAtCodemodSizeWithTrackedLockFiles) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["changed_files"], paths.size());
     EXPECT_GT(paths.size(), 2700u);
+
+    // Another change is read once per kind of answer (status rows, status map, review changes),
+    // however many routes show it.
+    for (int i = 503; i < 1700; i += 4) write_file(root / path_of(i), text(i, 1));
+    const auto before_change = warm.computations();
+    for (const auto& r : routes) (void)get(r);
+    EXPECT_EQ(warm.computations() - before_change, 3u);
+    for (const auto& r : routes) (void)get(r);
+    EXPECT_EQ(warm.computations() - before_change, 3u);
 }
 
 }  // namespace
