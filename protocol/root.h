@@ -49,8 +49,10 @@ struct WorkspaceInfo {
     std::string root_path;
     bool is_git_repo = false;
     std::optional<std::string> current_branch;
-    std::uint64_t unreviewed_files = 0;
-    std::uint64_t changed_files = 0;
+    // Absent where the daemon cannot read them (git may not be handed the repository's files, or
+    // the repository stayed busy); 0 outside a repository.
+    std::optional<std::uint64_t> unreviewed_files;
+    std::optional<std::uint64_t> changed_files;
     std::int64_t last_opened_ms = 0;
 };
 

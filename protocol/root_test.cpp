@@ -19,6 +19,10 @@ TEST(RootRecords, WorkspaceInfoGolden) {
               R"("last_opened_ms":-5,"name":"repo \"x\"","root_path":"/home/u/r)"
               "\xc3\xa9"
               R"(po","unreviewed_files":3})");
+    // Counts that could not be read are null.
+    w.unreviewed_files.reset();
+    w.changed_files.reset();
+    EXPECT_NE(to_json(w).find(R"("unreviewed_files":null,"changed_files":null)"), std::string::npos) << to_json(w);
 }
 
 TEST(RootRecords, HostInfoWritesAbsentAddressesAsNull) {

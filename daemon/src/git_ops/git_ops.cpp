@@ -346,13 +346,20 @@ StatusMap collect_status_map(const std::filesystem::path& root) {
 }
 
 StatusMap collect_status_map(git_repository* repo) {
+    auto map = read_status_map(repo);
+    if (!map) return {};
+    return std::move(*map);
+}
+
+Result<StatusMap> read_status_map(git_repository* repo) {
     StatusMap map;
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = kStatusMapFlags;
     UnhashedFiles unhashed(repo);
     git_status_list* list = nullptr;
-    if (unhashed.run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0) return map;
+    if (unhashed.run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0)
+        return unexpected(from_git_error());
     GitStatusList owned(list);
     const std::size_t n = git_status_list_entrycount(list);
     for (std::size_t i = 0; i < n; ++i) {

@@ -53,6 +53,8 @@ using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
 // gives it; never fails.
 StatusMap collect_status_map(const std::filesystem::path& root);
 StatusMap collect_status_map(git_repository* repo);
+// The same, or the error that kept git from listing the status.
+Result<StatusMap> read_status_map(git_repository* repo);
 // The status list the map is read from: index and working tree, untracked files recursed, renames
 // found where git finds them, between HEAD and the index. A file moved in the working tree alone is
 // a deleted one and an untracked one, as git shows it (pairing them would also hash every

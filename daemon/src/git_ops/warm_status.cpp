@@ -288,8 +288,13 @@ struct StatusMapPolicy {
     using Answer = StatusMap;
     const std::filesystem::path& root;
 
-    std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>&) const {
-        return collect_status_map(repo);
+    std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
+        auto map = read_status_map(repo);
+        if (!map) {
+            failure = std::move(map).error();
+            return std::nullopt;
+        }
+        return std::move(*map);
     }
     std::string dependency(git_repository*) const { return {}; }
     std::optional<Answer> update(git_repository* repo, const Answer& kept, const std::set<std::string>& changed) const {
@@ -536,6 +541,15 @@ StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::fil
     std::optional<DaemonError> failure;
     auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root), failure);
     return answer ? std::move(*answer) : StatusMap{};
+}
+
+Result<std::uint64_t> WarmStatus::listed_files(const std::string& workspace_id, const std::filesystem::path& root,
+                                               std::optional<std::chrono::steady_clock::time_point> wait_until) {
+    auto s = slot(workspace_id);
+    std::optional<DaemonError> failure;
+    auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root, wait_until), failure);
+    if (failure) return unexpected(std::move(*failure));
+    return answer ? answer->size() : 0;
 }
 
 Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(

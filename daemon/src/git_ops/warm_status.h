@@ -50,6 +50,10 @@ public:
     Result<proto::git::GitStatusSummary> status(const std::string& workspace_id, const std::filesystem::path& root);
     // Path to status, as collect_status_map gives it.
     StatusMap status_map(const std::string& workspace_id, const std::filesystem::path& root);
+    // How many files the status lists (a staged rename is one), counted from the same map. With
+    // `wait_until`, one still being computed for another request then is the busy error.
+    Result<std::uint64_t> listed_files(const std::string& workspace_id, const std::filesystem::path& root,
+                                       std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
     // The changes against the baseline, as collect_review_changes gives them (none when there is
     // no repository). Kept for a few baselines per workspace.
     // With `wait_until`, one still being computed for another request then is the busy error.

@@ -26,7 +26,7 @@ struct Fixture {
     Fixture()
         : warm(std::make_shared<RepoCache>(),
                WarmStatusHooks{.watch_epoch = [e = epoch](const std::string&) { return e->load(); },
-                               .unreported = [](std::string_view p) { return p.ends_with(".lock"); },
+                               .unreported = [](std::string_view p) { return p.starts_with("node_modules/"); },
                                .catch_up = {}}) {
         // Branch `base` stays one commit behind main.
         sh(dir.path(),
@@ -167,9 +167,10 @@ TEST(WarmStatus, NeverKeptWithoutTheWatcherOrWithUnreportedContent) {
     Fixture unwatched;
     *unwatched.epoch = 0;
     Fixture blind;
-    sh(blind.dir.path(), "printf 'x\\n' > deps.lock && git add deps.lock && git commit -qm lock");
+    sh(blind.dir.path(),
+       "mkdir node_modules && printf 'x\\n' > node_modules/dep.js && git add -A && git commit -qm dep");
     Fixture untracked_blind;
-    write_file(untracked_blind.dir / "new.lock", "x\n");
+    write_file(untracked_blind.dir / "node_modules/new.js", "x\n");
     for (Fixture* f : {&unwatched, &blind}) {
         f->ask_everything();
         const auto before = f->warm.computations();

@@ -46,13 +46,19 @@ proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
                                                   std::chrono::steady_clock::time_point wait_until) const {
     if (auto readable = git_files_readable(record.id, record.root_path); !readable) {
         const bool is_repo = fs_ops::find_git_layout(record.root_path).has_value();
-        return workspace_info(record, is_repo, std::nullopt,
-                              [&]() -> Result<proto::review::ReviewOverview> { return unexpected(readable.error()); });
+        return workspace_info(
+            record, is_repo, std::nullopt, [&]() -> Result<std::uint64_t> { return unexpected(readable.error()); },
+            [&]() -> Result<proto::review::ReviewOverview> { return unexpected(readable.error()); });
     }
     RepoMeta meta = warm_status->repo_meta(record.root_path, wait_until);
-    return workspace_info(record, meta.is_repo, std::move(meta.branch), [&] {
-        return lurvik::review_overview(*warm_status, *review_store, record.id, record.root_path, "HEAD", wait_until);
-    });
+    // From the answers the tree and the overview keep: read once per change, whichever asks first.
+    return workspace_info(
+        record, meta.is_repo, std::move(meta.branch),
+        [&] { return warm_status->listed_files(record.id, record.root_path, wait_until); },
+        [&] {
+            return lurvik::review_overview(*warm_status, *review_store, record.id, record.root_path, "HEAD",
+                                           wait_until);
+        });
 }
 
 std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const { return active_context->get(); }

@@ -66,11 +66,13 @@ bool should_ignore_watch_path(const std::string& root, const std::string& path) 
     const auto slash = path.rfind('/');
     const std::string_view name =
         slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-    if (is_valid_utf8(name) && (name == ".DS_Store" || name.ends_with(".lock"))) return true;
     // The daemon's own file writes pass through these; only the renamed result is news.
     if (is_atomic_write_temp_name(name)) return true;
     const std::string rel = lossy_utf8(relative_text(root, path));
     if (rel == ".git") return true;
+    // Git's lock files come and go with its every write, in a git folder (this repository's or a
+    // nested one's). A working-tree file named so (Cargo.lock, yarn.lock) is a file like any other.
+    if (name.ends_with(".lock") && (rel.starts_with(".git/") || rel.find("/.git/") != std::string::npos)) return true;
     if (rel.starts_with(".git/objects") || rel.starts_with(".git/logs") || rel.starts_with(".git/hooks")) return true;
     static constexpr std::string_view heavy[] = {"node_modules", "target",      "venv",
                                                  ".venv",        "__pycache__", ".pytest_cache"};

@@ -56,10 +56,10 @@ struct GitMetaStamp {
 };
 std::optional<GitMetaStamp> read_git_meta_stamp(const std::filesystem::path& root);
 
-// True for paths whose changes are never reported: .DS_Store, "*.lock", the temporary files
-// of the daemon's own writes (".name.<16 hex>.tmp"), ".git" itself, its
-// objects, logs and hooks, and anything under node_modules, target, venv, .venv, __pycache__
-// or .pytest_cache.
+// True for paths whose changes are never reported: the temporary files of the daemon's own
+// writes (".name.<16 hex>.tmp"), ".git" itself, its objects, logs and hooks, git's lock files
+// ("*.lock" inside a .git folder), and anything under node_modules, target, venv, .venv,
+// __pycache__ or .pytest_cache.
 bool should_ignore_watch_path(const std::string& root, const std::string& path);
 
 class WatcherManager final : public WorkspaceWatcher {

@@ -135,9 +135,16 @@ TEST(WatchIgnoreRule, Table) {
     };
     const Case cases[] = {
         {"/w/src/a.rs", false},
-        {"/w/.DS_Store", true},
-        {"/w/sub/yarn.lock", true},
-        {"/w/.lock", true},
+        // Files of the working tree, whatever their name: a tracked one must be reported.
+        {"/w/.DS_Store", false},
+        {"/w/Cargo.lock", false},
+        {"/w/sub/yarn.lock", false},
+        {"/w/.lock", false},
+        {"/w/.git-lock/x.lock", false},
+        // Git's own lock files, in its folder or a nested repository's.
+        {"/w/.git/index.lock", true},
+        {"/w/.git/refs/heads/main.lock", true},
+        {"/w/vendor/lib/.git/index.lock", true},
         {"/w/.git", true},
         {"/w/.git/index", false},
         {"/w/.git/objects/ab/cd", true},
@@ -172,13 +179,14 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     testing::write_file(dir / "a.txt", "one");
     testing::write_file(dir / "a.txt", "two");
     testing::write_file(dir / "node_modules/pkg/x.js", "ignored");
-    testing::write_file(dir / "deps.lock", "ignored");
+    testing::write_file(dir / "deps.lock", "reported");
     settle(m);
     EXPECT_TRUE(f.sink->take().empty()) << "nothing before the tick";
     advance(m, *f.clock, kSlowTick.tick);
     const auto lines = f.sink->take();
-    // Nothing under node_modules and no lock file is named.
-    EXPECT_EQ(lines, (std::vector<std::string>{"ws files a.txt", "ws content a.txt " + short_hash("two")}));
+    // Nothing under node_modules is named; a lock file of the working tree is.
+    EXPECT_EQ(lines, (std::vector<std::string>{"ws files a.txt deps.lock", "ws content a.txt " + short_hash("two"),
+                                               "ws content deps.lock " + short_hash("reported")}));
 }
 
 // A catch-up hands the paths changed so far to the sink at once; the tick still reports them all,

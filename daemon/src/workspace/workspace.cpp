@@ -29,6 +29,7 @@ Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view 
 }
 
 proto::WorkspaceInfo workspace_info(const WorkspaceRecord& record, bool is_repo, std::optional<std::string> branch,
+                                    const std::function<Result<std::uint64_t>()>& listed_files,
                                     const std::function<Result<proto::review::ReviewOverview>()>& head_overview) {
     proto::WorkspaceInfo info;
     info.id = record.id;
@@ -36,21 +37,34 @@ proto::WorkspaceInfo workspace_info(const WorkspaceRecord& record, bool is_repo,
     info.root_path = lossy_utf8(record.root_path.string());
     info.last_opened_ms = record.last_opened_ms;
     info.is_git_repo = is_repo;
-    if (!is_repo) return info;
+    if (!is_repo) {
+        info.changed_files = 0;
+        info.unreviewed_files = 0;
+        return info;
+    }
     info.current_branch = std::move(branch);
-    auto overview = head_overview();
-    if (overview) {
-        info.changed_files = overview->total_files;
+    if (auto listed = listed_files()) info.changed_files = *listed;
+    if (auto overview = head_overview()) {
+        std::uint64_t unreviewed = 0;
         for (const auto& f : overview->files)
-            if (f.review_state != proto::review::ReviewStatus::Reviewed) ++info.unreviewed_files;
+            if (f.review_state != proto::review::ReviewStatus::Reviewed) ++unreviewed;
+        info.unreviewed_files = unreviewed;
     }
     return info;
 }
 
 proto::WorkspaceInfo enrich_workspace(const ReviewStore& store, const WorkspaceRecord& record) {
     RepoMeta meta = quick_repo_meta(record.root_path);
-    return workspace_info(record, meta.is_repo, std::move(meta.branch),
-                          [&] { return compute_review_overview(store, record.id, record.root_path, "HEAD"); });
+    return workspace_info(
+        record, meta.is_repo, std::move(meta.branch),
+        [&]() -> Result<std::uint64_t> {
+            auto repo = discover_repo(record.root_path);
+            if (!repo) return 0;
+            auto map = read_status_map(repo->get());
+            if (!map) return unexpected(std::move(map).error());
+            return map->size();
+        },
+        [&] { return compute_review_overview(store, record.id, record.root_path, "HEAD"); });
 }
 
 }  // namespace lurvik

@@ -36,8 +36,8 @@ export interface WorkspaceInfo {
   root_path: string;
   is_git_repo: boolean;
   current_branch: string | null;
-  unreviewed_files: number;
-  changed_files: number;
+  unreviewed_files: number | null;
+  changed_files: number | null;
   last_opened_ms: number;
 }
 

@@ -110,7 +110,7 @@ export function WorkspaceSwitcher(props: {
                 <div className="switcher-row-main">
                   <div className="switcher-row-title">
                     <b>{w.name}</b>
-                    {w.unreviewed_files > 0 && <span className="switcher-badge">{w.unreviewed_files}</span>}
+                    {(w.unreviewed_files ?? 0) > 0 && <span className="switcher-badge">{w.unreviewed_files}</span>}
                   </div>
                   <div className="switcher-path font-mono-code">{w.root_path}</div>
                 </div>

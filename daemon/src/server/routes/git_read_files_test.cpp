@@ -216,8 +216,11 @@ TEST(GitReadFiles, GitRoutesNameThePipeAndEverythingElseGoesOnAnswering) {
             EXPECT_EQ(list.status, 200u) << list.body;
             if (list.status == 200) {
                 for (const auto& info : json::parse(list.body)) {
+                    // Counts the daemon cannot read are absent, not those of a clean workspace.
                     if (info["id"] == id) {
-                        EXPECT_EQ(info["changed_files"], 0) << info;
+                        EXPECT_TRUE(info["changed_files"].is_null()) << info;
+                        EXPECT_TRUE(info["unreviewed_files"].is_null()) << info;
+                        EXPECT_TRUE(info["current_branch"].is_null()) << info;
                     }
                     if (info["id"] == other) {
                         EXPECT_EQ(info["changed_files"], 1) << info;

@@ -132,11 +132,12 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
                 return std::pair{w["changed_files"].get<std::uint64_t>(), w["unreviewed_files"].get<std::uint64_t>()};
         return std::pair<std::uint64_t, std::uint64_t>{~0ull, ~0ull};
     };
+    // The listing counts the files `git status` lists, and those of the overview not reviewed.
     const auto cold_counts = [&] {
         auto o = compute_review_overview(store, id, root, "HEAD");
         std::uint64_t unreviewed = 0;
         for (const auto& f : o->files) unreviewed += f.review_state != proto::review::ReviewStatus::Reviewed ? 1 : 0;
-        return std::pair<std::uint64_t, std::uint64_t>{o->total_files, unreviewed};
+        return std::pair<std::uint64_t, std::uint64_t>{git_cli_paths(root).size(), unreviewed};
     };
 
     std::mt19937 rng(20261214);
@@ -287,6 +288,7 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
         const auto round_start = server.state.warm_status->computations();
         const bool listed = shows_marked(served_overview("HEAD"), false);
         (void)call(http::verb::get, base + "/git/status");
+        (void)served_counts();
         if (listed && server.state.warm_status->computations() == round_start) break;
         ASSERT_LT(std::chrono::steady_clock::now(), settle_deadline) << "marked.txt never settled";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -378,6 +380,81 @@ TEST(WarmStatusDifferential, RegistrationKeepsItsOverviewForTheFirstRequest) {
     ASSERT_EQ(overview.status, 200u) << overview.body;
     EXPECT_EQ(json::parse(overview.body)["total_files"], 2);
     EXPECT_EQ(whole(), computed);
+}
+
+// A codemod's worth of changes in a repository that tracks lock files of package managers and
+// other names of the working tree: once computed, the status, the overview, the tree and the
+// list are given again while nothing changes, without reading the repository.
+TEST(WarmStatusDifferential, KeptAtCodemodSizeWithTrackedLockFiles) {
+    TempDir data, repo;
+    const fs::path root = repo.path();
+    constexpr int kFiles = 5400;
+    const auto text = [](int file, int edit) {
+        std::string out;
+        for (int line = 0; line < 40; ++line)
+            out += "fn item_" + std::to_string(file) + "_" + std::to_string(line) +
+                   (edit && line % 12 == 3 ? "_renamed" : "") + "() {}\n";
+        return out;
+    };
+    const auto path_of = [](int i) {
+        return "crate" + std::to_string(i % 22) + "/src/m" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".rs";
+    };
+    for (int i = 0; i < kFiles; ++i) write_file(root / path_of(i), text(i, 0));
+    for (const char* name : {"Cargo.lock", "ui/yarn.lock", "gems/Gemfile.lock", "flake.lock", ".DS_Store"})
+        write_file(root / name, std::string("pinned ") + name + "\n");
+    sh(root,
+       "git init -q -b main . && git config user.name T && git config user.email t@e && git add . && "
+       "git commit -qm base");
+    // The change: most files edited in four places, some deleted, some new, one move staged, and
+    // the lock file rewritten.
+    for (int i = 0; i < kFiles; i += 2) write_file(root / path_of(i), text(i, 1));
+    for (int i = 1; i < 500; i += 10) fs::remove(root / path_of(i));
+    for (int i = 0; i < 300; ++i) write_file(root / "new" / ("n" + std::to_string(i) + ".rs"), text(i, 0));
+    write_file(root / "Cargo.lock", "pinned again\n");
+    sh(root, "git mv crate3/src/m3/f3.rs crate3/src/moved.rs");
+
+    testing::TestDaemon server(watched_daemon_options(data.path()));
+    const auto get = [&](const std::string& target) {
+        auto reply = server.send(http::verb::get, "/api/v1" + target, "");
+        EXPECT_EQ(reply.status, 200u) << target << ": " << reply.body.substr(0, 300);
+        return reply;
+    };
+    auto created = server.send(http::verb::post, "/api/v1/workspaces", json{{"root_path", root.string()}}.dump());
+    ASSERT_EQ(created.status, 200u) << created.body;
+    const std::string id = json::parse(created.body)["id"];
+    const std::string base = "/workspaces/" + id;
+    const std::vector<std::string> routes = {base + "/git/status", base + "/review/overview?baseline=HEAD",
+                                             base + "/tree", "/workspaces"};
+    const auto& warm = *server.state.warm_status;
+    // The watcher may still hand over what was written just before it watched: the answers settle
+    // once it has. (A round computes everything while they are not kept: slow under sanitizers.)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const auto round_start = warm.computations();
+        for (const auto& r : routes) (void)get(r);
+        if (warm.computations() == round_start) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the answers are computed again on every round";
+    }
+    const auto kept = warm.computations();
+    const json status = json::parse(get(base + "/git/status").body);
+    const json listed = json::parse(get("/workspaces").body);
+    for (const auto& r : routes) (void)get(r);
+    EXPECT_EQ(warm.computations(), kept);
+    // What was kept is git's answer.
+    const auto paths = git_cli_paths(root);
+    EXPECT_EQ(served_paths(status), paths);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["changed_files"], paths.size());
+    EXPECT_GT(paths.size(), 2700u);
+
+    // Another change is read once per kind of answer (status rows, status map, review changes),
+    // however many routes show it.
+    for (int i = 503; i < 1700; i += 4) write_file(root / path_of(i), text(i, 1));
+    const auto before_change = warm.computations();
+    for (const auto& r : routes) (void)get(r);
+    EXPECT_EQ(warm.computations() - before_change, 3u);
+    for (const auto& r : routes) (void)get(r);
+    EXPECT_EQ(warm.computations() - before_change, 3u);
 }
 
 }  // namespace

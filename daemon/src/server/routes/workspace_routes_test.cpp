@@ -117,6 +117,34 @@ TEST_F(WorkspaceRoutes, ListIsMostRecentlyOpenedFirstAndWatchesEveryWorkspace) {
     EXPECT_EQ(server.get("/api/v1/workspaces").json()[0]["id"], a);
 }
 
+// The list counts the files `git status` lists; the unreviewed ones are those of the overview.
+TEST_F(WorkspaceRoutes, ListCountsTheFilesTheStatusLists) {
+    sh(repo, "git add b.txt && git commit -qm two && git checkout -q a.txt");
+    const std::string id = server.post("/api/v1/workspaces", register_body(repo.string())).json()["id"];
+    struct Case {
+        const char* name;
+        const char* change;  // from the committed state
+        std::uint64_t changed, unreviewed;
+    };
+    const Case cases[] = {
+        {"clean", "true", 0, 0},
+        {"a staged move is one renamed file", "git mv a.txt c.txt", 1, 2},
+        {"a move in the working tree alone is two", "mv a.txt c.txt", 2, 2},
+        {"staged and changed again is one", "echo x >> a.txt && git add a.txt && echo y >> a.txt", 1, 1},
+        {"a staged move changed again is one", "git mv a.txt c.txt && echo z >> c.txt", 1, 2},
+        {"staged and undone in the working tree is listed",
+         "echo x >> a.txt && git add a.txt && git show HEAD:a.txt > a.txt", 1, 1},
+    };
+    for (const auto& c : cases) {
+        sh(repo, "git reset -q --hard && git clean -qfd && " + std::string(c.change));
+        const json list = server.get("/api/v1/workspaces").json();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["id"], id);
+        EXPECT_EQ(list[0]["changed_files"], c.changed) << c.name;
+        EXPECT_EQ(list[0]["unreviewed_files"], c.unreviewed) << c.name;
+    }
+}
+
 TEST_F(WorkspaceRoutes, DeleteForgetsNotesMarksAndTerminalsButLeavesTheFolder) {
     const std::string id = server.post("/api/v1/workspaces", register_body(repo.string())).json()["id"];
     const std::string other = server.post("/api/v1/workspaces", register_body(plain.string())).json()["id"];
