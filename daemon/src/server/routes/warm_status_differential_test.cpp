@@ -388,7 +388,13 @@ TEST(WarmStatusDifferential, RegistrationKeepsItsOverviewForTheFirstRequest) {
 TEST(WarmStatusDifferential, KeptAtCodemodSizeWithTrackedLockFiles) {
     TempDir data, repo;
     const fs::path root = repo.path();
+    // The sanitizers' runs take a smaller tree of the same shape: every round computes the
+    // answers until the watcher has settled, several times slower there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kFiles = 1800;
+#else
     constexpr int kFiles = 5400;
+#endif
     const auto text = [](int file, int edit) {
         std::string out;
         for (int line = 0; line < 40; ++line)
@@ -445,11 +451,11 @@ TEST(WarmStatusDifferential, KeptAtCodemodSizeWithTrackedLockFiles) {
     EXPECT_EQ(served_paths(status), paths);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["changed_files"], paths.size());
-    EXPECT_GT(paths.size(), 2700u);
+    EXPECT_GT(paths.size(), std::size_t{kFiles} / 2);
 
     // Another change is read once per kind of answer (status rows, status map, review changes),
     // however many routes show it.
-    for (int i = 503; i < 1700; i += 4) write_file(root / path_of(i), text(i, 1));
+    for (int i = 503; i < kFiles / 3; i += 4) write_file(root / path_of(i), text(i, 1));
     const auto before_change = warm.computations();
     for (const auto& r : routes) (void)get(r);
     EXPECT_EQ(warm.computations() - before_change, 3u);
