@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -85,6 +86,76 @@ bool stored_side_is_big(git_repository* repo, const git_diff_file& file, std::ui
 
 }  // namespace
 
+namespace {
+
+// What delta_patch diffs when it reads the new side itself.
+struct ReadNewSide {
+    enum class Kind {
+        Library,  // libgit2 makes the patch itself
+        Unread,   // too big or unreadable: a binary patch, made without the contents
+        Read,     // the bytes below, with the old blob when there is one
+    } kind = Kind::Library;
+    WorkingFile file;
+    GitBlob old_blob;
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+};
+
+// Whether delta_patch reads the new side of the delta itself.
+bool reads_new_side(const git_diff_delta* delta, const DiffNewSide& new_side) {
+    // Links are read as their target's name and submodules by their commit; deleted, conflicted
+    // and unchanged files have no new side to read: libgit2 maps none of them.
+    return new_side.working_tree_of != nullptr && delta != nullptr && new_side_is_read(*delta, *new_side.options) &&
+           is_file_mode(delta->new_file.mode) && (delta->old_file.mode == 0 || is_file_mode(delta->old_file.mode));
+}
+
+bool has_old_side(const git_diff_delta& delta) {
+    return delta.old_file.mode != 0 && !git_oid_is_zero(&delta.old_file.id);
+}
+
+// The new side read as delta_patch diffs it (reads_new_side holds).
+Result<ReadNewSide> read_new_side(const git_diff_delta& delta, const DiffNewSide& new_side) {
+    git_repository* repo = new_side.working_tree_of;
+    ReadNewSide out;
+    out.options = *new_side.options;
+    const bool has_old = has_old_side(delta);
+    if (has_old)
+        if (auto size = stored_blob_size(repo, &delta.old_file.id); size && *size > new_side.big_from) {
+            out.kind = ReadNewSide::Kind::Unread;
+            return out;
+        }
+
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return out;
+    fs_ops::UniqueFd dir(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return out;
+    // Git keeps no file below a link, so a link on the way means the file is not what the diff saw.
+    out.file = read_working_file(dir.get(), delta.new_file.path, new_side.big_from);
+    if (out.file.kind == WorkingFile::Kind::Big || out.file.kind == WorkingFile::Kind::Unreadable) {
+        out.kind = ReadNewSide::Kind::Unread;
+        return out;
+    }
+    if (out.file.kind == WorkingFile::Kind::NotAFile) return out;
+    if (out.file.kind == WorkingFile::Kind::Bytes)
+        if (auto r = clean_filter_bytes(repo, delta.new_file.path, out.file.bytes); !r)
+            return unexpected(std::move(r).error());
+
+    if (has_old) {
+        git_blob* raw = nullptr;
+        // Not in the object database (an entry added with --intent-to-add): as libgit2 does.
+        if (git_blob_lookup(&raw, repo, &delta.old_file.id) != 0) {
+            git_error_clear();
+            return out;
+        }
+        out.old_blob.reset(raw);
+    } else {
+        out.options = added_file_options(repo, delta.new_file.path, *new_side.options);
+    }
+    out.kind = ReadNewSide::Kind::Read;
+    return out;
+}
+
+}  // namespace
+
 Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_side) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta != nullptr && new_side.stored_in != nullptr &&
@@ -93,52 +164,50 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
         const git_diff_options defaults = GIT_DIFF_OPTIONS_INIT;
         return unread_file_patch(*delta, defaults);
     }
-    git_repository* repo = new_side.working_tree_of;
-    // Links are read as their target's name and submodules by their commit; deleted, conflicted
-    // and unchanged files have no new side to read: libgit2 maps none of them.
-    if (repo == nullptr || delta == nullptr || !new_side_is_read(*delta, *new_side.options) ||
-        !is_file_mode(delta->new_file.mode) || (delta->old_file.mode != 0 && !is_file_mode(delta->old_file.mode)))
-        return library_patch(diff, index);
+    if (!reads_new_side(delta, new_side)) return library_patch(diff, index);
+    auto read = read_new_side(*delta, new_side);
+    if (!read) return unexpected(std::move(read).error());
+    if (read->kind == ReadNewSide::Kind::Library) return library_patch(diff, index);
+    if (read->kind == ReadNewSide::Kind::Unread) return unread_file_patch(*delta, read->options);
 
-    const bool has_old = delta->old_file.mode != 0 && !git_oid_is_zero(&delta->old_file.id);
-    if (has_old)
-        if (auto size = stored_blob_size(repo, &delta->old_file.id); size && *size > new_side.big_from)
-            return unread_file_patch(*delta, *new_side.options);
-
-    const char* workdir = git_repository_workdir(repo);
-    if (workdir == nullptr) return library_patch(diff, index);
-    fs_ops::UniqueFd dir(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return library_patch(diff, index);
-    // Git keeps no file below a link, so a link on the way means the file is not what the diff saw.
-    WorkingFile file = read_working_file(dir.get(), delta->new_file.path, new_side.big_from);
-    if (file.kind == WorkingFile::Kind::Big || file.kind == WorkingFile::Kind::Unreadable)
-        return unread_file_patch(*delta, *new_side.options);
-    if (file.kind == WorkingFile::Kind::NotAFile) return library_patch(diff, index);
-    if (file.kind == WorkingFile::Kind::Bytes)
-        if (auto r = clean_filter_bytes(repo, delta->new_file.path, file.bytes); !r)
-            return unexpected(std::move(r).error());
-
-    GitBlob old_blob;
-    if (has_old) {
-        git_blob* raw = nullptr;
-        // Not in the object database (an entry added with --intent-to-add): as libgit2 does.
-        if (git_blob_lookup(&raw, repo, &delta->old_file.id) != 0) {
-            git_error_clear();
-            return library_patch(diff, index);
-        }
-        old_blob.reset(raw);
-    }
-    const git_diff_options options =
-        has_old ? *new_side.options : added_file_options(repo, delta->new_file.path, *new_side.options);
     // Kept on the heap: the patch points into these bytes, wherever the patch is moved.
-    auto bytes = std::make_unique<std::string>(std::move(file.bytes));
+    auto bytes = std::make_unique<std::string>(std::move(read->file.bytes));
     // A file that vanished since the diff was made is diffed as absent; an empty one as empty.
-    const char* data = file.kind == WorkingFile::Kind::Gone ? nullptr : bytes->c_str();
+    const char* data = read->file.kind == WorkingFile::Kind::Gone ? nullptr : bytes->c_str();
     git_patch* patch = nullptr;
-    if (git_patch_from_blob_and_buffer(&patch, old_blob.get(), delta->old_file.path, data, bytes->size(),
-                                       delta->new_file.path, &options) != 0)
+    if (git_patch_from_blob_and_buffer(&patch, read->old_blob.get(), delta->old_file.path, data, bytes->size(),
+                                       delta->new_file.path, &read->options) != 0)
         return unexpected(from_git_error());
     return DeltaPatch(std::move(bytes), GitPatch(patch));
+}
+
+Result<std::optional<AddedFile>> added_file(git_diff* diff, std::size_t index, const DiffNewSide& new_side) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (!reads_new_side(delta, new_side) || has_old_side(*delta)) return std::optional<AddedFile>();
+    auto read = read_new_side(*delta, new_side);
+    if (!read) return unexpected(std::move(read).error());
+    if (read->kind == ReadNewSide::Kind::Library) return std::optional<AddedFile>();
+    AddedFile out;
+    if (read->kind == ReadNewSide::Kind::Unread) {
+        out.binary = true;
+        return std::optional<AddedFile>(std::move(out));
+    }
+    out.bytes = std::move(read->file.bytes);
+    // libgit2 calls a buffer binary by its first bytes alone (and by the options): a patch of
+    // those says what the whole file's patch would.
+    git_patch* probe = nullptr;
+    if (git_patch_from_buffers(&probe, nullptr, 0, delta->old_file.path, out.bytes.data(),
+                               std::min(out.bytes.size(), kBinaryProbeBytes), delta->new_file.path,
+                               &read->options) != 0)
+        return unexpected(from_git_error());
+    const GitPatch owned(probe);
+    // And by its size: above the options' bound (libgit2's default without one) it is binary.
+    constexpr std::uint64_t kLibraryMaxSize = 512ull << 20;
+    const std::uint64_t max_size =
+        read->options.max_size > 0 ? static_cast<std::uint64_t>(read->options.max_size) : kLibraryMaxSize;
+    out.binary = (git_patch_get_delta(probe)->flags & GIT_DIFF_FLAG_BINARY) != 0 || out.bytes.size() > max_size;
+    if (out.binary) out.bytes.clear();
+    return std::optional<AddedFile>(std::move(out));
 }
 
 }  // namespace lurvik

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "error/error.h"
 #include "git_ops/big_files.h"
@@ -54,5 +56,33 @@ private:
 
 // The patch of delta `index` of `diff`, as git_patch_from_diff gives it.
 Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_side);
+
+// libgit2 calls a text binary when a NUL byte occurs among its first this many bytes.
+inline constexpr std::size_t kBinaryProbeBytes = 8000;
+
+// A file new in full: its patch adds every line of `bytes`, in one hunk (none when empty).
+struct AddedFile {
+    bool binary = false;  // as the patch calls it; no bytes then
+    std::string bytes;    // as the patch diffs them (after the clean filters)
+};
+// The new side of delta `index` when the delta has none on the old side and delta_patch would
+// read it from the working tree (an added or untracked file); none otherwise. Diffing a large
+// new file line by line against nothing costs far more than counting its lines.
+Result<std::optional<AddedFile>> added_file(git_diff* diff, std::size_t index, const DiffNewSide& new_side);
+
+// Calls `visit` with each line of `bytes` as a patch cuts them: at line feeds, each without its
+// line feed; a last line may lack one. Returns the number of lines.
+template <class Visit>
+std::size_t for_each_patch_line(std::string_view bytes, Visit visit) {
+    std::size_t count = 0;
+    while (!bytes.empty()) {
+        const std::size_t feed = bytes.find('\n');
+        visit(bytes.substr(0, feed));
+        ++count;
+        if (feed == std::string_view::npos) break;
+        bytes.remove_prefix(feed + 1);
+    }
+    return count;
+}
 
 }  // namespace lurvik

@@ -32,10 +32,32 @@ std::optional<std::uint32_t> lineno(int n) {
 
 // ------------------------------------------------------------------ hunks
 
+namespace {
+
+// Lines are handed to the hash in pieces of about this size: fewer calls than one per line.
+constexpr std::size_t kIdentityPiece = 64 * 1024;
+
+}  // namespace
+
+HunkIdentity::HunkIdentity(std::string_view path) {
+    sha_.update(path);
+    sha_.update("\n");
+}
+
 void HunkIdentity::add_changed_line(char marker, std::string_view text) {
-    lines_ += marker;
-    lines_ += text;
-    lines_ += '\n';
+    pending_ += marker;
+    pending_ += text;
+    pending_ += '\n';
+    if (pending_.size() >= kIdentityPiece) {
+        sha_.update(pending_);
+        pending_.clear();
+    }
+}
+
+std::string HunkIdentity::hash() {
+    sha_.update(pending_);
+    pending_.clear();
+    return sha_.hex();
 }
 
 std::string compute_hunk_hash(std::string_view path, std::string_view body) {
@@ -56,6 +78,42 @@ namespace {
 
 bool delta_is_binary(const git_diff_delta* d) { return (d->flags & GIT_DIFF_FLAG_BINARY) != 0; }
 
+// The patch of delta `index` when it is text; none when it is binary.
+Result<std::optional<DeltaPatch>> text_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_source) {
+    if (delta_is_binary(git_diff_get_delta(diff, index))) return std::optional<DeltaPatch>();
+    auto patch = delta_patch(diff, index, new_source);
+    if (!patch) return unexpected(std::move(patch).error());
+    // Loading the contents is what tells libgit2 a file is binary.
+    if (patch->get() == nullptr || delta_is_binary(git_patch_get_delta(patch->get())))
+        return std::optional<DeltaPatch>();
+    return std::optional<DeltaPatch>(std::move(*patch));
+}
+
+// The marker a line of a hunk shows (' ', '+', '-'), '\\' for a note that the file ends
+// without a line feed, none for lines a hunk does not show.
+std::optional<char> line_marker(char origin) {
+    switch (origin) {
+        case GIT_DIFF_LINE_CONTEXT: return ' ';
+        case GIT_DIFF_LINE_ADDITION: return '+';
+        case GIT_DIFF_LINE_DELETION: return '-';
+        case GIT_DIFF_LINE_CONTEXT_EOFNL:
+        case GIT_DIFF_LINE_ADD_EOFNL:
+        case GIT_DIFF_LINE_DEL_EOFNL: return '\\';
+        default: return std::nullopt;
+    }
+}
+
+// A line's text as a hunk shows it: invalid UTF-8 replaced, without its line ending. Copied
+// into `scratch` only when it had to be changed.
+std::string_view line_text(std::string_view text, std::string& scratch) {
+    if (!is_valid_utf8(text)) {
+        scratch = lossy_utf8(text);
+        text = scratch;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
 
 VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const ReviewedSet& reviewed,
@@ -68,14 +126,13 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
         out.is_binary = true;
         return Ok{};
     }
-    auto patch = delta_patch(diff, index, new_source);
+    auto patch = text_patch(diff, index, new_source);
     if (!patch) return unexpected(std::move(patch).error());
-    git_patch* raw_patch = patch->get();
-    // Loading the contents is what tells libgit2 a file is binary.
-    if (raw_patch == nullptr || delta_is_binary(git_patch_get_delta(raw_patch))) {
+    if (!*patch) {
         out.is_binary = true;
         return Ok{};
     }
+    git_patch* raw_patch = (*patch)->get();
 
     const std::string requested(path);
     std::string file_header = fmt::format("diff --git a/{0} b/{0}\n", requested);
@@ -88,6 +145,7 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
     file_header += added ? std::string("--- /dev/null\n") : fmt::format("--- a/{}\n", old_side.value_or(requested));
     file_header += deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ b/{}\n", new_side.value_or(requested));
 
+    std::string scratch;
     const std::size_t num_hunks = git_patch_num_hunks(raw_patch);
     for (std::size_t h = 0; h < num_hunks; ++h) {
         const git_diff_hunk* gh = nullptr;
@@ -104,48 +162,93 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
         hunk.patch_text += '\n';
         const int line_count = git_patch_num_lines_in_hunk(raw_patch, h);
         if (line_count < 0) return unexpected(from_git_error());
-        HunkIdentity identity;
+        HunkIdentity identity(path);
         hunk.lines.reserve(static_cast<std::size_t>(line_count));
         for (int l = 0; l < line_count; ++l) {
             const git_diff_line* line = nullptr;
             if (git_patch_get_line_in_hunk(&line, raw_patch, h, static_cast<std::size_t>(l)) != 0)
                 return unexpected(from_git_error());
-            DiffLineKind kind;
-            char marker;
-            switch (line->origin) {
-                case GIT_DIFF_LINE_CONTEXT:
-                    kind = DiffLineKind::Context;
-                    marker = ' ';
-                    break;
-                case GIT_DIFF_LINE_ADDITION:
-                    kind = DiffLineKind::Addition;
-                    marker = '+';
-                    break;
-                case GIT_DIFF_LINE_DELETION:
-                    kind = DiffLineKind::Deletion;
-                    marker = '-';
-                    break;
-                case GIT_DIFF_LINE_CONTEXT_EOFNL:
-                case GIT_DIFF_LINE_ADD_EOFNL:
-                case GIT_DIFF_LINE_DEL_EOFNL: hunk.patch_text += "\\ No newline at end of file\n"; continue;
-                default: continue;
+            const auto marker = line_marker(line->origin);
+            if (!marker) continue;
+            if (*marker == '\\') {
+                hunk.patch_text += "\\ No newline at end of file\n";
+                continue;
             }
-            std::string content = trim_line_end(lossy(line->content, line->content_len));
-            hunk.patch_text += marker;
+            const std::string_view content = line_text({line->content, line->content_len}, scratch);
+            hunk.patch_text += *marker;
             hunk.patch_text += content;
             hunk.patch_text += '\n';
-            if (kind != DiffLineKind::Context) {
-                identity.add_changed_line(marker, content);
-                if (kind == DiffLineKind::Addition) ++hunk.additions;
-                else ++hunk.deletions;
+            DiffLineKind kind = DiffLineKind::Context;
+            if (*marker != ' ') {
+                identity.add_changed_line(*marker, content);
+                if (*marker == '+') {
+                    kind = DiffLineKind::Addition;
+                    ++hunk.additions;
+                } else {
+                    kind = DiffLineKind::Deletion;
+                    ++hunk.deletions;
+                }
             }
             hunk.lines.push_back(
-                DiffLine{kind, lineno(line->old_lineno), lineno(line->new_lineno), std::move(content)});
+                DiffLine{kind, lineno(line->old_lineno), lineno(line->new_lineno), std::string(content)});
         }
-        hunk.hunk_hash = identity.hash(path);
+        hunk.hunk_hash = identity.hash();
         hunk.reviewed = reviewed.contains(hunk.hunk_hash);
         hunk.id = fmt::format("{}#{}:{}", requested, h, hunk.hunk_hash);
         out.hunks.push_back(std::move(hunk));
+    }
+    return Ok{};
+}
+
+VoidResult tally_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const DiffNewSide& new_source,
+                             TalliedHunks& out) {
+    if (delta_is_binary(git_diff_get_delta(diff, index))) {
+        out.is_binary = true;
+        return Ok{};
+    }
+    // A file new in full is one hunk of every line added: counted here rather than diffed.
+    auto added = added_file(diff, index, new_source);
+    if (!added) return unexpected(std::move(added).error());
+    if (*added) {
+        if ((*added)->binary) {
+            out.is_binary = true;
+            return Ok{};
+        }
+        if ((*added)->bytes.empty()) return Ok{};
+        HunkIdentity identity(path);
+        HunkTally tally;
+        std::string scratch;
+        tally.additions = for_each_patch_line(
+            (*added)->bytes, [&](std::string_view line) { identity.add_changed_line('+', line_text(line, scratch)); });
+        tally.hunk_hash = identity.hash();
+        out.hunks.push_back(std::move(tally));
+        return Ok{};
+    }
+    auto patch = text_patch(diff, index, new_source);
+    if (!patch) return unexpected(std::move(patch).error());
+    if (!*patch) {
+        out.is_binary = true;
+        return Ok{};
+    }
+    git_patch* raw_patch = (*patch)->get();
+    std::string scratch;
+    const std::size_t num_hunks = git_patch_num_hunks(raw_patch);
+    for (std::size_t h = 0; h < num_hunks; ++h) {
+        const int line_count = git_patch_num_lines_in_hunk(raw_patch, h);
+        if (line_count < 0) return unexpected(from_git_error());
+        HunkIdentity identity(path);
+        HunkTally tally;
+        for (int l = 0; l < line_count; ++l) {
+            const git_diff_line* line = nullptr;
+            if (git_patch_get_line_in_hunk(&line, raw_patch, h, static_cast<std::size_t>(l)) != 0)
+                return unexpected(from_git_error());
+            if (line->origin != GIT_DIFF_LINE_ADDITION && line->origin != GIT_DIFF_LINE_DELETION) continue;
+            const bool addition = line->origin == GIT_DIFF_LINE_ADDITION;
+            identity.add_changed_line(addition ? '+' : '-', line_text({line->content, line->content_len}, scratch));
+            ++(addition ? tally.additions : tally.deletions);
+        }
+        tally.hunk_hash = identity.hash();
+        out.hunks.push_back(std::move(tally));
     }
     return Ok{};
 }
@@ -166,19 +269,30 @@ Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view 
     return out;
 }
 
-std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::string_view text,
-                                                const ReviewedSet& reviewed) {
-    if (text.empty()) return {};
-    std::vector<std::string> lines;
+namespace {
+
+// The lines of a text new in full, as its one hunk shows them: split at line feeds, a
+// carriage return before one dropped, no empty line after a final line feed.
+template <class Visit>
+void for_each_new_line(std::string_view text, Visit visit) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        lines.emplace_back(line);
+        visit(line);
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }
+}
+
+}  // namespace
+
+std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::string_view text,
+                                                const ReviewedSet& reviewed) {
+    if (text.empty()) return {};
+    std::vector<std::string_view> lines;
+    for_each_new_line(text, [&](std::string_view line) { lines.push_back(line); });
     const std::size_t n = lines.size();
     DiffHunk hunk;
     hunk.header = fmt::format("@@ -0,0 +1,{} @@", n);
@@ -189,22 +303,34 @@ std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::stri
     hunk.additions = n;
     hunk.patch_text =
         fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n{1}\n", path, hunk.header);
-    HunkIdentity identity;
+    HunkIdentity identity(path);
     for (std::size_t i = 0; i < n; ++i) {
         hunk.patch_text += '+';
         hunk.patch_text += lines[i];
         hunk.patch_text += '\n';
         identity.add_changed_line('+', lines[i]);
         hunk.lines.push_back(
-            DiffLine{DiffLineKind::Addition, std::nullopt, static_cast<std::uint32_t>(i + 1), lines[i]});
+            DiffLine{DiffLineKind::Addition, std::nullopt, static_cast<std::uint32_t>(i + 1), std::string(lines[i])});
     }
     if (!text.ends_with('\n')) hunk.patch_text += "\\ No newline at end of file\n";
-    hunk.hunk_hash = identity.hash(path);
+    hunk.hunk_hash = identity.hash();
     hunk.reviewed = reviewed.contains(hunk.hunk_hash);
     hunk.id = fmt::format("{}#0:{}", path, hunk.hunk_hash);
     std::vector<DiffHunk> out;
     out.push_back(std::move(hunk));
     return out;
+}
+
+std::optional<HunkTally> tally_untracked_text(std::string_view path, std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    HunkIdentity identity(path);
+    HunkTally tally;
+    for_each_new_line(text, [&](std::string_view line) {
+        identity.add_changed_line('+', line);
+        ++tally.additions;
+    });
+    tally.hunk_hash = identity.hash();
+    return tally;
 }
 
 }  // namespace lurvik

@@ -139,6 +139,13 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo
             rows.push_back(std::move(row));
             continue;
         }
+        // A file new in full adds every line: counted rather than diffed.
+        if (auto added = added_file(diff, i, new_side); added && *added) {
+            if (!(*added)->binary) row.additions = for_each_patch_line((*added)->bytes, [](std::string_view) {});
+            rows.push_back(std::move(row));
+            continue;
+        }
+        git_error_clear();
         auto owned = delta_patch(diff, i, new_side);
         if (!owned && names_missing_object(repo, delta, new_side)) {
             // git status lists such a file all the same; only its contents cannot be read.

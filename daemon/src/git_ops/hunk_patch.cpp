@@ -471,14 +471,14 @@ FilePatch place_hunks(FilePatch patch, std::string_view target) {
 
 std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
     // The same identity the diff gives its hunks.
-    HunkIdentity identity;
+    HunkIdentity identity(path);
     for (const auto& l : hunk.lines) {
         if (l.kind == PatchLineKind::Context) continue;
         std::string text = lossy_utf8(l.text);
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
         identity.add_changed_line(static_cast<char>(l.kind), text);
     }
-    return identity.hash(path);
+    return identity.hash();
 }
 
 }  // namespace lurvik

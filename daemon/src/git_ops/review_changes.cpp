@@ -138,9 +138,10 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         entry_paths[i] = new_side ? *new_side : old_side.value_or(std::string());
     }
 
-    // Hunk identities do not depend on marks; they are applied by the summary.
-    const ReviewedSet no_marks;
-    std::unordered_map<std::string, ExtractedHunks> hunks_by_path;
+    // Only each file's hunk identities and counts are kept: its lines go as soon as they are
+    // counted, so the work holds one file's lines at a time however many files changed. A path
+    // named by two deltas is read once.
+    std::unordered_map<std::string, TalliedHunks> tallies_by_path;
     ReviewChanges out;
     out.reserve(num_deltas);
     for (std::size_t i = 0; i < num_deltas; ++i) {
@@ -151,34 +152,36 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         const GitFileStatus status =
             special_entry_in_workdir(repo, d) ? GitFileStatus::Modified : status_from_delta(d->status);
 
-        auto cached = hunks_by_path.find(path);
-        if (cached == hunks_by_path.end()) {
-            ExtractedHunks extracted;
+        auto cached = tallies_by_path.find(path);
+        if (cached == tallies_by_path.end()) {
+            TalliedHunks tallied;
             for (std::size_t j : deltas_by_path[path]) {
-                if (auto r = append_delta_hunks(raw_diff, j, path, no_marks, working_tree, extracted); !r)
+                if (auto r = tally_delta_hunks(raw_diff, j, path, working_tree, tallied); !r)
                     return unexpected(std::move(r).error());
-                if (extracted.is_binary) break;
+                if (tallied.is_binary) break;
             }
-            cached = hunks_by_path.emplace(path, std::move(extracted)).first;
+            cached = tallies_by_path.emplace(path, std::move(tallied)).first;
         }
-        const ExtractedHunks& file = cached->second;
-        std::vector<proto::git::DiffHunk> synthesized;
+        const TalliedHunks& file = cached->second;
+        std::optional<HunkTally> synthesized;
         if (file.hunks.empty() && !file.is_binary && status == GitFileStatus::Untracked) {
             auto [text, binary] = read_workdir_text(repo, root, path);
-            if (!binary) synthesized = synthesize_untracked_hunk(path, text, no_marks);
+            if (!binary) synthesized = tally_untracked_text(path, text);
         }
         ReviewChange change;
         change.path = path;
         change.status = status;
         change.staged = staged->contains(path);
         change.modified_ms = modified_ms(root, path);
-        const auto& hunks = synthesized.empty() ? file.hunks : synthesized;
-        for (const auto& h : hunks) {
+        const auto add = [&](const HunkTally& h) {
             change.hunk_hashes.push_back(h.hunk_hash);
             change.additions += h.additions;
             change.deletions += h.deletions;
-        }
-        if (hunks.empty() && (file.is_binary || status == GitFileStatus::Deleted))
+        };
+        if (synthesized) add(*synthesized);
+        else
+            for (const auto& h : file.hunks) add(h);
+        if (change.hunk_hashes.empty() && (file.is_binary || status == GitFileStatus::Deleted))
             change.hunk_hashes.push_back(compute_hunk_hash(path, proto::git::status_text(status)));
         out.push_back(std::move(change));
     }

@@ -1,12 +1,17 @@
 #include "state/state.h"
 
+#include <system_error>
+#include <thread>
+
 #include "base/git_readable.h"
 #include "fs_ops/git_read_files.h"
+#include "fs_ops/git_rule_files.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "review_overview/review_overview.h"
 #include "state/event_bus.h"
+#include "watcher/watcher.h"
 #include "workspace/workspace.h"
 
 namespace lurvik {
@@ -24,16 +29,35 @@ void AppState::unwatch_workspace(std::string workspace_id) const {
     watcher->unwatch(std::move(workspace_id));
 }
 
-VoidResult AppState::git_files_readable(const std::string& workspace_id, const std::filesystem::path& root) const {
-    if (auto bad = fs_ops::find_unreadable_git_file(root, *os->environment))
-        return unexpected(fs_ops::unreadable_git_file_error(*bad, root));
-    watcher->catch_up(workspace_id);
-    if (auto files = watcher->git_rule_files_to_check(workspace_id)) {
+namespace {
+
+// The rule files in the workspace's folders that git must not be handed: found by a walk of
+// their own while the watcher's first walk of them is still going on (which would otherwise be
+// waited for), else from the watcher, caught up first.
+VoidResult rule_files_readable(watcher::WorkspaceWatcher& watcher, const std::string& workspace_id,
+                               const std::filesystem::path& root) {
+    if (watcher.first_walk_pending(workspace_id)) {
+        const std::string top = root.string();
+        auto bad = fs_ops::find_unreadable_rule_file(
+            root, [&](const std::string& path) { return watcher::should_ignore_watch_path(top, path); });
+        if (bad) return unexpected(fs_ops::unreadable_git_file_error(*bad, root));
+        return Ok{};
+    }
+    watcher.catch_up(workspace_id);
+    if (auto files = watcher.git_rule_files_to_check(workspace_id)) {
         for (const auto& file : *files)
             if (auto reason = git_unreadable_reason(file, kGitTextFileLimit))
                 return unexpected(fs_ops::unreadable_git_file_error({file, std::move(*reason)}, root));
     }
     return Ok{};
+}
+
+}  // namespace
+
+VoidResult AppState::git_files_readable(const std::string& workspace_id, const std::filesystem::path& root) const {
+    if (auto bad = fs_ops::find_unreadable_git_file(root, *os->environment))
+        return unexpected(fs_ops::unreadable_git_file_error(*bad, root));
+    return rule_files_readable(*watcher, workspace_id, root);
 }
 
 Result<proto::review::ReviewOverview> AppState::review_overview(const std::string& workspace_id,
@@ -44,21 +68,35 @@ Result<proto::review::ReviewOverview> AppState::review_overview(const std::strin
 
 proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
                                                   std::chrono::steady_clock::time_point wait_until) const {
-    if (auto readable = git_files_readable(record.id, record.root_path); !readable) {
-        const bool is_repo = fs_ops::find_git_layout(record.root_path).has_value();
+    const std::filesystem::path& root = record.root_path;
+    VoidResult readable = Ok{};
+    std::optional<RepoMeta> meta;
+    if (auto bad = fs_ops::find_unreadable_git_file(root, *os->environment)) {
+        readable = unexpected(fs_ops::unreadable_git_file_error(*bad, root));
+    } else {
+        // Opening the repository and reading its index and HEAD opens no rule file: that goes on
+        // while the rule files are looked at, which on a fresh registration walks every folder.
+        const auto rules = [&] { readable = rule_files_readable(*watcher, record.id, root); };
+        std::thread beside;
+        try {
+            beside = std::thread(rules);
+        } catch (const std::system_error&) {
+            rules();
+        }
+        meta = warm_status->repo_meta(root, wait_until);
+        if (beside.joinable()) beside.join();
+    }
+    if (!readable) {
+        const bool is_repo = fs_ops::find_git_layout(root).has_value();
         return workspace_info(
             record, is_repo, std::nullopt, [&]() -> Result<std::uint64_t> { return unexpected(readable.error()); },
             [&]() -> Result<proto::review::ReviewOverview> { return unexpected(readable.error()); });
     }
-    RepoMeta meta = warm_status->repo_meta(record.root_path, wait_until);
     // From the answers the tree and the overview keep: read once per change, whichever asks first.
     return workspace_info(
-        record, meta.is_repo, std::move(meta.branch),
-        [&] { return warm_status->listed_files(record.id, record.root_path, wait_until); },
-        [&] {
-            return lurvik::review_overview(*warm_status, *review_store, record.id, record.root_path, "HEAD",
-                                           wait_until);
-        });
+        record, meta->is_repo, std::move(meta->branch),
+        [&] { return warm_status->listed_files(record.id, root, wait_until); },
+        [&] { return lurvik::review_overview(*warm_status, *review_store, record.id, root, "HEAD", wait_until); });
 }
 
 std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const { return active_context->get(); }

@@ -72,7 +72,9 @@ struct AppState {
 
     // Whether git may be asked about the workspace: every file it opens by name is a regular file
     // of sane size or absent (fs_ops/git_read_files.h, and the rule files the watcher keeps,
-    // caught up first so a file made before the call is seen). Else Conflict naming the file.
+    // caught up first so a file made before the call is seen; while the watcher's first walk of
+    // the workspace goes on, they are looked for by a walk of their own instead of waiting for
+    // it, fs_ops/git_rule_files.h). Else Conflict naming the file.
     VoidResult git_files_readable(const std::string& workspace_id, const std::filesystem::path& root) const;
 
     // The review overview against the baseline, from the warm answers when they are kept.

@@ -159,6 +159,8 @@ struct WatcherManager::Impl {
     // not be handed when last seen, and those that are links (absolute paths).
     mutable std::mutex rule_files_mu;
     std::unordered_map<std::string, std::set<std::string>> rule_files;
+    // Workspaces from the call that watches them to the end of their first walk.
+    std::unordered_set<std::string> first_walks;
 
     // Looks at a rule file (named `name` in the folder `dir_fd`, at `path`) as it is now.
     void note_rule_file(const std::string& id, int dir_fd, const char* name, const std::string& path) {
@@ -372,6 +374,7 @@ struct WatcherManager::Impl {
                 break;
             }
             case Command::Kind::Unwatch: {
+                end_first_walk(c.id);
                 auto it = watched.find(c.id);
                 if (it != watched.end()) {
                     for (auto& [dir, wd] : it->second.dirs) forget_owner(it->second, dir, wd);
@@ -397,7 +400,13 @@ struct WatcherManager::Impl {
                 }
                 break;
         }
+        if (c.kind == Command::Kind::Watch) end_first_walk(c.id);
         if (c.done) c.done->set_value(true);
+    }
+
+    void end_first_walk(const std::string& id) {
+        std::lock_guard lock(rule_files_mu);
+        first_walks.erase(id);
     }
 
     // --- kernel events
@@ -615,6 +624,11 @@ void WatcherManager::watch(std::string workspace_id, fs::path root) {
         std::lock_guard lock(impl_->epoch_mu);
         impl_->fully_reported.try_emplace(workspace_id, true);
     }
+    if (impl_->backend) {
+        // A workspace walked before keeps its rule files until the command is handled.
+        std::lock_guard lock(impl_->rule_files_mu);
+        if (!impl_->rule_files.contains(workspace_id)) impl_->first_walks.insert(workspace_id);
+    }
     impl_->post({Impl::Command::Kind::Watch, std::move(workspace_id), std::move(root), nullptr,
                  realtime_ns() - kRescanMarginNs});
 }
@@ -648,6 +662,11 @@ std::optional<std::vector<fs::path>> WatcherManager::git_rule_files_to_check(con
     auto it = impl_->rule_files.find(workspace_id);
     if (it == impl_->rule_files.end()) return std::nullopt;
     return std::vector<fs::path>(it->second.begin(), it->second.end());
+}
+
+bool WatcherManager::first_walk_pending(const std::string& workspace_id) const {
+    std::lock_guard lock(impl_->rule_files_mu);
+    return impl_->first_walks.contains(workspace_id);
 }
 
 bool WatcherManager::is_watched(const std::string& workspace_id) {

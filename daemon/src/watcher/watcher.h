@@ -82,6 +82,7 @@ public:
     void catch_up(const std::string& workspace_id) override;
     std::optional<std::vector<std::filesystem::path>> git_rule_files_to_check(
         const std::string& workspace_id) const override;
+    bool first_walk_pending(const std::string& workspace_id) const override;
 
     // Blocks until every command sent before the call has been handled (for tests and shutdown).
     void sync();

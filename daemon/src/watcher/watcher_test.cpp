@@ -511,6 +511,34 @@ TEST(Watcher, ChangesMadeWhileTheWatchIsSetUpAreHandedOver) {
     EXPECT_EQ(m.change_epoch("gone"), 0u);
 }
 
+// Until the first walk of a workspace's folders ends, its rule files are known only in part:
+// that holds from the call to watch() on, and not for a workspace walked before or unwatched.
+TEST(Watcher, TheFirstWalkIsPendingFromTheCallToItsEnd) {
+    Fixture f;
+    TempDir dir;
+    testing::write_file(dir / "sub/a.txt", "a");
+    auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
+    auto* faulty = backend.get();
+    faulty->hold = "/sub";
+    WatcherManager m(f.sink, std::move(backend), WatcherOptions{}, f.clock);
+    EXPECT_FALSE(m.first_walk_pending("ws")) << "not watched";
+    m.watch("ws", dir.path());
+    EXPECT_TRUE(m.first_walk_pending("ws")) << "before the watcher took the command";
+    ASSERT_TRUE(faulty->wait_holding());
+    EXPECT_TRUE(m.first_walk_pending("ws")) << "while walking";
+    faulty->release();
+    m.sync();
+    EXPECT_FALSE(m.first_walk_pending("ws"));
+    m.watch("ws", dir.path());
+    EXPECT_FALSE(m.first_walk_pending("ws")) << "watched again";
+    m.unwatch("ws");
+    m.sync();
+    EXPECT_FALSE(m.first_walk_pending("ws"));
+    m.watch("gone", dir / "missing");
+    m.sync();
+    EXPECT_FALSE(m.first_walk_pending("gone")) << "a root that cannot be watched";
+}
+
 TEST(Watcher, OverflowLeadsToARescan) {
     Fixture f;
     TempDir dir;

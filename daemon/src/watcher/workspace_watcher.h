@@ -31,6 +31,9 @@ public:
         const std::string& /*workspace_id*/) const {
         return std::nullopt;
     }
+    // Whether the workspace's folders are still being walked for the first time since watch():
+    // until that walk ends, git_rule_files_to_check knows only part of them.
+    virtual bool first_walk_pending(const std::string& /*workspace_id*/) const { return false; }
 };
 
 // Watches nothing and reports nothing: the watcher of a daemon run without watching.

@@ -69,7 +69,7 @@ AppState build_test_state(const TestDaemonOptions& o, const std::filesystem::pat
     parts.watchers = o.watchers;
     if (!o.assembled) {
         parts.os.ptys = fakes.pty;
-        parts.watcher = fakes.watcher;
+        parts.watcher = o.watcher ? o.watcher : fakes.watcher;
         parts.host = o.host ? o.host : fakes.host;
     }
     auto made = create_app(std::move(cfg), std::move(parts));

@@ -59,6 +59,8 @@ struct TestDaemonOptions {
     // and terminals on a fake pseudo-terminal.
     bool assembled = false;
     bool watchers = false;
+    // A watcher of the test's own, in place of the recording one (not assembled only).
+    std::shared_ptr<watcher::WorkspaceWatcher> watcher;
     // On a loopback socket, with `threads` serving threads and these limits.
     bool served = false;
     unsigned threads = 4;

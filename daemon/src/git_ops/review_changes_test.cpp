@@ -1,0 +1,138 @@
+// The changes review looks at: each file's hunk identities and counts as its own diff gives
+// them, read with one file's lines in memory at a time.
+
+#include "git_ops/review_changes.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <random>
+#include <string>
+
+#include "git_ops/git_ops.h"
+#include "testing/engine_test_support.h"
+
+namespace lurvik {
+namespace {
+namespace fs = std::filesystem;
+using testing::sh;
+using testing::TempDir;
+using testing::write_file;
+
+// Lines of printable text, different for every seed.
+std::string random_text(std::size_t bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out;
+    out.reserve(bytes + 100);
+    while (out.size() < bytes) {
+        const std::size_t length = 20 + random() % 100;
+        for (std::size_t i = 0; i < length; ++i) out += static_cast<char>('a' + random() % 26);
+        out += '\n';
+    }
+    return out;
+}
+
+// Every kind of change a file diff cuts differently: each file's tally is its diff's hunks.
+TEST(ReviewChanges, EachFileTalliesTheHunksItsDiffShows) {
+    TempDir dir;
+    sh(dir.path(), R"(set -e
+git init -q -b main .
+i=1; while [ $i -le 80 ]; do echo "row $i" >> many.txt; i=$((i+1)); done
+printf 'one\r\ntwo\r\nthree\r\n' > crlf.txt
+printf 'keep\nlatin \351t\351\nend' > latin1.txt
+printf 'a\nb\n' > gone.txt && printf 'bin\000ary' > gone.bin && echo staged > staged.txt
+printf '*.nodiff -diff\n*.forced diff\n' > .gitattributes
+git add -A && git commit -qm base
+sed -i 's/^row 2$/row two/; s/^row 40$/row forty/; s/^row 79$/row 79b/' many.txt
+printf 'one\r\nTWO\r\nthree\r\n' > crlf.txt
+printf 'keep\nlatin \351t\351 again\nend' > latin1.txt
+rm gone.txt gone.bin && echo again >> staged.txt && git add staged.txt
+printf 'fresh\r\nno end' > untracked.txt && : > empty.txt && printf 'x\000y' > new.bin
+mkdir -p deep/er && printf '\377\376 not utf-8\r\r\nnext\n' > deep/er/odd.txt
+echo added > added.txt && git add added.txt && echo more >> added.txt
+printf 'text\n' > plain.nodiff && printf 'a\000b\n' > nul.forced
+head -c 7999 /dev/zero | tr '\0' 'a' > nul7999.txt && printf '\000\nafter\n' >> nul7999.txt
+head -c 8000 /dev/zero | tr '\0' 'a' > nul8000.txt && printf '\000\nafter\n' >> nul8000.txt
+)");
+    auto changes = collect_review_changes(dir.path(), "HEAD");
+    ASSERT_TRUE(changes) << changes.error().message();
+    const ReviewedSet none;
+    std::size_t with_hunks = 0;
+    for (const auto& change : *changes) {
+        auto diff = file_diff(none, dir.path(), change.path, DiffMode::Head, "HEAD", std::nullopt);
+        ASSERT_TRUE(diff) << change.path;
+        std::vector<std::string> hashes;
+        std::uint64_t additions = 0, deletions = 0;
+        for (const auto& h : diff->hunks) {
+            hashes.push_back(h.hunk_hash);
+            additions += h.additions;
+            deletions += h.deletions;
+        }
+        if (hashes.empty() && (diff->is_binary || change.status == proto::git::GitFileStatus::Deleted))
+            hashes.push_back(compute_hunk_hash(change.path, proto::git::status_text(change.status)));
+        with_hunks += diff->hunks.empty() ? 0 : 1;
+        EXPECT_EQ(change.hunk_hashes, hashes) << change.path;
+        EXPECT_EQ(change.additions, additions) << change.path;
+        EXPECT_EQ(change.deletions, deletions) << change.path;
+    }
+    EXPECT_EQ(changes->size(), 15u);
+    EXPECT_EQ(with_hunks, 10u);
+    std::vector<std::string> binary;
+    for (const auto& c : *changes)
+        if (c.additions + c.deletions == 0 && c.hunk_hashes.size() == 1) binary.push_back(c.path);
+    EXPECT_EQ(binary, (std::vector<std::string>{"gone.bin", "new.bin", "nul7999.txt", "plain.nodiff"}));
+
+    // The status counts an untracked file's lines as the review does.
+    auto status = git_status(dir.path());
+    ASSERT_TRUE(status);
+    std::size_t untracked = 0;
+    for (const auto& row : status->unstaged) {
+        if (row.status != proto::git::GitFileStatus::Untracked) continue;
+        ++untracked;
+        for (const auto& change : *changes) {
+            if (change.path == row.path) {
+                EXPECT_EQ(row.additions, change.additions) << row.path;
+            }
+        }
+        EXPECT_EQ(row.deletions, 0u) << row.path;
+    }
+    EXPECT_EQ(untracked, 8u);
+}
+
+// Many large untracked files cost no more memory at the peak than the largest of them: each
+// file's lines are dropped once counted.
+TEST(ReviewChanges, PeakMemoryFollowsTheLargestFileNotTheSum) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+#endif
+    constexpr std::size_t kFileBytes = 4 << 20;
+    constexpr int kFiles = 16;
+    TempDir one, many;
+    for (const auto* dir : {&one, &many})
+        sh(dir->path(), "git init -q -b main . && echo base > base.txt && git add . && git commit -qm base");
+    write_file(one / "big00.txt", random_text(kFileBytes, 0));
+    for (int i = 0; i < kFiles; ++i)
+        write_file(many / fmt::format("big{:02}.txt", i), random_text(kFileBytes, static_cast<unsigned>(i)));
+
+    const auto peak_growth_kib = [](const fs::path& root, std::size_t files) {
+        testing::forget_peak_resident();
+        const std::uint64_t before = testing::peak_resident_kib();
+        auto changes = collect_review_changes(root, "HEAD");
+        const std::uint64_t grew = testing::peak_resident_kib() - before;
+        EXPECT_TRUE(changes);
+        if (changes) {
+            EXPECT_EQ(changes->size(), files);
+            for (const auto& c : *changes) EXPECT_EQ(c.hunk_hashes.size(), 1u) << c.path;
+        }
+        return grew;
+    };
+    const std::uint64_t grew_one = peak_growth_kib(one.path(), 1);
+    const std::uint64_t grew_many = peak_growth_kib(many.path(), kFiles);
+    // The files' lines together would take well over 100 MiB.
+    EXPECT_LT(grew_many, grew_one + 24u * 1024)
+        << "one file: " << grew_one / 1024 << " MiB, " << kFiles << " files: " << grew_many / 1024 << " MiB";
+}
+
+}  // namespace
+}  // namespace lurvik
