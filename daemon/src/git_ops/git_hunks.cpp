@@ -202,7 +202,10 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
 
 VoidResult tally_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const DiffNewSide& new_source,
                              TalliedHunks& out) {
-    if (delta_is_binary(git_diff_get_delta(diff, index))) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    // A FIFO, a socket or a device where a tracked file was: git cannot read it, so no lines.
+    if (delta_is_binary(delta) ||
+        (new_source.working_tree_of && special_entry_in_workdir(new_source.working_tree_of, delta))) {
         out.is_binary = true;
         return Ok{};
     }
