@@ -48,6 +48,8 @@ export class TerminalConnection {
   private catchingUp = false;
   /** Whether the daemon has attached the current socket to the session. */
   private attached = false;
+  /** Input typed before the daemon first attached a socket, in order; null from then on. */
+  private early: string[] | null = [];
   private waiting: Uint8Array[] = [];
   private waitingBytes = 0;
   /** Handed to the screen and not parsed yet. */
@@ -64,6 +66,7 @@ export class TerminalConnection {
 
   dispose(): void {
     this.disposed = true;
+    this.early = null;
     clearTimeout(this.retryTimer);
     this.waiting = [];
     this.waitingBytes = 0;
@@ -78,7 +81,10 @@ export class TerminalConnection {
   }
 
   sendInput(data: string): void {
-    this.send({ type: "Input", payload: { data } });
+    // Keys typed as the terminal opens wait for the session: a line that lost its start
+    // must never reach the shell.
+    if (this.early !== null) this.early.push(data);
+    else this.send({ type: "Input", payload: { data } });
   }
 
   resize(cols: number, rows: number): void {
@@ -132,6 +138,9 @@ export class TerminalConnection {
       this.attached = true;
       this.attempt = 0;
       this.deps.onSession(frame.payload.session);
+      const early = this.early;
+      this.early = null;
+      if (early && early.length > 0) this.send({ type: "Input", payload: { data: early.join("") } });
     }
   }
 
