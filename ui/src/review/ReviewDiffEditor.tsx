@@ -166,7 +166,13 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
         report({ path: shown.path, line: position.lineNumber, column: position.column });
       }
     });
-    const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => void save() });
+    const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, {
+      save: () => void save(),
+      unsavedPath: () => {
+        const shown = modelsRef.current;
+        return shown && shown.modified.getValue() !== shown.shownText ? shown.path : null;
+      },
+    });
     const unmountTheme = pageViews.editorTheme.mount(ONLY_VIEW, {
       apply: (theme, scheme) => monaco.editor.setTheme(editorThemeId(theme, scheme)),
     });

@@ -24,6 +24,7 @@ import { TopBar } from "../topBar/TopBar";
 import { runSilentUpdateCheck } from "../updates/reportedUpdateCheck";
 import { chooseStartupConnection, failureText } from "../remote/startupConnection";
 import { useLocalDaemonRevival } from "../remote/useLocalDaemonRevival";
+import { useLeavePrompt } from "./useLeavePrompt";
 import { ConfirmDialog } from "../dialogs/confirm/ConfirmDialog";
 import {
   AgentConnectionDialog,
@@ -193,6 +194,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
 
   useActiveContextReport(startupComplete);
   useEditorPreload();
+  useLeavePrompt();
   useGlobalShortcuts(bridge);
   useSilentUpdateCheck(bridge, startupComplete);
   const daemonDown = useLocalDaemonRevival(bridge);
