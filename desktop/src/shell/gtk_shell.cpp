@@ -323,6 +323,7 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_object_unref(content);
             apply_navigation_policy(w.view);
             ask_script_dialogs_natively(w.view);
+            keep_browser_navigation_out_of_menus(w.view);
             track_pointer_presses(w.view, &w.press);
 
             w.title_bar = install_title_bar(w.window, GTK_WIDGET(w.view), build_menu(w), w.accel);
