@@ -74,7 +74,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "saveFile":
       return quietly(useEditorStore.getState().saveFile(action.workspaceId, action.path));
     case "saveReviewDiff":
-      return pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save());
+      return quietly(pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save()));
     case "markReviewedAndAdvance":
       return quietly(app.markFileReviewedAndAdvance(action.path));
     case "showSidebarTab":

@@ -15,10 +15,10 @@ describe("unsavedFiles", () => {
       primaryTabsByWs: { ws: ["src/a.ts", "src/b.ts"] },
     });
     let reviewEdit: string | null = "src/review.ts";
-    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => {}, unsavedPath: () => reviewEdit });
+    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: async () => true, unsavedPath: () => reviewEdit });
     expect(unsavedFiles()).toEqual([
-      { path: "src/a.ts", place: "editor" },
-      { path: "closed.ts", place: "editor" },
+      { workspaceId: "ws", path: "src/a.ts", place: "editor" },
+      { workspaceId: "ws", path: "closed.ts", place: "editor" },
       { path: "src/review.ts", place: "review" },
     ]);
     reviewEdit = null;
