@@ -146,9 +146,12 @@ TEST_F(SpacedStartWindow, RetryDuringTheWaitBeforeARestartStartsAtOnce) {
     }));
     kill_daemon();
     const std::string notice = "document.querySelector('[data-state=daemon-down]')?.textContent ?? ''";
-    ASSERT_TRUE(page_shows(app->shell(), "main", notice,
-                           "Lurvik’s daemon stopped.lurvik-daemon ended soon after it was started; Lurvik is waiting "
-                           "600 s before it starts it again.Retry"))
+    // The seconds count down while the page checks again.
+    const std::string waiting =
+        "String(/^Lurvik’s daemon stopped\\.lurvik-daemon ended soon after it was started; Lurvik is waiting "
+        "(59[0-9]|600) s before it starts it again\\.Retry$/.test(" +
+        notice + "))";
+    ASSERT_TRUE(page_shows(app->shell(), "main", waiting, "true"))
         << eval_string(app->shell().web_view("main"), notice).value_or("?");
     ASSERT_TRUE(eval_string(app->shell().web_view("main"),
                             "document.querySelector('[data-state=daemon-down] button').click(); 'ok'"));
