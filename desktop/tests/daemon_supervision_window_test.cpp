@@ -108,8 +108,11 @@ TEST_F(DaemonSupervisionWindow, ADaemonThatCannotStartIsSaidWithRetryAndComesBac
     kill_daemon();
     const std::string notice =
         "document.querySelector('[data-state=daemon-down] .daemon-down-reason')?.textContent ?? ''";
+    // Said as soon as it ends, with how it ended.
     ASSERT_TRUE(page_shows(app->shell(), "main", notice,
-                           "timed out waiting for lurvik-daemon on port " + std::to_string(config.port)))
+                           "lurvik-daemon exited with status 1 right after it was started, before it answered on "
+                           "port " +
+                               std::to_string(config.port)))
         << eval_string(app->shell().web_view("main"), notice).value_or("?");
     for (std::string mode : {"light", "dark"}) {
         ASSERT_TRUE(choose_appearance(app->shell(), mode));
@@ -120,6 +123,39 @@ TEST_F(DaemonSupervisionWindow, ADaemonThatCannotStartIsSaidWithRetryAndComesBac
                             "document.querySelector('[data-state=daemon-down] button').click(); 'ok'"));
     // At once, or once the spacing of the starts allows the next one.
     EXPECT_TRUE(pump_until([&] { return socket_state() == "connected"; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(
+        page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=daemon-down]'))", "false"));
+}
+
+// A daemon that keeps ending is started again only after a wait, which the page says is a
+// wait; the user's Retry does not wait it out.
+class SpacedStartWindow : public DaemonSupervisionWindow {
+protected:
+    void configure(SupervisorConfig& c) override {
+        DaemonSupervisionWindow::configure(c);
+        c.start_spacing = {std::chrono::minutes(10), std::chrono::minutes(10), std::chrono::minutes(30)};
+    }
+};
+
+TEST_F(SpacedStartWindow, RetryDuringTheWaitBeforeARestartStartsAtOnce) {
+    // The first end is made good at once; the next start would wait ten minutes.
+    std::uint32_t first = kill_daemon();
+    ASSERT_TRUE(pump_until([&] {
+        auto health = system_daemon_health_client().probe(config.port);
+        return health && health->pid != first && socket_state() == "connected";
+    }));
+    kill_daemon();
+    const std::string notice = "document.querySelector('[data-state=daemon-down]')?.textContent ?? ''";
+    // The seconds count down while the page checks again.
+    const std::string waiting =
+        "String(/^Lurvik’s daemon stopped\\.lurvik-daemon ended soon after it was started; Lurvik is waiting "
+        "(59[0-9]|600) s before it starts it again\\.Retry$/.test(" +
+        notice + "))";
+    ASSERT_TRUE(page_shows(app->shell(), "main", waiting, "true"))
+        << eval_string(app->shell().web_view("main"), notice).value_or("?");
+    ASSERT_TRUE(eval_string(app->shell().web_view("main"),
+                            "document.querySelector('[data-state=daemon-down] button').click(); 'ok'"));
+    EXPECT_TRUE(pump_until([&] { return socket_state() == "connected"; }));
     EXPECT_TRUE(
         page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=daemon-down]'))", "false"));
 }
@@ -163,6 +199,16 @@ TEST_F(PortHeldWindow, IsSaidAtOnceWithRetry) {
     ASSERT_TRUE(eval_string(app->shell().web_view("main"),
                             "[...document.querySelectorAll('[data-state=error] button')].find(b => b.textContent === "
                             "'Retry Connection').click(); 'ok'"));
+    EXPECT_TRUE(page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=welcome]'))", "true"));
+    EXPECT_TRUE(system_daemon_health_client().probe(config.port).has_value());
+}
+
+// As when the port is taken later on, the page gets past it on its own once the other program
+// has quit.
+TEST_F(PortHeldWindow, RecoversOnItsOwnOnceTheOtherProgramQuits) {
+    ASSERT_TRUE(page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=error] [role=alert]'))",
+                           "true"));
+    other.reset();
     EXPECT_TRUE(page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=welcome]'))", "true"));
     EXPECT_TRUE(system_daemon_health_client().probe(config.port).has_value());
 }

@@ -489,16 +489,10 @@ TEST_F(FrontEndWindow, TerminalKeepsCtrlLettersAndTheAppAnswersCtrlShift) {
         "(() => { const t = document.querySelector('.lurvik-terminal-host textarea'); if (!t) return 'no'; "
         "t.focus(); return String(document.activeElement === t); })()";
     ASSERT_TRUE(pump_until([&] { return eval_string(shell.web_view("main"), focus_terminal) == "true"; }));
-    // Keys typed before the terminal's connection is up go nowhere: say it again (after
-    // Ctrl+U clears the line) until the shell has answered.
-    bool ready = false;
-    for (int attempt = 0; attempt < 12 && !ready; ++attempt) {
-        send_key(window, GDK_KEY_u, GDK_CONTROL_MASK);
-        type_text(window, "echo ready >ready.txt");
-        send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
-        ready = pump_until([&] { return read_text(repo / "ready.txt") == "ready\n"; }, std::chrono::seconds(5));
-    }
-    ASSERT_TRUE(ready);
+    // Keys typed while the terminal's connection opens wait for it.
+    type_text(window, "echo ready >ready.txt");
+    send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    ASSERT_TRUE(pump_until([&] { return read_text(repo / "ready.txt") == "ready\n"; }, std::chrono::seconds(30)));
 
     // Ctrl+W deletes the word before the cursor; Ctrl+P recalls the last command.
     type_text(window, "echo one two");

@@ -4,6 +4,7 @@
 //   version      the version to report (default 0.5.1)
 //   silent       present: never listen
 //   ignore-term  present: survive SIGTERM
+//   exit-status  end at once with this status (a negative one: killed by that signal)
 // It writes its pid to pid and its arguments, one per line, to started-args and then answers every
 // connection on 127.0.0.1:<--port> with a health record until it is stopped.
 
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
         }
     }
     fs::rename(dir / "started-args.tmp", dir / "started-args");
+    if (fs::exists(dir / "exit-status")) {
+        int status = std::stoi(read_file(dir / "exit-status"));
+        if (status < 0) ::kill(::getpid(), -status);
+        return status;
+    }
     if (fs::exists(dir / "ignore-term")) ::signal(SIGTERM, SIG_IGN);
     if (fs::exists(dir / "silent")) {
         for (;;) ::pause();

@@ -3,6 +3,7 @@
 // marked region stays the page's, the page's title row leaves room exactly where the
 // window's buttons are, and the menu opens from its button and from F10.
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "display_driver.h"
@@ -303,6 +304,71 @@ TEST_F(TitleBarWindow, TheMenuOpensFromItsButtonAndFromF10) {
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
     ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }));
     EXPECT_TRUE(pump_until([&] { return gtk_widget_has_focus(GTK_WIDGET(view)); }));
+}
+
+// The labels of the menus shown now (the web view's right-click menu among them), without
+// their mnemonic marks.
+std::vector<std::string> shown_menu_labels() {
+    std::vector<std::string> labels;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+        GtkWidget* top = GTK_WIDGET(l->data);
+        GtkWidget* child = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
+        if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i; i = i->next)
+            if (GTK_IS_MENU_ITEM(i->data) && !GTK_IS_SEPARATOR_MENU_ITEM(i->data))
+                if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) {
+                    std::string text(label);
+                    std::erase(text, '_');  // the mnemonic's mark
+                    labels.push_back(text);
+                }
+        g_list_free(items);
+    }
+    g_list_free(toplevels);
+    return labels;
+}
+
+gboolean count_emission(GSignalInvocationHint*, guint, const GValue*, gpointer counter) {
+    ++*static_cast<int*>(counter);
+    return TRUE;
+}
+
+// A right click on the title row or a bare part of the page shows no browser menu (its Reload
+// would drop unsaved edits); in a text field, Cut, Copy and Paste are still there.
+TEST_F(TitleBarWindow, ARightClickShowsNoBrowserNavigationButTextFieldsKeepTheirMenu) {
+    int asked = 0;
+    guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+    gulong hook = g_signal_add_emission_hook(signal, 0, count_emission, &asked, nullptr);
+    ASSERT_TRUE(eval_string(view,
+                            "const f = document.createElement('input'); f.id = 'field'; f.value = 'some text';"
+                            "document.body.append(f); 'ok'"));
+    auto right_click = [&](Point at) {
+        int before = asked;
+        driver->move_pointer(at.x, at.y);
+        driver->press(3);
+        driver->release(3);
+        return pump_until([&] { return asked > before; });
+    };
+    auto close_menus = [&] {
+        driver->key("Escape");
+        return pump_until([] { return shown_menu_labels().empty(); });
+    };
+
+    ASSERT_TRUE(right_click(element("#field")));
+    std::vector<std::string> labels;
+    ASSERT_TRUE(pump_until([&] { return !(labels = shown_menu_labels()).empty(); }));
+    for (const char* kept : {"Cut", "Copy", "Paste"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), kept), labels.end()) << kept;
+    ASSERT_TRUE(close_menus());
+
+    for (Point at : {bare_title_row(), element("#plain")}) {
+        ASSERT_TRUE(right_click(at));
+        pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(1));
+        EXPECT_EQ(shown_menu_labels(), std::vector<std::string>{});
+        ASSERT_TRUE(close_menus());
+    }
+    g_signal_remove_emission_hook(signal, hook);
 }
 
 // The terminal window's page acts on Settings, New Terminal and Close Tab; the menu's other

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop_app.h"
 #include "host/host_settings.h"
 #include "os/environment.h"
@@ -283,6 +285,35 @@ protected:
                               " })().then(() => window.__done = 'ok', e => window.__done = 'error: ' + e); 'started'";
         if (!eval_string(view, wrapped)) return false;
         return page_shows(app->shell(), "main", "String(window.__done)", "ok");
+    }
+
+    // Registers `repo` with the daemon, makes it the page's workspace and reloads the page
+    // on it; true once the page shows it.
+    bool show_repo() {
+        GtkShell& shell = app->shell();
+        if (!page_shows(shell, "main", "String(!!document.querySelector('[data-testid=top-bar]'))", "true"))
+            return false;
+        if (!run_async("const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
+                       "const r = await fetch(c.baseUrl + '/api/v1/workspaces', {method: 'POST', headers: "
+                       "{Authorization: 'Bearer ' + c.token, 'Content-Type': 'application/json'}, body: "
+                       "JSON.stringify({root_path: " +
+                       nlohmann::json(repo.string()).dump() +
+                       "})});"
+                       "const w = await r.json(); localStorage.setItem('lurvik.activeWorkspaceId', w.id);"))
+            return false;
+        if (!reload_main_page(shell)) return false;
+        return page_shows(shell, "main",
+                          "String(document.querySelector('[data-testid=top-bar]').textContent.includes('" +
+                              repo.filename().string() + "') && !!document.querySelector('.editor-area'))",
+                          "true");
+    }
+    // The main window at the front with the keyboard on its page.
+    GtkWidget* main_window_in_front() {
+        GtkWidget* window = app->shell().native_window("main");
+        if (!window || !pump_until([&] { return gtk_widget_get_mapped(window); })) return nullptr;
+        gtk_window_present(GTK_WINDOW(window));
+        gtk_widget_grab_focus(GTK_WIDGET(app->shell().web_view("main")));
+        return window;
     }
 
     lurvik::testing::TempDir tmp;

@@ -33,6 +33,7 @@ describe("code editor", () => {
         "src/save.ts": "export const saved = 1;\n",
         "src/outside.ts": "first\n",
         "src/conflict.ts": "base\n",
+        "src/unsaved.ts": "kept\n",
         "notes.ts": lines(8, "note"),
         "README.md": "# old\n",
         "icon.svg": "<svg/>\n",
@@ -86,6 +87,52 @@ describe("code editor", () => {
       what: "the saved file on disk",
     });
     await tab(page, "src/save.ts").locator(".tab-dot.dirty").waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("asks before leaving while an edit is unsaved, also once its tab is closed, and not when all is saved", async () => {
+    const { context, page } = await openApp(browser, daemon);
+    const asked = [];
+    page.on("dialog", (dialog) => {
+      asked.push(dialog.type());
+      void dialog.dismiss();
+    });
+    const reload = () => page.evaluate(() => setTimeout(() => location.reload(), 0));
+    const markPage = () => page.evaluate(() => (window.__beforeReload = true));
+    const reloaded = () => page.evaluate(() => window.__beforeReload !== true);
+
+    // Nothing unsaved: the reload goes ahead without a question.
+    await openFile(page, "src/unsaved.ts");
+    await waitForEditorText(page, (text) => text.startsWith("kept"), "unsaved.ts");
+    await markPage();
+    await reload();
+    await waitFor(reloaded, { what: "the page reloaded" });
+    assert.deepEqual(asked, []);
+
+    await openFile(page, "src/unsaved.ts");
+    await waitForEditorText(page, (text) => text.startsWith("kept"), "unsaved.ts after the reload");
+    await pane(page).locator(".view-line").first().click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" typed");
+    await tab(page, "src/unsaved.ts").locator(".tab-dot.dirty").waitFor();
+    await markPage();
+    for (const [step, closeTab] of [
+      ["in its tab", false],
+      ["with its tab closed", true],
+    ]) {
+      if (closeTab) {
+        await tab(page, "src/unsaved.ts").hover();
+        await tab(page, "src/unsaved.ts").locator(".tab-close").click();
+        await tab(page, "src/unsaved.ts").waitFor({ state: "detached" });
+      }
+      const before = asked.length;
+      await reload();
+      await waitFor(async () => asked.length > before, { what: `the leave question for the edit ${step}` });
+      assert.equal(asked.at(-1), "beforeunload");
+      assert.equal(await reloaded(), false, `the page stays after Cancel (${step})`);
+    }
+    await openFile(page, "src/unsaved.ts");
+    await waitForEditorText(page, (text) => text.startsWith("kept typed"), "the edit kept");
     await context.close();
   });
 

@@ -171,6 +171,30 @@ describe("terminal", () => {
     await context.close();
   });
 
+  it("hands the shell every key typed at once after Ctrl+J, in order, once it is ready", async () => {
+    const fresh = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "a.txt": "a\n" } }));
+    const { context, page } = await openWorkspacePage(browser, daemon, fresh.id);
+    await page.getByRole("button", { name: "Toggle Terminal" }).waitFor();
+    // The session is made only once all is typed: every key comes before the terminal exists,
+    // however fast or slow this machine is.
+    let typed = () => {};
+    const allTyped = new Promise((resolve) => (typed = resolve));
+    await page.route("**/terminals", async (route) => {
+      if (route.request().method() === "POST") await allTyped;
+      await route.continue();
+    });
+    const line = "echo typed-at-once-abcdefghijkl $((6*7))";
+    assert.equal(line.length, 40);
+    await page.keyboard.press("Control+j");
+    await page.keyboard.type(line);
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => window.__terminalSockets.length), 0);
+    typed();
+    await waitForScreen(page, "typed-at-once-abcdefghijkl 42");
+    assert.doesNotMatch(await screenText(page), /command not found/);
+    await context.close();
+  });
+
   it("gives the terminal the keyboard: opened with Ctrl+J, a new one, after a toolbar button", async () => {
     const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
     await page.getByRole("button", { name: "Toggle Terminal" }).waitFor();

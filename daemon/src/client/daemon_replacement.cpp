@@ -52,6 +52,9 @@ VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& cont
         // port in the meantime must not be handed to the caller.
         if (auto health = control.probe_health(); health && fits(*health, wanted) && read_token(wanted.data_dir))
             return Ok{};
+        if (auto ended = control.start_ended())
+            return unexpected(DaemonError::internal(fmt::format(
+                "lurvik-daemon {} right after it was started, before it answered on port {}", *ended, wanted.port)));
         std::this_thread::sleep_for(pace.pause);
     }
     return unexpected(

@@ -44,6 +44,9 @@ public:
     virtual void send_terminate(std::uint32_t pid) = 0;
     // Starts a daemon for `wanted` without waiting for it; the error says why it could not.
     virtual VoidResult start(const WantedDaemon& wanted) = 0;
+    // How the daemon this control started has ended ("exited with status 1"); none while it
+    // runs, or where that is not known.
+    virtual std::optional<std::string> start_ended() { return std::nullopt; }
 };
 
 // The mode a health record reports; daemons that report none serve locally.
@@ -56,7 +59,8 @@ bool fits(const proto::HealthResp& health, const WantedDaemon& wanted);
 // read from a reply is never signalled blindly.
 bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace = {});
 
-// Reuses, or stops and starts, then waits until a fitting daemon answers with its token written.
+// Reuses, or stops and starts, then waits until a fitting daemon answers with its token written;
+// a started daemon that ends before that is said at once, with how it ended.
 VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control, const ReplacementPace& pace = {});
 
 }  // namespace lurvik

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/terminal_window.h"
 #include "protocol/json_record.h"
@@ -27,6 +28,21 @@ struct DockTerminalWindowArgs {
 
 struct SetNetworkModeArgs {
     std::string mode;
+};
+
+struct AnswerCloseRequestArgs {
+    // The files the page holds unsaved edits of, as it names them.
+    std::vector<std::string> unsaved;
+};
+
+struct AnswerSaveAllArgs {
+    // Why not every edit was saved; none when all were.
+    std::optional<std::string> failure;
+};
+
+struct GetDaemonConnectionArgs {
+    // The user asked (Retry): a start the spacing would hold back comes at once.
+    bool retry_now = false;
 };
 
 struct OpenRemoteTunnelArgs {
@@ -70,6 +86,25 @@ struct RecordTraits<desktop::DockTerminalWindowArgs> {
         field("workspaceId", &desktop::DockTerminalWindowArgs::workspace_id),
         field("sessionId", &desktop::DockTerminalWindowArgs::session_id),
     };
+};
+
+template <>
+struct RecordTraits<desktop::AnswerCloseRequestArgs> {
+    static constexpr std::string_view name = "AnswerCloseRequestArgs";
+    static constexpr auto fields = std::tuple{field("unsaved", &desktop::AnswerCloseRequestArgs::unsaved)};
+};
+
+template <>
+struct RecordTraits<desktop::AnswerSaveAllArgs> {
+    static constexpr std::string_view name = "AnswerSaveAllArgs";
+    static constexpr auto fields = std::tuple{field("failure", &desktop::AnswerSaveAllArgs::failure)};
+};
+
+template <>
+struct RecordTraits<desktop::GetDaemonConnectionArgs> {
+    static constexpr std::string_view name = "GetDaemonConnectionArgs";
+    static constexpr auto fields =
+        std::tuple{field("retryNow", &desktop::GetDaemonConnectionArgs::retry_now, defaulted)};
 };
 
 template <>

@@ -86,9 +86,21 @@ const std::unordered_map<std::string_view, CommandHandler>& command_handlers() {
                                                             dock_terminal_window(s.shell, a.workspace_id, a.session_id);
                                                             return ok_json("null");
                                                         }))},
-        {kGetDaemonConnection.name, as_task([](CommandServices& s, const Invocation&) {
-             return reply_record(s.supervisor.get_daemon_connection());
-         })},
+        {kAnswerCloseRequest.name, at_once(with_args_of(kAnswerCloseRequest,
+                                                        [](CommandServices& s, const auto& a, const Invocation& inv) {
+                                                            s.shell.answer_close_request(inv.window_label, a.unsaved);
+                                                            return ok_json("null");
+                                                        }))},
+        {kAnswerSaveAll.name, at_once(with_args_of(kAnswerSaveAll,
+                                                   [](CommandServices& s, const auto& a, const Invocation& inv) {
+                                                       s.shell.answer_save_all(inv.window_label, a.failure);
+                                                       return ok_json("null");
+                                                   }))},
+        {kGetDaemonConnection.name, as_task(with_args_of(kGetDaemonConnection,
+                                                         [](CommandServices& s, const auto& a, const Invocation&) {
+                                                             return reply_record(
+                                                                 s.supervisor.get_daemon_connection(a.retry_now));
+                                                         }))},
         {kGetLocalHostStatus.name, as_task([](CommandServices& s, const Invocation&) {
              return reply_record(get_local_host_status(s.supervisor, s.host_status));
          })},

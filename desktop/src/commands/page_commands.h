@@ -31,7 +31,8 @@ inline constexpr PageCommand<SetAppearanceModeArgs, std::string> kSetAppearanceM
 inline constexpr PageCommand<NoArgs, bool> kGetScreenReaderEnabled{"get_screen_reader_enabled"};
 inline constexpr PageCommand<OpenTerminalWindowArgs, NullAnswer> kOpenTerminalWindow{"open_terminal_window"};
 inline constexpr PageCommand<DockTerminalWindowArgs, NullAnswer> kDockTerminalWindow{"dock_terminal_window"};
-inline constexpr PageCommand<NoArgs, DaemonConnectionPayload> kGetDaemonConnection{"get_daemon_connection"};
+inline constexpr PageCommand<GetDaemonConnectionArgs, DaemonConnectionPayload> kGetDaemonConnection{
+    "get_daemon_connection"};
 inline constexpr PageCommand<NoArgs, LocalHostStatusPayload> kGetLocalHostStatus{"get_local_host_status"};
 inline constexpr PageCommand<SetNetworkModeArgs, LocalHostStatusPayload> kSetLocalHostNetworkMode{
     "set_local_host_network_mode"};
@@ -42,10 +43,14 @@ inline constexpr PageCommand<NoArgs, std::vector<TailscalePeerPayload>> kDiscove
 // The local address that reaches the remote daemon.
 inline constexpr PageCommand<OpenRemoteTunnelArgs, std::string> kOpenRemoteTunnel{"open_remote_tunnel"};
 
+// The page's answers before its window closes (see kCloseRequestedEvent, kSaveAllRequestedEvent).
+inline constexpr PageCommand<AnswerCloseRequestArgs, NullAnswer> kAnswerCloseRequest{"answer_close_request"};
+inline constexpr PageCommand<AnswerSaveAllArgs, NullAnswer> kAnswerSaveAll{"answer_save_all"};
+
 // Every command, for the contract.
-inline constexpr auto kPageCommands =
-    std::tuple{kSetLiquidGlass,     kSetAppearanceMode,   kGetScreenReaderEnabled,   kOpenTerminalWindow,
-               kDockTerminalWindow, kGetDaemonConnection, kGetLocalHostStatus,       kSetLocalHostNetworkMode,
-               kCheckAppUpdate,     kInstallAppUpdate,    kDiscoverTailscaleDaemons, kOpenRemoteTunnel};
+inline constexpr auto kPageCommands = std::tuple{
+    kSetLiquidGlass,           kSetAppearanceMode,  kGetScreenReaderEnabled,  kOpenTerminalWindow, kDockTerminalWindow,
+    kGetDaemonConnection,      kGetLocalHostStatus, kSetLocalHostNetworkMode, kCheckAppUpdate,     kInstallAppUpdate,
+    kDiscoverTailscaleDaemons, kOpenRemoteTunnel,   kAnswerCloseRequest,      kAnswerSaveAll};
 
 }  // namespace lurvik::desktop

@@ -52,6 +52,14 @@ public:
         }
         if (destroyed) destroyed();
     }
+    void answer_close_request(const std::string& label, std::vector<std::string> unsaved) override {
+        std::string line = "close answer " + label;
+        for (const auto& file : unsaved) line += " " + file;
+        record(line);
+    }
+    void answer_save_all(const std::string& label, std::optional<std::string> failure) override {
+        record("save all answer " + label + (failure ? " " + *failure : ""));
+    }
     void show_window(const std::string& label) override { record("show " + label); }
     void focus_window(const std::string& label) override { record("focus " + label); }
     void set_title(const std::string& label, const std::string& title) override {

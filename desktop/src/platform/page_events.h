@@ -14,5 +14,9 @@ inline constexpr std::string_view kWindowThemeChangedEvent = "window-theme-chang
 inline constexpr std::string_view kTerminalWindowEvent = "terminal-window-event";
 // Whether the screen reader runs, a boolean, to every page.
 inline constexpr std::string_view kScreenReaderChangedEvent = "screen-reader-changed";
+// The window is about to close (payload null): its page answers with answer_close_request.
+inline constexpr std::string_view kCloseRequestedEvent = "close-requested";
+// The user chose Save All before closing (payload null): the page answers with answer_save_all.
+inline constexpr std::string_view kSaveAllRequestedEvent = "save-all-requested";
 
 }  // namespace lurvik::desktop

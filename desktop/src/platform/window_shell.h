@@ -63,6 +63,13 @@ public:
     virtual void set_theme(const std::string& label, std::optional<WindowTheme> theme) = 0;
     // None when it cannot be read. Main thread only.
     virtual std::optional<WindowTheme> theme(const std::string& label) = 0;
+
+    // The page's answer to kCloseRequestedEvent: the files it holds unsaved edits of (none:
+    // the window closes; else the user is asked).
+    virtual void answer_close_request(const std::string& label, std::vector<std::string> unsaved) = 0;
+    // The page's answer to kSaveAllRequestedEvent: none when every edit was saved (the window
+    // closes), else why not (it stays open and says so).
+    virtual void answer_save_all(const std::string& label, std::optional<std::string> failure) = 0;
 };
 
 }  // namespace lurvik::desktop

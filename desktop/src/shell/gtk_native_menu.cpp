@@ -104,7 +104,10 @@ GtkWidget* GtkShell::build_menu(Window& window) {
                                     for (auto& each : shell->windows_) gtk_window_iconify(GTK_WINDOW(each->window));
                                     break;
                                 case StandardItem::Quit:
-                                    for (auto& each : shell->window_labels()) shell->close_window(each);
+                                    // The main window takes the others with it, once its page
+                                    // and the user let it close.
+                                    for (auto& each : shell->window_labels())
+                                        if (!is_terminal_window(each)) shell->close_window(each);
                                     break;
                                 case StandardItem::Undo:
                                     webkit_web_view_execute_editing_command(target->view, WEBKIT_EDITING_COMMAND_UNDO);

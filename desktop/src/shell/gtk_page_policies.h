@@ -21,6 +21,11 @@ void apply_navigation_policy(WebKitWebView* view);
 // application rather than by the page's address; other dialogs are the engine's.
 void ask_script_dialogs_natively(WebKitWebView* view);
 
+// The view's own right-click menu keeps what acts on the page's content (Cut, Copy, Paste,
+// spelling) and loses the browser's navigation (Back, Forward, Stop, Reload, which would drop
+// unsaved edits), opening and downloading elsewhere; where nothing is left, none shows.
+void keep_browser_navigation_out_of_menus(WebKitWebView* view);
+
 // Keeps `press` up to date with the view's pointer events; `press` outlives the view.
 void track_pointer_presses(WebKitWebView* view, PointerPress* press);
 

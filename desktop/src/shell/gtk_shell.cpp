@@ -245,6 +245,11 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* win = static_cast<GtkShell::Window*>(data);
+    return win->shell->hold_close(*win) ? TRUE : FALSE;
+}
+
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* win = static_cast<GtkShell::Window*>(data);
     win->shell->window_destroyed(win->label);
@@ -323,10 +328,12 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_object_unref(content);
             apply_navigation_policy(w.view);
             ask_script_dialogs_natively(w.view);
+            keep_browser_navigation_out_of_menus(w.view);
             track_pointer_presses(w.view, &w.press);
 
             w.title_bar = install_title_bar(w.window, GTK_WIDGET(w.view), build_menu(w), w.accel);
             keep_keyboard_on_page(w.window, GTK_WIDGET(w.view), w.title_bar.menu_button);
+            g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
             g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
             windows_.push_back(std::move(window));
             // Its background from the first frame, so no light window shows before a dark page.
@@ -349,6 +356,7 @@ void GtkShell::window_destroyed(const std::string& label) {
         }
     }
     if (!gone) return;
+    if (gone->page_answer_timer != 0) g_source_remove(gone->page_answer_timer);
     if (gone->glass) g_object_unref(gone->glass);
     if (gone->accel) g_object_unref(gone->accel);
     if (gone->on_destroyed) gone->on_destroyed();

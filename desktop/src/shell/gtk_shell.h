@@ -74,10 +74,20 @@ public:
     void set_theme(const std::string& label, std::optional<WindowTheme> theme) override;
     std::optional<WindowTheme> theme(const std::string& label) override;
 
+    void answer_close_request(const std::string& label, std::vector<std::string> unsaved) override;
+    void answer_save_all(const std::string& label, std::optional<std::string> failure) override;
+
     struct Window;
     // What a page posted, for its window's message handler.
     void page_message(const std::string& label, const std::string& uri, const std::string& text);
     void window_destroyed(const std::string& label);
+    // The window's close button (or Close Window, Quit) was pressed: true holds the window
+    // open while its page, and perhaps the user, are asked (gtk_close_question.cpp).
+    bool hold_close(Window& window);
+    // Main thread.
+    void close_question_answered(const std::string& label, int response);
+    void page_did_not_answer(const std::string& label);
+    void forget_question(const std::string& label, GtkWidget* question);
 
 private:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -88,6 +98,8 @@ private:
     Window* find(const std::string& label);
     GtkWidget* build_menu(Window& window);
     void apply_gtk_dark_preference(bool dark);
+    void allow_close(Window& window);
+    void ask_user_before_closing(Window& window, const std::vector<std::string>& unsaved);
     void system_theme_changed();
 
     std::thread::id main_thread_;

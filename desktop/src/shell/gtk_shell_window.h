@@ -29,6 +29,11 @@ struct GtkShell::Window {
     bool transparent = false;
     // The page's last primary press, from which a drag region moves the window.
     PointerPress press;
+    // Before the window closes its page is asked for unsaved edits, and the user about them.
+    enum class Closing { Open, AskingPage, AskingUser, Saving, Allowed };
+    Closing closing = Closing::Open;
+    guint page_answer_timer = 0;
+    GtkWidget* question = nullptr;
 };
 
 // The desktop's own preference for dark, from GTK's and GNOME's settings.

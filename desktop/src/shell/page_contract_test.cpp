@@ -68,6 +68,8 @@ json current_contract() {
          {{"payload", {{"enum", "WindowTheme"}, {"variants", {"dark", "light"}}}}}},
         {std::string(kTerminalWindowEvent), {{"payload", shape_of<TerminalWindowEvent>()}}},
         {std::string(kScreenReaderChangedEvent), {{"payload", "boolean"}}},
+        {std::string(kCloseRequestedEvent), {{"payload", "null"}}},
+        {std::string(kSaveAllRequestedEvent), {{"payload", "null"}}},
     };
     return {{"commands", commands}, {"events", events}};
 }

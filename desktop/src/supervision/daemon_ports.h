@@ -23,6 +23,9 @@ public:
     // The error is the operating system's text.
     virtual DesktopStatus launch_detached(const std::filesystem::path& program,
                                           const std::vector<std::string>& args) = 0;
+    // How the program launched last has ended ("exited with status 1", "was ended by signal
+    // 9 (Killed)"); none while it runs, or where that is not known.
+    virtual std::optional<std::string> last_launch_ended() { return std::nullopt; }
     // Runs a program found through PATH with its streams on the null device and waits at
     // most `time_limit` for it; the outcome is ignored.
     virtual void run_quietly(const std::string& program, const std::vector<std::string>& args,

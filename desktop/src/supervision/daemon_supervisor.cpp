@@ -24,8 +24,9 @@ std::string port_held_message(std::uint16_t port) {
 }
 
 std::string spaced_start_message(std::chrono::milliseconds wait) {
-    return fmt::format("lurvik-daemon ended soon after it was started; Lurvik starts it again in {} s.",
-                       (wait.count() + 999) / 1000);
+    return fmt::format(
+        "lurvik-daemon ended soon after it was started; Lurvik is waiting {} s before it starts it again.",
+        (wait.count() + 999) / 1000);
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ std::string spaced_start_message(std::chrono::milliseconds wait) {
 // The desktop's view of the port: its three ports and the daemon it finds to start.
 class DaemonSupervisor::Control final : public DaemonControl {
 public:
-    explicit Control(DaemonSupervisor& supervisor) : supervisor_(supervisor) {}
+    // `retry_now`: the user asked, so a start is not held back by the spacing.
+    Control(DaemonSupervisor& supervisor, bool retry_now) : supervisor_(supervisor), retry_now_(retry_now) {}
 
     std::optional<proto::HealthResp> probe_health() override { return supervisor_.probe_daemon_health(); }
     bool is_daemon_of_this_user(std::uint32_t pid) override {
@@ -51,7 +53,7 @@ public:
         if (!replacing_) {
             if (supervisor_.ports_.health.accepts_connections(wanted.port))
                 return unexpected(DaemonError::conflict(port_held_message(wanted.port)));
-            if (auto wait = supervisor_.spacing_.wait_at(now))
+            if (auto wait = supervisor_.spacing_.wait_at(now); wait && !retry_now_)
                 return unexpected(DaemonError::conflict(spaced_start_message(*wait)));
         }
         auto binary = supervisor_.resolve_daemon_binary();
@@ -67,16 +69,22 @@ public:
         if (auto started = supervisor_.ports_.launcher.launch_detached(*binary, args); !started)
             return unexpected(DaemonError::internal("failed spawning lurvik-daemon: " + started.error()));
         supervisor_.spacing_.started(now);
+        started_ = true;
         return Ok{};
+    }
+    std::optional<std::string> start_ended() override {
+        return started_ ? supervisor_.ports_.launcher.last_launch_ended() : std::nullopt;
     }
 
 private:
     DaemonSupervisor& supervisor_;
+    bool retry_now_ = false;
     bool replacing_ = false;
+    bool started_ = false;
 };
 
 DaemonSupervisor::DaemonSupervisor(SupervisorConfig config, SupervisorPorts ports)
-    : config_(std::move(config)), ports_(ports) {}
+    : config_(std::move(config)), ports_(ports), spacing_(config_.start_spacing) {}
 
 std::optional<proto::HealthResp> DaemonSupervisor::probe_daemon_health() { return ports_.health.probe(config_.port); }
 
@@ -111,7 +119,7 @@ ReplacementPace DaemonSupervisor::pace() const {
 }
 
 bool DaemonSupervisor::terminate_stale_daemon(std::uint32_t pid) {
-    Control control(*this);
+    Control control(*this, false);
     return stop_daemon(control, pid, pace());
 }
 
@@ -119,20 +127,20 @@ void DaemonSupervisor::shutdown_daemon_for_update() {
     if (auto running = probe_daemon_health()) (void)terminate_stale_daemon(running->pid);
 }
 
-DesktopStatus DaemonSupervisor::ensure_daemon_running() {
+DesktopStatus DaemonSupervisor::ensure_daemon_running(bool retry_now) {
     std::lock_guard lock(ensure_mutex_);
-    return ensure_locked();
+    return ensure_locked(retry_now);
 }
 
-DesktopStatus DaemonSupervisor::ensure_locked() {
-    Control control(*this);
+DesktopStatus DaemonSupervisor::ensure_locked(bool retry_now) {
+    Control control(*this, retry_now);
     WantedDaemon wanted{config_.port, read_desired_network_mode(), config_.data_dir, std::string(kAppVersion)};
     if (auto ok = ensure_fitting_daemon(wanted, control, pace()); !ok) return fail(ok.error().message());
     return Ok{};
 }
 
-DesktopResult<DaemonConnectionPayload> DaemonSupervisor::get_daemon_connection() {
-    if (auto ok = ensure_daemon_running(); !ok) return fail(ok.error());
+DesktopResult<DaemonConnectionPayload> DaemonSupervisor::get_daemon_connection(bool retry_now) {
+    if (auto ok = ensure_daemon_running(retry_now); !ok) return fail(ok.error());
     std::string token = read_auth_token();
     return DaemonConnectionPayload{fmt::format("http://{}:{}", config_.host, config_.port),
                                    fmt::format("ws://{}:{}/api/v1/ws?token={}", config_.host, config_.port, token),

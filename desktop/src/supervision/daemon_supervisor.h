@@ -60,7 +60,8 @@ public:
     const SupervisorConfig& config() const { return config_; }
 
     std::optional<proto::HealthResp> probe_daemon_health();
-    DesktopStatus ensure_daemon_running();
+    // `retry_now`: the user asked, so a start the spacing would hold back comes at once.
+    DesktopStatus ensure_daemon_running(bool retry_now = false);
     // SIGTERM through "kill", then up to `stop_probes` probes until nothing answers.
     // Refuses (false) when the pid is not a lurvik-daemon of this user.
     bool terminate_stale_daemon(std::uint32_t pid);
@@ -71,11 +72,11 @@ public:
     // The daemon's token as its auth module reads it; empty when there is none yet.
     std::string read_auth_token() const;
     std::string read_desired_network_mode() const;
-    DesktopResult<DaemonConnectionPayload> get_daemon_connection();
+    DesktopResult<DaemonConnectionPayload> get_daemon_connection(bool retry_now = false);
 
 private:
     class Control;
-    DesktopStatus ensure_locked();
+    DesktopStatus ensure_locked(bool retry_now);
     ReplacementPace pace() const;
 
     SupervisorConfig config_;

@@ -294,11 +294,69 @@ TEST_F(Fixture, ADaemonThatKeepsEndingIsStartedAgainAfterGrowingWaits) {
             EXPECT_TRUE(stub.started());
         } else {
             ASSERT_FALSE(ok);
-            EXPECT_EQ(ok.error(), fmt::format("lurvik-daemon ended soon after it was started; Lurvik starts it again "
-                                              "in {} s.",
+            EXPECT_EQ(ok.error(), fmt::format("lurvik-daemon ended soon after it was started; Lurvik is waiting {} s "
+                                              "before it starts it again.",
                                               *step.next_start_in_s));
             EXPECT_FALSE(stub.started());
         }
+    }
+}
+
+// The user's Retry does not wait out the spacing: the start comes at once, and counts as one.
+TEST_F(Fixture, ARetryTheUserAskedForStartsAtOnceDuringAWait) {
+    StubDaemon stub(tmp / "stub");
+    stub.control("data-dir", data.string());
+    desire("local");
+    auto conf = config();
+    conf.daemon_bin_override = stub.exe();
+    auto origin = StartSpacing::Clock::now();
+    auto now = origin;
+    conf.now = [&] { return now; };
+    auto sup = supervisor(conf);
+    auto end_daemon = [&] {
+        ::kill(stub.pid(), SIGKILL);
+        ASSERT_TRUE(wait_for([&] { return !system_daemon_health_client().accepts_connections(port); }));
+        fs::remove(tmp / "stub" / "started-args");
+    };
+    for (auto at : {0ms, 400ms}) {
+        now = origin + at;
+        ASSERT_TRUE(sup.ensure_daemon_running());
+        ASSERT_NO_FATAL_FAILURE(end_daemon());
+    }
+    now = origin + 900ms;
+    ASSERT_FALSE(sup.ensure_daemon_running());
+    EXPECT_FALSE(stub.started());
+    auto retried = sup.get_daemon_connection(true);
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_TRUE(stub.started());
+    ASSERT_NO_FATAL_FAILURE(end_daemon());
+    // The next start without the user waits longer again.
+    auto held = sup.ensure_daemon_running();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(),
+              "lurvik-daemon ended soon after it was started; Lurvik is waiting 2 s before it starts it again.");
+}
+
+// A daemon that ends before it answers is said at once, with how it ended, not after the wait
+// for it has run out.
+TEST_F(Fixture, AStartedDaemonThatEndsAtOnceIsSaidWithHowItEnded) {
+    struct Case {
+        std::string status;
+        std::string said;
+    } cases[] = {{"1", "exited with status 1"}, {"-9", "was ended by signal 9 (Killed)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        TempDir case_dir;
+        StubDaemon stub(case_dir / "stub");
+        stub.control("data-dir", data.string());
+        stub.control("exit-status", c.status);
+        auto conf = config();
+        conf.daemon_bin_override = stub.exe();
+        conf.start_probes = 1000;  // 50 s of waiting that the daemon's end cuts short
+        auto ok = supervisor(conf).ensure_daemon_running();
+        ASSERT_FALSE(ok);
+        EXPECT_EQ(ok.error(), fmt::format("lurvik-daemon {} right after it was started, before it answered on port {}",
+                                          c.said, port));
     }
 }
 

@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "client/daemon_client.h"
@@ -20,13 +24,37 @@ namespace lurvik::desktop {
 
 namespace {
 
+// How a child ended, as its wait status tells.
+std::string ending_of(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+    return "ended";
+}
+
 class SystemLauncher final : public ProcessLauncher {
 public:
     DesktopStatus launch_detached(const std::filesystem::path& program, const std::vector<std::string>& args) override {
         auto pid = lurvik::launch_detached(program, args);
         if (!pid) return fail(std::strerror(pid.error()));
-        reap_later(*pid);
+        auto launch = std::make_shared<Launch>();
+        {
+            std::lock_guard lock(mutex_);
+            last_ = launch;
+        }
+        reap_later(*pid, launch);
         return Ok{};
+    }
+
+    std::optional<std::string> last_launch_ended() override {
+        std::shared_ptr<Launch> launch;
+        {
+            std::lock_guard lock(mutex_);
+            launch = last_;
+        }
+        if (!launch) return std::nullopt;
+        std::lock_guard lock(launch->mutex);
+        return launch->ending;
     }
 
     void run_quietly(const std::string& program, const std::vector<std::string>& args,
@@ -35,14 +63,26 @@ public:
     }
 
 private:
+    struct Launch {
+        std::mutex mutex;
+        std::optional<std::string> ending;
+    };
+
     // The started daemon is our child until it ends; a waiting thread keeps it from
-    // lingering as a zombie while the desktop runs.
-    static void reap_later(pid_t pid) {
-        std::thread([pid] {
+    // lingering as a zombie while the desktop runs, and notes how it ended.
+    static void reap_later(pid_t pid, std::shared_ptr<Launch> launch) {
+        std::thread([pid, launch] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            pid_t reaped = 0;
+            while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+            if (reaped != pid) return;
+            std::lock_guard lock(launch->mutex);
+            launch->ending = ending_of(status);
         }).detach();
     }
+
+    std::mutex mutex_;
+    std::shared_ptr<Launch> last_;
 };
 
 class SystemPidCheck final : public DaemonPidCheck {

@@ -82,8 +82,9 @@ describe("TerminalConnection", () => {
 
   it("clears and sizes the screen on opening, passes output and records, and ignores stray text", () => {
     const socket = FakeWebSocket.latest();
-    connection.sendInput("lost");
+    connection.sendInput("typed ");
     socket.serverOpen();
+    connection.sendInput("early ");
     expect(screen.resets).toBe(1);
     socket.serverSendBytes(new Uint8Array([104, 105]));
     socket.serverSend(meta());
@@ -92,10 +93,35 @@ describe("TerminalConnection", () => {
     connection.sendInput("ls\r");
     expect(screen.bytes()).toEqual([104, 105]);
     expect(sessions).toEqual([SESSION]);
+    // What was typed before the session was attached goes first, in order, none of it lost.
     expect(socket.frames()).toEqual([
       { type: "Resize", payload: { cols: 80, rows: 24 } },
+      { type: "Input", payload: { data: "typed early " } },
       { type: "Input", payload: { data: "ls\r" } },
     ]);
+  });
+
+  it("holds nothing once attached: input while a dropped socket is down is not sent later", () => {
+    const first = FakeWebSocket.latest();
+    first.serverOpen();
+    first.serverSend(meta());
+    first.serverDrop();
+    connection.sendInput("stale\r");
+    vi.advanceTimersByTime(backoffBaseMs(TERMINAL_SOCKET_BACKOFF, 0));
+    const second = FakeWebSocket.latest();
+    expect(second).not.toBe(first);
+    second.serverOpen();
+    second.serverSend(meta());
+    expect(second.frames()).not.toContainEqual({ type: "Input", payload: { data: "stale\r" } });
+  });
+
+  it("sends nothing held when disposed before the session was attached", () => {
+    const socket = FakeWebSocket.latest();
+    connection.sendInput("never");
+    connection.dispose();
+    socket.serverOpen();
+    socket.serverSend(meta());
+    expect(socket.frames()).toEqual([]);
   });
 
   it("holds output back while the screen is behind and hands it over in one write, in order", () => {

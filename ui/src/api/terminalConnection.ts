@@ -53,6 +53,8 @@ export class TerminalConnection {
   private attached = false;
   private everAttached = false;
   private disconnected = false;
+  /** Input typed before the daemon first attached a socket, in order; null from then on. */
+  private early: string[] | null = [];
   private waiting: Uint8Array[] = [];
   private waitingBytes = 0;
   /** Handed to the screen and not parsed yet. */
@@ -69,6 +71,7 @@ export class TerminalConnection {
 
   dispose(): void {
     this.disposed = true;
+    this.early = null;
     clearTimeout(this.retryTimer);
     this.waiting = [];
     this.waitingBytes = 0;
@@ -83,7 +86,10 @@ export class TerminalConnection {
   }
 
   sendInput(data: string): void {
-    this.send({ type: "Input", payload: { data } });
+    // Keys typed as the terminal opens wait for the session: a line that lost its start
+    // must never reach the shell.
+    if (this.early !== null) this.early.push(data);
+    else this.send({ type: "Input", payload: { data } });
   }
 
   resize(cols: number, rows: number): void {
@@ -140,6 +146,9 @@ export class TerminalConnection {
       this.attempt = 0;
       this.setDisconnected(false);
       this.deps.onSession(frame.payload.session);
+      const early = this.early;
+      this.early = null;
+      if (early && early.length > 0) this.send({ type: "Input", payload: { data: early.join("") } });
     }
   }
 

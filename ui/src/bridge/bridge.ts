@@ -61,7 +61,9 @@ export interface Bridge {
   readonly kind: "desktop-shell" | "web-remote";
   readonly titlebarLeftInsetPx: number;
   readonly titlebarRightInsetPx: number;
-  getConnectionConfig(): Promise<ConnectionConfig>;
+  /** This computer's daemon (in the desktop, started when none runs); `retryNow`: the user
+   * asked, so a start the desktop would hold back a while comes at once. */
+  getConnectionConfig(options?: { retryNow?: boolean }): Promise<ConnectionConfig>;
   getLocalHostStatus?(): Promise<LocalHostStatusPayload>;
   setLocalHostNetworkMode?(mode: string): Promise<LocalHostStatusPayload>;
   discoverTailscalePeers?(): Promise<TailscalePeerPayload[]>;
@@ -79,4 +81,11 @@ export interface Bridge {
   /** Whether the system's screen reader runs (the desktop only). */
   getScreenReaderEnabled?(): Promise<boolean>;
   onScreenReaderChanged?(callback: (enabled: boolean) => void): Unsubscribe;
+  /** The desktop is about to close the window: the page answers with the files it holds
+   * unsaved edits of (none: close), and the desktop asks the user about those. */
+  onCloseRequested?(callback: () => void): Unsubscribe;
+  answerCloseRequest?(unsaved: string[]): Promise<void>;
+  /** The user chose Save All: the page saves and answers with why it could not (null: all saved). */
+  onSaveAllRequested?(callback: () => void): Unsubscribe;
+  answerSaveAll?(failure: string | null): Promise<void>;
 }

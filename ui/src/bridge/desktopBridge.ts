@@ -63,7 +63,8 @@ export function createDesktopBridge(shell: DesktopTransport): Bridge {
     // Where the shell put the window's buttons (on most Linux desktops: on the right only).
     titlebarLeftInsetPx: shell.titlebarInsets?.left ?? 12,
     titlebarRightInsetPx: shell.titlebarInsets?.right ?? 12,
-    getConnectionConfig: () => invoke<ConnectionConfig>("get_daemon_connection"),
+    getConnectionConfig: (options) =>
+      invoke<ConnectionConfig>("get_daemon_connection", { retryNow: options?.retryNow === true }),
     getLocalHostStatus: () => invoke<LocalHostStatusPayload>("get_local_host_status"),
     setLocalHostNetworkMode: (mode) => invoke<LocalHostStatusPayload>("set_local_host_network_mode", { mode }),
     discoverTailscalePeers: () => invoke<TailscalePeerPayload[]>("discover_tailscale_daemons"),
@@ -106,5 +107,13 @@ export function createDesktopBridge(shell: DesktopTransport): Bridge {
     getScreenReaderEnabled: async () => (await invoke<unknown>("get_screen_reader_enabled")) === true,
     onScreenReaderChanged: (callback) =>
       deferredListener(() => shell.listen("screen-reader-changed", (event) => callback(event.payload === true))),
+    onCloseRequested: (callback) => deferredListener(() => shell.listen("close-requested", () => callback())),
+    answerCloseRequest: async (unsaved) => {
+      await invoke<unknown>("answer_close_request", { unsaved });
+    },
+    onSaveAllRequested: (callback) => deferredListener(() => shell.listen("save-all-requested", () => callback())),
+    answerSaveAll: async (failure) => {
+      await invoke<unknown>("answer_save_all", { failure });
+    },
   };
 }

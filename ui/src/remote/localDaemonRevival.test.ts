@@ -68,11 +68,32 @@ describe("LocalDaemonRevival", () => {
     revival.retryNow();
     await vi.advanceTimersByTimeAsync(0);
     expect(deps.ensureDaemon).toHaveBeenCalledTimes(2);
+    // The automatic check may be held back by the desktop; the user's asks it to start at once.
+    expect(vi.mocked(deps.ensureDaemon).mock.calls).toEqual([[false], [true]]);
     expect(reports).toEqual(["refused", "refused again"]);
     revival.onStatus("disconnected");
     expect(reports.at(-1)).toBeNull();
     await vi.advanceTimersByTimeAsync(120_000);
     expect(deps.ensureDaemon).toHaveBeenCalledTimes(2);
+  });
+
+  it("runs a Retry pressed while a check is under way as soon as that check ends", async () => {
+    let answer: (value: unknown) => void = () => {};
+    const calls: boolean[] = [];
+    const revival = new LocalDaemonRevival({
+      ensureDaemon: (retryNow) => {
+        calls.push(retryNow);
+        return calls.length === 1 ? new Promise((_, reject) => (answer = reject)) : Promise.resolve({});
+      },
+      reconnect: () => {},
+      isLocal: () => true,
+      report: () => {},
+    });
+    revival.onStatus("reconnecting");
+    revival.retryNow();
+    answer("lurvik-daemon ended soon after it was started; Lurvik waits 8 s before it starts it again.");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toEqual([false, true]);
   });
 
   it("leaves a remote daemon alone", async () => {

@@ -10,8 +10,9 @@ import { failureText } from "./startupConnection";
 export const REVIVAL_BACKOFF: Backoff = { firstMs: 1000, maxMs: 2000, jitterMs: 0 };
 
 export interface RevivalDeps {
-  /** Makes sure this computer's daemon runs (the desktop reuses or starts one); rejects with why it cannot. */
-  ensureDaemon: () => Promise<unknown>;
+  /** Makes sure this computer's daemon runs (the desktop reuses or starts one); rejects with why it cannot.
+   * `retryNow`: the user asked, so a start the desktop holds back comes at once. */
+  ensureDaemon: (retryNow: boolean) => Promise<unknown>;
   /** Opens the event socket again at once, instead of at its next retry. */
   reconnect: () => void;
   /** Whether the page is on this computer's daemon, not on a remote one. */
@@ -29,6 +30,8 @@ export interface RevivalDeps {
 export class LocalDaemonRevival {
   private active = false;
   private checking = false;
+  /** The user's Retry came while a check was under way: one more follows it at once. */
+  private retryAfterCheck = false;
   private attempt = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
 
@@ -42,7 +45,7 @@ export class LocalDaemonRevival {
   /** Checks at once (the page's Retry). */
   retryNow(): void {
     this.cancelTimer();
-    this.start();
+    this.start(true);
   }
 
   dispose(): void {
@@ -50,10 +53,10 @@ export class LocalDaemonRevival {
     this.cancelTimer();
   }
 
-  private start(): void {
+  private start(retryNow = false): void {
     this.active = true;
     this.attempt = 0;
-    void this.check();
+    void this.check(retryNow);
   }
 
   private stop(): void {
@@ -63,12 +66,15 @@ export class LocalDaemonRevival {
     if (wasActive) this.deps.report(null);
   }
 
-  private async check(): Promise<void> {
-    if (this.checking) return;
+  private async check(retryNow = false): Promise<void> {
+    if (this.checking) {
+      if (retryNow) this.retryAfterCheck = true;
+      return;
+    }
     this.checking = true;
     let failure: string | null = null;
     try {
-      await this.deps.ensureDaemon();
+      await this.deps.ensureDaemon(retryNow);
     } catch (reason) {
       failure = failureText(reason);
     } finally {
@@ -78,6 +84,10 @@ export class LocalDaemonRevival {
     this.deps.report(failure);
     if (failure === null) this.deps.reconnect();
     this.cancelTimer();
+    if (this.retryAfterCheck) {
+      this.retryAfterCheck = false;
+      if (failure !== null) return void this.check(true);
+    }
     this.timer = setTimeout(
       () => {
         this.timer = null;

@@ -18,7 +18,10 @@ export interface StartupConnection {
  * The daemon a page starts with: in the desktop, the saved remote target when its tunnel
  * opens, else this machine's daemon; in a browser, whatever the bridge gives.
  */
-export async function chooseStartupConnection(bridge: Bridge): Promise<StartupConnection> {
+export async function chooseStartupConnection(
+  bridge: Bridge,
+  options: { retryNow?: boolean } = {},
+): Promise<StartupConnection> {
   if (bridge.kind === "desktop-shell") {
     const target = loadActiveRemoteTarget();
     if (target) {
@@ -34,7 +37,7 @@ export async function chooseStartupConnection(bridge: Bridge): Promise<StartupCo
         storeActiveRemoteTarget(null);
       }
     }
-    return { config: await bridge.getConnectionConfig(), remote: false };
+    return { config: await bridge.getConnectionConfig(options), remote: false };
   }
   const config = await bridge.getConnectionConfig();
   return { config, remote: !isLoopbackUrl(config.baseUrl) };

@@ -14,7 +14,7 @@ export function useLocalDaemonRevival(bridge: Bridge): { failure: string | null;
   useEffect(() => {
     if (bridge.kind !== "desktop-shell") return;
     const current = new LocalDaemonRevival({
-      ensureDaemon: () => bridge.getConnectionConfig(),
+      ensureDaemon: (retryNow) => bridge.getConnectionConfig({ retryNow }),
       reconnect: () => daemonClient.connectWs(),
       isLocal: () => !useAppStore.getState().isRemoteConnection,
       report: setFailure,

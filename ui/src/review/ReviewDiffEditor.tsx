@@ -87,10 +87,10 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
 
   /** Saves the right side; `overwrite` writes over whatever the disk holds, the user's choice. */
   const save = useCallback(
-    async (overwrite = false) => {
+    async (overwrite = false): Promise<boolean> => {
       const { onSaveModified, readOnly: ro } = propsRef.current;
       const shown = modelsRef.current;
-      if (!shown || !onSaveModified || (ro && !overwrite)) return;
+      if (!shown || !onSaveModified || (ro && !overwrite)) return false;
       const text = shown.modified.getValue();
       shown.savingText = text;
       setSaving(true);
@@ -100,8 +100,10 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
           setShownText(shown, text);
           setDiskConflict(false);
         }
+        return saved;
       } catch {
         // The caller reports its own failures; the edit and the indicator stay.
+        return false;
       } finally {
         if (shown.savingText === text) shown.savingText = null;
         setSaving(false);
@@ -169,7 +171,13 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
         report({ path: shown.path, line: position.lineNumber, column: position.column });
       }
     });
-    const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => void save() });
+    const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, {
+      save: () => save(),
+      unsavedPath: () => {
+        const shown = modelsRef.current;
+        return shown && shown.modified.getValue() !== shown.shownText ? shown.path : null;
+      },
+    });
     const unmountTheme = pageViews.editorTheme.mount(ONLY_VIEW, {
       apply: (theme, scheme) => monaco.editor.setTheme(editorThemeId(theme, scheme)),
     });

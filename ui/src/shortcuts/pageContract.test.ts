@@ -104,6 +104,7 @@ function recordingShell() {
 // Every function of the bridge, called as the page calls it.
 const calls: Record<string, (b: Bridge) => unknown> = {
   getConnectionConfig: (b) => b.getConnectionConfig(),
+  getConnectionConfigNow: (b) => b.getConnectionConfig({ retryNow: true }),
   getLocalHostStatus: (b) => b.getLocalHostStatus!(),
   setLocalHostNetworkMode: (b) => b.setLocalHostNetworkMode!("lan"),
   discoverTailscalePeers: (b) => b.discoverTailscalePeers!(),
@@ -123,6 +124,11 @@ const calls: Record<string, (b: Bridge) => unknown> = {
   onTerminalWindowEvent: (b) => b.onTerminalWindowEvent!(() => {}),
   getScreenReaderEnabled: (b) => b.getScreenReaderEnabled!(),
   onScreenReaderChanged: (b) => b.onScreenReaderChanged!(() => {}),
+  onCloseRequested: (b) => b.onCloseRequested!(() => {}),
+  answerCloseRequest: (b) => b.answerCloseRequest!(["src/a.ts"]),
+  onSaveAllRequested: (b) => b.onSaveAllRequested!(() => {}),
+  answerSaveAll: (b) => b.answerSaveAll!("src/a.ts: no room"),
+  answerSaveAllDone: (b) => b.answerSaveAll!(null),
 };
 
 async function exerciseBridge() {

@@ -68,7 +68,13 @@ describe("page shortcuts", () => {
     };
     let saves = 0;
     expect(press()).toBe(true);
-    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: () => saves++ });
+    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, {
+      save: async () => {
+        saves++;
+        return true;
+      },
+      unsavedPath: () => null,
+    });
     press();
     unmount();
     press();

@@ -11,6 +11,7 @@ import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
 import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
 import type { ShortcutAction } from "./shortcutActions";
 import { quietly } from "../shared/quietly";
+import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
 
 // One guard for the page's lifetime, shared by the key binding and the menu command.
 export const closeTabOrTerminal = createCloseTabOrTerminal({
@@ -35,8 +36,10 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "toggleMaximizeTerminal":
       return quietly(toggleMaximizeTerminal(app.activeWorkspaceId));
     case "toggleTerminal":
+      if (!terminals.drawerOpen) terminalTypeAhead.hold();
       return toggleTerminal(bridge, action.workspaceId);
     case "newTerminal":
+      terminalTypeAhead.hold();
       return quietly(terminals.openTerminal(action.workspaceId, { fromShortcut: true }));
     case "closeTab":
       return closeTabOrTerminal(action.workspaceId);
@@ -71,7 +74,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "saveFile":
       return quietly(useEditorStore.getState().saveFile(action.workspaceId, action.path));
     case "saveReviewDiff":
-      return pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save());
+      return quietly(pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save()));
     case "markReviewedAndAdvance":
       return quietly(app.markFileReviewedAndAdvance(action.path));
     case "showSidebarTab":

@@ -9,7 +9,10 @@ export const ONLY_VIEW = "page";
 
 /** The review diff's modified side, which the page's save key saves. */
 export interface ReviewDiffView {
-  save(): void;
+  /** Resolves whether the edit was written. */
+  save(): Promise<boolean>;
+  /** The path whose right side holds an edit not written to disk, or null. */
+  unsavedPath(): string | null;
 }
 
 /** A code or diff editor, which sets the editors' one theme; one mounting later sets it itself. */

@@ -17,6 +17,7 @@ import { registerPathLinks } from "./terminalPathLinkProvider";
 import { useTerminalStore } from "./terminalStore";
 import { pageViews } from "../stores/pageViews";
 import { useScreenReaderMode } from "./screenReaderMode";
+import { terminalTypeAhead } from "./terminalTypeAhead";
 import type { TerminalSlot } from "../stores/terminal/sessionSlots";
 import "./terminal.css";
 
@@ -111,12 +112,18 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       fitTimer = setTimeout(() => fitQuietly(fit), FIT_SETTLE_MS);
     });
     observer.observe(element);
+    // The keyboard comes with what was typed while the terminal was on its way.
+    const takeKeyboard = () => {
+      const typed = terminalTypeAhead.take();
+      if (typed !== "") connection.sendInput(typed);
+      term.focus();
+    };
     const unmount = pageViews.terminals.mount(sessionId, {
       sendInput: input,
       clear: () => term.clear(),
-      focus: () => term.focus(),
+      focus: takeKeyboard,
     });
-    if (useTerminalStore.getState().takeFocusRequest(sessionId)) term.focus();
+    if (useTerminalStore.getState().takeFocusRequest(sessionId)) takeKeyboard();
     const disposables = [
       term.onData(input),
       term.onResize(({ cols, rows }) => connection.resize(cols, rows)),

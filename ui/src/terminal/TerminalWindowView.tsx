@@ -11,6 +11,7 @@ import { chooseStartupConnection } from "../remote/startupConnection";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
+import { terminalTypeAhead } from "./terminalTypeAhead";
 import { focusInTerminal } from "../shortcuts/pageShortcutState";
 import { errorMessage } from "../shared/errorMessage";
 import "./terminal.css";
@@ -44,7 +45,9 @@ async function selectTarget(workspaceId: string, sessionId: string | null): Prom
 
 function openTerminalByShortcut(): void {
   const ws = useAppStore.getState().activeWorkspaceId;
-  if (ws) void useTerminalStore.getState().openTerminal(ws, { fromShortcut: true });
+  if (!ws) return;
+  terminalTypeAhead.hold();
+  void useTerminalStore.getState().openTerminal(ws, { fromShortcut: true });
 }
 
 export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
@@ -71,7 +74,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         if (command === "open_settings") settingsActions().setSettingsOpen?.(true);
         if (!ws) return;
         if (command === "new_terminal") {
-          void useTerminalStore.getState().openTerminal(ws, { fromShortcut: true });
+          openTerminalByShortcut();
         } else if (command === "close_tab") {
           const focused = useTerminalStore.getState().getFocusedSessionId(ws);
           if (focused) void useTerminalStore.getState().closeTerminal(ws, focused);

@@ -51,6 +51,8 @@ export function terminalKeyAction(
         return { kind: "page" };
     }
   }
+  // The window's menu key, as in GNOME Terminal: the shell would only get an escape sequence.
+  if (key === "F10" && !cmd && !ctrl && !alt && !shift) return { kind: "page" };
   if ((key === "Enter" || key === "Escape") && !cmd && !ctrl && !alt && context.exited) {
     return { kind: "closeExited" };
   }

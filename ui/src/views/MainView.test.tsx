@@ -74,6 +74,27 @@ describe("MainView", () => {
     expect(daemonClient.baseUrl).toBe("http://127.0.0.1:7420");
   });
 
+  it("gets past a start-up failure on its own once the daemon can run, as after a later loss", async () => {
+    daemonWithNoWorkspaces();
+    const portHeld =
+      "Another program is using port 7420 on this computer, so Lurvik cannot start its daemon. Quit that " +
+      "program (ss -ltnp 'sport = 7420' names it), then try again.";
+    const answers = [portHeld, portHeld];
+    const bridge = bridgeFor("desktop-shell", async () => {
+      const refusal = answers.shift();
+      if (refusal !== undefined) throw refusal;
+      return local();
+    });
+    render(<MainView bridge={bridge} />);
+    expect(await screen.findByText(portHeld)).toBeTruthy();
+    // No click: the next checks come after 1 s and 2 s.
+    expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" }, { timeout: 8000 })).toBeTruthy();
+    expect(bridge.getConnectionConfig).toHaveBeenCalledTimes(3);
+    expect(vi.mocked(bridge.getConnectionConfig).mock.calls.every(([options]) => options?.retryNow !== true)).toBe(
+      true,
+    );
+  }, 15000);
+
   it("says it is connecting, not welcome, while the desktop still makes sure of its daemon", async () => {
     daemonWithNoWorkspaces();
     let answer: (config: ConnectionConfig) => void = () => {};
@@ -106,8 +127,7 @@ describe("MainView", () => {
     act(() => first.serverDrop());
     const notice = await screen.findByRole("alert");
     expect(notice.textContent).toBe(
-      "Lurvik’s daemon stopped and could not be started again." +
-        "lurvik-daemon ended soon after it was started; Lurvik starts it again in 4 s.",
+      "Lurvik’s daemon stopped." + "lurvik-daemon ended soon after it was started; Lurvik starts it again in 4 s.",
     );
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Retry" })));
     // The daemon runs again: the socket opens at once, not at its own next retry.

@@ -23,7 +23,11 @@ import { TerminalDrawer } from "../terminal/TerminalDrawer";
 import { TopBar } from "../topBar/TopBar";
 import { runSilentUpdateCheck } from "../updates/reportedUpdateCheck";
 import { chooseStartupConnection, failureText } from "../remote/startupConnection";
+import { REVIVAL_BACKOFF } from "../remote/localDaemonRevival";
+import { backoffBaseMs } from "../api/retryBackoff";
 import { useLocalDaemonRevival } from "../remote/useLocalDaemonRevival";
+import { useLeavePrompt } from "./useLeavePrompt";
+import { useCloseQuestion } from "./useCloseQuestion";
 import { ConfirmDialog } from "../dialogs/confirm/ConfirmDialog";
 import {
   AgentConnectionDialog,
@@ -109,12 +113,19 @@ function useSilentUpdateCheck(bridge: Bridge, startupComplete: boolean) {
   }, [bridge, startupComplete]);
 }
 
+/** One mount's start-up: torn down with the mount; in the desktop, its next check of the daemon. */
+interface StartupRun {
+  tornDown: boolean;
+  failures: number;
+  timer: ReturnType<typeof setTimeout> | null;
+}
+
 export function MainView({ bridge }: { bridge: Bridge }) {
   const [startupComplete, setStartupComplete] = useState(false);
   // Set when the host could not even say which daemon to use (no client configured yet).
   const [startupFailure, setStartupFailure] = useState<string | null>(null);
   // Each mount is one run; a run that has been torn down stops at its next step.
-  const currentRun = useRef({ tornDown: false });
+  const currentRun = useRef<StartupRun>({ tornDown: false, failures: 0, timer: null });
 
   const authRequired = useAppStore((s) => s.authRequired);
   const error = useAppStore((s) => s.error);
@@ -126,12 +137,19 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   const dockPosition = useTerminalStore((s) => s.dockPosition);
 
   const connect = useCallback(
-    async (run: { tornDown: boolean }) => {
+    async (run: StartupRun, retryNow = false) => {
+      if (run.timer !== null) clearTimeout(run.timer);
+      run.timer = null;
       let choice;
       try {
-        choice = await chooseStartupConnection(bridge);
+        choice = await chooseStartupConnection(bridge, { retryNow });
       } catch (failure) {
-        if (!run.tornDown) setStartupFailure(failureText(failure));
+        if (run.tornDown) return;
+        setStartupFailure(failureText(failure));
+        // In the desktop this computer's daemon is checked for again, as when the page loses
+        // it later: whatever kept it from running (another program on its port) may go.
+        if (bridge.kind === "desktop-shell" && run.timer === null)
+          run.timer = setTimeout(() => void connect(run), backoffBaseMs(REVIVAL_BACKOFF, run.failures++));
         return;
       }
       if (run.tornDown) return;
@@ -148,7 +166,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   );
 
   useEffect(() => {
-    const run = { tornDown: false };
+    const run: StartupRun = { tornDown: false, failures: 0, timer: null };
     currentRun.current = run;
     const removeMenu = bridge.onMenuCommand((id) => handleMenuCommand(bridge, id));
     const removeTerminalWindow = bridge.onTerminalWindowEvent?.((event) => {
@@ -181,6 +199,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
     })();
     return () => {
       run.tornDown = true;
+      if (run.timer !== null) clearTimeout(run.timer);
       stopThemeSync?.();
       removeEvents();
       removeStatus();
@@ -193,12 +212,14 @@ export function MainView({ bridge }: { bridge: Bridge }) {
 
   useActiveContextReport(startupComplete);
   useEditorPreload();
+  useLeavePrompt();
+  useCloseQuestion(bridge);
   useGlobalShortcuts(bridge);
   useSilentUpdateCheck(bridge, startupComplete);
   const daemonDown = useLocalDaemonRevival(bridge);
 
   const retry = () => {
-    if (startupFailure !== null) void connect(currentRun.current);
+    if (startupFailure !== null) void connect(currentRun.current, true);
     else void useAppStore.getState().bootstrap();
   };
 

@@ -79,6 +79,8 @@ export interface EditorState {
   selectionInfo: SelectionInfo | null;
   pendingJump: PendingJump | null;
   savingPath: string | null;
+  /** Why the last save that failed did, by buffer key; cleared by the next save of that buffer. */
+  saveFailures: Record<string, string>;
 
   openFile(workspaceId: string, path: string, options?: { pane?: PaneId; line?: number }): Promise<void>;
   setActiveTab(workspaceId: string, pane: PaneId, path: string): void;
@@ -123,7 +125,15 @@ const initialState = () => ({
   selectionInfo: null as SelectionInfo | null,
   pendingJump: null as PendingJump | null,
   savingPath: null as string | null,
+  saveFailures: {} as Record<string, string>,
 });
+
+function withoutKey(record: Record<string, string>, key: string): Record<string, string> {
+  if (!(key in record)) return record;
+  const rest = { ...record };
+  delete rest[key];
+  return rest;
+}
 
 function disposeQuietly(model: BufferTextModel | null) {
   try {
@@ -305,7 +315,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
         const buffer = get().buffers[key];
         if (!buffer || buffer.isBinary) return false;
         const sent = currentText(buffer);
-        set({ savingPath: path });
+        set({ savingPath: path, saveFailures: withoutKey(get().saveFailures, key) });
         try {
           const reply = await deps.client.writeFile(workspaceId, {
             path,
@@ -328,9 +338,13 @@ export function createEditorStore(deps: EditorStoreDeps) {
           }
           return true;
         } catch (error) {
-          set({ savingPath: null });
-          if (isDiskConflict(error)) patchBuffer(key, { hasDiskConflict: true });
-          else deps.reportFailure(errorMessage(error, "Failed saving file"));
+          const conflict = isDiskConflict(error);
+          const why = conflict
+            ? "the file changed on disk while it had unsaved edits"
+            : errorMessage(error, "Failed saving file");
+          set({ savingPath: null, saveFailures: { ...get().saveFailures, [key]: why } });
+          if (conflict) patchBuffer(key, { hasDiskConflict: true });
+          else deps.reportFailure(why);
           return false;
         }
       },

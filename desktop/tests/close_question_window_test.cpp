@@ -1,0 +1,175 @@
+// Closing the window over unsaved edits asks first, as GNOME applications do: Ctrl+Q and the
+// window's close button show the question naming the files; Cancel keeps the window and the
+// text, Save All writes the files and closes, and a Save All that fails keeps the window
+// open and says why. Screenshots of the question, light and dark, are kept in
+// $LURVIK_TEST_ARTEFACTS.
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "window_test_support.h"
+
+namespace lurvik::desktop {
+namespace {
+
+using namespace window_testing;
+
+// The message dialogs shown now.
+std::vector<GtkWidget*> shown_dialogs() {
+    std::vector<GtkWidget*> dialogs;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            dialogs.push_back(GTK_WIDGET(l->data));
+    g_list_free(toplevels);
+    return dialogs;
+}
+
+std::string property(GtkWidget* dialog, const char* name) {
+    gchar* text = nullptr;
+    g_object_get(dialog, name, &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// The button labelled `label` (with its mnemonic mark) anywhere inside `widget`.
+GtkWidget* find_button(GtkWidget* widget, const std::string& label) {
+    if (GTK_IS_BUTTON(widget)) {
+        const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+        if (text && label == text) return widget;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next) found = find_button(GTK_WIDGET(l->data), label);
+    g_list_free(children);
+    return found;
+}
+
+bool click_button(GtkWidget* dialog, const std::string& label) {
+    GtkWidget* button = dialog ? find_button(dialog, label) : nullptr;
+    if (button) gtk_button_clicked(GTK_BUTTON(button));
+    return button != nullptr;
+}
+
+class CloseQuestionWindow : public FrontEndWindow {
+protected:
+    void SetUp() override {
+        FrontEndWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::ofstream(repo / "notes.txt") << "notes\n";
+        std::ofstream(repo / "todo.txt") << "todo\n";
+        ASSERT_TRUE(show_repo());
+        window = main_window_in_front();
+        ASSERT_NE(window, nullptr);
+    }
+    // Opens `name` with Quick Open and types `text` at the start of its first line.
+    void edit(const std::string& name, const std::string& text) {
+        WebKitWebView* view = app->shell().web_view("main");
+        send_key(window, GDK_KEY_p, GDK_CONTROL_MASK);
+        ASSERT_TRUE(
+            page_shows(app->shell(), "main", "String(!!document.querySelector('[role=dialog] input'))", "true"));
+        type_text(window, name);
+        ASSERT_TRUE(page_shows(app->shell(), "main",
+                               "String([...document.querySelectorAll('[role=option]')].some(o => "
+                               "o.textContent.includes('" +
+                                   name + "')))",
+                               "true"));
+        send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+        // The file shows; the keyboard goes into its text.
+        const std::string into_editor =
+            "(() => { const shown = [...document.querySelectorAll('.editor-tab.active .tab-label')].some(t => "
+            "t.textContent === '" +
+            name +
+            "'); const text = document.querySelector('.editor-pane .monaco-editor textarea'); if (!shown || !text) "
+            "return 'not yet'; text.focus(); return String(document.activeElement === text); })()";
+        ASSERT_TRUE(page_shows(app->shell(), "main", into_editor, "true"))
+            << eval_string(view, into_editor).value_or("?") << " "
+            << eval_string(view, "document.activeElement?.className ?? 'none'").value_or("?");
+        send_key(window, GDK_KEY_Home, static_cast<GdkModifierType>(0));
+        type_text(window, text);
+        ASSERT_TRUE(page_shows(app->shell(), "main",
+                               "String(!!document.querySelector('.editor-tab.active .tab-dot.dirty'))", "true"));
+    }
+    // The question the window asks, once it shows.
+    GtkWidget* question() {
+        GtkWidget* shown = nullptr;
+        pump_until([&] {
+            auto dialogs = shown_dialogs();
+            shown = dialogs.empty() ? nullptr : dialogs.front();
+            return shown != nullptr;
+        });
+        return shown;
+    }
+
+    GtkWidget* window = nullptr;
+};
+
+TEST_F(CloseQuestionWindow, CtrlQAndTheCloseButtonAskCancelKeepsTheTextAndSaveAllWritesTheFiles) {
+    ASSERT_NO_FATAL_FAILURE(edit("notes.txt", "mine "));
+    ASSERT_NO_FATAL_FAILURE(edit("todo.txt", "first "));
+    // A closed tab keeps its buffer, and its edit counts.
+    send_key(window, GDK_KEY_w, GDK_CONTROL_MASK);
+    ASSERT_TRUE(page_shows(app->shell(), "main",
+                           "String([...document.querySelectorAll('.tab-label')].some(t => t.textContent === "
+                           "'todo.txt'))",
+                           "false"));
+
+    for (std::string mode : {"light", "dark"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(choose_appearance(app->shell(), mode));
+        if (mode == "light") send_key(window, GDK_KEY_q, GDK_CONTROL_MASK);
+        else gtk_window_close(GTK_WINDOW(window));
+        GtkWidget* asked = question();
+        ASSERT_NE(asked, nullptr);
+        EXPECT_EQ(property(asked, "text"), "Save changes to 2 files before closing?");
+        EXPECT_EQ(property(asked, "secondary-text"),
+                  "notes.txt\ntodo.txt\n\nIf you don’t save, your changes will be lost.");
+        save_screenshot(asked, "close-question-" + mode + ".png");
+        if (mode == "dark") break;
+        ASSERT_TRUE(click_button(asked, "_Cancel"));
+        ASSERT_TRUE(pump_until([] { return shown_dialogs().empty(); }));
+        EXPECT_TRUE(app->shell().has_window("main"));
+        EXPECT_EQ(eval_string(app->shell().web_view("main"),
+                              "String(!!document.querySelector('.editor-tab.active .tab-dot.dirty'))"),
+                  "true");
+        EXPECT_EQ(read_text(repo / "notes.txt"), "notes\n");
+    }
+    ASSERT_TRUE(click_button(question(), "_Save All"));
+    EXPECT_TRUE(pump_until([&] { return !app->shell().has_window("main"); }));
+    EXPECT_EQ(read_text(repo / "notes.txt"), "mine notes\n");
+    EXPECT_EQ(read_text(repo / "todo.txt"), "first todo\n");
+}
+
+TEST_F(CloseQuestionWindow, ASaveAllThatFailsKeepsTheWindowOpenAndSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(edit("notes.txt", "mine "));
+    // Changed on disk under the edit: the save without overwriting is refused.
+    std::ofstream(repo / "notes.txt") << "theirs\n";
+    gtk_window_close(GTK_WINDOW(window));
+    GtkWidget* asked = question();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(property(asked, "text"), "Save changes to “notes.txt” before closing?");
+    ASSERT_TRUE(click_button(asked, "_Save"));
+    GtkWidget* why = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        auto dialogs = shown_dialogs();
+        why = dialogs.empty() || dialogs.front() == asked ? nullptr : dialogs.front();
+        return why != nullptr;
+    }));
+    EXPECT_EQ(property(why, "text"), "Not every file could be saved, so the window stays open.");
+    EXPECT_EQ(property(why, "secondary-text"), "notes.txt: the file changed on disk while it had unsaved edits");
+    ASSERT_TRUE(click_button(why, "_Close"));
+    ASSERT_TRUE(pump_until([] { return shown_dialogs().empty(); }));
+    EXPECT_TRUE(app->shell().has_window("main"));
+    EXPECT_EQ(read_text(repo / "notes.txt"), "theirs\n");
+    // Closing without saving is still the user's to choose.
+    gtk_window_close(GTK_WINDOW(window));
+    ASSERT_TRUE(click_button(question(), "Close _Without Saving"));
+    EXPECT_TRUE(pump_until([&] { return !app->shell().has_window("main"); }));
+    EXPECT_EQ(read_text(repo / "notes.txt"), "theirs\n");
+}
+
+}  // namespace
+}  // namespace lurvik::desktop

@@ -1,0 +1,79 @@
+// Keys in the desktop's terminals: what is typed at once after the shortcut that opens a
+// terminal reaches its shell whole and in order, and F10 in the terminal window opens the
+// window's menu instead of reaching the shell.
+
+#include <string>
+
+#include "window_test_support.h"
+
+namespace lurvik::desktop {
+namespace {
+
+using namespace window_testing;
+
+class TerminalKeysWindow : public FrontEndWindow {
+protected:
+    void SetUp() override {
+        FrontEndWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(show_repo());
+        window = main_window_in_front();
+        ASSERT_NE(window, nullptr);
+    }
+    // Types `line` and Enter.
+    void type_line(GtkWidget* into, const std::string& line) {
+        type_text(into, line);
+        send_key(into, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    }
+
+    GtkWidget* window = nullptr;
+};
+
+// Forty characters sent right after Ctrl+J, before the terminal or its session exist: the
+// shell runs the whole line, none of it dropped (a line that lost its start would still
+// create the file, empty or with other words).
+TEST_F(TerminalKeysWindow, KeysTypedAtOnceAfterCtrlJReachTheShellWholeAndInOrder) {
+    const std::string line = "echo at-once-abcdefghijklmnopqrst >t.txt";
+    ASSERT_EQ(line.size(), 40u);
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    type_line(window, line);
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "t.txt") == "at-once-abcdefghijklmnopqrst\n"; },
+                           std::chrono::seconds(30)))
+        << "the shell wrote: " << read_text(repo / "t.txt");
+}
+
+TEST_F(TerminalKeysWindow, F10InTheTerminalWindowOpensItsMenu) {
+    ASSERT_TRUE(run_async(
+        "const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
+        "const ws = await (await fetch(c.baseUrl + '/api/v1/workspaces', {headers: {Authorization: 'Bearer ' + "
+        "c.token}})).json();"
+        "await window.lurvikDesktop.invoke('open_terminal_window', {workspaceId: ws[0].id, sessionId: null, "
+        "workspaceName: null, isDark: true});"));
+    GtkShell& shell = app->shell();
+    ASSERT_TRUE(pump_until([&] { return shell.has_window("terminal"); }));
+    GtkWidget* terminal = shell.native_window("terminal");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(terminal); }));
+    gtk_window_present(GTK_WINDOW(terminal));
+    gtk_widget_grab_focus(GTK_WIDGET(shell.web_view("terminal")));
+    const std::string focus_terminal =
+        "(() => { const t = document.querySelector('.lurvik-terminal-host textarea'); if (!t) return 'no'; "
+        "t.focus(); return String(document.activeElement === t); })()";
+    ASSERT_TRUE(pump_until([&] { return eval_string(shell.web_view("terminal"), focus_terminal) == "true"; }));
+    type_line(terminal, "echo ready >ready.txt");
+    ASSERT_TRUE(pump_until([&] { return read_text(repo / "ready.txt") == "ready\n"; }, std::chrono::seconds(30)));
+
+    GtkWidget* menu = GTK_WIDGET(gtk_menu_button_get_popup(GTK_MENU_BUTTON(shell.title_bar("terminal")->menu_button)));
+    ASSERT_NE(menu, nullptr);
+    send_key(terminal, GDK_KEY_F10, static_cast<GdkModifierType>(0));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(menu); }));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(menu); }));
+    // The shell got nothing of it: the next line runs as typed.
+    ASSERT_TRUE(pump_until([&] { return eval_string(shell.web_view("terminal"), focus_terminal) == "true"; }));
+    type_line(terminal, "echo after >after.txt");
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "after.txt") == "after\n"; }, std::chrono::seconds(30)))
+        << read_text(repo / "after.txt");
+}
+
+}  // namespace
+}  // namespace lurvik::desktop
