@@ -26,13 +26,20 @@ const status = (over: Partial<GitStatusSummary> = {}): GitStatusSummary => ({
 });
 
 let refresh: ReturnType<typeof vi.fn<() => Promise<void>>>;
+let ownWrites: string[];
 beforeEach(() => {
   refresh = vi.fn<() => Promise<void>>(async () => {});
+  ownWrites = [];
   useAppStore.setState({
     ...initialAppData(),
     activeWorkspaceId: "w1",
     gitStatus: status(),
     refreshGitAndReview: refresh,
+    // The daemon's events of the panel's own writes must not reload again.
+    ownGitWrite: async <T,>(send: () => Promise<T>) => {
+      ownWrites.push("write");
+      return send();
+    },
   });
 });
 
@@ -46,6 +53,7 @@ describe("GitChangesPanel", () => {
     fireEvent.click(screen.getByText("Stage All"));
     await settle();
     expect(stage.mock.calls).toEqual([["w1", { paths: ["a.txt", "b.txt"] }]]);
+    expect(ownWrites).toEqual(["write"]);
     expect(refresh).toHaveBeenCalledTimes(1);
   });
 

@@ -24,13 +24,14 @@ export function GitChangesPanel() {
 
   const canCommit = commitAllowed({ busy, message, stagedCount: status.staged.length, amend });
 
-  // Stage, unstage and discard: a failure is one error toast; the lists follow the next reload.
+  // Stage, unstage and discard: a failure is one error toast; the lists follow the next reload,
+  // one read of each kind (the daemon's events of the change read nothing more).
   // The commit box is held only until the daemon has answered: the index is final then, and a
   // reload that waits behind others must not swallow a commit typed meanwhile.
   const run = async (send: () => Promise<unknown>, fallback: string) => {
     setBusy(true);
     try {
-      await send();
+      await app().ownGitWrite(send);
     } catch (err) {
       app().pushToast(failureToast(err, fallback));
       return;
@@ -58,7 +59,7 @@ export function GitChangesPanel() {
     setBusy(true);
     let sha: string;
     try {
-      ({ sha } = await daemonClient.commit(workspaceId, { message: text, amend }));
+      ({ sha } = await app().ownGitWrite(() => daemonClient.commit(workspaceId, { message: text, amend })));
     } catch (err) {
       app().pushToast(failureToast(err, "Commit failed"));
       setBusy(false);

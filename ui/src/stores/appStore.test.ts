@@ -176,15 +176,7 @@ describe("server events", () => {
     [
       "GitStateChanged",
       envelope(2, "w1", "GitStateChanged") as ServerEventEnvelope,
-      [
-        "getFileTree",
-        "getGitStatus",
-        "getReviewOverview",
-        "listWorkspaces",
-        "getGitRefs",
-        "getGitWorktrees",
-        "listReviewNotes",
-      ],
+      ["getFileTree", "getGitStatus", "getReviewOverview", "getGitRefs", "getGitWorktrees", "listReviewNotes"],
     ],
     [
       "ReviewStateChanged without a workspace",

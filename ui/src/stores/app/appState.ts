@@ -76,7 +76,15 @@ export interface WorkspaceDataData {
 export interface WorkspaceDataActions {
   refreshWorkspaceData(options?: { includeGraph: boolean }): Promise<void>;
   refreshFileTree(): Promise<void>;
-  refreshGitAndReview(): Promise<void>;
+  /** `fromEvent`: asked by the daemon's GitStateChanged (the ReviewStateChanged sent with it joins). */
+  refreshGitAndReview(options?: { fromEvent: boolean }): Promise<void>;
+  /**
+   * Sends the page's own change of git's state (stage, unstage, discard, commit, a hunk action):
+   * the workspace's git and review reloads wait until it is answered, and the daemon's events
+   * announcing it reload nothing. The caller reads the result with `refreshGitAndReview` once
+   * it is answered: one read of each kind per change.
+   */
+  ownGitWrite<T>(send: () => Promise<T>): Promise<T>;
   /** After the daemon's ReviewStateChanged: the overview, the shown diff and the counts that follow them. */
   refreshReview(): Promise<void>;
   setIncludeHiddenFiles(flag: boolean): Promise<void>;

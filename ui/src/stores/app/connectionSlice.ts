@@ -27,7 +27,7 @@ export function initialConnectionData(): ConnectionData {
   };
 }
 
-export function createConnectionActions({ set, get, deps, fresh }: SliceContext): ConnectionActions {
+export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: SliceContext): ConnectionActions {
   const { client, editor, terminals } = deps;
   return {
     bootstrap: async (options) => {
@@ -179,7 +179,8 @@ export function createConnectionActions({ set, get, deps, fresh }: SliceContext)
           if (active) void editor.handleExternalFileChange(active, event.payload.path, event.payload.disk_hash);
           break;
         case "GitStateChanged":
-          quietly(get().refreshGitAndReview());
+          if (active && gitEchoes.take(active)) break;
+          quietly(get().refreshGitAndReview({ fromEvent: true }));
           break;
         case "ReviewStateChanged":
           quietly(get().refreshReview());

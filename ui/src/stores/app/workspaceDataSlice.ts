@@ -5,7 +5,7 @@
 import type { ReviewOverview } from "../../api/wire";
 import type { WorkspaceDataActions, WorkspaceDataData } from "./appState";
 import { allSettledOrFail, orEmpty } from "./failures";
-import { followHeadOverview } from "./headCounts";
+import { followHeadOverview, withWorkspaceBranch } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import { applyReviewFileChoice, reloadShownDiff } from "./reviewSlice";
 import type { SliceContext } from "./sliceContext";
@@ -22,7 +22,7 @@ export function initialWorkspaceData(): WorkspaceDataData {
 }
 
 export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActions {
-  const { set, get, deps, reloads, fresh, echoes } = ctx;
+  const { set, get, deps, reloads, fresh, reviewEchoes, gitEchoes } = ctx;
   const { client } = deps;
 
   /** What a reload asked about; its answer is dropped once the user moved elsewhere. */
@@ -55,7 +55,8 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
       if (!id) return;
       await reloads.request(`all:${id}`, async () => {
         if (!stillActive(id)) return;
-        echoes.clear(id);
+        reviewEchoes.clear(id);
+        gitEchoes.clear(id);
         const asked = askedAbout();
         const stamp = fresh.stamp();
         const [
@@ -116,40 +117,63 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
       });
     },
 
-    refreshGitAndReview: async () => {
+    // Git's state and what follows from it: status, the overview and the shown diff, the tree's
+    // marks and counts, refs, worktrees, notes. The workspace list is read only against another
+    // baseline than HEAD: against HEAD the active workspace's counts and branch follow from the
+    // overview and the status read here.
+    refreshGitAndReview: async (options) => {
       const id = get().activeWorkspaceId;
       if (!id) return;
-      await reloads.request(gitReloadKey(id), async () => {
+      const run = async () => {
         if (!stillActive(id)) return;
         const asked = askedAbout();
+        const againstHead = asked.baseline === "HEAD";
         const stamp = fresh.stamp();
         const [tree, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes] =
           await allSettledOrFail([
             client.getFileTree(id, asked.includeHiddenFiles),
             client.getGitStatus(id),
             client.getReviewOverview(id, asked.baseline),
-            client.listWorkspaces(),
+            againstHead ? Promise.resolve(null) : client.listWorkspaces(),
             orEmpty(client.getGitRefs(id)),
             orEmpty(client.getGitWorktrees(id)),
             orEmpty(client.listReviewNotes(id)),
           ]);
         if (!stillActive(id)) {
-          fresh.store(stamp, { workspaces });
+          if (workspaces !== null) fresh.store(stamp, { workspaces });
           return;
         }
         fresh.store(stamp, {
           ...(sameTreeOptions(asked) ? { tree } : {}),
           ...(sameBaseline(asked) ? { reviewOverview } : {}),
+          ...(workspaces !== null ? { workspaces } : {}),
           gitStatus,
-          workspaces,
           compareRefs,
           worktrees,
           reviewNotes,
         });
+        if (fresh.stampOf("workspaces") < stamp) {
+          const listed = withWorkspaceBranch(get().workspaces, id, gitStatus.branch);
+          if (listed !== get().workspaces) set({ workspaces: listed });
+        }
+        followHeadOverview(ctx);
         if (!sameBaseline(asked)) return;
         await showOverviewFiles(id, reviewOverview);
         if (get().mode === "git") await get().loadCommitGraph();
-      });
+      };
+      await reloads.request(gitReloadKey(id), run, { deferred: options?.fromEvent ?? false });
+    },
+
+    ownGitWrite: async (send) => {
+      const id = get().activeWorkspaceId;
+      if (!id) return send();
+      const withdraw = [gitEchoes.expect(id), reviewEchoes.expect(id)];
+      try {
+        return await reloads.hold(gitReloadKey(id), () => reloads.hold(reviewReloadKey(id), send));
+      } catch (failure) {
+        for (const w of withdraw) w();
+        throw failure;
+      }
     },
 
     // A review change alone (marks) changes the overview, the shown diff's flags and the counts
@@ -158,7 +182,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
     refreshReview: async () => {
       const id = get().activeWorkspaceId;
       if (!id) return;
-      if (echoes.take(id)) return;
+      if (reviewEchoes.take(id)) return;
       if (reloads.isQueued(gitReloadKey(id))) return;
       await reloads.request(reviewReloadKey(id), async () => {
         if (!stillActive(id)) return;

@@ -74,6 +74,7 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
     set: (p) => Object.assign(state, p),
     refreshGitAndReview: () => call("refresh", undefined),
     holdGitReloads: (_id, work) => work(),
+    ownGitWrite: (send) => send(),
     expectReviewEcho: () => () => calls.push("echo withdrawn"),
     selectReviewFile: async (path) => {
       calls.push(`select ${path}`);

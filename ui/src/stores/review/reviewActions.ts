@@ -48,6 +48,8 @@ export interface ReviewActionHost {
   get(): ReviewStateSlice;
   set(partial: Partial<ReviewStateSlice>): void;
   refreshGitAndReview(): Promise<void>;
+  /** Sends the page's own change of git's state; the daemon's events of it reload nothing. */
+  ownGitWrite<T>(send: () => Promise<T>): Promise<T>;
   /** Runs the page's own write with the workspace's git and review reloads held until it ends. */
   holdGitReloads<T>(workspaceId: string, work: () => Promise<T>): Promise<T>;
   /** Lets the daemon's event of a mark sent now pass without a reload; the result withdraws that
@@ -125,7 +127,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
       const id = host.get().activeWorkspaceId;
       if (id === null) return;
       try {
-        const resp = await client.hunkAction(id, { path, hunk_patch: hunkPatch, action });
+        const resp = await host.ownGitWrite(() => client.hunkAction(id, { path, hunk_patch: hunkPatch, action }));
         const undo = action === "Discard" ? discardUndoFrom(id, path, resp) : null;
         if (undo) host.pushToast({ kind: "undo", message: `Discarded hunk in ${path}`, undo });
         if (resp.new_disk_hash) await host.handleExternalFileChange(id, path, resp.new_disk_hash);
