@@ -267,7 +267,12 @@ export function ReviewView() {
         />
       )}
 
-      {!hasChanges ? (
+      {overview === null ? (
+        // Not "clean" before the daemon has answered: at start-up the list comes a moment later.
+        <div className="review-clean" data-state="loading">
+          <p className="muted">Reading the changes…</p>
+        </div>
+      ) : !hasChanges ? (
         <div className="review-clean">
           <div className="review-clean-icon">✓</div>
           <h2>{baseline === "HEAD" ? "Working Tree Clean" : `No Changes vs ${baseline}`}</h2>

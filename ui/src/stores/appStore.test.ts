@@ -280,13 +280,15 @@ describe("server events", () => {
     expect(s).toMatchObject(expected);
   });
 
-  it("reloads everything after the daemon restarted", async () => {
+  it("reloads everything after a reconnection", async () => {
     const daemon = fakeDaemon();
     useAppStore.setState({ activeWorkspaceId: "w1" });
-    await useAppStore.getState().reloadAfterDaemonRestart();
+    await useAppStore.getState().reloadAfterReconnection();
     expect(daemon.getFileTree).toHaveBeenCalledTimes(1);
     expect(daemon.getGitStatus).toHaveBeenCalledTimes(1);
     expect(daemon.listFlatFiles).toHaveBeenCalledTimes(1);
+    expect(daemon.getReviewOverview).toHaveBeenCalledTimes(1);
+    expect(daemon.listWorkspaces).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -35,6 +35,8 @@ export interface ReviewRevealTarget {
 export interface ConnectionOptions {
   isRemote?: boolean;
   hostLabel?: string;
+  /** Called once the workspace list is in: the page can be shown, each part as its answer comes. */
+  onListed?(): void;
 }
 
 export interface ConnectionData {
@@ -58,7 +60,7 @@ export interface ConnectionActions {
   selectWorkspace(workspaceId: string): Promise<void>;
   openWorkspaceByPath(rootPath: string): Promise<void>;
   removeWorkspace(workspaceId: string): Promise<void>;
-  reloadAfterDaemonRestart(): Promise<void>;
+  reloadAfterReconnection(): Promise<void>;
   handleWsEvent(envelope: ServerEventEnvelope): void;
   applyUiNavigate(payload: UiNavigatePayload): Promise<void>;
   setWsStatus(status: EventSocketStatus): void;

@@ -3,7 +3,7 @@
 // runs one at a time per workspace (events during a run queue one more run), and its
 // answer is stored only while the workspace and baseline it asked about are still active.
 import type { ReviewOverview } from "../../api/wire";
-import type { WorkspaceDataActions, WorkspaceDataData } from "./appState";
+import type { AppState, WorkspaceDataActions, WorkspaceDataData } from "./appState";
 import { allSettledOrFail, orEmpty } from "./failures";
 import { followHeadOverview, withWorkspaceBranch } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
@@ -59,43 +59,28 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         gitEchoes.clear(id);
         const asked = askedAbout();
         const stamp = fresh.stamp();
-        const [
-          tree,
-          flatFiles,
-          gitStatus,
-          reviewOverview,
-          workspaces,
-          compareRefs,
-          worktrees,
-          reviewNotes,
-          discoveredProjects,
-        ] = await allSettledOrFail([
-          client.getFileTree(id, asked.includeHiddenFiles),
-          client.listFlatFiles(id),
-          client.getGitStatus(id),
-          client.getReviewOverview(id, asked.baseline),
-          client.listWorkspaces(),
-          orEmpty(client.getGitRefs(id)),
-          orEmpty(client.getGitWorktrees(id)),
-          orEmpty(client.listReviewNotes(id)),
-          orEmpty(client.discoverWorkspaces()),
+        // Each answer is shown as it comes: no part of the first view waits for a slower one.
+        const shown = <T>(answer: Promise<T>, member: (value: T) => Partial<AppState> | null) =>
+          answer.then((value) => {
+            const partial = stillActive(id) ? member(value) : null;
+            if (partial) fresh.store(stamp, partial);
+          });
+        await allSettledOrFail([
+          shown(client.getFileTree(id, asked.includeHiddenFiles), (tree) => (sameTreeOptions(asked) ? { tree } : null)),
+          shown(client.listFlatFiles(id), (flatFiles) => ({ flatFiles })),
+          shown(client.getGitStatus(id), (gitStatus) => ({ gitStatus })),
+          client.getReviewOverview(id, asked.baseline).then(async (reviewOverview) => {
+            if (!stillActive(id) || !sameBaseline(asked)) return;
+            fresh.store(stamp, { reviewOverview });
+            await applyReviewFileChoice(ctx, get().reviewOverview ?? reviewOverview);
+          }),
+          // The lists of workspaces and projects are kept whichever workspace is shown.
+          client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
+          orEmpty(client.discoverWorkspaces()).then((discoveredProjects) => fresh.store(stamp, { discoveredProjects })),
+          shown(orEmpty(client.getGitRefs(id)), (compareRefs) => ({ compareRefs })),
+          shown(orEmpty(client.getGitWorktrees(id)), (worktrees) => ({ worktrees })),
+          shown(orEmpty(client.listReviewNotes(id)), (reviewNotes) => ({ reviewNotes })),
         ]);
-        if (!stillActive(id)) {
-          fresh.store(stamp, { workspaces, discoveredProjects });
-          return;
-        }
-        fresh.store(stamp, {
-          ...(sameTreeOptions(asked) ? { tree } : {}),
-          ...(sameBaseline(asked) ? { reviewOverview } : {}),
-          flatFiles,
-          gitStatus,
-          workspaces,
-          compareRefs,
-          worktrees,
-          reviewNotes,
-          discoveredProjects,
-        });
-        if (sameBaseline(asked)) await applyReviewFileChoice(ctx, get().reviewOverview ?? reviewOverview);
       });
       if (stillActive(id) && (options?.includeGraph || get().mode === "git")) await get().loadCommitGraph();
     },
