@@ -32,7 +32,8 @@ type Step =
   | ["pair"]
   | ["asked", Method, number]
   | ["answer" | "fail", Method, "oldest" | "newest"]
-  | ["drain", "oldest" | "newest"];
+  | ["drain", "oldest" | "newest"]
+  | ["showing", "gitStatus" | "reviewOverview" | "tree", string | null];
 
 interface Call {
   method: string;
@@ -217,6 +218,10 @@ function harness() {
         (step[2] === "oldest" ? matching[0] : matching[matching.length - 1]).settle(step[0] === "fail");
         break;
       }
+      case "showing":
+        await flush();
+        expect(shown()[step[1]], `${step[1]} shown now`).toBe(step[2]);
+        break;
       case "drain":
         // A write's held reloads start a few tasks after its answer.
         await flush();
@@ -483,6 +488,19 @@ const cases: Case[] = [
     ],
     shows: { treeCount: 0, reviewOverview: "w1@3" },
     asked: { getFileTree: 1, getReviewOverview: 1 },
+  },
+  {
+    name: "the status shows as soon as it comes, before the slower overview",
+    steps: [
+      ["event", "GitStateChanged"],
+      ["asked", "getGitStatus", 1],
+      ["answer", "getGitStatus", "oldest"],
+      ["showing", "gitStatus", "w1@1"],
+      ["showing", "reviewOverview", null],
+      ["drain", "oldest"],
+    ],
+    shows: { gitStatus: "w1@1", reviewOverview: "w1@1" },
+    asked: { getGitStatus: 1, getReviewOverview: 1 },
   },
   {
     name: "an outside change's two events read git and the review once",

@@ -31,6 +31,18 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
     return { id: activeWorkspaceId, baseline: reviewBaseline, includeHiddenFiles };
   }
   const stillActive = (id: string) => get().activeWorkspaceId === id;
+  /** Stores what `member` makes of the answer as soon as it comes, while the workspace is shown. */
+  const shownAs = <T>(
+    stamp: number,
+    id: string,
+    answer: Promise<T>,
+    member: (value: T) => Partial<AppState> | null,
+  ): Promise<T> =>
+    answer.then((value) => {
+      const partial = stillActive(id) ? member(value) : null;
+      if (partial) fresh.store(stamp, partial);
+      return value;
+    });
   const sameBaseline = (asked: { baseline: string }) => get().reviewBaseline === asked.baseline;
   const sameTreeOptions = (asked: { includeHiddenFiles: boolean }) =>
     get().includeHiddenFiles === asked.includeHiddenFiles;
@@ -61,10 +73,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         const stamp = fresh.stamp();
         // Each answer is shown as it comes: no part of the first view waits for a slower one.
         const shown = <T>(answer: Promise<T>, member: (value: T) => Partial<AppState> | null) =>
-          answer.then((value) => {
-            const partial = stillActive(id) ? member(value) : null;
-            if (partial) fresh.store(stamp, partial);
-          });
+          shownAs(stamp, id, answer, member);
         await allSettledOrFail([
           shown(client.getFileTree(id, asked.includeHiddenFiles), (tree) => (sameTreeOptions(asked) ? { tree } : null)),
           shown(client.listFlatFiles(id), (flatFiles) => ({ flatFiles })),
@@ -114,29 +123,23 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         const asked = askedAbout();
         const againstHead = asked.baseline === "HEAD";
         const stamp = fresh.stamp();
-        const [tree, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes] =
-          await allSettledOrFail([
-            client.getFileTree(id, asked.includeHiddenFiles),
-            client.getGitStatus(id),
-            client.getReviewOverview(id, asked.baseline),
-            againstHead ? Promise.resolve(null) : client.listWorkspaces(),
-            orEmpty(client.getGitRefs(id)),
-            orEmpty(client.getGitWorktrees(id)),
-            orEmpty(client.listReviewNotes(id)),
-          ]);
-        if (!stillActive(id)) {
-          if (workspaces !== null) fresh.store(stamp, { workspaces });
-          return;
-        }
-        fresh.store(stamp, {
-          ...(sameTreeOptions(asked) ? { tree } : {}),
-          ...(sameBaseline(asked) ? { reviewOverview } : {}),
-          ...(workspaces !== null ? { workspaces } : {}),
-          gitStatus,
-          compareRefs,
-          worktrees,
-          reviewNotes,
-        });
+        // Each answer is shown as it comes: a staged row moves with the status, not the overview.
+        const [, gitStatus, reviewOverview] = await allSettledOrFail([
+          shownAs(stamp, id, client.getFileTree(id, asked.includeHiddenFiles), (tree) =>
+            sameTreeOptions(asked) ? { tree } : null,
+          ),
+          shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus })),
+          shownAs(stamp, id, client.getReviewOverview(id, asked.baseline), (reviewOverview) =>
+            sameBaseline(asked) ? { reviewOverview } : null,
+          ),
+          againstHead
+            ? Promise.resolve()
+            : client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
+          shownAs(stamp, id, orEmpty(client.getGitRefs(id)), (compareRefs) => ({ compareRefs })),
+          shownAs(stamp, id, orEmpty(client.getGitWorktrees(id)), (worktrees) => ({ worktrees })),
+          shownAs(stamp, id, orEmpty(client.listReviewNotes(id)), (reviewNotes) => ({ reviewNotes })),
+        ]);
+        if (!stillActive(id)) return;
         if (fresh.stampOf("workspaces") < stamp) {
           const listed = withWorkspaceBranch(get().workspaces, id, gitStatus.branch);
           if (listed !== get().workspaces) set({ workspaces: listed });
