@@ -250,10 +250,12 @@ try {
               "Reviewed",
             next: () => {
               const now = selected();
+              if (now !== null && now !== before && selectedAt === undefined) selectedAt = performance.now();
               const shown = document.querySelector(".review-detail-path")?.textContent ?? null;
               return now !== null && now !== before && shown === now;
             },
           };
+          let selectedAt;
           const t0 = performance.now();
           target.click();
           const check = () => {
@@ -261,7 +263,7 @@ try {
             if (checks[condition.kind]()) {
               observer.disconnect();
               clearInterval(timer);
-              resolve({ t0, ms: now - t0 });
+              resolve({ t0, ms: now - t0, selectedMs: selectedAt === undefined ? undefined : selectedAt - t0 });
             } else if (now - t0 > deadlineMs) {
               observer.disconnect();
               clearInterval(timer);
@@ -280,7 +282,7 @@ try {
   const measure = async (name, selector, condition) => {
     await quiet();
     requests.length = 0;
-    const { t0, ms: took } = await clickUntil(selector, condition);
+    const { t0, ms: took, selectedMs } = await clickUntil(selector, condition);
     const changedAt = t0 + took;
     const taskToChange = await longestSince(page, t0, changedAt);
     await quiet();
@@ -288,9 +290,9 @@ try {
     const taskToQuiet = await longestSince(page, t0, end);
     const reads = {};
     for (const q of requests) if (q.method === "GET") reads[kind(q)] = (reads[kind(q)] ?? 0) + 1;
-    steps[name].push({ took, taskToChange, taskToQuiet, reads, requests: requests.length });
+    steps[name].push({ took, selectedMs, taskToChange, taskToQuiet, reads, requests: requests.length });
     console.error(
-      `${name}: ${ms(took)}, longest task ${ms(taskToChange)} (${ms(taskToQuiet)} until quiet), ${requests.length} requests: ${JSON.stringify(reads)}`,
+      `${name}: ${ms(took)}${selectedMs === undefined ? "" : ` (selected after ${ms(selectedMs)})`}, longest task ${ms(taskToChange)} (${ms(taskToQuiet)} until quiet), ${requests.length} requests: ${JSON.stringify(reads)}`,
     );
   };
   const unstagedPath = (i) =>
@@ -343,7 +345,8 @@ try {
   };
   stepRow("stage", "stage one file, until the row moves", "≤ 1000 ms, one read per kind");
   stepRow("mark", "mark one file reviewed, until its mark changes", "≤ 500 ms");
-  stepRow("next", "Mark Reviewed & Next, until the next file shows", "≤ 500 ms, no task over 100 ms");
+  stepRow("next", "Mark Reviewed & Next, until the next file's diff shows", "≤ 500 ms, no task over 100 ms");
+  row("  the same, until the next file is selected", ms(median(steps.next.map((x) => x.selectedMs))), "", "");
   console.log(`\nreads of the last stage once quiet: ${JSON.stringify(steps.stage.at(-1)?.reads ?? {})}`);
   console.log(`machine load (1, 5 min): ${loadavg()[0].toFixed(1)}, ${loadavg()[1].toFixed(1)}`);
 } finally {
