@@ -20,9 +20,11 @@ namespace {
 using namespace window_testing;
 using Clock = std::chrono::steady_clock;
 
-// The event socket's state as the page shows it: the title row's pill is gone while connected.
+// The event socket's state as the page shows it: the title row's pill is gone while connected,
+// and while the centre says the page is still connecting.
 const std::string kSocketState =
     "(() => { if (!document.querySelector('[data-testid=top-bar]')) return 'no page yet'; "
+    "if (document.querySelector('[data-state=connecting]')) return 'connecting'; "
     "const pill = document.querySelector('[data-testid=ws-status]'); "
     "return pill ? pill.textContent : 'connected'; })()";
 

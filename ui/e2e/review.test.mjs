@@ -520,7 +520,12 @@ describe("review", () => {
       viewport: { width: 1440, height: 900 },
     });
     await waitFor(async () => (await page.locator(".review-impact-card").count()) === 51, { what: "51 module cards" });
-    for (const path of ["m01/f.txt", "m50/f.txt"]) {
+    for (const [path, end] of [
+      ["m01/f.txt", false],
+      ["m50/f.txt", true],
+    ]) {
+      // The list builds the rows in view: scrolled to the end, as a user would, it has the last.
+      await page.locator(".review-file-list").evaluate((el, end) => (el.scrollTop = end ? el.scrollHeight : 0), end);
       const row = fileRow(page, path);
       await row.scrollIntoViewIfNeeded();
       // The row itself, not the map, is what a click at its middle meets.

@@ -1,17 +1,20 @@
 // A registered fixture repository: its tree with git status letters, an error at start
 // with a retry, and a reconnect after the daemon was stopped and started again.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   Cleanup,
   expectPageProblems,
+  git,
   launchChromium,
   makeFixtureRepo,
   openApp,
   screenshot,
   startDaemon,
+  startWithWorkspace,
+  waitFor,
 } from "./harness.mjs";
 
 function treeRow(page, path) {
@@ -71,7 +74,9 @@ describe("workspace", () => {
       await route.abort("connectionrefused");
     });
     await page.goto(`${daemon.baseUrl}/?token=${daemon.token}`);
-    await page.getByText("Connecting to Lurvik daemon…").waitFor();
+    // The socket is up, the list is not: the centre says what it waits for, and only the centre.
+    await page.getByText("Loading workspaces…").waitFor();
+    assert.equal(await page.getByTestId("ws-status").count(), 0);
     await screenshot(page, "connecting");
     release();
     await page.getByRole("button", { name: "Retry Connection" }).waitFor();
@@ -104,6 +109,64 @@ describe("workspace", () => {
     assert.equal(await treeRow(page, "while-stopped.txt").getByTestId("tree-status").textContent(), "U");
     await page.getByText("connected", { exact: true }).waitFor();
     await screenshot(page, "reconnected");
+    await context.close();
+  });
+});
+
+describe("reconnection", () => {
+  const cleanup = new Cleanup();
+  after(() => cleanup.run());
+
+  // The paths `git status` lists, and those the Changes panel and the review list show.
+  const gitPaths = (repo) =>
+    git(repo, "status", "--porcelain=v1", "-uall")
+      .split("\n")
+      .filter((line) => line !== "")
+      .map((line) => line.slice(3))
+      .sort();
+  const shownPaths = (page, selector) =>
+    page.evaluate(
+      (s) => [...new Set([...document.querySelectorAll(s)].map((row) => row.getAttribute("data-path")))].sort(),
+      selector,
+    );
+
+  it("reads again what it shows once the socket is back, so its lists match git status", async () => {
+    const repo = makeFixtureRepo({
+      committed: { "a.txt": "a\n", "b.txt": "b\n", "c.txt": "c\n" },
+      worktree: { "a.txt": "a, changed\n" },
+    });
+    let { daemon, browser } = await startWithWorkspace(cleanup, repo);
+    cleanup.add(() => daemon.stop());
+    const { context, page } = await openApp(browser, daemon);
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/);
+    await page.getByRole("button", { name: "Review", exact: true }).click();
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    await page.locator('.review-file-row[data-path="a.txt"]').waitFor();
+    await page.locator('.git-panel-row[data-path="a.txt"]').waitFor();
+    await page.getByText("connected", { exact: true }).waitFor();
+
+    // Stopped before the page saw any event of its own: the new daemon's greeting names no
+    // sequence below the one the page saw.
+    await daemon.stop();
+    await page.getByText("reconnecting", { exact: true }).waitFor();
+    writeFileSync(join(repo, "b.txt"), "b, changed while stopped\n");
+    writeFileSync(join(repo, "d.txt"), "new while stopped\n");
+    rmSync(join(repo, "c.txt"));
+    daemon = await daemon.restart();
+
+    await page.getByText("connected", { exact: true }).waitFor({ timeout: 40000 });
+    const expected = gitPaths(repo);
+    assert.deepEqual(expected, ["a.txt", "b.txt", "c.txt", "d.txt"]);
+    await waitFor(
+      async () =>
+        JSON.stringify(await shownPaths(page, ".git-panel-row")) === JSON.stringify(expected) &&
+        JSON.stringify(await shownPaths(page, ".review-file-row")) === JSON.stringify(expected),
+      { timeoutMs: 5000, what: "the Changes panel and the review list to match git status" },
+    ).catch(async (failure) => {
+      const changes = await shownPaths(page, ".git-panel-row");
+      const review = await shownPaths(page, ".review-file-row");
+      throw new Error(`${failure.message}; Changes ${changes}, review ${review}, git ${expected}`);
+    });
     await context.close();
   });
 });

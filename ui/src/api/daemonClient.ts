@@ -2,7 +2,7 @@ import type { ConnectionConfig } from "./connectionConfig";
 import { ApiError, readErrorBody, transportFailure } from "./apiError";
 import { dropEarlyAnswers, takeEarlyAnswer } from "./earlyAnswers";
 import { markListingCut, TRUNCATED_HEADER } from "./listingCut";
-import { EventStream, type EventListener, type RestartListener, type StatusListener } from "./eventStream";
+import { EventStream, type EventListener, type ReconnectListener, type StatusListener } from "./eventStream";
 import { terminalSocketUrl } from "./socketUrls";
 import type {
   ActiveEditorContext,
@@ -323,8 +323,8 @@ export class DaemonClient {
     return this.events.onStatusChange(listener);
   }
 
-  onDaemonRestart(listener: RestartListener): () => void {
-    return this.events.onDaemonRestart(listener);
+  onReconnected(listener: ReconnectListener): () => void {
+    return this.events.onReconnected(listener);
   }
 
   setWorkspaceSubscription(workspaceId: string | null): void {

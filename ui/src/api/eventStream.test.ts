@@ -163,24 +163,46 @@ describe("EventStream", () => {
     expect(socket.readyState).toBe(FakeWebSocket.OPEN);
   });
 
-  it("takes a greeting below the last seen sequence as a restarted daemon", () => {
-    const restarts = vi.fn();
-    stream.onDaemonRestart(restarts);
+  it("takes a greeting below the last seen sequence as a restarted daemon's numbering", () => {
     stream.connect();
     const first = serverAccept(30);
     first.serverSend(envelope(31, null, "GitStateChanged"));
     first.serverDrop();
     vi.advanceTimersByTime(1400);
-    serverAccept(31);
-    expect(restarts).not.toHaveBeenCalled();
-
-    FakeWebSocket.latest().serverDrop();
-    vi.advanceTimersByTime(2400);
     serverAccept(0);
-    expect(restarts).toHaveBeenCalledTimes(1);
     expect(stream.lastSeenSeq).toBe(0);
     FakeWebSocket.latest().serverSend(envelope(1, null, "GitStateChanged"));
     expect(stream.lastSeenSeq).toBe(1);
+  });
+
+  // Each greeting after the first tells of a reconnection, whatever the sequence it names: a
+  // daemon stopped before the page saw any event greets at or above the last seen one.
+  it.each([
+    ["the same daemon, nothing missed", 31, 31],
+    ["a restarted daemon, below the last seen", 31, 0],
+    ["a restarted daemon before any event was seen", 0, 0],
+    ["a restarted daemon with events of its own already", 0, 5],
+  ])("tells of a reconnection: %s", (_name, firstSeq, secondSeq) => {
+    const reconnections = vi.fn();
+    stream.onReconnected(reconnections);
+    stream.connect();
+    const first = serverAccept(firstSeq);
+    expect(reconnections).not.toHaveBeenCalled();
+    first.serverDrop();
+    vi.advanceTimersByTime(1400);
+    serverAccept(secondSeq);
+    expect(reconnections).toHaveBeenCalledTimes(1);
+  });
+
+  it("tells of no reconnection after the page disconnected on purpose", () => {
+    const reconnections = vi.fn();
+    stream.onReconnected(reconnections);
+    stream.connect();
+    serverAccept(3);
+    stream.disconnect();
+    stream.connect();
+    serverAccept(3);
+    expect(reconnections).not.toHaveBeenCalled();
   });
 });
 

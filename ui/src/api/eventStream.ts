@@ -4,7 +4,7 @@ import type { ActiveEditorContext, ClientWsMessage, ServerEventEnvelope } from "
 export type EventSocketStatus = "connecting" | "reconnecting" | "connected" | "disconnected";
 export type EventListener = (envelope: ServerEventEnvelope) => void;
 export type StatusListener = (status: EventSocketStatus) => void;
-export type RestartListener = () => void;
+export type ReconnectListener = () => void;
 
 /** A connection that stays up this long after its greeting counts as stable again. */
 export const STABLE_AFTER_MS = 10_000;
@@ -24,10 +24,12 @@ export class EventStream {
   activeWorkspaceId: string | null = null;
   lastActiveContext: ActiveEditorContext | null = null;
   closedManually = false;
+  /** A socket of this connection was greeted: the next greeting is a reconnection. */
+  greeted = false;
   wsUrl = "";
   readonly listeners = new Set<EventListener>();
   readonly statusListeners = new Set<StatusListener>();
-  readonly restartListeners = new Set<RestartListener>();
+  readonly reconnectListeners = new Set<ReconnectListener>();
 
   constructor(private readonly random: () => number = Math.random) {}
 
@@ -37,6 +39,7 @@ export class EventStream {
     this.activeWorkspaceId = null;
     this.lastActiveContext = null;
     this.attempt = 0;
+    this.greeted = false;
   }
 
   connect(): void {
@@ -49,6 +52,8 @@ export class EventStream {
 
   disconnect(): void {
     this.closedManually = true;
+    // Whoever connects again reads what it shows itself.
+    this.greeted = false;
     this.cancelRetry();
     this.cancelStability();
     this.dropCurrentSocket();
@@ -65,10 +70,14 @@ export class EventStream {
     return () => this.statusListeners.delete(listener);
   }
 
-  /** Called when a greeting shows that the daemon has started afresh since the last one. */
-  onDaemonRestart(listener: RestartListener): () => void {
-    this.restartListeners.add(listener);
-    return () => this.restartListeners.delete(listener);
+  /**
+   * Called at every greeting after the first: the socket was lost and is back. Whatever changed
+   * meanwhile may be missing from the events: a daemon that restarted has none of them, and
+   * one that did not may have dropped them, or seen nothing while it was stopped.
+   */
+  onReconnected(listener: ReconnectListener): () => void {
+    this.reconnectListeners.add(listener);
+    return () => this.reconnectListeners.delete(listener);
   }
 
   setWorkspaceSubscription(workspaceId: string | null): void {
@@ -115,15 +124,14 @@ export class EventStream {
     }
     if (!envelope || typeof envelope !== "object" || !envelope.event || typeof envelope.event !== "object") return;
     if (typeof envelope.seq === "number" && envelope.seq > this.lastSeenSeq) this.lastSeenSeq = envelope.seq;
-    let restarted = false;
+    let reconnected = false;
     if (envelope.event.type === "Hello") {
       // A daemon that restarted numbers its events from 1 again: its greeting names a
       // sequence below the one seen, and nothing it could replay is what was missed.
       const current = envelope.event.payload?.current_seq;
-      if (typeof current === "number" && current < this.lastSeenSeq) {
-        this.lastSeenSeq = current;
-        restarted = true;
-      }
+      if (typeof current === "number" && current < this.lastSeenSeq) this.lastSeenSeq = current;
+      reconnected = this.greeted;
+      this.greeted = true;
       this.report("connected");
       if (this.stabilityTimer === null) {
         this.stabilityTimer = setTimeout(() => {
@@ -137,7 +145,7 @@ export class EventStream {
     } catch {
       // A throwing listener ends the delivery of this one frame only.
     }
-    if (restarted) for (const listener of [...this.restartListeners]) listener();
+    if (reconnected) for (const listener of [...this.reconnectListeners]) listener();
   }
 
   private scheduleRetry(): void {

@@ -49,6 +49,7 @@ function recorder(
     },
     refreshGitAndReview: async () => {
       calls.push("refreshGit");
+      if (options.reloadFailure !== undefined) throw new Error(options.reloadFailure);
     },
     renameOpenPath: async (a, b) => {
       calls.push(`tabs ${a} ${b}`);

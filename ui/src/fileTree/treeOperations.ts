@@ -149,7 +149,8 @@ export async function stageTreePaths(deps: TreeOperationDeps, paths: string[], s
     deps.toast("error", errorMessage(error, stage ? "Stage failed" : "Unstage failed"));
     return;
   }
-  await reloadTreeAndGit(deps);
+  // The index alone changed: the git reload reads the tree's marks with it, no listing changed.
+  await reloadReporting(deps, () => deps.refreshGitAndReview());
 }
 
 export async function copyLines(

@@ -4,7 +4,7 @@ import { ApiError } from "../api/apiError";
 import { daemonClient } from "../api/daemonClient";
 import type { GitChangedFile, GitStatusSummary } from "../api/wire";
 import { initialAppData, useAppStore } from "../stores/appStore";
-import { GitChangesPanel } from "./GitChangesPanel";
+import { CHANGES_ROW_HEIGHT, CHANGES_SECTION_HEIGHT, GitChangesPanel } from "./GitChangesPanel";
 
 const file = (path: string, staged: boolean): GitChangedFile => ({
   path,
@@ -26,13 +26,20 @@ const status = (over: Partial<GitStatusSummary> = {}): GitStatusSummary => ({
 });
 
 let refresh: ReturnType<typeof vi.fn<() => Promise<void>>>;
+let ownWrites: string[];
 beforeEach(() => {
   refresh = vi.fn<() => Promise<void>>(async () => {});
+  ownWrites = [];
   useAppStore.setState({
     ...initialAppData(),
     activeWorkspaceId: "w1",
     gitStatus: status(),
     refreshGitAndReview: refresh,
+    // The daemon's events of the panel's own writes must not reload again.
+    ownGitWrite: async <T,>(send: () => Promise<T>) => {
+      ownWrites.push("write");
+      return send();
+    },
   });
 });
 
@@ -46,6 +53,7 @@ describe("GitChangesPanel", () => {
     fireEvent.click(screen.getByText("Stage All"));
     await settle();
     expect(stage.mock.calls).toEqual([["w1", { paths: ["a.txt", "b.txt"] }]]);
+    expect(ownWrites).toEqual(["write"]);
     expect(refresh).toHaveBeenCalledTimes(1);
   });
 
@@ -140,5 +148,28 @@ describe("GitChangesPanel", () => {
     useAppStore.setState({ gitStatus: s });
     render(<GitChangesPanel />);
     expect(screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe("GitChangesPanel of a large change", () => {
+  it("builds the rows in view, follows the scroll, and stages a row found by scrolling", async () => {
+    const unstaged = Array.from({ length: 2735 }, (_, i) => file(`crate${i % 22}/f${i}.rs`, false));
+    useAppStore.setState({ gitStatus: status({ staged: [], unstaged }) });
+    const stage = vi.spyOn(daemonClient, "stageFiles").mockResolvedValue({ ok: true });
+    const { container } = render(<GitChangesPanel />);
+    const shown = () => [...container.querySelectorAll(".git-panel-row")].map((r) => r.getAttribute("data-path"));
+    expect(shown().length).toBeGreaterThan(10);
+    expect(shown().length).toBeLessThan(80);
+    expect(screen.getByText("UNSTAGED (2735)")).toBeTruthy();
+
+    const scroller = container.querySelector<HTMLElement>(".git-panel-lists")!;
+    scroller.scrollTop = 2 * CHANGES_SECTION_HEIGHT + 2400 * CHANGES_ROW_HEIGHT;
+    fireEvent.scroll(scroller);
+    expect(shown()).toContain(unstaged[2400].path);
+    expect(shown()).not.toContain(unstaged[0].path);
+    const row = container.querySelector(`.git-panel-row[data-path="${unstaged[2400].path}"]`)!;
+    fireEvent.click(row.querySelector('[title="Stage File"]')!);
+    await settle();
+    expect(stage.mock.calls).toEqual([["w1", { paths: [unstaged[2400].path] }]]);
   });
 });

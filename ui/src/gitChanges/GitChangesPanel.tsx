@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useState, type CSSProperties } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { gitStatusBadge } from "../fileTree/gitStatusBadge";
@@ -8,6 +8,26 @@ import "./gitChanges.css";
 import { keyLabel } from "../shared/keyBindings";
 import { Icon } from "../shared/Icon";
 import { failureToast } from "../stores/toast";
+import { VirtualList } from "../shared/VirtualList";
+
+interface ChangesSection {
+  kind: "section";
+  title: string;
+  files: GitChangedFile[];
+  staged: boolean;
+}
+/** The panel's list: each section's heading, then its files. */
+type ChangesRow = ChangesSection | { kind: "file"; file: GitChangedFile; section: ChangesSection };
+
+export const CHANGES_SECTION_HEIGHT = 26;
+export const CHANGES_ROW_HEIGHT = 22;
+
+function changesRows(title: string, files: GitChangedFile[], staged: boolean): ChangesRow[] {
+  const section: ChangesSection = { kind: "section", title, files, staged };
+  return [section, ...files.map((file) => ({ kind: "file" as const, file, section }))];
+}
+const changesRowHeight = (r: ChangesRow) => (r.kind === "section" ? CHANGES_SECTION_HEIGHT : CHANGES_ROW_HEIGHT);
+const changesRowKey = (r: ChangesRow) => (r.kind === "section" ? r.title : `${r.section.staged}:${r.file.path}`);
 
 /** The sidebar's "Changes" tab: branch, commit box, staged and unstaged files. */
 export function GitChangesPanel() {
@@ -24,13 +44,14 @@ export function GitChangesPanel() {
 
   const canCommit = commitAllowed({ busy, message, stagedCount: status.staged.length, amend });
 
-  // Stage, unstage and discard: a failure is one error toast; the lists follow the next reload.
+  // Stage, unstage and discard: a failure is one error toast; the lists follow the next reload,
+  // one read of each kind (the daemon's events of the change read nothing more).
   // The commit box is held only until the daemon has answered: the index is final then, and a
   // reload that waits behind others must not swallow a commit typed meanwhile.
   const run = async (send: () => Promise<unknown>, fallback: string) => {
     setBusy(true);
     try {
-      await send();
+      await app().ownGitWrite(send);
     } catch (err) {
       app().pushToast(failureToast(err, fallback));
       return;
@@ -58,7 +79,7 @@ export function GitChangesPanel() {
     setBusy(true);
     let sha: string;
     try {
-      ({ sha } = await daemonClient.commit(workspaceId, { message: text, amend }));
+      ({ sha } = await app().ownGitWrite(() => daemonClient.commit(workspaceId, { message: text, amend })));
     } catch (err) {
       app().pushToast(failureToast(err, "Commit failed"));
       setBusy(false);
@@ -82,12 +103,12 @@ export function GitChangesPanel() {
     void app().selectReviewFile(path);
   };
 
-  const row = (file: GitChangedFile, staged: boolean) => {
+  const row = (file: GitChangedFile, staged: boolean, style: CSSProperties) => {
     const badge = gitStatusBadge(file.status);
     return (
       <div
-        key={`${staged}:${file.path}`}
         className="git-panel-row"
+        style={style}
         role="button"
         tabIndex={0}
         data-path={file.path}
@@ -135,27 +156,23 @@ export function GitChangesPanel() {
   };
 
   // A heading "<TITLE> (<n>)" with its all-at-once action, then one row per file.
-  const section = (
-    title: string,
-    files: GitChangedFile[],
-    staged: boolean,
-    allLabel: string,
-    all: (paths: string[]) => unknown,
-  ) => (
-    <>
-      <div className="git-panel-section">
-        <span>
-          {title.toUpperCase()} ({files.length})
-        </span>
-        {files.length > 0 && (
-          <button type="button" className="git-panel-link" onClick={() => all(files.map((f) => f.path))}>
-            {allLabel}
-          </button>
-        )}
-      </div>
-      {files.map((f) => row(f, staged))}
-    </>
+  const heading = (section: ChangesSection, style: CSSProperties) => (
+    <div className="git-panel-section" style={style}>
+      <span>
+        {section.title.toUpperCase()} ({section.files.length})
+      </span>
+      {section.files.length > 0 && (
+        <button
+          type="button"
+          className="git-panel-link"
+          onClick={() => (section.staged ? unstage : stage)(section.files.map((f) => f.path))}
+        >
+          {section.staged ? "Unstage All" : "Stage All"}
+        </button>
+      )}
+    </div>
   );
+  const rows = [...changesRows("Staged", status.staged, true), ...changesRows("Unstaged", status.unstaged, false)];
 
   return (
     <div className="git-panel" data-testid="git-changes-panel">
@@ -188,10 +205,15 @@ export function GitChangesPanel() {
           </button>
         </div>
       </div>
-      <div className="git-panel-lists">
-        {section("Staged", status.staged, true, "Unstage All", unstage)}
-        {section("Unstaged", status.unstaged, false, "Stage All", stage)}
-      </div>
+      <VirtualList
+        items={rows}
+        heightOf={changesRowHeight}
+        keyOf={changesRowKey}
+        className="git-panel-lists"
+        renderItem={(r, _index, style) =>
+          r.kind === "section" ? heading(r, style) : row(r.file, r.section.staged, style)
+        }
+      />
     </div>
   );
 }

@@ -1,6 +1,8 @@
+import { useMemo, type CSSProperties } from "react";
 import { fileAgeText } from "./deletedFile";
 import type { ReviewFileGroup } from "./groupReviewFiles";
-import type { ReviewStatus } from "../api/wire";
+import type { ReviewFileEntry, ReviewStatus } from "../api/wire";
+import { VirtualList } from "../shared/VirtualList";
 
 interface Props {
   groups: ReviewFileGroup[];
@@ -16,63 +18,97 @@ const stateIcon: Record<ReviewStatus, { glyph: string; color: string }> = {
   Unreviewed: { glyph: "○", color: "var(--accent)" },
 };
 
+/** The list's rows: each group's heading, then its files. */
+export type ReviewListRow = { kind: "group"; group: string; count: number } | { kind: "file"; entry: ReviewFileEntry };
+
+export const REVIEW_GROUP_ROW_HEIGHT = 26;
+export const REVIEW_FILE_ROW_HEIGHT = 44;
+
+export function reviewListRows(groups: readonly ReviewFileGroup[]): ReviewListRow[] {
+  const rows: ReviewListRow[] = [];
+  for (const g of groups) {
+    rows.push({ kind: "group", group: g.group, count: g.entries.length });
+    for (const entry of g.entries) rows.push({ kind: "file", entry });
+  }
+  return rows;
+}
+
+const heightOf = (row: ReviewListRow) => (row.kind === "group" ? REVIEW_GROUP_ROW_HEIGHT : REVIEW_FILE_ROW_HEIGHT);
+// A file whose type changed is listed twice, deleted and added.
+const keyOf = (row: ReviewListRow) =>
+  row.kind === "group" ? `group:${row.group}` : `${row.entry.status}:${row.entry.path}`;
+
 export function ReviewFileList({ groups, selectedPath, openNotesByPath, onSelect, onToggleReviewed }: Props) {
+  const rows = useMemo(() => reviewListRows(groups), [groups]);
+  const selectedRow = useMemo(
+    () => (selectedPath === null ? -1 : rows.findIndex((r) => r.kind === "file" && r.entry.path === selectedPath)),
+    [rows, selectedPath],
+  );
   if (groups.length === 0) return <div className="review-empty-list">All visible files reviewed!</div>;
-  return (
-    <div className="review-file-list" data-testid="review-file-list">
-      {groups.map((g) => (
-        <div key={g.group}>
-          <div className="review-group-header">
-            {g.group.toUpperCase()} ({g.entries.length})
+
+  const fileRow = (f: ReviewFileEntry, style: CSSProperties) => {
+    const reviewed = f.review_state === "Reviewed";
+    const notes = openNotesByPath.get(f.path) ?? 0;
+    const icon = stateIcon[f.review_state];
+    const age = fileAgeText(f);
+    return (
+      <div
+        role="button"
+        tabIndex={0}
+        data-path={f.path}
+        className={`review-file-row${f.path === selectedPath ? " selected" : ""}`}
+        style={style}
+        onClick={() => onSelect(f.path)}
+        onKeyDown={(e) => e.key === "Enter" && onSelect(f.path)}
+      >
+        <button
+          type="button"
+          className="review-state-button"
+          title={reviewed ? "Mark Unreviewed" : "Mark File Reviewed"}
+          aria-label={reviewed ? "Mark Unreviewed" : "Mark File Reviewed"}
+          style={{ color: icon.color }}
+          data-state={f.review_state}
+          onClick={(e) => {
+            e.stopPropagation();
+            onToggleReviewed(f.path, !reviewed);
+          }}
+        >
+          <span aria-hidden>{icon.glyph}</span>
+        </button>
+        <div className="review-file-text">
+          <div className="review-file-name">
+            {f.path.slice(f.path.lastIndexOf("/") + 1)}
+            {notes > 0 && (
+              <span className="review-note-bubble" title={`${notes} open review notes`}>
+                {notes}
+              </span>
+            )}
           </div>
-          {g.entries.map((f) => {
-            const reviewed = f.review_state === "Reviewed";
-            const notes = openNotesByPath.get(f.path) ?? 0;
-            const icon = stateIcon[f.review_state];
-            const age = fileAgeText(f);
-            return (
-              <div
-                // A file whose type changed is listed twice, deleted and added.
-                key={`${f.status}:${f.path}`}
-                role="button"
-                tabIndex={0}
-                data-path={f.path}
-                className={`review-file-row${f.path === selectedPath ? " selected" : ""}`}
-                onClick={() => onSelect(f.path)}
-                onKeyDown={(e) => e.key === "Enter" && onSelect(f.path)}
-              >
-                <button
-                  type="button"
-                  className="review-state-button"
-                  title={reviewed ? "Mark Unreviewed" : "Mark File Reviewed"}
-                  aria-label={reviewed ? "Mark Unreviewed" : "Mark File Reviewed"}
-                  style={{ color: icon.color }}
-                  data-state={f.review_state}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    onToggleReviewed(f.path, !reviewed);
-                  }}
-                >
-                  <span aria-hidden>{icon.glyph}</span>
-                </button>
-                <div className="review-file-text">
-                  <div className="review-file-name">
-                    {f.path.slice(f.path.lastIndexOf("/") + 1)}
-                    {notes > 0 && (
-                      <span className="review-note-bubble" title={`${notes} open review notes`}>
-                        {notes}
-                      </span>
-                    )}
-                  </div>
-                  <div className="review-file-path">{age === null ? f.path : `${f.path} · ${age}`}</div>
-                </div>
-                <span className="review-add">+{f.additions}</span>
-                <span className="review-del">-{f.deletions}</span>
-              </div>
-            );
-          })}
+          <div className="review-file-path">{age === null ? f.path : `${f.path} · ${age}`}</div>
         </div>
-      ))}
-    </div>
+        <span className="review-add">+{f.additions}</span>
+        <span className="review-del">-{f.deletions}</span>
+      </div>
+    );
+  };
+
+  return (
+    <VirtualList
+      items={rows}
+      heightOf={heightOf}
+      keyOf={keyOf}
+      className="review-file-list"
+      testId="review-file-list"
+      revealIndex={selectedRow}
+      renderItem={(row, _index, style) =>
+        row.kind === "group" ? (
+          <div className="review-group-header" style={style}>
+            {row.group.toUpperCase()} ({row.count})
+          </div>
+        ) : (
+          fileRow(row.entry, style)
+        )
+      }
+    />
   );
 }

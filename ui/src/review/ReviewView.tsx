@@ -271,7 +271,12 @@ export function ReviewView() {
         />
       )}
 
-      {!showFiles ? (
+      {overview === null && !goneWithEdit ? (
+        // Not "clean" before the daemon has answered: at start-up the list comes a moment later.
+        <div className="review-clean" data-state="loading">
+          <p className="muted">Reading the changes…</p>
+        </div>
+      ) : !showFiles ? (
         <div className="review-clean">
           <div className="review-clean-icon">✓</div>
           <h2>{baseline === "HEAD" ? "Working Tree Clean" : `No Changes vs ${baseline}`}</h2>

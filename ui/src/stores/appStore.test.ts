@@ -176,15 +176,7 @@ describe("server events", () => {
     [
       "GitStateChanged",
       envelope(2, "w1", "GitStateChanged") as ServerEventEnvelope,
-      [
-        "getFileTree",
-        "getGitStatus",
-        "getReviewOverview",
-        "listWorkspaces",
-        "getGitRefs",
-        "getGitWorktrees",
-        "listReviewNotes",
-      ],
+      ["getFileTree", "getGitStatus", "getReviewOverview", "getGitRefs", "getGitWorktrees", "listReviewNotes"],
     ],
     [
       "ReviewStateChanged without a workspace",
@@ -328,13 +320,15 @@ describe("server events", () => {
     expect(shows()).toEqual(["a.ts", diffOf("a.ts")]);
   });
 
-  it("reloads everything after the daemon restarted", async () => {
+  it("reloads everything after a reconnection", async () => {
     const daemon = fakeDaemon();
     useAppStore.setState({ activeWorkspaceId: "w1" });
-    await useAppStore.getState().reloadAfterDaemonRestart();
+    await useAppStore.getState().reloadAfterReconnection();
     expect(daemon.getFileTree).toHaveBeenCalledTimes(1);
     expect(daemon.getGitStatus).toHaveBeenCalledTimes(1);
     expect(daemon.listFlatFiles).toHaveBeenCalledTimes(1);
+    expect(daemon.getReviewOverview).toHaveBeenCalledTimes(1);
+    expect(daemon.listWorkspaces).toHaveBeenCalledTimes(1);
   });
 });
 

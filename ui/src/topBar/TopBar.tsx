@@ -33,7 +33,8 @@ const APPEARANCE: Record<AppearanceMode, { label: string; icon: IconName }> = {
 const DRAG = { "data-lurvik-drag-region": "" };
 const app = () => useAppStore.getState();
 
-export function TopBar({ bridge }: { bridge: Bridge }) {
+/** `connectionInCentre`: the page's centre says how the connection stands, so the pill does not. */
+export function TopBar({ bridge, connectionInCentre = false }: { bridge: Bridge; connectionInCentre?: boolean }) {
   // Kept while the page lives, also while the switcher is closed.
   const [filter, setFilter] = useState("");
   const row = useRef<HTMLElement>(null);
@@ -61,7 +62,7 @@ export function TopBar({ bridge }: { bridge: Bridge }) {
       : wsStatus === "connecting" || wsStatus === "reconnecting"
         ? "var(--status-mod)"
         : "var(--status-del)";
-  const showStatus = !isRemote && (bridge.kind !== "desktop-shell" || wsStatus !== "connected");
+  const showStatus = !connectionInCentre && !isRemote && (bridge.kind !== "desktop-shell" || wsStatus !== "connected");
   const next = nextAppearanceMode(appearance);
   const appearanceIcon = APPEARANCE[appearance].icon;
   const appearanceTitle = `Appearance: ${APPEARANCE[appearance].label} (click for ${APPEARANCE[next].label})`;

@@ -102,8 +102,67 @@ describe("MainView", () => {
     render(<MainView bridge={bridge} />);
     expect(await screen.findByText("Connecting to Lurvik daemon…")).toBeTruthy();
     expect(screen.queryByRole("heading", { name: "Welcome to Lurvik v2" })).toBeNull();
+    // One state, said once: the pill does not say "disconnected" beside it.
+    expect(screen.queryByTestId("ws-status")).toBeNull();
     await act(async () => answer(local()));
     expect(await screen.findByRole("heading", { name: "Welcome to Lurvik v2" })).toBeTruthy();
+  });
+
+  it("shows the workspace once the list is in, each part as its answer comes", async () => {
+    const workspace = {
+      id: "w1",
+      name: "big",
+      root_path: "/r/big",
+      is_git_repo: true,
+      current_branch: "main",
+      unreviewed_files: 1,
+      changed_files: 1,
+      last_opened_ms: 0,
+    };
+    vi.spyOn(daemonClient, "listWorkspaces").mockResolvedValue([workspace]);
+    vi.spyOn(daemonClient, "getHostInfo").mockRejectedValue(new Error("x"));
+    vi.spyOn(daemonClient, "discoverWorkspaces").mockResolvedValue([]);
+    const never = () => new Promise<never>(() => {});
+    for (const method of ["getFileTree", "listFlatFiles", "getGitStatus", "getGitRefs", "getGitWorktrees"] as const)
+      vi.spyOn(daemonClient, method).mockImplementation(never);
+    vi.spyOn(daemonClient, "listReviewNotes").mockImplementation(never);
+    let overview: (o: unknown) => void = () => {};
+    vi.spyOn(daemonClient, "getReviewOverview").mockImplementation(
+      () => new Promise((resolve) => (overview = resolve as (o: unknown) => void)),
+    );
+    vi.spyOn(daemonClient, "getGitDiff").mockImplementation(never);
+    useAppStore.setState({ mode: "review" });
+    render(<MainView bridge={bridgeFor("web-remote", async () => local())} />);
+    // Not "clean" while the overview is on its way.
+    expect(await screen.findByText("Reading the changes…")).toBeTruthy();
+    const file = {
+      path: "a.ts",
+      status: "Modified",
+      category: "Source",
+      module_path: "src",
+      additions: 1,
+      deletions: 0,
+      total_hunks: 1,
+      reviewed_hunks: 0,
+      review_state: "Unreviewed",
+      staged: false,
+      modified_ms: 0,
+      hunk_hashes: ["h"],
+    };
+    await act(async () =>
+      overview({
+        baseline_ref: "HEAD",
+        total_files: 1,
+        reviewed_files: 0,
+        total_hunks: 1,
+        reviewed_hunks: 0,
+        total_additions: 1,
+        total_deletions: 0,
+        modules: [],
+        files: [file],
+      }),
+    );
+    expect((await screen.findAllByText("a.ts")).length).toBeGreaterThan(0);
   });
 
   it("asks the desktop for its daemon again when the socket drops, and says why it cannot run", async () => {

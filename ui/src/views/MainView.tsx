@@ -156,11 +156,15 @@ export function MainView({ bridge }: { bridge: Bridge }) {
       setStartupFailure(null);
       daemonClient.configure(choice.config);
       daemonClient.connectWs();
+      const shown = () => {
+        if (!run.tornDown) setStartupComplete(true);
+      };
       await useAppStore.getState().bootstrap({
         isRemote: choice.remote,
         ...(choice.hostLabel !== undefined ? { hostLabel: choice.hostLabel } : {}),
+        onListed: shown,
       });
-      if (!run.tornDown) setStartupComplete(true);
+      shown();
     },
     [bridge],
   );
@@ -184,8 +188,8 @@ export function MainView({ bridge }: { bridge: Bridge }) {
     });
     const removeEvents = daemonClient.onEvent((envelope) => useAppStore.getState().handleWsEvent(envelope));
     const removeStatus = daemonClient.onStatusChange((status) => useAppStore.getState().setWsStatus(status));
-    const removeRestart = daemonClient.onDaemonRestart(() =>
-      quietly(useAppStore.getState().reloadAfterDaemonRestart()),
+    const removeReconnected = daemonClient.onReconnected(() =>
+      quietly(useAppStore.getState().reloadAfterReconnection()),
     );
     let stopThemeSync: (() => void) | null = null;
     void (async () => {
@@ -203,7 +207,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
       stopThemeSync?.();
       removeEvents();
       removeStatus();
-      removeRestart();
+      removeReconnected();
       removeMenu();
       removeTerminalWindow?.();
       daemonClient.disconnectWs();
@@ -224,8 +228,10 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   };
 
   let main: React.ReactNode;
-  // Until the first connection is made or has failed: not a welcome that looks like a fresh install.
-  if (!startupComplete && startupFailure === null) main = <ConnectingScreen />;
+  // Until the first connection is made or has failed: not a welcome that looks like a fresh
+  // install. The centre says so, and the title row's status pill says nothing meanwhile.
+  const connecting = !startupComplete && startupFailure === null;
+  if (connecting) main = <ConnectingScreen />;
   else if (authRequired) main = <PairingCard bridge={bridge} />;
   else if (error !== null || startupFailure !== null)
     main = <ErrorPanel bridge={bridge} message={(error ?? startupFailure)!} onRetry={retry} />;
@@ -236,7 +242,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   const mainHidden = drawerOpen && !undocked && maximized;
   return (
     <div className="main-view">
-      <TopBar bridge={bridge} />
+      <TopBar bridge={bridge} connectionInCentre={connecting} />
       <div className="window-row">
         <Sidebar changesPanel={<GitChangesPanel />} />
         <div className={`work-area ${dockPosition === "right" ? "work-area-row" : "work-area-column"}`}>

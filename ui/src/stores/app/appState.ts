@@ -35,6 +35,8 @@ export interface ReviewRevealTarget {
 export interface ConnectionOptions {
   isRemote?: boolean;
   hostLabel?: string;
+  /** Called once the workspace list is in: the page can be shown, each part as its answer comes. */
+  onListed?(): void;
 }
 
 export interface ConnectionData {
@@ -58,7 +60,7 @@ export interface ConnectionActions {
   selectWorkspace(workspaceId: string): Promise<void>;
   openWorkspaceByPath(rootPath: string): Promise<void>;
   removeWorkspace(workspaceId: string): Promise<void>;
-  reloadAfterDaemonRestart(): Promise<void>;
+  reloadAfterReconnection(): Promise<void>;
   handleWsEvent(envelope: ServerEventEnvelope): void;
   applyUiNavigate(payload: UiNavigatePayload): Promise<void>;
   setWsStatus(status: EventSocketStatus): void;
@@ -76,7 +78,15 @@ export interface WorkspaceDataData {
 export interface WorkspaceDataActions {
   refreshWorkspaceData(options?: { includeGraph: boolean }): Promise<void>;
   refreshFileTree(): Promise<void>;
-  refreshGitAndReview(): Promise<void>;
+  /** `fromEvent`: asked by the daemon's GitStateChanged (the ReviewStateChanged sent with it joins). */
+  refreshGitAndReview(options?: { fromEvent: boolean }): Promise<void>;
+  /**
+   * Sends the page's own change of git's state (stage, unstage, discard, commit, a hunk action):
+   * the workspace's git and review reloads wait until it is answered, and the daemon's events
+   * announcing it reload nothing. The caller reads the result with `refreshGitAndReview` once
+   * it is answered: one read of each kind per change.
+   */
+  ownGitWrite<T>(send: () => Promise<T>): Promise<T>;
   /** After the daemon's ReviewStateChanged: the overview, the shown diff and the counts that follow them. */
   refreshReview(): Promise<void>;
   setIncludeHiddenFiles(flag: boolean): Promise<void>;

@@ -6,7 +6,7 @@ import { createChromeActions, initialChromeData } from "./chromeSlice";
 import { createCommitGraphActions, initialCommitGraphData } from "./commitGraphSlice";
 import { createConnectionActions, initialConnectionData } from "./connectionSlice";
 import { FreshWrites } from "./freshWrites";
-import { OwnMarkEchoes } from "./ownMarkEchoes";
+import { OwnEchoes } from "./ownEchoes";
 import { ReloadQueue } from "./reloadQueue";
 import { createReviewSliceActions, initialReviewData } from "./reviewSlice";
 import type { SliceContext } from "./sliceContext";
@@ -30,7 +30,8 @@ export function createAppStore(deps: AppStoreDeps) {
       deps,
       reloads: new ReloadQueue(),
       fresh: new FreshWrites<AppState>(set),
-      echoes: new OwnMarkEchoes(),
+      reviewEchoes: new OwnEchoes(),
+      gitEchoes: new OwnEchoes(),
     };
     return {
       ...initialAppData(),

@@ -27,7 +27,7 @@ export function initialConnectionData(): ConnectionData {
   };
 }
 
-export function createConnectionActions({ set, get, deps, fresh }: SliceContext): ConnectionActions {
+export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: SliceContext): ConnectionActions {
   const { client, editor, terminals } = deps;
   return {
     bootstrap: async (options) => {
@@ -55,6 +55,7 @@ export function createConnectionActions({ set, get, deps, fresh }: SliceContext)
           void terminals.syncWorkspaceTerminals(chosen);
           workspaceData = get().refreshWorkspaceData();
         }
+        options?.onListed?.();
         const [hostInfo, discoveredProjects] = await host;
         // A full reload that answered first has the newer list.
         fresh.store(stamp, { discoveredProjects });
@@ -151,9 +152,9 @@ export function createConnectionActions({ set, get, deps, fresh }: SliceContext)
       void get().refreshDiscoveredProjects();
     },
 
-    // A daemon that restarted numbers its events afresh and has none of the old ones to
-    // replay, so whatever changed meanwhile is read anew.
-    reloadAfterDaemonRestart: async () => {
+    // Whatever changed while the socket was away (a daemon that restarted has none of the
+    // events to replay, and one that was stopped saw nothing) is read anew.
+    reloadAfterReconnection: async () => {
       if (get().activeWorkspaceId) {
         await get().refreshWorkspaceData({ includeGraph: get().commitGraph !== null });
         return;
@@ -179,7 +180,8 @@ export function createConnectionActions({ set, get, deps, fresh }: SliceContext)
           if (active) void editor.handleExternalFileChange(active, event.payload.path, event.payload.disk_hash);
           break;
         case "GitStateChanged":
-          quietly(get().refreshGitAndReview());
+          if (active && gitEchoes.take(active)) break;
+          quietly(get().refreshGitAndReview({ fromEvent: true }));
           break;
         case "ReviewStateChanged":
           quietly(get().refreshReview());

@@ -1,7 +1,7 @@
 // What the review overview against HEAD decides elsewhere on the page: the file tree's
 // unreviewed hunk counts and the workspace's changed and unreviewed file counts. The daemon
 // makes them from that same overview, so the page updates them from a newer one it holds
-// instead of reading the tree and the workspace list again.
+// instead of reading the tree and the workspace list again (and the branch from the status).
 import type { FileTreeNode, ReviewOverview, WorkspaceInfo } from "../../api/wire";
 import type { SliceContext } from "./sliceContext";
 
@@ -45,6 +45,17 @@ export function withWorkspaceCounts(
   if (i < 0 || (workspaces[i].unreviewed_files === unreviewed && workspaces[i].changed_files === changed))
     return workspaces;
   return workspaces.map((w, j) => (j === i ? { ...w, unreviewed_files: unreviewed, changed_files: changed } : w));
+}
+
+/** The workspace list with the workspace's branch as the status names it (the same array when equal). */
+export function withWorkspaceBranch(
+  workspaces: WorkspaceInfo[],
+  workspaceId: string,
+  branch: string | null,
+): WorkspaceInfo[] {
+  const i = workspaces.findIndex((w) => w.id === workspaceId);
+  if (i < 0 || workspaces[i].current_branch === branch) return workspaces;
+  return workspaces.map((w, j) => (j === i ? { ...w, current_branch: branch } : w));
 }
 
 /** Brings the tree's and the workspace's counts to the overview against HEAD shown now, where

@@ -22,10 +22,23 @@ interface Lane {
 export class ReloadQueue {
   private readonly lanes = new Map<string, Lane>();
 
-  /** Settles with the run that reads a state at least as new as this call. */
-  request(key: string, run: Run): Promise<void> {
+  /**
+   * Settles with the run that reads a state at least as new as this call. `deferred`: a run
+   * that could start at once waits one task, queued, so that the events the daemon sent with
+   * the one that asked (its GitStateChanged and ReviewStateChanged of one change) find it
+   * queued and join it.
+   */
+  request(key: string, run: Run, options?: { deferred: boolean }): Promise<void> {
     const lane = this.lane(key);
-    if (!lane.running && lane.holds === 0) return this.start(key, lane, run);
+    const idle = !lane.running && lane.holds === 0;
+    if (idle && !options?.deferred) return this.start(key, lane, run);
+    if (idle && !lane.pending) {
+      lane.holds += 1;
+      setTimeout(() => {
+        lane.holds -= 1;
+        this.next(key, lane);
+      }, 0);
+    }
     if (lane.pending) {
       // The queued run starts later and reads the state then; the newest closure is kept.
       lane.pending.run = run;

@@ -1,7 +1,9 @@
 // Event sequences against a daemon whose answers arrive when the test says so. Every answer
 // carries the workspace and the daemon's change count at the time it was asked ("w1@3"), so
 // the test sees which state each member shows. A mark is a change of its own: its answer
-// carries the count after it, and its echo ("echo") is the event of that change.
+// carries the count after it, and its echo ("echo") is the event of that change. A stage is a
+// change of git's: its announcement ("gitEcho") is the GitStateChanged and ReviewStateChanged
+// the daemon sends together, as it does for a change made outside ("pair").
 import { describe, expect, it } from "vitest";
 import type { ServerEventEnvelope } from "../../api/wire";
 import { envelope } from "../../test/fakeWebSocket";
@@ -16,16 +18,22 @@ type Method =
   | "getReviewOverview"
   | "listReviewNotes"
   | "getGitDiff"
-  | "markReviewed";
+  | "markReviewed"
+  | "stageFiles"
+  | "listWorkspaces";
 type EventKind = "FsChanged" | "GitStateChanged" | "ReviewStateChanged" | "ReviewNotesChanged";
 type Step =
   | ["event", EventKind]
   | ["select", string]
   | ["mark"]
   | ["echo"]
+  | ["stage"]
+  | ["gitEcho"]
+  | ["pair"]
   | ["asked", Method, number]
   | ["answer" | "fail", Method, "oldest" | "newest"]
-  | ["drain", "oldest" | "newest"];
+  | ["drain", "oldest" | "newest"]
+  | ["showing", "gitStatus" | "reviewOverview" | "tree", string | null];
 
 interface Call {
   method: string;
@@ -74,7 +82,10 @@ function controlledDaemon() {
   const client = {
     getConnectionInfo: () => ({ baseUrl: "http://d", wsUrl: "", token: "" }),
     setWorkspaceSubscription: () => {},
-    listWorkspaces: () => quiet([]),
+    listWorkspaces: () => {
+      asked.listWorkspaces = (asked.listWorkspaces ?? 0) + 1;
+      return quiet([]);
+    },
     discoverWorkspaces: () => quiet([]),
     getGitRefs: () => quiet([]),
     getGitWorktrees: () => quiet([]),
@@ -98,7 +109,11 @@ function controlledDaemon() {
       const file = aFile();
       return ask("markReviewed", ws, (mark) => ({ baseline_ref: mark, files: [file] }));
     },
-  } as unknown as AppDaemonClient;
+    stageFiles: (ws: string) => {
+      changes[ws] += 1;
+      return ask("stageFiles", ws, () => ({ ok: true }));
+    },
+  } as unknown as AppDaemonClient & { stageFiles(ws: string): Promise<unknown> };
 
   return { client, changes, inFlight, asked, maxInFlight: () => maxInFlight };
 }
@@ -177,6 +192,26 @@ function harness() {
             envelope(++seq, store.getState().activeWorkspaceId, "ReviewStateChanged", {}) as ServerEventEnvelope,
           );
         break;
+      case "stage": {
+        // As the Changes panel stages a file: the write, then the read of its result.
+        const s = store.getState();
+        quietly(
+          (async () => {
+            await s.ownGitWrite(() => daemon.client.stageFiles(s.activeWorkspaceId!));
+            await store.getState().refreshGitAndReview();
+          })(),
+        );
+        break;
+      }
+      case "pair":
+      case "gitEcho": {
+        // Both events of one change arrive in one burst, before the page runs anything else.
+        const ws = store.getState().activeWorkspaceId!;
+        if (step[0] === "pair") daemon.changes[ws] += 1;
+        store.getState().handleWsEvent(envelope(++seq, ws, "GitStateChanged", {}) as ServerEventEnvelope);
+        store.getState().handleWsEvent(envelope(++seq, ws, "ReviewStateChanged", {}) as ServerEventEnvelope);
+        break;
+      }
       case "asked":
         await flush();
         expect(daemon.asked[step[1]] ?? 0, `${step[1]} asked so far`).toBe(step[2]);
@@ -188,7 +223,14 @@ function harness() {
         (step[2] === "oldest" ? matching[0] : matching[matching.length - 1]).settle(step[0] === "fail");
         break;
       }
+      case "showing":
+        await flush();
+        expect(shown()[step[1]], `${step[1]} shown now`).toBe(step[2]);
+        break;
       case "drain":
+        // A write's held reloads start a few tasks after its answer.
+        await flush();
+        await flush();
         for (let i = 0; daemon.inFlight.length > 0; i++) {
           expect(i, "the reloads come to rest").toBeLessThan(100);
           (step[1] === "oldest" ? daemon.inFlight[0] : daemon.inFlight[daemon.inFlight.length - 1]).settle(false);
@@ -214,6 +256,8 @@ const READERS: Record<Method, number> = {
   listReviewNotes: 3,
   getGitDiff: 1,
   markReviewed: 1,
+  stageFiles: 1,
+  listWorkspaces: 1,
 };
 
 interface Case {
@@ -450,13 +494,68 @@ const cases: Case[] = [
     shows: { treeCount: 0, reviewOverview: "w1@3" },
     asked: { getFileTree: 1, getReviewOverview: 1 },
   },
+  {
+    name: "the status shows as soon as it comes, before the slower overview",
+    steps: [
+      ["event", "GitStateChanged"],
+      ["asked", "getGitStatus", 1],
+      ["answer", "getGitStatus", "oldest"],
+      ["showing", "gitStatus", "w1@1"],
+      ["showing", "reviewOverview", null],
+      ["drain", "oldest"],
+    ],
+    shows: { gitStatus: "w1@1", reviewOverview: "w1@1" },
+    asked: { getGitStatus: 1, getReviewOverview: 1 },
+  },
+  {
+    name: "an outside change's two events read git and the review once",
+    steps: [["pair"], ["drain", "oldest"]],
+    shows: { gitStatus: "w1@1", reviewOverview: "w1@1", activeReviewDiff: "w1@1" },
+    asked: { getGitStatus: 1, getReviewOverview: 1, getFileTree: 1, getGitDiff: 1, listWorkspaces: 0 },
+  },
+  ...(
+    [
+      ["before the answer", [["stage"], ["gitEcho"], ["answer", "stageFiles", "oldest"], ["drain", "oldest"]]],
+      [
+        "while the stage's reload runs",
+        [["stage"], ["answer", "stageFiles", "oldest"], ["asked", "getGitStatus", 1], ["gitEcho"], ["drain", "oldest"]],
+      ],
+      ["after the stage's reload", [["stage"], ["answer", "stageFiles", "oldest"], ["drain", "oldest"], ["gitEcho"]]],
+      [
+        "behind an outside change's reload",
+        [["pair"], ["stage"], ["gitEcho"], ["answer", "stageFiles", "oldest"], ["drain", "oldest"]],
+      ],
+    ] as Array<[string, Step[]]>
+  ).map(([when, steps]): Case => {
+    const outside = steps[0][0] === "pair" ? 1 : 0;
+    return {
+      name: `a stage reads each kind once for itself, its announcement arriving ${when}`,
+      steps,
+      shows: { gitStatus: `w1@${1 + outside}`, reviewOverview: `w1@${1 + outside}`, tree: `w1@${1 + outside}` },
+      asked: {
+        getGitStatus: 1 + outside,
+        getReviewOverview: 1 + outside,
+        getFileTree: 1 + outside,
+        listReviewNotes: 1 + outside,
+        getGitDiff: 1 + outside,
+        listFlatFiles: 0,
+        listWorkspaces: 0,
+      },
+    };
+  }),
+  {
+    name: "a stage that failed lets the next events reload",
+    steps: [["stage"], ["fail", "stageFiles", "oldest"], ["pair"], ["drain", "oldest"]],
+    shows: { gitStatus: "w1@2", reviewOverview: "w1@2" },
+    asked: { getGitStatus: 1, getReviewOverview: 1 },
+  },
 ];
 
 describe("reloads driven by daemon events", () => {
   it.each(cases)("$name", async ({ steps, shows, asked }) => {
     const h = harness();
     for (const step of steps) await h.run(step);
-    expect(h.daemon.inFlight).toEqual([]);
+    expect(h.daemon.inFlight.map((c) => c.method)).toEqual([]);
     expect(h.shown()).toMatchObject(shows);
     for (const [method, times] of Object.entries(asked))
       expect(h.daemon.asked[method] ?? 0, `${method} asked`).toBe(times);

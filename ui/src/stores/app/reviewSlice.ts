@@ -87,7 +87,7 @@ export function reloadShownDiff(
 }
 
 export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions {
-  const { set, get, deps, reloads, fresh, echoes } = ctx;
+  const { set, get, deps, reloads, fresh, reviewEchoes } = ctx;
   const { client } = deps;
   return {
     ...createReviewActions({
@@ -100,7 +100,8 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       refreshGitAndReview: () => get().refreshGitAndReview(),
       holdGitReloads: (workspaceId, work) =>
         reloads.hold(gitReloadKey(workspaceId), () => reloads.hold(reviewReloadKey(workspaceId), work)),
-      expectReviewEcho: (workspaceId) => echoes.expect(workspaceId),
+      expectReviewEcho: (workspaceId) => reviewEchoes.expect(workspaceId),
+      ownGitWrite: (send) => get().ownGitWrite(send),
       selectReviewFile: (path) => get().selectReviewFile(path),
       pushToast: (toast) => get().pushToast(toast),
       dismissToast: (id) => get().dismissToast(id),

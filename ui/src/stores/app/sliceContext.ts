@@ -1,7 +1,7 @@
 import type { AppStoreDeps } from "./appStoreDeps";
 import type { AppState, GetAppState, SetAppState } from "./appState";
 import type { FreshWrites } from "./freshWrites";
-import type { OwnMarkEchoes } from "./ownMarkEchoes";
+import type { OwnEchoes } from "./ownEchoes";
 import type { ReloadQueue } from "./reloadQueue";
 
 /** What every slice of the application store works with. */
@@ -11,5 +11,8 @@ export interface SliceContext {
   deps: AppStoreDeps;
   reloads: ReloadQueue;
   fresh: FreshWrites<AppState>;
-  echoes: OwnMarkEchoes;
+  /** Echoes of the page's own changes: ReviewStateChanged of its marks and git writes, */
+  reviewEchoes: OwnEchoes;
+  /** and GitStateChanged of its git writes. */
+  gitEchoes: OwnEchoes;
 }

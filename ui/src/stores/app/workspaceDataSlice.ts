@@ -3,9 +3,9 @@
 // runs one at a time per workspace (events during a run queue one more run), and its
 // answer is stored only while the workspace and baseline it asked about are still active.
 import type { ReviewOverview } from "../../api/wire";
-import type { WorkspaceDataActions, WorkspaceDataData } from "./appState";
+import type { AppState, WorkspaceDataActions, WorkspaceDataData } from "./appState";
 import { allSettledOrFail, orEmpty } from "./failures";
-import { followHeadOverview } from "./headCounts";
+import { followHeadOverview, withWorkspaceBranch } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import { applyReviewFileChoice, keepGoneFileWithEdit, reloadShownDiff } from "./reviewSlice";
 import type { SliceContext } from "./sliceContext";
@@ -22,7 +22,7 @@ export function initialWorkspaceData(): WorkspaceDataData {
 }
 
 export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActions {
-  const { set, get, deps, reloads, fresh, echoes } = ctx;
+  const { set, get, deps, reloads, fresh, reviewEchoes, gitEchoes } = ctx;
   const { client } = deps;
 
   /** What a reload asked about; its answer is dropped once the user moved elsewhere. */
@@ -31,6 +31,18 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
     return { id: activeWorkspaceId, baseline: reviewBaseline, includeHiddenFiles };
   }
   const stillActive = (id: string) => get().activeWorkspaceId === id;
+  /** Stores what `member` makes of the answer as soon as it comes, while the workspace is shown. */
+  const shownAs = <T>(
+    stamp: number,
+    id: string,
+    answer: Promise<T>,
+    member: (value: T) => Partial<AppState> | null,
+  ): Promise<T> =>
+    answer.then((value) => {
+      const partial = stillActive(id) ? member(value) : null;
+      if (partial) fresh.store(stamp, partial);
+      return value;
+    });
   const sameBaseline = (asked: { baseline: string }) => get().reviewBaseline === asked.baseline;
   const sameTreeOptions = (asked: { includeHiddenFiles: boolean }) =>
     get().includeHiddenFiles === asked.includeHiddenFiles;
@@ -56,46 +68,29 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
       if (!id) return;
       await reloads.request(`all:${id}`, async () => {
         if (!stillActive(id)) return;
-        echoes.clear(id);
+        reviewEchoes.clear(id);
+        gitEchoes.clear(id);
         const asked = askedAbout();
         const stamp = fresh.stamp();
-        const [
-          tree,
-          flatFiles,
-          gitStatus,
-          reviewOverview,
-          workspaces,
-          compareRefs,
-          worktrees,
-          reviewNotes,
-          discoveredProjects,
-        ] = await allSettledOrFail([
-          client.getFileTree(id, asked.includeHiddenFiles),
-          client.listFlatFiles(id),
-          client.getGitStatus(id),
-          client.getReviewOverview(id, asked.baseline),
-          client.listWorkspaces(),
-          orEmpty(client.getGitRefs(id)),
-          orEmpty(client.getGitWorktrees(id)),
-          orEmpty(client.listReviewNotes(id)),
-          orEmpty(client.discoverWorkspaces()),
+        // Each answer is shown as it comes: no part of the first view waits for a slower one.
+        const shown = <T>(answer: Promise<T>, member: (value: T) => Partial<AppState> | null) =>
+          shownAs(stamp, id, answer, member);
+        await allSettledOrFail([
+          shown(client.getFileTree(id, asked.includeHiddenFiles), (tree) => (sameTreeOptions(asked) ? { tree } : null)),
+          shown(client.listFlatFiles(id), (flatFiles) => ({ flatFiles })),
+          shown(client.getGitStatus(id), (gitStatus) => ({ gitStatus })),
+          client.getReviewOverview(id, asked.baseline).then(async (reviewOverview) => {
+            if (!stillActive(id) || !sameBaseline(asked)) return;
+            fresh.store(stamp, { reviewOverview });
+            await applyReviewFileChoice(ctx, get().reviewOverview ?? reviewOverview);
+          }),
+          // The lists of workspaces and projects are kept whichever workspace is shown.
+          client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
+          orEmpty(client.discoverWorkspaces()).then((discoveredProjects) => fresh.store(stamp, { discoveredProjects })),
+          shown(orEmpty(client.getGitRefs(id)), (compareRefs) => ({ compareRefs })),
+          shown(orEmpty(client.getGitWorktrees(id)), (worktrees) => ({ worktrees })),
+          shown(orEmpty(client.listReviewNotes(id)), (reviewNotes) => ({ reviewNotes })),
         ]);
-        if (!stillActive(id)) {
-          fresh.store(stamp, { workspaces, discoveredProjects });
-          return;
-        }
-        fresh.store(stamp, {
-          ...(sameTreeOptions(asked) ? { tree } : {}),
-          ...(sameBaseline(asked) ? { reviewOverview } : {}),
-          flatFiles,
-          gitStatus,
-          workspaces,
-          compareRefs,
-          worktrees,
-          reviewNotes,
-          discoveredProjects,
-        });
-        if (sameBaseline(asked)) await applyReviewFileChoice(ctx, get().reviewOverview ?? reviewOverview);
       });
       if (stillActive(id) && (options?.includeGraph || get().mode === "git")) await get().loadCommitGraph();
     },
@@ -117,40 +112,57 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
       });
     },
 
-    refreshGitAndReview: async () => {
+    // Git's state and what follows from it: status, the overview and the shown diff, the tree's
+    // marks and counts, refs, worktrees, notes. The workspace list is read only against another
+    // baseline than HEAD: against HEAD the active workspace's counts and branch follow from the
+    // overview and the status read here.
+    refreshGitAndReview: async (options) => {
       const id = get().activeWorkspaceId;
       if (!id) return;
-      await reloads.request(gitReloadKey(id), async () => {
+      const run = async () => {
         if (!stillActive(id)) return;
         const asked = askedAbout();
+        const againstHead = asked.baseline === "HEAD";
         const stamp = fresh.stamp();
-        const [tree, gitStatus, reviewOverview, workspaces, compareRefs, worktrees, reviewNotes] =
-          await allSettledOrFail([
-            client.getFileTree(id, asked.includeHiddenFiles),
-            client.getGitStatus(id),
-            client.getReviewOverview(id, asked.baseline),
-            client.listWorkspaces(),
-            orEmpty(client.getGitRefs(id)),
-            orEmpty(client.getGitWorktrees(id)),
-            orEmpty(client.listReviewNotes(id)),
-          ]);
-        if (!stillActive(id)) {
-          fresh.store(stamp, { workspaces });
-          return;
+        // Each answer is shown as it comes: a staged row moves with the status, not the overview.
+        const [, gitStatus, reviewOverview] = await allSettledOrFail([
+          shownAs(stamp, id, client.getFileTree(id, asked.includeHiddenFiles), (tree) =>
+            sameTreeOptions(asked) ? { tree } : null,
+          ),
+          shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus })),
+          shownAs(stamp, id, client.getReviewOverview(id, asked.baseline), (reviewOverview) =>
+            sameBaseline(asked) ? { reviewOverview } : null,
+          ),
+          againstHead
+            ? Promise.resolve()
+            : client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
+          shownAs(stamp, id, orEmpty(client.getGitRefs(id)), (compareRefs) => ({ compareRefs })),
+          shownAs(stamp, id, orEmpty(client.getGitWorktrees(id)), (worktrees) => ({ worktrees })),
+          shownAs(stamp, id, orEmpty(client.listReviewNotes(id)), (reviewNotes) => ({ reviewNotes })),
+        ]);
+        if (!stillActive(id)) return;
+        if (fresh.stampOf("workspaces") < stamp) {
+          const listed = withWorkspaceBranch(get().workspaces, id, gitStatus.branch);
+          if (listed !== get().workspaces) set({ workspaces: listed });
         }
-        fresh.store(stamp, {
-          ...(sameTreeOptions(asked) ? { tree } : {}),
-          ...(sameBaseline(asked) ? { reviewOverview } : {}),
-          gitStatus,
-          workspaces,
-          compareRefs,
-          worktrees,
-          reviewNotes,
-        });
+        followHeadOverview(ctx);
         if (!sameBaseline(asked)) return;
         await showOverviewFiles(id, reviewOverview);
         if (get().mode === "git") await get().loadCommitGraph();
-      });
+      };
+      await reloads.request(gitReloadKey(id), run, { deferred: options?.fromEvent ?? false });
+    },
+
+    ownGitWrite: async (send) => {
+      const id = get().activeWorkspaceId;
+      if (!id) return send();
+      const withdraw = [gitEchoes.expect(id), reviewEchoes.expect(id)];
+      try {
+        return await reloads.hold(gitReloadKey(id), () => reloads.hold(reviewReloadKey(id), send));
+      } catch (failure) {
+        for (const w of withdraw) w();
+        throw failure;
+      }
     },
 
     // A review change alone (marks) changes the overview, the shown diff's flags and the counts
@@ -159,7 +171,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
     refreshReview: async () => {
       const id = get().activeWorkspaceId;
       if (!id) return;
-      if (echoes.take(id)) return;
+      if (reviewEchoes.take(id)) return;
       if (reloads.isQueued(gitReloadKey(id))) return;
       await reloads.request(reviewReloadKey(id), async () => {
         if (!stillActive(id)) return;

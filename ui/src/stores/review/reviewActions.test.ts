@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { createReviewActions, type ReviewActionHost, type ReviewStateSlice, type ToastRequest } from "./reviewActions";
+import {
+  createReviewActions,
+  withFileMarked,
+  type ReviewActionHost,
+  type ReviewStateSlice,
+  type ToastRequest,
+} from "./reviewActions";
 import { fileEntry } from "./testEntries";
 import type { FileDiffPayload, ReviewNote, ReviewOverview } from "../../api/wire";
 
@@ -74,6 +80,7 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
     set: (p) => Object.assign(state, p),
     refreshGitAndReview: () => call("refresh", undefined),
     holdGitReloads: (_id, work) => work(),
+    ownGitWrite: (send) => send(),
     expectReviewEcho: () => () => calls.push("echo withdrawn"),
     selectReviewFile: async (path) => {
       calls.push(`select ${path}`);
@@ -195,15 +202,57 @@ describe("marking reviewed", () => {
       return answer;
     };
     await h.actions.markFileOrHunksReviewed("a.ts", [], true);
-    expect(h.state.reviewOverview).toBe(before);
+    // The answer is not stored: what shows is the mark as it was clicked.
+    expect(h.state.reviewOverview?.files).toEqual(withFileMarked(before!, "a.ts", true).files);
     expect(marks(h.state.activeReviewDiff)).toEqual([false, false]);
   });
 
-  it("mark and go on selects the next unreviewed file", async () => {
-    const h = harness();
-    h.answers["mark HEAD a.ts true"] = overview([fileEntry("a.ts", { review_state: "Reviewed" }), fileEntry("b.ts")]);
-    await h.actions.markFileReviewedAndAdvance("a.ts");
-    expect(h.calls.at(-1)).toBe("select b.ts");
+  it("shows a whole file's mark before the daemon answers, and takes it back when it fails", async () => {
+    const files = [fileEntry("a.ts", { module_path: "m", total_hunks: 3, reviewed_hunks: 1 }), fileEntry("b.ts")];
+    const module = {
+      module_path: "m",
+      file_count: 1,
+      reviewed_file_count: 0,
+      hunk_count: 3,
+      reviewed_hunk_count: 1,
+      additions: 0,
+      deletions: 0,
+      risk_flags: [],
+    };
+    const start = { ...overview(files), total_hunks: 3, reviewed_hunks: 1, modules: [module] };
+    for (const fails of [false, true]) {
+      const h = harness({ reviewOverview: start });
+      let answer!: () => void;
+      h.host.client.markReviewed = () =>
+        new Promise((resolve, reject) => {
+          answer = () => (fails ? reject(new Error("refused")) : resolve(overview(files)));
+        });
+      const marked = h.actions.markFileOrHunksReviewed("a.ts", [], true);
+      const early = h.state.reviewOverview!;
+      expect(early.files[0]).toMatchObject({ reviewed_hunks: 3, review_state: "Reviewed" });
+      expect(early).toMatchObject({ reviewed_hunks: 3, reviewed_files: 1 });
+      expect(early.modules[0]).toMatchObject({ reviewed_hunk_count: 3, reviewed_file_count: 1 });
+      answer();
+      if (fails) {
+        await expect(marked).rejects.toThrow("refused");
+        expect(h.state.reviewOverview).toBe(start);
+      } else {
+        await marked;
+        expect(h.state.reviewOverview).not.toBe(early);
+      }
+    }
+  });
+
+  it("mark and go on selects the next unreviewed file without waiting for the mark's answer", async () => {
+    const h = harness({ reviewOverview: overview([fileEntry("a.ts"), fileEntry("b.ts")]) });
+    let answer!: () => void;
+    h.host.client.markReviewed = () =>
+      new Promise((resolve) => (answer = () => resolve(overview([fileEntry("a.ts", { review_state: "Reviewed" })]))));
+    const advanced = h.actions.markFileReviewedAndAdvance("a.ts");
+    await Promise.resolve();
+    expect(h.calls).toEqual(["select b.ts"]);
+    answer();
+    await advanced;
   });
 });
 

@@ -48,6 +48,8 @@ export interface ReviewActionHost {
   get(): ReviewStateSlice;
   set(partial: Partial<ReviewStateSlice>): void;
   refreshGitAndReview(): Promise<void>;
+  /** Sends the page's own change of git's state; the daemon's events of it reload nothing. */
+  ownGitWrite<T>(send: () => Promise<T>): Promise<T>;
   /** Runs the page's own write with the workspace's git and review reloads held until it ends. */
   holdGitReloads<T>(workspaceId: string, work: () => Promise<T>): Promise<T>;
   /** Lets the daemon's event of a mark sent now pass without a reload; the result withdraws that
@@ -80,6 +82,36 @@ export function withReviewMarks(diff: FileDiffPayload, hunkHashes: string[], rev
   return { ...diff, hunks: diff.hunks.map((h) => (marked(h.hunk_hash) ? { ...h, reviewed } : h)) };
 }
 
+/**
+ * The overview with a whole file marked as the daemon will have it: shown the moment it is
+ * clicked, while the daemon's answer (the overview made anew) is on its way. The same overview
+ * when the file is not listed or already so.
+ */
+export function withFileMarked(overview: ReviewOverview, path: string, reviewed: boolean): ReviewOverview {
+  const file = overview.files.find((f) => f.path === path);
+  if (!file) return overview;
+  const hunks = reviewed ? file.total_hunks : 0;
+  const state = reviewed ? "Reviewed" : "Unreviewed";
+  if (file.reviewed_hunks === hunks && file.review_state === state) return overview;
+  const hunkDelta = hunks - file.reviewed_hunks;
+  const fileDelta = (reviewed ? 1 : 0) - (file.review_state === "Reviewed" ? 1 : 0);
+  return {
+    ...overview,
+    reviewed_hunks: overview.reviewed_hunks + hunkDelta,
+    reviewed_files: overview.reviewed_files + fileDelta,
+    modules: overview.modules.map((m) =>
+      m.module_path === file.module_path
+        ? {
+            ...m,
+            reviewed_hunk_count: m.reviewed_hunk_count + hunkDelta,
+            reviewed_file_count: m.reviewed_file_count + fileDelta,
+          }
+        : m,
+    ),
+    files: overview.files.map((f) => (f === file ? { ...f, reviewed_hunks: hunks, review_state: state } : f)),
+  };
+}
+
 export function createReviewActions(host: ReviewActionHost): ReviewActions {
   const { client } = host;
 
@@ -89,8 +121,11 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
     // nothing (the counts made from the overview follow it in the store). Other events that
     // come meanwhile reload once the answer is shown.
     async markFileOrHunksReviewed(path, hunkHashes, reviewed) {
-      const { activeWorkspaceId: id, reviewBaseline: baseline } = host.get();
+      const { activeWorkspaceId: id, reviewBaseline: baseline, reviewOverview: before } = host.get();
       if (id === null) return;
+      // A whole file's mark shows at once; the answer confirms it (or a failure takes it back).
+      const early = before !== null && hunkHashes.length === 0 ? withFileMarked(before, path, reviewed) : before;
+      if (early !== before) host.set({ reviewOverview: early });
       await host.holdGitReloads(id, async () => {
         const withdrawEcho = host.expectReviewEcho(id);
         let overview: ReviewOverview;
@@ -102,6 +137,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
           });
         } catch (failure) {
           withdrawEcho();
+          if (early !== before && host.get().reviewOverview === early) host.set({ reviewOverview: before });
           throw failure;
         }
         const now = host.get();
@@ -115,17 +151,19 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
       });
     },
 
+    // The next file is known before the daemon answers the mark: it is shown meanwhile.
     async markFileReviewedAndAdvance(path) {
-      await actions.markFileOrHunksReviewed(path, [], true);
       const next = nextUnreviewedPath(host.get().reviewOverview?.files ?? [], path);
+      const marked = actions.markFileOrHunksReviewed(path, [], true);
       if (next !== null) await host.selectReviewFile(next);
+      await marked;
     },
 
     async performHunkAction(path, hunkPatch, action) {
       const id = host.get().activeWorkspaceId;
       if (id === null) return;
       try {
-        const resp = await client.hunkAction(id, { path, hunk_patch: hunkPatch, action });
+        const resp = await host.ownGitWrite(() => client.hunkAction(id, { path, hunk_patch: hunkPatch, action }));
         const undo = action === "Discard" ? discardUndoFrom(id, path, resp) : null;
         if (undo) host.pushToast({ kind: "undo", message: `Discarded hunk in ${path}`, undo });
         if (resp.new_disk_hash) await host.handleExternalFileChange(id, path, resp.new_disk_hash);
