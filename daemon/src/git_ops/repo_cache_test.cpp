@@ -250,11 +250,11 @@ TEST(RepoCache, ARepositoryInUseIsNotOpenedASecondTimeWhenOthersPushItOut) {
     const auto second = cache.with_repo(
         a.path(), [&](git_repository*) { ran = true; },
         std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    release.set_value();
+    user.join();
     EXPECT_FALSE(ran) << "a second thread got into the repository in use";
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), repository_busy_error());
-    release.set_value();
-    user.join();
     EXPECT_TRUE(*cache.with_repo(c.path(), [](git_repository*) {}));
     EXPECT_EQ(cache.open_count(), 1u) << "the bound holds again once nothing is in use";
 }
