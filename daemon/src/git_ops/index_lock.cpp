@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "fs_ops/confined_entry.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/held_git_locks.h"
 #include "git_ops/index_check.h"
 #include "git_ops/index_file_sync.h"
 
@@ -191,7 +193,11 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     const auto deadline = std::chrono::steady_clock::now() + kOutsideWait;
     for (bool waiting = false;; waiting = true) {
         held.lock_fd_ = ::open(held.lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (held.lock_fd_ >= 0) break;
+        if (held.lock_fd_ >= 0) {
+            // Written down while held: work a stop abandons (or a crash cuts short) leaves no lock.
+            held.held_ = held_git_locks::hold(held.lock_, held.lock_fd_, git_dir, git_repository_commondir(repo));
+            break;
+        }
         if (errno != EEXIST) return unexpected(DaemonError::from_errno(errno));
         if (!waiting) report_outside_wait(held.lock_);
         if (std::chrono::steady_clock::now() >= deadline) return unexpected(locked_by_other(held.lock_));
@@ -265,9 +271,11 @@ VoidResult IndexLock::commit() {
     if (::rename(lock_.c_str(), index_.c_str()) != 0) {
         const int err = errno;
         ::unlink(lock_.c_str());
+        held_git_locks::forget(std::exchange(held_, 0));
         return fail(DaemonError::from_errno(err));
     }
     committed_ = true;
+    held_git_locks::forget(std::exchange(held_, 0));
     // The kept index holds what libgit2 wrote; the lock is still ours, so nobody else wrote since.
     if (kept_) kept_->holds = identity_of(index_);
     if (turn_.owns_lock()) turn_.unlock();
@@ -280,6 +288,7 @@ void IndexLock::release() {
         lock_fd_ = -1;
         ::unlink(lock_.c_str());
         ::unlink(copy_.c_str());
+        held_git_locks::forget(std::exchange(held_, 0));
     }
     // Entries changed in memory but never put in place are read from the file next time.
     if (!committed_ && kept_ && turn_.owns_lock()) {
@@ -296,6 +305,7 @@ IndexLock::IndexLock(IndexLock&& other) noexcept
       lock_(std::move(other.lock_)),
       copy_(std::move(other.copy_)),
       lock_fd_(other.lock_fd_),
+      held_(std::exchange(other.held_, 0)),
       committed_(other.committed_),
       repo_(other.repo_) {
     other.lock_fd_ = -1;

@@ -7,6 +7,7 @@
 #include <git2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,6 +63,7 @@ private:
     std::filesystem::path lock_;   // index.lock, ours while held
     std::filesystem::path copy_;   // the private index file libgit2 works on
     int lock_fd_ = -1;
+    std::uint64_t held_ = 0;  // its record (held_git_locks.h) while the lock is ours
     bool committed_ = false;
     git_repository* repo_ = nullptr;
 };

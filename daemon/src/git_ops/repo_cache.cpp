@@ -3,6 +3,7 @@
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
 
+#include "base/still_wanted.h"
 #include "fs_ops/confined_entry.h"
 #include "git_ops/git_error.h"
 #include "git_ops/index_check.h"
@@ -81,10 +82,15 @@ std::shared_ptr<RepoCache::Entry> RepoCache::checkout(const std::string& key) {
         lru_.splice(lru_.begin(), lru_, it->second.position);
         return it->second.entry;
     }
-    while (slots_.size() >= capacity_ && !lru_.empty()) {
-        // An entry still in use stays alive through its user's reference and closes after it.
-        slots_.erase(lru_.back());
-        lru_.pop_back();
+    // The least recently used entries no thread holds close. One in use (or waited for) stays
+    // found, beyond the capacity if need be: another entry for its root would let a second
+    // thread into a repository its user may be stuck in.
+    for (auto it = lru_.end(); slots_.size() >= capacity_ && it != lru_.begin();) {
+        --it;
+        auto slot = slots_.find(*it);
+        if (slot->second.entry.use_count() > 1) continue;
+        slots_.erase(slot);
+        it = lru_.erase(it);
     }
     lru_.push_front(key);
     auto entry = std::make_shared<Entry>();
@@ -94,6 +100,11 @@ std::shared_ptr<RepoCache::Entry> RepoCache::checkout(const std::string& key) {
 
 DaemonError repository_busy_error() { return DaemonError::conflict("the repository is busy"); }
 
+DaemonError nobody_waits_error() {
+    return DaemonError::conflict(
+        "nobody waits for this request any more: it was given up while the repository was busy");
+}
+
 Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn,
                                   std::optional<std::chrono::steady_clock::time_point> wait_until) {
     ensure_git_initialized();
@@ -101,8 +112,18 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
     {
         std::unique_lock lock(entry->mutex);
         const auto free = [&] { return !entry->in_use; };
-        if (!wait_until) entry->released.wait(lock, free);
-        else if (!entry->released.wait_until(lock, *wait_until, free)) return unexpected(repository_busy_error());
+        if (!wait_until) {
+            // Work nobody waits for any more gives up rather than run once the repository is free.
+            bool waited = false;
+            while (!free()) {
+                if (!still_wanted()) return unexpected(nobody_waits_error());
+                entry->released.wait_for(lock, kWantedCheck, free);
+                waited = true;
+            }
+            if (waited && !still_wanted()) return unexpected(nobody_waits_error());
+        } else if (!entry->released.wait_until(lock, *wait_until, free)) {
+            return unexpected(repository_busy_error());
+        }
         entry->in_use = true;
     }
     struct Release {

@@ -32,9 +32,13 @@ public:
     // Runs `fn` with the open repository holding `root`; false (and `fn` not run) when there
     // is no repository there, the damaged-index error (`fn` not run) when its index file is one
     // git would not read as it stands, or libgit2's error when the index cannot be read. With
-    // `wait_until`, a repository still in use then is the busy error (`fn` not run).
+    // `wait_until`, a repository still in use then is the busy error (`fn` not run); without, a
+    // wait for it ends with nobody_waits_error once the thread's work is no longer wanted
+    // (base/still_wanted.h), looked at every `kWantedCheck`.
     Result<bool> with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn,
                            std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
+
+    static constexpr std::chrono::milliseconds kWantedCheck{100};
 
     // Closes the repository of `root` (once its current user is done).
     void forget(const std::filesystem::path& root);
@@ -69,6 +73,8 @@ private:
 
 // Conflict "the repository is busy": a call that would not wait for its current user.
 DaemonError repository_busy_error();
+// Conflict: the work waited for a repository in use and nobody waits for it any more.
+DaemonError nobody_waits_error();
 
 // Re-reads the repository's index when its file changed on disk, and empties it when the
 // file is gone; keeps the loaded copy otherwise. A changed file is checked first (unless it is

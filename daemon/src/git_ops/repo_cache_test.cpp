@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "base/still_wanted.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/index_check.h"
 #include "git_ops/staging.h"
@@ -226,6 +228,68 @@ TEST(RepoCache, FolderBecomesRepositoryAndBoundHolds) {
     EXPECT_EQ(cache.open_count(), 2u);
     cache.forget(c.path());
     EXPECT_EQ(cache.open_count(), 1u);
+}
+
+// A repository in use stays the one entry of its root while others are opened past the bound:
+// a second entry would let another thread in beside a user that may be stuck.
+TEST(RepoCache, ARepositoryInUseIsNotOpenedASecondTimeWhenOthersPushItOut) {
+    TempDir a, b, c;
+    for (const auto* d : {&a, &b, &c}) sh(d->path(), "git init -q -b main .");
+    RepoCache cache(1);
+    std::promise<void> release;
+    std::atomic<bool> holding{false};
+    std::thread user([&] {
+        (void)cache.with_repo(a.path(), [&](git_repository*) {
+            holding = true;
+            release.get_future().wait();
+        });
+    });
+    ASSERT_TRUE(testing::wait_for([&] { return holding.load(); }));
+    EXPECT_TRUE(*cache.with_repo(b.path(), [](git_repository*) {}));
+    bool ran = false;
+    const auto second = cache.with_repo(
+        a.path(), [&](git_repository*) { ran = true; },
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    release.set_value();
+    user.join();
+    EXPECT_FALSE(ran) << "a second thread got into the repository in use";
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), repository_busy_error());
+    EXPECT_TRUE(*cache.with_repo(c.path(), [](git_repository*) {}));
+    EXPECT_EQ(cache.open_count(), 1u) << "the bound holds again once nothing is in use";
+}
+
+// Work that waits for a repository another thread holds gives up once nobody waits for it,
+// rather than run later.
+TEST(RepoCache, AWaitForARepositoryInUseEndsOnceTheWorkIsNoLongerWanted) {
+    TempDir a;
+    sh(a.path(), "git init -q -b main .");
+    RepoCache cache(2);
+    std::promise<void> release;
+    std::atomic<bool> holding{false};
+    std::thread user([&] {
+        (void)cache.with_repo(a.path(), [&](git_repository*) {
+            holding = true;
+            release.get_future().wait();
+        });
+    });
+    ASSERT_TRUE(testing::wait_for([&] { return holding.load(); }));
+    std::atomic<bool> wanted{true};
+    std::atomic<bool> ran{false};
+    auto waiting = std::async(std::launch::async, [&] {
+        const StillWantedScope scope([&] { return wanted.load(); });
+        return cache.with_repo(a.path(), [&](git_repository*) { ran = true; });
+    });
+    wanted = false;
+    const bool gave_up = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    user.join();
+    ASSERT_TRUE(gave_up) << "still waiting for the repository";
+    const auto result = waiting.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), nobody_waits_error());
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(*cache.with_repo(a.path(), [](git_repository*) {})) << "work still wanted gets the repository";
 }
 
 TEST(RepoCache, ThreadsSharingOneRepositoryGetColdAnswers) {

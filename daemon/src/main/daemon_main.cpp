@@ -73,6 +73,8 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os
     StopDeadline deadline(kOrderlyStopLimit, [&app, &data_dir, pid] {
         spdlog::warn("requests still running {} s after the stop began are abandoned",
                      std::chrono::duration_cast<std::chrono::seconds>(kOrderlyStopLimit).count());
+        for (const auto& file : app->state.remove_abandoned_git_locks())
+            spdlog::info("removed {}, held by abandoned work", file.string());
         if (!app->state.close_stores(kStoreCloseLimit))
             spdlog::warn("the review store is still in use; it is left to the system");
         if (auto recorded = read_recorded_daemon_address(data_dir); !recorded || recorded->pid == pid)

@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "fs_ops/fs_ops.h"
 #include "fs_ops/in_place_writes.h"
@@ -451,6 +453,106 @@ TEST(DaemonProcess, TerminationEndsItWhileARequestIsStuckInASystemCall) {
     // Closed, not dropped: the last connection's close folds the write-ahead log into the database.
     EXPECT_FALSE(std::filesystem::exists(data / "state.db-wal"));
     EXPECT_NE(slurp(d.proc.out).find("abandoned"), std::string::npos) << slurp(d.proc.out);
+}
+
+}  // namespace
+}  // namespace lurvik
+
+namespace lurvik {
+namespace {
+
+// The lock and temporary files in a repository's git folder, relative to it.
+std::vector<std::string> lock_files_in(const std::filesystem::path& git_dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(git_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".lock") || name.starts_with("index.lurvik.tmp") || name.starts_with("tmp_object_git2_"))
+            out.push_back(entry.path().lexically_relative(git_dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A commit stuck in a system call (git opening a named pipe where the new tree's object lies)
+// holds the index's lock. Whether the daemon is stopped and abandons it, or killed and started
+// again, the lock and the private index go and git commits again; another program's lock stays.
+TEST(DaemonProcess, LocksOfAbandonedWorkAreRemovedByTheStopOrTheNextStartButNotAnotherPrograms) {
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    const Case cases[] = {{"stopped", SIGTERM}, {"killed, then started again", SIGKILL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto data = dir / "data";
+        const auto home = dir / "home";
+        const auto repo = dir / "repo";
+        const auto git = repo / ".git";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(repo);
+        testing::sh(repo,
+                    "git init -q -b main . && git config user.name T && git config user.email t@example.org && "
+                    "echo one > a.txt && git add a.txt && git commit -qm one && echo two >> a.txt && git add a.txt");
+        // Another program's lock: of a branch it is updating.
+        testing::write_file(git / "refs" / "heads" / "other.lock", "0123\n");
+        const std::string tree = testing::sh(repo, "git write-tree | tr -d '\\n'");
+        ASSERT_EQ(tree.size(), 40u);
+        const auto object = git / "objects" / tree.substr(0, 2) / tree.substr(2);
+        std::filesystem::remove(object);
+        ASSERT_EQ(::mkfifo(object.c_str(), 0600), 0);
+
+        std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+        auto d = start_daemon(dir, data, {"--port", "0"}, &env);
+        ASSERT_FALSE(d.info.is_discarded());
+        std::string token = slurp(data / "auth.token");
+        while (!token.empty() && token.back() == '\n') token.pop_back();
+        const testing::HeaderList auth{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+        const auto registered =
+            testing::http_request(d.port(), boost::beast::http::verb::post, "/api/v1/workspaces", auth,
+                                  nlohmann::json{{"root_path", repo.string()}}.dump(), std::chrono::seconds(30));
+        ASSERT_EQ(registered.status, 200u) << registered.body;
+        const std::string id = json::parse(registered.body)["id"];
+
+        std::thread commit([&] {
+            try {
+                testing::http_request(d.port(), boost::beast::http::verb::post,
+                                      "/api/v1/workspaces/" + id + "/git/commit", auth,
+                                      nlohmann::json{{"message", "two"}}.dump(), std::chrono::seconds(60));
+            } catch (const std::exception&) {
+                // The daemon went away under it.
+            }
+        });
+        EXPECT_TRUE(testing::wait_for([&] { return waits_on_a_fifo(d.proc.pid); }))
+            << "the commit never reached the named pipe";
+        EXPECT_EQ(lock_files_in(git),
+                  (std::vector<std::string>{"index.lock", "index.lurvik.tmp", "refs/heads/other.lock"}))
+            << "the stuck commit holds the index";
+
+        ::kill(d.proc.pid, c.signal);
+        const int status = testing::wait_exit(d.proc.pid, std::chrono::seconds(5));
+        if (status == -1) {
+            ::kill(d.proc.pid, SIGKILL);
+            testing::wait_exit(d.proc.pid);
+        }
+        testing::release_fifo(object);
+        commit.join();
+        if (c.signal == SIGTERM) {
+            EXPECT_EQ(status, 0) << "still running 5 s after SIGTERM";
+        } else {
+            EXPECT_TRUE(std::filesystem::exists(git / "index.lock")) << "the crash left the lock";
+            auto again = start_daemon(dir, data, {"--port", "0"}, &env);
+            ::kill(again.proc.pid, SIGTERM);
+            EXPECT_EQ(testing::wait_exit(again.proc.pid), 0);
+        }
+        EXPECT_EQ(lock_files_in(git), std::vector<std::string>{"refs/heads/other.lock"});
+        EXPECT_EQ(slurp(git / "refs" / "heads" / "other.lock"), "0123\n");
+
+        // With the object whole again, git commits.
+        std::filesystem::remove(object);
+        testing::sh(repo, "git write-tree >/dev/null && git commit -qm two");
+        EXPECT_EQ(testing::sh(repo, "git log --format=%s"), "two\none\n");
+    }
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "fs_ops/in_place_writes.h"
+#include "git_ops/held_git_locks.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "state/change_announcer.h"
 #include "state/event_bus.h"
+#include "state/workspace_repositories.h"
 #include "terminal/terminal.h"
 #include "watcher/watcher.h"
 
@@ -17,6 +19,20 @@ namespace lurvik {
 namespace {
 // Open repositories kept at once; each holds its index (about 10 MB per 100,000 files).
 constexpr std::size_t kOpenRepositories = 8;
+
+// The data folder's records of the locks held in repositories.
+constexpr std::string_view kHeldGitLocksFolder = "git-locks";
+
+// Locks a daemon that ended without letting go of them left in repositories (records prove
+// them its own), removed before any workspace is used; records are kept from here on.
+void clear_locks_of_ended_daemons(const std::filesystem::path& folder) {
+    const auto cleared = held_git_locks::clear_left_by_ended_processes(folder);
+    for (const auto& file : cleared.removed)
+        spdlog::info("removed {}, left by a daemon that ended while holding it", file.string());
+    for (const auto& file : cleared.kept)
+        spdlog::warn("kept {}: another file has taken the place of the one an ended daemon held", file.string());
+    held_git_locks::record_in(folder);
+}
 
 // What the watcher saw is announced; the changed paths also reach the kept answers. Runs on the
 // watcher's thread and keeps the announcer alive as long as it does.
@@ -72,6 +88,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
     state.os = os;
     state.review_store = std::move(parts.review_store);
     state.event_bus = std::make_shared<EventBus>(os->wall_clock);
+    state.repositories = std::make_shared<WorkspaceRepositories>();
     state.announcer = std::make_shared<ChangeAnnouncer>(state.event_bus);
     auto repos = std::make_shared<RepoCache>(kOpenRepositories);
     // Filled in once the watcher exists; answers are kept only for workspaces it reports on.
@@ -108,6 +125,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
         std::make_shared<const fs_ops::InPlaceWrites>(config.data_dir / fs_ops::kInPlaceWritesFolder);
     // Before any workspace is watched or written: a file a crash left part written is whole again.
     finish_interrupted_writes(*state.in_place_writes);
+    clear_locks_of_ended_daemons(config.data_dir / kHeldGitLocksFolder);
     state.config = std::make_shared<const DaemonConfig>(std::move(config));
     if (auto list = state.review_store->list_workspaces()) {
         for (auto& w : *list) state.watch_workspace(w.id, w.root_path);

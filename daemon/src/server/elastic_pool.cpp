@@ -19,6 +19,8 @@ struct ElasticPool::Core {
     std::size_t idle = 0;
     bool stopping = false;
 
+    static bool try_run(const std::shared_ptr<Core>& core, std::function<void()> work);
+
     static void serve(const std::shared_ptr<Core>& core, std::function<void()> work) {
         for (;;) {
             work();
@@ -48,21 +50,27 @@ ElasticPool::~ElasticPool() {
     core_->work_ready.notify_all();
 }
 
-bool ElasticPool::try_run(std::function<void()> work) {
-    std::unique_lock lock(core_->mutex);
-    if (core_->stopping) return false;
-    if (core_->idle > core_->handed.size()) {
-        core_->handed.push_back(std::move(work));
+bool ElasticPool::try_run(std::function<void()> work) { return Core::try_run(core_, std::move(work)); }
+
+ElasticPool::Starter ElasticPool::starter() const {
+    return [core = core_](std::function<void()> work) { return Core::try_run(core, std::move(work)); };
+}
+
+bool ElasticPool::Core::try_run(const std::shared_ptr<Core>& core, std::function<void()> work) {
+    std::unique_lock lock(core->mutex);
+    if (core->stopping) return false;
+    if (core->idle > core->handed.size()) {
+        core->handed.push_back(std::move(work));
         lock.unlock();
-        core_->work_ready.notify_one();
+        core->work_ready.notify_one();
         return true;
     }
-    if (core_->threads >= core_->limits.max_threads) return false;
-    ++core_->threads;
+    if (core->threads >= core->limits.max_threads) return false;
+    ++core->threads;
     try {
-        std::thread([core = core_, work = std::move(work)]() mutable { Core::serve(core, std::move(work)); }).detach();
+        std::thread([core, work = std::move(work)]() mutable { Core::serve(core, std::move(work)); }).detach();
     } catch (const std::system_error&) {
-        --core_->threads;
+        --core->threads;
         return false;
     }
     return true;

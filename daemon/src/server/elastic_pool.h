@@ -27,6 +27,9 @@ public:
     // Runs `work` (which must not throw) on an idle thread, or on a new one; false when every
     // thread is busy and there are as many as the ceiling (or no thread could be started).
     bool try_run(std::function<void()> work);
+    // try_run on this pool's threads for holders that may outlive the pool (then it takes no work).
+    using Starter = std::function<bool(std::function<void()>)>;
+    Starter starter() const;
 
     std::size_t threads() const;
     std::size_t idle_threads() const;

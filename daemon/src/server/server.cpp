@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <algorithm>
 #include <atomic>
@@ -24,11 +25,14 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "base/still_wanted.h"
 #include "host/ip_address.h"
 #include "host/tailscale.h"
 #include "os/freed_memory.h"
 #include "server/connection_admission.h"
+#include "server/connection_presence.h"
 #include "server/elastic_pool.h"
 #include "server/http/http_layers.h"
 #include "server/workspace_dispatch.h"
@@ -163,7 +167,7 @@ struct Server::Shared : std::enable_shared_from_this<Server::Shared> {
                                         http::request_parser<http::string_body>& parser, bool first, std::uint64_t id);
     // The handler's answer: in place when it answers from memory, else through the dispatch
     // (503 when every handler thread is busy).
-    awaitable<Response> answer(Request& req);
+    awaitable<Response> answer(Request& req, int socket);
 };
 
 namespace {
@@ -314,7 +318,7 @@ awaitable<Server::Shared::ReadOutcome> Server::Shared::read_request(beast::tcp_s
     co_return too_large ? ReadOutcome::TooLarge : ReadOutcome::Ready;
 }
 
-awaitable<Response> Server::Shared::answer(Request& req) {
+awaitable<Response> Server::Shared::answer(Request& req, int socket) {
     RequestPlace place = place_of(*service, req);
     if (place.in_place) co_return service->handle(req);
     // The connection's coroutine waits until a handler thread has answered. Its completion
@@ -324,27 +328,45 @@ awaitable<Response> Server::Shared::answer(Request& req) {
     // be the last one after the contexts are gone. There it resumes on its strand.
     const auto executor = co_await asio::this_coro::executor;
     auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-    auto initiate = [this, &req, &context, workspace = std::move(place.workspace)](auto handler) {
+    auto initiate = [this, &req, &context, socket, lane = std::move(place.repository)](auto handler) {
         using Handler = decltype(handler);
-        // std::function wants a copyable function; the handler is not.
-        auto held = std::make_shared<Handler>(std::move(handler));
         const auto resume = [gate = pool->gate(), &context](std::shared_ptr<Handler> h, Response res) {
             gate->post(context, [h = std::move(h), res = std::move(res)]() mutable {
                 const auto strand = asio::get_associated_executor(*h);
                 asio::dispatch(strand, [h = std::move(h), res = std::move(res)]() mutable { (*h)(std::move(res)); });
             });
         };
-        const bool taken = dispatch->submit(workspace, [svc = service.get(), &req, held, resume]() mutable {
-            Response res = svc->handle(req);
-            resume(std::move(held), std::move(res));
-        });
-        if (!taken) {
-            Response busy = Response::json_text(
-                503, R"({"error":"the daemon is busy: every handler thread is in use","code":"busy"})");
-            busy.set_header("Retry-After", "1");
-            add_cors_headers(busy, req.header("Origin"));
-            resume(std::move(held), std::move(busy));
-        }
+        // The handler is handed the one answer by whichever of the work's calls comes (std::function
+        // wants a copyable function; the handler is not). Taken out as it is handed over: no
+        // copy of it stays behind with the work.
+        const auto give =
+            [slot = std::make_shared<std::shared_ptr<Handler>>(std::make_shared<Handler>(std::move(handler))),
+             resume](Response res) { resume(std::exchange(*slot, nullptr), std::move(res)); };
+        const auto busy = [&req](std::string_view why) {
+            Response res =
+                Response::json_text(503, fmt::format(R"({{"error":"the daemon is busy: {}","code":"busy"}})", why));
+            res.set_header("Retry-After", "1");
+            add_cors_headers(res, req.header("Origin"));
+            return res;
+        };
+        WorkspaceDispatch::Work work;
+        work.run = [svc = service.get(), &req, give, socket] {
+            // Waits inside the handler (for a repository another request holds) give up too.
+            const StillWantedScope wanted([socket] { return peer_still_connected(socket); });
+            give(svc->handle(req));
+        };
+        // The connection is not read while its request is handled: a client that has gone
+        // shows only in the socket's state.
+        work.wanted = [socket] { return peer_still_connected(socket); };
+        work.dropped = [&req, give, busy](WorkspaceDispatch::Dropped why) {
+            if (why == WorkspaceDispatch::Dropped::ClientGone) {
+                spdlog::debug("{} {} dropped: its client has gone", req.method_text, req.path);
+                give(busy("its client has gone"));
+            } else {
+                give(busy("earlier requests for the same repository are still running"));
+            }
+        };
+        if (!dispatch->submit(lane, std::move(work))) give(busy("every handler thread is in use"));
     };
     Response res =
         co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(std::move(initiate), use_awaitable);
@@ -374,7 +396,7 @@ awaitable<void> Server::Shared::session(tcp::socket socket) {
         const bool too_large = read == ReadOutcome::TooLarge;
         auto& msg = parser.get();
         Request req = to_request(msg, too_large, peer, local);
-        Response res = co_await answer(req);
+        Response res = co_await answer(req, stream.socket().native_handle());
         // The path only: query strings may carry the token.
         spdlog::debug("{} {} -> {}", req.method_text, req.path, res.status);
         if (res.websocket && !res.head_only && res.status == 200) {
@@ -481,7 +503,12 @@ Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& 
     shared->limits = limits;
     shared->handler_threads = std::make_unique<ElasticPool>(
         ElasticPool::Limits{.max_threads = limits.max_handler_threads, .idle_retire = limits.handler_idle});
-    shared->dispatch = std::make_unique<WorkspaceDispatch>(*shared->handler_threads, limits.workspace_handlers);
+    // A reserve no larger than half the threads, so that a small pool still serves workspaces.
+    const std::size_t reserve = std::min(limits.handler_reserve, limits.max_handler_threads / 2);
+    shared->dispatch = std::make_unique<WorkspaceDispatch>(
+        *shared->handler_threads, WorkspaceDispatch::Limits{.per_lane = limits.workspace_handlers,
+                                                            .lane_threads = limits.max_handler_threads - reserve,
+                                                            .wait = limits.queued_wait});
     shared->acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(pool.main()));
     beast::error_code ec;
     shared->acceptor->assign(at.protocol(), fd, ec);
@@ -501,6 +528,10 @@ Result<std::shared_ptr<Server>> Server::bind(IoPool& pool, const tcp::endpoint& 
 Server::~Server() = default;
 
 std::size_t Server::open_connections() const { return shared_->open_connections(); }
+
+std::size_t Server::waiting_requests() const { return shared_->dispatch->waiting(); }
+
+std::size_t Server::running_workspace_requests() const { return shared_->dispatch->running(); }
 
 tcp::endpoint Server::local_endpoint() const {
     beast::error_code ec;

@@ -25,7 +25,7 @@ Expected<boost::asio::ip::tcp::endpoint, std::string> parse_listen_address(std::
 
 // Where the server answers a request: in place only when its route answers from memory and
 // it does not come from a Tailscale address (whose token check may ask `tailscale`); else on
-// the handler threads, a workspace's routes at most `ServerLimits::workspace_handlers` at once.
+// the handler threads, a repository's routes at most `ServerLimits::workspace_handlers` at once.
 RequestPlace place_of(const HttpService& service, const Request& req);
 
 // The ceiling this process can carry: its descriptor limit less room for files, pipes and
@@ -51,6 +51,10 @@ public:
     void shutdown(std::function<void()> drained);
     // Connections the HTTP server holds right now (WebSocket sessions have left it).
     std::size_t open_connections() const;
+    // Requests waiting in their repository's queue for a handler thread.
+    std::size_t waiting_requests() const;
+    // Requests of workspaces that hold a handler thread.
+    std::size_t running_workspace_requests() const;
 
     struct Shared;
 

@@ -7,11 +7,13 @@
 #include <boost/asio/write.hpp>
 #include <functional>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "server/http/request_readers.h"
 #include "server/routes/api_routes.h"
 #include "server/testing/http_connection.h"
 #include "server/testing/test_daemon.h"
+#include "testing/engine_test_support.h"
 
 namespace lurvik {
 namespace {
@@ -297,6 +299,39 @@ TEST(RequestPlace, OnlyAnswersFromMemoryStayOnTheSocketThreadsAndWorkspaceRoutes
         EXPECT_EQ(place.in_place, c.in_place) << c.peer << " " << c.path;
         EXPECT_EQ(place.workspace, c.workspace) << c.peer << " " << c.path;
     }
+}
+
+// What a stuck request holds is the repository: a workspace's routes are dispatched by its git
+// folder, shared by its worktrees and by a folder registered again, not by the registration.
+TEST(RequestPlace, AWorkspacesRoutesAreDispatchedByItsRepository) {
+    testing::TempDir dir;
+    testing::sh(dir.path(),
+                "mkdir main other plain && cd main && git init -q -b main . && "
+                "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m one && "
+                "git worktree add -q ../linked -b linked && cd ../other && git init -q -b main .");
+    testing::TestDaemon daemon;
+    const HttpService service(daemon.state);
+    const auto registered = [&](const std::string& folder) {
+        auto reply = daemon.post("/api/v1/workspaces", nlohmann::json{{"root_path", (dir / folder).string()}});
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        return reply.json()["id"].get<std::string>();
+    };
+    const auto repository_of = [&](const std::string& id) {
+        Request req;
+        req.peer = boost::asio::ip::make_address("127.0.0.1");
+        req.path = "/api/v1/workspaces/" + id + "/git/status";
+        return place_of(service, req).repository;
+    };
+    const std::string main_id = registered("main");
+    const std::string main_repository = repository_of(main_id);
+    EXPECT_FALSE(main_repository.empty());
+    EXPECT_EQ(repository_of(registered("linked")), main_repository) << "a worktree";
+    EXPECT_NE(repository_of(registered("other")), main_repository);
+    EXPECT_NE(repository_of(registered("plain")), main_repository) << "a folder outside any repository";
+    EXPECT_EQ(daemon.send(http::verb::delete_, "/api/v1/workspaces/" + main_id).status, 200u);
+    const std::string again = registered("main");
+    EXPECT_NE(again, main_id);
+    EXPECT_EQ(repository_of(again), main_repository) << "the folder registered again";
 }
 
 }  // namespace

@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/write.hpp>
+
 #include "server/server_limits.h"
 #include "server/testing/http_connection.h"
 #include "server/testing/test_daemon.h"
 #include "testing/engine_test_support.h"
 #include "testing/test_support.h"
+#include "workspace/workspace.h"
 
 namespace lurvik {
 namespace {
@@ -34,12 +37,24 @@ std::size_t threads_of_this_process() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
-// Whether a thread of this process waits in the kernel for a named pipe's other end.
-bool waits_on_a_fifo() {
+// The threads of this process that wait in the kernel for a named pipe's other end.
+std::size_t fifo_waiters() {
+    std::size_t n = 0;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/self/task", ec))
-        if (slurp(task.path() / "wchan") == "wait_for_partner") return true;
-    return false;
+        if (slurp(task.path() / "wchan") == "wait_for_partner") ++n;
+    return n;
+}
+
+bool waits_on_a_fifo() { return fifo_waiters() > 0; }
+
+// Makes the loose object `id` of `repo` a named pipe nobody writes: git blocks opening it.
+fs::path object_as_fifo(const fs::path& repo, const std::string& id) {
+    EXPECT_EQ(id.size(), 40u) << id;
+    const fs::path object = repo / ".git" / "objects" / id.substr(0, 2) / id.substr(2);
+    fs::remove(object);
+    EXPECT_EQ(::mkfifo(object.c_str(), 0600), 0);
+    return object;
 }
 
 // A repository with a.txt committed.
@@ -73,31 +88,40 @@ struct StuckAndOther {
     }
 
     void block() {
-        const std::string blob = testing::sh(dir / "stuck", "git rev-parse HEAD:a.txt | tr -d '\\n'");
-        ASSERT_EQ(blob.size(), 40u);
-        object = dir / "stuck" / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2);
-        fs::remove(object);
-        ASSERT_EQ(::mkfifo(object.c_str(), 0600), 0);
-        testing::write_file(dir / "stuck" / "a.txt", "one\ntwo\n");
+        object = block_diff(dir / "stuck");
         testing::write_file(dir / "other" / "a.txt", "one\ntwo\n");
     }
+
+    // a.txt of a repository `make_repository` made changes, and its old content's object is a
+    // named pipe: a diff of it blocks. The pipe's path.
+    static fs::path block_diff(const fs::path& repo) {
+        const fs::path object = object_as_fifo(repo, testing::sh(repo, "git rev-parse HEAD:a.txt | tr -d '\\n'"));
+        testing::write_file(repo / "a.txt", "one\ntwo\n");
+        return object;
+    }
+
+    std::string stuck_diff() const { return "/api/v1/workspaces/" + stuck + "/git/diff?path=a.txt"; }
 };
 
-// Clients that each send the stuck workspace's diff on a connection of their own.
+// Clients that each send a request that gets stuck on a connection of their own.
 struct StuckClients {
     std::atomic<std::size_t> ended{0};
     std::vector<std::thread> threads;
 
-    StuckClients(const testing::TestDaemon& daemon, const StuckAndOther& workspaces, const testing::HeaderList& auth,
+    StuckClients(const testing::TestDaemon& daemon, const std::string& target, const testing::HeaderList& auth,
                  std::size_t count) {
+        add(daemon, target, auth, count);
+    }
+    StuckClients() = default;
+
+    void add(const testing::TestDaemon& daemon, const std::string& target, const testing::HeaderList& auth,
+             std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
-            threads.emplace_back([&, port = daemon.port()] {
+            threads.emplace_back([&, target, port = daemon.port()] {
                 try {
-                    // A client that comes while the test's own request holds the last thread is
-                    // refused as busy; it asks again until it is stuck like the others.
-                    while (testing::http_request(port, http::verb::get,
-                                                 "/api/v1/workspaces/" + workspaces.stuck + "/git/diff?path=a.txt",
-                                                 auth, {}, std::chrono::seconds(120))
+                    // A client refused as busy (every thread held, or its wait ran out) asks again
+                    // until it is stuck like the others.
+                    while (testing::http_request(port, http::verb::get, target, auth, {}, std::chrono::seconds(120))
                                .status == 503)
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 } catch (const std::exception&) {
@@ -107,15 +131,16 @@ struct StuckClients {
             });
     }
     // Lets the stuck requests go on and waits for every client.
-    void release(const fs::path& object) {
+    void release(const std::vector<fs::path>& objects) {
         EXPECT_TRUE(testing::wait_for(
             [&] {
-                testing::release_fifo(object);
+                for (const auto& object : objects) testing::release_fifo(object);
                 return ended == threads.size();
             },
-            std::chrono::seconds(60)));
+            std::chrono::seconds(120)));
         for (auto& t : threads) t.join();
     }
+    void release(const fs::path& object) { release(std::vector<fs::path>{object}); }
 };
 
 TEST(StuckWorkspace, OtherWorkspacesTheListAndHealthGoOnAnswering) {
@@ -136,7 +161,7 @@ TEST(StuckWorkspace, OtherWorkspacesTheListAndHealthGoOnAnswering) {
     const std::size_t per_workspace = ServerLimits{}.workspace_handlers;
     const std::size_t stuck_requests = 24;
     ASSERT_GT(stuck_requests, 2 * per_workspace);
-    StuckClients clients(daemon, workspaces, auth, stuck_requests);
+    StuckClients clients(daemon, workspaces.stuck_diff(), auth, stuck_requests);
     EXPECT_TRUE(testing::wait_for(waits_on_a_fifo)) << "no request reached the named pipe";
     EXPECT_TRUE(testing::wait_for([&] { return daemon.open_connections() >= stuck_requests + 1; }));
 
@@ -176,6 +201,8 @@ TEST(StuckWorkspace, OtherWorkspacesTheListAndHealthGoOnAnswering) {
 TEST(StuckWorkspace, BeyondTheHandlerThreadsRequestsAreRefusedAsBusyWhileHealthAnswers) {
     auto options = testing::served();
     options.limits.max_handler_threads = 2;
+    // Half of them for workspaces: a workspace request waits for one that long, then is busy.
+    options.limits.queued_wait = std::chrono::milliseconds(200);
     testing::TempDir dir;
     testing::TestDaemon daemon(options);
     StuckAndOther workspaces(daemon, dir.path());
@@ -183,9 +210,9 @@ TEST(StuckWorkspace, BeyondTheHandlerThreadsRequestsAreRefusedAsBusyWhileHealthA
     const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}};
     const std::string other_status = "/api/v1/workspaces/" + workspaces.other + "/git/status";
 
-    StuckClients clients(daemon, workspaces, auth, options.limits.max_handler_threads);
+    StuckClients clients(daemon, workspaces.stuck_diff(), auth, options.limits.max_handler_threads);
     EXPECT_TRUE(testing::wait_for(waits_on_a_fifo)) << "no request reached the named pipe";
-    // Once the stuck requests hold both threads (one may wait behind the other's open).
+    // Once the stuck requests hold the workspaces' thread.
     testing::HttpReply refused;
     EXPECT_TRUE(testing::wait_for([&] {
         refused = testing::http_request(daemon.port(), http::verb::get, other_status, auth, {}, kAnswerWithin);
@@ -200,6 +227,181 @@ TEST(StuckWorkspace, BeyondTheHandlerThreadsRequestsAreRefusedAsBusyWhileHealthA
     clients.release(workspaces.object);
     EXPECT_EQ(testing::http_request(daemon.port(), http::verb::get, other_status, auth, {}, kAnswerWithin).status,
               200u);
+}
+
+// Repositories stuck by the dozen leave threads to another workspace and to the list, whether
+// they are many repositories or one registered again and again while its requests still run.
+TEST(StuckWorkspace, StuckRepositoriesLeaveThreadsToAnotherWorkspaceAndTheList) {
+    const ServerLimits limits;
+    const std::size_t rounds = 65;
+    const std::size_t per_round = limits.workspace_handlers;
+    ASSERT_GT(rounds * per_round, limits.max_handler_threads) << "too few to take every thread";
+    struct Case {
+        const char* name;
+        bool registered_again;
+    };
+    const Case cases[] = {
+        {"as many repositories, each stuck", false},
+        {"one repository registered again each round", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::TestDaemon daemon(testing::served());
+        const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}};
+        const auto register_root = [&](const fs::path& root) {
+            auto reply = daemon.post("/api/v1/workspaces", json{{"root_path", root.string()}});
+            EXPECT_EQ(reply.status, 200u) << reply.body;
+            return reply.json()["id"].get<std::string>();
+        };
+        const auto diff_of = [](const std::string& id) { return "/api/v1/workspaces/" + id + "/git/diff?path=a.txt"; };
+        make_repository(dir / "other");
+        const std::string other = register_root(dir / "other");
+        testing::write_file(dir / "other" / "a.txt", "one\ntwo\n");
+
+        StuckClients clients;
+        std::vector<fs::path> objects;
+        // Every request of the rounds so far holds a thread (stuck on the pipe or waiting for the
+        // repository a stuck one holds), waits in its queue, or has ended.
+        const auto all_in = [&](std::size_t requests) {
+            return testing::wait_for(
+                [&] {
+                    return daemon.running_workspace_requests() + daemon.waiting_requests() + clients.ended >=
+                           std::min(requests, limits.max_handler_threads);
+                },
+                std::chrono::seconds(60));
+        };
+        if (!c.registered_again) {
+            std::vector<std::string> ids;
+            for (std::size_t i = 0; i < rounds; ++i) {
+                const fs::path repo = dir / ("stuck" + std::to_string(i));
+                make_repository(repo);
+                ids.push_back(register_root(repo));
+                objects.push_back(StuckAndOther::block_diff(repo));
+            }
+            for (const auto& id : ids) clients.add(daemon, diff_of(id), auth, per_round);
+            EXPECT_TRUE(all_in(rounds * per_round));
+        } else {
+            const fs::path repo = dir / "stuck";
+            make_repository(repo);
+            objects.push_back(StuckAndOther::block_diff(repo));
+            for (std::size_t i = 0; i < rounds; ++i) {
+                // Registered as the route registers it: describing a repository whose requests
+                // are stuck would wait for them.
+                auto record = register_workspace(daemon.store(), repo.string());
+                ASSERT_TRUE(record) << record.error().message();
+                daemon.state.watch_workspace(record->id, record->root_path);
+                clients.add(daemon, diff_of(record->id), auth, per_round);
+                ASSERT_TRUE(all_in((i + 1) * per_round)) << "round " << i;
+                EXPECT_EQ(daemon.send(http::verb::delete_, "/api/v1/workspaces/" + record->id).status, 200u);
+            }
+        }
+
+        const auto answers = [&](const char* what, const std::string& target) {
+            try {
+                const auto reply =
+                    testing::http_request(daemon.port(), http::verb::get, target, auth, {}, kAnswerWithin);
+                EXPECT_EQ(reply.status, 200u) << what << ": " << reply.body;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << what << " did not answer: " << e.what();
+            }
+        };
+        answers("the other workspace's status", "/api/v1/workspaces/" + other + "/git/status");
+        answers("the other workspace's diff", diff_of(other));
+        answers("the workspace list", "/api/v1/workspaces");
+        answers("the host's information", "/api/v1/host/info");
+
+        clients.release(objects);
+    }
+}
+
+// A change behind a commit stuck in a system call (git opening a named pipe where the new
+// tree's object lies) runs while its client waits for it or not at all: a client that gave up
+// was told nothing, and its change must not undo what the user did since.
+TEST(StuckWorkspace, AChangeBehindAStuckCommitNeverRunsOnceNobodyWaitsForIt) {
+    enum class Client { ClosesWhileQueued, ClosesWhileWaitingForTheRepository, WaitsPastTheBound };
+    struct Case {
+        const char* name;
+        Client client;
+        std::size_t per_workspace;
+        std::chrono::milliseconds wait;
+    };
+    const Case cases[] = {
+        {"its client closes while it is queued", Client::ClosesWhileQueued, 1, std::chrono::seconds(60)},
+        {"its client closes while it waits for the repository", Client::ClosesWhileWaitingForTheRepository, 4,
+         std::chrono::seconds(60)},
+        {"it waits past the bound", Client::WaitsPastTheBound, 1, std::chrono::milliseconds(300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        auto options = testing::served();
+        options.limits.workspace_handlers = c.per_workspace;
+        options.limits.queued_wait = c.wait;
+        testing::TestDaemon daemon(options);
+        const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()},
+                                       {"Content-Type", "application/json"}};
+        const fs::path repo = dir / "repo";
+        make_repository(repo);
+        testing::sh(
+            repo,
+            "echo one > b.txt && git add b.txt && git -c user.name=T -c user.email=t@example.org commit -qm b && "
+            "git config user.name T && git config user.email t@example.org && "
+            "echo two >> a.txt && git add a.txt && echo mine > b.txt");
+        auto registered = daemon.post("/api/v1/workspaces", json{{"root_path", repo.string()}});
+        ASSERT_EQ(registered.status, 200u) << registered.body;
+        const std::string api = "/api/v1/workspaces/" + registered.json()["id"].get<std::string>();
+        const fs::path tree = object_as_fifo(repo, testing::sh(repo, "git write-tree | tr -d '\\n'"));
+
+        std::atomic<bool> commit_ended{false};
+        std::thread commit([&] {
+            try {
+                testing::http_request(daemon.port(), http::verb::post, api + "/git/commit", auth,
+                                      json{{"message", "two"}}.dump(), std::chrono::seconds(120));
+            } catch (const std::exception&) {
+                // Whatever the commit came to, only the discard counts here.
+            }
+            commit_ended = true;
+        });
+        ASSERT_TRUE(testing::wait_for(waits_on_a_fifo)) << "the commit never reached the named pipe";
+
+        const std::string discard = json{{"paths", {"b.txt"}}}.dump();
+        if (c.client != Client::WaitsPastTheBound) {
+            testing::HttpConnection client(daemon.port());
+            const std::string request =
+                "POST " + api + "/git/discard HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + daemon.token() +
+                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(discard.size()) + "\r\n\r\n" +
+                discard;
+            boost::asio::write(client.socket, boost::asio::buffer(request));
+            if (c.client == Client::ClosesWhileQueued)
+                EXPECT_TRUE(testing::wait_for([&] { return daemon.waiting_requests() == 1; })) << "it never queued";
+            else
+                EXPECT_TRUE(testing::wait_for([&] { return daemon.running_workspace_requests() == 2; }))
+                    << "it never started";
+            client.socket.close();
+        } else {
+            const auto busy = testing::http_request(daemon.port(), http::verb::post, api + "/git/discard", auth,
+                                                    discard, kAnswerWithin);
+            EXPECT_EQ(busy.status, 503u) << busy.body;
+            EXPECT_EQ(busy.json()["code"], "busy");
+            EXPECT_EQ(busy.header("Retry-After"), "1");
+            EXPECT_FALSE(commit_ended) << "answered only once the commit had ended";
+        }
+        // The user goes on working.
+        testing::write_file(repo / "b.txt", "mine\nlater\n");
+
+        EXPECT_TRUE(testing::wait_for(
+            [&] {
+                testing::release_fifo(tree);
+                return commit_ended.load();
+            },
+            std::chrono::seconds(60)));
+        commit.join();
+        // Once nothing of the workspace runs or waits, the discard's turn has passed.
+        EXPECT_TRUE(testing::wait_for(
+            [&] { return daemon.running_workspace_requests() == 0 && daemon.waiting_requests() == 0; }));
+        EXPECT_EQ(slurp(repo / "b.txt"), "mine\nlater\n") << "the discard ran after its client had gone";
+    }
 }
 
 }  // namespace

@@ -7,25 +7,33 @@
 #include "fs_ops/git_read_files.h"
 #include "fs_ops/git_rule_files.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/held_git_locks.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "review_overview/review_overview.h"
 #include "state/event_bus.h"
+#include "state/workspace_repositories.h"
 #include "watcher/watcher.h"
 #include "workspace/workspace.h"
 
 namespace lurvik {
 
 void AppState::watch_workspace(std::string workspace_id, std::filesystem::path root) const {
+    repositories->note(workspace_id, root);
     watcher->watch(std::move(workspace_id), std::move(root));
 }
 
 bool AppState::close_stores(std::chrono::milliseconds limit) const { return review_store->close(limit); }
 
+std::vector<std::filesystem::path> AppState::remove_abandoned_git_locks() const {
+    return held_git_locks::remove_abandoned();
+}
+
 void AppState::daemon_may_have_written() const { warm_status->changed_everywhere(); }
 
 void AppState::unwatch_workspace(std::string workspace_id) const {
     warm_status->forget(workspace_id);
+    repositories->forget(workspace_id);
     watcher->unwatch(std::move(workspace_id));
 }
 

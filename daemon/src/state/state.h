@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error/error.h"
 #include "host/machine_facts.h"
@@ -24,6 +25,7 @@ class TerminalManager;
 class ActiveContextSlot;
 class ChangeAnnouncer;
 class WarmStatus;
+class WorkspaceRepositories;
 struct WorkspaceRecord;
 namespace proto {
 struct WorkspaceInfo;
@@ -58,12 +60,16 @@ struct AppState {
     std::shared_ptr<WarmStatus> warm_status;
     std::shared_ptr<ChangeAnnouncer> announcer;                    // puts the events that follow a change on event_bus
     std::shared_ptr<const fs_ops::InPlaceWrites> in_place_writes;  // records in the data folder
+    std::shared_ptr<WorkspaceRepositories> repositories;           // of the watched workspaces
 
     // Closes the stores at once, for a stop that cannot wait for the work in progress: waits at
     // most `limit` for the call using one now. Whether they closed.
     bool close_stores(std::chrono::milliseconds limit) const;
+    // For the same stop: removes the lock and temporary files the abandoned work made in
+    // repositories, so that git is not kept out of them. What was removed.
+    std::vector<std::filesystem::path> remove_abandoned_git_locks() const;
 
-    // Neither waits.
+    // Neither waits for the watcher; watching notes the workspace's repository.
     void watch_workspace(std::string workspace_id, std::filesystem::path root) const;
     // Also drops the workspace's warm answers and open repository.
     void unwatch_workspace(std::string workspace_id) const;

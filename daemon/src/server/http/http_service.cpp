@@ -8,6 +8,7 @@
 #include "server/http/request_readers.h"
 #include "server/http/static_files.h"
 #include "server/routes/api_routes.h"
+#include "state/workspace_repositories.h"
 
 namespace lurvik {
 
@@ -37,14 +38,16 @@ Response HttpService::handle(Request& req) const {
 RequestPlace HttpService::place_of(const Request& req) const {
     std::string_view path = req.path;
     // The front end's own files are read as they are written out.
-    if (path.substr(0, kApiPrefix.size()) != kApiPrefix) return {.in_place = true, .workspace = {}};
+    if (path.substr(0, kApiPrefix.size()) != kApiPrefix) return {.in_place = true, .workspace = {}, .repository = {}};
     const RouteMatch match = router_.match(path.substr(kApiPrefix.size()));
-    if (!match.route) return {.in_place = true, .workspace = {}};
-    RequestPlace place{.in_place = match.route->answers_in_place, .workspace = {}};
+    if (!match.route) return {.in_place = true, .workspace = {}, .repository = {}};
+    RequestPlace place{.in_place = match.route->answers_in_place, .workspace = {}, .repository = {}};
     constexpr std::string_view kWorkspaceRoutes = "/workspaces/{id}/";
     if (match.route->pattern.starts_with(kWorkspaceRoutes)) {
         for (const auto& [name, raw] : match.raw_params)
             if (name == "id") place.workspace = raw;
+        if (!place.workspace.empty())
+            place.repository = state_.repositories->key_of(percent_decode(place.workspace, false));
     }
     return place;
 }

@@ -20,6 +20,8 @@ struct RequestPlace {
     // The workspace whose files the handler works on (the route is below /workspaces/{id}/,
     // the id as sent), or "".
     std::string workspace;
+    // The repository of that workspace (WorkspaceRepositories' key), or "".
+    std::string repository;
 };
 
 class HttpService {

@@ -165,6 +165,8 @@ HttpReply TestDaemon::post(const std::string& target, const nlohmann::json& body
 std::uint16_t TestDaemon::port() const { return serving_->served().local_endpoint().port(); }
 
 std::size_t TestDaemon::open_connections() const { return serving_->served().open_connections(); }
+std::size_t TestDaemon::waiting_requests() const { return serving_->served().waiting_requests(); }
+std::size_t TestDaemon::running_workspace_requests() const { return serving_->served().running_workspace_requests(); }
 
 void TestDaemon::shutdown_gracefully() {
     std::promise<void> done;

@@ -116,6 +116,8 @@ public:
     // Served only.
     std::uint16_t port() const;
     std::size_t open_connections() const;
+    std::size_t waiting_requests() const;
+    std::size_t running_workspace_requests() const;
     void shutdown_gracefully();
 
 private:
