@@ -78,9 +78,13 @@ namespace {
 
 bool delta_is_binary(const git_diff_delta* d) { return (d->flags & GIT_DIFF_FLAG_BINARY) != 0; }
 
-// The patch of delta `index` when it is text; none when it is binary.
+// The patch of delta `index` when it is text; none when it is binary, or when a FIFO, a socket or
+// a device stands where a tracked file was (git cannot read it, so no lines).
 Result<std::optional<DeltaPatch>> text_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_source) {
-    if (delta_is_binary(git_diff_get_delta(diff, index))) return std::optional<DeltaPatch>();
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    if (delta_is_binary(delta) ||
+        (new_source.working_tree_of && special_entry_in_workdir(new_source.working_tree_of, delta)))
+        return std::optional<DeltaPatch>();
     auto patch = delta_patch(diff, index, new_source);
     if (!patch) return unexpected(std::move(patch).error());
     // Loading the contents is what tells libgit2 a file is binary.
@@ -120,12 +124,6 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
                               const DiffNewSide& new_source, ExtractedHunks& out) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta->status == GIT_DELTA_RENAMED) out.old_path = decode_delta_path(delta->old_file.path);
-    // A FIFO, a socket or a device where a tracked file was: git cannot read it, so no lines.
-    if (delta_is_binary(delta) ||
-        (new_source.working_tree_of && special_entry_in_workdir(new_source.working_tree_of, delta))) {
-        out.is_binary = true;
-        return Ok{};
-    }
     auto patch = text_patch(diff, index, new_source);
     if (!patch) return unexpected(std::move(patch).error());
     if (!*patch) {
@@ -202,10 +200,7 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
 
 VoidResult tally_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const DiffNewSide& new_source,
                              TalliedHunks& out) {
-    const git_diff_delta* delta = git_diff_get_delta(diff, index);
-    // A FIFO, a socket or a device where a tracked file was: git cannot read it, so no lines.
-    if (delta_is_binary(delta) ||
-        (new_source.working_tree_of && special_entry_in_workdir(new_source.working_tree_of, delta))) {
+    if (delta_is_binary(git_diff_get_delta(diff, index))) {
         out.is_binary = true;
         return Ok{};
     }

@@ -390,6 +390,23 @@ bool waits_on_a_fifo(pid_t pid) {
     return false;
 }
 
+// Makes the loose object `hash` of a repository a named pipe, whose path it gives (empty when it
+// could not): git's open of it never returns until the test releases it.
+std::filesystem::path make_loose_object_a_pipe(const std::filesystem::path& git_dir, const std::string& hash) {
+    if (hash.size() != 40) return {};
+    auto object = git_dir / "objects" / hash.substr(0, 2) / hash.substr(2);
+    std::filesystem::remove(object);
+    if (::mkfifo(object.c_str(), 0600) != 0) return {};
+    return object;
+}
+
+// The headers of a JSON request to the daemon serving from `data`.
+testing::HeaderList authorized_json(const std::filesystem::path& data) {
+    std::string token = slurp(data / "auth.token");
+    while (!token.empty() && token.back() == '\n') token.pop_back();
+    return {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+}
+
 // A request stuck in a system call: git opening a named pipe where it reads an object by its
 // hash (the daemon looks at loose objects only through git). The stop abandons it, closes the
 // review store and ends the process within the 5 s a system gives a service.
@@ -403,18 +420,14 @@ TEST(DaemonProcess, TerminationEndsItWhileARequestIsStuckInASystemCall) {
     testing::sh(repo,
                 "git init -q -b main . && echo one > a.txt && git add a.txt && "
                 "git -c user.name=T -c user.email=t@example.org commit -qm one && echo two >> a.txt");
-    const std::string blob = testing::sh(repo, "git rev-parse HEAD:a.txt | tr -d '\\n'");
-    ASSERT_EQ(blob.size(), 40u);
-    const auto object = repo / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2);
-    std::filesystem::remove(object);
-    ASSERT_EQ(::mkfifo(object.c_str(), 0600), 0);
+    const auto object =
+        make_loose_object_a_pipe(repo / ".git", testing::sh(repo, "git rev-parse HEAD:a.txt | tr -d '\\n'"));
+    ASSERT_FALSE(object.empty());
 
     std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
     auto d = start_daemon(dir, data, {"--port", "0"}, &env);
     ASSERT_FALSE(d.info.is_discarded());
-    std::string token = slurp(data / "auth.token");
-    while (!token.empty() && token.back() == '\n') token.pop_back();
-    const testing::HeaderList auth{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    const testing::HeaderList auth = authorized_json(data);
 
     // Registering reads the changed file's old content: that open never returns.
     std::thread stuck([&] {
@@ -496,18 +509,13 @@ TEST(DaemonProcess, LocksOfAbandonedWorkAreRemovedByTheStopOrTheNextStartButNotA
                     "echo one > a.txt && git add a.txt && git commit -qm one && echo two >> a.txt && git add a.txt");
         // Another program's lock: of a branch it is updating.
         testing::write_file(git / "refs" / "heads" / "other.lock", "0123\n");
-        const std::string tree = testing::sh(repo, "git write-tree | tr -d '\\n'");
-        ASSERT_EQ(tree.size(), 40u);
-        const auto object = git / "objects" / tree.substr(0, 2) / tree.substr(2);
-        std::filesystem::remove(object);
-        ASSERT_EQ(::mkfifo(object.c_str(), 0600), 0);
+        const auto object = make_loose_object_a_pipe(git, testing::sh(repo, "git write-tree | tr -d '\\n'"));
+        ASSERT_FALSE(object.empty());
 
         std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
         auto d = start_daemon(dir, data, {"--port", "0"}, &env);
         ASSERT_FALSE(d.info.is_discarded());
-        std::string token = slurp(data / "auth.token");
-        while (!token.empty() && token.back() == '\n') token.pop_back();
-        const testing::HeaderList auth{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+        const testing::HeaderList auth = authorized_json(data);
         const auto registered =
             testing::http_request(d.port(), boost::beast::http::verb::post, "/api/v1/workspaces", auth,
                                   nlohmann::json{{"root_path", repo.string()}}.dump(), std::chrono::seconds(30));

@@ -1,5 +1,6 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import type { FileTreeNode } from "../api/wire";
+import { useViewportHeight } from "../shared/useViewportHeight";
 import { scrollToRevealRow, virtualRowWindow, type RowWindow } from "../shared/virtualRows";
 import { TREE_ROW_HEIGHT } from "./dragGeometry";
 import { lazyPathIndex, type PathIndex } from "./flattenTree";
@@ -32,23 +33,11 @@ export function useTreeView(tree: readonly FileTreeNode[], workspaceId: string |
   const [expanded, setExpandedState] = useState<Set<string>>(() => new Set(FIRST_EXPANDED));
   const [filter, setFilter] = useState("");
   const [scrollTop, setScrollTop] = useState(0);
-  const [viewportHeight, setViewportHeight] = useState(INITIAL_VIEWPORT_HEIGHT);
   const containerRef = useRef<HTMLDivElement>(null);
+  const viewportHeight = useViewportHeight(containerRef, INITIAL_VIEWPORT_HEIGHT, workspaceId);
 
   const visible = useVisibleRows(tree, expanded, filter);
   const pathIndex = useMemo(() => lazyPathIndex(tree), [tree]);
-
-  useLayoutEffect(() => {
-    const el = containerRef.current;
-    if (!el) return;
-    const measure = () => {
-      if (el.clientHeight > 0) setViewportHeight(el.clientHeight);
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [workspaceId]);
 
   const revealRow = useCallback((index: number) => {
     const el = containerRef.current;

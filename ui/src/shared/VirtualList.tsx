@@ -1,4 +1,5 @@
 import { Fragment, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useViewportHeight } from "./useViewportHeight";
 import { offsetRowWindow, rowOffsets, scrollToRevealOffsetRow } from "./virtualRows";
 
 const OVERSCAN_ROWS = 12;
@@ -32,20 +33,8 @@ export function VirtualList<T>({
 }: Props<T>) {
   const container = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [viewportHeight, setViewportHeight] = useState(INITIAL_VIEWPORT_HEIGHT);
+  const viewportHeight = useViewportHeight(container, INITIAL_VIEWPORT_HEIGHT);
   const offsets = useMemo(() => rowOffsets(items.map(heightOf)), [items, heightOf]);
-
-  useLayoutEffect(() => {
-    const el = container.current;
-    if (!el) return;
-    const measure = () => {
-      if (el.clientHeight > 0) setViewportHeight(el.clientHeight);
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
 
   // Only when the row to reveal changes: a reload that keeps the selection leaves the scroll be.
   const revealed = useRef<number | null>(null);
