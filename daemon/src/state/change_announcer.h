@@ -3,7 +3,10 @@
 // route handlers report what happened in their own terms, and the announcer puts the events
 // clients expect on the bus, in the order they expect them.
 
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,11 +30,12 @@ public:
     void file_written(const std::string& workspace_id, const std::string& path);
     // Created, renamed (both names) or deleted.
     void entries_changed(const std::string& workspace_id, std::vector<std::string> paths);
-    // Staged, unstaged or committed.
-    void index_changed(const std::string& workspace_id);
+    // Staged, unstaged or committed, in the repository that holds `root`.
+    void index_changed(const std::string& workspace_id, const std::filesystem::path& root);
     void files_discarded(const std::string& workspace_id, std::vector<std::string> paths);
-    // One hunk staged, unstaged or discarded; the file's new disk hash when it has one.
-    void hunk_applied(const std::string& workspace_id, const std::string& path,
+    // One hunk staged, unstaged or discarded in the repository that holds `root`; the file's new
+    // disk hash when it has one.
+    void hunk_applied(const std::string& workspace_id, const std::filesystem::path& root, const std::string& path,
                       std::optional<std::string> new_disk_hash);
     void hunks_marked(const std::string& workspace_id);
     // A review note added, changed or deleted.
@@ -45,8 +49,20 @@ public:
 
 private:
     void git_and_review_changed(const std::string& workspace_id, std::optional<std::string> file_path = std::nullopt);
+    // Keeps the git state a route's own write left, so that the watcher's report of that same
+    // state is not announced a second time.
+    void note_own_git_write(const std::string& workspace_id, const std::filesystem::path& root);
+    // Whether the git state is still the one a route's write left and announced.
+    bool only_own_git_write(const std::string& workspace_id);
+
+    struct OwnGitWrite {
+        std::filesystem::path root;
+        std::string stamp;
+    };
 
     std::shared_ptr<EventBus> bus_;
+    std::mutex own_writes_mutex_;
+    std::map<std::string, OwnGitWrite> own_writes_;
 };
 
 }  // namespace lurvik

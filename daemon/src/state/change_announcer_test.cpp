@@ -136,11 +136,37 @@ TEST(ChangeAnnouncer, EachChangeReachesSubscribersAsItsEventsInOrder) {
              return "";
          },
          {R"(W {"type":"FsChanged","payload":{"paths":["a.txt","b.txt"]}})", git}},
-        {"a stage",
+        {"a stage, which the watcher then sees too: announced once",
          [](Workspace& w) {
              testing::write_file(w.root / "a.txt", "two\n");
+             w.flush_watcher();
+             w.forget();
              EXPECT_TRUE(stage_files(w.root, {"a.txt"}, *w.os.processes).has_value());
-             w.announcer->index_changed(w.id);
+             w.announcer->index_changed(w.id, w.root);
+             w.flush_watcher();
+             return "";
+         },
+         {git, review}},
+        {"a commit, which the watcher then sees too: announced once",
+         [](Workspace& w) {
+             testing::sh(w.root, "printf 'two\\n' > a.txt && git add a.txt");
+             w.flush_watcher();
+             w.forget();
+             testing::sh(w.root, "git -c user.name=T -c user.email=t@e commit -qm two");
+             w.announcer->index_changed(w.id, w.root);
+             w.flush_watcher();
+             return "";
+         },
+         {git, review}},
+        {"an outside stage after one of the daemon's own: announced",
+         [](Workspace& w) {
+             testing::sh(w.root, "printf 'two\\n' > a.txt && printf 'new\\n' > b.txt");
+             EXPECT_TRUE(stage_files(w.root, {"a.txt"}, *w.os.processes).has_value());
+             w.announcer->index_changed(w.id, w.root);
+             w.flush_watcher();
+             w.forget();
+             testing::sh(w.root, "git add b.txt");
+             w.flush_watcher();
              return "";
          },
          {git, review}},
@@ -154,14 +180,14 @@ TEST(ChangeAnnouncer, EachChangeReachesSubscribersAsItsEventsInOrder) {
          {fs_a, git, review}},
         {"a hunk discarded, leaving a file with a hash",
          [](Workspace& w) {
-             w.announcer->hunk_applied(w.id, "a.txt", sha256_hex("one\n"));
+             w.announcer->hunk_applied(w.id, w.root, "a.txt", sha256_hex("one\n"));
              return "";
          },
          {R"(W {"type":"FileExternalModified","payload":{"path":"a.txt","disk_hash":")" + sha256_hex("one\n") + "\"}}",
           git, R"(W {"type":"ReviewStateChanged","payload":{"file_path":"a.txt"}})"}},
         {"a hunk staged, the file unchanged",
          [](Workspace& w) {
-             w.announcer->hunk_applied(w.id, "a.txt", std::nullopt);
+             w.announcer->hunk_applied(w.id, w.root, "a.txt", std::nullopt);
              return "";
          },
          {git, R"(W {"type":"ReviewStateChanged","payload":{"file_path":"a.txt"}})"}},

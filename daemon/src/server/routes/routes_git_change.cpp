@@ -32,7 +32,7 @@ Response stage_files(const AppState& state, Request& req) {
         return lurvik::stage_files(repo, ws->root_path, body->paths, *state.os->processes);
     });
     if (!staged) return Response::error(staged.error());
-    state.announcer->index_changed(ws->id);
+    state.announcer->index_changed(ws->id, ws->root_path);
     return ok_reply();
 }
 
@@ -45,7 +45,7 @@ Response unstage_files(const AppState& state, Request& req) {
         return lurvik::unstage_files(repo, ws->root_path, body->paths);
     });
     if (!unstaged) return Response::error(unstaged.error());
-    state.announcer->index_changed(ws->id);
+    state.announcer->index_changed(ws->id, ws->root_path);
     return ok_reply();
 }
 
@@ -75,7 +75,7 @@ Response hunk_action(const AppState& state, Request& req) {
         return lurvik::apply_hunk_action(repo, ws->root_path, *body, *state.os->processes, *state.os->trash);
     });
     if (!applied) return Response::error(applied.error());
-    state.announcer->hunk_applied(ws->id, body->path, applied->new_disk_hash);
+    state.announcer->hunk_applied(ws->id, ws->root_path, body->path, applied->new_disk_hash);
     return Response::json(*applied);
 }
 
@@ -88,7 +88,7 @@ Response create_commit(const AppState& state, Request& req) {
     auto commit = on_workspace_repo(
         state, ws->root_path, [&](git_repository* repo) { return lurvik::create_commit(repo, ws->root_path, *body); });
     if (!commit) return Response::error(commit.error());
-    state.announcer->index_changed(ws->id);
+    state.announcer->index_changed(ws->id, ws->root_path);
     return Response::json(*commit);
 }
 
