@@ -180,7 +180,12 @@ TEST(WorkspaceDispatch, StuckLanesLeaveThreadsToOtherLanesAndToWorkOfNoLane) {
 
     stuck.release.set_value();
     EXPECT_TRUE(wait_for([&] { return stuck.entered == 4 * stuck_lanes; })) << "waiting work of stuck lanes never ran";
-    EXPECT_TRUE(wait_for([&] { return dispatch.waiting() == 0; }));
+    // Every stuck work has returned before the blocker it waits on goes.
+    EXPECT_TRUE(wait_for([&] {
+        for (int lane = 0; lane < stuck_lanes; ++lane)
+            if (dispatch.running("stuck" + std::to_string(lane)) != 0) return false;
+        return dispatch.waiting() == 0;
+    }));
 }
 
 }  // namespace
