@@ -113,14 +113,14 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
         std::unique_lock lock(entry->mutex);
         const auto free = [&] { return !entry->in_use; };
         if (!wait_until) {
-            // Work nobody waits for any more gives up rather than run once the repository is free.
-            bool waited = false;
+            // Work nobody waits for any more gives up rather than run once the repository is free;
+            // looked at last just before it starts, since it may have waited elsewhere first (for
+            // the watcher to catch up, for another lock) and find the repository free.
             while (!free()) {
                 if (!still_wanted()) return unexpected(nobody_waits_error());
                 entry->released.wait_for(lock, kWantedCheck, free);
-                waited = true;
             }
-            if (waited && !still_wanted()) return unexpected(nobody_waits_error());
+            if (!still_wanted()) return unexpected(nobody_waits_error());
         } else if (!entry->released.wait_until(lock, *wait_until, free)) {
             return unexpected(repository_busy_error());
         }
