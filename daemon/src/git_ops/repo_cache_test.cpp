@@ -230,28 +230,49 @@ TEST(RepoCache, FolderBecomesRepositoryAndBoundHolds) {
     EXPECT_EQ(cache.open_count(), 1u);
 }
 
+// A thread that holds a repository of the cache until the test lets it go.
+class HeldRepository {
+public:
+    HeldRepository(RepoCache& cache, const fs::path& root)
+        : thread_([this, &cache, root] {
+              (void)cache.with_repo(root, [this](git_repository*) {
+                  holding_ = true;
+                  release_.get_future().wait();
+              });
+          }) {}
+    ~HeldRepository() { let_go(); }
+    HeldRepository(const HeldRepository&) = delete;
+    HeldRepository& operator=(const HeldRepository&) = delete;
+    // Whether it holds the repository within the usual deadline.
+    bool holding() const {
+        return testing::wait_for([&] { return holding_.load(); });
+    }
+    void let_go() {
+        if (!thread_.joinable()) return;
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> release_;
+    std::atomic<bool> holding_{false};
+    std::thread thread_;
+};
+
 // A repository in use stays the one entry of its root while others are opened past the bound:
 // a second entry would let another thread in beside a user that may be stuck.
 TEST(RepoCache, ARepositoryInUseIsNotOpenedASecondTimeWhenOthersPushItOut) {
     TempDir a, b, c;
     for (const auto* d : {&a, &b, &c}) sh(d->path(), "git init -q -b main .");
     RepoCache cache(1);
-    std::promise<void> release;
-    std::atomic<bool> holding{false};
-    std::thread user([&] {
-        (void)cache.with_repo(a.path(), [&](git_repository*) {
-            holding = true;
-            release.get_future().wait();
-        });
-    });
-    ASSERT_TRUE(testing::wait_for([&] { return holding.load(); }));
+    HeldRepository user(cache, a.path());
+    ASSERT_TRUE(user.holding());
     EXPECT_TRUE(*cache.with_repo(b.path(), [](git_repository*) {}));
     bool ran = false;
     const auto second = cache.with_repo(
         a.path(), [&](git_repository*) { ran = true; },
         std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-    release.set_value();
-    user.join();
+    user.let_go();
     EXPECT_FALSE(ran) << "a second thread got into the repository in use";
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), repository_busy_error());
@@ -265,15 +286,8 @@ TEST(RepoCache, AWaitForARepositoryInUseEndsOnceTheWorkIsNoLongerWanted) {
     TempDir a;
     sh(a.path(), "git init -q -b main .");
     RepoCache cache(2);
-    std::promise<void> release;
-    std::atomic<bool> holding{false};
-    std::thread user([&] {
-        (void)cache.with_repo(a.path(), [&](git_repository*) {
-            holding = true;
-            release.get_future().wait();
-        });
-    });
-    ASSERT_TRUE(testing::wait_for([&] { return holding.load(); }));
+    HeldRepository user(cache, a.path());
+    ASSERT_TRUE(user.holding());
     std::atomic<bool> wanted{true};
     std::atomic<bool> ran{false};
     auto waiting = std::async(std::launch::async, [&] {
@@ -282,8 +296,7 @@ TEST(RepoCache, AWaitForARepositoryInUseEndsOnceTheWorkIsNoLongerWanted) {
     });
     wanted = false;
     const bool gave_up = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release.set_value();
-    user.join();
+    user.let_go();
     ASSERT_TRUE(gave_up) << "still waiting for the repository";
     const auto result = waiting.get();
     ASSERT_FALSE(result);
