@@ -210,7 +210,7 @@ TEST(DaemonProcess, DebugLogNamesPathsButNeverTokensOrQueries) {
     testing::http_request(port, boost::beast::http::verb::get, "/api/v1/mcp/status",
                           {{"Authorization", "Bearer " + token}});
     ::kill(proc.pid, SIGINT);
-    EXPECT_EQ(testing::wait_exit(proc.pid), 0);
+    EXPECT_EQ(testing::wait_exit(proc.pid), 0) << slurp(proc.err);
     auto log = slurp(proc.out);
     EXPECT_NE(log.find("GET /api/v1/mcp/status"), std::string::npos) << log;
     EXPECT_EQ(log.find(token), std::string::npos);
