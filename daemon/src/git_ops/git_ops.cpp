@@ -175,18 +175,6 @@ const char* status_entry_path(const git_status_entry* e) {
     return nullptr;
 }
 
-std::optional<GitFileStatus> status_by_priority(unsigned flags) {
-    if (flags & GIT_STATUS_CONFLICTED) return GitFileStatus::Conflicted;
-    if (flags & GIT_STATUS_WT_NEW) return GitFileStatus::Untracked;
-    if (flags & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)) return GitFileStatus::Deleted;
-    if (flags & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) return GitFileStatus::Renamed;
-    if (flags & GIT_STATUS_INDEX_NEW) return GitFileStatus::Added;
-    if (flags &
-        (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE))
-        return GitFileStatus::Modified;
-    return std::nullopt;
-}
-
 using GitConfig = GitHandle<git_config, git_config_free>;
 using GitRefspec = GitHandle<git_refspec, git_refspec_free>;
 
@@ -256,6 +244,18 @@ void read_ahead_behind(git_repository* repo, GitStatusSummary& out) {
 }
 
 }  // namespace
+
+std::optional<GitFileStatus> status_by_priority(unsigned flags) {
+    if (flags & GIT_STATUS_CONFLICTED) return GitFileStatus::Conflicted;
+    if (flags & GIT_STATUS_WT_NEW) return GitFileStatus::Untracked;
+    if (flags & (GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_DELETED)) return GitFileStatus::Deleted;
+    if (flags & (GIT_STATUS_INDEX_RENAMED | GIT_STATUS_WT_RENAMED)) return GitFileStatus::Renamed;
+    if (flags & GIT_STATUS_INDEX_NEW) return GitFileStatus::Added;
+    if (flags &
+        (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE))
+        return GitFileStatus::Modified;
+    return std::nullopt;
+}
 
 Result<GitStatusSummary> git_status(const std::filesystem::path& root) {
     auto opened = discover_repo(root);

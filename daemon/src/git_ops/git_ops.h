@@ -18,6 +18,7 @@
 #include "git_ops/delta_patch.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/status_map.h"
 #include "protocol/git.h"
 
 namespace lurvik {
@@ -49,9 +50,7 @@ void read_status_head(git_repository* repo, proto::git::GitStatusSummary& out);
 VoidResult read_status_changes(git_repository* repo, proto::git::GitStatusSummary& out,
                                const WorkdirDiffOptions& options = {});
 
-using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
-// Path in the working tree (repository-relative, as libgit2 reports it) to status, as `git status`
-// gives it; never fails.
+// The status map (see status_map.h); never fails.
 StatusMap collect_status_map(const std::filesystem::path& root);
 StatusMap collect_status_map(git_repository* repo);
 // The same, or the error that kept git from listing the status.
@@ -62,6 +61,8 @@ Result<StatusMap> read_status_map(git_repository* repo);
 // untracked file whole).
 inline constexpr unsigned kStatusMapFlags =
     GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+// The one status the map gives a path with these git status flags (none for a clean one).
+std::optional<proto::git::GitFileStatus> status_by_priority(unsigned flags);
 
 // One row per delta, in delta order, with line counts from each delta's patch. A delta whose
 // stored side names an object `repo` lacks is listed as git lists it, without counts.

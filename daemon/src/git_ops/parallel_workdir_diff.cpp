@@ -426,8 +426,9 @@ Result<std::vector<GitChangedFile>> split_changed_files(git_repository* repo, Un
 Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& unhashed, git_tree* tree,
                                            const git_diff_options& opts, const WorkdirDiffOptions& options,
                                            const std::function<void()>& alongside,
-                                           const std::function<void(git_diff*)>& index_half) {
+                                           const std::function<void(git_diff*)>& index_half, const DiffHalves& halves) {
     const auto whole = [&]() -> Result<GitDiff> {
+        if (halves) halves(nullptr, nullptr);
         if (alongside) alongside();
         git_diff* diff = nullptr;
         if (unhashed.watched([&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree, &opts); }) != 0)
@@ -467,6 +468,7 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
         },
         [&](std::vector<GitDiff>& parts) -> VoidResult {
             if (onto_failure) return unexpected(std::move(*onto_failure));
+            if (halves) halves(onto.get(), &parts);
             // Merged while the parts' repositories are open: the merged deltas are copies.
             for (auto& part : parts)
                 if (git_diff_merge(onto.get(), part.get()) != 0) return unexpected(from_git_error());
@@ -502,13 +504,13 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
 
 Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
                                      const WorkdirDiffOptions& options, const std::function<void()>& alongside,
-                                     const std::function<void(git_diff*)>& index_half) {
+                                     const std::function<void(git_diff*)>& index_half, const DiffHalves& halves) {
     UnhashedFiles unhashed(repo);
     bool ran = false;
     const auto alongside_once = run_once(alongside, ran);
     Result<GitDiff> diff = GitDiff();
     unhashed.retried(nullptr, [&] {
-        diff = split_tree_to_workdir_diff(repo, unhashed, tree, opts, options, alongside_once, index_half);
+        diff = split_tree_to_workdir_diff(repo, unhashed, tree, opts, options, alongside_once, index_half, halves);
         return diff.has_value();
     });
     return diff;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <map>
 #include <ostream>
 #include <set>
 #include <tuple>
@@ -226,6 +227,78 @@ TEST_P(SplitWorkdirDiff, PathsEqualGitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Trees, SplitWorkdirDiff, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
+
+std::map<std::string, std::string> described(const StatusMap& map) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, status] : map) out[path] = proto::git::status_text(status);
+    return out;
+}
+
+// The status map a review's reading of the working tree gives against HEAD is git's status map;
+// there is none where the tree was read in one diff or HEAD is unborn (there the map is read
+// on its own).
+class SplitStatusMap : public SplitWorkdirDiff {};
+
+TEST_P(SplitStatusMap, ReviewReadingGivesTheStatusMap) {
+    auto expected = read_status_map(repo.get());
+    ASSERT_TRUE(expected.has_value()) << expected.error().debug_string();
+    const bool unborn = git_repository_head_unborn(repo.get()) == 1;
+    for (unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::optional<StatusMap> map;
+        auto review = collect_review_changes(repo.get(), root, "HEAD", nullptr, {0, threads}, nullptr, &map);
+        ASSERT_TRUE(review.has_value()) << review.error().debug_string();
+        if (unborn) {
+            EXPECT_FALSE(map.has_value());
+            continue;
+        }
+        ASSERT_TRUE(map.has_value());
+        EXPECT_EQ(described(*map), described(*expected));
+    }
+    std::optional<StatusMap> map = StatusMap{};
+    ASSERT_TRUE(collect_review_changes(repo.get(), root, "HEAD", nullptr, kOneDiff, nullptr, &map).has_value());
+    EXPECT_FALSE(map.has_value());
+}
+
+const std::vector<Case> kStatusCases = {
+    {"ConflictsTypeChangesAndSpecialFiles",
+     "mkdir -p a b; for i in 1 2 3 4 5; do echo $i > a/$i; echo $i > b/$i; done; echo base > c.txt; git add -A; "
+     "git commit -qm base; git checkout -qb other; echo theirs > c.txt; git commit -qam t; git checkout -q main; "
+     "echo ours > c.txt; git commit -qam o; git merge -q other >/dev/null 2>&1 || true; "
+     "rm a/1; ln -s 2 a/1; git add a/1; "
+     "echo m >> a/3; git add a/3; git show HEAD:a/3 > a/3; "
+     "rm b/1; mkfifo b/1; "
+     "git rm -q --cached b/2; "
+     "git rm -q b/3; mkdir b/3; echo x > b/3/inner; "
+     "rm a/4; ln -s 5 a/4"},
+    {"RenamesOverOldPaths",
+     "mkdir -p a b; for i in 1 2 3 4; do seq 1 30 | sed \"s/^/$i /\" > a/$i.txt; echo $i > b/$i; done; "
+     "git add -A; git commit -qm base; git mv a/1.txt b/one.txt; echo back > a/1.txt; "
+     "mv a/2.txt b/two.txt; git mv a/3.txt a/three.txt; echo m >> a/three.txt; rm b/1; "
+     "echo n > b/new; git add b/new; rm b/new; "
+     "printf 'not\\377utf8\\n' > \"b/$(printf 'x\\377')\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Trees, SplitStatusMap, ::testing::ValuesIn([] {
+                             auto all = kCases;
+                             all.insert(all.end(), kStatusCases.begin(), kStatusCases.end());
+                             return all;
+                         }()),
+                         [](const auto& info) { return info.param.name; });
+
+// A staged type change beside a staged new file may be paired as a rename by git's search, which
+// the halves never ran: no map is given, and the map is read on its own.
+TEST(SplitStatusMapDeclines, StagedTypeChangeBesideAStagedNewFile) {
+    TempDir tmp;
+    sh(tmp.path(), std::string(kInit) +
+                       "mkdir -p a b; seq 1 50 > a/t; for i in 1 2 3; do echo $i > a/$i; echo $i > b/$i; done; "
+                       "git add -A; git commit -qm base; cp a/t b/copy; rm a/t; ln -s 1 a/t; git add -A");
+    auto repo = discover_repo(tmp.path());
+    ASSERT_TRUE(repo.has_value());
+    std::optional<StatusMap> map = StatusMap{};
+    ASSERT_TRUE(collect_review_changes(repo->get(), tmp.path(), "HEAD", nullptr, {0, 2}, nullptr, &map).has_value());
+    EXPECT_FALSE(map.has_value());
+}
 
 // The threads diff the repository's own index as loaded (no second copy is read), and the
 // repository keeps it afterwards: still its owner, so staging into it works.

@@ -9,6 +9,7 @@
 #include "git_ops/git_ops.h"
 #include "git_ops/parallel_workdir_diff.h"
 #include "git_ops/staged_diff.h"
+#include "git_ops/status_map_from_halves.h"
 
 namespace lurvik {
 
@@ -82,7 +83,9 @@ VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std:
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
                                              std::string_view baseline, const ReviewScope* scope,
                                              const WorkdirDiffOptions& split,
-                                             std::unordered_set<std::string>* staged_read) {
+                                             std::unordered_set<std::string>* staged_read,
+                                             std::optional<StatusMap>* status_map) {
+    if (status_map) status_map->reset();
     if (scope && scope->paths && scope->paths->empty()) return ReviewChanges{};  // an empty pathspec matches all
     auto resolved = resolve_baseline_tree(repo, baseline);
     if (!resolved) return unexpected(std::move(resolved).error());
@@ -113,6 +116,12 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         },
         [&](git_diff* head_to_index) {
             if (from_index_half) staged_done = staged_paths_from(repo, head_to_index, staged_paths);
+        },
+        [&](git_diff* head_to_index, const std::vector<GitDiff>* workdir_parts) {
+            if (!status_map) return;
+            if (from_index_half && head_to_index && workdir_parts)
+                *status_map = status_map_from_halves(repo, head_to_index, *workdir_parts);
+            else status_map->reset();
         });
     if (!whole) return unexpected(std::move(whole).error());
     GitDiff diff = std::move(*whole);

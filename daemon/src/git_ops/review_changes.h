@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "error/error.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/status_map.h"
 #include "protocol/git.h"
 
 namespace lurvik {
@@ -47,11 +49,14 @@ struct ReviewScope {
 // The baseline tree against the working tree with the index, untracked files included, from an
 // open repository (a large working tree read on several threads, as `split` says). An
 // unresolvable baseline is an error (see resolve_baseline_tree). Without a scope the staged paths
-// are read too, into `staged_read` when given.
+// are read too, into `staged_read` when given. `status_map`, when given, gets the status map
+// read_status_map would give, where the same reading of the working tree gives it (against HEAD's
+// own tree, read on several threads), and none elsewhere.
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
                                              std::string_view baseline, const ReviewScope* scope = nullptr,
                                              const WorkdirDiffOptions& split = {},
-                                             std::unordered_set<std::string>* staged_read = nullptr);
+                                             std::unordered_set<std::string>* staged_read = nullptr,
+                                             std::optional<StatusMap>* status_map = nullptr);
 // The same from a freshly opened repository; no repository gives no changes.
 Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline);
 

@@ -93,6 +93,14 @@ struct ChangedPaths {
         }
     }
     bool empty() const { return !all && paths.empty(); }
+    void add(const ChangedPaths& more) {
+        if (more.all) {
+            all = true;
+            paths.clear();
+        } else {
+            add(std::vector<std::string>(more.paths.begin(), more.paths.end()));
+        }
+    }
 };
 
 // The reported paths, when answers can be brought up to date for them alone: the workspace is the
@@ -225,11 +233,13 @@ bool names_unreported(const Policy& policy, const typename Policy::Answer& answe
 // The staged and unstaged rows with HEAD's facts.
 struct StatusRowsPolicy {
     using Answer = proto::git::GitStatusSummary;
+    static constexpr bool kGivesStatusMap = false;
     const std::filesystem::path& root;
+    const WorkdirDiffOptions& split;
 
     std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
         Answer rows;
-        if (auto r = read_status_changes(repo, rows); !r) {
+        if (auto r = read_status_changes(repo, rows, split); !r) {
             failure = std::move(r).error();
             return std::nullopt;
         }
@@ -286,6 +296,7 @@ struct StatusRowsPolicy {
 // Path to status for the tree's git columns.
 struct StatusMapPolicy {
     using Answer = StatusMap;
+    static constexpr bool kGivesStatusMap = false;
     const std::filesystem::path& root;
 
     std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
@@ -308,23 +319,30 @@ struct StatusMapPolicy {
 };
 
 // The changes review looks at against one baseline, with the staged paths they were read with.
+// Read whole against HEAD, they also give the status map the same reading of the working tree
+// gives, kept as the map's answer (so the tree and the list's count need no walk of their own).
 struct ReviewChangesPolicy {
     struct Answer {
         std::shared_ptr<const ReviewChanges> changes;
         std::shared_ptr<const std::unordered_set<std::string>> staged;
+        std::optional<StatusMap> status_map;  // from a computation only; not kept here
     };
+    static constexpr bool kGivesStatusMap = true;
     const std::filesystem::path& root;
     std::string_view baseline;
+    const WorkdirDiffOptions& split;
 
     std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
         auto staged = std::make_shared<std::unordered_set<std::string>>();
-        auto changes = collect_review_changes(repo, root, baseline, nullptr, {}, staged.get());
+        std::optional<StatusMap> map;
+        auto changes = collect_review_changes(repo, root, baseline, nullptr, split, staged.get(), &map);
         if (!changes) {
             failure = std::move(changes).error();
             return std::nullopt;
         }
         std::shared_ptr<const std::unordered_set<std::string>> shared_staged = std::move(staged);
-        return Answer{std::make_shared<const ReviewChanges>(std::move(*changes)), std::move(shared_staged)};
+        return Answer{std::make_shared<const ReviewChanges>(std::move(*changes)), std::move(shared_staged),
+                      std::move(map)};
     }
     std::string dependency(git_repository* repo) const {
         // The baseline's tree: a branch or tag may move without the watcher noticing.
@@ -342,14 +360,14 @@ struct ReviewChangesPolicy {
         });
         if (!paths) return std::nullopt;
         const ReviewScope scope{&*paths, *kept.staged};
-        auto fresh = collect_review_changes(repo, root, baseline, &scope);
+        auto fresh = collect_review_changes(repo, root, baseline, &scope, split);
         if (!fresh) {
             git_error_clear();
             return std::nullopt;
         }
         auto merged = merge_rows(rows, std::move(*fresh), *paths,
                                  [](const ReviewChange& c) -> const std::string& { return c.path; });
-        return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept.staged};
+        return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept.staged, std::nullopt};
     }
     template <class Visit>
     void for_each_path(const Answer& a, Visit visit) const {
@@ -385,9 +403,10 @@ struct WarmStatus::Slot {
     }
 };
 
-WarmStatus::WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks)
+WarmStatus::WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks, WorkdirDiffOptions split)
     : repos_(std::move(repos)),
       hooks_(std::move(hooks)),
+      split_(split),
       computations_(std::make_shared<std::uint64_t>(0)),
       path_updates_(std::make_shared<std::uint64_t>(0)) {}
 
@@ -445,10 +464,14 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     const std::uint64_t generation = s.generation;
     // Taken before the working tree is read: a path reported from now on is looked at next time.
     const ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
+    // The same for the status map, which this reading may give too (else they are handed back).
+    ChangedPaths map_since;
+    if constexpr (Policy::kGivesStatusMap) map_since = std::exchange(s.map.changed, ChangedPaths{});
     lock.unlock();
 
     const std::uint64_t epoch = hooks.watch_epoch ? hooks.watch_epoch(id) : 0;
     std::optional<Answer> answer;
+    std::optional<StatusMap> side_map;
     bool keep = false, reused = false;
     RepoStamp stamp;
     std::string dependency;
@@ -493,6 +516,14 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                     }
                     keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
                 }
+                if constexpr (Policy::kGivesStatusMap) {
+                    if (answer && answer->status_map && epoch != 0 && !s.index_unreported &&
+                        !names_unreported(StatusMapPolicy{root}, *answer->status_map, hooks))
+                        side_map = std::move(answer->status_map);
+                }
+            }
+            if constexpr (Policy::kGivesStatusMap) {
+                if (answer) answer->status_map.reset();
             }
             if (answer) policy.refresh(repo, *answer);
         },
@@ -505,6 +536,14 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
         kept.answer = *answer;
     } else if (!reused) {
         kept.key.reset();
+    }
+    if constexpr (Policy::kGivesStatusMap) {
+        if (side_map) {
+            s.map.key = AnswerKey{generation, epoch, stamp, std::string()};
+            s.map.answer = std::move(*side_map);
+        } else {
+            s.map.changed.add(map_since);
+        }
     }
     s.computing = false;
     lock.unlock();
@@ -529,7 +568,7 @@ Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& works
                                                         const std::filesystem::path& root) {
     auto s = slot(workspace_id);
     std::optional<DaemonError> failure;
-    auto answer = serve(*s, s->rows, StatusRowsPolicy{root}, serving(workspace_id, root), failure);
+    auto answer = serve(*s, s->rows, StatusRowsPolicy{root, split_}, serving(workspace_id, root), failure);
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return proto::git::GitStatusSummary{};
     return std::move(*answer);
@@ -574,7 +613,7 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(
     }
     std::optional<DaemonError> failure;
     auto answer =
-        serve(*s, *kept, ReviewChangesPolicy{root, baseline}, serving(workspace_id, root, wait_until), failure);
+        serve(*s, *kept, ReviewChangesPolicy{root, baseline, split_}, serving(workspace_id, root, wait_until), failure);
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return std::make_shared<const ReviewChanges>();
     return std::move(answer->changes);

@@ -9,7 +9,9 @@
 // baseline's tree for review changes), so changes the watcher does not report there are seen too.
 // Requests that arrive while a computation runs wait for it and share its answer. Answers are
 // kept only while the watcher vouches for the workspace (watched, not polling, no overflow since
-// the answer was computed) and the repository has no content the watcher never reports.
+// the answer was computed) and the repository has no content the watcher never reports. Review
+// changes read whole against HEAD also give the status map: one reading of the working tree serves
+// the overview, the tree's git columns and the list's count.
 
 #include <chrono>
 #include <condition_variable>
@@ -44,7 +46,8 @@ struct WarmStatusHooks {
 
 class WarmStatus {
 public:
-    WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks);
+    // `split` says how a large working tree is read on several threads.
+    WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks, WorkdirDiffOptions split = {});
 
     // The status of the workspace's repository (the empty summary when there is none).
     Result<proto::git::GitStatusSummary> status(const std::string& workspace_id, const std::filesystem::path& root);
@@ -89,6 +92,7 @@ private:
 
     std::shared_ptr<RepoCache> repos_;
     WarmStatusHooks hooks_;
+    WorkdirDiffOptions split_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
     std::shared_ptr<std::uint64_t> computations_;

@@ -23,11 +23,12 @@ struct Fixture {
     TempDir dir;
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
-    Fixture()
+    explicit Fixture(WorkdirDiffOptions split = {})
         : warm(std::make_shared<RepoCache>(),
                WarmStatusHooks{.watch_epoch = [e = epoch](const std::string&) { return e->load(); },
                                .unreported = [](std::string_view p) { return p.starts_with("node_modules/"); },
-                               .catch_up = {}}) {
+                               .catch_up = {}},
+               split) {
         // Branch `base` stays one commit behind main.
         sh(dir.path(),
            "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && "
@@ -300,6 +301,52 @@ TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
         EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
         EXPECT_EQ(f.warm.computations() - computed, 1u);
         EXPECT_EQ(f.warm.path_updates() - updates, c.by_path ? 1u : 0u);
+    }
+}
+
+// Review changes read whole against HEAD, with the working tree read on several threads, keep the
+// status map that reading gives: the tree and the list's count then read nothing. Paths reported
+// meanwhile, and readings that give no map, leave the map to be read again.
+TEST(WarmStatus, ReviewChangesAgainstHeadAlsoGiveTheStatusMap) {
+    const WorkdirDiffOptions split{0, 2};
+    {
+        Fixture f(split);
+        write_file(f.dir / "a.txt", "a3\n");
+        write_file(f.dir / "new.txt", "n\n");
+        f.changes("HEAD");
+        const auto computed = f.warm.computations();
+        EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
+        auto listed = f.warm.listed_files("w", f.dir.path());
+        ASSERT_TRUE(listed.has_value());
+        EXPECT_EQ(*listed, 2u);
+        EXPECT_EQ(f.warm.computations(), computed);
+        // Reported after the reading: the map is brought up to date for it.
+        write_file(f.dir / "b.txt", "b2\n");
+        f.warm.changed("w", {"b.txt"});
+        const auto updates = f.warm.path_updates();
+        EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
+        EXPECT_EQ(f.warm.path_updates(), updates + 1);
+    }
+    {
+        // Reported while the map was kept, then a reading against another baseline (no map): the
+        // report still reaches the map.
+        Fixture f(split);
+        write_file(f.dir / "a.txt", "a3\n");
+        EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
+        write_file(f.dir / "b.txt", "b2\n");
+        f.warm.changed("w", {"b.txt"});
+        f.changes("base");
+        EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
+        EXPECT_EQ(f.warm.status_map("w", f.dir.path()).count("b.txt"), 1u);
+    }
+    {
+        // A map naming a path the watcher never reports is not kept.
+        Fixture f(split);
+        write_file(f.dir / "node_modules" / "x.js", "x\n");
+        f.changes("HEAD");
+        const auto computed = f.warm.computations();
+        EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
+        EXPECT_EQ(f.warm.computations(), computed + 1);
     }
 }
 

@@ -43,13 +43,15 @@ proto::WorkspaceInfo workspace_info(const WorkspaceRecord& record, bool is_repo,
         return info;
     }
     info.current_branch = std::move(branch);
-    if (auto listed = listed_files()) info.changed_files = *listed;
+    // The overview first: where the daemon keeps answers, its reading of the working tree also
+    // gives the status the count is taken from.
     if (auto overview = head_overview()) {
         std::uint64_t unreviewed = 0;
         for (const auto& f : overview->files)
             if (f.review_state != proto::review::ReviewStatus::Reviewed) ++unreviewed;
         info.unreviewed_files = unreviewed;
     }
+    if (auto listed = listed_files()) info.changed_files = *listed;
     return info;
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// The status map from the two diffs a status is made of, when another reading of the working tree
+// already made them: a review against HEAD diffs HEAD's tree against the index and the index
+// against the working tree, which is all git's status reads too. So the tree's git columns and the
+// list's count need no second walk of a large working tree.
+
+#include <optional>
+#include <vector>
+
+#include "git_ops/git_ops.h"
+#include "git_ops/git_repo.h"
+
+namespace lurvik {
+
+// The map read_status_map gives, from `head_to_index` (HEAD's tree against the index, with no
+// renames looked for and no type changes asked for) and `index_to_workdir` (the index against the
+// working tree in parts that never share a path, untracked files recursed), or none where the two
+// cannot vouch for git's answer (a staged type change beside a staged new file, which git's rename
+// search may pair).
+std::optional<StatusMap> status_map_from_halves(git_repository* repo, git_diff* head_to_index,
+                                                const std::vector<GitDiff>& index_to_workdir);
+
+}  // namespace lurvik
