@@ -34,9 +34,10 @@ Response get_file_tree(const AppState& state, Request& req) {
     StatusMap statuses;
     std::unordered_map<std::string, std::uint64_t> unreviewed;
     if (state.git_files_readable(ws->id, ws->root_path)) {
-        statuses = state.warm_status->status_map(ws->id, ws->root_path);
+        // The overview first: on a large tree its reading also gives the status map.
         if (auto overview = state.review_overview(ws->id, ws->root_path, "HEAD"))
             unreviewed = unreviewed_hunk_map(*overview);
+        statuses = state.warm_status->status_map(ws->id, ws->root_path);
     }
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
     if (!tree) return Response::error(tree.error());

@@ -382,11 +382,35 @@ const cases: Case[] = [
     steps: [
       ["event", "GitStateChanged"],
       ["event", "GitStateChanged"],
+      ["answer", "getGitStatus", "oldest"],
       ["fail", "getReviewOverview", "oldest"],
       ["drain", "oldest"],
     ],
     shows: { gitStatus: "w1@2", reviewOverview: "w1@2", activeReviewDiff: "w1@2" },
     asked: { getGitStatus: 2, getReviewOverview: 2, getGitDiff: 1 },
+  },
+  {
+    // The daemon reads one workspace's git state one reading at a time: asked together, the
+    // status (which moves a staged row) could wait for the tree's and the overview's readings.
+    name: "a git reload asks the tree and the overview once the status has answered",
+    steps: [
+      ["event", "GitStateChanged"],
+      ["asked", "getGitStatus", 1],
+      ["asked", "getFileTree", 0],
+      ["asked", "getReviewOverview", 0],
+      ["answer", "getGitStatus", "oldest"],
+      ["asked", "getFileTree", 1],
+      ["asked", "getReviewOverview", 1],
+      ["drain", "oldest"],
+    ],
+    shows: { tree: "w1@1", gitStatus: "w1@1", reviewOverview: "w1@1" },
+    asked: { getGitStatus: 1, getFileTree: 1, getReviewOverview: 1 },
+  },
+  {
+    name: "a failed status still lets the tree and the overview be read",
+    steps: [["event", "GitStateChanged"], ["fail", "getGitStatus", "oldest"], ["drain", "oldest"]],
+    shows: { tree: "w1@1", reviewOverview: "w1@1" },
+    asked: { getGitStatus: 1, getFileTree: 1, getReviewOverview: 1 },
   },
   {
     name: "the echo of one's own mark, before its answer, reloads nothing",

@@ -125,13 +125,22 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         const againstHead = asked.baseline === "HEAD";
         const stamp = fresh.stamp();
         // Each answer is shown as it comes: a staged row moves with the status, not the overview.
+        // The daemon reads one workspace's git state one reading at a time, so the tree and the
+        // overview (each a reading of the whole change) are asked once the status has answered:
+        // asked together, the status could wait for both.
+        const status = shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus }));
+        const afterStatus = <T>(read: () => Promise<T>): Promise<T> => status.then(read, read);
         const [, gitStatus, reviewOverview] = await allSettledOrFail([
-          shownAs(stamp, id, client.getFileTree(id, asked.includeHiddenFiles), (tree) =>
-            sameTreeOptions(asked) ? { tree } : null,
+          afterStatus(() =>
+            shownAs(stamp, id, client.getFileTree(id, asked.includeHiddenFiles), (tree) =>
+              sameTreeOptions(asked) ? { tree } : null,
+            ),
           ),
-          shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus })),
-          shownAs(stamp, id, client.getReviewOverview(id, asked.baseline), (reviewOverview) =>
-            sameBaseline(asked) ? { reviewOverview } : null,
+          status,
+          afterStatus(() =>
+            shownAs(stamp, id, client.getReviewOverview(id, asked.baseline), (reviewOverview) =>
+              sameBaseline(asked) ? { reviewOverview } : null,
+            ),
           ),
           againstHead
             ? Promise.resolve()
