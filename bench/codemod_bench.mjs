@@ -251,27 +251,38 @@ try {
       seen.observe(document.body, { childList: true, subtree: true }),
     );
   };
+  // The page's requests to the daemon, and when the last one started or ended: the page is
+  // quiet once none is in flight and none started or ended for 1 s.
   const requests = [];
-  const listen = (page) =>
+  let inFlight = 0;
+  let lastActivity = 0;
+  const listen = (page) => {
+    const ours = (req) => new URL(req.url()).pathname.startsWith("/api/v1/");
     page.on("request", (req) => {
-      const url = new URL(req.url());
-      if (url.pathname.startsWith("/api/v1/"))
-        requests.push({
-          at: Date.now(),
-          method: req.method(),
-          path: url.pathname,
-        });
+      if (!ours(req)) return;
+      inFlight += 1;
+      lastActivity = Date.now();
+      requests.push({
+        at: Date.now(),
+        method: req.method(),
+        path: new URL(req.url()).pathname,
+      });
     });
+    const ended = (req) => {
+      if (!ours(req)) return;
+      inFlight -= 1;
+      lastActivity = Date.now();
+    };
+    page.on("requestfinished", ended);
+    page.on("requestfailed", ended);
+  };
   const kind = (q) =>
     `${q.method} ${q.path.replace(/workspaces\/[^/]+/, "workspaces/{id}")}`;
   const quiet = () =>
-    waitFor(
-      () => requests.length === 0 || Date.now() - requests.at(-1).at > 1000,
-      {
-        what: "a quiet page",
-        timeoutMs: deadlineMs,
-      },
-    );
+    waitFor(() => inFlight === 0 && Date.now() - lastActivity > 1000, {
+      what: "a quiet page",
+      timeoutMs: deadlineMs,
+    });
   const longestSince = (page, t0, t1) =>
     page.evaluate(
       ({ t0, t1 }) =>

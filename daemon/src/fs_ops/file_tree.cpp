@@ -28,6 +28,7 @@ struct TreeWalk {
     bool include_hidden;
     GitignoreRules rules;
     const StatusMap& statuses;
+    const UnreviewedHunkMap& unreviewed;                         // file path -> its hunks
     std::unordered_map<std::string, std::uint64_t> folder_sums;  // folder path -> hunks below it
     std::size_t budget = kTreeNodeBudget;
     bool truncated = false;
@@ -144,8 +145,7 @@ struct TreeWalk {
             if (!e.is_dir) {
                 node.kind = FileTreeNodeKind::File;
                 if (auto s = statuses.find(node.path); s != statuses.end()) node.git_status = s->second;
-                if (auto h = folder_sums.find("\x01" + node.path); h != folder_sums.end())
-                    node.unreviewed_hunks = h->second;
+                if (auto h = unreviewed.find(node.path); h != unreviewed.end()) node.unreviewed_hunks = h->second;
                 top.nodes.push_back(std::move(node));
                 continue;
             }
@@ -186,13 +186,11 @@ Result<FileTreeListing> build_file_tree(const fs::path& root, bool include_hidde
                                         const UnreviewedHunkMap& unreviewed) {
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return unexpected(DaemonError::from_errno(errno));
-    TreeWalk walk{include_hidden, {}, statuses, {}};
+    TreeWalk walk{include_hidden, {}, statuses, unreviewed, {}};
     walk.rules.add_file_at(fd, ".gitignore");
     walk.rules.add_file_at(fd, ".git/info/exclude");
-    // A folder's count covers every file of the map below it, listed or not. Files are keyed
-    // with a leading \x01 so that a file and a folder of the same path never collide.
+    // A folder's count covers every file of the map below it, listed or not.
     for (const auto& [path, count] : unreviewed) {
-        walk.folder_sums["\x01" + path] += count;
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
             walk.folder_sums[path.substr(0, slash)] += count;
     }
