@@ -408,7 +408,11 @@ const cases: Case[] = [
   },
   {
     name: "a failed status still lets the tree and the overview be read",
-    steps: [["event", "GitStateChanged"], ["fail", "getGitStatus", "oldest"], ["drain", "oldest"]],
+    steps: [
+      ["event", "GitStateChanged"],
+      ["fail", "getGitStatus", "oldest"],
+      ["drain", "oldest"],
+    ],
     shows: { tree: "w1@1", reviewOverview: "w1@1" },
     asked: { getGitStatus: 1, getFileTree: 1, getReviewOverview: 1 },
   },
