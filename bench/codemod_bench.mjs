@@ -254,13 +254,16 @@ try {
   // The page's requests to the daemon, and when the last one started or ended: the page is
   // quiet once none is in flight and none started or ended for 1 s.
   const requests = [];
-  let inFlight = 0;
+  const inFlight = new Map();
   let lastActivity = 0;
   const listen = (page) => {
-    const ours = (req) => new URL(req.url()).pathname.startsWith("/api/v1/");
+    // The page's reads and writes; the event socket stays open.
+    const ours = (req) =>
+      ["fetch", "xhr"].includes(req.resourceType()) &&
+      new URL(req.url()).pathname.startsWith("/api/v1/");
     page.on("request", (req) => {
       if (!ours(req)) return;
-      inFlight += 1;
+      inFlight.set(req, `${req.method()} ${new URL(req.url()).pathname}`);
       lastActivity = Date.now();
       requests.push({
         at: Date.now(),
@@ -270,7 +273,7 @@ try {
     });
     const ended = (req) => {
       if (!ours(req)) return;
-      inFlight -= 1;
+      inFlight.delete(req);
       lastActivity = Date.now();
     };
     page.on("requestfinished", ended);
@@ -279,10 +282,17 @@ try {
   const kind = (q) =>
     `${q.method} ${q.path.replace(/workspaces\/[^/]+/, "workspaces/{id}")}`;
   const quiet = () =>
-    waitFor(() => inFlight === 0 && Date.now() - lastActivity > 1000, {
-      what: "a quiet page",
-      timeoutMs: deadlineMs,
-    });
+    waitFor(
+      () => {
+        if (inFlight.size > 0)
+          throw new Error(`in flight: ${[...inFlight.values()].join(", ")}`);
+        return Date.now() - lastActivity > 1000;
+      },
+      {
+        what: "a quiet page",
+        timeoutMs: deadlineMs,
+      },
+    );
   const longestSince = (page, t0, t1) =>
     page.evaluate(
       ({ t0, t1 }) =>
