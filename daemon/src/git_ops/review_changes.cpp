@@ -38,12 +38,18 @@ void insert_staged_path(const git_diff_delta* d, std::unordered_set<std::string>
 
 // Read from the deltas alone: only the paths are needed, not the line counts.
 VoidResult read_staged_paths_of(git_repository* repo, const std::vector<std::string>* paths,
-                                std::unordered_set<std::string>& out) {
+                                std::unordered_set<std::string>& out,
+                                std::vector<std::pair<std::string, std::string>>* renames = nullptr) {
     auto staged = staged_diff(repo, paths);
     if (!staged) return unexpected(std::move(staged).error());
     git_diff* diff = staged->get();
     const std::size_t n = git_diff_num_deltas(diff);
-    for (std::size_t i = 0; i < n; ++i) insert_staged_path(git_diff_get_delta(diff, i), out);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        insert_staged_path(d, out);
+        if (renames && d->status == GIT_DELTA_RENAMED && d->old_file.path && d->new_file.path)
+            renames->emplace_back(d->old_file.path, d->new_file.path);
+    }
     return Ok{};
 }
 
@@ -54,7 +60,8 @@ VoidResult read_staged_paths(git_repository* repo, std::unordered_set<std::strin
 
 }  // namespace
 
-VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std::unordered_set<std::string>& out) {
+VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std::unordered_set<std::string>& out,
+                             std::vector<std::pair<std::string, std::string>>* renames) {
     // Renames pair a deleted path with an added one, and nothing else: every other delta is
     // the staged diff's own, and the pairs come out the same from the two lists alone.
     std::vector<std::string> added_or_deleted;
@@ -72,7 +79,7 @@ VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std:
             insert_staged_path(d, out);
         }
     }
-    if (added && deleted) return read_staged_paths_of(repo, &added_or_deleted, out);
+    if (added && deleted) return read_staged_paths_of(repo, &added_or_deleted, out, renames);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(head_to_index, i);
         if (d->status == GIT_DELTA_ADDED || d->status == GIT_DELTA_DELETED) insert_staged_path(d, out);
@@ -109,18 +116,22 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         from_index_half = head && git_oid_equal(git_tree_id(head->get()), git_tree_id(tree->get()));
     }
     std::optional<VoidResult> staged_done;
+    // The staged renames, found beside the working tree's reading, for the status map.
+    std::vector<std::pair<std::string, std::string>> staged_renames;
     auto whole = tree_to_workdir_diff(
         repo, tree ? tree->get() : nullptr, opts, split,
         [&] {
             if (!scope && !from_index_half) staged_done = read_staged_paths(repo, staged_paths);
         },
         [&](git_diff* head_to_index) {
-            if (from_index_half) staged_done = staged_paths_from(repo, head_to_index, staged_paths);
+            if (!from_index_half) return;
+            staged_renames.clear();
+            staged_done = staged_paths_from(repo, head_to_index, staged_paths, &staged_renames);
         },
         [&](git_diff* head_to_index, const std::vector<GitDiff>* workdir_parts) {
             if (!status_map) return;
-            if (from_index_half && head_to_index && workdir_parts)
-                *status_map = status_map_from_halves(repo, head_to_index, *workdir_parts);
+            if (from_index_half && head_to_index && workdir_parts && staged_done && *staged_done)
+                *status_map = status_map_from_halves(repo, head_to_index, *workdir_parts, staged_renames);
             else status_map->reset();
         });
     if (!whole) return unexpected(std::move(whole).error());

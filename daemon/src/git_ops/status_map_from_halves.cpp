@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "base/text_utf8.h"
-#include "git_ops/staged_diff.h"
 
 namespace lurvik {
 
@@ -78,40 +77,21 @@ void add_workdir_delta(git_repository* repo, Side& side, const git_diff_delta* d
     }
 }
 
-// Staged renames paired as git's status pairs them: its search looks only at added and deleted
-// paths, so diffing those alone again finds the same pairs.
-bool pair_staged_renames(git_repository* repo, Side& index) {
-    std::vector<std::string> added_or_deleted;
-    bool added = false, deleted = false;
-    for (const auto& [path, p] : index.paths) {
-        if (p.flags & GIT_STATUS_INDEX_NEW) added = true;
-        else if (p.flags & GIT_STATUS_INDEX_DELETED) deleted = true;
-        else continue;
-        added_or_deleted.push_back(path);
-    }
-    if (!added || !deleted) return true;
-    auto staged = staged_diff(repo, &added_or_deleted);
-    if (!staged) {
-        git_error_clear();
-        return false;
-    }
-    const std::size_t n = git_diff_num_deltas(staged->get());
-    for (std::size_t i = 0; i < n; ++i) {
-        const git_diff_delta* d = git_diff_get_delta(staged->get(), i);
-        if (d->status != GIT_DELTA_RENAMED) continue;
-        auto from = index.paths.find(d->old_file.path);
-        auto to = index.paths.find(d->new_file.path);
-        if (from == index.paths.end() || to == index.paths.end()) return false;
-        from->second.flags &= ~static_cast<unsigned>(GIT_STATUS_INDEX_DELETED);
-        to->second.flags = (to->second.flags & ~static_cast<unsigned>(GIT_STATUS_INDEX_NEW)) | GIT_STATUS_INDEX_RENAMED;
-    }
+// A staged rename on the index's side: the old path no longer deleted, the new one renamed.
+bool apply_rename(Side& index, const char* from_path, const char* to_path) {
+    auto from = index.paths.find(from_path);
+    auto to = index.paths.find(to_path);
+    if (from == index.paths.end() || to == index.paths.end()) return false;
+    from->second.flags &= ~static_cast<unsigned>(GIT_STATUS_INDEX_DELETED);
+    to->second.flags = (to->second.flags & ~static_cast<unsigned>(GIT_STATUS_INDEX_NEW)) | GIT_STATUS_INDEX_RENAMED;
     return true;
 }
 
 }  // namespace
 
-std::optional<StatusMap> status_map_from_halves(git_repository* repo, git_diff* head_to_index,
-                                                const std::vector<GitDiff>& index_to_workdir) {
+std::optional<StatusMap> status_map_from_halves(
+    git_repository* repo, git_diff* head_to_index, const std::vector<GitDiff>& index_to_workdir,
+    const std::vector<std::pair<std::string, std::string>>& staged_renames) {
     Side index, workdir;
     const std::size_t staged = git_diff_num_deltas(head_to_index);
     for (std::size_t i = 0; i < staged; ++i) add_index_delta(index, git_diff_get_delta(head_to_index, i));
@@ -129,7 +109,12 @@ std::optional<StatusMap> status_map_from_halves(git_repository* repo, git_diff* 
         for (const auto& [path, p] : index.paths)
             if (p.flags & GIT_STATUS_INDEX_NEW) return std::nullopt;
     }
-    if (!pair_staged_renames(repo, index)) return std::nullopt;
+    // With type changes staged and no new file beside them, nothing is paired (a type change is
+    // a rename's source only).
+    if (!index_type_changes) {
+        for (const auto& [from, to] : staged_renames)
+            if (!apply_rename(index, from.c_str(), to.c_str())) return std::nullopt;
+    }
 
     StatusMap map;
     const auto add = [&](const std::string& path, unsigned flags) {

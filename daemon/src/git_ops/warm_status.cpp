@@ -213,6 +213,8 @@ struct KeptAnswer {
     Answer answer;
     ChangedPaths changed;  // guarded by the slot's mutex
     std::uint64_t last_used = 0;
+    // Every change made before this moment is in the answer (with `key`, under the slot's mutex).
+    std::chrono::steady_clock::time_point holds_changes_before{};
 };
 
 // Whether the watcher never reports some path the answer names.
@@ -427,6 +429,8 @@ struct WarmStatus::Serving {
     const std::filesystem::path& root;
     // When set, a computation still running for another request then is not waited for.
     std::optional<std::chrono::steady_clock::time_point> wait_until;
+    // When the request began, if earlier than now: an answer read since then is given as it is.
+    std::optional<std::chrono::steady_clock::time_point> asked_at;
 };
 
 namespace {
@@ -456,11 +460,16 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     // Changes made before the request reach the kept answer first. With none kept there is
     // nothing to bring up to date, and a workspace whose watch is still being set up is not
     // waited for: its answer is computed meanwhile.
-    if (kept.key && hooks.catch_up) {
+    // An answer read since the request began holds every change made before it: nothing to
+    // catch up on (which would also wait for a watch still being set up).
+    const bool read_since_asked = serving.asked_at && kept.holds_changes_before >= *serving.asked_at;
+    const bool caught_up = kept.key && hooks.catch_up && !read_since_asked;
+    if (caught_up) {
         lock.unlock();
         hooks.catch_up(id);
         lock.lock();
     }
+    const auto reading_from = std::chrono::steady_clock::now();
     const std::uint64_t generation = s.generation;
     // Taken before the working tree is read: a path reported from now on is looked at next time.
     const ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
@@ -472,7 +481,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     const std::uint64_t epoch = hooks.watch_epoch ? hooks.watch_epoch(id) : 0;
     std::optional<Answer> answer;
     std::optional<StatusMap> side_map;
-    bool keep = false, reused = false;
+    bool keep = false, reused = false, whole = false;
     RepoStamp stamp;
     std::string dependency;
     auto ran = serving.repos.with_repo(
@@ -500,6 +509,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                 keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
             } else {
                 serving.computations.fetch_add(1);
+                whole = true;
                 answer = policy.compute(repo, failure);
                 if (answer && epoch != 0) {
                     if (!s.scanned_index || *s.scanned_index != stamp.index) {
@@ -534,6 +544,9 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     if (keep) {
         kept.key = AnswerKey{generation, epoch, stamp, std::move(dependency)};
         kept.answer = *answer;
+        // Brought up to date for reported paths alone, it holds what came before only when
+        // every change was reported first.
+        if (whole || caught_up) kept.holds_changes_before = reading_from;
     } else if (!reused) {
         kept.key.reset();
     }
@@ -541,6 +554,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
         if (side_map) {
             s.map.key = AnswerKey{generation, epoch, stamp, std::string()};
             s.map.answer = std::move(*side_map);
+            s.map.holds_changes_before = reading_from;
         } else {
             s.map.changed.add(map_since);
         }
@@ -554,14 +568,16 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
 }  // namespace
 
 WarmStatus::Serving WarmStatus::serving(const std::string& workspace_id, const std::filesystem::path& root,
-                                        std::optional<std::chrono::steady_clock::time_point> wait_until) {
+                                        std::optional<std::chrono::steady_clock::time_point> wait_until,
+                                        std::optional<std::chrono::steady_clock::time_point> asked_at) {
     return {*repos_,
             hooks_,
             std::atomic_ref<std::uint64_t>(*computations_),
             std::atomic_ref<std::uint64_t>(*path_updates_),
             workspace_id,
             root,
-            wait_until};
+            wait_until,
+            asked_at};
 }
 
 Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& workspace_id,
@@ -583,10 +599,11 @@ StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::fil
 }
 
 Result<std::uint64_t> WarmStatus::listed_files(const std::string& workspace_id, const std::filesystem::path& root,
-                                               std::optional<std::chrono::steady_clock::time_point> wait_until) {
+                                               std::optional<std::chrono::steady_clock::time_point> wait_until,
+                                               std::optional<std::chrono::steady_clock::time_point> asked_at) {
     auto s = slot(workspace_id);
     std::optional<DaemonError> failure;
-    auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root, wait_until), failure);
+    auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root, wait_until, asked_at), failure);
     if (failure) return unexpected(std::move(*failure));
     return answer ? answer->size() : 0;
 }

@@ -54,9 +54,12 @@ public:
     // Path to status, as collect_status_map gives it.
     StatusMap status_map(const std::string& workspace_id, const std::filesystem::path& root);
     // How many files the status lists (a staged rename is one), counted from the same map. With
-    // `wait_until`, one still being computed for another request then is the busy error.
+    // `wait_until`, one still being computed for another request then is the busy error. With
+    // `asked_at`, when the request began: a map read since then is counted as it is, with no
+    // catch-up (the watch of a workspace being registered may still be set up).
     Result<std::uint64_t> listed_files(const std::string& workspace_id, const std::filesystem::path& root,
-                                       std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
+                                       std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt,
+                                       std::optional<std::chrono::steady_clock::time_point> asked_at = std::nullopt);
     // The changes against the baseline, as collect_review_changes gives them (none when there is
     // no repository). Kept for a few baselines per workspace.
     // With `wait_until`, one still being computed for another request then is the busy error.
@@ -88,7 +91,8 @@ public:
 private:
     std::shared_ptr<Slot> slot(const std::string& workspace_id);
     Serving serving(const std::string& workspace_id, const std::filesystem::path& root,
-                    std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
+                    std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt,
+                    std::optional<std::chrono::steady_clock::time_point> asked_at = std::nullopt);
 
     std::shared_ptr<RepoCache> repos_;
     WarmStatusHooks hooks_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -348,6 +349,36 @@ TEST(WarmStatus, ReviewChangesAgainstHeadAlsoGiveTheStatusMap) {
         EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
         EXPECT_EQ(f.warm.computations(), computed + 1);
     }
+}
+
+// The count a registration gives from the map its own overview just read asks the watcher to
+// catch up on nothing (a first watch of a large tree would hold it until the watch is set up); a
+// map read before the request began, or asked for with no moment, catches up as before.
+TEST(WarmStatus, AMapReadSinceTheRequestBeganIsCountedWithoutACatchUp) {
+    TempDir dir;
+    sh(dir.path(), "git init -q -b main . && printf 'a\\n' > a.txt && git add . && git commit -qm one");
+    write_file(dir / "a.txt", "a2\n");
+    auto catch_ups = std::make_shared<std::atomic<int>>(0);
+    WarmStatus warm(std::make_shared<RepoCache>(),
+                    WarmStatusHooks{.watch_epoch = [](const std::string&) { return std::uint64_t{1}; },
+                                    .unreported = {},
+                                    .catch_up = [catch_ups](const std::string&) { ++*catch_ups; }},
+                    WorkdirDiffOptions{0, 2});
+    const auto asked_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(warm.review_changes("w", dir.path(), "HEAD").has_value());
+    const auto computed = warm.computations();
+    const auto before = catch_ups->load();
+    auto listed = warm.listed_files("w", dir.path(), std::nullopt, asked_at);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(*listed, 1u);
+    EXPECT_EQ(catch_ups->load(), before);
+    EXPECT_EQ(warm.computations(), computed);
+    // Asked after the map was read: the watcher catches up first.
+    (void)warm.listed_files("w", dir.path(), std::nullopt, std::chrono::steady_clock::now());
+    EXPECT_EQ(catch_ups->load(), before + 1);
+    (void)warm.listed_files("w", dir.path());
+    EXPECT_EQ(catch_ups->load(), before + 2);
+    EXPECT_EQ(warm.computations(), computed);
 }
 
 }  // namespace

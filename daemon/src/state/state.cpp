@@ -76,6 +76,7 @@ Result<proto::review::ReviewOverview> AppState::review_overview(const std::strin
 
 proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
                                                   std::chrono::steady_clock::time_point wait_until) const {
+    const auto asked_at = std::chrono::steady_clock::now();
     const std::filesystem::path& root = record.root_path;
     VoidResult readable = Ok{};
     std::optional<RepoMeta> meta;
@@ -103,7 +104,7 @@ proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
     // From the answers the tree and the overview keep: read once per change, whichever asks first.
     return workspace_info(
         record, meta->is_repo, std::move(meta->branch),
-        [&] { return warm_status->listed_files(record.id, root, wait_until); },
+        [&] { return warm_status->listed_files(record.id, root, wait_until, asked_at); },
         [&] { return lurvik::review_overview(*warm_status, *review_store, record.id, root, "HEAD", wait_until); });
 }
 
