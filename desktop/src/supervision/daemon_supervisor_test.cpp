@@ -73,6 +73,12 @@ struct Fixture : ::testing::Test {
                                 {system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
     }
     void desire(const std::string& mode) { ASSERT_TRUE(save_desired_network_mode(data, mode)); }
+    // The stub in `tmp / "stub"` ends: killed, its port closed, its record of a start gone.
+    void end_stub(const StubDaemon& stub) {
+        ::kill(stub.pid(), SIGKILL);
+        ASSERT_TRUE(wait_for([&] { return !system_daemon_health_client().accepts_connections(port); }));
+        fs::remove(tmp / "stub" / "started-args");
+    }
     // With another server on the port: the stub must never be started.
     DesktopStatus ensure_beside(std::uint16_t server_port, const StubDaemon& stub) {
         auto conf = config();
@@ -283,9 +289,7 @@ TEST_F(Fixture, ADaemonThatKeepsEndingIsStartedAgainAfterGrowingWaits) {
         SCOPED_TRACE(step.at.count());
         // The daemon of the step before ends.
         if (stub.started()) {
-            ::kill(stub.pid(), SIGKILL);
-            ASSERT_TRUE(wait_for([&] { return !system_daemon_health_client().accepts_connections(port); }));
-            fs::remove(tmp / "stub" / "started-args");
+            ASSERT_NO_FATAL_FAILURE(end_stub(stub));
         }
         now = origin + step.at;
         auto ok = sup.ensure_daemon_running();
@@ -313,15 +317,10 @@ TEST_F(Fixture, ARetryTheUserAskedForStartsAtOnceDuringAWait) {
     auto now = origin;
     conf.now = [&] { return now; };
     auto sup = supervisor(conf);
-    auto end_daemon = [&] {
-        ::kill(stub.pid(), SIGKILL);
-        ASSERT_TRUE(wait_for([&] { return !system_daemon_health_client().accepts_connections(port); }));
-        fs::remove(tmp / "stub" / "started-args");
-    };
     for (auto at : {0ms, 400ms}) {
         now = origin + at;
         ASSERT_TRUE(sup.ensure_daemon_running());
-        ASSERT_NO_FATAL_FAILURE(end_daemon());
+        ASSERT_NO_FATAL_FAILURE(end_stub(stub));
     }
     now = origin + 900ms;
     ASSERT_FALSE(sup.ensure_daemon_running());
@@ -329,7 +328,7 @@ TEST_F(Fixture, ARetryTheUserAskedForStartsAtOnceDuringAWait) {
     auto retried = sup.get_daemon_connection(true);
     ASSERT_TRUE(retried) << retried.error();
     EXPECT_TRUE(stub.started());
-    ASSERT_NO_FATAL_FAILURE(end_daemon());
+    ASSERT_NO_FATAL_FAILURE(end_stub(stub));
     // The next start without the user waits longer again.
     auto held = sup.ensure_daemon_running();
     ASSERT_FALSE(held);
