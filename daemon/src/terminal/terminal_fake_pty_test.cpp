@@ -34,14 +34,10 @@ protected:
         return r ? *r : TerminalSessionInfo{};
     }
 
-    bool wait_exited(const std::string& ws, const std::string& id) {
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& s : manager.list_workspace_sessions(ws))
-                if (s.id == id && s.exited) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+    // The end is announced after the session's record shows it exited, so a test that counts the
+    // announcements from here on waits for the announcement itself.
+    bool wait_end_announced(const std::string& id) {
+        return log->wait_for([&](const EventLog::Item& i) { return i.what == "ended" && i.session_id == id; }, 5s);
     }
 
     TempDir dir;
@@ -94,9 +90,9 @@ TEST_F(TerminalFake, CapEvictsTheOldestExitedSessionOfAnyWorkspace) {
     // Two have exited; the older one (of workspace a) makes room for a session of workspace b.
     Viewer evicted_viewer = attach(manager, sessions[4].id);
     terms[4]->finish(0);
-    ASSERT_TRUE(wait_exited("ws-a", sessions[4].id));
+    ASSERT_TRUE(wait_end_announced(sessions[4].id));
     terms[13]->finish(0);
-    ASSERT_TRUE(wait_exited("ws-b", sessions[13].id));
+    ASSERT_TRUE(wait_end_announced(sessions[13].id));
     const std::size_t before = log->items().size();
     TerminalSessionInfo fresh = create("ws-b");
 
