@@ -32,12 +32,24 @@ Result<ReviewOverview> review_overview(WarmStatus& warm, const ReviewStore& stor
     return review_overview_of(store, workspace_id, baseline, **changes);
 }
 
+Result<std::unordered_map<std::string, std::uint64_t>> unreviewed_hunks(WarmStatus& warm, const ReviewStore& store,
+                                                                        const std::string& workspace_id,
+                                                                        const std::filesystem::path& root) {
+    auto changes = warm.review_changes(workspace_id, root, "HEAD");
+    if (!changes) return unexpected(std::move(changes).error());
+    auto marks = store.reviewed_hashes_for_workspace(workspace_id, "HEAD");
+    if (!marks) return unexpected(std::move(marks).error());
+    return unreviewed_hunk_map(**changes, *marks);
+}
+
 std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewStore& store,
                                                                    std::string_view workspace_id,
                                                                    const std::filesystem::path& root) {
-    auto overview = compute_review_overview(store, workspace_id, root, "HEAD");
-    if (!overview) return {};
-    return unreviewed_hunk_map(*overview);
+    auto changes = collect_review_changes(root, "HEAD");
+    if (!changes) return {};
+    auto marks = store.reviewed_hashes_for_workspace(workspace_id, "HEAD");
+    if (!marks) return {};
+    return unreviewed_hunk_map(*changes, *marks);
 }
 
 }  // namespace lurvik

@@ -36,8 +36,13 @@ Result<proto::review::ReviewOverview> review_overview(
     WarmStatus& warm, const ReviewStore& store, const std::string& workspace_id, const std::filesystem::path& root,
     std::string_view baseline, std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
 
-// File path to its number of unreviewed hunks against "HEAD", from a freshly opened repository;
-// never fails: any failure gives an empty map.
+// File path to its number of unreviewed hunks against "HEAD", from the warm answers' changes
+// and the marks read now: what the overview counts, without making it.
+Result<std::unordered_map<std::string, std::uint64_t>> unreviewed_hunks(WarmStatus& warm, const ReviewStore& store,
+                                                                        const std::string& workspace_id,
+                                                                        const std::filesystem::path& root);
+
+// The same from a freshly opened repository; never fails: any failure gives an empty map.
 std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewStore& store,
                                                                    std::string_view workspace_id,
                                                                    const std::filesystem::path& root);

@@ -327,9 +327,13 @@ TEST(OverviewSummary, StatesTotalsAndModulesFromChangesAndMarks) {
             EXPECT_EQ(m.reviewed_hunk_count, want.reviewed_hunks) << want.module;
             EXPECT_EQ(m.risk_flags, want.flags) << want.module;
         }
-        const auto unreviewed = unreviewed_hunk_map(o);
-        for (const auto& f : o.files)
-            EXPECT_EQ(unreviewed.contains(f.path), f.reviewed_hunks < f.total_hunks) << f.path;
+        // The map the tree shows counts what the overview counts.
+        const auto unreviewed = unreviewed_hunk_map(c.changes, c.marks);
+        for (const auto& f : o.files) {
+            const auto it = unreviewed.find(f.path);
+            EXPECT_EQ(it != unreviewed.end(), f.reviewed_hunks < f.total_hunks) << f.path;
+            EXPECT_EQ(it == unreviewed.end() ? 0 : it->second, f.total_hunks - f.reviewed_hunks) << f.path;
+        }
     }
 }
 

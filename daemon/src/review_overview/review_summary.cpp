@@ -38,6 +38,15 @@ struct ModAccum {
     std::uint64_t deletions = 0;
 };
 
+// How many of the change's hunks the marks hold.
+std::uint64_t reviewed_hunk_count(const ReviewChange& change, const ReviewMarks& marks) {
+    const auto it = marks.find(change.path);
+    if (it == marks.end()) return 0;
+    std::uint64_t n = 0;
+    for (const auto& h : change.hunk_hashes) n += it->second.contains(h) ? 1 : 0;
+    return n;
+}
+
 }  // namespace
 
 std::string derive_module_path(std::string_view path) {
@@ -84,11 +93,8 @@ std::vector<RiskFlag> aggregate_risk_flags(const std::vector<GitChangedFile>& fi
 ReviewOverview summarize_review(std::string_view baseline, const ReviewChanges& changes, const ReviewMarks& marks) {
     ReviewOverview overview;
     overview.baseline_ref = std::string(baseline);
-    const ReviewMarks::mapped_type no_marks;
     std::map<std::string, ModAccum> modules;
     for (const auto& change : changes) {
-        const auto marks_it = marks.find(change.path);
-        const ReviewMarks::mapped_type& reviewed = marks_it == marks.end() ? no_marks : marks_it->second;
         ReviewFileEntry entry;
         entry.path = change.path;
         entry.module_path = derive_module_path(change.path);
@@ -98,7 +104,7 @@ ReviewOverview summarize_review(std::string_view baseline, const ReviewChanges& 
         entry.additions = change.additions;
         entry.deletions = change.deletions;
         entry.total_hunks = change.hunk_hashes.size();
-        for (const auto& h : change.hunk_hashes) entry.reviewed_hunks += reviewed.contains(h) ? 1 : 0;
+        entry.reviewed_hunks = reviewed_hunk_count(change, marks);
         if (entry.total_hunks >= 1 && entry.reviewed_hunks >= entry.total_hunks)
             entry.review_state = ReviewStatus::Reviewed;
         else if (entry.reviewed_hunks >= 1) entry.review_state = ReviewStatus::PartiallyReviewed;
@@ -139,10 +145,14 @@ ReviewOverview summarize_review(std::string_view baseline, const ReviewChanges& 
     return overview;
 }
 
-std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewOverview& overview) {
+std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewChanges& changes,
+                                                                   const ReviewMarks& marks) {
     std::unordered_map<std::string, std::uint64_t> out;
-    for (const auto& f : overview.files)
-        if (f.reviewed_hunks < f.total_hunks) out[f.path] = f.total_hunks - f.reviewed_hunks;
+    for (const auto& change : changes) {
+        const std::uint64_t total = change.hunk_hashes.size();
+        const std::uint64_t reviewed = reviewed_hunk_count(change, marks);
+        if (reviewed < total) out[change.path] = total - reviewed;
+    }
     return out;
 }
 

@@ -23,8 +23,10 @@ using ReviewMarks = std::unordered_map<std::string, std::unordered_set<std::stri
 proto::review::ReviewOverview summarize_review(std::string_view baseline, const ReviewChanges& changes,
                                                const ReviewMarks& marks);
 
-// File path to its number of unreviewed hunks (files with at least one).
-std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const proto::review::ReviewOverview& overview);
+// File path to its number of unreviewed hunks (files with at least one), as the overview of the
+// same changes and marks counts them, without making the overview.
+std::unordered_map<std::string, std::uint64_t> unreviewed_hunk_map(const ReviewChanges& changes,
+                                                                   const ReviewMarks& marks);
 
 // "(root)" for a top-level file, else the first one or two folders.
 std::string derive_module_path(std::string_view path);

@@ -74,6 +74,11 @@ Result<proto::review::ReviewOverview> AppState::review_overview(const std::strin
     return lurvik::review_overview(*warm_status, *review_store, workspace_id, root, baseline);
 }
 
+Result<std::unordered_map<std::string, std::uint64_t>> AppState::unreviewed_hunks(
+    const std::string& workspace_id, const std::filesystem::path& root) const {
+    return lurvik::unreviewed_hunks(*warm_status, *review_store, workspace_id, root);
+}
+
 proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
                                                   std::chrono::steady_clock::time_point wait_until) const {
     const auto asked_at = std::chrono::steady_clock::now();

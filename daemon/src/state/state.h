@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "error/error.h"
@@ -87,6 +88,9 @@ struct AppState {
     Result<proto::review::ReviewOverview> review_overview(const std::string& workspace_id,
                                                           const std::filesystem::path& root,
                                                           std::string_view baseline) const;
+    // File path to its unreviewed hunks against "HEAD", from the same answers as the overview.
+    Result<std::unordered_map<std::string, std::uint64_t>> unreviewed_hunks(const std::string& workspace_id,
+                                                                            const std::filesystem::path& root) const;
     // The workspace as the API lists it, its counts from the warm answers when they are kept
     // (no branch or counts when git may not be asked about it). A repository still in use by
     // another request at `wait_until` is described without them rather than waited for: that

@@ -7,7 +7,6 @@
 #include "protocol/file_queries.h"
 #include "protocol/fs.h"
 #include "review/review_store.h"
-#include "review_overview/review_summary.h"
 #include "server/http/request_readers.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
@@ -35,8 +34,7 @@ Response get_file_tree(const AppState& state, Request& req) {
     std::unordered_map<std::string, std::uint64_t> unreviewed;
     if (state.git_files_readable(ws->id, ws->root_path)) {
         // The overview first: on a large tree its reading also gives the status map.
-        if (auto overview = state.review_overview(ws->id, ws->root_path, "HEAD"))
-            unreviewed = unreviewed_hunk_map(*overview);
+        if (auto hunks = state.unreviewed_hunks(ws->id, ws->root_path)) unreviewed = std::move(*hunks);
         statuses = state.warm_status->status_map(ws->id, ws->root_path);
     }
     auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
