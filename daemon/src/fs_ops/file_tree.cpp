@@ -11,6 +11,7 @@
 
 #include "base/text_units.h"
 #include "base/text_utf8.h"
+#include "fs_ops/confined_entry.h"
 #include "fs_ops/workspace_walk.h"
 #include "os/folder_descent.h"
 
@@ -52,30 +53,40 @@ struct TreeWalk {
         return rules.match_path_or_parents(raw_rel, e.is_dir) == IgnoreMatch::Ignore;
     }
 
-    // The entries of the folder open at `fd` (kept open), in the tree's order.
+    // Folders this near the root keep their descriptor while the walk is below them; a deeper one
+    // lets it go and is reopened through ".." on the way back, so a tree nested without end costs
+    // no descriptor per level.
+    static constexpr std::size_t kHeldFolders = 32;
+
+    // Read straight into one buffer: a folder costs no descriptor copy and no stream of its own.
+    std::vector<char> listing = std::vector<char>(64 * 1024);
+
+    // The entries of the folder open at `fd`, not read from before, in the tree's order.
     Result<std::vector<Entry>> read_entries(int fd) {
-        const int listing = ::dup(fd);
-        DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-        if (!dir) {
-            const int err = errno;
-            if (listing >= 0) ::close(listing);
-            return unexpected(DaemonError::from_errno(err));
-        }
         std::vector<Entry> entries;
-        while (dirent* d = ::readdir(dir)) {
-            const std::string_view name(d->d_name);
-            if (name == "." || name == ".." || name == ".git" || name == ".DS_Store") continue;
-            bool is_dir = d->d_type == DT_DIR;
-            if (d->d_type == DT_UNKNOWN) {
-                struct stat st;
-                if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                is_dir = S_ISDIR(st.st_mode);
+        for (;;) {
+            const ssize_t got = ::getdents64(fd, listing.data(), listing.size());
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return unexpected(DaemonError::from_errno(errno));
             }
-            Entry e{std::string(name), lossy_utf8(name), {}, is_dir};
-            e.lower = unicode_lower(e.text);
-            entries.push_back(std::move(e));
+            if (got == 0) break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* d = reinterpret_cast<const dirent64*>(listing.data() + at);
+                at += d->d_reclen;
+                const std::string_view name(d->d_name);
+                if (name == "." || name == ".." || name == ".git" || name == ".DS_Store") continue;
+                bool is_dir = d->d_type == DT_DIR;
+                if (d->d_type == DT_UNKNOWN) {
+                    struct stat st;
+                    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    is_dir = S_ISDIR(st.st_mode);
+                }
+                Entry e{std::string(name), lossy_utf8(name), {}, is_dir};
+                e.lower = unicode_lower(e.text);
+                entries.push_back(std::move(e));
+            }
         }
-        ::closedir(dir);
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
             if (a.is_dir != b.is_dir) return a.is_dir;
             if (a.lower != b.lower) return a.lower < b.lower;
@@ -92,7 +103,8 @@ struct TreeWalk {
         std::string raw_rel;
         std::vector<FileTreeNode> nodes;
         FileTreeNode self;
-        FolderIdentity parent;
+        UniqueFd fd;              // none while the walk is below it, past kHeldFolders
+        FolderIdentity identity;  // what ".." must lead back to once `fd` was let go
     };
 
     // Whether an entry of the folder not yet visited would have been listed.
@@ -105,20 +117,16 @@ struct TreeWalk {
         return false;
     }
 
-    // Depth first with an explicit stack: one folder open at a time and no recursion, so a
-    // deeply nested tree costs no stack and no descriptor per level.
-    Result<std::vector<FileTreeNode>> walk(int fd) {
-        struct Closer {
-            int& fd;
-            ~Closer() {
-                if (fd >= 0) ::close(fd);
-            }
-        } closer{fd};
+    // Depth first with an explicit stack, no recursion: a deeply nested tree costs no stack.
+    Result<std::vector<FileTreeNode>> walk(UniqueFd root) {
         std::vector<Frame> frames;
         {
-            auto entries = read_entries(fd);
+            auto entries = read_entries(root.get());
             if (!entries) return unexpected(std::move(entries).error());
-            frames.push_back(Frame{std::move(*entries), 0, "", {}, {}, {}});
+            Frame first;
+            first.entries = std::move(*entries);
+            first.fd = std::move(root);
+            frames.push_back(std::move(first));
         }
         for (;;) {
             Frame& top = frames.back();
@@ -128,9 +136,12 @@ struct TreeWalk {
                 Frame done = std::move(top);
                 frames.pop_back();
                 done.self.children = std::move(done.nodes);
-                frames.back().nodes.push_back(std::move(done.self));
-                fd = reopen_parent(fd, done.parent);
-                if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+                Frame& parent = frames.back();
+                parent.nodes.push_back(std::move(done.self));
+                if (!parent.fd.valid()) {
+                    parent.fd = UniqueFd(reopen_parent(done.fd.release(), parent.identity));
+                    if (!parent.fd.valid()) return unexpected(DaemonError::from_errno(errno));
+                }
                 continue;
             }
             const Entry& e = top.entries[top.next++];
@@ -156,23 +167,19 @@ struct TreeWalk {
                 top.nodes.push_back(std::move(node));
                 continue;
             }
-            const int sub = ::openat(fd, e.raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) return unexpected(DaemonError::from_errno(errno));
-            FolderIdentity here;
-            if (!folder_identity(fd, here)) {
-                const int err = errno;
-                ::close(sub);
-                return unexpected(DaemonError::from_errno(err));
+            UniqueFd sub(::openat(top.fd.get(), e.raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.valid()) return unexpected(DaemonError::from_errno(errno));
+            if (frames.size() >= kHeldFolders) {
+                if (!folder_identity(top.fd.get(), top.identity)) return unexpected(DaemonError::from_errno(errno));
+                top.fd = UniqueFd();
             }
-            ::close(fd);
-            fd = sub;
             Frame frame;
             frame.raw_rel = child_raw;
             frame.self = std::move(node);
-            frame.parent = here;
+            frame.fd = std::move(sub);
             // Out of budget the folder is still read (so an unreadable one fails), and only tells
             // whether the cut left entries out.
-            auto entries = read_entries(fd);
+            auto entries = read_entries(frame.fd.get());
             if (!entries) return unexpected(std::move(entries).error());
             frame.entries = std::move(*entries);
             frames.push_back(std::move(frame));
@@ -184,17 +191,17 @@ struct TreeWalk {
 
 Result<FileTreeListing> build_file_tree(const fs::path& root, bool include_hidden, const StatusMap& statuses,
                                         const UnreviewedHunkMap& unreviewed) {
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return unexpected(DaemonError::from_errno(errno));
+    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return unexpected(DaemonError::from_errno(errno));
     TreeWalk walk{include_hidden, {}, statuses, unreviewed, {}};
-    walk.rules.add_file_at(fd, ".gitignore");
-    walk.rules.add_file_at(fd, ".git/info/exclude");
+    walk.rules.add_file_at(fd.get(), ".gitignore");
+    walk.rules.add_file_at(fd.get(), ".git/info/exclude");
     // A folder's count covers every file of the map below it, listed or not.
     for (const auto& [path, count] : unreviewed) {
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
             walk.folder_sums[path.substr(0, slash)] += count;
     }
-    auto nodes = walk.walk(fd);
+    auto nodes = walk.walk(std::move(fd));
     if (!nodes) return unexpected(std::move(nodes).error());
     return FileTreeListing{std::move(*nodes), walk.truncated};
 }
