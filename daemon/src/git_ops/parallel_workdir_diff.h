@@ -22,7 +22,9 @@ inline constexpr std::uint32_t kStatusWorkdirDiffFlags =
 
 struct WorkdirDiffOptions {
     // An index with fewer entries is diffed in one go: there the threads cost more than they save.
-    std::size_t split_from_entries = 20000;
+    // Above it a split pays even with few changes, and a change to thousands of files (a
+    // codemod), whose reading and counting is most of the time, is spread over the threads.
+    std::size_t split_from_entries = 2000;
     // Threads diffing at once, the calling one included; 0 takes the hardware's concurrency, at most 4
     // (each reads an index of its own: more threads cost more memory than they save time).
     unsigned threads = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "git_ops/git_ops.h"
+#include "git_ops/parallel_workdir_diff.h"
 #include "git_ops/warm_status.h"
 #include "protocol/json_record.h"
 #include "review/review_store.h"
@@ -453,14 +454,16 @@ TEST(WarmStatusDifferential, KeptAtCodemodSizeWithTrackedLockFiles) {
     EXPECT_EQ(listed[0]["changed_files"], paths.size());
     EXPECT_GT(paths.size(), std::size_t{kFiles} / 2);
 
-    // Another change is read once per kind of answer (status rows, status map, review changes),
-    // however many routes show it.
+    // Another change is read once per kind of answer, however many routes show it: the status rows,
+    // the review changes and the status map, which the review's reading gives where it splits the
+    // working tree (the smaller tree is read in one go).
+    const std::uint64_t kinds = kFiles >= WorkdirDiffOptions{}.split_from_entries ? 2 : 3;
     for (int i = 503; i < kFiles / 3; i += 4) write_file(root / path_of(i), text(i, 1));
     const auto before_change = warm.computations();
     for (const auto& r : routes) (void)get(r);
-    EXPECT_EQ(warm.computations() - before_change, 3u);
+    EXPECT_EQ(warm.computations() - before_change, kinds);
     for (const auto& r : routes) (void)get(r);
-    EXPECT_EQ(warm.computations() - before_change, 3u);
+    EXPECT_EQ(warm.computations() - before_change, kinds);
 }
 
 }  // namespace
