@@ -3,12 +3,16 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bridge } from "../bridge/bridge";
 import { initialAppData, useAppStore } from "../stores/appStore";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
-import { handleMenuCommand } from "./menuCommands";
+import { useTerminalStore } from "../terminal/terminalStore";
+import { dropWaitingMenuCommands, handleMenuCommand, MENU_COMMAND_WAIT_MS } from "./menuCommands";
 import { useGlobalShortcuts } from "./useGlobalShortcuts";
 
 const bridge = { kind: "web-remote", titlebarLeftInsetPx: 0, onMenuCommand: () => () => {} } as unknown as Bridge;
 
-beforeEach(() => useAppStore.setState(initialAppData()));
+beforeEach(() => {
+  dropWaitingMenuCommands();
+  useAppStore.setState(initialAppData());
+});
 
 describe("page shortcuts", () => {
   it("claims a bound key on the page window and leaves others alone", () => {
@@ -88,5 +92,52 @@ describe("page shortcuts", () => {
     handleMenuCommand(bridge, "mode_git");
     expect(useAppStore.getState().mode).toBe("git");
     hasFocus.mockRestore();
+  });
+});
+
+describe("a menu command chosen before the page has read its workspaces", () => {
+  const workspace = { id: "ws", name: "repo" } as never;
+  const toggled = () => {
+    const toggleDrawer = vi.fn(() => Promise.resolve());
+    useTerminalStore.setState({ toggleDrawer });
+    return toggleDrawer;
+  };
+
+  it("runs once the list is in, on the workspace the page opens, once", () => {
+    const toggleDrawer = toggled();
+    handleMenuCommand(bridge, "toggle_terminal");
+    expect(toggleDrawer).not.toHaveBeenCalled();
+    useAppStore.setState({ loading: true });
+    useAppStore.setState({ workspaces: [workspace], workspacesListed: true, activeWorkspaceId: "ws" });
+    expect(toggleDrawer.mock.calls).toEqual([["ws"]]);
+    useAppStore.setState({ loading: false });
+    expect(toggleDrawer).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["the list holds no workspace", { workspacesListed: true }],
+    ["the daemon cannot be reached", { error: "Failed connecting to lurvik-daemon" }],
+    ["the daemon asks for a token", { authRequired: true }],
+  ])("never runs when %s, nor later", (_, outcome) => {
+    const toggleDrawer = toggled();
+    handleMenuCommand(bridge, "toggle_terminal");
+    useAppStore.setState(outcome);
+    useAppStore.setState({ workspaces: [workspace], workspacesListed: true, activeWorkspaceId: "ws", error: null });
+    expect(toggleDrawer).not.toHaveBeenCalled();
+  });
+
+  it("is dropped once it waited too long, and nothing waits once the list is in", () => {
+    vi.useFakeTimers();
+    try {
+      const toggleDrawer = toggled();
+      handleMenuCommand(bridge, "toggle_terminal");
+      vi.advanceTimersByTime(MENU_COMMAND_WAIT_MS + 1);
+      useAppStore.setState({ workspaces: [workspace], workspacesListed: true, activeWorkspaceId: null });
+      handleMenuCommand(bridge, "toggle_terminal");
+      useAppStore.setState({ activeWorkspaceId: "ws" });
+      expect(toggleDrawer).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -41,6 +41,8 @@ export interface ConnectionOptions {
 
 export interface ConnectionData {
   workspaces: WorkspaceInfo[];
+  /** The connection's workspace list has been read (and the workspace it opens chosen). */
+  workspacesListed: boolean;
   activeWorkspaceId: string | null;
   wsStatus: EventSocketStatus;
   loading: boolean;

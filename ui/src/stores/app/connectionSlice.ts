@@ -14,6 +14,7 @@ import { failureToast } from "../toast";
 export function initialConnectionData(): ConnectionData {
   return {
     workspaces: [],
+    workspacesListed: false,
     activeWorkspaceId: null,
     wsStatus: "disconnected",
     loading: false,
@@ -48,7 +49,7 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
         const stamp = fresh.stamp();
         const host = Promise.all([orNull(client.getHostInfo()), orEmpty(client.discoverWorkspaces())]);
         const chosen = chooseWorkspace(workspaces, readRememberedWorkspace(baseUrl));
-        set({ workspaces, activeWorkspaceId: chosen });
+        set({ workspaces, workspacesListed: true, activeWorkspaceId: chosen });
         let workspaceData: Promise<void> = Promise.resolve();
         if (chosen) {
           client.setWorkspaceSubscription(chosen);
@@ -87,6 +88,7 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
       set({
         ...workspaceSelectionReset(),
         workspaces: [],
+        workspacesListed: false,
         activeWorkspaceId: null,
         tree: [],
         flatFiles: [],
