@@ -85,6 +85,30 @@ TEST_F(DesktopWindow, OpensOnTheAppSchemeAndDeliversMenuCommands) {
     g_object_unref(shot);
 }
 
+// A menu command chosen as a window opens (a key pressed before its page is there, or before
+// its script listens) reaches the page once it listens, once.
+TEST_F(DesktopWindow, AMenuCommandChosenBeforeThePageListensReachesItOnce) {
+    GtkShell& shell = app->shell();
+    WindowSpec spec;
+    spec.label = "early";
+    spec.page = "index.html?listen=late";
+    spec.width = 800;
+    spec.height = 600;
+    ASSERT_TRUE(shell.create_window(spec, [] {}));
+    // Chosen before the new window's page has even started.
+    ASSERT_TRUE(webkit_web_view_is_loading(shell.web_view("early")));
+    ASSERT_TRUE(shell.activate_menu_item("early", "mode_review"));
+    const nlohmann::json chosen = {{"event", "menu-command"}, {"payload", "mode_review"}};
+    EXPECT_TRUE(has_event(shell, "early", chosen));
+    // Once the page listens, a command goes straight to it, after the held one and nothing else
+    // (a held one handed over twice would come before it).
+    ASSERT_TRUE(shell.activate_menu_item("early", "mode_git"));
+    const nlohmann::json next = {{"event", "menu-command"}, {"payload", "mode_git"}};
+    EXPECT_TRUE(has_event(shell, "early", next));
+    EXPECT_EQ(received(shell, "early"), nlohmann::json::array({chosen, next}));
+    shell.close_window("early");
+}
+
 // A key goes to the page first; only one the page leaves alone reaches the menu's keys.
 TEST_F(DesktopWindow, KeysReachThePageBeforeTheMenu) {
     GtkShell& shell = app->shell();

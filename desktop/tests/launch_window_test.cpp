@@ -333,5 +333,17 @@ TEST_F(LaunchedWindow, KeysReachThePageBeforeAnyClick) {
     EXPECT_TRUE(pump_until([&] { return terminals() == 0; })) << "the terminal did not close";
 }
 
+// Ctrl+J pressed the moment the window shows, before its page has loaded or read its
+// workspaces, opens the terminal once the page is there.
+TEST_F(LaunchedWindow, CtrlJPressedAsTheWindowShowsOpensTheTerminal) {
+    ASSERT_NO_FATAL_FAILURE(relaunch("light"));
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }));
+    ASSERT_TRUE(webkit_web_view_is_loading(view)) << "the page was there before the key";
+    driver->key("j", {"Control_L"});
+    ASSERT_NO_FATAL_FAILURE(wait_until_settled());
+    EXPECT_TRUE(pump_until([&] { return terminals() == 1; })) << "the key pressed as the window showed was lost";
+}
+
 }  // namespace
 }  // namespace lurvik::desktop

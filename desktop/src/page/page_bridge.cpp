@@ -8,6 +8,7 @@
 #include "commands/json_reply.h"
 #include "commands/shell_grant.h"
 #include "page/app_scheme.h"
+#include "platform/page_events.h"
 
 namespace lurvik::desktop {
 
@@ -17,7 +18,8 @@ using nlohmann::json;
 
 // Opens the injected script; the key follows as a JSON string, then kScriptInsets, the
 // title row's insets as a JSON object, kScriptTheme, the window's theme as a JSON string,
-// and kScriptBody.
+// kScriptHeld, the menu command event's name as a JSON string, kScriptHeldCount,
+// kHeldMenuCommands, kScriptHeldFor, kMenuCommandsHeldFor in milliseconds, and kScriptBody.
 constexpr std::string_view kScriptHead = R"JS((() => {
   if (window.lurvikDesktop) return;
   const key = )JS";
@@ -25,10 +27,19 @@ constexpr std::string_view kScriptInsets = R"JS(;
   const titlebarInsets = Object.freeze()JS";
 constexpr std::string_view kScriptTheme = R"JS();
   const initialTheme = )JS";
+constexpr std::string_view kScriptHeld = R"JS(;
+  const menuCommandEvent = )JS";
+constexpr std::string_view kScriptHeldCount = R"JS(;
+  const menuCommandsHeld = )JS";
+constexpr std::string_view kScriptHeldFor = R"JS(;
+  const menuCommandsHeldFor = )JS";
 constexpr std::string_view kScriptBody = R"JS(;
   const handler = window.webkit.messageHandlers.lurvik;
   const pending = new Map();
   const listeners = new Map();
+  // Menu items chosen (a key pressed) while the page's script still starts and nothing listens
+  // yet: handed to the first listener, unless they are older than a few seconds by then.
+  const heldMenuCommands = [];
   let nextCall = 1;
   let nextListener = 1;
   const invoke = (cmd, args) =>
@@ -45,6 +56,15 @@ constexpr std::string_view kScriptBody = R"JS(;
   const listen = (event, handler) => {
     const id = nextListener++;
     listeners.set(id, { event, handler });
+    if (event === menuCommandEvent && heldMenuCommands.length > 0) {
+      const held = heldMenuCommands.splice(0);
+      setTimeout(() => {
+        for (const h of held) {
+          if (!listeners.has(id) || Date.now() - h.at > menuCommandsHeldFor) continue;
+          try { handler({ event, payload: h.payload }); } catch (err) { console.error(err); }
+        }
+      }, 0);
+    }
     return Promise.resolve(() => { listeners.delete(id); });
   };
   // What the page uses.
@@ -87,10 +107,14 @@ constexpr std::string_view kScriptBody = R"JS(;
         if (ok) call.resolve(value); else call.reject(value);
       },
       deliver(event, payload) {
+        let heard = false;
         for (const entry of [...listeners.values()]) {
           if (entry.event !== event) continue;
+          heard = true;
           try { entry.handler({ event, payload }); } catch (err) { console.error(err); }
         }
+        if (!heard && event === menuCommandEvent && heldMenuCommands.length < menuCommandsHeld)
+          heldMenuCommands.push({ payload, at: Date.now() });
       },
     }),
   });
@@ -115,8 +139,11 @@ const std::string& PageBridge::frame_key() {
 std::string PageBridge::injected_script(const TitleBarInsets& insets, WindowTheme initial_theme) {
     json titlebar = {{"left", insets.left}, {"right", insets.right}};
     json theme = initial_theme == WindowTheme::Dark ? "dark" : "light";
-    return fmt::format("{}{}{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets, titlebar.dump(),
-                       kScriptTheme, theme.dump(), kScriptBody);
+    const auto held_for = std::chrono::duration_cast<std::chrono::milliseconds>(kMenuCommandsHeldFor).count();
+    return fmt::format("{}{}{}{}{}{}{}{}{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets,
+                       titlebar.dump(), kScriptTheme, theme.dump(), kScriptHeld,
+                       json(std::string(kMenuCommandEvent)).dump(), kScriptHeldCount, kHeldMenuCommands, kScriptHeldFor,
+                       held_for, kScriptBody);
 }
 
 std::string PageBridge::event_script(std::string_view event, const std::string& payload_json) {

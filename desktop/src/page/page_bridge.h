@@ -16,6 +16,8 @@
 // see. The window shell's own commands ("plugin:...") are further limited to the windows
 // the grant names.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,11 @@
 #include "platform/window_shell.h"
 
 namespace lurvik::desktop {
+
+// Menu commands chosen before a window's page can take them (its document not there yet, or its
+// script not yet listening) wait for it: at most this many, and no longer than this.
+inline constexpr std::size_t kHeldMenuCommands = 16;
+inline constexpr std::chrono::seconds kMenuCommandsHeldFor{10};
 
 class PageBridge {
 public:

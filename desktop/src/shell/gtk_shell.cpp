@@ -10,6 +10,7 @@
 #include "page/app_scheme.h"
 #include "page/page_bridge.h"
 #include "platform/appearance.h"
+#include "platform/page_events.h"
 #include "platform/window_placement.h"
 #include "shell/gtk_app_scheme.h"
 #include "shell/gtk_page_policies.h"
@@ -217,7 +218,18 @@ void GtkShell::run_script(const std::string& label, const std::string& script) {
 }
 
 void GtkShell::emit_to(const std::string& label, std::string_view event, const std::string& payload_json) {
-    run_script(label, PageBridge::event_script(event, payload_json));
+    std::string script = PageBridge::event_script(event, payload_json);
+    if (event != kMenuCommandEvent) return run_script(label, script);
+    (void)post_to_main([this, label, script = std::move(script)] {
+        Window* w = find(label);
+        if (!w) return;
+        if (!w->page_committed) {
+            if (w->held_scripts.size() < kHeldMenuCommands)
+                w->held_scripts.emplace_back(std::chrono::steady_clock::now(), script);
+            return;
+        }
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 void GtkShell::emit(std::string_view event, const std::string& payload_json) {
@@ -248,6 +260,19 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* win = static_cast<GtkShell::Window*>(data);
     return win->shell->hold_close(*win) ? TRUE : FALSE;
+}
+
+// A new document in the window's view: menu commands held meanwhile reach it, unless they are
+// too old by now to be what the user still wants.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* win = static_cast<GtkShell::Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) win->page_committed = false;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    win->page_committed = true;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [sent, script] : std::exchange(win->held_scripts, {}))
+        if (now - sent < kMenuCommandsHeldFor)
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -335,6 +360,7 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             keep_keyboard_on_page(w.window, GTK_WIDGET(w.view), w.title_bar.menu_button);
             g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
             g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
+            g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
             windows_.push_back(std::move(window));
             // Its background from the first frame, so no light window shows before a dark page.
             if (spec.transparent) apply_glass(spec.label, true, theme(spec.label) != WindowTheme::Light);

@@ -5,10 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/gtk_shell.h"
 #include "shell/pointer_press.h"
@@ -34,6 +37,11 @@ struct GtkShell::Window {
     Closing closing = Closing::Open;
     guint page_answer_timer = 0;
     GtkWidget* question = nullptr;
+    // Until its page's document is there (a load committed), a menu command would run in the
+    // blank one before it and be lost: a key pressed as the window opens. Such scripts wait
+    // here, each with when it was sent.
+    bool page_committed = false;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> held_scripts;
 };
 
 // The desktop's own preference for dark, from GTK's and GNOME's settings.
