@@ -209,35 +209,40 @@ void GtkShell::set_title(const std::string& label, const std::string& title) {
         false);
 }
 
+namespace {
+
+// Runs `script` in the view's current document; nothing comes back.
+void run_in_page(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 void GtkShell::run_script(const std::string& label, const std::string& script) {
     (void)post_to_main([this, label, script] {
-        if (Window* w = find(label))
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
+        if (Window* w = find(label)) run_in_page(w->view, script);
     });
 }
 
 void GtkShell::emit_to(const std::string& label, std::string_view event, const std::string& payload_json) {
     std::string script = PageBridge::event_script(event, payload_json);
-    if (event != kMenuCommandEvent) return run_script(label, script);
-    (void)post_to_main([this, label, script = std::move(script)] {
+    const bool waits_for_page = event == kMenuCommandEvent;
+    (void)post_to_main([this, label, script = std::move(script), waits_for_page] {
         Window* w = find(label);
         if (!w) return;
-        if (!w->page_committed) {
+        if (waits_for_page && !w->page_committed) {
             if (w->held_scripts.size() < kHeldMenuCommands)
                 w->held_scripts.emplace_back(std::chrono::steady_clock::now(), script);
             return;
         }
-        webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        run_in_page(w->view, script);
     });
 }
 
 void GtkShell::emit(std::string_view event, const std::string& payload_json) {
     std::string script = PageBridge::event_script(event, payload_json);
     (void)post_to_main([this, script] {
-        for (auto& w : windows_)
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
+        for (auto& w : windows_) run_in_page(w->view, script);
     });
 }
 
@@ -271,8 +276,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     win->page_committed = true;
     const auto now = std::chrono::steady_clock::now();
     for (const auto& [sent, script] : std::exchange(win->held_scripts, {}))
-        if (now - sent < kMenuCommandsHeldFor)
-            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (now - sent < kMenuCommandsHeldFor) run_in_page(view, script);
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
