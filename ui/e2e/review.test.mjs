@@ -123,7 +123,8 @@ describe("review", () => {
 
     await fileRow(page, "src/app.ts").getByTitle("Mark File Reviewed").click();
     await waitForText(progress(page), "1/4 files · 2/6 hunks (33%)", "progress after marking a file");
-    assert.equal((await overview()).reviewed_hunks, 2);
+    // A whole file's mark shows before the daemon answers it: the daemon records it soon after.
+    await waitFor(async () => (await overview()).reviewed_hunks === 2, { what: "the mark in the daemon's overview" });
     await fileRow(page, "src/app.ts").getByTitle("Mark Unreviewed").waitFor();
     await screenshot(page, "review-counts");
   });
