@@ -41,11 +41,8 @@ struct TreeWalk {
         bool is_dir;
     };
 
-    static std::string path_text(std::string_view raw_rel) {
-        std::string t = lossy_utf8(raw_rel);
-        std::replace(t.begin(), t.end(), '\\', '/');
-        return t;
-    }
+    // A backslash is a byte of a name like any other: `x\y` and `x/y` are two files.
+    static std::string path_text(std::string_view raw_rel) { return lossy_utf8(raw_rel); }
 
     bool hidden_or_ignored(const Entry& e, const std::string& raw_rel) const {
         if (e.raw.front() == '.') return true;
@@ -216,10 +213,7 @@ FlatFileListing list_flat_files(const fs::path& root, const Environment& environ
     FlatFileListing out;
     out.truncated = walked.size() > kFlatFileLimit;
     if (out.truncated) walked.resize(kFlatFileLimit);
-    for (auto& f : walked) {
-        std::replace(f.rel.begin(), f.rel.end(), '\\', '/');
-        out.paths.push_back(std::move(f.rel));
-    }
+    for (auto& f : walked) out.paths.push_back(std::move(f.rel));
     std::sort(out.paths.begin(), out.paths.end());
     return out;
 }

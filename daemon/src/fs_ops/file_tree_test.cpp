@@ -143,6 +143,22 @@ TEST(FileTree, StatusAndUnreviewedCounts) {
     EXPECT_FALSE(a->children.has_value());
 }
 
+// A backslash is a byte of a name: `x\y` beside folder `x` is its own node, with its own status.
+TEST(FileTree, ABackslashNamesAFileOfItsOwn) {
+    TempDir dir;
+    testing::write_file(dir / "x/y", "");
+    testing::write_file(dir / "x\\y", "");
+    const auto nodes = tree(dir.path(), false, {{"x\\y", GitFileStatus::Modified}});
+    EXPECT_EQ(flatten(nodes), (std::vector<std::string>{"x/", "x/y", "x\\y"}));
+    const auto* back = find(nodes, "x\\y");
+    const auto* slash = find(nodes, "x/y");
+    ASSERT_TRUE(back && slash);
+    EXPECT_EQ(back->name, "x\\y");
+    EXPECT_EQ(back->git_status, GitFileStatus::Modified);
+    EXPECT_FALSE(slash->git_status.has_value());
+    EXPECT_EQ(list_flat_files(dir.path(), process_environment).paths, (std::vector<std::string>{"x/y", "x\\y"}));
+}
+
 TEST(FileTree, LinksAreLeavesAndBudgetStopsTheWalk) {
     TempDir dir;
     testing::write_file(dir / "real/x.txt", "");

@@ -19,9 +19,11 @@ namespace {}  // namespace
 
 namespace {
 
+// The path literally: as a pattern libgit2 would cut it at a line feed and trim trailing blanks.
 git_diff_options path_diff_options(const std::string& path, char** pathspec_storage, bool untracked) {
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.context_lines = 3;
+    opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     pathspec_storage[0] = const_cast<char*>(path.c_str());
     opts.pathspec.strings = pathspec_storage;
     opts.pathspec.count = 1;

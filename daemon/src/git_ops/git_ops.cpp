@@ -20,10 +20,7 @@ using proto::git::GitStatusSummary;
 
 std::optional<std::string> decode_delta_path(const char* raw) {
     if (raw == nullptr) return std::nullopt;
-    std::string p = lossy_utf8(raw);
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return p;
+    return lossy_utf8(raw);
 }
 
 GitFileStatus status_from_delta(git_delta_t kind) {

@@ -168,7 +168,7 @@ std::pair<std::string, bool> read_workdir_text(git_repository* repo, const std::
 // show every file as new, and a hunk action on such a "new file" would act on the whole file.
 Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::string_view baseline);
 
-// Delta path decoded as UTF-8 (lossy) with backslashes turned into "/"; none when absent.
+// Delta path decoded as UTF-8 (lossy; a backslash is a byte of a name like any other); none when absent.
 std::optional<std::string> decode_delta_path(const char* raw);
 
 }  // namespace lurvik

@@ -25,7 +25,8 @@ using testing::TempDir;
 
 // Everything a reviewer can meet in one repository: staged and unstaged edits, add,
 // rename, deletion, an untracked folder, a merge conflict, binary, CRLF, no final
-// newline, non-UTF-8 text, an ignored file.
+// newline, non-UTF-8 text, an ignored file, names git's patterns would misread (a
+// backslash beside the folder of the same spelling, a trailing space, a line feed).
 constexpr const char* kFixtureScript = R"sh(
 set -e
 git init -q -b main .
@@ -42,6 +43,8 @@ printf 'caf\351 latin\n' > latin1.txt
 printf 'conflict base\n' > conflict.txt
 printf 'md\n' > md.txt
 mkdir -p src/deep && printf 'fn a() {}\n' > src/deep/a.rs
+mkdir x && printf 'slash\n' > x/y && printf 'back\n' > 'x\y' && printf 'space\n' > 'sp ' && printf 'feed\n' > 'l
+f.txt'
 git add -A && git commit -qm base
 git checkout -qb other && echo other > conflict.txt && git commit -qam other
 git checkout -q main && echo mine > conflict.txt && git commit -qam mine
@@ -59,6 +62,8 @@ echo more >> md.txt && git add md.txt && rm md.txt
 mkdir -p untracked_dir/sub && printf 'u1\nu2\nu3\n' > untracked_dir/sub/u.txt && printf 'v' > untracked_dir/v.txt
 printf 'caf\351 latin 2\n' > latin1.txt
 printf 'fn a() { changed() }\n' > src/deep/a.rs
+printf 'back 2\n' > 'x\y' && printf 'space 2\n' > 'sp ' && printf 'feed 2\n' > 'l
+f.txt'
 printf '*.log\n' > .gitignore && echo ignored > ig.log
 )sh";
 
@@ -392,7 +397,11 @@ TEST_F(GitFixture, FileDiffsAgreeWithGitDiffInEachMode) {
                                             "conflict.txt",
                                             "untracked_dir/sub/u.txt",
                                             "untracked_dir/v.txt",
-                                            "md.txt"};
+                                            "md.txt",
+                                            "x\\y",
+                                            "x/y",
+                                            "sp ",
+                                            "l\nf.txt"};
     struct ModeCase {
         DiffMode mode;
         const char* git_args;

@@ -103,6 +103,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     std::vector<char*> specs;
     if (scope && scope->paths) {
         for (const auto& p : *scope->paths) specs.push_back(const_cast<char*>(p.c_str()));
+        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
         opts.pathspec = {specs.data(), specs.size()};
     }
     // Without a scope the staged paths are read while the working tree is; against HEAD's own

@@ -104,9 +104,10 @@ struct ChangedPaths {
 };
 
 // The reported paths, when answers can be brought up to date for them alone: the workspace is the
-// repository's top folder, no path is a pattern or a lossy name or lies in a submodule, the index
-// has no conflicts, and every path either exists or is one git knew (in the index or in the kept
-// answer), so a name the report could have spelt differently is never trusted.
+// repository's top folder, no path is a lossy name or lies in a submodule, the index has no
+// conflicts, and every path either exists or is one git knew (in the index or in the kept answer),
+// so a name the report could have spelt differently is never trusted. They are handed to libgit2
+// literally: as patterns it would cut a name at a line feed and trim its trailing blanks.
 std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, const std::filesystem::path& root,
                                                         const std::set<std::string>& changed,
                                                         const std::function<bool(const std::string&)>& kept_lists) {
@@ -122,8 +123,7 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
     if (git_index_has_conflicts(raw)) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& p : changed) {
-        if (p.empty() || p.find_first_of("*?[\\") != std::string::npos || p.find("\xEF\xBF\xBD") != std::string::npos)
-            return std::nullopt;
+        if (p.empty() || p.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
         // A change inside a submodule changes how git lists the submodule itself.
         for (auto slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
             const git_index_entry* e = git_index_get_bypath(raw, p.substr(0, slash).c_str(), 0);
@@ -176,7 +176,7 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-    opts.flags = kStatusMapFlags;
+    opts.flags = kStatusMapFlags | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
     opts.pathspec = {specs.data(), specs.size()};
     git_status_list* list = nullptr;
     if (UnhashedFiles(repo).run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0) {
@@ -259,7 +259,7 @@ struct StatusRowsPolicy {
         std::vector<char*> specs;
         for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
         git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-        opts.flags = kStatusWorkdirDiffFlags;
+        opts.flags = kStatusWorkdirDiffFlags | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
         opts.pathspec = {specs.data(), specs.size()};
         git_diff* diff = nullptr;
         if (UnhashedFiles(repo).run(nullptr, [&] { return git_diff_index_to_workdir(&diff, repo, nullptr, &opts); }) !=

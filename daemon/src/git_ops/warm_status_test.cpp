@@ -120,6 +120,13 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
             report(f, to.empty() ? std::vector<std::string>{from} : std::vector<std::string>{from, to});
         });
     };
+    // Commits a file of that name, the only change, before the answers are kept.
+    const auto track = [](std::string path) {
+        return std::function<void(Fixture&)>([=](Fixture& f) {
+            write_file(f.dir / path, "t\n");
+            sh(f.dir.path(), "git add -A && git commit -qm track");
+        });
+    };
     const std::vector<Case> cases = {
         {"tracked file edited", nullptr, write_reported("b.txt", "b changed\n"), true},
         {"new file", nullptr, write_reported("c.txt", "c\n"), true},
@@ -136,9 +143,15 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
          remove_reported("d1", "d2"), true},
         {"ignored file", [](Fixture& f) { sh(f.dir.path(), "echo '*.log' > .git/info/exclude"); },
          write_reported("x.log", "x\n"), true},
+        // Names are read literally, never as patterns.
+        {"tracked name with a line feed edited", track("tr\nacked.txt"), write_reported("tr\nacked.txt", "t2\n"), true},
+        {"tracked name ending in a space edited", track("sp "), write_reported("sp ", "s2\n"), true},
+        {"tracked name ending in a space deleted", track("sp "), remove_reported("sp "), true},
+        {"tracked name with a tab deleted", track("ta\tb "), remove_reported("ta\tb "), true},
+        {"pattern characters in a name", track("st*[ab].txt"), write_reported("st*[ab].txt", "s2\n"), true},
+        {"backslash in a name", nullptr, write_reported("x\\y.txt", "x\n"), true},
         // What a report cannot vouch for is computed whole.
         {"name the report spells differently", nullptr, write_reported("x\\y.txt", "x\n", {"x/y.txt"}), false},
-        {"pattern characters in a name", nullptr, write_reported("star*.txt", "s\n"), false},
         {"file inside a submodule",
          [](Fixture& f) {
              sh(f.dir.path(),
@@ -261,6 +274,15 @@ TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
         std::vector<std::string> reported;
         bool by_path;
     };
+    // Commits the file, lets the map be read, then changes it.
+    const auto modify_committed = [](std::string path) {
+        return std::function<void(Fixture&)>([=](Fixture& f) {
+            write_file(f.dir / path, "one\n");
+            sh(f.dir.path(), "git add -A && git commit -qm one");
+            (void)f.warm.status_map("w", f.dir.path());
+            write_file(f.dir / path, "two\n");
+        });
+    };
     const std::vector<Case> cases = {
         {"modified file edited again", [](Fixture& f) { write_file(f.dir / "a.txt", "a4\n"); }, {"a.txt"}, true},
         {"modified file made clean", [](Fixture& f) { write_file(f.dir / "a.txt", "a1\n"); }, {"a.txt"}, true},
@@ -273,6 +295,8 @@ TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
          },
          {"b.txt"},
          true},
+        {"clean name ending in a space modified", modify_committed("sp "), {"sp "}, true},
+        {"clean name with a line feed modified", modify_committed("l\nf.txt"), {"l\nf.txt"}, true},
         {"new file", [](Fixture& f) { write_file(f.dir / "c.txt", "c\n"); }, {"c.txt"}, false},
         {"tracked file deleted", [](Fixture& f) { fs::remove(f.dir / "b.txt"); }, {"b.txt"}, false},
         {"tracked file moved",

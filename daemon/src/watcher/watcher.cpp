@@ -466,7 +466,6 @@ struct WatcherManager::Impl {
             }
             if (rel_raw.empty() || rel_raw.data() == path.data()) continue;  // the root, or not under it
             std::string text = lossy_utf8(rel_raw);
-            std::replace(text.begin(), text.end(), '\\', '/');
             if (text == ".git" || text.starts_with(".git/")) continue;
             files.emplace_back(std::move(text), &path);
         }

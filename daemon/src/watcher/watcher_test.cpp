@@ -180,13 +180,16 @@ TEST(Watcher, BatchesChangesIntoOrderedEvents) {
     testing::write_file(dir / "a.txt", "two");
     testing::write_file(dir / "node_modules/pkg/x.js", "ignored");
     testing::write_file(dir / "deps.lock", "reported");
+    testing::write_file(dir / "x\\y", "own name");
     settle(m);
     EXPECT_TRUE(f.sink->take().empty()) << "nothing before the tick";
     advance(m, *f.clock, kSlowTick.tick);
     const auto lines = f.sink->take();
-    // Nothing under node_modules is named; a lock file of the working tree is.
-    EXPECT_EQ(lines, (std::vector<std::string>{"ws files a.txt deps.lock", "ws content a.txt " + short_hash("two"),
-                                               "ws content deps.lock " + short_hash("reported")}));
+    // Nothing under node_modules is named; a lock file of the working tree is, and a name with a
+    // backslash is reported as it is spelt.
+    EXPECT_EQ(lines, (std::vector<std::string>{"ws files a.txt deps.lock x\\y", "ws content a.txt " + short_hash("two"),
+                                               "ws content deps.lock " + short_hash("reported"),
+                                               "ws content x\\y " + short_hash("own name")}));
 }
 
 // A catch-up hands the paths changed so far to the sink at once; the tick still reports them all,
