@@ -11,6 +11,7 @@
 #include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/index_lock.h"
+#include "git_ops/intent_to_add.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -53,6 +54,17 @@ std::optional<GitCommit> head_commit_of(git_repository* repo) {
     return GitCommit(reinterpret_cast<git_commit*>(raw_commit));
 }
 
+// The tree git commits from the index: entries only marked to be added have no content yet and
+// stay out of it (in the index still).
+Result<git_oid> committed_tree(git_repository* repo, git_index* index) {
+    auto without = index_without_intents(index);
+    if (!without) return unexpected(std::move(without).error());
+    git_oid id;
+    const int rc = *without ? git_index_write_tree_to(&id, (*without)->get(), repo) : git_index_write_tree(&id, index);
+    if (rc != 0) return unexpected(from_git_error());
+    return id;
+}
+
 }  // namespace
 
 VoidResult check_commit_message(const proto::git::CommitReq& request) {
@@ -81,8 +93,9 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
     git_index* raw_index = nullptr;
     if (git_repository_index(&raw_index, repo) != 0) return unexpected(from_git_error());
     GitIndex index(raw_index);
-    git_oid tree_id;
-    if (git_index_write_tree(&tree_id, index.get()) != 0) return unexpected(from_git_error());
+    auto written = committed_tree(repo, index.get());
+    if (!written) return unexpected(std::move(written).error());
+    const git_oid tree_id = *written;
     git_tree* raw_tree = nullptr;
     if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return unexpected(from_git_error());
     GitTree tree(raw_tree);
@@ -111,8 +124,8 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
             return unexpected(from_git_error());
     } else {
         const std::optional<GitCommit> parent = head_commit_of(repo);
-        const bool nothing_staged = parent ? git_oid_equal(&tree_id, git_commit_tree_id(parent->get()))
-                                           : git_index_entrycount(index.get()) == 0;
+        const bool nothing_staged =
+            parent ? git_oid_equal(&tree_id, git_commit_tree_id(parent->get())) : git_tree_entrycount(tree.get()) == 0;
         if (merging->empty() && nothing_staged) return unexpected(DaemonError::bad_request("nothing to commit"));
         std::vector<const git_commit*> parents;
         if (parent) parents.push_back(parent->get());

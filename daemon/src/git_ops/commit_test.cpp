@@ -114,6 +114,48 @@ TEST_F(CreateCommit, AResolvedConflictIsCommittedAsAMergeAndTheMergeEnds) {
     EXPECT_EQ(sh(root_, "git status --porcelain"), "");
 }
 
+// Files marked with `git add -N` hold no content yet: the commit leaves them out, as `git commit`
+// does, and they stay marked. Each case is committed by git in a copy of the repository too.
+TEST_F(CreateCommit, IntentToAddFilesStayOutOfTheCommitAsGitLeavesThem) {
+    struct Case {
+        const char* name;
+        const char* before;  // run in the repository before the commit
+        bool amend;
+        bool committed;  // false: nothing to commit, for git and for us
+    };
+    const Case cases[] = {
+        {"beside a staged edit",
+         "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one && printf 'hello\\n' > new.txt && "
+         "git add -N new.txt && printf 'more\\n' >> a.txt && git add a.txt",
+         false, true},
+        {"alone", "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one && echo n > n && git add -N n", false,
+         false},
+        {"alone on an unborn branch", "echo n > n && git add -N n", false, false},
+        {"in an amend",
+         "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one && mkdir sub && echo n > sub/n && "
+         "git add -N sub/n && echo b > b && git add b",
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path ours = dir.path() / "ours";
+        const fs::path theirs = dir.path() / "theirs";
+        sh(dir.path(),
+           "mkdir ours && cd ours && git init -q -b main && git config user.name R && git config user.email r@e && " +
+               std::string(c.before) + " && cd .. && cp -a ours theirs");
+        auto r = create_commit(ours, {"commit", c.amend});
+        const auto git =
+            testing::run_shell(theirs, c.amend ? "git commit -q --amend -m commit" : "git commit -q -m commit");
+        ASSERT_EQ(r.has_value(), c.committed) << (r ? r->sha : r.error().message());
+        ASSERT_EQ(git.status == 0, c.committed) << git.out;
+        if (c.committed) EXPECT_EQ(sh(ours, "git rev-parse HEAD^{tree}"), sh(theirs, "git rev-parse HEAD^{tree}"));
+        else EXPECT_EQ(r.error(), DaemonError::bad_request("nothing to commit"));
+        const std::string status = "git status --porcelain=v1 -z -uall";
+        EXPECT_EQ(sh(ours, status), sh(theirs, status));
+    }
+}
+
 TEST_F(CreateCommit, ABareRepositoryIsRefusedAndLeftAsItWas) {
     sh(root_, "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one");
     const fs::path bare = dir_.path() / "bare.git";

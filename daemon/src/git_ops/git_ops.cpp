@@ -9,6 +9,7 @@
 
 #include "base/text_utf8.h"
 #include "git_ops/git_error.h"
+#include "git_ops/intent_to_add.h"
 #include "git_ops/parallel_workdir_diff.h"
 #include "git_ops/unhashed_files.h"
 
@@ -295,8 +296,12 @@ Result<GitDiff> staged_diff(git_repository* repo, const std::vector<std::string>
     git_index* index = nullptr;
     if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
     GitIndex held(index);
+    // What `git add -N` marked is not staged.
+    auto staged = index_without_intents(index);
+    if (!staged) return unexpected(std::move(staged).error());
     git_diff* diff = nullptr;
-    if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
+    if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, *staged ? (*staged)->get() : index, &opts) !=
+        0)
         return unexpected(from_git_error());
     GitDiff owned(diff);
     git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
@@ -320,6 +325,7 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, cons
     if (!staged) return staged;
     if (!unstaged) return unexpected(std::move(unstaged).error());
     out.unstaged = std::move(*unstaged);
+    list_intents_in_rows(repo, out.unstaged);
     // Unmerged paths the working-tree diff did not list. They are read from the index's
     // conflict entries (in path order, as a status list would give them) instead of from a
     // second full status scan of the working tree; most of the time there are none.
@@ -377,6 +383,7 @@ Result<StatusMap> read_status_map(git_repository* repo) {
         if (!status) continue;
         map[path] = *status;
     }
+    list_intents_in_map(repo, map);
     return map;
 }
 

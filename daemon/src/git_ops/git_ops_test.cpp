@@ -26,7 +26,8 @@ using testing::TempDir;
 // Everything a reviewer can meet in one repository: staged and unstaged edits, add,
 // rename, deletion, an untracked folder, a merge conflict, binary, CRLF, no final
 // newline, non-UTF-8 text, an ignored file, names git's patterns would misread (a
-// backslash beside the folder of the same spelling, a trailing space, a line feed).
+// backslash beside the folder of the same spelling, a trailing space, a line feed), and
+// paths marked with `git add -N`: one new, one a tracked file was moved onto.
 constexpr const char* kFixtureScript = R"sh(
 set -e
 git init -q -b main .
@@ -43,6 +44,7 @@ printf 'caf\351 latin\n' > latin1.txt
 printf 'conflict base\n' > conflict.txt
 printf 'md\n' > md.txt
 mkdir -p src/deep && printf 'fn a() {}\n' > src/deep/a.rs
+printf 'moved whole\n' > to_move.txt
 mkdir x && printf 'slash\n' > x/y && printf 'back\n' > 'x\y' && printf 'space\n' > 'sp ' && printf 'feed\n' > 'l
 f.txt'
 git add -A && git commit -qm base
@@ -65,6 +67,8 @@ printf 'fn a() { changed() }\n' > src/deep/a.rs
 printf 'back 2\n' > 'x\y' && printf 'space 2\n' > 'sp ' && printf 'feed 2\n' > 'l
 f.txt'
 printf '*.log\n' > .gitignore && echo ignored > ig.log
+printf 'intent\n' > intent.txt && : > moved_onto.txt && git add -N intent.txt moved_onto.txt
+mv to_move.txt moved_onto.txt
 )sh";
 
 struct Row {
@@ -172,7 +176,7 @@ std::pair<std::vector<Row>, std::vector<Row>> git_rows(const fs::path& repo, boo
         }
         if (y != '.') {
             auto c = unstaged_counts.count(path) ? unstaged_counts.at(path) : std::pair<std::uint64_t, std::uint64_t>{};
-            unstaged.push_back({path, std::nullopt, status_letter(y), c.first, c.second});
+            unstaged.push_back({path, y == 'R' ? orig : std::nullopt, status_letter(y), c.first, c.second});
         }
     }
     std::sort(staged.begin(), staged.end());
@@ -287,7 +291,7 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
             GitFileStatus s = GitFileStatus::Modified;
             if (xy.find('D') != std::string::npos) s = GitFileStatus::Deleted;
             else if (xy.find('R') != std::string::npos) s = GitFileStatus::Renamed;
-            else if (xy[0] == 'A') s = GitFileStatus::Added;
+            else if (xy.find('A') != std::string::npos) s = GitFileStatus::Added;  // ".A": marked with add -N
             expected[key] = s;
         }
     }
@@ -299,6 +303,9 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
     EXPECT_EQ(ours.count("ig.log"), 0u);
     EXPECT_EQ(ours.at("md.txt"), GitFileStatus::Deleted);  // deletion outranks the staged change
     EXPECT_EQ(ours.at("conflict.txt"), GitFileStatus::Conflicted);
+    EXPECT_EQ(ours.at("intent.txt"), GitFileStatus::Added);
+    EXPECT_EQ(ours.at("moved_onto.txt"), GitFileStatus::Renamed);
+    EXPECT_EQ(ours.count("to_move.txt"), 0u);
 }
 
 // ---------------------------------------------------------------- diffs against git diff
@@ -401,7 +408,9 @@ TEST_F(GitFixture, FileDiffsAgreeWithGitDiffInEachMode) {
                                             "x\\y",
                                             "x/y",
                                             "sp ",
-                                            "l\nf.txt"};
+                                            "l\nf.txt",
+                                            "intent.txt",
+                                            "moved_onto.txt"};
     struct ModeCase {
         DiffMode mode;
         const char* git_args;

@@ -7,6 +7,7 @@
 #include "fs_ops/safe_path.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/intent_to_add.h"
 #include "git_ops/parallel_workdir_diff.h"
 #include "git_ops/staged_diff.h"
 #include "git_ops/status_map_from_halves.h"
@@ -134,6 +135,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             if (from_index_half && head_to_index && workdir_parts && staged_done && *staged_done)
                 *status_map = status_map_from_halves(repo, head_to_index, *workdir_parts, staged_renames);
             else status_map->reset();
+            if (*status_map) list_intents_in_map(repo, **status_map);
         });
     if (!whole) return unexpected(std::move(whole).error());
     GitDiff diff = std::move(*whole);
@@ -142,6 +144,18 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
 
     if (!scope && !staged_done) staged_done = read_staged_paths(repo, staged_paths);
     if (staged_done && !*staged_done) return unexpected(std::move(*staged_done).error());
+    // The index's half takes what `git add -N` marked for a staged file; nothing of it is staged.
+    if (from_index_half) {
+        git_index* index = nullptr;
+        if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+        GitIndex held(index);
+        for (const auto& marked : intent_to_add_paths(index)) {
+            git_tree_entry* in_head = nullptr;
+            if (git_tree_entry_bypath(&in_head, tree->get(), marked.c_str()) == 0) git_tree_entry_free(in_head);
+            else staged_paths.erase(marked);
+        }
+        git_error_clear();
+    }
     const auto* staged = scope ? &scope->staged : &staged_paths;
 
     // Which deltas name each path (new side, and old side when it differs): a file's

@@ -100,6 +100,34 @@ head -c 8000 /dev/zero | tr '\0' 'a' > nul8000.txt && printf '\000\nafter\n' >> 
     EXPECT_EQ(untracked, 8u);
 }
 
+// A path marked with `git add -N` has nothing staged, whichever way the working tree is read,
+// and the status map read beside the review lists it, and a file moved onto one, as git does.
+TEST(ReviewChanges, PathsMarkedToBeAddedAreNotStaged) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && printf 'a\\n' > a.txt && printf 'whole\\n' > m.txt && git add -A && "
+       "git commit -qm base && printf 'new\\n' > new.txt && : > moved.txt && git add -N new.txt moved.txt && "
+       "mv m.txt moved.txt && printf 'b\\n' >> a.txt && git add a.txt");
+    using proto::git::GitFileStatus;
+    const StatusMap expected = {
+        {"a.txt", GitFileStatus::Modified}, {"new.txt", GitFileStatus::Added}, {"moved.txt", GitFileStatus::Renamed}};
+    EXPECT_EQ(collect_status_map(dir.path()), expected);
+    auto repo = open_repo(dir.path());
+    ASSERT_TRUE(repo);
+    for (const WorkdirDiffOptions split : {WorkdirDiffOptions{}, WorkdirDiffOptions{0, 2}}) {
+        SCOPED_TRACE(split.split_from_entries);
+        std::unordered_set<std::string> staged;
+        std::optional<StatusMap> map;
+        auto changes = collect_review_changes(repo->get(), dir.path(), "HEAD", nullptr, split, &staged, &map);
+        ASSERT_TRUE(changes) << changes.error().message();
+        EXPECT_EQ(staged, (std::unordered_set<std::string>{"a.txt"}));
+        for (const auto& c : *changes) EXPECT_EQ(c.staged, c.path == "a.txt") << c.path;
+        if (map) {
+            EXPECT_EQ(*map, expected);
+        }
+    }
+}
+
 // Many large untracked files cost no more memory at the peak than the largest of them: each
 // file's lines are dropped once counted.
 TEST(ReviewChanges, PeakMemoryFollowsTheLargestFileNotTheSum) {

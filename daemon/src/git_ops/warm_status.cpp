@@ -10,6 +10,7 @@
 
 #include "base/path_text.h"
 #include "base/text_utf8.h"
+#include "git_ops/intent_to_add.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -105,9 +106,10 @@ struct ChangedPaths {
 
 // The reported paths, when answers can be brought up to date for them alone: the workspace is the
 // repository's top folder, no path is a lossy name or lies in a submodule, the index has no
-// conflicts, and every path either exists or is one git knew (in the index or in the kept answer),
-// so a name the report could have spelt differently is never trusted. They are handed to libgit2
-// literally: as patterns it would cut a name at a line feed and trim its trailing blanks.
+// conflicts or paths marked to be added, and every path either exists or is one git knew (in the
+// index or in the kept answer), so a name the report could have spelt differently is never
+// trusted. They are handed to libgit2 literally: as patterns it would cut a name at a line feed and
+// trim its trailing blanks.
 std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, const std::filesystem::path& root,
                                                         const std::set<std::string>& changed,
                                                         const std::function<bool(const std::string&)>& kept_lists) {
@@ -120,7 +122,9 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
         return std::nullopt;
     }
     GitIndex index(raw);
-    if (git_index_has_conflicts(raw)) return std::nullopt;
+    // A path marked with `git add -N` is listed otherwise than libgit2 reads it, and a move onto
+    // it pairs paths across the tree.
+    if (git_index_has_conflicts(raw) || has_intent_to_add(raw)) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& p : changed) {
         if (p.empty() || p.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;

@@ -1,0 +1,147 @@
+#include "git_ops/intent_to_add.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+#include <utility>
+
+#include "git_ops/git_error.h"
+
+namespace lurvik {
+
+using proto::git::GitChangedFile;
+using proto::git::GitFileStatus;
+
+namespace {
+
+bool is_intent(const git_index_entry* e) { return (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0; }
+
+// (old path, new path) for each tracked file in `gone` (deleted from the working tree) whose
+// content the file of a path in `marked` holds: the moves git pairs as renames. Each side is
+// paired once, in `gone`'s order.
+std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo, git_index* index,
+                                                            const std::vector<std::string>& gone,
+                                                            const std::vector<std::string>& marked) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const char* workdir = git_repository_workdir(repo);
+    if (gone.empty() || marked.empty() || workdir == nullptr) return out;
+    std::unordered_map<std::string, std::string> by_content;  // blob id to the marked path holding it
+    for (const auto& p : marked) {
+        struct stat st {};
+        if (::lstat((std::filesystem::path(workdir) / p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        git_oid id;
+        if (git_repository_hashfile(&id, repo, p.c_str(), GIT_OBJECT_BLOB, nullptr) != 0) {
+            git_error_clear();
+            continue;
+        }
+        by_content.emplace(oid_hex(&id), p);
+    }
+    for (const auto& p : gone) {
+        const git_index_entry* e = git_index_get_bypath(index, p.c_str(), 0);
+        if (e == nullptr || is_intent(e) || e->mode == GIT_FILEMODE_LINK || e->mode == GIT_FILEMODE_COMMIT) continue;
+        auto it = by_content.find(oid_hex(&e->id));
+        if (it == by_content.end()) continue;
+        out.emplace_back(p, it->second);
+        by_content.erase(it);
+    }
+    return out;
+}
+
+std::optional<GitIndex> loaded_index(git_repository* repo) {
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return GitIndex(raw);
+}
+
+}  // namespace
+
+bool has_intent_to_add(git_index* index) {
+    const std::size_t n = git_index_entrycount(index);
+    for (std::size_t i = 0; i < n; ++i)
+        if (is_intent(git_index_get_byindex(index, i))) return true;
+    return false;
+}
+
+std::unordered_set<std::string> intent_to_add_paths(git_index* index) {
+    std::unordered_set<std::string> out;
+    const std::size_t n = git_index_entrycount(index);
+    for (std::size_t i = 0; i < n; ++i)
+        if (const git_index_entry* e = git_index_get_byindex(index, i); is_intent(e)) out.insert(e->path);
+    return out;
+}
+
+Result<std::optional<GitIndex>> index_without_intents(git_index* index) {
+    if (!has_intent_to_add(index)) return std::optional<GitIndex>();
+    const std::size_t n = git_index_entrycount(index);
+    git_index* raw = nullptr;
+    if (git_index_new(&raw) != 0) return unexpected(from_git_error());
+    GitIndex copy(raw);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        if (!is_intent(e) && git_index_add(raw, e) != 0) return unexpected(from_git_error());
+    }
+    return std::optional<GitIndex>(std::move(copy));
+}
+
+void list_intents_in_rows(git_repository* repo, std::vector<GitChangedFile>& unstaged) {
+    auto index = loaded_index(repo);
+    if (!index) return;
+    const auto marked = intent_to_add_paths(index->get());
+    if (marked.empty()) return;
+    std::vector<std::string> gone, added;
+    for (auto& row : unstaged) {
+        if (!marked.contains(row.path)) {
+            if (row.status == GitFileStatus::Deleted) gone.push_back(row.path);
+        } else if (row.status == GitFileStatus::Modified) {
+            row.status = GitFileStatus::Added;
+            added.push_back(row.path);
+        }
+    }
+    const auto moves = moves_onto(repo, index->get(), gone, added);
+    if (moves.empty()) return;
+    std::unordered_map<std::string, std::string> moved_from;
+    std::unordered_set<std::string> moved_away;
+    for (const auto& [from, to] : moves) {
+        moved_from.emplace(to, from);
+        moved_away.insert(from);
+    }
+    std::erase_if(unstaged, [&](const GitChangedFile& row) {
+        return row.status == GitFileStatus::Deleted && moved_away.contains(row.path);
+    });
+    for (auto& row : unstaged) {
+        auto from = moved_from.find(row.path);
+        if (from == moved_from.end() || row.status != GitFileStatus::Added) continue;
+        row.status = GitFileStatus::Renamed;
+        row.old_path = from->second;
+        row.additions = 0;
+        row.deletions = 0;
+    }
+}
+
+void list_intents_in_map(git_repository* repo, StatusMap& map) {
+    auto index = loaded_index(repo);
+    if (!index) return;
+    const auto marked = intent_to_add_paths(index->get());
+    if (marked.empty()) return;
+    std::vector<std::string> gone, added;
+    for (const auto& [path, status] : map) {
+        if (marked.contains(path)) {
+            if (status == GitFileStatus::Added) added.push_back(path);
+        } else if (status == GitFileStatus::Deleted) {
+            gone.push_back(path);
+        }
+    }
+    std::sort(gone.begin(), gone.end());
+    std::sort(added.begin(), added.end());
+    for (const auto& [from, to] : moves_onto(repo, index->get(), gone, added)) {
+        map.erase(from);
+        map[to] = GitFileStatus::Renamed;
+    }
+}
+
+}  // namespace lurvik

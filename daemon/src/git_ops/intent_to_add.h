@@ -1,0 +1,33 @@
+#pragma once
+// Index entries marked with `git add -N`. git lists such a path as added in the working tree
+// alone (" A"): nothing of it is staged or committed, and a tracked file moved in the working tree
+// onto it is one rename. libgit2 takes the entry for a staged empty file.
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "error/error.h"
+#include "git_ops/git_repo.h"
+#include "git_ops/status_map.h"
+#include "protocol/git.h"
+
+namespace lurvik {
+
+// Whether `index` marks any path, and which (almost always none).
+bool has_intent_to_add(git_index* index);
+std::unordered_set<std::string> intent_to_add_paths(git_index* index);
+
+// A copy of `index` without the marked entries, what git stages and commits; none when it has none.
+Result<std::optional<GitIndex>> index_without_intents(git_index* index);
+
+// The unstaged rows (the index against the working tree) as git lists them: a marked path's file
+// added, and a tracked file deleted from the working tree whose content a marked path now holds
+// one renamed row with the marked path.
+void list_intents_in_rows(git_repository* repo, std::vector<proto::git::GitChangedFile>& unstaged);
+
+// The status map likewise: such a move is one renamed path, keyed where the file now is.
+void list_intents_in_map(git_repository* repo, StatusMap& map);
+
+}  // namespace lurvik
