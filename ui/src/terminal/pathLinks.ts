@@ -54,12 +54,13 @@ export function findTerminalPathLinks(text: string): TerminalPathLink[] {
 
 /** The workspace-relative path a printed path names, or null. Paths are resolved
  * against the workspace root and the file list only, never the shell's folder; a path
- * printed relative to a subfolder is found when exactly one listed file ends with it. */
+ * printed relative to a subfolder is found when exactly one listed file ends with it.
+ * A backslash is a character of a name, never a separator. */
 export function resolveTerminalLinkPath(rawPath: string, root: string, files: readonly string[]): string | null {
   let p = rawPath.startsWith("file://") ? rawPath.slice(7) : rawPath;
-  p = p.trim().replace(/\\/g, "/");
+  p = p.trim();
   if (p === "") return null;
-  const r = root.replace(/\\/g, "/").replace(/\/$/, "");
+  const r = root.replace(/\/$/, "");
   if (r !== "" && p.startsWith(`${r}/`)) {
     p = p.slice(r.length + 1);
   } else {
