@@ -27,7 +27,7 @@ using testing::TempDir;
 // rename, deletion, an untracked folder, a merge conflict, binary, CRLF, no final
 // newline, non-UTF-8 text, an ignored file, names git's patterns would misread (a
 // backslash beside the folder of the same spelling, a trailing space, a line feed), and
-// paths marked with `git add -N`: one new, one a tracked file was moved onto.
+// paths marked with `git add -N`: one new, one a tracked file was moved onto, one HEAD holds.
 constexpr const char* kFixtureScript = R"sh(
 set -e
 git init -q -b main .
@@ -44,7 +44,7 @@ printf 'caf\351 latin\n' > latin1.txt
 printf 'conflict base\n' > conflict.txt
 printf 'md\n' > md.txt
 mkdir -p src/deep && printf 'fn a() {}\n' > src/deep/a.rs
-printf 'moved whole\n' > to_move.txt
+printf 'moved whole\n' > to_move.txt && printf 'marked again\n' > remarked.txt
 mkdir x && printf 'slash\n' > x/y && printf 'back\n' > 'x\y' && printf 'space\n' > 'sp ' && printf 'feed\n' > 'l
 f.txt'
 git add -A && git commit -qm base
@@ -68,6 +68,7 @@ printf 'back 2\n' > 'x\y' && printf 'space 2\n' > 'sp ' && printf 'feed 2\n' > '
 f.txt'
 printf '*.log\n' > .gitignore && echo ignored > ig.log
 printf 'intent\n' > intent.txt && : > moved_onto.txt && git add -N intent.txt moved_onto.txt
+git rm -q --cached remarked.txt && git add -N remarked.txt
 mv to_move.txt moved_onto.txt
 )sh";
 
@@ -306,6 +307,7 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
     EXPECT_EQ(ours.at("intent.txt"), GitFileStatus::Added);
     EXPECT_EQ(ours.at("moved_onto.txt"), GitFileStatus::Renamed);
     EXPECT_EQ(ours.count("to_move.txt"), 0u);
+    EXPECT_EQ(ours.at("remarked.txt"), GitFileStatus::Deleted);
 }
 
 // ---------------------------------------------------------------- diffs against git diff

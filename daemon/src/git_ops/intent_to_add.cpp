@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "git_ops/git_error.h"
+#include "git_ops/git_ops.h"
 
 namespace lurvik {
 
@@ -128,6 +129,16 @@ void list_intents_in_map(git_repository* repo, StatusMap& map) {
     if (!index) return;
     const auto marked = intent_to_add_paths(index->get());
     if (marked.empty()) return;
+    // A marked path HEAD holds is a staged deletion (libgit2 sees a staged edit to an empty file).
+    if (auto head = head_tree(repo)) {
+        for (const auto& path : marked) {
+            git_tree_entry* in_head = nullptr;
+            if (git_tree_entry_bypath(&in_head, head->get(), path.c_str()) != 0) continue;
+            git_tree_entry_free(in_head);
+            map[path] = GitFileStatus::Deleted;
+        }
+        git_error_clear();
+    }
     std::vector<std::string> gone, added;
     for (const auto& [path, status] : map) {
         if (marked.contains(path)) {
