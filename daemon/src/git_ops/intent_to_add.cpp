@@ -76,6 +76,18 @@ std::unordered_set<std::string> intent_to_add_paths(git_index* index) {
     return out;
 }
 
+std::unordered_set<std::string> intents_in_tree(git_tree* tree, const std::unordered_set<std::string>& marked) {
+    std::unordered_set<std::string> out;
+    for (const auto& path : marked) {
+        git_tree_entry* entry = nullptr;
+        if (git_tree_entry_bypath(&entry, tree, path.c_str()) != 0) continue;
+        git_tree_entry_free(entry);
+        out.insert(path);
+    }
+    git_error_clear();
+    return out;
+}
+
 Result<std::optional<GitIndex>> index_without_intents(git_index* index) {
     if (!has_intent_to_add(index)) return std::optional<GitIndex>();
     const std::size_t n = git_index_entrycount(index);
@@ -130,15 +142,8 @@ void list_intents_in_map(git_repository* repo, StatusMap& map) {
     const auto marked = intent_to_add_paths(index->get());
     if (marked.empty()) return;
     // A marked path HEAD holds is a staged deletion (libgit2 sees a staged edit to an empty file).
-    if (auto head = head_tree(repo)) {
-        for (const auto& path : marked) {
-            git_tree_entry* in_head = nullptr;
-            if (git_tree_entry_bypath(&in_head, head->get(), path.c_str()) != 0) continue;
-            git_tree_entry_free(in_head);
-            map[path] = GitFileStatus::Deleted;
-        }
-        git_error_clear();
-    }
+    if (auto head = head_tree(repo))
+        for (const auto& path : intents_in_tree(head->get(), marked)) map[path] = GitFileStatus::Deleted;
     std::vector<std::string> gone, added;
     for (const auto& [path, status] : map) {
         if (marked.contains(path)) {

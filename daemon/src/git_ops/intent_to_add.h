@@ -19,6 +19,10 @@ namespace lurvik {
 bool has_intent_to_add(git_index* index);
 std::unordered_set<std::string> intent_to_add_paths(git_index* index);
 
+// Which of the marked paths `tree` (HEAD's) holds: git lists those as deleted in the index, the
+// others as new in the working tree alone.
+std::unordered_set<std::string> intents_in_tree(git_tree* tree, const std::unordered_set<std::string>& marked);
+
 // A copy of `index` without the marked entries, what git stages and commits; none when it has none.
 Result<std::optional<GitIndex>> index_without_intents(git_index* index);
 

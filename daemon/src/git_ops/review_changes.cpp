@@ -149,12 +149,10 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         git_index* index = nullptr;
         if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
         GitIndex held(index);
-        for (const auto& marked : intent_to_add_paths(index)) {
-            git_tree_entry* in_head = nullptr;
-            if (git_tree_entry_bypath(&in_head, tree->get(), marked.c_str()) == 0) git_tree_entry_free(in_head);
-            else staged_paths.erase(marked);
-        }
-        git_error_clear();
+        const auto marked = intent_to_add_paths(index);
+        const auto in_head = intents_in_tree(tree->get(), marked);
+        for (const auto& path : marked)
+            if (!in_head.contains(path)) staged_paths.erase(path);
     }
     const auto* staged = scope ? &scope->staged : &staged_paths;
 
