@@ -297,60 +297,28 @@ INSTANTIATE_TEST_SUITE_P(Trees, SplitStatusMap, ::testing::ValuesIn([] {
                          }()),
                          [](const auto& info) { return info.param.name; });
 
-// A staged type change beside a staged new file may be paired as a rename by git's search, which
-// the halves never ran: no map is given, and the map is read on its own.
-TEST(SplitStatusMapDeclines, StagedTypeChangeBesideAStagedNewFile) {
+// A staged type change beside a staged new file of its old content is no rename (git pairs added and
+// deleted paths alone): the halves give the map as it is read on its own.
+TEST(SplitStatusMapTypeChange, StagedTypeChangeBesideAStagedNewFile) {
     TempDir tmp;
     sh(tmp.path(), std::string(kInit) +
                        "mkdir -p a b; seq 1 50 > a/t; for i in 1 2 3; do echo $i > a/$i; echo $i > b/$i; done; "
                        "git add -A; git commit -qm base; cp a/t b/copy; rm a/t; ln -s 1 a/t; git add -A");
     auto repo = discover_repo(tmp.path());
     ASSERT_TRUE(repo.has_value());
-    std::optional<StatusMap> map = StatusMap{};
+    std::optional<StatusMap> map;
     ASSERT_TRUE(collect_review_changes(repo->get(), tmp.path(), "HEAD", nullptr, {0, 2}, nullptr, &map).has_value());
-    EXPECT_FALSE(map.has_value());
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(described(*map), (std::map<std::string, std::string>{{"a/t", "Modified"}, {"b/copy", "Added"}}));
 }
 
-// The status as git's porcelain gives it (a type change shows as a modification).
-std::string porcelain_of(const proto::git::GitStatusSummary& status) {
-    using proto::git::GitFileStatus;
-    const auto letter = [](GitFileStatus s) {
-        switch (s) {
-            case GitFileStatus::Added: return 'A';
-            case GitFileStatus::Deleted: return 'D';
-            case GitFileStatus::Renamed: return 'R';
-            case GitFileStatus::Untracked: return '?';
-            case GitFileStatus::Conflicted: return 'U';
-            default: return 'M';
-        }
-    };
-    std::map<std::string, testing::PorcelainEntry> by_path;
-    for (const auto& row : status.staged) {
-        auto& e = by_path[row.path];
-        e.path = row.path;
-        e.index = letter(row.status);
-        e.old_path = row.old_path;
-    }
-    for (const auto& row : status.unstaged) {
-        auto& e = by_path[row.path];
-        e.path = row.path;
-        e.worktree = letter(row.status);
-        if (row.status == GitFileStatus::Untracked) e.index = '?';
-    }
-    std::vector<testing::PorcelainEntry> entries;
-    for (auto& [path, e] : by_path) entries.push_back(std::move(e));
-    return testing::porcelain_text(entries);
-}
-
-// git's entries in path order, a type change as a modification.
-std::vector<testing::PorcelainEntry> git_entries_by_path(const fs::path& root) {
-    auto entries = testing::git_porcelain(root);
-    for (auto& e : entries) {
-        if (e.index == 'T') e.index = 'M';
-        if (e.worktree == 'T') e.worktree = 'M';
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    return entries;
+// The status's rows as git's porcelain entries.
+std::vector<testing::PorcelainEntry> porcelain_of(const proto::git::GitStatusSummary& status) {
+    std::vector<testing::ListedRow> rows;
+    for (const auto* side : {&status.staged, &status.unstaged})
+        for (const auto& r : *side)
+            rows.push_back({r.path, r.old_path, std::string(proto::git::status_text(r.status)), r.staged});
+    return testing::porcelain_of(rows);
 }
 
 // A folder beside a longer sibling ("a" beside "a-b") in a tree read whole (below the line) and in
@@ -366,11 +334,11 @@ TEST(SplitWorkdirDiffSiblings, FolderBesideALongerSiblingOnBothSidesOfTheSplitLi
         auto repo = discover_repo(tmp.path());
         ASSERT_TRUE(repo.has_value());
         const auto check = [&](const std::string& expected) {
-            const auto git = git_entries_by_path(tmp.path());
+            const auto git = testing::git_porcelain_by_path(tmp.path());
             ASSERT_EQ(testing::porcelain_text(git), expected);
             proto::git::GitStatusSummary status;
             ASSERT_TRUE(read_status_changes(repo->get(), status, {2000, 4}).has_value());
-            EXPECT_EQ(porcelain_of(status), expected);
+            EXPECT_EQ(testing::porcelain_text(porcelain_of(status)), expected);
             std::optional<StatusMap> map;
             auto review = collect_review_changes(repo->get(), tmp.path(), "HEAD", nullptr, {2000, 4}, nullptr, &map);
             ASSERT_TRUE(review.has_value()) << review.error().debug_string();
@@ -388,10 +356,7 @@ TEST(SplitWorkdirDiffSiblings, FolderBesideALongerSiblingOnBothSidesOfTheSplitLi
             if (map) {
                 EXPECT_EQ(described(*map), described(*whole_map));
             }
-            std::map<std::string, std::string> git_map;
-            for (const auto& e : git)
-                git_map[e.path] = e.worktree == 'D' ? "Deleted" : e.worktree == '?' ? "Untracked" : "Modified";
-            EXPECT_EQ(described(*whole_map), git_map);
+            EXPECT_EQ(described(*whole_map), testing::status_map_of(git));
         };
         check("");
         sh(tmp.path(), "rm a/x; echo more >> a/z; echo n > a/new; echo m >> a-b/7");
