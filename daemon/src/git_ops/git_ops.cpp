@@ -11,6 +11,7 @@
 #include "git_ops/git_error.h"
 #include "git_ops/intent_to_add.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/staged_renames.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -119,12 +120,13 @@ bool names_missing_object(git_repository* repo, const git_diff_delta* delta, con
 }  // namespace
 
 Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo, git_diff* diff, bool staged,
-                                                            const DiffNewSide& new_side) {
+                                                            const DiffNewSide& new_side, const DeltaFilter& listed) {
     std::vector<GitChangedFile> rows;
     const std::size_t n = git_diff_num_deltas(diff);
     rows.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (listed && !listed(delta)) continue;
         GitChangedFile row;
         auto new_path = decode_delta_path(delta->new_file.path);
         auto old_path = decode_delta_path(delta->old_file.path);
@@ -285,6 +287,7 @@ Result<GitDiff> staged_diff(git_repository* repo, const std::vector<std::string>
     auto tree = head_tree(repo);
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_UNTRACKED);
+    opts.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
     std::vector<char*> specs;
     if (paths != nullptr) {
         for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
@@ -303,20 +306,59 @@ Result<GitDiff> staged_diff(git_repository* repo, const std::vector<std::string>
     if (git_diff_tree_to_index(&diff, repo, tree ? tree->get() : nullptr, *staged ? (*staged)->get() : index, &opts) !=
         0)
         return unexpected(from_git_error());
-    GitDiff owned(diff);
-    git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
-    find.flags = GIT_DIFF_FIND_RENAMES;
-    (void)git_diff_find_similar(diff, &find);
-    return owned;
+    return GitDiff(diff);
 }
+
+namespace {
+
+// The staged rows: one per delta of the staged diff, with a rename's two ends as one row.
+Result<std::vector<GitChangedFile>> staged_rows(git_repository* repo) {
+    auto diff = staged_diff(repo);
+    if (!diff) return unexpected(std::move(diff).error());
+    const RenameEnds ends = rename_ends(diff->get());
+    auto renames = find_staged_renames(repo, ends);
+    if (!renames) return unexpected(std::move(renames).error());
+    if (renames->pairs.empty() && !renames->similar)
+        return changed_files_from_diff(repo, diff->get(), true, DiffNewSide::stored(repo));
+    // The ends' rows come from the renames: an exact one changes no line, the similar search's
+    // diff gives the rest (paired or not).
+    std::unordered_set<std::string> ends_paths;
+    for (const auto* side : {&ends.deleted, &ends.added})
+        for (const auto& end : *side) ends_paths.insert(end.path);
+    auto rows =
+        changed_files_from_diff(repo, diff->get(), true, DiffNewSide::stored(repo), [&](const git_diff_delta* d) {
+            return !ends_paths.contains(d->new_file.path) ||
+                   !(d->status == GIT_DELTA_ADDED || d->status == GIT_DELTA_DELETED);
+        });
+    if (!rows) return rows;
+    std::unordered_set<std::string> exact_paths;
+    for (std::size_t i = 0; i < renames->exact; ++i) {
+        const auto& [from, to] = renames->pairs[i];
+        exact_paths.insert(from);
+        exact_paths.insert(to);
+        rows->push_back(GitChangedFile{*decode_delta_path(to.c_str()), decode_delta_path(from.c_str()),
+                                       GitFileStatus::Renamed, 0, 0, true});
+    }
+    if (renames->similar) {
+        auto similar = changed_files_from_diff(
+            repo, renames->similar->get(), true, DiffNewSide::stored(repo), [&](const git_diff_delta* d) {
+                return !exact_paths.contains(d->new_file.path) && !exact_paths.contains(d->old_file.path);
+            });
+        if (!similar) return similar;
+        for (auto& row : *similar) rows->push_back(std::move(row));
+    }
+    // In the order of one diff with renames found: by the path listed.
+    std::stable_sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return rows;
+}
+
+}  // namespace
 
 VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, const WorkdirDiffOptions& options) {
     // The staged rows are read on this thread while the working tree is diffed on others.
     VoidResult staged = Ok{};
     const auto read_staged = [&]() -> VoidResult {
-        auto diff = staged_diff(repo);
-        if (!diff) return unexpected(std::move(diff).error());
-        auto rows = changed_files_from_diff(repo, diff->get(), true, DiffNewSide::stored(repo));
+        auto rows = staged_rows(repo);
         if (!rows) return unexpected(std::move(rows).error());
         out.staged = std::move(*rows);
         return Ok{};
@@ -372,11 +414,30 @@ Result<StatusMap> read_status_map(git_repository* repo) {
         return unexpected(from_git_error());
     GitStatusList owned(list);
     const std::size_t n = git_status_list_entrycount(list);
+    // Staged renames are paired as git pairs them (libgit2's own search is not asked for).
+    RenameEnds ends;
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_status_byindex(list, i)->head_to_index;
+        if (d == nullptr) continue;
+        if (d->status == GIT_DELTA_DELETED)
+            ends.deleted.push_back({d->old_file.path, d->old_file.id, d->old_file.mode});
+        if (d->status == GIT_DELTA_ADDED) ends.added.push_back({d->new_file.path, d->new_file.id, d->new_file.mode});
+    }
+    auto renames = find_staged_renames(repo, ends);
+    if (!renames) return unexpected(std::move(renames).error());
+    std::unordered_set<std::string> sources, targets;
+    for (const auto& [from, to] : renames->pairs) {
+        sources.insert(from);
+        targets.insert(to);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         const char* path = status_entry_path(e);
         if (path == nullptr || !is_valid_utf8(path)) continue;
         unsigned flags = e->status;
+        if ((flags & GIT_STATUS_INDEX_DELETED) && sources.contains(path)) flags &= ~GIT_STATUS_INDEX_DELETED;
+        if ((flags & GIT_STATUS_INDEX_NEW) && targets.contains(path))
+            flags = (flags & ~GIT_STATUS_INDEX_NEW) | GIT_STATUS_INDEX_RENAMED;
         if ((flags & GIT_STATUS_WT_DELETED) && special_entry_in_workdir(repo, e->index_to_workdir))
             flags = (flags & ~GIT_STATUS_WT_DELETED) | GIT_STATUS_WT_MODIFIED;
         auto status = status_by_priority(flags);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,19 +56,21 @@ StatusMap collect_status_map(const std::filesystem::path& root);
 StatusMap collect_status_map(git_repository* repo);
 // The same, or the error that kept git from listing the status.
 Result<StatusMap> read_status_map(git_repository* repo);
-// The status list the map is read from: index and working tree, untracked files recursed, renames
-// found where git finds them, between HEAD and the index. A file moved in the working tree alone is
-// a deleted one and an untracked one, as git shows it (pairing them would also hash every
+// The status list the map is read from: index and working tree, untracked files recursed; the
+// map pairs staged renames as git does (staged_renames.h). A file moved in the working tree alone
+// is a deleted one and an untracked one, as git shows it (pairing them would also hash every
 // untracked file whole).
-inline constexpr unsigned kStatusMapFlags =
-    GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS | GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
 // The one status the map gives a path with these git status flags (none for a clean one).
 std::optional<proto::git::GitFileStatus> status_by_priority(unsigned flags);
 
-// One row per delta, in delta order, with line counts from each delta's patch. A delta whose
-// stored side names an object `repo` lacks is listed as git lists it, without counts.
+// One row per delta (each `listed` takes, when given), in delta order, with line counts from each
+// delta's patch. A delta whose stored side names an object `repo` lacks is listed as git lists it,
+// without counts.
+using DeltaFilter = std::function<bool(const git_diff_delta*)>;
 Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_repository* repo, git_diff* diff,
-                                                                        bool staged, const DiffNewSide& new_source);
+                                                                        bool staged, const DiffNewSide& new_source,
+                                                                        const DeltaFilter& listed = {});
 
 // Delta kind to file status.
 proto::git::GitFileStatus status_from_delta(git_delta_t kind);

@@ -152,6 +152,30 @@ private:
     std::size_t limit_;
 };
 
+// A group's literal paths as a pathspec (each taken with all below it). libgit2 walks the index
+// and the sorted list side by side, and passes for good over a name that sorts before the path at
+// hand: "a" sorts before "a-b/1", whose index entries come before "a/x" (index order is that of
+// whole paths), so "a/x" would be missed. Each path is also given as "a/", which sorts where its
+// entries do and matches only what lies below it; "a" alone still matches a file of that name.
+struct GroupSpec {
+    explicit GroupSpec(const std::vector<std::string>& paths) {
+        names.reserve(paths.size() * 2);
+        for (const auto& p : paths) {
+            names.push_back(p);
+            names.push_back(p + "/");
+        }
+        for (auto& n : names) specs.push_back(n.data());
+    }
+    GroupSpec(const GroupSpec&) = delete;
+    GroupSpec& operator=(const GroupSpec&) = delete;
+    void apply(git_diff_options& opts) {
+        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        opts.pathspec = {specs.data(), specs.size()};
+    }
+    std::vector<std::string> names;
+    std::vector<char*> specs;
+};
+
 // Rows of one diff, each with the raw path libgit2 orders its deltas by.
 struct KeyedRows {
     std::vector<std::string> keys;
@@ -163,14 +187,10 @@ struct KeyedRows {
 // `index`, when given, is diffed as it is (not read again from its file).
 Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const std::vector<std::string>* paths,
                             git_index* index = nullptr) {
-    std::vector<char*> specs;
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags = kStatusWorkdirDiffFlags;
-    if (paths != nullptr) {
-        for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
-        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-        opts.pathspec = {specs.data(), specs.size()};
-    }
+    std::optional<GroupSpec> spec;
+    if (paths != nullptr) spec.emplace(*paths).apply(opts);
     git_diff* diff = nullptr;
     if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
@@ -382,18 +402,6 @@ std::optional<VoidResult> run_split(
     results.clear();
     return finish(parts);
 }
-
-// A group's literal paths as a pathspec (each taken with all below it).
-struct GroupSpec {
-    explicit GroupSpec(const std::vector<std::string>& paths) {
-        for (const auto& p : paths) specs.push_back(const_cast<char*>(p.c_str()));
-    }
-    void apply(git_diff_options& opts) {
-        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-        opts.pathspec = {specs.data(), specs.size()};
-    }
-    std::vector<char*> specs;
-};
 
 // One attempt at workdir_changed_files.
 Result<std::vector<GitChangedFile>> split_changed_files(git_repository* repo, UnhashedFiles& unhashed,

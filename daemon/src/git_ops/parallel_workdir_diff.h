@@ -16,9 +16,10 @@
 
 namespace lurvik {
 
-// The index-to-working-tree diff a status reads its unstaged rows from.
-inline constexpr std::uint32_t kStatusWorkdirDiffFlags =
-    GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+// The index-to-working-tree diff a status reads its unstaged rows from; a type change is one row,
+// as git lists it.
+inline constexpr std::uint32_t kStatusWorkdirDiffFlags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+                                                         GIT_DIFF_SHOW_UNTRACKED_CONTENT | GIT_DIFF_INCLUDE_TYPECHANGE;
 
 struct WorkdirDiffOptions {
     // An index with fewer entries is diffed in one go: there the threads cost more than they save.

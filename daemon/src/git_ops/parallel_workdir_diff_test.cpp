@@ -17,6 +17,7 @@
 #include "git_ops/git_ops.h"
 #include "git_ops/review_changes.h"
 #include "testing/engine_test_support.h"
+#include "testing/git_porcelain.h"
 
 namespace lurvik {
 namespace {
@@ -106,6 +107,16 @@ const std::vector<Case> kCases = {
      "git mv src/f2.txt docs/moved.txt; echo changed >> docs/moved.txt; git add docs/moved.txt; git rm -q src/f3.txt; "
      "echo fresh > src/added.txt; git add src/added.txt; echo m >> src/f4.txt; git add src/f4.txt; echo u >> src/f5.txt; "
      "rm src/f6.txt"},
+    // Names that continue a folder's name with a byte below '/' sort between the folder's name
+    // and its entries ("a-b/1" before "a/x"), on both sides of each change.
+    {"SiblingsSortingBeforeTheSlash",
+     "mkdir -p a a-b a.b 'a b' x/a x/a-b y/a; for i in 1 2 3 4 5 6 7 8 9; do echo $i > a-b/$i; "
+     "echo $i > a.b/$i; echo $i > \"a b/$i\"; echo $i > x/a-b/$i; done; for d in a x/a y/a; do echo x > $d/x; "
+     "echo z > $d/z; done; echo f > y/a-b; git add -A; git commit -qm base; "
+     "rm a/x x/a/x y/a/x; echo m >> a/z; echo m >> x/a/z; echo m >> y/a/z; echo n > a/new; echo n > x/a/new; "
+     "rm a-b/2 a.b/3 'a b/4' x/a-b/5; echo m >> a-b/6; echo m >> a.b/7; echo m >> 'a b/8'; echo m >> x/a-b/9; "
+     "echo n > a-b/new; echo n > a.b/new; echo n > 'a b/new'; echo n > x/a-b/new; echo m >> y/a-b; "
+     "mkdir a-c; echo n > a-c/new"},
     {"EmptyRepository", "mkdir -p d/e; echo a > d/e/a.txt; echo b > d/b.txt; echo c > c.txt"},
     {"NoCommitWithStagedFiles",
      "mkdir -p d; echo a > d/a.txt; echo b > d/b.txt; echo c > c.txt; git add d c.txt; echo more >> d/a.txt; "
@@ -286,18 +297,71 @@ INSTANTIATE_TEST_SUITE_P(Trees, SplitStatusMap, ::testing::ValuesIn([] {
                          }()),
                          [](const auto& info) { return info.param.name; });
 
-// A staged type change beside a staged new file may be paired as a rename by git's search, which
-// the halves never ran: no map is given, and the map is read on its own.
-TEST(SplitStatusMapDeclines, StagedTypeChangeBesideAStagedNewFile) {
+// A staged type change beside a staged new file of its old content is no rename (git pairs added and
+// deleted paths alone): the halves give the map as it is read on its own.
+TEST(SplitStatusMapTypeChange, StagedTypeChangeBesideAStagedNewFile) {
     TempDir tmp;
     sh(tmp.path(), std::string(kInit) +
                        "mkdir -p a b; seq 1 50 > a/t; for i in 1 2 3; do echo $i > a/$i; echo $i > b/$i; done; "
                        "git add -A; git commit -qm base; cp a/t b/copy; rm a/t; ln -s 1 a/t; git add -A");
     auto repo = discover_repo(tmp.path());
     ASSERT_TRUE(repo.has_value());
-    std::optional<StatusMap> map = StatusMap{};
+    std::optional<StatusMap> map;
     ASSERT_TRUE(collect_review_changes(repo->get(), tmp.path(), "HEAD", nullptr, {0, 2}, nullptr, &map).has_value());
-    EXPECT_FALSE(map.has_value());
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(described(*map), (std::map<std::string, std::string>{{"a/t", "Modified"}, {"b/copy", "Added"}}));
+}
+
+// The status's rows as git's porcelain entries.
+std::vector<testing::PorcelainEntry> porcelain_of(const proto::git::GitStatusSummary& status) {
+    std::vector<testing::ListedRow> rows;
+    for (const auto* side : {&status.staged, &status.unstaged})
+        for (const auto& r : *side)
+            rows.push_back({r.path, r.old_path, std::string(proto::git::status_text(r.status)), r.staged});
+    return testing::porcelain_of(rows);
+}
+
+// A folder beside a longer sibling ("a" beside "a-b") in a tree read whole (below the line) and in
+// groups (above it), with the split's own threshold: the status, the map and the review list what
+// git lists.
+TEST(SplitWorkdirDiffSiblings, FolderBesideALongerSiblingOnBothSidesOfTheSplitLine) {
+    for (const int files : {40, 1999}) {
+        SCOPED_TRACE(files);
+        TempDir tmp;
+        sh(tmp.path(), std::string(kInit) + "mkdir a a-b; echo x > a/x; echo z > a/z; i=0; while [ $i -lt " +
+                           std::to_string(files) + " ]; do echo $i > a-b/$i; i=$((i+1)); done; " +
+                           "git add -A; git commit -qm base");
+        auto repo = discover_repo(tmp.path());
+        ASSERT_TRUE(repo.has_value());
+        const auto check = [&](const std::string& expected) {
+            const auto git = testing::git_porcelain_by_path(tmp.path());
+            ASSERT_EQ(testing::porcelain_text(git), expected);
+            proto::git::GitStatusSummary status;
+            ASSERT_TRUE(read_status_changes(repo->get(), status, {2000, 4}).has_value());
+            EXPECT_EQ(testing::porcelain_text(porcelain_of(status)), expected);
+            std::optional<StatusMap> map;
+            auto review = collect_review_changes(repo->get(), tmp.path(), "HEAD", nullptr, {2000, 4}, nullptr, &map);
+            ASSERT_TRUE(review.has_value()) << review.error().debug_string();
+            std::string listed;
+            for (const auto& c : *review)
+                listed += c.path + " " + std::string(proto::git::status_text(c.status)) + "\n";
+            std::string expected_listed;
+            for (const auto& e : git)
+                expected_listed += e.path + (e.worktree == 'D'   ? " Deleted\n"
+                                             : e.worktree == '?' ? " Untracked\n"
+                                                                 : " Modified\n");
+            EXPECT_EQ(listed, expected_listed);
+            auto whole_map = read_status_map(repo->get());
+            ASSERT_TRUE(whole_map.has_value());
+            if (map) {
+                EXPECT_EQ(described(*map), described(*whole_map));
+            }
+            EXPECT_EQ(described(*whole_map), testing::status_map_of(git));
+        };
+        check("");
+        sh(tmp.path(), "rm a/x; echo more >> a/z; echo n > a/new; echo m >> a-b/7");
+        check(" M a-b/7\n?? a/new\n D a/x\n M a/z\n");
+    }
 }
 
 // The threads diff the repository's own index as loaded (no second copy is read), and the

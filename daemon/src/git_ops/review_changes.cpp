@@ -10,6 +10,7 @@
 #include "git_ops/intent_to_add.h"
 #include "git_ops/parallel_workdir_diff.h"
 #include "git_ops/staged_diff.h"
+#include "git_ops/staged_renames.h"
 #include "git_ops/status_map_from_halves.h"
 
 namespace lurvik {
@@ -44,13 +45,19 @@ VoidResult read_staged_paths_of(git_repository* repo, const std::vector<std::str
     auto staged = staged_diff(repo, paths);
     if (!staged) return unexpected(std::move(staged).error());
     git_diff* diff = staged->get();
+    auto found = find_staged_renames(repo, rename_ends(diff));
+    if (!found) return unexpected(std::move(found).error());
+    // A rename's old path is no longer a staged change of its own.
+    std::unordered_set<std::string> sources;
+    for (const auto& [from, to] : found->pairs) sources.insert(from);
     const std::size_t n = git_diff_num_deltas(diff);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff, i);
+        if (d->status == GIT_DELTA_DELETED && d->old_file.path != nullptr && sources.contains(d->old_file.path))
+            continue;
         insert_staged_path(d, out);
-        if (renames && d->status == GIT_DELTA_RENAMED && d->old_file.path && d->new_file.path)
-            renames->emplace_back(d->old_file.path, d->new_file.path);
     }
+    if (renames) renames->insert(renames->end(), found->pairs.begin(), found->pairs.end());
     return Ok{};
 }
 

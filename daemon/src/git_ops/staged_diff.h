@@ -9,8 +9,8 @@
 
 namespace lurvik {
 
-// HEAD's tree (none while HEAD is unborn) against the index, renames found; only `paths` (literal,
-// each with all below it) when given.
+// HEAD's tree (none while HEAD is unborn) against the index, type changes as such and no renames
+// looked for (see staged_renames.h); only `paths` (literal, each with all below it) when given.
 Result<GitDiff> staged_diff(git_repository* repo, const std::vector<std::string>* paths = nullptr);
 
 }  // namespace lurvik

@@ -25,6 +25,7 @@
 #include "git_ops/index_lock.h"
 #include "git_ops/set_aside_entry.h"
 #include "git_ops/staged_diff.h"
+#include "git_ops/staged_renames.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -233,18 +234,15 @@ Result<std::vector<std::string>> staged_rename_sources(git_repository* repo, git
     if (named.empty()) return sources;
     auto diff = staged_diff(repo);
     if (!diff) return unexpected(std::move(diff).error());
+    auto renames = find_staged_renames(repo, rename_ends(diff->get()));
+    if (!renames) return unexpected(std::move(renames).error());
     const auto names = [&](std::string_view new_path) {
         return std::ranges::any_of(named, [&](const std::string& n) {
             return n.empty() || new_path == n || (new_path.starts_with(n) && new_path[n.size()] == '/');
         });
     };
-    const std::size_t n = git_diff_num_deltas(diff->get());
-    for (std::size_t i = 0; i < n; ++i) {
-        const git_diff_delta* d = git_diff_get_delta(diff->get(), i);
-        if (d->status == GIT_DELTA_RENAMED && d->new_file.path != nullptr && d->old_file.path != nullptr &&
-            names(d->new_file.path))
-            sources.push_back(literal_pathspec(d->old_file.path));
-    }
+    for (const auto& [from, to] : renames->pairs)
+        if (names(to)) sources.push_back(literal_pathspec(from));
     return sources;
 }
 

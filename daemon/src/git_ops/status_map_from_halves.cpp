@@ -100,21 +100,12 @@ std::optional<StatusMap> status_map_from_halves(
         for (std::size_t i = 0; i < n; ++i) add_workdir_delta(repo, workdir, git_diff_get_delta(part.get(), i));
     }
     if (index.unexpected || workdir.unexpected) return std::nullopt;
-    const bool index_type_changes =
-        index.join_type_changes(GIT_STATUS_INDEX_DELETED, GIT_STATUS_INDEX_NEW, GIT_STATUS_INDEX_TYPECHANGE);
+    index.join_type_changes(GIT_STATUS_INDEX_DELETED, GIT_STATUS_INDEX_NEW, GIT_STATUS_INDEX_TYPECHANGE);
     workdir.join_type_changes(GIT_STATUS_WT_DELETED, GIT_STATUS_WT_NEW | GIT_STATUS_WT_UNREADABLE,
                               GIT_STATUS_WT_TYPECHANGE);
-    // A type change is one side of a rename git's search may find.
-    if (index_type_changes) {
-        for (const auto& [path, p] : index.paths)
-            if (p.flags & GIT_STATUS_INDEX_NEW) return std::nullopt;
-    }
-    // With type changes staged and no new file beside them, nothing is paired (a type change is
-    // a rename's source only).
-    if (!index_type_changes) {
-        for (const auto& [from, to] : staged_renames)
-            if (!apply_rename(index, from.c_str(), to.c_str())) return std::nullopt;
-    }
+    // A type change is never a rename's end: the renames pair added and deleted paths alone.
+    for (const auto& [from, to] : staged_renames)
+        if (!apply_rename(index, from.c_str(), to.c_str())) return std::nullopt;
 
     StatusMap map;
     const auto add = [&](const std::string& path, unsigned flags) {

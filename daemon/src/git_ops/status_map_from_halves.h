@@ -17,9 +17,8 @@ namespace lurvik {
 // The map read_status_map gives, from `head_to_index` (HEAD's tree against the index, with no
 // renames looked for and no type changes asked for) and `index_to_workdir` (the index against the
 // working tree in parts that never share a path, untracked files recursed), or none where the two
-// cannot vouch for git's answer (a staged type change beside a staged new file, which git's rename
-// search may pair). `staged_renames` are the pairs (old path, new path) a diff of the index's added
-// and deleted paths alone finds, as git's rename search looks only at those (see staged_paths_from).
+// cannot vouch for git's answer. `staged_renames` are the pairs (old path, new path) git makes of
+// the index's added and deleted paths (see find_staged_renames).
 std::optional<StatusMap> status_map_from_halves(git_repository* repo, git_diff* head_to_index,
                                                 const std::vector<GitDiff>& index_to_workdir,
                                                 const std::vector<std::pair<std::string, std::string>>& staged_renames);

@@ -1,0 +1,79 @@
+// Corners of a status against `git status`: the rows, the map read on its own and the map from
+// the review's reading (whole and in groups). A type change is a modification to the daemon.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "git_ops/git_ops.h"
+#include "git_ops/review_changes.h"
+#include "testing/engine_test_support.h"
+#include "testing/git_porcelain.h"
+
+namespace lurvik {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sh;
+using testing::TempDir;
+
+struct Case {
+    std::string name;
+    std::string script;  // run after a commit of `target`, links to it and a few files
+    std::string expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Case> kCases = {
+    {"LinkReplacedByAFile", "rm link; echo plain > link", " T link\n"},
+    {"LinkReplacedByAFileStaged", "rm link; echo plain > link; git add link", "T  link\n"},
+    {"FileReplacedByALink", "rm f1.txt; ln -s target f1.txt", " T f1.txt\n"},
+};
+
+class StatusAsGit : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    sh(root,
+       "set -e; git init -q -b main .; mkdir d; for i in 1 2 3; do echo $i > f$i.txt; echo $i > d/$i; done; "
+       "echo t > target; ln -s target link; git add -A; git commit -qm base; " +
+           GetParam().script);
+    const auto git = testing::git_porcelain(root);
+    ASSERT_EQ(testing::porcelain_text(git), GetParam().expected);
+    const auto expected = testing::status_map_of(testing::git_porcelain_by_path(root));
+    auto repo = discover_repo(root);
+    ASSERT_TRUE(repo.has_value());
+    const auto described = [](const StatusMap& map) {
+        std::map<std::string, std::string> out;
+        for (const auto& [path, s] : map) out[path] = proto::git::status_text(s);
+        return out;
+    };
+    proto::git::GitStatusSummary status;
+    ASSERT_TRUE(read_status_changes(repo->get(), status).has_value());
+    std::vector<testing::ListedRow> rows;
+    for (const auto* side : {&status.staged, &status.unstaged})
+        for (const auto& r : *side)
+            rows.push_back({r.path, r.old_path, std::string(proto::git::status_text(r.status)), r.staged});
+    EXPECT_EQ(testing::porcelain_text(testing::porcelain_of(rows)),
+              testing::porcelain_text(testing::git_porcelain_by_path(root)));
+    auto map = read_status_map(repo->get());
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(described(*map), expected);
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        std::optional<StatusMap> halves;
+        const WorkdirDiffOptions split{threads == 1 ? ~std::size_t{0} : 0, threads};
+        ASSERT_TRUE(collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves).has_value());
+        if (halves) {
+            EXPECT_EQ(described(*halves), expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, StatusAsGit, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace lurvik

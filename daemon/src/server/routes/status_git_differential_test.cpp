@@ -1,0 +1,299 @@
+// The daemon's status against git's, on seeded runs of mixed changes: edits, deletions, new files
+// and folders, staged and unstaged renames, type changes and odd names, made through git, through
+// the file system and through the daemon's routes, on a tree below and one above the size from
+// which the working tree is read in groups (its many files beside a shorter folder's name). After
+// each change has settled, the status, the overview's files and lines, the list's count and the
+// tree's git columns are what git lists.
+// LURVIK_STATUS_DIFFERENTIAL_SEEDS and LURVIK_STATUS_DIFFERENTIAL_STEPS run more of them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/text_utf8.h"
+#include "server/testing/test_daemon.h"
+#include "testing/engine_test_support.h"
+#include "testing/git_porcelain.h"
+
+namespace lurvik {
+namespace {
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+using nlohmann::json;
+using testing::run_shell;
+using testing::sh;
+using testing::TempDir;
+using testing::write_file;
+
+// Names whose changes git lists and the daemon does not yet: intent-to-add files, names holding a
+// line feed or ending in a space, names holding a backslash. Off until those are mended.
+constexpr bool kNamesAndIntentToAddStillOpen = true;
+
+// A file removed from the index but kept: git lists its staged deletion and the untracked file,
+// the daemon one of them. Off until that is mended.
+constexpr bool kKeptFileRemovedFromIndexStillOpen = true;
+
+int from_environment(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+// A name as the daemon gives it in JSON: bytes that are not UTF-8 replaced.
+std::string as_listed(const std::string& path) { return lossy_utf8(path); }
+
+std::string quoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Path to (added, deleted) lines against HEAD as git counts them, untracked files included, a
+// type change's two sides summed.
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& root) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
+    const auto fields = testing::split_lines(sh(root, "git diff HEAD --numstat --no-renames -z"), '\0');
+    for (const auto& f : fields) {
+        std::istringstream in(f);
+        std::string add, del;
+        in >> add >> del;
+        const auto tab = f.find('\t', f.find('\t') + 1);
+        auto& counts = out[as_listed(f.substr(tab + 1))];
+        counts.first += add == "-" ? 0 : std::stoull(add);
+        counts.second += del == "-" ? 0 : std::stoull(del);
+    }
+    // An untracked file adds its lines (none when git takes it for binary, which these never are).
+    for (const auto& path : testing::split_lines(sh(root, "git ls-files -z --others --exclude-standard"), '\0')) {
+        const fs::path file = root / path;
+        // A link's content is its target.
+        const std::string text = fs::is_symlink(file) ? fs::read_symlink(file).string() : testing::slurp(file);
+        std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        if (!text.empty() && text.back() != '\n') ++lines;
+        out[as_listed(path)].first += lines;
+    }
+    return out;
+}
+
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const json& overview) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
+    // A type change's deletion and addition each carry the counts of the path.
+    for (const auto& f : overview["files"])
+        out[f["path"].get<std::string>()] = {f["additions"].get<std::uint64_t>(), f["deletions"].get<std::uint64_t>()};
+    return out;
+}
+
+// The tree's files with a git column, by path.
+void tree_columns(const json& nodes, std::map<std::string, std::string>& out) {
+    for (const auto& n : nodes) {
+        if (!n["git_status"].is_null()) out[n["path"].get<std::string>()] = n["git_status"].get<std::string>();
+        if (n["children"].is_array()) tree_columns(n["children"], out);
+    }
+}
+
+struct Observed {
+    std::string status, overview_paths;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> lines;
+    std::uint64_t count = 0;
+    std::map<std::string, std::string> tree;
+    std::set<std::string> doubled;  // listed twice by git (see kKeptFileRemovedFromIndexStillOpen)
+    bool operator==(const Observed&) const = default;
+};
+
+std::string describe(const Observed& o) {
+    std::string out = "status:\n" + o.status + "count: " + std::to_string(o.count) + "\nlines:\n";
+    for (const auto& [path, c] : o.lines)
+        out += path + " +" + std::to_string(c.first) + " -" + std::to_string(c.second) + "\n";
+    out += "tree:\n";
+    for (const auto& [path, s] : o.tree) out += path + " " + s + "\n";
+    return out;
+}
+
+class StatusGitDifferential : public ::testing::TestWithParam<int> {};
+
+TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
+    const int filler = GetParam();
+    const int seeds = from_environment("LURVIK_STATUS_DIFFERENTIAL_SEEDS", 1);
+    const int steps = from_environment("LURVIK_STATUS_DIFFERENTIAL_STEPS", 24);
+    std::vector<std::string> names = {"f0.txt",    "f1.txt",          "f2.txt",       "d/g.txt",        "d-x/h.txt",
+                                      "d.txt",     "sp ace/n 1.txt",  "q\"uo'te.txt", "new/deep/n.txt", "m/one.txt",
+                                      "m/two.txt", "caf\xc3\xa9.txt", "bad\xff.txt"};
+    if (!kNamesAndIntentToAddStillOpen)
+        for (const char* odd : {"nl\nname.txt", "trail ", "back\\slash.txt"}) names.emplace_back(odd);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TempDir data, repo;
+        const fs::path root = repo.path();
+        sh(root,
+           "set -e; git init -q -b main .; git config user.name T; git config user.email t@e; "
+           "git config core.autocrlf false; mkdir -p d d-x m; for i in 0 1 2; do seq 1 $((i*5+3)) > f$i.txt; "
+           "done; seq 1 20 > d/g.txt; seq 1 30 > m/one.txt; echo t > target; i=0; while [ $i -lt " +
+               std::to_string(filler) +
+               " ]; do echo $i > d-x/$i; i=$((i+1)); done; git add -A; "
+               "git commit -qm base");
+        testing::TestDaemonOptions options;
+        options.data_dir = data.path();
+        options.assembled = true;
+        options.watchers = true;
+        testing::TestDaemon server(options);
+        const auto call = [&](http::verb verb, const std::string& target, const json& body = nullptr) {
+            return server.send(verb, "/api/v1" + target, body.is_null() ? "" : body.dump());
+        };
+        auto created = call(http::verb::post, "/workspaces", json{{"root_path", root.string()}});
+        ASSERT_EQ(created.status, 200u) << created.body;
+        const std::string id = json::parse(created.body)["id"];
+        const std::string base = "/workspaces/" + id;
+
+        const auto expected = [&] {
+            Observed o;
+            const auto listed = testing::git_porcelain_by_path(root);
+            auto entries = listed;
+            for (auto& e : entries) {
+                e.path = as_listed(e.path);
+                if (e.old_path) e.old_path = as_listed(*e.old_path);
+            }
+            o.status = testing::porcelain_text(entries);
+            o.count = entries.size();
+            o.lines = git_line_counts(root);
+            if (kKeptFileRemovedFromIndexStillOpen) {
+                for (std::size_t i = 1; i < entries.size(); ++i)
+                    if (entries[i].path == entries[i - 1].path) {
+                        --o.count;
+                        o.lines.erase(entries[i].path);
+                        o.doubled.insert(entries[i].path);
+                    }
+            }
+            for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
+            for (const auto& [path, s] : testing::status_map_of(listed))
+                if (is_valid_utf8(path) && fs::exists(fs::symlink_status(root / path)) &&
+                    !fs::is_directory(fs::symlink_status(root / path)))
+                    o.tree[path] = s;
+            return o;
+        };
+        const auto served = [&](const Observed& want) {
+            Observed o;
+            o.doubled = want.doubled;
+            const json status = json::parse(call(http::verb::get, base + "/git/status").body);
+            std::vector<testing::ListedRow> rows;
+            for (const char* side : {"staged", "unstaged"})
+                for (const auto& r : status[side])
+                    rows.push_back({r["path"],
+                                    r["old_path"].is_null() ? std::nullopt : std::optional<std::string>(r["old_path"]),
+                                    r["status"], r["staged"]});
+            o.status = testing::porcelain_text(testing::porcelain_of(rows));
+            const json overview = json::parse(call(http::verb::get, base + "/review/overview?baseline=HEAD").body);
+            o.lines = served_line_counts(overview);
+            for (const auto& path : o.doubled) o.lines.erase(path);
+            for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
+            for (const auto& w : json::parse(call(http::verb::get, "/workspaces").body))
+                if (w["id"] == id) o.count = w["changed_files"].get<std::uint64_t>();
+            const auto tree = call(http::verb::get, base + "/tree");
+            if (tree.status == 200) tree_columns(json::parse(tree.body), o.tree);
+            return o;
+        };
+
+        std::mt19937 rng(static_cast<unsigned>(seed * 7919 + filler));
+        const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        const auto some_name = [&] { return names[pick(names.size())]; };
+        const auto content = [&](int step) {
+            std::string text;
+            for (std::size_t i = 0, n = pick(6); i < n; ++i)
+                text += "line " + std::to_string(step * 10 + pick(3)) + "\n";
+            return text;
+        };
+        for (int step = 0; step < steps; ++step) {
+            const std::string name = some_name();
+            const std::string other = some_name();
+            const fs::path path = root / name;
+            std::string what;
+            switch (pick(kNamesAndIntentToAddStillOpen ? 13 : 14)) {
+                case 0:
+                    what = "write " + name;
+                    fs::create_directories(path.parent_path());
+                    write_file(path, content(step));
+                    break;
+                case 1:
+                    what = "route write " + name;
+                    (void)call(http::verb::put, base + "/file",
+                               json{{"path", name}, {"content", content(step)}, {"force", true}});
+                    break;
+                case 2:
+                    what = "delete " + name;
+                    fs::remove(path);
+                    break;
+                case 3:
+                    what = "git add " + name;
+                    (void)run_shell(root, "git add -A -- " + quoted(name));
+                    break;
+                case 4:
+                    what = "route stage " + name;
+                    (void)call(http::verb::post, base + "/git/stage", json{{"paths", {as_listed(name)}}});
+                    break;
+                case 5:
+                    what = "route unstage " + name;
+                    (void)call(http::verb::post, base + "/git/unstage", json{{"paths", {as_listed(name)}}});
+                    break;
+                case 6:
+                    what = "git mv " + name + " " + other;
+                    (void)run_shell(root, "mkdir -p \"$(dirname " + quoted(other) + ")\" && git mv -k -- " +
+                                              quoted(name) + " " + quoted(other));
+                    break;
+                case 7:
+                    what = "mv " + name + " " + other;
+                    if (fs::is_regular_file(path) && !fs::exists(root / other)) {
+                        fs::create_directories((root / other).parent_path());
+                        fs::rename(path, root / other);
+                    }
+                    break;
+                case 8:
+                    what = "link in place of " + name;
+                    fs::remove(path);
+                    fs::create_directories(path.parent_path());
+                    fs::create_symlink("target", path);
+                    break;
+                case 9:
+                    what = "git commit";
+                    (void)run_shell(root, "git commit -qm c" + std::to_string(step));
+                    break;
+                case 10:
+                    what = "route commit";
+                    (void)call(http::verb::post, base + "/git/commit", json{{"message", "r" + std::to_string(step)}});
+                    break;
+                case 11:
+                    what = "route discard " + name;
+                    (void)call(http::verb::post, base + "/git/discard", json{{"paths", {as_listed(name)}}});
+                    break;
+                case 12:
+                    what = "new folder beside " + name;
+                    fs::create_directories(root / "fresh" / std::to_string(step));
+                    write_file(root / "fresh" / std::to_string(step) / name.substr(name.rfind('/') + 1), content(step));
+                    break;
+                default:
+                    what = "intent to add " + name;
+                    (void)run_shell(root, "git add -N -- " + quoted(name));
+                    break;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            const Observed want = expected();
+            Observed got;
+            for (;;) {
+                got = served(want);
+                if (got == want || std::chrono::steady_clock::now() > deadline) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling interval
+            }
+            ASSERT_EQ(describe(got), describe(want)) << "after step " << step << ": " << what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, StatusGitDifferential, ::testing::Values(0, 2100),
+                         [](const auto& info) { return info.param == 0 ? "Small" : "AboveTheSplitLine"; });
+
+}  // namespace
+}  // namespace lurvik

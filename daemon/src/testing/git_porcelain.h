@@ -1,0 +1,121 @@
+#pragma once
+// What `git status` lists, the oracle the status tests compare with: its porcelain v1 entries,
+// read from the NUL-separated form so any byte of a name survives.
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/engine_test_support.h"
+
+namespace lurvik::testing {
+
+struct PorcelainEntry {
+    char index = ' ';     // X: the index against HEAD ('?' for an untracked file)
+    char worktree = ' ';  // Y: the working tree against the index
+    std::string path;     // the new path of a rename
+    std::optional<std::string> old_path;
+    auto operator<=>(const PorcelainEntry&) const = default;
+};
+
+// `git status --porcelain=v1 -z -uall` in `root`, in git's order.
+inline std::vector<PorcelainEntry> git_porcelain(const std::filesystem::path& root) {
+    const auto fields = split_lines(sh(root, "git status --porcelain=v1 -z -uall"), '\0');
+    std::vector<PorcelainEntry> out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string& f = fields[i];
+        if (f.size() < 4) {
+            ADD_FAILURE() << "unexpected porcelain field: " << f;
+            continue;
+        }
+        PorcelainEntry e{f[0], f[1], f.substr(3), std::nullopt};
+        // A rename or copy is followed by its old path.
+        if ((e.index == 'R' || e.index == 'C') && i + 1 < fields.size()) e.old_path = fields[++i];
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// The entries as "XY path" (", from old" for a rename), one a line, for messages and equality.
+inline std::string porcelain_text(const std::vector<PorcelainEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries) {
+        out += std::string{e.index, e.worktree, ' '} + e.path;
+        if (e.old_path) out += ", from " + *e.old_path;
+        out += '\n';
+    }
+    return out;
+}
+
+// git's entries in path order, a type change as a modification (the daemon's rows and maps know
+// no type change).
+inline std::vector<PorcelainEntry> git_porcelain_by_path(const std::filesystem::path& root) {
+    auto entries = git_porcelain(root);
+    for (auto& e : entries) {
+        if (e.index == 'T') e.index = 'M';
+        if (e.worktree == 'T') e.worktree = 'M';
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return entries;
+}
+
+// One row of a status as the daemon lists it, by its status's name.
+struct ListedRow {
+    std::string path;
+    std::optional<std::string> old_path;
+    std::string status;  // "Modified", "Added", "Deleted", "Renamed", "Untracked", "Conflicted"
+    bool staged = false;
+};
+
+// The rows as porcelain entries in path order: a path's staged and unstaged rows make one entry, as
+// git lists it, but an untracked row stands alone beside a staged deletion of its path.
+inline std::vector<PorcelainEntry> porcelain_of(const std::vector<ListedRow>& rows) {
+    const auto letter = [](const std::string& s) {
+        if (s == "Added") return 'A';
+        if (s == "Deleted") return 'D';
+        if (s == "Renamed") return 'R';
+        if (s == "Untracked") return '?';
+        if (s == "Conflicted") return 'U';
+        return 'M';
+    };
+    std::map<std::pair<std::string, bool>, PorcelainEntry> by_path;  // (path, untracked)
+    for (const auto& row : rows) {
+        const bool untracked = row.status == "Untracked";
+        auto& e = by_path[{row.path, untracked}];
+        e.path = row.path;
+        if (untracked) e.index = e.worktree = '?';
+        else if (row.staged) e.index = letter(row.status), e.old_path = row.old_path;
+        else e.worktree = letter(row.status);
+    }
+    std::vector<PorcelainEntry> out;
+    for (auto& [key, e] : by_path) out.push_back(std::move(e));
+    return out;
+}
+
+// The status map git's entries give: path to the one status the first of conflicted, untracked,
+// deleted, renamed, added and modified that applies.
+inline std::map<std::string, std::string> status_map_of(const std::vector<PorcelainEntry>& entries) {
+    const auto rank = [](const PorcelainEntry& e) {
+        const auto either = [&](char c) { return e.index == c || e.worktree == c; };
+        if (either('U') || (e.index == 'A' && e.worktree == 'A') || (e.index == 'D' && e.worktree == 'D')) return 0;
+        if (e.index == '?') return 1;
+        if (either('D')) return 2;
+        if (either('R')) return 3;
+        if (either('A')) return 4;
+        return 5;
+    };
+    static const char* const kNames[] = {"Conflicted", "Untracked", "Deleted", "Renamed", "Added", "Modified"};
+    std::map<std::string, int> best;
+    for (const auto& e : entries) {
+        auto [it, fresh] = best.emplace(e.path, rank(e));
+        if (!fresh) it->second = std::min(it->second, rank(e));
+    }
+    std::map<std::string, std::string> out;
+    for (const auto& [path, r] : best) out[path] = kNames[r];
+    return out;
+}
+
+}  // namespace lurvik::testing
