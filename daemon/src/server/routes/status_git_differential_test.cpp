@@ -35,7 +35,7 @@ using testing::write_file;
 
 // Names whose changes git lists and the daemon does not yet: intent-to-add files, names holding a
 // line feed or ending in a space, names holding a backslash. Off until those are mended.
-constexpr bool kNamesAndIntentToAddStillOpen = true;
+constexpr bool kNamesAndIntentToAddStillOpen = false;
 
 // A file removed from the index but kept: git lists its staged deletion and the untracked file,
 // the daemon one of them. Off until that is mended.
