@@ -65,34 +65,7 @@ protected:
         window = main_window_in_front();
         ASSERT_NE(window, nullptr);
     }
-    // Opens `name` with Quick Open and types `text` at the start of its first line.
-    void edit(const std::string& name, const std::string& text) {
-        WebKitWebView* view = app->shell().web_view("main");
-        send_key(window, GDK_KEY_p, GDK_CONTROL_MASK);
-        ASSERT_TRUE(
-            page_shows(app->shell(), "main", "String(!!document.querySelector('[role=dialog] input'))", "true"));
-        type_text(window, name);
-        ASSERT_TRUE(page_shows(app->shell(), "main",
-                               "String([...document.querySelectorAll('[role=option]')].some(o => "
-                               "o.textContent.includes('" +
-                                   name + "')))",
-                               "true"));
-        send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
-        // The file shows; the keyboard goes into its text.
-        const std::string into_editor =
-            "(() => { const shown = [...document.querySelectorAll('.editor-tab.active .tab-label')].some(t => "
-            "t.textContent === '" +
-            name +
-            "'); const text = document.querySelector('.editor-pane .monaco-editor textarea'); if (!shown || !text) "
-            "return 'not yet'; text.focus(); return String(document.activeElement === text); })()";
-        ASSERT_TRUE(page_shows(app->shell(), "main", into_editor, "true"))
-            << eval_string(view, into_editor).value_or("?") << " "
-            << eval_string(view, "document.activeElement?.className ?? 'none'").value_or("?");
-        send_key(window, GDK_KEY_Home, static_cast<GdkModifierType>(0));
-        type_text(window, text);
-        ASSERT_TRUE(page_shows(app->shell(), "main",
-                               "String(!!document.querySelector('.editor-tab.active .tab-dot.dirty'))", "true"));
-    }
+    void edit(const std::string& name, const std::string& text) { edit_file(window, name, text); }
     // The question the window asks, once it shows.
     GtkWidget* question() {
         GtkWidget* shown = nullptr;
@@ -169,6 +142,54 @@ TEST_F(CloseQuestionWindow, ASaveAllThatFailsKeepsTheWindowOpenAndSaysWhy) {
     ASSERT_TRUE(click_button(question(), "Close _Without Saving"));
     EXPECT_TRUE(pump_until([&] { return !app->shell().has_window("main"); }));
     EXPECT_EQ(read_text(repo / "notes.txt"), "theirs\n");
+}
+
+// Another program answering in the daemon's place with what the page does not expect (200
+// `{}` to everything): the save fails saying so, the page and both edits stay. A page that then
+// does not answer the close question (stuck) makes the window ask whether to close anyway.
+TEST_F(CloseQuestionWindow, AnAnswerOfTheWrongShapeFailsTheSaveAndAStuckPageMakesTheWindowAsk) {
+    ASSERT_NO_FATAL_FAILURE(edit("notes.txt", "mine "));
+    ASSERT_NO_FATAL_FAILURE(edit("todo.txt", "first "));
+    WebKitWebView* view = app->shell().web_view("main");
+    ASSERT_TRUE(eval_string(view,
+                            "window.fetch = async () => new Response('{}', {status: 200, headers: {'Content-Type': "
+                            "'application/json'}}); 'answering'"));
+    send_key(window, GDK_KEY_s, GDK_CONTROL_MASK);
+    const std::string said =
+        "String([...document.querySelectorAll('[role=alert], .toast')].some(t => t.textContent.includes(\"was not "
+        "the daemon's\")))";
+    EXPECT_TRUE(page_shows(app->shell(), "main", said, "true"))
+        << eval_string(view, "document.body.innerText.slice(0, 2000)").value_or("?");
+    // The page is whole and both edits are still unsaved.
+    const std::string whole =
+        "String(!!document.querySelector('[data-testid=top-bar]') && "
+        "document.querySelectorAll('.editor-tab .tab-dot.dirty').length)";
+    EXPECT_EQ(eval_string(view, whole), "2");
+    EXPECT_EQ(read_text(repo / "todo.txt"), "todo\n");
+
+    // The page is stuck for longer than the window waits for its answer (its next task, queued
+    // before the window asks): the window asks instead of closing.
+    ASSERT_TRUE(eval_string(
+        view, "setTimeout(() => { const end = Date.now() + 8000; while (Date.now() < end) {} }, 0); 'stuck next'"));
+    gtk_window_close(GTK_WINDOW(window));
+    GtkWidget* asked = question();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(property(asked, "text"), "Close the window anyway?");
+    EXPECT_EQ(property(asked, "secondary-text"),
+              "The window did not answer, so Lurvik cannot tell whether it holds unsaved edits. If it does, closing "
+              "loses them.");
+    save_screenshot(asked, "close-anyway-question.png");
+    ASSERT_TRUE(click_button(asked, "_Cancel"));
+    ASSERT_TRUE(pump_until([] { return shown_dialogs().empty(); }));
+    EXPECT_TRUE(app->shell().has_window("main"));
+    // Once it answers again, its edits are named as before.
+    ASSERT_TRUE(page_shows(app->shell(), "main", whole, "2"));
+    gtk_window_close(GTK_WINDOW(window));
+    asked = question();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(property(asked, "text"), "Save changes to 2 files before closing?");
+    ASSERT_TRUE(click_button(asked, "Close _Without Saving"));
+    EXPECT_TRUE(pump_until([&] { return !app->shell().has_window("main"); }));
 }
 
 }  // namespace

@@ -3,13 +3,22 @@
 // holds the daemon's port, the page says so with a retry. Screenshots of what the page
 // says, light and dark, are kept in $LURVIK_TEST_ARTEFACTS.
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/process_test_support.h"
 #include "window_test_support.h"
@@ -160,6 +169,111 @@ TEST_F(SpacedStartWindow, RetryDuringTheWaitBeforeARestartStartsAtOnce) {
     EXPECT_TRUE(pump_until([&] { return socket_state() == "connected"; }));
     EXPECT_TRUE(
         page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=daemon-down]'))", "false"));
+}
+
+// Another program that takes the daemon's port once it is free: it answers every request with
+// 200 `{}` and keeps what it was sent.
+class PortTaker {
+public:
+    explicit PortTaker(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PortTaker() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void run() {
+        while (!stop_ && bound_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            // Whatever comes within a moment: the head and a body sent with it.
+            std::string request;
+            char buf[4096];
+            pollfd q{c, POLLIN, 0};
+            while (::poll(&q, 1, 300) == 1) {
+                auto n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(request);
+            }
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+            ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+};
+
+// The daemon is lost and another program takes its port before it is back: the page sends it
+// nothing with the token and none of the file's text, though the user saves meanwhile; once
+// the program quits the daemon is started again and the edit is saved to it.
+TEST_F(DaemonSupervisionWindow, AProgramThatTakesThePortAfterALossGetsNoTokenAndTheDaemonComesBackOnceItQuits) {
+    std::ofstream(repo / "notes.txt") << "notes\n";
+    ASSERT_TRUE(show_repo());
+    GtkWidget* front = main_window_in_front();
+    ASSERT_NE(front, nullptr);
+    ASSERT_NO_FATAL_FAILURE(edit_file(front, "notes.txt", "secret "));
+    std::string token = read_text(config.data_dir / "auth.token");
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+    ASSERT_FALSE(token.empty());
+
+    // The restart fails, so the port is free for the other program.
+    break_daemon();
+    kill_daemon();
+    WebKitWebView* view = app->shell().web_view("main");
+    const std::string notice =
+        "document.querySelector('[data-state=daemon-down] .daemon-down-reason')?.textContent ?? ''";
+    ASSERT_TRUE(page_shows(app->shell(), "main", "String((" + notice + ") !== '')", "true"));
+    std::optional<PortTaker> taker(std::in_place, config.port);
+    ASSERT_TRUE(taker->bound());
+    mend_daemon();
+    // Once the spacing of the failed starts allows the next one.
+    const std::string held = "String((" + notice + ").startsWith('Another program is using port'))";
+    ASSERT_TRUE(pump_until([&] { return eval_string(view, held) == "true"; }, std::chrono::seconds(60)))
+        << eval_string(view, notice).value_or("?");
+    send_key(front, GDK_KEY_s, GDK_CONTROL_MASK);
+    // The page tries again meanwhile: long enough for its socket's retries and the desktop's checks.
+    ASSERT_TRUE(pump_until([&] { return taker->received().size() >= 4; }, std::chrono::seconds(30)));
+    for (const auto& request : taker->received()) {
+        EXPECT_EQ(request.find(token), std::string::npos) << request;
+        EXPECT_EQ(request.find("secret"), std::string::npos) << request;
+    }
+    EXPECT_EQ(read_text(repo / "notes.txt"), "notes\n");
+    EXPECT_EQ(eval_string(view, "String(document.querySelectorAll('.editor-tab .tab-dot.dirty').length)"), "1");
+
+    // The program quits: the daemon is started again without a click, and the edit is saved to it.
+    taker.reset();
+    ASSERT_TRUE(pump_until([&] { return socket_state() == "connected"; }, std::chrono::seconds(60)));
+    send_key(front, GDK_KEY_s, GDK_CONTROL_MASK);
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "notes.txt") == "secret notes\n"; }));
 }
 
 // Another program on the daemon's port: the desktop's window, against it from the start.

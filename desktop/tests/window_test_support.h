@@ -316,6 +316,34 @@ protected:
         return window;
     }
 
+    // Opens `name` with Quick Open and types `text` at the start of its first line.
+    void edit_file(GtkWidget* window, const std::string& name, const std::string& text) {
+        WebKitWebView* view = app->shell().web_view("main");
+        send_key(window, GDK_KEY_p, GDK_CONTROL_MASK);
+        ASSERT_TRUE(
+            page_shows(app->shell(), "main", "String(!!document.querySelector('[role=dialog] input'))", "true"));
+        type_text(window, name);
+        ASSERT_TRUE(page_shows(app->shell(), "main",
+                               "String([...document.querySelectorAll('[role=option]')].some(o => "
+                               "o.textContent.includes('" +
+                                   name + "')))",
+                               "true"));
+        send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+        // The file shows; the keyboard goes into its text.
+        const std::string into_editor =
+            "(() => { const shown = [...document.querySelectorAll('.editor-tab.active .tab-label')].some(t => "
+            "t.textContent === '" +
+            name +
+            "'); const text = document.querySelector('.editor-pane .monaco-editor textarea'); if (!shown || !text) "
+            "return 'not yet'; text.focus(); return String(document.activeElement === text); })()";
+        ASSERT_TRUE(page_shows(app->shell(), "main", into_editor, "true"))
+            << eval_string(view, into_editor).value_or("?") << " "
+            << eval_string(view, "document.activeElement?.className ?? 'none'").value_or("?");
+        send_key(window, GDK_KEY_Home, static_cast<GdkModifierType>(0));
+        type_text(window, text);
+        ASSERT_TRUE(page_shows(app->shell(), "main",
+                               "String(!!document.querySelector('.editor-tab.active .tab-dot.dirty'))", "true"));
+    }
     lurvik::testing::TempDir tmp;
     fs::path repo;
     SupervisorConfig config;

@@ -68,7 +68,8 @@ public:
     // the window closes; else the user is asked).
     virtual void answer_close_request(const std::string& label, std::vector<std::string> unsaved) = 0;
     // The page's answer to kSaveAllRequestedEvent: none when every edit was saved (the window
-    // closes), else why not (it stays open and says so).
+    // closes), else why not (it stays open and says so; an empty text, for an edit the user
+    // chose to keep unsaved, says nothing).
     virtual void answer_save_all(const std::string& label, std::optional<std::string> failure) = 0;
 };
 

@@ -1,7 +1,8 @@
 // Before a window with a page of the application closes: its page says which files hold
 // unsaved edits, and the user chooses, as in GNOME's applications, between saving them,
 // closing without saving and not closing. A save that fails keeps the window open and says
-// why. A page that does not answer in time (still loading, or stuck) holds nothing up.
+// why. A page that does not answer in time (still loading, or stuck) cannot say whether it
+// holds edits: the user is asked whether to close anyway.
 #include <gtk/gtk.h>
 
 #include "platform/close_question.h"
@@ -57,7 +58,21 @@ void GtkShell::page_did_not_answer(const std::string& label) {
     Window* w = find(label);
     if (!w) return;
     w->page_answer_timer = 0;
-    if (w->closing == Window::Closing::AskingPage) allow_close(*w);
+    if (w->closing != Window::Closing::AskingPage) return;
+    w->closing = Window::Closing::AskingUser;
+    gtk_window_present(GTK_WINDOW(w->window));
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                            GTK_BUTTONS_NONE, "%s", "Close the window anyway?");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(box), "%s",
+        "The window did not answer, so Lurvik cannot tell whether it holds unsaved edits. If it does, closing "
+        "loses them.");
+    gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "Close _Anyway", kCloseWithoutSaving,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    if (GtkWidget* close = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), kCloseWithoutSaving))
+        gtk_style_context_add_class(gtk_widget_get_style_context(close), "destructive-action");
+    show_close_question(*w, box);
 }
 
 void GtkShell::allow_close(Window& w) {
@@ -90,6 +105,10 @@ void GtkShell::ask_user_before_closing(Window& w, const std::vector<std::string>
         gtk_style_context_add_class(gtk_widget_get_style_context(discard), "destructive-action");
     if (GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), kSaveAll))
         gtk_style_context_add_class(gtk_widget_get_style_context(save), "suggested-action");
+    show_close_question(w, box);
+}
+
+void GtkShell::show_close_question(Window& w, GtkWidget* box) {
     gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
     g_signal_connect_data(
         box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
@@ -127,6 +146,7 @@ void GtkShell::answer_save_all(const std::string& label, std::optional<std::stri
         if (!w || w->closing != Window::Closing::Saving) return;
         if (!failure) return allow_close(*w);
         w->closing = Window::Closing::Open;
+        if (failure->empty()) return;
         GtkWidget* box =
             gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                    "Not every file could be saved, so the window stays open.");

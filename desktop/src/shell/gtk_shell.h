@@ -86,6 +86,8 @@ public:
     bool hold_close(Window& window);
     // Main thread.
     void close_question_answered(const std::string& label, int response);
+    // Shows `box`, whose answer goes to close_question_answered.
+    void show_close_question(Window& w, GtkWidget* box);
     void page_did_not_answer(const std::string& label);
     void forget_question(const std::string& label, GtkWidget* question);
 

@@ -26,6 +26,17 @@ export class DaemonUnreachableError extends Error {
   }
 }
 
+/**
+ * Something answered, but not as the daemon answers (another program on its port, a proxy's
+ * page): nothing of it reaches the page.
+ */
+export class UnreadableAnswerError extends Error {
+  constructor(fault: string) {
+    super(`The answer to Lurvik's request was not the daemon's (${fault}).`);
+    this.name = "UnreadableAnswerError";
+  }
+}
+
 /** A request's network failure as the page reports it; any other failure unchanged. */
 export function transportFailure(failure: unknown, method: string | undefined): unknown {
   return failure instanceof TypeError ? new DaemonUnreachableError(method, { cause: failure }) : failure;

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeFetch, jsonResponse } from "../test/fakeFetch";
 import { errorMessage } from "../shared/errorMessage";
-import { ApiError, DaemonUnreachableError } from "./apiError";
+import { ApiError, DaemonUnreachableError, UnreadableAnswerError } from "./apiError";
 import { DaemonClient } from "./daemonClient";
 import { listingCut } from "./listingCut";
 
@@ -113,7 +113,8 @@ describe("DaemonClient requests", () => {
 
   it.each(cases)("%s", async (_name, call, method, path) => {
     const { requests } = installFakeFetch([[/./, () => jsonResponse({})]]);
-    await call(client);
+    // Only the address counts here; the answer's shape is tested below.
+    await call(client).catch(() => undefined);
     expect(requests).toHaveLength(1);
     expect(requests[0].method).toBe(method);
     expect(requests[0].url).toBe(BASE + path);
@@ -148,9 +149,9 @@ describe("DaemonClient requests", () => {
   });
 
   it("sends the token and a JSON content type only with a body", async () => {
-    const { requests } = installFakeFetch([[/./, () => jsonResponse({})]]);
+    const { requests } = installFakeFetch([[/./, () => jsonResponse([])]]);
     await client.listWorkspaces();
-    await client.createWorkspace({ root_path: "/r" });
+    await client.createWorkspace({ root_path: "/r" }).catch(() => undefined);
     expect(requests[0].headers.get("Authorization")).toBe("Bearer tok");
     expect(requests[0].headers.has("Content-Type")).toBe(false);
     expect(requests[1].headers.get("Content-Type")).toBe("application/json");
@@ -163,7 +164,9 @@ describe("DaemonClient requests", () => {
 
   it("sends a new terminal's request as the wire record, every key written", async () => {
     const { requests } = installFakeFetch([[/./, () => jsonResponse({})]]);
-    await client.createTerminal("ws", { cwd: null, title: null, cols: null, rows: 30, initial_command: "ls" });
+    await client
+      .createTerminal("ws", { cwd: null, title: null, cols: null, rows: 30, initial_command: "ls" })
+      .catch(() => undefined);
     expect(requests[0].url).toContain("/api/v1/workspaces/ws/terminals");
     expect(requests[0].body).toBe('{"cwd":null,"title":null,"cols":null,"rows":30,"initial_command":"ls"}');
   });
@@ -174,6 +177,72 @@ describe("DaemonClient requests", () => {
     await fresh.listWorkspaces();
     expect(requests[0].url).toBe("/api/v1/workspaces");
     expect(requests[0].headers.has("Authorization")).toBe(false);
+  });
+});
+
+// Whatever answers in the daemon's place (another program on its port, a proxy's page) reaches
+// no view: the request fails saying so.
+describe("answers not shaped as the daemon's", () => {
+  const status = { is_repo: true, branch: "main", head_sha: null, ahead: 0, behind: 0, staged: [], unstaged: [] };
+  it.each<[string, (c: DaemonClient) => Promise<unknown>, () => Response, string]>([
+    [
+      "an empty object for a list",
+      (c) => c.listWorkspaces(),
+      () => jsonResponse({}),
+      "the answer is an object, not a list",
+    ],
+    ["an empty object for a record", (c) => c.getGitStatus("w"), () => jsonResponse({}), "ahead is missing"],
+    [
+      "a record missing a field deep inside",
+      (c) => c.getFileTree("w", false),
+      () =>
+        jsonResponse([
+          {
+            name: "src",
+            path: "src",
+            kind: "Directory",
+            ignored: false,
+            unreviewed_hunks: 0,
+            children: [{ name: "a" }],
+          },
+        ]),
+      "[0].children[0].ignored is missing",
+    ],
+    [
+      "a field of the wrong kind",
+      (c) => c.writeFile("w", { path: "a", content: "x", expected_disk_hash: null, force: false }),
+      () => jsonResponse({ disk_hash: 7 }),
+      "disk_hash is a number, not a string",
+    ],
+    ["a page that is not JSON", (c) => c.getHostInfo(), () => new Response("<html>hello</html>"), "it is not JSON"],
+  ])("%s fails the request", async (_what, call, reply, fault) => {
+    installFakeFetch([[/./, reply]]);
+    const failure = await call(new DaemonClient()).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(UnreadableAnswerError);
+    expect(errorMessage(failure, "Failed")).toBe(`The answer to Lurvik's request was not the daemon's (${fault}).`);
+  });
+
+  it("takes the daemon's own answers, extra fields and null children included", async () => {
+    installFakeFetch([[/git\/status/, () => jsonResponse({ ...status, newer_field: 1 })]]);
+    await expect(new DaemonClient().getGitStatus("w")).resolves.toMatchObject({ branch: "main" });
+  });
+});
+
+describe("a withheld token", () => {
+  it("sends nothing, by HTTP or socket, until the client is configured again", async () => {
+    const client = new DaemonClient();
+    client.configure({ baseUrl: BASE, wsUrl: "ws://127.0.0.1:7420/api/v1/ws?token=tok", token: "tok" });
+    const { requests } = installFakeFetch([[/./, () => jsonResponse([])]]);
+    client.withholdToken();
+    await expect(
+      client.writeFile("w", { path: "a.txt", content: "secret", expected_disk_hash: null, force: true }),
+    ).rejects.toBeInstanceOf(DaemonUnreachableError);
+    expect(client.getTerminalWsUrl("t1")).toBeNull();
+    expect(requests).toHaveLength(0);
+    client.configure({ baseUrl: BASE, wsUrl: "ws://127.0.0.1:7420/api/v1/ws?token=tok", token: "tok" });
+    await client.listWorkspaces();
+    expect(requests).toHaveLength(1);
+    expect(client.getTerminalWsUrl("t1")).toContain("token=tok");
   });
 });
 

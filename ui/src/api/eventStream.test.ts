@@ -204,6 +204,33 @@ describe("EventStream", () => {
     serverAccept(3);
     expect(reconnections).not.toHaveBeenCalled();
   });
+
+  // In the desktop a loss withholds the token: the planned retries open nothing until whoever
+  // lifts the hold connects again.
+  it("tells of a loss before it plans a retry, and opens nothing while it may not", () => {
+    let mayOpen = true;
+    const held = new EventStream(
+      () => 0,
+      () => mayOpen,
+    );
+    held.wsUrl = "ws://127.0.0.1:7420/api/v1/ws?token=t";
+    const losses: number[] = [];
+    held.onLost(() => {
+      losses.push(FakeWebSocket.instances.length);
+      mayOpen = false;
+    });
+    held.connect();
+    serverAccept(1).serverDrop();
+    expect(losses).toEqual([1]);
+    vi.advanceTimersByTime(120_000);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    mayOpen = true;
+    held.connect();
+    expect(FakeWebSocket.instances).toHaveLength(2);
+    held.disconnect();
+    // A socket closed on purpose is no loss.
+    expect(losses).toEqual([1]);
+  });
 });
 
 describe("socket URLs", () => {

@@ -30,8 +30,13 @@ export class EventStream {
   readonly listeners = new Set<EventListener>();
   readonly statusListeners = new Set<StatusListener>();
   readonly reconnectListeners = new Set<ReconnectListener>();
+  readonly lostListeners = new Set<() => void>();
 
-  constructor(private readonly random: () => number = Math.random) {}
+  /** `mayOpen`: whether a socket may be opened now (it carries the token). */
+  constructor(
+    private readonly random: () => number = Math.random,
+    private readonly mayOpen: () => boolean = () => true,
+  ) {}
 
   /** Forgets what belongs to the previous daemon. */
   resetBookkeeping(): void {
@@ -80,6 +85,12 @@ export class EventStream {
     return () => this.reconnectListeners.delete(listener);
   }
 
+  /** Called when a socket closes that was not closed on purpose, before a retry is planned. */
+  onLost(listener: () => void): () => void {
+    this.lostListeners.add(listener);
+    return () => this.lostListeners.delete(listener);
+  }
+
   setWorkspaceSubscription(workspaceId: string | null): void {
     this.activeWorkspaceId = workspaceId;
     this.sendSubscribe();
@@ -92,6 +103,8 @@ export class EventStream {
 
   private open(): void {
     if (this.closedManually) return;
+    // Held back: whoever lifts the hold connects again.
+    if (!this.mayOpen()) return;
     this.report(this.attempt === 0 ? "connecting" : "reconnecting");
     const socket = new WebSocket(this.wsUrl);
     this.ws = socket;
@@ -109,6 +122,7 @@ export class EventStream {
       if (this.ws !== socket) return;
       this.ws = null;
       this.cancelStability();
+      for (const listener of [...this.lostListeners]) listener();
       this.scheduleRetry();
     };
     // An error is always followed by a close, which is where it is handled.

@@ -12,7 +12,8 @@ export interface TerminalScreen {
 }
 
 export interface TerminalConnectionDeps {
-  url(): string;
+  /** Null while no socket may be opened (the token is withheld): asked again after a wait. */
+  url(): string | null;
   screen: TerminalScreen;
   /** The session's record, sent by the daemon on connecting and on every change. */
   onSession(session: TerminalSessionInfo): void;
@@ -98,7 +99,9 @@ export class TerminalConnection {
 
   private open(): void {
     if (this.disposed) return;
-    const ws = new WebSocket(this.deps.url());
+    const url = this.deps.url();
+    if (url === null) return this.retryLater();
+    const ws = new WebSocket(url);
     ws.binaryType = "arraybuffer";
     this.socket = ws;
     this.attached = false;
@@ -125,11 +128,15 @@ export class TerminalConnection {
       if (this.disposed || this.catchingUp || !this.deps.sessionRunning()) return;
       if (this.everAttached) this.setDisconnected(true);
       if (!this.attached) this.deps.onRefused();
-      const delay = backoffDelayMs(TERMINAL_SOCKET_BACKOFF, this.attempt++, this.random);
-      this.retryTimer = setTimeout(() => {
-        if (this.deps.sessionRunning()) this.open();
-      }, delay);
+      this.retryLater();
     };
+  }
+
+  private retryLater(): void {
+    const delay = backoffDelayMs(TERMINAL_SOCKET_BACKOFF, this.attempt++, this.random);
+    this.retryTimer = setTimeout(() => {
+      if (this.deps.sessionRunning()) this.open();
+    }, delay);
   }
 
   private takeText(text: string): void {

@@ -1,13 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LocalDaemonRevival, type RevivalDeps } from "./localDaemonRevival";
 
+const named = { baseUrl: "http://127.0.0.1:7420", wsUrl: "ws://127.0.0.1:7420/api/v1/ws?token=t", token: "t" };
+
 // The desktop's answers to the checks, in order; a string is its refusal.
 function revivalWith(answers: Array<"ok" | string>, local = true) {
   const reports: Array<string | null> = [];
   const deps: RevivalDeps = {
     ensureDaemon: vi.fn(() => {
       const answer = answers.shift() ?? "ok";
-      return answer === "ok" ? Promise.resolve({}) : Promise.reject(answer);
+      return answer === "ok" ? Promise.resolve(named) : Promise.reject(answer);
     }),
     reconnect: vi.fn(),
     isLocal: () => local,
@@ -26,7 +28,8 @@ describe("LocalDaemonRevival", () => {
     revival.onStatus("reconnecting");
     await vi.advanceTimersByTimeAsync(0);
     expect(deps.ensureDaemon).toHaveBeenCalledTimes(1);
-    expect(deps.reconnect).toHaveBeenCalledTimes(1);
+    // To the daemon the desktop named.
+    expect(deps.reconnect).toHaveBeenCalledWith(named);
     // The socket's own reports while it opens again start nothing more.
     revival.onStatus("reconnecting");
     revival.onStatus("connected");
@@ -83,7 +86,7 @@ describe("LocalDaemonRevival", () => {
     const revival = new LocalDaemonRevival({
       ensureDaemon: (retryNow) => {
         calls.push(retryNow);
-        return calls.length === 1 ? new Promise((_, reject) => (answer = reject)) : Promise.resolve({});
+        return calls.length === 1 ? new Promise((_, reject) => (answer = reject)) : Promise.resolve(named);
       },
       reconnect: () => {},
       isLocal: () => true,

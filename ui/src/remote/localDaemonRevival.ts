@@ -1,3 +1,4 @@
+import type { ConnectionConfig } from "../api/connectionConfig";
 import type { EventSocketStatus } from "../api/eventStream";
 import { backoffBaseMs, type Backoff } from "../api/retryBackoff";
 import { failureText } from "./startupConnection";
@@ -12,9 +13,9 @@ export const REVIVAL_BACKOFF: Backoff = { firstMs: 1000, maxMs: 2000, jitterMs: 
 export interface RevivalDeps {
   /** Makes sure this computer's daemon runs (the desktop reuses or starts one); rejects with why it cannot.
    * `retryNow`: the user asked, so a start the desktop holds back comes at once. */
-  ensureDaemon: (retryNow: boolean) => Promise<unknown>;
-  /** Opens the event socket again at once, instead of at its next retry. */
-  reconnect: () => void;
+  ensureDaemon: (retryNow: boolean) => Promise<ConnectionConfig>;
+  /** Takes the daemon the desktop named and opens the event socket to it at once. */
+  reconnect: (config: ConnectionConfig) => void;
   /** Whether the page is on this computer's daemon, not on a remote one. */
   isLocal: () => boolean;
   /** Why the daemon cannot run, for the page to show; null once that no longer holds. */
@@ -23,7 +24,8 @@ export interface RevivalDeps {
 
 /**
  * Brings the local daemon back when the page loses it: as soon as the event socket drops,
- * the desktop is asked to make sure a daemon runs, and the socket opens again once it does.
+ * the desktop is asked to make sure a daemon runs (it refuses another program on the port),
+ * and the socket opens again, to the daemon the desktop named, once it does.
  * Until the socket is back the check repeats; the desktop itself spaces out the starts of a
  * daemon that keeps ending, and its refusal is what the page shows.
  */
@@ -73,8 +75,9 @@ export class LocalDaemonRevival {
     }
     this.checking = true;
     let failure: string | null = null;
+    let named: ConnectionConfig | null = null;
     try {
-      await this.deps.ensureDaemon(retryNow);
+      named = await this.deps.ensureDaemon(retryNow);
     } catch (reason) {
       failure = failureText(reason);
     } finally {
@@ -82,7 +85,7 @@ export class LocalDaemonRevival {
     }
     if (!this.active) return;
     this.deps.report(failure);
-    if (failure === null) this.deps.reconnect();
+    if (named !== null) this.deps.reconnect(named);
     this.cancelTimer();
     if (this.retryAfterCheck) {
       this.retryAfterCheck = false;

@@ -15,13 +15,22 @@ export function useLocalDaemonRevival(bridge: Bridge): { failure: string | null;
     if (bridge.kind !== "desktop-shell") return;
     const current = new LocalDaemonRevival({
       ensureDaemon: (retryNow) => bridge.getConnectionConfig({ retryNow }),
-      reconnect: () => daemonClient.connectWs(),
+      reconnect: (config) => {
+        daemonClient.configure(config);
+        daemonClient.connectWs();
+      },
       isLocal: () => !useAppStore.getState().isRemoteConnection,
       report: setFailure,
     });
     revival.current = current;
+    // Whatever holds the port once the daemon is gone gets nothing with the token until the
+    // desktop, which refuses another program there, names the daemon again.
+    const removeLost = daemonClient.onSocketLost(() => {
+      if (!useAppStore.getState().isRemoteConnection) daemonClient.withholdToken();
+    });
     const removeStatus = daemonClient.onStatusChange((status) => current.onStatus(status));
     return () => {
+      removeLost();
       removeStatus();
       current.dispose();
       revival.current = null;

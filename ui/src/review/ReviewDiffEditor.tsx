@@ -14,9 +14,10 @@ import {
 import type { DiffEdit } from "./saveDiffEdit";
 import { diskTextArrival } from "./diskTextArrival";
 import { DiskConflictBar } from "../editor/DiskConflictBar";
-import { ONLY_VIEW, pageViews } from "../stores/pageViews";
+import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "../stores/pageViews";
 import { editorThemeId } from "../appearance/colorSchemes";
 import { withKey } from "../shared/keyBindings";
+import { errorMessage } from "../shared/errorMessage";
 
 const selectionReportLimit = 4000;
 const fontFamily = '"SF Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, monospace';
@@ -42,11 +43,11 @@ export interface ReviewDiffEditorProps {
   revealNonce?: number;
   /**
    * Saves the right side: the edit carries the path and disk text its models were made from,
-   * which may be older than the current properties. Resolves false when nothing was saved.
+   * which may be older than the current properties.
    * Given also while the side is read-only: an edit made before the file was removed under it
    * can still be written back from the conflict bar.
    */
-  onSaveModified?: (edit: DiffEdit) => Promise<boolean>;
+  onSaveModified?: (edit: DiffEdit) => Promise<ReviewSaveOutcome>;
   onCursorOrSelectionChange?: (report: DiffCursorReport) => void;
   /** Told whenever the right side starts or stops differing from the disk text. */
   onDirtyChange?: (dirty: boolean) => void;
@@ -87,23 +88,24 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
 
   /** Saves the right side; `overwrite` writes over whatever the disk holds, the user's choice. */
   const save = useCallback(
-    async (overwrite = false): Promise<boolean> => {
+    async (overwrite = false): Promise<ReviewSaveOutcome> => {
       const { onSaveModified, readOnly: ro } = propsRef.current;
       const shown = modelsRef.current;
-      if (!shown || !onSaveModified || (ro && !overwrite)) return false;
+      if (!shown || !onSaveModified) return { failed: "nothing can be saved here" };
+      if (ro && !overwrite) return { failed: "the file is read-only here" };
       const text = shown.modified.getValue();
       shown.savingText = text;
       setSaving(true);
       try {
-        const saved = await onSaveModified({ path: shown.path, text, shownText: shown.shownText, overwrite });
-        if (saved && modelsRef.current === shown) {
+        const outcome = await onSaveModified({ path: shown.path, text, shownText: shown.shownText, overwrite });
+        if (outcome === "saved" && modelsRef.current === shown) {
           setShownText(shown, text);
           setDiskConflict(false);
         }
-        return saved;
-      } catch {
+        return outcome;
+      } catch (failure) {
         // The caller reports its own failures; the edit and the indicator stay.
-        return false;
+        return { failed: errorMessage(failure, "it could not be saved") };
       } finally {
         if (shown.savingText === text) shown.savingText = null;
         setSaving(false);

@@ -23,6 +23,7 @@ import "./review.css";
 import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 import { failureToast } from "../stores/toast";
+import type { ReviewSaveOutcome } from "../stores/pageViews";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
@@ -112,7 +113,7 @@ export function ReviewView() {
 
   // The edit goes to the file its diff shows, which is not always the selected one: a newly
   // selected file's diff may still be on its way.
-  const saveModified = async (edit: DiffEdit): Promise<boolean> => {
+  const saveModified = async (edit: DiffEdit): Promise<ReviewSaveOutcome> => {
     const { path } = edit;
     try {
       const outcome = await saveDiffEdit(edit, {
@@ -120,10 +121,11 @@ export function ReviewView() {
         writeFile: (req) => daemonClient.writeFile(workspaceId, req),
         confirmOverwrite: (question) => window.confirm(question),
       });
-      if (outcome === "keptDisk") return false;
+      if (outcome === "keptDisk") return "kept";
     } catch (err) {
-      app().pushToast(failureToast(err, `Failed saving ${path}`));
-      return false;
+      const toast = failureToast(err, `Failed saving ${path}`);
+      app().pushToast(toast);
+      return { failed: toast.message };
     }
     app().pushToast({ kind: "info", message: `Saved ${path}` });
     try {
@@ -132,7 +134,7 @@ export function ReviewView() {
     } catch (err) {
       app().pushToast(failureToast(err, `Saved ${path}, but reloading it failed`));
     }
-    return true;
+    return "saved";
   };
 
   const reportCursor = (r: DiffCursorReport) => {

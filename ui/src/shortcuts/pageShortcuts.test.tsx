@@ -75,7 +75,7 @@ describe("page shortcuts", () => {
     const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, {
       save: async () => {
         saves++;
-        return true;
+        return "saved" as const;
       },
       unsavedPath: () => null,
     });

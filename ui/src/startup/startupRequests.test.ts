@@ -63,8 +63,20 @@ describe("the first view's requests", () => {
   it("hands the client each answer as often as start-up asks, and none after the daemon reports a change", async () => {
     vi.stubGlobal("WebSocket", FakeWebSocket);
     FakeWebSocket.reset();
+    const workspace = {
+      id: "w1",
+      name: "w",
+      root_path: "/w",
+      is_git_repo: true,
+      current_branch: "main",
+      unreviewed_files: 0,
+      changed_files: 0,
+      last_opened_ms: 0,
+    };
+    const status = { is_repo: true, branch: "main", head_sha: null, ahead: 0, behind: 0, staged: [], unstaged: [] };
     const { requests } = installFakeFetch([
-      [/^GET \/api\/v1\/workspaces$/, () => jsonResponse([{ id: "w1" }])],
+      [/^GET \/api\/v1\/workspaces$/, () => jsonResponse([workspace])],
+      [/^GET .*\/git\/status$/, () => jsonResponse(status)],
       [/^GET /, () => jsonResponse([])],
     ]);
     await sendStartupRequests(window, bridge());
@@ -72,8 +84,8 @@ describe("the first view's requests", () => {
     client.configure({ baseUrl: BASE, wsUrl: "ws://d/events", token: "tok" });
     const sent = requests.length;
     // The lists are asked for twice (start-up, then its full reload), and reach the client whole.
-    expect(await client.listWorkspaces()).toEqual([{ id: "w1" }]);
-    expect(await client.listWorkspaces()).toEqual([{ id: "w1" }]);
+    expect(await client.listWorkspaces()).toEqual([workspace]);
+    expect(await client.listWorkspaces()).toEqual([workspace]);
     await client.discoverWorkspaces();
     await client.discoverWorkspaces();
     await client.getGitStatus("w1");

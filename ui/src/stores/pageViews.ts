@@ -7,10 +7,15 @@ import { createViewChannel } from "./viewChannel";
 /** The target of a kind of view the page shows once at most. */
 export const ONLY_VIEW = "page";
 
+/**
+ * How saving the review diff's edit ended: written, kept unsaved because the user chose not to
+ * write over the file's newer text, or not written for the reason given.
+ */
+export type ReviewSaveOutcome = "saved" | "kept" | { failed: string };
+
 /** The review diff's modified side, which the page's save key saves. */
 export interface ReviewDiffView {
-  /** Resolves whether the edit was written. */
-  save(): Promise<boolean>;
+  save(): Promise<ReviewSaveOutcome>;
   /** The path whose right side holds an edit not written to disk, or null. */
   unsavedPath(): string | null;
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { useEditorStore, type EditorBuffer } from "./editorStore";
-import { ONLY_VIEW, pageViews } from "./pageViews";
-import { unsavedFiles } from "./unsavedWork";
+import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "./pageViews";
+import { saveAllUnsaved, unsavedFiles } from "./unsavedWork";
 
 const buffer = (path: string, isDirty: boolean) =>
   ({ key: `ws::${path}`, workspaceId: "ws", path, isDirty }) as EditorBuffer;
@@ -15,7 +15,7 @@ describe("unsavedFiles", () => {
       primaryTabsByWs: { ws: ["src/a.ts", "src/b.ts"] },
     });
     let reviewEdit: string | null = "src/review.ts";
-    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: async () => true, unsavedPath: () => reviewEdit });
+    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: async () => "saved", unsavedPath: () => reviewEdit });
     expect(unsavedFiles()).toEqual([
       { workspaceId: "ws", path: "src/a.ts", place: "editor" },
       { workspaceId: "ws", path: "closed.ts", place: "editor" },
@@ -26,5 +26,29 @@ describe("unsavedFiles", () => {
     unmount();
     useEditorStore.setState({ buffers: { b: buffer("src/b.ts", false) } });
     expect(unsavedFiles()).toEqual([]);
+  });
+});
+
+// What the desktop's failed-save message says of the review diff's edit: the reason it was not
+// written, and nothing when the user chose to keep it (not writing over a newer file).
+describe("saveAllUnsaved and the review diff's edit", () => {
+  it.each<[string, ReviewSaveOutcome, string | null]>([
+    ["written", "saved", null],
+    ["kept by the user's choice", "kept", ""],
+    [
+      "refused",
+      { failed: "The Lurvik daemon is not reachable, so nothing was changed." },
+      "src/review.ts: The Lurvik daemon is not reachable, so nothing was changed.",
+    ],
+  ])("%s", async (_what, outcome, answer) => {
+    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, {
+      save: async () => outcome,
+      unsavedPath: () => "src/review.ts",
+    });
+    try {
+      expect(await saveAllUnsaved()).toBe(answer);
+    } finally {
+      unmount();
+    }
   });
 });

@@ -20,9 +20,14 @@ export function unsavedFiles(): UnsavedFile[] {
   return files;
 }
 
-/** Saves every unsaved edit; null once all are written, else why not (each file that was not). */
+/**
+ * Saves every unsaved edit; null once all are written, else why not (each file that failed).
+ * An edit the user chose to keep unsaved (not writing over a newer file) fails with nothing to
+ * say: the empty text.
+ */
 export async function saveAllUnsaved(): Promise<string | null> {
   const failures: string[] = [];
+  let kept = false;
   for (const file of unsavedFiles()) {
     if (file.place === "editor" && file.workspaceId !== undefined) {
       const editor = useEditorStore.getState();
@@ -30,9 +35,11 @@ export async function saveAllUnsaved(): Promise<string | null> {
       const why = useEditorStore.getState().saveFailures[bufferKey(file.workspaceId, file.path)];
       failures.push(`${file.path}: ${why ?? "it could not be saved"}`);
     } else if (file.place === "review") {
-      const saved = await pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save());
-      if (!saved) failures.push(`${file.path}: the review diff's edit could not be saved`);
+      const outcome = await pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save());
+      if (outcome === "kept") kept = true;
+      else if (outcome !== "saved") failures.push(`${file.path}: ${outcome?.failed ?? "it could not be saved"}`);
     }
   }
-  return failures.length === 0 ? null : failures.join("\n");
+  if (failures.length > 0) return failures.join("\n");
+  return kept ? "" : null;
 }

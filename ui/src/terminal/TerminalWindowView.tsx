@@ -8,6 +8,7 @@ import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { SettingsDialog } from "../dialogs/lazyDialogs";
 import { chooseStartupConnection } from "../remote/startupConnection";
+import { useLocalDaemonRevival } from "../remote/useLocalDaemonRevival";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
@@ -55,6 +56,9 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
   const [error, setError] = useState<string | null>(null);
   const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
   const workspaces = useAppStore((s) => s.workspaces);
+  // As the main window's page: after a loss, nothing goes out with the token until the desktop
+  // names the daemon again (the main window says why it is not back).
+  useLocalDaemonRevival(bridge);
 
   useEffect(() => {
     let gone = false;
@@ -90,8 +94,9 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
       stopThemeSync = await useSettingsStore.getState().initThemeSync(bridge);
       if (gone) return;
       try {
-        const { config } = await chooseStartupConnection(bridge);
+        const { config, remote } = await chooseStartupConnection(bridge);
         if (gone) return;
+        useAppStore.setState({ isRemoteConnection: remote });
         daemonClient.configure(config);
         // No workspace is named to the event socket: every workspace's terminal events arrive.
         removeEvents = daemonClient.onEvent((envelope) =>

@@ -28,6 +28,7 @@ import { backoffBaseMs } from "../api/retryBackoff";
 import { useLocalDaemonRevival } from "../remote/useLocalDaemonRevival";
 import { useLeavePrompt } from "./useLeavePrompt";
 import { useCloseQuestion } from "./useCloseQuestion";
+import { ViewBoundary } from "./ViewBoundary";
 import { ConfirmDialog } from "../dialogs/confirm/ConfirmDialog";
 import {
   AgentConnectionDialog,
@@ -238,30 +239,47 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   else if (activeWorkspaceId)
     main = mode === "code" ? <EditorArea /> : mode === "review" ? <ReviewView /> : <GitGraphView />;
   else main = <WelcomeScreen bridge={bridge} />;
+  const mainName = !activeWorkspaceId ? "Welcome" : mode === "code" ? "Code" : mode === "review" ? "Review" : "Graph";
 
   const mainHidden = drawerOpen && !undocked && maximized;
   return (
     <div className="main-view">
-      <TopBar bridge={bridge} connectionInCentre={connecting} />
+      <ViewBoundary name="Title row">
+        <TopBar bridge={bridge} connectionInCentre={connecting} />
+      </ViewBoundary>
       <div className="window-row">
-        <Sidebar changesPanel={<GitChangesPanel />} />
+        <ViewBoundary name="Sidebar">
+          <Sidebar
+            changesPanel={
+              <ViewBoundary name="Changes">
+                <GitChangesPanel />
+              </ViewBoundary>
+            }
+          />
+        </ViewBoundary>
         <div className={`work-area ${dockPosition === "right" ? "work-area-row" : "work-area-column"}`}>
           <main className="main-region" hidden={mainHidden}>
             {daemonDown.failure !== null && (
               <DaemonDownNotice message={daemonDown.failure} onRetry={daemonDown.retry} />
             )}
-            {main}
+            <ViewBoundary key={mainName} name={mainName}>
+              {main}
+            </ViewBoundary>
           </main>
-          <TerminalDrawer bridge={bridge} />
+          <ViewBoundary name="Terminal">
+            <TerminalDrawer bridge={bridge} />
+          </ViewBoundary>
         </div>
       </div>
-      <CommandPalette bridge={bridge} />
-      <AgentConnectionDialog />
-      <RemoteHostDialog bridge={bridge} />
-      <HostProjectBrowser />
-      <SettingsDialog bridge={bridge} />
-      <UpdateDialog bridge={bridge} />
-      <ConfirmDialog />
+      <ViewBoundary name="Dialogs">
+        <CommandPalette bridge={bridge} />
+        <AgentConnectionDialog />
+        <RemoteHostDialog bridge={bridge} />
+        <HostProjectBrowser />
+        <SettingsDialog bridge={bridge} />
+        <UpdateDialog bridge={bridge} />
+        <ConfirmDialog />
+      </ViewBoundary>
       <ToastStack />
     </div>
   );

@@ -2,9 +2,17 @@ import type { Bridge } from "../bridge/bridge";
 import { MainView } from "./MainView";
 import { TerminalWindowView } from "../terminal/TerminalWindowView";
 import { isTerminalWindowPage } from "./terminalWindowPage";
+import { ViewBoundary } from "./ViewBoundary";
 
 export function RootView({ bridge }: { bridge: Bridge }) {
-  if (isTerminalWindowPage(typeof window === "undefined" ? undefined : window))
-    return <TerminalWindowView bridge={bridge} />;
-  return <MainView bridge={bridge} />;
+  // Views fail alone inside; this catches what fails around them, rather than a blank window.
+  return (
+    <ViewBoundary name="The window">
+      {isTerminalWindowPage(typeof window === "undefined" ? undefined : window) ? (
+        <TerminalWindowView bridge={bridge} />
+      ) : (
+        <MainView bridge={bridge} />
+      )}
+    </ViewBoundary>
+  );
 }
