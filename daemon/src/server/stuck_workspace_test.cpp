@@ -397,6 +397,66 @@ TEST(StuckWorkspace, WaitersForAStuckComputationLeaveWithTheirClientsAndFileRout
     clients.release(commit.pipe);
 }
 
+// The workspace list and a registration read each workspace's counts for a bound at most: where
+// git blocks on the commit HEAD names (a named pipe), the list answers without that workspace's
+// counts, and once it gave up on them later lists do not wait for them again.
+TEST(StuckWorkspace, TheListAndRegistrationAnswerWithoutTheCountsGitIsStuckOn) {
+    testing::TempDir dir;
+    testing::TestDaemon daemon(testing::served());
+    StuckAndOther workspaces(daemon, dir.path());
+    testing::write_file(dir / "other" / "a.txt", "one\ntwo\n");
+    make_repository(dir / "new");
+    const auto stuck_commit = [](const fs::path& repo) {
+        testing::sh(repo, "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x");
+        return std::make_unique<PipedObject>(repo, testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'"));
+    };
+    const auto stuck = stuck_commit(dir / "stuck");
+    const auto fresh = stuck_commit(dir / "new");
+    const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}, {"Content-Type", "application/json"}};
+    // The workspace with that id in a list or registration, checked for a branch and no counts.
+    const auto without_counts = [](const json& info) {
+        EXPECT_EQ(info["current_branch"], "main") << info;
+        EXPECT_TRUE(info["changed_files"].is_null()) << info;
+        EXPECT_TRUE(info["unreviewed_files"].is_null()) << info;
+    };
+    const auto list = [&](const char* which) {
+        const auto asked = std::chrono::steady_clock::now();
+        testing::HttpReply reply;
+        try {
+            reply =
+                testing::http_request(daemon.port(), http::verb::get, "/api/v1/workspaces", auth, {}, kAnswerWithin);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << which << " list did not answer: " << e.what();
+            return std::chrono::steady_clock::duration::max();
+        }
+        EXPECT_EQ(reply.status, 200u) << which << ": " << reply.body;
+        for (const auto& info : json::parse(reply.body)) {
+            if (info["id"] == workspaces.stuck) without_counts(info);
+            if (info["id"] == workspaces.other) {
+                EXPECT_EQ(info["changed_files"], 1) << which << ": " << info;
+            }
+        }
+        return std::chrono::steady_clock::now() - asked;
+    };
+    list("the first");
+    // Far less than the bound the first list waited for the counts.
+    EXPECT_LT(list("a later"), kDescribeWait - std::chrono::seconds(1));
+
+    for (const fs::path& root : {dir / "stuck", dir / "new"}) {
+        SCOPED_TRACE(root.filename().string());
+        try {
+            const auto reply = testing::http_request(daemon.port(), http::verb::post, "/api/v1/workspaces", auth,
+                                                     json{{"root_path", root.string()}}.dump(), kAnswerWithin);
+            EXPECT_EQ(reply.status, 200u) << reply.body;
+            if (reply.status == 200) without_counts(reply.json());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the registration did not answer: " << e.what();
+        }
+    }
+
+    PipedObject::restore_all({stuck.get(), fresh.get()});
+}
+
 // A change behind a commit stuck in a system call (git opening a named pipe where the new
 // tree's object lies) runs while its client waits for it or not at all: a client that gave up
 // was told nothing, and its change must not undo what the user did since.
