@@ -421,11 +421,18 @@ TEST(DaemonProcess, TerminationEndsItWhileARequestIsStuckInASystemCall) {
     ASSERT_FALSE(d.info.is_discarded());
     const testing::HeaderList auth = authorized_json(data);
 
-    // Registering reads the changed file's old content: that open never returns.
+    // Registering reads the changed file's old content on a thread of its own, whose open never
+    // returns: the registration answers without counts. The file's diff then never answers.
+    const auto registered =
+        testing::http_request(d.port(), boost::beast::http::verb::post, "/api/v1/workspaces", auth,
+                              nlohmann::json{{"root_path", repo.string()}}.dump(), std::chrono::seconds(15));
+    ASSERT_EQ(registered.status, 200u) << registered.body;
+    const std::string id = nlohmann::json::parse(registered.body)["id"].get<std::string>();
     std::thread stuck([&] {
         try {
-            testing::http_request(d.port(), boost::beast::http::verb::post, "/api/v1/workspaces", auth,
-                                  nlohmann::json{{"root_path", repo.string()}}.dump(), std::chrono::seconds(60));
+            testing::http_request(d.port(), boost::beast::http::verb::get,
+                                  "/api/v1/workspaces/" + id + "/git/diff?path=a.txt", auth, {},
+                                  std::chrono::seconds(60));
         } catch (const std::exception&) {
             // The daemon went away under it.
         }
