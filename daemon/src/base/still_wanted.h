@@ -4,7 +4,12 @@
 // repository another request holds), so that work nobody waits for any more gives up before it
 // changes anything. Outside such work the answer is always yes.
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 namespace lurvik {
 
@@ -22,5 +27,27 @@ private:
 };
 
 bool still_wanted();
+
+// How often a wait looks at whether its work is still wanted.
+inline constexpr std::chrono::milliseconds kStillWantedCheck{100};
+
+enum class WaitEnd { Ready, Unwanted, TimedOut };
+
+// Waits under `lock` for `ready()`, woken through `changed`, while the work is still wanted
+// (asked before `ready` too: work nobody waits for never starts) and, when given, until `until`.
+template <class Ready>
+WaitEnd wait_while_wanted(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Ready ready,
+                          std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
+    for (;;) {
+        if (!still_wanted()) return WaitEnd::Unwanted;
+        if (ready()) return WaitEnd::Ready;
+        auto next = std::chrono::steady_clock::now() + kStillWantedCheck;
+        if (until) {
+            if (std::chrono::steady_clock::now() >= *until) return WaitEnd::TimedOut;
+            next = std::min(next, *until);
+        }
+        changed.wait_until(lock, next, ready);
+    }
+}
 
 }  // namespace lurvik

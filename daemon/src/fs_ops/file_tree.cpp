@@ -165,7 +165,15 @@ struct TreeWalk {
                 continue;
             }
             UniqueFd sub(::openat(top.fd.get(), e.raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub.valid()) return unexpected(DaemonError::from_errno(errno));
+            if (!sub.valid()) {
+                // Moved, removed or replaced since its folder was read: the rest of the tree is
+                // still the answer.
+                if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+                    ++budget;
+                    continue;
+                }
+                return unexpected(DaemonError::from_errno(errno));
+            }
             if (frames.size() >= kHeldFolders) {
                 if (!folder_identity(top.fd.get(), top.identity)) return unexpected(DaemonError::from_errno(errno));
                 top.fd = UniqueFd();

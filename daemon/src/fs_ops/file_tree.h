@@ -42,7 +42,8 @@ struct FlatFileListing {
 
 // The root's entries as nodes. Ignore rules come from the root's .gitignore and
 // .git/info/exclude only; hidden and ignored entries are listed (marked `ignored`) only with
-// `include_hidden`. A folder that cannot be read fails the whole call with its I/O error.
+// `include_hidden`. A folder gone (or no folder any more) by the time the walk opens it is left
+// out; one that cannot be read fails the whole call with its I/O error.
 Result<FileTreeListing> build_file_tree(const std::filesystem::path& root, bool include_hidden,
                                         const StatusMap& statuses, const UnreviewedHunkMap& unreviewed);
 

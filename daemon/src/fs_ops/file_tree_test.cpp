@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "testing/engine_test_support.h"
+#include "testing/folder_swap_race.h"
 
 namespace lurvik::fs_ops {
 namespace {
@@ -223,6 +227,64 @@ TEST(FileTree, ListingsSayWhetherALimitCutThem) {
     EXPECT_FALSE(within.tree);
     EXPECT_FALSE(within.list);
     EXPECT_FALSE(within.search);
+}
+
+// Folders renamed back and forth, or exchanged with a link to a folder outside, while the tree is
+// walked again and again: one gone by the time the walk opens it is left out, the rest is listed,
+// and nothing outside is named.
+TEST(FileTree, FoldersMovedMidWalkAreLeftOutAndTheRestListed) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool link;  // exchanged with a link rather than renamed
+    };
+    for (const Case c : {Case{"renamed back and forth", false}, Case{"exchanged with a link", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto root = tmp / "ws";
+        testing::write_file(root / "keep/a.txt", "");
+        testing::write_file(root / "z.txt", "");
+        std::atomic<bool> stop{false};
+        std::atomic<std::uint64_t> moves{0};
+        std::thread renamer;
+        std::optional<testing::FolderSwapRace> race;
+        if (c.link) {
+            race.emplace(root, tmp / "outside");
+            race->plant("x.txt", "", "");
+            testing::write_file(tmp / "outside/outside-only.txt", "");
+            race->start();
+        } else {
+            for (int i = 0; i < 8; ++i) testing::write_file(root / ("m" + std::to_string(i)) / "f.txt", "");
+            renamer = std::thread([&] {
+                for (bool there = false; !stop; there = !there) {
+                    for (int i = 0; i < 8; ++i) {
+                        const auto from = root / ((there ? "n" : "m") + std::to_string(i));
+                        const auto to = root / ((there ? "m" : "n") + std::to_string(i));
+                        if (::rename(from.c_str(), to.c_str()) == 0) ++moves;
+                    }
+                }
+            });
+        }
+        std::uint64_t walks = 0, failed = 0;
+        std::string first_failure;
+        testing::run_for(2s, [&](std::uint64_t) {
+            ++walks;
+            auto listed = build_file_tree(root, false, {}, {});
+            if (!listed) {
+                if (failed++ == 0) first_failure = listed.error().message();
+                return;
+            }
+            const auto paths = flatten(listed->nodes);
+            EXPECT_NE(std::find(paths.begin(), paths.end(), "keep/a.txt"), paths.end());
+            EXPECT_NE(std::find(paths.begin(), paths.end(), "z.txt"), paths.end());
+            for (const auto& p : paths) EXPECT_EQ(p.find("outside-only"), std::string::npos) << p;
+        });
+        stop = true;
+        if (renamer.joinable()) renamer.join();
+        if (race) race->stop();
+        EXPECT_EQ(failed, 0u) << "of " << walks << " walks; first: " << first_failure;
+        EXPECT_GT(race ? race->swaps() : moves.load(), 1000u);
+    }
 }
 
 TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {

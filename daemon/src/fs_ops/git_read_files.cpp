@@ -264,6 +264,32 @@ std::vector<std::string> refs_moved_through_head(const GitLayout& layout) {
     return names;
 }
 
+// git follows alternates this deep at most.
+constexpr int kAlternatesDepth = 5;
+
+// The object folders the alternates file of `objects` names (one a line, "#" starting a comment,
+// a relative one from `objects`), and in turn theirs: each one's alternates file and packs.
+std::optional<UnreadableGitFile> find_unreadable_alternate(const fs::path& objects, int depth) {
+    if (depth > kAlternatesDepth) return std::nullopt;
+    auto text = read_whole_file(objects / "info" / "alternates", kGitTextFileLimit);
+    if (!text) return std::nullopt;
+    std::string_view rest(*text);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        fs::path alternate(line);
+        if (alternate.is_relative()) alternate = objects / alternate;
+        alternate = normal_folder(alternate);
+        if (auto bad = look_at(alternate / "info" / "alternates", kGitTextFileLimit)) return bad;
+        if (auto bad = find_unreadable_below(alternate / "pack", 0)) return bad;
+        if (auto bad = find_unreadable_alternate(alternate, depth + 1)) return bad;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, const Environment& environment) {
@@ -312,7 +338,7 @@ std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, 
     for (const fs::path& dir :
          {common / "objects" / "pack", common / "objects" / "info" / "commit-graphs", common / "worktrees"})
         if (auto bad = find_unreadable_below(dir, 0)) return bad;
-    return std::nullopt;
+    return find_unreadable_alternate(common / "objects", 0);
 }
 
 }  // namespace lurvik::fs_ops

@@ -3,7 +3,8 @@
 // them), and the first of them git must not be handed (base/git_readable.h says which).
 // Covered: the repository's own files (HEAD, index, config, gitdir and commondir pointers,
 // packed-refs, loose refs, info/exclude and info/attributes, the pack and commit-graph
-// files, the worktrees' records), those a commit or a change of the index writes by name (the
+// files, the worktrees' records, and along the chain of alternate object folders each one's
+// alternates file and packs), those a commit or a change of the index writes by name (the
 // reflogs of HEAD and of each ref HEAD leads to, and the lock files git creates beside the
 // index and HEAD), the user's and the system's configuration with the files it
 // names (includes, core.excludesFile, core.attributesFile, and their defaults), and the ignore

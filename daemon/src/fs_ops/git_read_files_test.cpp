@@ -179,6 +179,43 @@ TEST_F(UnreadableGitFiles, ALinkedWorktreeReadsItsOwnFolderAndTheCommonOne) {
     EXPECT_FALSE(find_git_layout(dir_ / "wt"));
 }
 
+// A clone sharing another repository's objects reads that repository's object folder, and the
+// folders its alternates file names in turn: each one's alternates file and packs.
+TEST_F(UnreadableGitFiles, TheChainOfAlternateObjectFolders) {
+    sh(dir_.path(),
+       "git clone -q --shared repo shared && mkdir -p far/objects/info far/objects/pack && "
+       "git -C repo repack -qad");
+    // repo's objects name far's, from a relative line among a comment and a blank one.
+    write_file(repo() / ".git" / "objects" / "info" / "alternates", "# kept\n\n../../../far/objects\r\n");
+    write_file(dir_ / "far" / "objects" / "info" / "alternates", "");
+    write_file(dir_ / "far" / "objects" / "pack" / "pack-1.idx", "");
+    const fs::path shared = dir_ / "shared";
+    EXPECT_EQ(found(shared), "");
+    const std::string pack = sh(repo(), "ls .git/objects/pack/*.pack | tr -d '\\n'");
+    const char* places[] = {
+        "repo/.git/objects/info/alternates",
+        "far/objects/info/alternates",
+        "far/objects/pack/pack-1.idx",
+    };
+    for (const std::string place : places) {
+        SCOPED_TRACE(place);
+        const fs::path p = dir_ / place;
+        const fs::path saved = p.string() + ".saved";
+        fs::rename(p, saved);
+        fifo(p);
+        EXPECT_EQ(found(shared), place + ": a named pipe");
+        fs::remove(p);
+        fs::rename(saved, p);
+    }
+    const fs::path repo_pack = repo() / pack;
+    fs::rename(repo_pack, repo_pack.string() + ".saved");
+    fifo(repo_pack);
+    EXPECT_EQ(found(shared), "repo/" + pack + ": a named pipe");
+    fs::remove(repo_pack);
+    fs::rename(repo_pack.string() + ".saved", repo_pack);
+    EXPECT_EQ(found(shared), "");
+}
+
 TEST_F(UnreadableGitFiles, TheReflogsOfEachRefHeadLeadsTo) {
     // HEAD -> refs/heads/alias -> refs/heads/topic/x: a commit moves topic/x.
     write_file(repo() / ".git" / "refs" / "heads" / "alias", "ref: refs/heads/topic/x\n");

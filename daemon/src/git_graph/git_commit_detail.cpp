@@ -14,8 +14,10 @@ namespace pg = proto::git;
 Result<pg::CommitDetail> commit_detail(const std::filesystem::path& root, std::string_view sha) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    git_repository* r = repo->get();
+    return commit_detail(repo->get(), sha);
+}
 
+Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) {
     git_oid oid;
     if (git_oid_fromstrn(&oid, sha.data(), sha.size()) != 0) {
         git_error_clear();

@@ -212,7 +212,10 @@ Result<pg::CommitGraphResp> build_commit_graph(const std::filesystem::path& root
                                                std::uint64_t skip) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    git_repository* r = repo->get();
+    return build_commit_graph(repo->get(), limit, skip);
+}
+
+Result<pg::CommitGraphResp> build_commit_graph(git_repository* r, std::uint64_t limit, std::uint64_t skip) {
     const RefBadgeMap badges = collect_ref_badges(r);
     limit = std::min(limit, kMaxGraphPageSize);
 

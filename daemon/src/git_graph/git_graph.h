@@ -57,6 +57,8 @@ proto::git::CommitGraphNode build_commit_node(const git_commit* commit, std::uin
 // and remote-tracking branch and HEAD; `limit` is lowered to kMaxGraphPageSize. With a
 // commit-graph file only the history above the page is read; without one the whole
 // reachable history is sorted first (libgit2's walk).
+Result<proto::git::CommitGraphResp> build_commit_graph(git_repository* repo, std::uint64_t limit, std::uint64_t skip);
+// The same from a repository opened for the call.
 Result<proto::git::CommitGraphResp> build_commit_graph(const std::filesystem::path& root, std::uint64_t limit,
                                                        std::uint64_t skip);
 

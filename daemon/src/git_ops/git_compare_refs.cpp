@@ -30,8 +30,10 @@ std::string short_hex(const git_oid* oid) { return oid_hex(oid).substr(0, 7); }
 std::vector<pg::GitRefOption> list_compare_refs(const std::filesystem::path& root) {
     auto repo = discover_repo(root);
     if (!repo) return {};
-    git_repository* r = repo->get();
+    return list_compare_refs(repo->get());
+}
 
+std::vector<pg::GitRefOption> list_compare_refs(git_repository* r) {
     std::vector<pg::GitRefOption> rows;
     std::unordered_set<std::string> known;
 

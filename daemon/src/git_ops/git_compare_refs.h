@@ -2,6 +2,8 @@
 // What a review can be compared against: the working tree against HEAD, the previous
 // commit, and the repository's branches with the usual main lines first.
 
+#include <git2.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -14,5 +16,6 @@ inline constexpr std::size_t kMaxCompareBranchRows = 38;
 
 // Never fails; no repository at or above `root` gives the empty list.
 std::vector<proto::git::GitRefOption> list_compare_refs(const std::filesystem::path& root);
+std::vector<proto::git::GitRefOption> list_compare_refs(git_repository* repo);
 
 }  // namespace lurvik

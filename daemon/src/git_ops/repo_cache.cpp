@@ -106,7 +106,7 @@ DaemonError nobody_waits_error() {
 }
 
 Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn,
-                                  std::optional<std::chrono::steady_clock::time_point> wait_until) {
+                                  std::optional<std::chrono::steady_clock::time_point> wait_until, IndexUse index) {
     ensure_git_initialized();
     auto entry = checkout(root.lexically_normal().string());
     {
@@ -116,11 +116,8 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
             // Work nobody waits for any more gives up rather than run once the repository is free;
             // looked at last just before it starts, since it may have waited elsewhere first (for
             // the watcher to catch up, for another lock) and find the repository free.
-            while (!free()) {
-                if (!still_wanted()) return unexpected(nobody_waits_error());
-                entry->released.wait_for(lock, kWantedCheck, free);
-            }
-            if (!still_wanted()) return unexpected(nobody_waits_error());
+            if (wait_while_wanted(lock, entry->released, free) != WaitEnd::Ready)
+                return unexpected(nobody_waits_error());
         } else if (!entry->released.wait_until(lock, *wait_until, free)) {
             return unexpected(repository_busy_error());
         }
@@ -144,8 +141,10 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
         entry->repo = discover_repo(root);  // the repository was removed or replaced
     }
     if (!entry->repo) return false;
-    if (auto fresh = refresh_index(entry->repo->get(), entry->sound_index); !fresh)
-        return unexpected(std::move(fresh).error());
+    if (index == IndexUse::Read) {
+        if (auto fresh = refresh_index(entry->repo->get(), entry->sound_index); !fresh)
+            return unexpected(std::move(fresh).error());
+    }
     fn(entry->repo->get());
     return true;
 }

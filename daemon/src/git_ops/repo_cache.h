@@ -22,6 +22,9 @@
 
 namespace lurvik {
 
+// Whether a use of a repository reads its index (brought up to date with its file, and checked).
+enum class IndexUse { Read, Unread };
+
 class RepoCache {
 public:
     // At most `capacity` repositories stay open; the least recently used is closed first.
@@ -34,11 +37,10 @@ public:
     // git would not read as it stands, or libgit2's error when the index cannot be read. With
     // `wait_until`, a repository still in use then is the busy error (`fn` not run); without, a
     // wait for it ends with nobody_waits_error once the thread's work is no longer wanted
-    // (base/still_wanted.h), looked at every `kWantedCheck`.
+    // (base/still_wanted.h). With IndexUse::Unread the index file is neither read nor checked.
     Result<bool> with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn,
-                           std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt);
-
-    static constexpr std::chrono::milliseconds kWantedCheck{100};
+                           std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt,
+                           IndexUse index = IndexUse::Read);
 
     // Closes the repository of `root` (once its current user is done).
     void forget(const std::filesystem::path& root);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/path_text.h"
+#include "base/still_wanted.h"
 #include "base/text_utf8.h"
 #include "git_ops/intent_to_add.h"
 #include "git_ops/unhashed_files.h"
@@ -409,10 +410,12 @@ struct WarmStatus::Slot {
     }
 };
 
-WarmStatus::WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks, WorkdirDiffOptions split)
+WarmStatus::WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks, WorkdirDiffOptions split,
+                       std::chrono::milliseconds computation_wait)
     : repos_(std::move(repos)),
       hooks_(std::move(hooks)),
       split_(split),
+      computation_wait_(computation_wait),
       computations_(std::make_shared<std::uint64_t>(0)),
       path_updates_(std::make_shared<std::uint64_t>(0)) {}
 
@@ -435,6 +438,8 @@ struct WarmStatus::Serving {
     std::optional<std::chrono::steady_clock::time_point> wait_until;
     // When the request began, if earlier than now: an answer read since then is given as it is.
     std::optional<std::chrono::steady_clock::time_point> asked_at;
+    // Without `wait_until`, how long a computation running for another request is waited for.
+    std::chrono::milliseconds computation_wait;
 };
 
 namespace {
@@ -453,12 +458,14 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     const std::filesystem::path& root = serving.root;
     std::unique_lock lock(s.mutex);
     s.root = root;
-    const auto idle = [&] { return !s.computing; };
-    if (!serving.wait_until) {
-        s.idle.wait(lock, idle);
-    } else if (!s.idle.wait_until(lock, *serving.wait_until, idle)) {
-        failure = repository_busy_error();
-        return std::nullopt;
+    // The computation in flight may be stuck in a system call: its waiters leave when nobody
+    // waits for them any more, and after a bound.
+    const auto until = serving.wait_until.value_or(std::chrono::steady_clock::now() + serving.computation_wait);
+    switch (wait_while_wanted(
+        lock, s.idle, [&] { return !s.computing; }, until)) {
+        case WaitEnd::Ready: break;
+        case WaitEnd::Unwanted: failure = nobody_waits_error(); return std::nullopt;
+        case WaitEnd::TimedOut: failure = repository_busy_error(); return std::nullopt;
     }
     s.computing = true;
     // Changes made before the request reach the kept answer first. With none kept there is
@@ -581,7 +588,8 @@ WarmStatus::Serving WarmStatus::serving(const std::string& workspace_id, const s
             workspace_id,
             root,
             wait_until,
-            asked_at};
+            asked_at,
+            computation_wait_};
 }
 
 Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& workspace_id,

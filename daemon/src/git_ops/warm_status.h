@@ -7,7 +7,8 @@
 // the tree, so other changes have it computed whole). Each answer is
 // also tied to the index file's stat data, HEAD and the repository's exclude file (and a
 // baseline's tree for review changes), so changes the watcher does not report there are seen too.
-// Requests that arrive while a computation runs wait for it and share its answer. Answers are
+// Requests that arrive while a computation runs wait for it and share its answer, while their
+// work is still wanted (base/still_wanted.h) and for a bound: the computation may be stuck. Answers are
 // kept only while the watcher vouches for the workspace (watched, not polling, no overflow since
 // the answer was computed) and the repository has no content the watcher never reports. Review
 // changes read whole against HEAD also give the status map: one reading of the working tree serves
@@ -46,8 +47,13 @@ struct WarmStatusHooks {
 
 class WarmStatus {
 public:
-    // `split` says how a large working tree is read on several threads.
-    WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks, WorkdirDiffOptions split = {});
+    // `split` says how a large working tree is read on several threads; a request not given a
+    // `wait_until` waits `computation_wait` at most for a computation running for another (then
+    // the busy error; nobody_waits_error once its work is no longer wanted).
+    WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks, WorkdirDiffOptions split = {},
+               std::chrono::milliseconds computation_wait = kComputationWait);
+
+    static constexpr std::chrono::milliseconds kComputationWait{10000};
 
     // The status of the workspace's repository (the empty summary when there is none).
     Result<proto::git::GitStatusSummary> status(const std::string& workspace_id, const std::filesystem::path& root);
@@ -97,6 +103,7 @@ private:
     std::shared_ptr<RepoCache> repos_;
     WarmStatusHooks hooks_;
     WorkdirDiffOptions split_;
+    std::chrono::milliseconds computation_wait_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
     std::shared_ptr<std::uint64_t> computations_;

@@ -5,12 +5,15 @@
 #include "git_ops/warm_status.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "base/still_wanted.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik {
@@ -24,12 +27,13 @@ struct Fixture {
     TempDir dir;
     std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(1);
     WarmStatus warm;
-    explicit Fixture(WorkdirDiffOptions split = {})
+    explicit Fixture(WorkdirDiffOptions split = {},
+                     std::chrono::milliseconds computation_wait = WarmStatus::kComputationWait)
         : warm(std::make_shared<RepoCache>(),
                WarmStatusHooks{.watch_epoch = [e = epoch](const std::string&) { return e->load(); },
                                .unreported = [](std::string_view p) { return p.starts_with("node_modules/"); },
                                .catch_up = {}},
-               split) {
+               split, computation_wait) {
         // Branch `base` stays one commit behind main.
         sh(dir.path(),
            "git init -q -b main . && printf 'a\\n' > a.txt && printf 'b\\n' > b.txt && git add . && "
@@ -231,6 +235,68 @@ TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
         ASSERT_TRUE(c);
         EXPECT_EQ(c, seen[0]);
         EXPECT_EQ(c->size(), cold_changes.size());
+    }
+}
+
+// A computation stuck in a system call (git opening the commit HEAD names, a named pipe) is waited
+// for while the waiter's work is still wanted, and for the bound at most.
+TEST(WarmStatus, AStuckComputationIsWaitedForWhileWantedAndForABoundAtMost) {
+    using namespace std::chrono_literals;
+    constexpr auto kBound = 300ms;
+    struct Case {
+        const char* name;
+        bool wanted;
+        bool review;  // review changes rather than the status
+    };
+    const Case cases[] = {
+        {"status, waited for", true, false},
+        {"review changes, waited for", true, true},
+        {"status, nobody waits for it", false, false},
+        {"review changes, nobody waits for them", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f({}, kBound);
+        const std::string head = sh(f.dir.path(), "git rev-parse HEAD | tr -d '\\n'");
+        const fs::path commit = f.dir / ".git" / "objects" / head.substr(0, 2) / head.substr(2);
+        fs::remove(commit);
+        ASSERT_EQ(::mkfifo(commit.c_str(), 0600), 0);
+        std::atomic<bool> stuck_ended{false};
+        std::thread stuck([&] {
+            (void)f.warm.status("w", f.dir.path());
+            stuck_ended = true;
+        });
+        ASSERT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); }));
+
+        const auto asked = std::chrono::steady_clock::now();
+        auto waiter = std::async(std::launch::async, [&]() -> VoidResult {
+            const StillWantedScope scope([wanted = c.wanted] { return wanted; });
+            if (c.review) {
+                if (auto changes = f.warm.review_changes("w", f.dir.path(), "HEAD"); !changes)
+                    return unexpected(changes.error());
+            } else if (auto status = f.warm.status("w", f.dir.path()); !status) {
+                return unexpected(status.error());
+            }
+            return Ok{};
+        });
+        const bool gave_up = waiter.wait_for(10s) == std::future_status::ready;
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        EXPECT_TRUE(gave_up) << "still waiting";
+        // Lets the stuck computation go on, and a waiter that came to compute after it.
+        EXPECT_TRUE(testing::wait_for(
+            [&] {
+                testing::release_fifo(commit);
+                return stuck_ended && waiter.wait_for(0s) == std::future_status::ready;
+            },
+            60s));
+        stuck.join();
+        const VoidResult outcome = waiter.get();
+        if (!gave_up) continue;
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), c.wanted ? repository_busy_error() : nobody_waits_error());
+        if (c.wanted) {
+            EXPECT_GE(waited, kBound);
+        }
     }
 }
 

@@ -119,6 +119,9 @@ int serve(const Cli& cli, const std::filesystem::path& data_dir, const OsEnv& os
     (*server)->start();
     pool.start();
     pool.join();
+    // Work left behind on threads of its own (counts git is stuck reading) may hold the stores.
+    if (!app->state.close_stores(kStoreCloseLimit))
+        spdlog::warn("the review store is still in use; it is left to the system");
 
     // Only our own record: a daemon started since on the same data directory keeps its file.
     if (auto recorded = read_recorded_daemon_address(data_dir); !recorded || recorded->pid == info.pid)

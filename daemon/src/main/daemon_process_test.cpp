@@ -382,14 +382,6 @@ TEST(DaemonProcess, PairingInfoWithoutHomeUsesTheWorkingDirectory) {
 namespace lurvik {
 namespace {
 
-// Whether a thread of the process waits in the kernel for a named pipe's other end.
-bool waits_on_a_fifo(pid_t pid) {
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), ec))
-        if (slurp(task.path() / "wchan") == "wait_for_partner") return true;
-    return false;
-}
-
 // Makes the loose object `hash` of a repository a named pipe, whose path it gives (empty when it
 // could not): git's open of it never returns until the test releases it.
 std::filesystem::path make_loose_object_a_pipe(const std::filesystem::path& git_dir, const std::string& hash) {
@@ -429,16 +421,23 @@ TEST(DaemonProcess, TerminationEndsItWhileARequestIsStuckInASystemCall) {
     ASSERT_FALSE(d.info.is_discarded());
     const testing::HeaderList auth = authorized_json(data);
 
-    // Registering reads the changed file's old content: that open never returns.
+    // Registering reads the changed file's old content on a thread of its own, whose open never
+    // returns: the registration answers without counts. The file's diff then never answers.
+    const auto registered =
+        testing::http_request(d.port(), boost::beast::http::verb::post, "/api/v1/workspaces", auth,
+                              nlohmann::json{{"root_path", repo.string()}}.dump(), std::chrono::seconds(15));
+    ASSERT_EQ(registered.status, 200u) << registered.body;
+    const std::string id = nlohmann::json::parse(registered.body)["id"].get<std::string>();
     std::thread stuck([&] {
         try {
-            testing::http_request(d.port(), boost::beast::http::verb::post, "/api/v1/workspaces", auth,
-                                  nlohmann::json{{"root_path", repo.string()}}.dump(), std::chrono::seconds(60));
+            testing::http_request(d.port(), boost::beast::http::verb::get,
+                                  "/api/v1/workspaces/" + id + "/git/diff?path=a.txt", auth, {},
+                                  std::chrono::seconds(60));
         } catch (const std::exception&) {
             // The daemon went away under it.
         }
     });
-    const bool blocked = testing::wait_for([&] { return waits_on_a_fifo(d.proc.pid); });
+    const bool blocked = testing::wait_for([&] { return testing::waits_on_a_fifo(d.proc.pid); });
     EXPECT_TRUE(blocked) << "the request never reached the named pipe";
 
     // The list still answers: it does not wait long for a repository another request holds.
@@ -531,7 +530,7 @@ TEST(DaemonProcess, LocksOfAbandonedWorkAreRemovedByTheStopOrTheNextStartButNotA
                 // The daemon went away under it.
             }
         });
-        EXPECT_TRUE(testing::wait_for([&] { return waits_on_a_fifo(d.proc.pid); }))
+        EXPECT_TRUE(testing::wait_for([&] { return testing::waits_on_a_fifo(d.proc.pid); }))
             << "the commit never reached the named pipe";
         EXPECT_EQ(lock_files_in(git),
                   (std::vector<std::string>{"index.lock", "index.lurvik.tmp", "refs/heads/other.lock"}))

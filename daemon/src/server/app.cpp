@@ -7,8 +7,10 @@
 #include "fs_ops/in_place_writes.h"
 #include "git_ops/held_git_locks.h"
 #include "git_ops/warm_status.h"
+#include "protocol/root.h"
 #include "review/review_store.h"
 #include "state/change_announcer.h"
+#include "state/deadline_work.h"
 #include "state/event_bus.h"
 #include "state/workspace_repositories.h"
 #include "terminal/terminal.h"
@@ -106,6 +108,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
         return watcher::should_ignore_watch_path("/w", "/w/" + std::string(relative));
     };
     state.warm_status = std::make_shared<WarmStatus>(repos, std::move(hooks));
+    state.described = std::make_shared<DeadlineWork<proto::WorkspaceInfo>>();
     if (parts.watcher) {
         state.watcher = std::move(parts.watcher);
     } else if (parts.watchers) {

@@ -328,7 +328,7 @@ awaitable<Response> Server::Shared::answer(Request& req, int socket) {
     // be the last one after the contexts are gone. There it resumes on its strand.
     const auto executor = co_await asio::this_coro::executor;
     auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
-    auto initiate = [this, &req, &context, socket, lane = std::move(place.repository)](auto handler) {
+    auto initiate = [this, &req, &context, socket, lane = std::move(place.queue)](auto handler) {
         using Handler = decltype(handler);
         const auto resume = [gate = pool->gate(), &context](std::shared_ptr<Handler> h, Response res) {
             gate->post(context, [h = std::move(h), res = std::move(res)]() mutable {

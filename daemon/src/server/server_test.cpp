@@ -316,12 +316,14 @@ TEST(RequestPlace, AWorkspacesRoutesAreDispatchedByItsRepository) {
         EXPECT_EQ(reply.status, 200u) << reply.body;
         return reply.json()["id"].get<std::string>();
     };
-    const auto repository_of = [&](const std::string& id) {
+    const auto queue_of = [&](const std::string& id, http::verb method, const std::string& route) {
         Request req;
         req.peer = boost::asio::ip::make_address("127.0.0.1");
-        req.path = "/api/v1/workspaces/" + id + "/git/status";
-        return place_of(service, req).repository;
+        req.method = method;
+        req.path = "/api/v1/workspaces/" + id + route;
+        return place_of(service, req).queue;
     };
+    const auto repository_of = [&](const std::string& id) { return queue_of(id, http::verb::get, "/git/status"); };
     const std::string main_id = registered("main");
     const std::string main_repository = repository_of(main_id);
     EXPECT_FALSE(main_repository.empty());
@@ -332,6 +334,27 @@ TEST(RequestPlace, AWorkspacesRoutesAreDispatchedByItsRepository) {
     const std::string again = registered("main");
     EXPECT_NE(again, main_id);
     EXPECT_EQ(repository_of(again), main_repository) << "the folder registered again";
+
+    // Routes that never ask git wait apart from git's: requests stuck in git never hold them up.
+    struct Route {
+        http::verb method;
+        const char* route;
+        bool asks_git;
+    };
+    const Route routes[] = {
+        {http::verb::get, "/file", false},
+        {http::verb::head, "/file", false},
+        {http::verb::get, "/files", false},
+        {http::verb::post, "/search", false},
+        {http::verb::put, "/file", true},
+        {http::verb::get, "/tree", true},
+        {http::verb::get, "/review/overview", true},
+    };
+    const std::string files_queue = queue_of(again, http::verb::get, "/files");
+    EXPECT_NE(files_queue, main_repository);
+    EXPECT_NE(files_queue, queue_of(registered("other"), http::verb::get, "/files")) << "another repository's";
+    for (const auto& r : routes)
+        EXPECT_EQ(queue_of(again, r.method, r.route), r.asks_git ? main_repository : files_queue) << r.route;
 }
 
 }  // namespace

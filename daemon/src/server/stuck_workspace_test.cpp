@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -37,17 +39,6 @@ std::size_t threads_of_this_process() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
-// The threads of this process that wait in the kernel for a named pipe's other end.
-std::size_t fifo_waiters() {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", ec))
-        if (slurp(task.path() / "wchan") == "wait_for_partner") ++n;
-    return n;
-}
-
-bool waits_on_a_fifo() { return fifo_waiters() > 0; }
-
 // Makes the loose object `id` of `repo` a named pipe nobody writes: git blocks opening it.
 fs::path object_as_fifo(const fs::path& repo, const std::string& id) {
     EXPECT_EQ(id.size(), 40u) << id;
@@ -56,6 +47,34 @@ fs::path object_as_fifo(const fs::path& repo, const std::string& id) {
     EXPECT_EQ(::mkfifo(object.c_str(), 0600), 0);
     return object;
 }
+
+// A loose object made a named pipe nobody writes, until `restore` puts the object back and lets
+// every reader stuck on the pipe go on: work the daemon goes on with once its client has been
+// answered (counts read for the list) then reads the object, and nothing stays stuck for good.
+struct PipedObject {
+    fs::path object;
+    fs::path saved;
+    fs::path pipe;  // a second name of the pipe, which stays once the object is back
+
+    PipedObject(const fs::path& repo, const std::string& id)
+        : object(repo / ".git" / "objects" / id.substr(0, 2) / id.substr(2)),
+          saved(object.string() + ".saved"),
+          pipe(object.string() + ".pipe") {
+        fs::rename(object, saved);
+        EXPECT_EQ(::mkfifo(object.c_str(), 0600), 0);
+        fs::create_hard_link(object, pipe);
+    }
+    void restore() const { restore_all({this}); }
+    static void restore_all(const std::vector<const PipedObject*>& objects) {
+        for (const auto* o : objects) fs::rename(o->saved, o->object);
+        EXPECT_TRUE(testing::wait_for(
+            [&] {
+                for (const auto* o : objects) testing::release_fifo(o->pipe);
+                return !testing::waits_on_a_fifo();
+            },
+            std::chrono::seconds(60)));
+    }
+};
 
 // A repository with a.txt committed.
 void make_repository(const fs::path& repo) {
@@ -162,7 +181,7 @@ TEST(StuckWorkspace, OtherWorkspacesTheListAndHealthGoOnAnswering) {
     const std::size_t stuck_requests = 24;
     ASSERT_GT(stuck_requests, 2 * per_workspace);
     StuckClients clients(daemon, workspaces.stuck_diff(), auth, stuck_requests);
-    EXPECT_TRUE(testing::wait_for(waits_on_a_fifo)) << "no request reached the named pipe";
+    EXPECT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); })) << "no request reached the named pipe";
     EXPECT_TRUE(testing::wait_for([&] { return daemon.open_connections() >= stuck_requests + 1; }));
 
     const auto answers = [&](const char* what, const std::function<unsigned()>& ask) {
@@ -211,7 +230,7 @@ TEST(StuckWorkspace, BeyondTheHandlerThreadsRequestsAreRefusedAsBusyWhileHealthA
     const std::string other_status = "/api/v1/workspaces/" + workspaces.other + "/git/status";
 
     StuckClients clients(daemon, workspaces.stuck_diff(), auth, options.limits.max_handler_threads);
-    EXPECT_TRUE(testing::wait_for(waits_on_a_fifo)) << "no request reached the named pipe";
+    EXPECT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); })) << "no request reached the named pipe";
     // Once the stuck requests hold the workspaces' thread.
     testing::HttpReply refused;
     EXPECT_TRUE(testing::wait_for([&] {
@@ -315,6 +334,129 @@ TEST(StuckWorkspace, StuckRepositoriesLeaveThreadsToAnotherWorkspaceAndTheList) 
     }
 }
 
+// A status stuck in git (the commit HEAD names is a named pipe) holds the answers the daemon keeps
+// for the workspace: requests that wait for it leave once their clients have gone, and however
+// many git requests fill the repository's places, its file routes and search answer.
+TEST(StuckWorkspace, WaitersForAStuckComputationLeaveWithTheirClientsAndFileRoutesGoOn) {
+    auto options = testing::served();
+    // A file route queued behind the git requests would be refused this soon.
+    options.limits.queued_wait = std::chrono::milliseconds(2000);
+    testing::TempDir dir;
+    testing::TestDaemon daemon(options);
+    const fs::path repo = dir / "repo";
+    make_repository(repo);
+    auto registered = daemon.post("/api/v1/workspaces", json{{"root_path", repo.string()}});
+    ASSERT_EQ(registered.status, 200u) << registered.body;
+    const std::string api = "/api/v1/workspaces/" + registered.json()["id"].get<std::string>();
+    testing::sh(repo, "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x");
+    const PipedObject commit(repo, testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'"));
+    const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}, {"Content-Type", "application/json"}};
+
+    StuckClients clients(daemon, api + "/git/status", auth, 1);
+    ASSERT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); })) << "the status never reached the pipe";
+
+    // Every git read the page makes, as many at once as take the repository's other places, from
+    // clients that then leave. The history routes wait for the repository like the others rather
+    // than open it and block on the pipe themselves.
+    const std::size_t places = ServerLimits{}.workspace_handlers;
+    const std::string sha = testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'");
+    const std::vector<std::string> targets{"/git/status", "/review/overview", "/tree",
+                                           "/git/graph",  "/git/refs",        "/git/commits/" + sha};
+    for (std::size_t first = 0; first < targets.size(); first += places - 1) {
+        std::vector<std::unique_ptr<testing::HttpConnection>> leaving;
+        for (std::size_t i = first; i < std::min(first + places - 1, targets.size()); ++i) {
+            leaving.push_back(std::make_unique<testing::HttpConnection>(daemon.port()));
+            const std::string request = "GET " + api + targets[i] +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + daemon.token() +
+                                        "\r\n\r\n";
+            boost::asio::write(leaving.back()->socket, boost::asio::buffer(request));
+        }
+        ASSERT_TRUE(testing::wait_for([&] { return daemon.running_workspace_requests() == 1 + leaving.size(); }));
+        for (auto& client : leaving) client->socket.close();
+        EXPECT_TRUE(testing::wait_for([&] { return daemon.running_workspace_requests() == 1; }))
+            << daemon.running_workspace_requests() << " still run though nobody waits for them, of " << targets[first]
+            << "...";
+    }
+
+    // Clients that stay fill the repository's places again.
+    clients.add(daemon, api + "/review/overview", auth, places - 1);
+    EXPECT_TRUE(testing::wait_for([&] { return daemon.running_workspace_requests() == places; }));
+    const auto answers = [&](http::verb method, const std::string& target, const std::string& body) {
+        try {
+            const auto reply = testing::http_request(daemon.port(), method, api + target, auth, body, kAnswerWithin);
+            EXPECT_EQ(reply.status, 200u) << target << ": " << reply.body;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << target << " did not answer: " << e.what();
+        }
+    };
+    answers(http::verb::get, "/file?path=a.txt", "");
+    answers(http::verb::get, "/files", "");
+    answers(http::verb::post, "/search", json{{"query", "one"}}.dump());
+
+    commit.restore();
+    clients.release(commit.pipe);
+}
+
+// The workspace list and a registration read each workspace's counts for a bound at most: where
+// git blocks on the commit HEAD names (a named pipe), the list answers without that workspace's
+// counts, and once it gave up on them later lists do not wait for them again.
+TEST(StuckWorkspace, TheListAndRegistrationAnswerWithoutTheCountsGitIsStuckOn) {
+    testing::TempDir dir;
+    testing::TestDaemon daemon(testing::served());
+    StuckAndOther workspaces(daemon, dir.path());
+    testing::write_file(dir / "other" / "a.txt", "one\ntwo\n");
+    make_repository(dir / "new");
+    const auto stuck_commit = [](const fs::path& repo) {
+        testing::sh(repo, "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x");
+        return std::make_unique<PipedObject>(repo, testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'"));
+    };
+    const auto stuck = stuck_commit(dir / "stuck");
+    const auto fresh = stuck_commit(dir / "new");
+    const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}, {"Content-Type", "application/json"}};
+    // The workspace with that id in a list or registration, checked for a branch and no counts.
+    const auto without_counts = [](const json& info) {
+        EXPECT_EQ(info["current_branch"], "main") << info;
+        EXPECT_TRUE(info["changed_files"].is_null()) << info;
+        EXPECT_TRUE(info["unreviewed_files"].is_null()) << info;
+    };
+    const auto list = [&](const char* which) {
+        const auto asked = std::chrono::steady_clock::now();
+        testing::HttpReply reply;
+        try {
+            reply =
+                testing::http_request(daemon.port(), http::verb::get, "/api/v1/workspaces", auth, {}, kAnswerWithin);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << which << " list did not answer: " << e.what();
+            return std::chrono::steady_clock::duration::max();
+        }
+        EXPECT_EQ(reply.status, 200u) << which << ": " << reply.body;
+        for (const auto& info : json::parse(reply.body)) {
+            if (info["id"] == workspaces.stuck) without_counts(info);
+            if (info["id"] == workspaces.other) {
+                EXPECT_EQ(info["changed_files"], 1) << which << ": " << info;
+            }
+        }
+        return std::chrono::steady_clock::now() - asked;
+    };
+    list("the first");
+    // Far less than the bound the first list waited for the counts.
+    EXPECT_LT(list("a later"), kDescribeWait - std::chrono::seconds(1));
+
+    for (const fs::path& root : {dir / "stuck", dir / "new"}) {
+        SCOPED_TRACE(root.filename().string());
+        try {
+            const auto reply = testing::http_request(daemon.port(), http::verb::post, "/api/v1/workspaces", auth,
+                                                     json{{"root_path", root.string()}}.dump(), kAnswerWithin);
+            EXPECT_EQ(reply.status, 200u) << reply.body;
+            if (reply.status == 200) without_counts(reply.json());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the registration did not answer: " << e.what();
+        }
+    }
+
+    PipedObject::restore_all({stuck.get(), fresh.get()});
+}
+
 // A change behind a commit stuck in a system call (git opening a named pipe where the new
 // tree's object lies) runs while its client waits for it or not at all: a client that gave up
 // was told nothing, and its change must not undo what the user did since.
@@ -363,7 +505,8 @@ TEST(StuckWorkspace, AChangeBehindAStuckCommitNeverRunsOnceNobodyWaitsForIt) {
             }
             commit_ended = true;
         });
-        ASSERT_TRUE(testing::wait_for(waits_on_a_fifo)) << "the commit never reached the named pipe";
+        ASSERT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); }))
+            << "the commit never reached the named pipe";
 
         const std::string discard = json{{"paths", {"b.txt"}}}.dump();
         if (c.client != Client::WaitsPastTheBound) {

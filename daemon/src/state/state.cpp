@@ -8,9 +8,11 @@
 #include "fs_ops/git_rule_files.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/held_git_locks.h"
+#include "git_ops/repo_cache.h"
 #include "git_ops/warm_status.h"
 #include "review/review_store.h"
 #include "review_overview/review_overview.h"
+#include "state/deadline_work.h"
 #include "state/event_bus.h"
 #include "state/workspace_repositories.h"
 #include "watcher/watcher.h"
@@ -97,20 +99,35 @@ proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
         } catch (const std::system_error&) {
             rules();
         }
-        meta = warm_status->repo_meta(root, wait_until);
+        // Counts being read for good may hold the repository: its branch is read from its files.
+        meta = described->overdue(record.id) ? quick_repo_meta(root) : warm_status->repo_meta(root, wait_until);
         if (beside.joinable()) beside.join();
     }
-    if (!readable) {
-        const bool is_repo = fs_ops::find_git_layout(root).has_value();
+    const auto without_counts = [&](const DaemonError& why, bool is_repo, std::optional<std::string> branch) {
         return workspace_info(
-            record, is_repo, std::nullopt, [&]() -> Result<std::uint64_t> { return unexpected(readable.error()); },
-            [&]() -> Result<proto::review::ReviewOverview> { return unexpected(readable.error()); });
-    }
+            record, is_repo, std::move(branch), [&]() -> Result<std::uint64_t> { return unexpected(why); },
+            [&]() -> Result<proto::review::ReviewOverview> { return unexpected(why); });
+    };
+    if (!readable) return without_counts(readable.error(), fs_ops::find_git_layout(root).has_value(), std::nullopt);
+    proto::WorkspaceInfo info = without_counts(repository_busy_error(), meta->is_repo, std::move(meta->branch));
+    if (!meta->is_repo) return info;
     // From the answers the tree and the overview keep: read once per change, whichever asks first.
-    return workspace_info(
-        record, meta->is_repo, std::move(meta->branch),
-        [&] { return warm_status->listed_files(record.id, root, wait_until, asked_at); },
-        [&] { return lurvik::review_overview(*warm_status, *review_store, record.id, root, "HEAD", wait_until); });
+    // On a thread of their own: git may block for good on a file it is not kept from (a loose
+    // object), and the list answers all the same.
+    auto counted = described->run(
+        record.id,
+        [record, wait_until, asked_at, warm = warm_status, store = review_store] {
+            const std::filesystem::path& root = record.root_path;
+            return workspace_info(
+                record, true, std::nullopt, [&] { return warm->listed_files(record.id, root, wait_until, asked_at); },
+                [&] { return lurvik::review_overview(*warm, *store, record.id, root, "HEAD", wait_until); });
+        },
+        wait_until);
+    if (counted) {
+        info.changed_files = counted->changed_files;
+        info.unreviewed_files = counted->unreviewed_files;
+    }
+    return info;
 }
 
 std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const { return active_context->get(); }

@@ -28,6 +28,8 @@ class ChangeAnnouncer;
 class WarmStatus;
 class WorkspaceRepositories;
 struct WorkspaceRecord;
+template <class T>
+class DeadlineWork;
 namespace proto {
 struct WorkspaceInfo;
 }
@@ -62,6 +64,8 @@ struct AppState {
     std::shared_ptr<ChangeAnnouncer> announcer;                    // puts the events that follow a change on event_bus
     std::shared_ptr<const fs_ops::InPlaceWrites> in_place_writes;  // records in the data folder
     std::shared_ptr<WorkspaceRepositories> repositories;           // of the watched workspaces
+    // The descriptions of workspaces with their counts, by workspace id, read off the list's thread.
+    std::shared_ptr<DeadlineWork<proto::WorkspaceInfo>> described;
 
     // Closes the stores at once, for a stop that cannot wait for the work in progress: waits at
     // most `limit` for the call using one now. Whether they closed.
@@ -93,8 +97,10 @@ struct AppState {
                                                                             const std::filesystem::path& root) const;
     // The workspace as the API lists it, its counts from the warm answers when they are kept
     // (no branch or counts when git may not be asked about it). A repository still in use by
-    // another request at `wait_until` is described without them rather than waited for: that
-    // request may be stuck, and the workspaces after this one are listed too.
+    // another request at `wait_until`, or counts not read by then, are described without them
+    // rather than waited for: git may be stuck there, and the workspaces after this one are
+    // listed too. Counts still being read when a description gave up on them are not waited
+    // for again until they are read.
     proto::WorkspaceInfo describe_workspace(const WorkspaceRecord& record,
                                             std::chrono::steady_clock::time_point wait_until) const;
 

@@ -80,6 +80,15 @@ inline std::string slurp(const std::filesystem::path& p) {
     return ss.str();
 }
 
+// Whether a thread of the process (this one by default) waits in the kernel for a named pipe's
+// other end.
+inline bool waits_on_a_fifo(pid_t pid = ::getpid()) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        if (slurp(task.path() / "wchan") == "wait_for_partner") return true;
+    return false;
+}
+
 // Writes `bytes` as the whole file, creating its parent folders; throws when it cannot.
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());

@@ -38,16 +38,19 @@ Response HttpService::handle(Request& req) const {
 RequestPlace HttpService::place_of(const Request& req) const {
     std::string_view path = req.path;
     // The front end's own files are read as they are written out.
-    if (path.substr(0, kApiPrefix.size()) != kApiPrefix) return {.in_place = true, .workspace = {}, .repository = {}};
+    if (path.substr(0, kApiPrefix.size()) != kApiPrefix) return {.in_place = true, .workspace = {}, .queue = {}};
     const RouteMatch match = router_.match(path.substr(kApiPrefix.size()));
-    if (!match.route) return {.in_place = true, .workspace = {}, .repository = {}};
-    RequestPlace place{.in_place = match.route->answers_in_place, .workspace = {}, .repository = {}};
+    if (!match.route) return {.in_place = true, .workspace = {}, .queue = {}};
+    RequestPlace place{.in_place = match.route->answers_in_place, .workspace = {}, .queue = {}};
     constexpr std::string_view kWorkspaceRoutes = "/workspaces/{id}/";
     if (match.route->pattern.starts_with(kWorkspaceRoutes)) {
         for (const auto& [name, raw] : match.raw_params)
             if (name == "id") place.workspace = raw;
-        if (!place.workspace.empty())
-            place.repository = state_.repositories->key_of(percent_decode(place.workspace, false));
+        if (!place.workspace.empty()) {
+            place.queue = state_.repositories->key_of(percent_decode(place.workspace, false));
+            const MethodRoute* method = match.route->find(req.method);
+            if (method != nullptr && !method->asks_git) place.queue += " (no git)";
+        }
     }
     return place;
 }

@@ -20,8 +20,9 @@ struct RequestPlace {
     // The workspace whose files the handler works on (the route is below /workspaces/{id}/,
     // the id as sent), or "".
     std::string workspace;
-    // The repository of that workspace (WorkspaceRepositories' key), or "".
-    std::string repository;
+    // The queue the handler waits in: the repository of that workspace (WorkspaceRepositories'
+    // key), or that repository's queue of routes that never ask git; "" for none.
+    std::string queue;
 };
 
 class HttpService {

@@ -46,7 +46,7 @@ void Router::add(http::verb method, std::string_view pattern, Handler handler, R
     for (auto& r : routes_) {
         if (r.pattern == pattern) {
             r.answers_in_place = r.answers_in_place && options.answers_in_place;
-            r.methods.push_back({method, std::move(handler), options.writes_workspace});
+            r.methods.push_back({method, std::move(handler), options.writes_workspace, options.asks_git});
             return;
         }
     }
@@ -55,7 +55,7 @@ void Router::add(http::verb method, std::string_view pattern, Handler handler, R
     r.segments = split_path(pattern);
     r.guarded = options.guarded;
     r.answers_in_place = options.answers_in_place;
-    r.methods.push_back({method, std::move(handler), options.writes_workspace});
+    r.methods.push_back({method, std::move(handler), options.writes_workspace, options.asks_git});
     routes_.push_back(std::move(r));
 }
 

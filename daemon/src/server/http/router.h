@@ -18,6 +18,7 @@ struct MethodRoute {
     http::verb method;
     Handler handler;
     bool writes_workspace = false;  // see RouteOptions
+    bool asks_git = true;           // see RouteOptions
 };
 
 struct PathRoute {
@@ -50,6 +51,10 @@ struct RouteOptions {
     // the git answers kept warm are dropped after it. Other routes leave them, also when they
     // store something of their own (review marks, notes), which answers read afresh.
     bool writes_workspace = false;
+    // The handler may ask git about the workspace: it waits in its repository's queue. One that
+    // never does (reading files, searching them) waits in a queue of that repository's own for
+    // such routes, so git requests stuck or left behind there never hold it up.
+    bool asks_git = true;
 };
 
 class Router {

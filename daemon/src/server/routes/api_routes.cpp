@@ -8,6 +8,7 @@ Router build_api_routes() {
     using http::verb;
     Router t;
     const RouteOptions writes{.writes_workspace = true};
+    const RouteOptions no_git{.asks_git = false};
     t.add(verb::get, "/host/info", get_host_info);
     t.add(verb::get, "/fs/browse", browse_fs);
     t.add(verb::get, "/workspaces", list_workspaces);
@@ -15,10 +16,10 @@ Router build_api_routes() {
     t.add(verb::get, "/workspaces/discover", discover_workspaces);
     t.add(verb::delete_, "/workspaces/{id}", delete_workspace);
     t.add(verb::get, "/workspaces/{id}/tree", get_file_tree);
-    t.add(verb::get, "/workspaces/{id}/files", list_flat_files);
-    t.add(verb::get, "/workspaces/{id}/file", read_file);
+    t.add(verb::get, "/workspaces/{id}/files", list_flat_files, no_git);
+    t.add(verb::get, "/workspaces/{id}/file", read_file, no_git);
     t.add(verb::put, "/workspaces/{id}/file", write_file, writes);
-    t.add(verb::post, "/workspaces/{id}/search", search_workspace_handler);
+    t.add(verb::post, "/workspaces/{id}/search", search_workspace_handler, no_git);
     t.add(verb::post, "/workspaces/{id}/fs/create", create_entry, writes);
     t.add(verb::post, "/workspaces/{id}/fs/rename", rename_entry, writes);
     t.add(verb::post, "/workspaces/{id}/fs/delete", delete_entry, writes);

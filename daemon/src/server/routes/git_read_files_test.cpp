@@ -51,6 +51,7 @@ const Place kPlaces[] = {
     {"repo/.git/packed-refs", ".git/packed-refs"},
     {"repo/.git/refs/heads/topic", ".git/refs/heads/topic"},
     {"repo/.git/objects/info/commit-graph", ".git/objects/info/commit-graph"},
+    {"far/objects/info/alternates"},
     {"named/included.conf"},
     {"named/excludes"},
     {"wt/sub/.gitignore", "sub/.gitignore", true},
@@ -62,8 +63,8 @@ const Place kPlaces[] = {
 };
 
 // Two repositories in `base`: "repo" (with a linked worktree "wt", a config that includes
-// named/included.conf and takes its excludes from named/excludes, and a commit graph) and
-// "other"; each with a change.
+// named/included.conf and takes its excludes from named/excludes, a commit graph, and objects
+// borrowed from the folder far/objects) and "other"; each with a change.
 void make_repositories(const fs::path& base) {
     const fs::path repo = base / "repo";
     fs::create_directories(repo / "sub");
@@ -82,6 +83,8 @@ void make_repositories(const fs::path& base) {
                  " && git add -A && git commit -qm base && git pack-refs --all && git branch topic"
                  " && git commit-graph write --reachable && git worktree add -q ../wt -b wt"
                  " && echo more >> a.txt && echo more >> ../wt/a.txt");
+    write_file(base / "far" / "objects" / "info" / "alternates", "");
+    write_file(repo / ".git" / "objects" / "info" / "alternates", (base / "far" / "objects").string() + "\n");
     fs::create_directories(base / "other");
     write_file(base / "other" / "x.txt", "x\n");
     sh(base / "other",

@@ -13,12 +13,13 @@
 namespace lurvik::routes {
 
 // `f(git_repository*)` returns a Result; a root with no repository gives open_repo's error, a
-// damaged index the damaged-index error.
+// damaged index the damaged-index error (unless `index` says the call does not read it).
 template <class F>
-auto on_workspace_repo(const AppState& state, const std::filesystem::path& root, F&& f)
+auto on_workspace_repo(const AppState& state, const std::filesystem::path& root, F&& f, IndexUse index = IndexUse::Read)
     -> decltype(f(static_cast<git_repository*>(nullptr))) {
     std::optional<decltype(f(static_cast<git_repository*>(nullptr)))> out;
-    auto ran = state.warm_status->repos()->with_repo(root, [&](git_repository* repo) { out.emplace(f(repo)); });
+    auto ran = state.warm_status->repos()->with_repo(
+        root, [&](git_repository* repo) { out.emplace(f(repo)); }, std::nullopt, index);
     if (!ran) return unexpected(std::move(ran).error());
     if (out) return std::move(*out);
     auto repo = open_repo(root);

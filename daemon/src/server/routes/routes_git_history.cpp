@@ -8,15 +8,24 @@
 #include "git_ops/git_worktrees.h"
 #include "server/http/request_readers.h"
 #include "server/routes/graph_query.h"
+#include "server/routes/route_repo.h"
 #include "server/routes/route_workspace.h"
 #include "server/routes/routes.h"
 
 namespace lurvik::routes {
 
+// These read history alone, never the index; in the repository's queue like every git route, so
+// that git stuck in the repository holds one request, not each of them.
+
 Response get_git_refs(const AppState& state, Request& req) {
     auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
-    return Response::json(list_compare_refs(workspace->root_path));
+    std::vector<proto::git::GitRefOption> refs;
+    auto ran = state.warm_status->repos()->with_repo(
+        workspace->root_path, [&](git_repository* repo) { refs = list_compare_refs(repo); }, std::nullopt,
+        IndexUse::Unread);
+    if (!ran) return Response::error(ran.error());
+    return Response::json(refs);
 }
 
 Response get_git_worktrees(const AppState& state, Request& req) {
@@ -41,7 +50,12 @@ Response get_commit_graph(const AppState& state, Request& req) {
     if (!query) return std::move(query.error());
     auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
-    auto graph = build_commit_graph(workspace->root_path, std::min(query->limit, kMaxGraphPageSize), query->skip);
+    auto graph = on_workspace_repo(
+        state, workspace->root_path,
+        [&](git_repository* repo) {
+            return build_commit_graph(repo, std::min(query->limit, kMaxGraphPageSize), query->skip);
+        },
+        IndexUse::Unread);
     if (!graph) return Response::error(graph.error());
     return Response::json(*graph);
 }
@@ -49,7 +63,9 @@ Response get_commit_graph(const AppState& state, Request& req) {
 Response get_commit_detail(const AppState& state, Request& req) {
     auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
-    auto detail = commit_detail(workspace->root_path, req.param("sha"));
+    auto detail = on_workspace_repo(
+        state, workspace->root_path, [&](git_repository* repo) { return commit_detail(repo, req.param("sha")); },
+        IndexUse::Unread);
     if (!detail) return Response::error(detail.error());
     return Response::json(*detail);
 }
