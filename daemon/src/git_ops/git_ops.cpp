@@ -416,13 +416,8 @@ Result<StatusMap> read_status_map(git_repository* repo) {
     const std::size_t n = git_status_list_entrycount(list);
     // Staged renames are paired as git pairs them (libgit2's own search is not asked for).
     RenameEnds ends;
-    for (std::size_t i = 0; i < n; ++i) {
-        const git_diff_delta* d = git_status_byindex(list, i)->head_to_index;
-        if (d == nullptr) continue;
-        if (d->status == GIT_DELTA_DELETED)
-            ends.deleted.push_back({d->old_file.path, d->old_file.id, d->old_file.mode});
-        if (d->status == GIT_DELTA_ADDED) ends.added.push_back({d->new_file.path, d->new_file.id, d->new_file.mode});
-    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (const git_diff_delta* d = git_status_byindex(list, i)->head_to_index) add_rename_end(ends, d);
     auto renames = find_staged_renames(repo, ends);
     if (!renames) return unexpected(std::move(renames).error());
     std::unordered_set<std::string> sources, targets;

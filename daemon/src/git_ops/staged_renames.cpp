@@ -34,16 +34,17 @@ bool pairable(const RenameEnd& end) { return end.mode != GIT_FILEMODE_COMMIT; }
 
 }  // namespace
 
+void add_rename_end(RenameEnds& ends, const git_diff_delta* d) {
+    if (d->status == GIT_DELTA_DELETED && d->old_file.path != nullptr)
+        ends.deleted.push_back({d->old_file.path, d->old_file.id, d->old_file.mode});
+    else if (d->status == GIT_DELTA_ADDED && d->new_file.path != nullptr)
+        ends.added.push_back({d->new_file.path, d->new_file.id, d->new_file.mode});
+}
+
 RenameEnds rename_ends(git_diff* head_to_index) {
     RenameEnds ends;
     const std::size_t n = git_diff_num_deltas(head_to_index);
-    for (std::size_t i = 0; i < n; ++i) {
-        const git_diff_delta* d = git_diff_get_delta(head_to_index, i);
-        if (d->status == GIT_DELTA_DELETED && d->old_file.path != nullptr)
-            ends.deleted.push_back({d->old_file.path, d->old_file.id, d->old_file.mode});
-        else if (d->status == GIT_DELTA_ADDED && d->new_file.path != nullptr)
-            ends.added.push_back({d->new_file.path, d->new_file.id, d->new_file.mode});
-    }
+    for (std::size_t i = 0; i < n; ++i) add_rename_end(ends, git_diff_get_delta(head_to_index, i));
     return ends;
 }
 
@@ -96,13 +97,16 @@ Result<StagedRenames> find_staged_renames(git_repository* repo, const RenameEnds
     auto similar = staged_diff(repo, &left);
     if (!similar) return unexpected(std::move(similar).error());
     if (deleted_left && added_left) {
+        const std::unordered_set<std::string> left_set(left.begin(), left.end());
         git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
         find.flags = GIT_DIFF_FIND_RENAMES;
         if (git_diff_find_similar(similar->get(), &find) != 0) git_error_clear();  // none paired then
         const std::size_t n = git_diff_num_deltas(similar->get());
         for (std::size_t i = 0; i < n; ++i) {
             const git_diff_delta* d = git_diff_get_delta(similar->get(), i);
-            if (d->status == GIT_DELTA_RENAMED && d->old_file.path != nullptr && d->new_file.path != nullptr)
+            // A literal path takes what lies below it too: only ends left are paired.
+            if (d->status == GIT_DELTA_RENAMED && d->old_file.path != nullptr && d->new_file.path != nullptr &&
+                left_set.contains(d->old_file.path) && left_set.contains(d->new_file.path))
                 out.pairs.emplace_back(d->old_file.path, d->new_file.path);
         }
     }

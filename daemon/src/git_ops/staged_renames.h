@@ -27,6 +27,8 @@ struct RenameEnds {
     std::vector<RenameEnd> deleted;
     std::vector<RenameEnd> added;
 };
+// A delta of HEAD's tree against the index added to the ends when it deletes or adds a path.
+void add_rename_end(RenameEnds& ends, const git_diff_delta* delta);
 // The deleted and added deltas of a diff of HEAD's tree against the index.
 RenameEnds rename_ends(git_diff* head_to_index);
 
