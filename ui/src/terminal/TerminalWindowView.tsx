@@ -57,6 +57,8 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
   const workspaces = useAppStore((s) => s.workspaces);
 
   useEffect(() => {
+    // The window opens to give a terminal the keyboard: what is typed until it has it is its.
+    terminalTypeAhead.hold();
     let gone = false;
     let stopThemeSync: (() => void) | null = null;
     let removeEvents: (() => void) | null = null;
@@ -107,6 +109,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         setReady(true);
       } catch (failure) {
         if (gone) return;
+        terminalTypeAhead.drop("the terminal window could not connect");
         setError(errorMessage(failure, "Failed connecting to daemon"));
         setReady(true);
       }
