@@ -133,6 +133,11 @@ describe("TerminalTypeAhead", () => {
     expect(holder.take()).toBeNull();
     // Asked again later (a tab chosen), a terminal takes the keyboard as usual.
     expect(holder.take()).toEqual([]);
+    // Nor does a refusal after the limit keep the next terminal from the keyboard.
+    holder.hold();
+    vi.advanceTimersByTime(1000);
+    holder.drop("the terminal failed to start");
+    expect(holder.take()).toEqual([]);
   });
 
   it("says nothing when nothing was typed, and leaves the focus where it is", () => {

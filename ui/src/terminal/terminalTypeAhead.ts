@@ -168,6 +168,8 @@ export class TerminalTypeAhead {
 
   /** No terminal will take what is held: it is dropped, and said when anything was typed. */
   drop(why: string): void {
+    // A terminal that failed is not coming late either.
+    this.lateTerminal = false;
     if (this.held === null) return;
     const typed = this.held;
     this.stop();
