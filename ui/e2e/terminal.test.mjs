@@ -222,37 +222,24 @@ describe("terminal", () => {
     }
   }
 
-  /** Holds the page's terminal creations until `release` is called; `requested` settles once
-   * the page has asked for one. */
-  async function holdCreations(page) {
+  /** Holds the page's requests to `pattern` (those of `method`, when given) until `release` is
+   * called; `asked` settles once the page has sent one. */
+  async function holdRequests(page, pattern, method = null) {
     let release = () => {};
-    let asked = () => {};
+    let ask = () => {};
     const released = new Promise((resolve) => (release = resolve));
-    const requested = new Promise((resolve) => (asked = resolve));
-    await page.route("**/terminals", async (route) => {
-      if (route.request().method() === "POST") {
-        asked();
+    const asked = new Promise((resolve) => (ask = resolve));
+    await page.route(pattern, async (route) => {
+      if (method === null || route.request().method() === method) {
+        ask();
         await released;
       }
       await route.continue();
     });
-    return { release, requested };
+    return { release, asked };
   }
-
-  /** Holds the page's reading of its workspace list until the returned release is called;
-   * `asked` settles once the page has asked. */
-  async function holdWorkspaceList(page) {
-    let release = () => {};
-    let asked = () => {};
-    const released = new Promise((resolve) => (release = resolve));
-    const askedOnce = new Promise((resolve) => (asked = resolve));
-    await page.route("**/api/v1/workspaces", async (route) => {
-      asked();
-      await released;
-      await route.continue();
-    });
-    return { release, asked: askedOnce };
-  }
+  const holdCreations = (page) => holdRequests(page, "**/terminals", "POST");
+  const holdWorkspaceList = (page) => holdRequests(page, "**/api/v1/workspaces");
 
   // Every way of opening a terminal, the session made only once all is typed: every key comes
   // before the new terminal exists, however fast or slow this machine is.
@@ -287,7 +274,7 @@ describe("terminal", () => {
       await open(page);
       await typeTheLine(page);
       list?.release();
-      await settled(creation.requested, "the page asking for a terminal");
+      await settled(creation.asked, "the page asking for a terminal");
       assert.equal((await sessions(daemon, fresh.id)).length, before, "a terminal was made before all was typed");
       creation.release();
       await waitForScreen(page, "w-49");
@@ -476,7 +463,7 @@ describe("terminal", () => {
     await settled(list.asked, "the window asking for the workspaces");
     await typeTheLine(page);
     list.release();
-    await settled(creation.requested, "the window asking for a terminal");
+    await settled(creation.asked, "the window asking for a terminal");
     creation.release();
     await waitForScreen(page, "w-49");
     assert.doesNotMatch(await screenText(page), /command not found/);
