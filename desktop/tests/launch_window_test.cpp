@@ -345,5 +345,26 @@ TEST_F(LaunchedWindow, CtrlJPressedAsTheWindowShowsOpensTheTerminal) {
     EXPECT_TRUE(pump_until([&] { return terminals() == 1; })) << "the key pressed as the window showed was lost";
 }
 
+// Ctrl+J and a line typed the moment the window shows, before its page listens: the new shell
+// gets the whole line, in order, and runs it once; no part of it runs alone.
+TEST_F(LaunchedWindow, ALineTypedAsTheWindowShowsRunsWholeInTheTerminal) {
+    ASSERT_NO_FATAL_FAILURE(relaunch("light"));
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)) != FALSE; }));
+    ASSERT_TRUE(webkit_web_view_is_loading(view)) << "the page was there before the keys";
+    const std::string line = "touch typed-whole-line";
+    driver->key("j", {"Control_L"});
+    for (char c : line) driver->key(c == ' ' ? "space" : c == '-' ? "minus" : std::string(1, c));
+    driver->key("Return");
+    ASSERT_NO_FATAL_FAILURE(wait_until_settled());
+    EXPECT_TRUE(pump_until([&] { return fs::exists(repo / "typed-whole-line"); }))
+        << "the line typed as the window showed did not run whole";
+    // Once the shell has run it, a file named after part of the line would be there too.
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(repo))
+        if (entry.path().filename() != ".git") made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"typed-whole-line"});
+}
+
 }  // namespace
 }  // namespace lurvik::desktop

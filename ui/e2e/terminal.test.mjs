@@ -51,13 +51,14 @@ async function sessions(daemon, workspaceId) {
 }
 
 /** The app with the given workspace active (as if chosen before) and its sockets tracked. */
-async function openWorkspacePage(browser, daemon, workspaceId, { appearance } = {}) {
+async function openWorkspacePage(browser, daemon, workspaceId, { appearance, beforeLoad } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.addInitScript(trackTerminalSockets);
   await context.addInitScript((id) => window.localStorage.setItem("lurvik.activeWorkspaceId", id), workspaceId);
   if (appearance)
     await context.addInitScript((mode) => window.localStorage.setItem("lurvik.appearance.mode", mode), appearance);
   const page = await context.newPage();
+  await beforeLoad?.(page);
   await page.goto(`${daemon.baseUrl}/?token=${encodeURIComponent(daemon.token)}`);
   return { context, page };
 }
@@ -195,6 +196,134 @@ describe("terminal", () => {
     await context.close();
   });
 
+  // A line whose keys a shell reads in several ways: a control key that kills what came before
+  // it, arrows that move back into the line, Enter. Run whole and in order, it prints w-49
+  // (old-w-49 in a shell where W=old- was set).
+  async function typeTheLine(page) {
+    await page.keyboard.type("garbage");
+    await page.keyboard.press("Control+u");
+    await page.keyboard.type("echo ${W}w-$((6*8))");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.type("+1");
+    await page.keyboard.press("Enter");
+  }
+
+  /** Waits for `promise` to settle, with a deadline. */
+  async function settled(promise, what, timeoutMs = 15000) {
+    let timer;
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), timeoutMs);
+    });
+    try {
+      return await Promise.race([promise, late]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  /** Holds the page's requests to `pattern` (those of `method`, when given) until `release` is
+   * called; `asked` settles once the page has sent one. */
+  async function holdRequests(page, pattern, method = null) {
+    let release = () => {};
+    let ask = () => {};
+    const released = new Promise((resolve) => (release = resolve));
+    const asked = new Promise((resolve) => (ask = resolve));
+    await page.route(pattern, async (route) => {
+      if (method === null || route.request().method() === method) {
+        ask();
+        await released;
+      }
+      await route.continue();
+    });
+    return { release, asked };
+  }
+  const holdCreations = (page) => holdRequests(page, "**/terminals", "POST");
+  const holdWorkspaceList = (page) => holdRequests(page, "**/api/v1/workspaces");
+
+  // Every way of opening a terminal, the session made only once all is typed: every key comes
+  // before the new terminal exists, however fast or slow this machine is.
+  const drawerButton = (page, name) =>
+    page.getByRole("region", { name: "Integrated Terminal" }).getByRole("button", { name }).click();
+  for (const [way, firstTerminal, open] of [
+    ["Ctrl+Shift+T in a focused terminal", true, (page) => page.keyboard.press("Control+Shift+T")],
+    ["the New Terminal button", true, (page) => drawerButton(page, "New Terminal")],
+    ["the Split Terminal button", true, (page) => drawerButton(page, "Split Terminal")],
+    ["Ctrl+J pressed before the page has read its workspaces", false, (page) => page.keyboard.press("Control+j")],
+  ]) {
+    it(`hands the new shell every key typed at once after ${way}, in order, and nothing else gets them`, async () => {
+      const fresh = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "a.txt": "a\n" } }));
+      let list = null;
+      const { context, page } = await openWorkspacePage(browser, daemon, fresh.id, {
+        beforeLoad: async (page) => {
+          if (!firstTerminal) list = await holdWorkspaceList(page);
+        },
+      });
+      if (firstTerminal) {
+        await page.getByRole("button", { name: "Toggle Terminal" }).click();
+        await waitFor(() => keyboardInTerminal(page), { what: "the keyboard in the first terminal" });
+        await typeWithoutClick(page, "W=old-; echo first-$((1+1))");
+        await waitForScreen(page, "first-2");
+      } else {
+        // The page's first script asks before the page's view (and its key handlers) is there.
+        await settled(list.asked, "the page asking for its workspaces");
+        await page.getByText("Loading workspaces…").waitFor();
+      }
+      const before = (await sessions(daemon, fresh.id)).length;
+      const creation = await holdCreations(page);
+      await open(page);
+      await typeTheLine(page);
+      list?.release();
+      await settled(creation.asked, "the page asking for a terminal");
+      assert.equal((await sessions(daemon, fresh.id)).length, before, "a terminal was made before all was typed");
+      creation.release();
+      await waitForScreen(page, "w-49");
+      assert.doesNotMatch(await screenText(page), /command not found|old-w-49/);
+      assert.equal((await sessions(daemon, fresh.id)).length, before + 1);
+      await context.close();
+      for (const s of await sessions(daemon, fresh.id))
+        await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+    });
+  }
+
+  it("sends what was typed for a terminal that failed to start nowhere, and says what it was", async () => {
+    const fresh = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "a.txt": "a\n" } }));
+    const { context, page } = await openWorkspacePage(browser, daemon, fresh.id);
+    expectPageProblems(page, /POST \S+\/terminals → 500$/);
+    await page.getByRole("button", { name: "Toggle Terminal" }).waitFor();
+    let typed = () => {};
+    const allTyped = new Promise((resolve) => (typed = resolve));
+    await page.route("**/terminals", async (route) => {
+      if (route.request().method() !== "POST") return route.continue();
+      await allTyped;
+      await route.fulfill({ status: 500, contentType: "text/plain", body: "no terminal today" });
+    });
+    await page.keyboard.press("Control+j");
+    await typeTheLine(page);
+    typed();
+    await page
+      .getByTestId("toast")
+      .filter({
+        hasText: "Not sent to any terminal (the terminal failed to start): “garbage^Uecho ${W}w-$((6*8))←←+1⏎”",
+      })
+      .waitFor();
+    await screenshot(page, "terminal-typed-ahead-dropped");
+    // Keys typed now are the page's again: the drawer's button starts a terminal that gets only them.
+    await page.unroute("**/terminals");
+    await page
+      .getByRole("region", { name: "Integrated Terminal" })
+      .getByRole("button", { name: "New Terminal (Ctrl+Shift+T)" })
+      .first()
+      .click();
+    await waitFor(() => keyboardInTerminal(page), { what: "the keyboard in the terminal opened again" });
+    await typeWithoutClick(page, "echo again-$((2+2))");
+    await waitForScreen(page, "again-4");
+    assert.doesNotMatch(await screenText(page), /garbage|w-49/);
+    await context.close();
+    for (const s of await sessions(daemon, fresh.id))
+      await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
   it("gives the terminal the keyboard: opened with Ctrl+J, a new one, after a toolbar button", async () => {
     const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
     await page.getByRole("button", { name: "Toggle Terminal" }).waitFor();
@@ -320,6 +449,27 @@ describe("terminal", () => {
       for (const s of await sessions(daemon, workspace.id))
         await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
     }
+  });
+
+  it("hands the shell of the terminal window's page what is typed as the window starts", async () => {
+    const fresh = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "a.txt": "a\n" } }));
+    const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+    await context.addInitScript(trackTerminalSockets);
+    const page = await context.newPage();
+    const list = await holdWorkspaceList(page);
+    const creation = await holdCreations(page);
+    const query = new URLSearchParams({ window: "terminal", workspaceId: fresh.id, token: daemon.token });
+    await page.goto(`${daemon.baseUrl}/?${query}`);
+    await settled(list.asked, "the window asking for the workspaces");
+    await typeTheLine(page);
+    list.release();
+    await settled(creation.asked, "the window asking for a terminal");
+    creation.release();
+    await waitForScreen(page, "w-49");
+    assert.doesNotMatch(await screenText(page), /command not found/);
+    await context.close();
+    for (const s of await sessions(daemon, fresh.id))
+      await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
   });
 
   it("runs in the detached terminal window's page", async () => {

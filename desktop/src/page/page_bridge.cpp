@@ -19,7 +19,8 @@ using nlohmann::json;
 // Opens the injected script; the key follows as a JSON string, then kScriptInsets, the
 // title row's insets as a JSON object, kScriptTheme, the window's theme as a JSON string,
 // kScriptHeld, the menu command event's name as a JSON string, kScriptHeldCount,
-// kHeldMenuCommands, kScriptHeldFor, kMenuCommandsHeldFor in milliseconds, and kScriptBody.
+// kHeldMenuCommands, kScriptHeldFor, kMenuCommandsHeldFor in milliseconds, kScriptListens,
+// kPageListensHandler as a JSON string, and kScriptBody.
 constexpr std::string_view kScriptHead = R"JS((() => {
   if (window.lurvikDesktop) return;
   const key = )JS";
@@ -33,6 +34,8 @@ constexpr std::string_view kScriptHeldCount = R"JS(;
   const menuCommandsHeld = )JS";
 constexpr std::string_view kScriptHeldFor = R"JS(;
   const menuCommandsHeldFor = )JS";
+constexpr std::string_view kScriptListens = R"JS(;
+  const listensHandler = )JS";
 constexpr std::string_view kScriptBody = R"JS(;
   const handler = window.webkit.messageHandlers.lurvik;
   const pending = new Map();
@@ -56,6 +59,10 @@ constexpr std::string_view kScriptBody = R"JS(;
   const listen = (event, handler) => {
     const id = nextListener++;
     listeners.set(id, { event, handler });
+    // The window holds the keys pressed until the page listens, and hands them over now.
+    if (event === menuCommandEvent) {
+      try { window.webkit.messageHandlers[listensHandler].postMessage(key); } catch (err) { console.error(err); }
+    }
     if (event === menuCommandEvent && heldMenuCommands.length > 0) {
       const held = heldMenuCommands.splice(0);
       setTimeout(() => {
@@ -140,10 +147,10 @@ std::string PageBridge::injected_script(const TitleBarInsets& insets, WindowThem
     json titlebar = {{"left", insets.left}, {"right", insets.right}};
     json theme = initial_theme == WindowTheme::Dark ? "dark" : "light";
     const auto held_for = std::chrono::duration_cast<std::chrono::milliseconds>(kMenuCommandsHeldFor).count();
-    return fmt::format("{}{}{}{}{}{}{}{}{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets,
+    return fmt::format("{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}", kScriptHead, json(frame_key()).dump(), kScriptInsets,
                        titlebar.dump(), kScriptTheme, theme.dump(), kScriptHeld,
                        json(std::string(kMenuCommandEvent)).dump(), kScriptHeldCount, kHeldMenuCommands, kScriptHeldFor,
-                       held_for, kScriptBody);
+                       held_for, kScriptListens, json(std::string(kPageListensHandler)).dump(), kScriptBody);
 }
 
 std::string PageBridge::event_script(std::string_view event, const std::string& payload_json) {

@@ -31,6 +31,9 @@ namespace lurvik::desktop {
 // Menu commands chosen before a window's page can take them (its document not there yet, or its
 // script not yet listening) wait for it: at most this many, and no longer than this.
 inline constexpr std::size_t kHeldMenuCommands = 16;
+// The script message handler to which the page's script posts its key as it starts to listen
+// for menu commands, with its key handlers in place: keys pressed before wait for it.
+inline constexpr std::string_view kPageListensHandler = "lurvikListens";
 inline constexpr std::chrono::seconds kMenuCommandsHeldFor{10};
 
 class PageBridge {

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <optional>
+#include <string>
 
 #include "page/app_scheme.h"
 #include "page/page_bridge.h"
@@ -248,18 +250,33 @@ void GtkShell::emit(std::string_view event, const std::string& payload_json) {
 
 namespace {
 
+// The text a page posted to one of the window's script message handlers; none for another value.
+std::optional<std::string> posted_text(WebKitJavascriptResult* result) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!jsc_value_is_string(value)) return std::nullopt;
+    gchar* text = jsc_value_to_string(value);
+    std::string posted = text ? text : "";
+    g_free(text);
+    return posted;
+}
+
 // Messages the page posts to the "lurvik" handler reach the shell's message handler with
 // the window's label and the page's address.
 void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* win = static_cast<GtkShell::Window*>(data);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
+    std::optional<std::string> text = posted_text(result);
+    if (!text) return;
     const gchar* uri = webkit_web_view_get_uri(win->view);
-    win->shell->page_message(win->label, uri ? uri : "", text ? text : "");
-    g_free(text);
+    win->shell->page_message(win->label, uri ? uri : "", *text);
+}
+
+// The page's script listens for the application's events (its key handlers are in place with
+// it): the keys pressed before reach it now. Only its top frame holds the key it posts.
+void on_page_listens(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* win = static_cast<GtkShell::Window*>(data);
+    if (posted_text(result) == PageBridge::frame_key()) win->keys.page_listens();
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -271,7 +288,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 // too old by now to be what the user still wants.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* win = static_cast<GtkShell::Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) win->page_committed = false;
+    if (event == WEBKIT_LOAD_STARTED) {
+        win->page_committed = false;
+        win->keys.page_loading();
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     win->page_committed = true;
     const auto now = std::chrono::steady_clock::now();
@@ -348,11 +368,14 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             w.window = new_toplevel(spec, over ? over->window : nullptr);
             w.accel = gtk_accel_group_new();
             gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
-            route_keys_page_first(w.window);
+            route_keys_page_first(w.window, &w.keys);
 
             WebKitUserContentManager* content = webkit_user_content_manager_new();
             webkit_user_content_manager_register_script_message_handler(content, "lurvik");
             g_signal_connect(content, "script-message-received::lurvik", G_CALLBACK(on_page_message), &w);
+            const std::string listens(kPageListensHandler);
+            webkit_user_content_manager_register_script_message_handler(content, listens.c_str());
+            g_signal_connect(content, ("script-message-received::" + listens).c_str(), G_CALLBACK(on_page_listens), &w);
             w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
             g_object_unref(content);
             apply_navigation_policy(w.view);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/gtk_shell.h"
+#include "shell/gtk_window_focus.h"
 #include "shell/pointer_press.h"
 
 namespace lurvik::desktop {
@@ -42,6 +43,8 @@ struct GtkShell::Window {
     // here, each with when it was sent.
     bool page_committed = false;
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> held_scripts;
+    // Keys pressed before its page listens.
+    PageKeyHold keys;
 };
 
 // The desktop's own preference for dark, from GTK's and GNOME's settings.

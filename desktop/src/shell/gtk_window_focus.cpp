@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 namespace lurvik::desktop {
 
 namespace {
@@ -13,6 +15,9 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
     gtk_window_activate_key(window, event);
     return TRUE;
 }
+
+// Before any other handler of the window: a key the page does not listen for yet waits.
+gboolean on_key_event_first(GtkWidget*, GdkEvent* event, gpointer hold);
 
 void give_focus_to_page(GtkWidget* page) {
     GtkWidget* window = gtk_widget_get_toplevel(page);
@@ -27,7 +32,70 @@ void on_menu_closed(GtkWidget*, gpointer page) { give_focus_to_page(GTK_WIDGET(p
 
 }  // namespace
 
-void route_keys_page_first(GtkWidget* window) {
+PageKeyHold::~PageKeyHold() { drop(); }
+
+void PageKeyHold::page_loading() {
+    // What was pressed before (as the window opened) waits for this page as for any.
+    page_listens_ = false;
+    gave_up_ = false;
+}
+
+void PageKeyHold::page_listens() {
+    if (page_listens_) return;
+    page_listens_ = true;
+    if (timer_ != 0) g_source_remove(std::exchange(timer_, 0));
+    // Handed over at once, before any key pressed after them is read, so their order holds.
+    std::vector<GdkEvent*> keys = std::exchange(held_, {});
+    for (GdkEvent* key : keys) {
+        if (window_) gtk_widget_event(window_, key);
+        gdk_event_free(key);
+    }
+}
+
+bool PageKeyHold::held(const GdkEvent* event) {
+    if (page_listens_ || gave_up_) return false;
+    if (held_.size() == kMostKeysHeld) {
+        give_up();
+        return true;
+    }
+    held_.push_back(gdk_event_copy(event));
+    if (timer_ == 0) {
+        timer_ = g_timeout_add(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kKeysHeldFor).count(),
+            [](gpointer self) -> gboolean {
+                auto* hold = static_cast<PageKeyHold*>(self);
+                hold->timer_ = 0;
+                hold->give_up();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    return true;
+}
+
+void PageKeyHold::give_up() {
+    drop();
+    // A page that does not listen now gets the keys as they come, as any page would.
+    gave_up_ = true;
+}
+
+void PageKeyHold::drop() {
+    if (timer_ != 0) g_source_remove(std::exchange(timer_, 0));
+    for (GdkEvent* key : std::exchange(held_, {})) gdk_event_free(key);
+}
+
+namespace {
+
+gboolean on_key_event_first(GtkWidget*, GdkEvent* event, gpointer hold) {
+    return static_cast<PageKeyHold*>(hold)->held(event) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void route_keys_page_first(GtkWidget* window, PageKeyHold* hold) {
+    hold->window_ = window;
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_event_first), hold);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_event_first), hold);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 }
 

@@ -2,14 +2,57 @@
 // Where a window's keys go. The page sees each key first and the menu's accelerators
 // answer only what it leaves alone; the page's view holds the keyboard focus when the
 // window opens and whenever it is activated again, and the menu button, which takes it
-// only from F10 or a click, gives it back when its menu closes.
+// only from F10 or a click, gives it back when its menu closes. Keys pressed before the
+// page listens wait for it.
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
+typedef union _GdkEvent GdkEvent;
 
 namespace lurvik::desktop {
 
-// The page first (a terminal's Ctrl+W is its shell's), then the window's accelerators.
-void route_keys_page_first(GtkWidget* window);
+// Keys pressed before the window's page listens (as the window opens, or while a new page
+// loads) would reach no script, or one not yet listening, and the keys after them, Enter
+// among them, would reach it: the end of a line typed at once would run on its own. They are
+// held, in order, and handed to the page once it listens; when it does not listen within
+// kKeysHeldFor (or more keys come than are held), none of them is delivered.
+class PageKeyHold {
+public:
+    static constexpr std::chrono::seconds kKeysHeldFor{10};
+    static constexpr std::size_t kMostKeysHeld = 4096;
+
+    PageKeyHold() = default;
+    ~PageKeyHold();
+    PageKeyHold(const PageKeyHold&) = delete;
+    PageKeyHold& operator=(const PageKeyHold&) = delete;
+
+    // A new page starts loading in the window: keys wait for it.
+    void page_loading();
+    // The page listens: the held keys reach it now, in order, and the later ones straight away.
+    void page_listens();
+
+    // Whether the window's key event was taken to wait for the page.
+    bool held(const GdkEvent* event);
+
+private:
+    friend void route_keys_page_first(GtkWidget* window, PageKeyHold* hold);
+    void give_up();
+    void drop();
+
+    GtkWidget* window_ = nullptr;
+    // Until the first page of the window listens, as until any later one does.
+    bool page_listens_ = false;
+    bool gave_up_ = false;
+    std::vector<GdkEvent*> held_;
+    unsigned timer_ = 0;
+};
+
+// The page first (a terminal's Ctrl+W is its shell's), then the window's accelerators; keys
+// wait in `hold` until the page listens.
+void route_keys_page_first(GtkWidget* window, PageKeyHold* hold);
 
 // `page` is the window's web view, `menu_button` the title bar's; before the window is shown.
 void keep_keyboard_on_page(GtkWidget* window, GtkWidget* page, GtkWidget* menu_button);

@@ -11,6 +11,7 @@ import {
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
+import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
 import { quietly } from "../shared/quietly";
 import { errorMessage } from "../shared/errorMessage";
 
@@ -106,6 +107,7 @@ export async function openWorkspaceFolder(bridge: Bridge): Promise<void> {
 export function toggleTerminal(bridge: Bridge, workspaceId: string): void {
   const terminals = useTerminalStore.getState();
   if (terminals.undocked && bridge.openTerminalWindow) {
+    terminalTypeAhead.holdForAnotherWindow();
     const name = useAppStore.getState().workspaces.find((w) => w.id === workspaceId)?.name;
     quietly(
       bridge.openTerminalWindow({
@@ -116,5 +118,6 @@ export function toggleTerminal(bridge: Bridge, workspaceId: string): void {
     );
     return;
   }
+  if (!terminals.drawerOpen) terminalTypeAhead.hold();
   terminals.toggleDrawer(workspaceId);
 }

@@ -185,6 +185,11 @@ export function menuCommand(id: string): Command | undefined {
   return COMMANDS.find((c) => c.menu !== undefined && c.id === id);
 }
 
+/** The commands a page key runs, in the table's order. */
+export function keyCommandIds(binding: string): string[] {
+  return COMMANDS.filter((command) => command.keys?.includes(binding)).map((command) => command.id);
+}
+
 /** What a page key asks for now: the first of its commands that applies. */
 export function keyCommandAction(binding: string, state: ShortcutState): ShortcutAction | null {
   for (const command of COMMANDS) {

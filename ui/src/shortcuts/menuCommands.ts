@@ -5,6 +5,8 @@ import { useAppStore } from "../stores/appStore";
 import { menuCommandAction } from "./menuCommandAction";
 import { readShortcutState } from "./pageShortcutState";
 import { runShortcutAction } from "./runShortcutAction";
+import { keyCommandIds } from "./commandRegistry";
+import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
 
 /** How long a command chosen before the page has read its workspaces waits for them. */
 export const MENU_COMMAND_WAIT_MS = 10_000;
@@ -13,18 +15,34 @@ export const MENU_COMMAND_WAIT_MS = 10_000;
 let waiting: { id: string; at: number }[] = [];
 let stopWaiting: (() => void) | null = null;
 
+/** The commands that open a terminal, for which what is typed meanwhile is held. */
+const TERMINAL_OPENERS = new Set(["toggle_terminal", "new_terminal"]);
+
 export function handleMenuCommand(bridge: Bridge, id: string): void {
   const action = menuCommandAction(id, readShortcutState(bridge, null));
   if (action) {
     runShortcutAction(action, bridge);
     return;
   }
-  // A key pressed as the window opens (Ctrl+J at once) asks for a workspace the page has not
-  // read yet: it runs once the list is in, on the workspace the page opens.
+  waitForTheWorkspaceList(bridge, id);
+}
+
+/**
+ * A command chosen as the window opens (Ctrl+J at once) asks for a workspace the page has not
+ * read yet: it runs once the list is in, on the workspace the page opens. Whether it waits.
+ */
+export function waitForTheWorkspaceList(bridge: Bridge, id: string): boolean {
   const app = useAppStore.getState();
-  if (app.workspacesListed || app.error !== null || app.authRequired) return;
+  if (app.workspacesListed || app.error !== null || app.authRequired) return false;
   waiting.push({ id, at: Date.now() });
   stopWaiting ??= waitForWorkspaces(bridge);
+  if (TERMINAL_OPENERS.has(id)) terminalTypeAhead.hold();
+  return true;
+}
+
+/** The terminal's command a key runs once the page has a workspace, if any. */
+export function terminalOpenerOfKey(binding: string): string | null {
+  return keyCommandIds(binding).find((id) => TERMINAL_OPENERS.has(id)) ?? null;
 }
 
 function waitForWorkspaces(bridge: Bridge): () => void {

@@ -6,6 +6,7 @@ import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { dropWaitingMenuCommands, handleMenuCommand, MENU_COMMAND_WAIT_MS } from "./menuCommands";
 import { useGlobalShortcuts } from "./useGlobalShortcuts";
+import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
 
 const bridge = { kind: "web-remote", titlebarLeftInsetPx: 0, onMenuCommand: () => () => {} } as unknown as Bridge;
 
@@ -138,6 +139,31 @@ describe("a menu command chosen before the page has read its workspaces", () => 
       expect(toggleDrawer).not.toHaveBeenCalled();
     } finally {
       vi.useRealTimers();
+    }
+  });
+});
+
+describe("a terminal's key pressed before the page has read its workspaces", () => {
+  it("waits for the list as its menu item does, and what is typed meanwhile waits for the terminal", () => {
+    const view = renderHook(() => useGlobalShortcuts(bridge));
+    const toggleDrawer = vi.fn(() => Promise.resolve());
+    useTerminalStore.setState({ toggleDrawer });
+    try {
+      const ctrlJ = new KeyboardEvent("keydown", { key: "j", code: "KeyJ", ctrlKey: true, cancelable: true });
+      window.dispatchEvent(ctrlJ);
+      expect(ctrlJ.defaultPrevented).toBe(true);
+      const typed = new KeyboardEvent("keydown", { key: "l", cancelable: true });
+      window.dispatchEvent(typed);
+      expect(typed.defaultPrevented).toBe(true);
+      useAppStore.setState({
+        workspaces: [{ id: "ws", name: "repo" } as never],
+        workspacesListed: true,
+        activeWorkspaceId: "ws",
+      });
+      expect(toggleDrawer.mock.calls).toEqual([["ws"]]);
+    } finally {
+      terminalTypeAhead.drop("test over");
+      view.unmount();
     }
   });
 });

@@ -36,7 +36,6 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "toggleMaximizeTerminal":
       return quietly(toggleMaximizeTerminal(app.activeWorkspaceId));
     case "toggleTerminal":
-      if (!terminals.drawerOpen) terminalTypeAhead.hold();
       return toggleTerminal(bridge, action.workspaceId);
     case "newTerminal":
       terminalTypeAhead.hold();
@@ -80,10 +79,13 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "showSidebarTab":
       return app.setSidebarTab(action.tab);
     case "toggleDrawer":
+      if (!terminals.drawerOpen) terminalTypeAhead.hold();
       return quietly(terminals.toggleDrawer(action.workspaceId));
     case "openTerminal":
+      terminalTypeAhead.hold();
       return quietly(terminals.openTerminal(action.workspaceId));
     case "toggleSplitTerminal":
+      if (!terminals.splitSessionByWs[action.workspaceId]) terminalTypeAhead.hold();
       return quietly(terminals.toggleSplitTerminal(action.workspaceId));
     case "openHostProjects":
       return app.setRemotePathModalOpen(true);

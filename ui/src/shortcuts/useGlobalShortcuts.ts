@@ -1,16 +1,24 @@
 // The main view's key handler: key-down listeners on the page window while mounted.
 import { useEffect } from "react";
 import type { Bridge } from "../bridge/bridge";
-import { pageBindingOf } from "../shared/keyBindings";
+import { bindingOf, pageBindingOf } from "../shared/keyBindings";
+import { terminalOpenerOfKey, waitForTheWorkspaceList } from "./menuCommands";
 import { inCodeEditor, readShortcutState } from "./pageShortcutState";
 import { runShortcutAction } from "./runShortcutAction";
 import { shortcutFor } from "./shortcutDecision";
 
 export function handleShortcutKey(bridge: Bridge, event: KeyboardEvent): void {
   const action = shortcutFor(event, readShortcutState(bridge, event.target));
-  if (!action) return;
-  event.preventDefault();
-  runShortcutAction(action, bridge);
+  if (action) {
+    event.preventDefault();
+    runShortcutAction(action, bridge);
+    return;
+  }
+  // Pressed as the page starts, a terminal's key waits for the workspaces as its menu item does,
+  // and what is typed after it is held from now on.
+  const binding = bindingOf(event);
+  const opener = binding === null ? null : terminalOpenerOfKey(binding);
+  if (opener !== null && waitForTheWorkspaceList(bridge, opener)) event.preventDefault();
 }
 
 /**

@@ -74,7 +74,8 @@ describe("TerminalDrawer", { timeout: 30_000 }, () => {
     ["Maximize Terminal", 1],
     ["Dock Terminal Right", 1],
     ["Clear Terminal", 1],
-    ["Split Terminal", 1],
+    // Split opens a second terminal, which takes the keyboard (with what was typed) as it comes.
+    ["Split Terminal", 0],
     ["Find in Terminal", 0],
   ])("after %s the terminal has the keyboard %d time(s) at once", (button, focused) => {
     show([session("a")]);

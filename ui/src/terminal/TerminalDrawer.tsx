@@ -15,6 +15,7 @@ import { RenameField } from "./TerminalRenameField";
 import { SessionMenuView, type SessionMenu } from "./TerminalSessionMenu";
 import { SessionPill, SessionsSummary, SessionTab, type SessionLabelProps } from "./TerminalSessionTab";
 import { useTerminalStore } from "./terminalStore";
+import { terminalTypeAhead } from "./terminalTypeAhead";
 import { followScreenReader } from "./screenReaderMode";
 import "./terminal.css";
 import { quietly } from "../shared/quietly";
@@ -76,6 +77,7 @@ function DrawerPanel({
   };
 
   const undock = () => {
+    terminalTypeAhead.holdForAnotherWindow();
     state.setUndocked(true);
     quietly(
       bridge.openTerminalWindow?.({

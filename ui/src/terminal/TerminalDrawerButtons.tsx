@@ -3,6 +3,7 @@ import { withKey } from "../shared/keyBindings";
 import type { DrawerModel } from "./drawerModel";
 import { HeaderButton } from "./TerminalHeaderButton";
 import { useTerminalStore } from "./terminalStore";
+import { terminalTypeAhead } from "./terminalTypeAhead";
 import { Icon } from "../shared/Icon";
 
 export interface TerminalDrawerButtonsProps {
@@ -34,7 +35,10 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
       <HeaderButton
         title={withKey("New Terminal", "new_terminal")}
         label="New Terminal"
-        onClick={() => void state.openTerminal(ws)}
+        onClick={() => {
+          terminalTypeAhead.hold();
+          void state.openTerminal(ws);
+        }}
       >
         <Icon name="plus" />
       </HeaderButton>
@@ -42,7 +46,15 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         title="Split Terminal"
         label="Split Terminal"
         pressed={model.split !== null}
-        onClick={thenTerminal(() => state.toggleSplitTerminal(ws))}
+        onClick={
+          model.split === null
+            ? () => {
+                // The terminal it shows takes the keyboard as it comes.
+                terminalTypeAhead.hold();
+                void state.toggleSplitTerminal(ws);
+              }
+            : thenTerminal(() => state.toggleSplitTerminal(ws))
+        }
       >
         <Icon name="columns" />
       </HeaderButton>

@@ -112,10 +112,15 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       fitTimer = setTimeout(() => fitQuietly(fit), FIT_SETTLE_MS);
     });
     observer.observe(element);
-    // The keyboard comes with what was typed while the terminal was on its way.
+    // The keyboard comes with what was typed while the terminal was on its way, unless it
+    // came too late for that: then what was typed since went elsewhere, and stays there.
     const takeKeyboard = () => {
       const typed = terminalTypeAhead.take();
-      if (typed !== "") connection.sendInput(typed);
+      if (typed === null) return;
+      for (const piece of typed) {
+        if (piece.paste) term.paste(piece.data);
+        else connection.sendInput(piece.data);
+      }
       term.focus();
     };
     const unmount = pageViews.terminals.mount(sessionId, {

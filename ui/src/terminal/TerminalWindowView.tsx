@@ -61,6 +61,8 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
   useLocalDaemonRevival(bridge);
 
   useEffect(() => {
+    // The window opens to give a terminal the keyboard: what is typed until it has it is its.
+    terminalTypeAhead.hold();
     let gone = false;
     let stopThemeSync: (() => void) | null = null;
     let removeEvents: (() => void) | null = null;
@@ -112,6 +114,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         setReady(true);
       } catch (failure) {
         if (gone) return;
+        terminalTypeAhead.drop("the terminal window could not connect");
         setError(errorMessage(failure, "Failed connecting to daemon"));
         setReady(true);
       }

@@ -1,78 +1,234 @@
-// Keys typed between the shortcut that opens a terminal and the moment that terminal takes
-// the keyboard (the session being made, the emulator's code loading): without a holder they
-// would reach whatever had the focus, or nothing, and the shell would get the rest of the line.
+// Keys typed between the action that opens a terminal and the moment that terminal takes the
+// keyboard (the session being made, the emulator's code loading, a busy machine): without a
+// holder they would reach whatever had the focus (another terminal, an open file), or
+// nothing, and the new shell would get the rest of the line and run it.
+import { terminalKeyMeaning, type KeyPress } from "../shared/keyBindings";
+import { useAppStore } from "../stores/appStore";
+import { useTerminalStore } from "./terminalStore";
 
 /** How long typed keys are held for a terminal that does not come. */
 export const TYPE_AHEAD_LIMIT_MS = 10_000;
 
-/** What a key typed ahead sends to the shell; null for keys left to the page (shortcuts). */
-export function typedAheadText(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">): string | null {
-  if (event.metaKey || event.altKey || event.ctrlKey) return null;
-  if (event.key.length === 1) return event.key;
-  switch (event.key) {
+const ESC = "\u001b";
+
+/** Keys a shell reads as an escape sequence, as the emulator sends them at a fresh prompt. */
+const SEQUENCES: Record<string, string> = {
+  ArrowUp: `${ESC}[A`,
+  ArrowDown: `${ESC}[B`,
+  ArrowRight: `${ESC}[C`,
+  ArrowLeft: `${ESC}[D`,
+  Home: `${ESC}[H`,
+  End: `${ESC}[F`,
+  Insert: `${ESC}[2~`,
+  Delete: `${ESC}[3~`,
+  PageUp: `${ESC}[5~`,
+  PageDown: `${ESC}[6~`,
+};
+
+/**
+ * What a key typed ahead sends to the shell, as the terminal would send it had it the focus;
+ * null for a key it would leave to the page (the application's chords, F10) or that sends
+ * nothing (a modifier alone).
+ */
+export function typedAheadText(event: KeyPress): string | null {
+  const { key, ctrlKey: ctrl, shiftKey: shift, altKey: alt, metaKey: meta } = event;
+  const meaning = terminalKeyMeaning(event);
+  if (meaning.kind === "binding") return null;
+  if (meaning.kind === "shell") {
+    // Control+letter (and Control+backslash): the character's control code.
+    return String.fromCharCode(key.toUpperCase().charCodeAt(0) & 0x1f);
+  }
+  if (meta || ctrl) return null;
+  const plain = !shift && !alt;
+  if (key.length === 1) return alt ? `${ESC}${key}` : key;
+  switch (key) {
     case "Enter":
-      return "\r";
+      return alt ? null : shift ? "\n" : "\r";
     case "Backspace":
-      return "\u007f";
+      return alt ? `${ESC}\u007f` : "\u007f";
     case "Tab":
-      return "\t";
+      return alt ? null : shift ? `${ESC}[Z` : "\t";
+    case "Escape":
+      return plain ? ESC : null;
+    case "ArrowLeft":
+    case "ArrowRight":
+      if (alt && !shift) return key === "ArrowLeft" ? `${ESC}b` : `${ESC}f`;
+      return plain ? SEQUENCES[key] : null;
     default:
-      return null;
+      return plain ? (SEQUENCES[key] ?? null) : null;
   }
 }
 
-interface KeyTarget {
-  addEventListener(type: "keydown", listener: (event: KeyboardEvent) => void, capture: boolean): void;
-  removeEventListener(type: "keydown", listener: (event: KeyboardEvent) => void, capture: boolean): void;
+/** Typed text as a person reads it back: control keys by their names. */
+export function shownTyping(data: string): string {
+  const names: Record<string, string> = {
+    "\r": "⏎",
+    "\n": "⏎",
+    "\t": "⇥",
+    "\u007f": "⌫",
+    [`${ESC}[A`]: "↑",
+    [`${ESC}[B`]: "↓",
+    [`${ESC}[C`]: "→",
+    [`${ESC}[D`]: "←",
+  };
+  let shown = "";
+  for (let i = 0; i < data.length;) {
+    const sequence = Object.keys(names).find((name) => data.startsWith(name, i));
+    if (sequence !== undefined) {
+      shown += names[sequence];
+      i += sequence.length;
+      continue;
+    }
+    const code = data.charCodeAt(i);
+    if (code === 0x1b) shown += "⎋";
+    else if (code < 0x20) shown += `^${String.fromCharCode(code + 0x40)}`;
+    else shown += data[i];
+    i += 1;
+  }
+  return shown;
+}
+
+/** One piece of what was typed ahead: keys, or a paste (which the terminal brackets as its own). */
+export interface TypedAhead {
+  data: string;
+  paste: boolean;
+}
+
+type HeldEvent = "keydown" | "paste" | "blur";
+
+interface HoldTarget {
+  addEventListener(type: HeldEvent, listener: (event: Event) => void, capture: boolean): void;
+  removeEventListener(type: HeldEvent, listener: (event: Event) => void, capture: boolean): void;
+}
+
+export interface TypeAheadDeps {
+  /** Where keys and pastes arrive (the page's window). */
+  target: HoldTarget;
+  /** Says what was typed and why it reached no terminal. */
+  report(message: string): void;
+  /** Takes the keyboard away from the element that had it when a hold ended unanswered, so
+   * that the keys typed after it land nowhere rather than in a file. */
+  leaveFocus(): void;
+  limitMs?: number;
 }
 
 /**
- * Holds the text keys typed while a terminal is on its way to the keyboard, in order, and
- * gives them to the terminal that takes it. Keys typed into a terminal already there go
- * their own way; nothing is held past `TYPE_AHEAD_LIMIT_MS`.
+ * Holds every key typed while a terminal is on its way to the keyboard (and any paste), in
+ * order, wherever the focus is (another terminal included), and gives them to the terminal
+ * that takes it. When none can take them (the terminal failed to start, the window it opens
+ * in took the keyboard elsewhere, or `limitMs` passed), none of them is sent anywhere and the
+ * page says what was dropped; a terminal that comes after its limit passed does not take the
+ * keyboard, so the rest of a line typed meanwhile never reaches its shell.
  */
 export class TerminalTypeAhead {
-  private held: string[] | null = null;
+  private held: TypedAhead[] | null = null;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  private lateTerminal = false;
 
-  constructor(
-    private readonly target: KeyTarget,
-    private readonly limitMs = TYPE_AHEAD_LIMIT_MS,
-  ) {}
+  constructor(private readonly deps: TypeAheadDeps) {}
 
-  /** From now on, keys typed outside a terminal are held for the one that opens. */
+  /** From now on, what is typed is held for the terminal that opens. */
   hold(): void {
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => this.drop(), this.limitMs);
+    this.timer = setTimeout(() => {
+      this.drop("the terminal did not start in time");
+      this.lateTerminal = true;
+    }, this.deps.limitMs ?? TYPE_AHEAD_LIMIT_MS);
+    this.lateTerminal = false;
     if (this.held !== null) return;
     this.held = [];
-    this.target.addEventListener("keydown", this.onKey, true);
+    this.deps.target.addEventListener("keydown", this.onKey, true);
+    this.deps.target.addEventListener("paste", this.onPaste, true);
   }
 
-  /** Stops holding and gives what was typed, in order. */
-  take(): string {
-    const text = (this.held ?? []).join("");
-    this.drop();
-    return text;
+  /** Holds for a terminal that opens in another window: once this one loses the keyboard to
+   * it, nothing typed here can reach that terminal any more. */
+  holdForAnotherWindow(): void {
+    this.hold();
+    this.deps.target.addEventListener("blur", this.onBlur, false);
   }
 
-  drop(): void {
+  get holding(): boolean {
+    return this.held !== null;
+  }
+
+  /**
+   * For the terminal taking the keyboard: what was typed, in order, or null when that terminal
+   * comes too late and is not to take the keyboard (its opening was given up on).
+   */
+  take(): TypedAhead[] | null {
+    if (this.lateTerminal) {
+      this.lateTerminal = false;
+      return null;
+    }
+    const typed = this.held ?? [];
+    this.stop();
+    return typed;
+  }
+
+  /** No terminal will take what is held: it is dropped, and said when anything was typed. */
+  drop(why: string): void {
+    // A terminal that failed is not coming late either.
+    this.lateTerminal = false;
+    if (this.held === null) return;
+    const typed = this.held;
+    this.stop();
+    if (typed.length === 0) return;
+    this.deps.leaveFocus();
+    const text = typed.map((piece) => shownTyping(piece.data)).join("");
+    this.deps.report(`Not sent to any terminal (${why}): “${text}”`);
+  }
+
+  private stop(): void {
     clearTimeout(this.timer);
     if (this.held === null) return;
     this.held = null;
-    this.target.removeEventListener("keydown", this.onKey, true);
+    this.deps.target.removeEventListener("keydown", this.onKey, true);
+    this.deps.target.removeEventListener("paste", this.onPaste, true);
+    this.deps.target.removeEventListener("blur", this.onBlur, false);
   }
 
-  private readonly onKey = (event: KeyboardEvent): void => {
-    if (this.held === null || event.defaultPrevented || event.isComposing) return;
-    if (event.target instanceof Element && event.target.closest(".xterm")) return;
-    const text = typedAheadText(event);
+  private readonly onKey = (event: Event): void => {
+    const key = event as KeyboardEvent;
+    if (this.held === null || key.defaultPrevented || key.isComposing) return;
+    const text = typedAheadText(key);
     if (text === null) return;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    this.held.push(text);
+    key.preventDefault();
+    key.stopImmediatePropagation();
+    this.held.push({ data: text, paste: false });
+  };
+
+  private readonly onBlur = (event: Event): void => {
+    // A blur of an element inside the page does not reach the window's own listener.
+    if (event.target === event.currentTarget) this.drop("the terminal opened in another window");
+  };
+
+  private readonly onPaste = (event: Event): void => {
+    const paste = event as ClipboardEvent;
+    if (this.held === null) return;
+    const text = paste.clipboardData?.getData("text/plain") ?? "";
+    paste.preventDefault();
+    paste.stopImmediatePropagation();
+    if (text !== "") this.held.push({ data: text, paste: true });
   };
 }
 
+function leavePageFocus(): void {
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && focused !== document.body) focused.blur();
+}
+
 /** The page's one holder. */
-export const terminalTypeAhead = new TerminalTypeAhead(window);
+export const terminalTypeAhead = new TerminalTypeAhead({
+  target: window,
+  report: (message) => useAppStore.getState().pushToast({ kind: "error", message }),
+  leaveFocus: leavePageFocus,
+});
+
+// A terminal whose start the daemon refused takes nothing: what was held for it is dropped.
+useTerminalStore.subscribe((state, before) => {
+  const refused = Object.entries(state.startErrorByWs).some(
+    ([ws, error]) => error !== null && before.startErrorByWs[ws] !== error,
+  );
+  if (refused) terminalTypeAhead.drop("the terminal failed to start");
+});

@@ -33,10 +33,6 @@ using testing::sh;
 using testing::TempDir;
 using testing::write_file;
 
-// Names whose changes git lists and the daemon does not yet: intent-to-add files, names holding a
-// line feed or ending in a space, names holding a backslash. Off until those are mended.
-constexpr bool kNamesAndIntentToAddStillOpen = false;
-
 // A file removed from the index but kept (or moved away with a file in its place): git lists its
 // staged deletion and the untracked file, the list's count and the overview one of them. Off until
 // that is mended.
@@ -132,8 +128,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
     std::vector<std::string> names = {"f0.txt",    "f1.txt",          "f2.txt",       "d/g.txt",        "d-x/h.txt",
                                       "d.txt",     "sp ace/n 1.txt",  "q\"uo'te.txt", "new/deep/n.txt", "m/one.txt",
                                       "m/two.txt", "caf\xc3\xa9.txt", "bad\xff.txt"};
-    if (!kNamesAndIntentToAddStillOpen)
-        for (const char* odd : {"nl\nname.txt", "trail ", "back\\slash.txt"}) names.emplace_back(odd);
+    for (const char* odd : {"nl\nname.txt", "trail ", "back\\slash.txt"}) names.emplace_back(odd);
     for (int seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TempDir data, repo;
@@ -221,7 +216,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
             const std::string other = some_name();
             const fs::path path = root / name;
             std::string what;
-            switch (pick(kNamesAndIntentToAddStillOpen ? 13 : 14)) {
+            switch (pick(14)) {
                 case 0:
                     what = "write " + name;
                     fs::create_directories(path.parent_path());
