@@ -155,10 +155,17 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
                                 [&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
-    return build_payload(
+    auto payload = build_payload(
         diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
         [&] { return read_workdir_text(repo, t.root, t.path); }, true);
+    // A file taken from the index but kept: its deletion, then the untracked file in full, as the
+    // review lists it.
+    if (payload && !payload->is_binary && git_diff_num_deltas(diff) == 1 &&
+        untracked_beside_deletion(repo, git_diff_get_delta(diff, 0)))
+        for (auto& h : synthesize_untracked_hunk(t.path, payload->new_content, t.reviewed))
+            payload->hunks.push_back(std::move(h));
+    return payload;
 }
 
 }  // namespace

@@ -47,6 +47,24 @@ bool special_entry_in_workdir(git_repository* repo, const git_diff_delta* delta)
     return is_special_entry(std::filesystem::path(workdir) / delta->old_file.path);
 }
 
+bool untracked_beside_deletion(git_repository* repo, const git_diff_delta* delta) {
+    const char* workdir = git_repository_workdir(repo);
+    if (delta->status != GIT_DELTA_DELETED || workdir == nullptr || delta->old_file.path == nullptr) return false;
+    struct stat st {};
+    if (::lstat((std::filesystem::path(workdir) / delta->old_file.path).c_str(), &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        return false;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) {
+        git_error_clear();
+        return false;
+    }
+    GitIndex held(index);
+    if (git_index_get_bypath(index, delta->old_file.path, 0) != nullptr) return false;
+    int ignored = 0;
+    return git_ignore_path_is_ignored(&ignored, repo, delta->old_file.path) == 0 && ignored == 0;
+}
+
 // ------------------------------------------------------------------ repository facts
 
 std::optional<GitTree> head_tree(git_repository* repo) {
@@ -257,6 +275,19 @@ std::optional<GitFileStatus> status_by_priority(unsigned flags) {
     return std::nullopt;
 }
 
+void list_in_status_map(StatusMap& map, const std::string& path, unsigned flags) {
+    auto status = status_by_priority(flags);
+    if (!status) return;
+    // git lists a deletion from the index apart from the untracked file left at its path.
+    const bool doubled = (flags & GIT_STATUS_INDEX_DELETED) && (flags & GIT_STATUS_WT_NEW);
+    if (!is_valid_utf8(path)) {
+        map.listed_apart[path] = doubled ? 2 : 1;
+        return;
+    }
+    map[path] = *status;
+    if (doubled) map.listed_apart[path] = 1;
+}
+
 Result<GitStatusSummary> git_status(const std::filesystem::path& root) {
     auto opened = discover_repo(root);
     if (!opened) return GitStatusSummary{};
@@ -428,16 +459,14 @@ Result<StatusMap> read_status_map(git_repository* repo) {
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         const char* path = status_entry_path(e);
-        if (path == nullptr || !is_valid_utf8(path)) continue;
+        if (path == nullptr) continue;
         unsigned flags = e->status;
         if ((flags & GIT_STATUS_INDEX_DELETED) && sources.contains(path)) flags &= ~GIT_STATUS_INDEX_DELETED;
         if ((flags & GIT_STATUS_INDEX_NEW) && targets.contains(path))
             flags = (flags & ~GIT_STATUS_INDEX_NEW) | GIT_STATUS_INDEX_RENAMED;
         if ((flags & GIT_STATUS_WT_DELETED) && special_entry_in_workdir(repo, e->index_to_workdir))
             flags = (flags & ~GIT_STATUS_WT_DELETED) | GIT_STATUS_WT_MODIFIED;
-        auto status = status_by_priority(flags);
-        if (!status) continue;
-        map[path] = *status;
+        list_in_status_map(map, path, flags);
     }
     list_intents_in_map(repo, map);
     return map;

@@ -64,6 +64,9 @@ inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | G
 // The one status the map gives a path with these git status flags (none for a clean one).
 std::optional<proto::git::GitFileStatus> status_by_priority(unsigned flags);
 
+// Puts a path's status flags (renames already paired) into `map` as git lists them.
+void list_in_status_map(StatusMap& map, const std::string& path, unsigned flags);
+
 // One row per delta (each `listed` takes, when given), in delta order, with line counts from each
 // delta's patch. A delta whose stored side names an object `repo` lacks is listed as git lists it,
 // without counts.
@@ -83,6 +86,10 @@ bool is_special_entry(const std::filesystem::path& path);
 // in a tracked file's place. libgit2 passes those over; git lists the file modified, with no
 // lines (it cannot read them).
 bool special_entry_in_workdir(git_repository* repo, const git_diff_delta* delta);
+
+// Whether a path a diff gives as deleted is, as git lists it, also an untracked file: taken from
+// the index while its file (or link) stays in the working tree, not ignored.
+bool untracked_beside_deletion(git_repository* repo, const git_diff_delta* delta);
 
 // ---- file diffs and hunks
 

@@ -178,6 +178,16 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         entry_paths[i] = new_side ? *new_side : old_side.value_or(std::string());
     }
 
+    // A file taken from the index but kept is listed as git lists it, deleted and untracked under
+    // one path (as a type change is), both with the counts of the two; the diffs give its deletion
+    // alone.
+    std::unordered_map<std::string, std::string> kept_untracked;  // listed path to the name on disk
+    for (std::size_t i = 0; i < num_deltas; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
+        if (!entry_paths[i].empty() && deltas_by_path[entry_paths[i]].size() == 1 && untracked_beside_deletion(repo, d))
+            kept_untracked.emplace(entry_paths[i], d->old_file.path);
+    }
+
     // Only each file's hunk identities and counts are kept: its lines go as soon as they are
     // counted, so the work holds one file's lines at a time however many files changed. A path
     // named by two deltas is read once.
@@ -199,6 +209,11 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
                 if (auto r = tally_delta_hunks(raw_diff, j, path, working_tree, tallied); !r)
                     return unexpected(std::move(r).error());
                 if (tallied.is_binary) break;
+            }
+            if (auto kept = kept_untracked.find(path); kept != kept_untracked.end() && !tallied.is_binary) {
+                auto [text, binary] = read_workdir_text(repo, root, kept->second);
+                if (binary) tallied.is_binary = true;
+                else if (auto added = tally_untracked_text(path, text)) tallied.hunks.push_back(std::move(*added));
             }
             cached = tallies_by_path.emplace(path, std::move(tallied)).first;
         }
@@ -223,6 +238,14 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             for (const auto& h : file.hunks) add(h);
         if (change.hunk_hashes.empty() && (file.is_binary || status == GitFileStatus::Deleted))
             change.hunk_hashes.push_back(compute_hunk_hash(path, proto::git::status_text(status)));
+        if (kept_untracked.contains(path)) {
+            ReviewChange untracked = change;
+            untracked.status = GitFileStatus::Untracked;
+            untracked.staged = false;
+            out.push_back(std::move(change));
+            out.push_back(std::move(untracked));
+            continue;
+        }
         out.push_back(std::move(change));
     }
     return out;

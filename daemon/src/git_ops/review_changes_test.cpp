@@ -9,6 +9,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "git_ops/git_ops.h"
 #include "testing/engine_test_support.h"
@@ -124,6 +125,47 @@ TEST(ReviewChanges, PathsMarkedToBeAddedAreNotStaged) {
         for (const auto& c : *changes) EXPECT_EQ(c.staged, c.path == "a.txt") << c.path;
         if (map) {
             EXPECT_EQ(*map, expected);
+        }
+    }
+}
+
+// A file taken from the index but kept is listed twice, as git lists it: its deletion and the
+// untracked file, each with the lines of both; an ignored one is the deletion alone.
+TEST(ReviewChanges, AFileTakenFromTheIndexButKeptIsDeletedAndUntracked) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && printf 'a\\nb\\n' > kept.txt && printf 'x\\n' > hidden.log && git add -A && "
+       "git commit -qm base && echo '*.log' > .git/info/exclude && git rm -q --cached kept.txt hidden.log && "
+       "printf 'c\\n' >> kept.txt");
+    using proto::git::GitFileStatus;
+    auto repo = open_repo(dir.path());
+    ASSERT_TRUE(repo);
+    auto map = read_status_map(repo->get());
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->listed_entries(), 3u);
+    for (const WorkdirDiffOptions split : {WorkdirDiffOptions{}, WorkdirDiffOptions{0, 2}}) {
+        SCOPED_TRACE(split.split_from_entries);
+        std::optional<StatusMap> halves;
+        auto changes = collect_review_changes(repo->get(), dir.path(), "HEAD", nullptr, split, nullptr, &halves);
+        ASSERT_TRUE(changes) << changes.error().message();
+        std::vector<std::tuple<std::string, GitFileStatus, bool, std::uint64_t, std::uint64_t>> listed;
+        for (const auto& c : *changes) listed.emplace_back(c.path, c.status, c.staged, c.additions, c.deletions);
+        EXPECT_EQ(listed, (decltype(listed){{"hidden.log", GitFileStatus::Deleted, true, 0, 1},
+                                            {"kept.txt", GitFileStatus::Deleted, true, 3, 2},
+                                            {"kept.txt", GitFileStatus::Untracked, false, 3, 2}}));
+        if (halves) {
+            EXPECT_EQ(halves->listed_entries(), 3u);
+        }
+        // Its diff shows the hunks of both.
+        auto diff = file_diff(ReviewedSet{}, dir.path(), "kept.txt", DiffMode::Head, "HEAD", std::nullopt);
+        ASSERT_TRUE(diff);
+        std::vector<std::string> hashes;
+        for (const auto& h : diff->hunks) hashes.push_back(h.hunk_hash);
+        EXPECT_EQ(hashes.size(), 2u);
+        for (const auto& c : *changes) {
+            if (c.path == "kept.txt") {
+                EXPECT_EQ(c.hunk_hashes, hashes) << proto::git::status_text(c.status);
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The tree's git columns: each path git's status lists, with its one status.
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -10,6 +11,19 @@ namespace lurvik {
 
 // Path in the working tree (repository-relative, as libgit2 reports it) to status, as `git status`
 // gives it.
-using StatusMap = std::unordered_map<std::string, proto::git::GitFileStatus>;
+struct StatusMap : std::unordered_map<std::string, proto::git::GitFileStatus> {
+    using unordered_map::unordered_map;
+
+    // Entries git lists that one status per UTF-8 name leaves out, by path: those of a name that is
+    // not UTF-8, and a staged deletion listed beside the untracked file at its path.
+    std::unordered_map<std::string, std::uint64_t> listed_apart;
+
+    // How many entries git's status lists.
+    std::uint64_t listed_entries() const {
+        std::uint64_t n = size();
+        for (const auto& [path, entries] : listed_apart) n += entries;
+        return n;
+    }
+};
 
 }  // namespace lurvik

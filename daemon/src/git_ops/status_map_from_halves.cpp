@@ -3,8 +3,6 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/text_utf8.h"
-
 namespace lurvik {
 
 namespace {
@@ -108,10 +106,7 @@ std::optional<StatusMap> status_map_from_halves(
         if (!apply_rename(index, from.c_str(), to.c_str())) return std::nullopt;
 
     StatusMap map;
-    const auto add = [&](const std::string& path, unsigned flags) {
-        if (!is_valid_utf8(path)) return;
-        if (auto status = status_by_priority(flags)) map[path] = *status;
-    };
+    const auto add = [&](const std::string& path, unsigned flags) { list_in_status_map(map, path, flags); };
     for (const auto& [path, p] : index.paths) {
         auto other = workdir.paths.find(path);
         add(path, p.flags | (other == workdir.paths.end() ? 0u : other->second.flags));

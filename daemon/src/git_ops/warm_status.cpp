@@ -177,6 +177,8 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     };
     for (const auto& [path, status] : kept)
         if (status != proto::git::GitFileStatus::Modified && within_changed(path)) return std::nullopt;
+    for (const auto& [path, entries] : kept.listed_apart)
+        if (within_changed(path)) return std::nullopt;
     std::vector<char*> specs;
     for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
@@ -617,7 +619,7 @@ Result<std::uint64_t> WarmStatus::listed_files(const std::string& workspace_id, 
     std::optional<DaemonError> failure;
     auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root, wait_until, asked_at), failure);
     if (failure) return unexpected(std::move(*failure));
-    return answer ? answer->size() : 0;
+    return answer ? answer->listed_entries() : 0;
 }
 
 Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(

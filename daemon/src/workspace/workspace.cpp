@@ -64,7 +64,7 @@ proto::WorkspaceInfo enrich_workspace(const ReviewStore& store, const WorkspaceR
             if (!repo) return 0;
             auto map = read_status_map(repo->get());
             if (!map) return unexpected(std::move(map).error());
-            return map->size();
+            return map->listed_entries();
         },
         [&] { return compute_review_overview(store, record.id, record.root_path, "HEAD"); });
 }

@@ -14,7 +14,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -33,15 +32,6 @@ using testing::sh;
 using testing::TempDir;
 using testing::write_file;
 
-// A file removed from the index but kept (or moved away with a file in its place): git lists its
-// staged deletion and the untracked file, the list's count and the overview one of them. Off until
-// that is mended.
-constexpr bool kKeptFileRemovedFromIndexStillOpen = true;
-
-// A file whose name is not UTF-8: git lists it, the list's count (read from the status map, which
-// holds UTF-8 names alone) leaves it out. Off until that is mended.
-constexpr bool kNamesNotUtf8UncountedStillOpen = true;
-
 int from_environment(const char* name, int fallback) {
     const char* text = std::getenv(name);
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
@@ -57,10 +47,8 @@ std::string quoted(const std::string& path) {
 }
 
 // Path to (added, deleted) lines against HEAD as git counts them, untracked files included, a
-// type change's two sides summed.
-// `both` gets the paths counted on both sides: deleted from the index and untracked.
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& root,
-                                                                               std::set<std::string>& both) {
+// type change's two sides summed, as a file's deletion from the index and the untracked file kept.
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& root) {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
     const auto fields = testing::split_lines(sh(root, "git diff HEAD --numstat --no-renames -z"), '\0');
     for (const auto& f : fields) {
@@ -79,7 +67,6 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
         const std::string text = fs::is_symlink(file) ? fs::read_symlink(file).string() : testing::slurp(file);
         std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
         if (!text.empty() && text.back() != '\n') ++lines;
-        if (out.contains(as_listed(path))) both.insert(as_listed(path));
         out[as_listed(path)].first += lines;
     }
     return out;
@@ -87,7 +74,8 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
 
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const json& overview) {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-    // A type change's deletion and addition each carry the counts of the path.
+    // A type change's deletion and addition each carry the counts of the path, as do a file's
+    // deletion from the index and the untracked file kept.
     for (const auto& f : overview["files"])
         out[f["path"].get<std::string>()] = {f["additions"].get<std::uint64_t>(), f["deletions"].get<std::uint64_t>()};
     return out;
@@ -106,7 +94,6 @@ struct Observed {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> lines;
     std::uint64_t count = 0;
     std::map<std::string, std::string> tree;
-    std::set<std::string> doubled;  // deleted from the index and untracked (see kKeptFileRemovedFromIndexStillOpen)
     bool operator==(const Observed&) const = default;
 };
 
@@ -163,15 +150,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
             }
             o.status = testing::porcelain_text(entries);
             o.count = entries.size();
-            if (kNamesNotUtf8UncountedStillOpen)
-                o.count -= static_cast<std::uint64_t>(
-                    std::count_if(listed.begin(), listed.end(), [](const auto& e) { return !is_valid_utf8(e.path); }));
-            o.lines = git_line_counts(root, o.doubled);
-            if (kKeptFileRemovedFromIndexStillOpen) {
-                for (std::size_t i = 1; i < entries.size(); ++i)
-                    if (entries[i].path == entries[i - 1].path) --o.count;
-                for (const auto& path : o.doubled) o.lines.erase(path);
-            }
+            o.lines = git_line_counts(root);
             for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
             for (const auto& [path, s] : testing::status_map_of(listed))
                 if (is_valid_utf8(path) && fs::exists(fs::symlink_status(root / path)) &&
@@ -179,9 +158,8 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                     o.tree[path] = s;
             return o;
         };
-        const auto served = [&](const Observed& want) {
+        const auto served = [&] {
             Observed o;
-            o.doubled = want.doubled;
             const json status = json::parse(call(http::verb::get, base + "/git/status").body);
             std::vector<testing::ListedRow> rows;
             for (const char* side : {"staged", "unstaged"})
@@ -192,8 +170,6 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
             o.status = testing::porcelain_text(testing::porcelain_of(rows));
             const json overview = json::parse(call(http::verb::get, base + "/review/overview?baseline=HEAD").body);
             o.lines = served_line_counts(overview);
-            if (kKeptFileRemovedFromIndexStillOpen)
-                for (const auto& path : o.doubled) o.lines.erase(path);
             for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
             for (const auto& w : json::parse(call(http::verb::get, "/workspaces").body))
                 if (w["id"] == id) o.count = w["changed_files"].get<std::uint64_t>();
@@ -287,7 +263,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
             const Observed want = expected();
             Observed got;
             for (;;) {
-                got = served(want);
+                got = served();
                 if (got == want || std::chrono::steady_clock::now() > deadline) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling interval
             }

@@ -134,6 +134,13 @@ TEST_F(WorkspaceRoutes, ListCountsTheFilesTheStatusLists) {
         {"a staged move changed again is one", "git mv a.txt c.txt && echo z >> c.txt", 1, 2},
         {"staged and undone in the working tree is listed",
          "echo x >> a.txt && git add a.txt && git show HEAD:a.txt > a.txt", 1, 1},
+        {"a file taken from the index but kept is a deletion and an untracked file", "git rm -q --cached a.txt", 2, 2},
+        {"a name that is not UTF-8 is counted", "echo n > \"$(printf 'bad\\377.txt')\"", 1, 1},
+        // Last: it commits.
+        {"taken from the index twice over, with a name that is not UTF-8",
+         "printf 'x\\n' > \"$(printf 'k\\377')\" && git add . && git commit -qm k && git rm -q --cached \"$(printf "
+         "'k\\377')\"",
+         2, 2},
     };
     for (const auto& c : cases) {
         sh(repo, "git reset -q --hard && git clean -qfd && " + std::string(c.change));
