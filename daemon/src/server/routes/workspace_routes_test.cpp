@@ -135,6 +135,8 @@ TEST_F(WorkspaceRoutes, ListCountsTheFilesTheStatusLists) {
         {"staged and undone in the working tree is listed",
          "echo x >> a.txt && git add a.txt && git show HEAD:a.txt > a.txt", 1, 1},
         {"a file taken from the index but kept is a deletion and an untracked file", "git rm -q --cached a.txt", 2, 2},
+        {"moved away with a staged rename and a file put in its place is two", "git mv a.txt c.txt && echo n > a.txt",
+         2, 3},
         {"a name that is not UTF-8 is counted", "echo n > \"$(printf 'bad\\377.txt')\"", 1, 1},
         // Last: it commits.
         {"taken from the index twice over, with a name that is not UTF-8",
