@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/text_utf8.h"
+#include "server/testing/git_route_test.h"
 #include "server/testing/test_daemon.h"
 #include "testing/engine_test_support.h"
 #include "testing/git_porcelain.h"
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 using testing::run_shell;
+using testing::served_line_counts;
 using testing::sh;
 using testing::TempDir;
 using testing::write_file;
@@ -69,15 +71,6 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
         if (!text.empty() && text.back() != '\n') ++lines;
         out[as_listed(path)].first += lines;
     }
-    return out;
-}
-
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const json& overview) {
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-    // A type change's deletion and addition each carry the counts of the path, as do a file's
-    // deletion from the index and the untracked file kept.
-    for (const auto& f : overview["files"])
-        out[f["path"].get<std::string>()] = {f["additions"].get<std::uint64_t>(), f["deletions"].get<std::uint64_t>()};
     return out;
 }
 
@@ -169,6 +162,8 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                                     r["status"], r["staged"]});
             o.status = testing::porcelain_text(testing::porcelain_of(rows));
             const json overview = json::parse(call(http::verb::get, base + "/review/overview?baseline=HEAD").body);
+            // A type change's deletion and addition each carry the counts of the path, as do a
+            // file's deletion from the index and the untracked file kept.
             o.lines = served_line_counts(overview);
             for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
             for (const auto& w : json::parse(call(http::verb::get, "/workspaces").body))

@@ -22,6 +22,7 @@
 #include "protocol/json_record.h"
 #include "review/review_store.h"
 #include "review_overview/review_overview.h"
+#include "server/testing/git_route_test.h"
 #include "server/testing/test_daemon.h"
 #include "testing/engine_test_support.h"
 
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 using lurvik::testing::run_shell;
+using lurvik::testing::served_line_counts;
 using lurvik::testing::sh;
 using lurvik::testing::TempDir;
 using lurvik::testing::write_file;
@@ -76,13 +78,6 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_cli_line_coun
         in >> add >> del;
         out[path] = {add == "-" ? 0 : std::stoull(add), del == "-" ? 0 : std::stoull(del)};
     }
-    return out;
-}
-
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const json& overview) {
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-    for (const auto& f : overview["files"])
-        out[f["path"].get<std::string>()] = {f["additions"].get<std::uint64_t>(), f["deletions"].get<std::uint64_t>()};
     return out;
 }
 

@@ -46,4 +46,11 @@ std::vector<std::string> hunk_patches(const std::string& diff) {
     return out;
 }
 
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const nlohmann::json& overview) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& f : overview["files"])
+        out[f["path"].get<std::string>()] = {f["additions"].get<std::uint64_t>(), f["deletions"].get<std::uint64_t>()};
+    return out;
+}
+
 }  // namespace lurvik::testing

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -55,5 +56,8 @@ nlohmann::json body_of(const HttpReply& r);
 // The hunks of `git diff` output for one file, each with the file's header, as a client
 // sends them.
 std::vector<std::string> hunk_patches(const std::string& diff);
+
+// Path to (additions, deletions) as an overview's files give them.
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const nlohmann::json& overview);
 
 }  // namespace lurvik::testing
