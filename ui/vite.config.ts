@@ -92,8 +92,9 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
-    // Threads start faster than forked processes, which matters on a busy machine.
-    pool: "threads",
+    // Forked processes, not worker threads: Node can abort the whole run when a worker
+    // thread is torn down while V8 still compiles on its behalf.
+    pool: "forks",
     testTimeout: 60_000,
   },
 });
