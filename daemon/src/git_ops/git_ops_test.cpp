@@ -12,6 +12,7 @@
 
 #include "base/text_utf8.h"
 #include "testing/engine_test_support.h"
+#include "testing/git_porcelain.h"
 
 namespace lurvik {
 namespace {
@@ -27,7 +28,8 @@ using testing::TempDir;
 // rename, deletion, an untracked folder, a merge conflict, binary, CRLF, no final
 // newline, non-UTF-8 text, an ignored file, names git's patterns would misread (a
 // backslash beside the folder of the same spelling, a trailing space, a line feed), and
-// paths marked with `git add -N`: one new, one a tracked file was moved onto, one HEAD holds.
+// paths marked with `git add -N`: one new, one a tracked file was moved onto, one HEAD holds,
+// the first two again under names that are not UTF-8, an empty one, and one deleted again.
 constexpr const char* kFixtureScript = R"sh(
 set -e
 git init -q -b main .
@@ -45,6 +47,7 @@ printf 'conflict base\n' > conflict.txt
 printf 'md\n' > md.txt
 mkdir -p src/deep && printf 'fn a() {}\n' > src/deep/a.rs
 printf 'moved whole\n' > to_move.txt && printf 'marked again\n' > remarked.txt
+printf 'gone whole\n' > "$(printf 'gone\377.txt')"
 mkdir x && printf 'slash\n' > x/y && printf 'back\n' > 'x\y' && printf 'space\n' > 'sp ' && printf 'feed\n' > 'l
 f.txt'
 git add -A && git commit -qm base
@@ -70,6 +73,9 @@ printf '*.log\n' > .gitignore && echo ignored > ig.log
 printf 'intent\n' > intent.txt && : > moved_onto.txt && git add -N intent.txt moved_onto.txt
 git rm -q --cached remarked.txt && git add -N remarked.txt
 mv to_move.txt moved_onto.txt
+: > empty_marked.txt && git add -N empty_marked.txt
+printf 'bad intent\n' > "$(printf 'bad\377.txt')" && : > "$(printf 'onto\377.txt')"
+git add -N "$(printf 'bad\377.txt')" "$(printf 'onto\377.txt')" && mv "$(printf 'gone\377.txt')" "$(printf 'onto\377.txt')"
 )sh";
 
 struct Row {
@@ -155,7 +161,7 @@ std::pair<std::vector<Row>, std::vector<Row>> git_rows(const fs::path& repo, boo
         const char kind = f[0];
         if (kind == '?') {
             const std::string path = f.substr(2);
-            unstaged.push_back({path, std::nullopt, GitFileStatus::Untracked, count_lines(repo / path), 0});
+            unstaged.push_back({lossy_utf8(path), std::nullopt, GitFileStatus::Untracked, count_lines(repo / path), 0});
             continue;
         }
         if (kind == 'u') {
@@ -171,13 +177,17 @@ std::pair<std::vector<Row>, std::vector<Row>> git_rows(const fs::path& repo, boo
         const std::string path = after_nth_space(f, kind == '2' ? 9 : 8);
         std::optional<std::string> orig;
         if (kind == '2') orig = fields[++i];
+        // The daemon names a path that is not UTF-8 with its bad bytes replaced.
+        const auto listed_orig = orig ? std::optional<std::string>(lossy_utf8(*orig)) : std::nullopt;
         if (x != '.') {
             auto c = staged_counts.count(path) ? staged_counts.at(path) : std::pair<std::uint64_t, std::uint64_t>{};
-            staged.push_back({path, x == 'R' ? orig : std::nullopt, status_letter(x), c.first, c.second});
+            staged.push_back(
+                {lossy_utf8(path), x == 'R' ? listed_orig : std::nullopt, status_letter(x), c.first, c.second});
         }
         if (y != '.') {
             auto c = unstaged_counts.count(path) ? unstaged_counts.at(path) : std::pair<std::uint64_t, std::uint64_t>{};
-            unstaged.push_back({path, y == 'R' ? orig : std::nullopt, status_letter(y), c.first, c.second});
+            unstaged.push_back(
+                {lossy_utf8(path), y == 'R' ? listed_orig : std::nullopt, status_letter(y), c.first, c.second});
         }
     }
     std::sort(staged.begin(), staged.end());
@@ -279,9 +289,11 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
     // Oracle: porcelain v2 with renames, keyed by the path in the working tree (after a rename),
     // first of conflicted, untracked, deleted, renamed, added, modified.
     std::map<std::string, GitFileStatus> expected;
+    std::uint64_t entries = 0;
     const auto fields = split(sh(repo, "git status --porcelain=v2 -z --untracked-files=all"), '\0');
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& f = fields[i];
+        ++entries;
         const auto cols = split(f, ' ');
         if (f[0] == '?') expected[f.substr(2)] = GitFileStatus::Untracked;
         else if (f[0] == 'u') expected[after_nth_space(f, 10)] = GitFileStatus::Conflicted;
@@ -296,6 +308,7 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
             expected[key] = s;
         }
     }
+    std::erase_if(expected, [](const auto& e) { return !is_valid_utf8(e.first); });
     const auto map = collect_status_map(repo);
     std::map<std::string, GitFileStatus> ours(map.begin(), map.end());
     EXPECT_EQ(ours, expected);
@@ -308,6 +321,31 @@ TEST_F(GitFixture, StatusMapAgreesWithGitPorcelain) {
     EXPECT_EQ(ours.at("moved_onto.txt"), GitFileStatus::Renamed);
     EXPECT_EQ(ours.count("to_move.txt"), 0u);
     EXPECT_EQ(ours.at("remarked.txt"), GitFileStatus::Deleted);
+    // Names that are not UTF-8 stay out of the columns but count among the entries git lists.
+    EXPECT_EQ(map.listed_entries(), entries);
+}
+
+// Paths marked with `git add -N` whose file is empty or gone again, which libgit2 reads as no change
+// or as a deletion of an empty file: rows and the list's count as git's.
+TEST_F(GitFixture, MarkedPathsEmptyOrGoneAgreeWithGit) {
+    const char* const cases[] = {
+        ": > e && git add -N e",
+        "echo x > h && git add -N h && rm h",
+        "echo x > h && git add -N h && rm h && : > k && git add -N k",
+        ": > t && git add t && git commit -qm t && rm t && : > k && git add -N k",
+    };
+    for (const char* script : cases) {
+        SCOPED_TRACE(script);
+        fs::remove_all(repo);
+        fs::create_directories(repo);
+        sh(repo, std::string("git init -q -b main . && echo a > a && git add a && git commit -qm a && ") + script);
+        auto status = git_status(repo);
+        ASSERT_TRUE(status.has_value());
+        const auto [staged, unstaged] = git_rows(repo, false);
+        EXPECT_EQ(our_rows(status->staged, true), staged);
+        EXPECT_EQ(our_rows(status->unstaged, false), unstaged);
+        EXPECT_EQ(collect_status_map(repo).listed_entries(), testing::git_porcelain(repo).size());
+    }
 }
 
 // ---------------------------------------------------------------- diffs against git diff

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
+#include "base/text_utf8.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 
@@ -19,6 +21,14 @@ namespace {
 
 bool is_intent(const git_index_entry* e) { return (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0; }
 
+// What the working tree holds at `path`, not followed if a link; none when nothing is there.
+std::optional<struct stat> in_workdir(git_repository* repo, const std::string& path) {
+    const char* workdir = git_repository_workdir(repo);
+    struct stat st {};
+    if (workdir == nullptr || ::lstat((std::filesystem::path(workdir) / path).c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
 // (old path, new path) for each tracked file in `gone` (deleted from the working tree) whose
 // content the file of a path in `marked` holds: the moves git pairs as renames. Each side is
 // paired once, in `gone`'s order.
@@ -26,12 +36,10 @@ std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo
                                                             const std::vector<std::string>& gone,
                                                             const std::vector<std::string>& marked) {
     std::vector<std::pair<std::string, std::string>> out;
-    const char* workdir = git_repository_workdir(repo);
-    if (gone.empty() || marked.empty() || workdir == nullptr) return out;
+    if (gone.empty() || marked.empty()) return out;
     std::unordered_map<std::string, std::string> by_content;  // blob id to the marked path holding it
     for (const auto& p : marked) {
-        struct stat st {};
-        if (::lstat((std::filesystem::path(workdir) / p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (auto st = in_workdir(repo, p); !st || !S_ISREG(st->st_mode)) continue;
         git_oid id;
         if (git_repository_hashfile(&id, repo, p.c_str(), GIT_OBJECT_BLOB, nullptr) != 0) {
             git_error_clear();
@@ -41,7 +49,8 @@ std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo
     }
     for (const auto& p : gone) {
         const git_index_entry* e = git_index_get_bypath(index, p.c_str(), 0);
-        if (e == nullptr || is_intent(e) || e->mode == GIT_FILEMODE_LINK || e->mode == GIT_FILEMODE_COMMIT) continue;
+        // A marked path gone again holds the empty blob, which git pairs as any other.
+        if (e == nullptr || e->mode == GIT_FILEMODE_LINK || e->mode == GIT_FILEMODE_COMMIT) continue;
         auto it = by_content.find(oid_hex(&e->id));
         if (it == by_content.end()) continue;
         out.emplace_back(p, it->second);
@@ -106,22 +115,45 @@ void list_intents_in_rows(git_repository* repo, std::vector<GitChangedFile>& uns
     if (!index) return;
     const auto marked = intent_to_add_paths(index->get());
     if (marked.empty()) return;
+    // Rows name a path that is not UTF-8 with its bad bytes replaced; the index by its bytes.
+    std::unordered_map<std::string, std::string> bytes_of_listed;
+    const std::size_t n = git_index_entrycount(index->get());
+    for (std::size_t i = 0; i < n; ++i)
+        if (const char* path = git_index_get_byindex(index->get(), i)->path; !is_valid_utf8(path))
+            bytes_of_listed.emplace(lossy_utf8(path), path);
+    const auto bytes_of = [&](const std::string& listed) {
+        auto it = bytes_of_listed.find(listed);
+        return it == bytes_of_listed.end() ? listed : it->second;
+    };
     std::vector<std::string> gone, added;
+    std::unordered_set<std::string> listed;
     for (auto& row : unstaged) {
-        if (!marked.contains(row.path)) {
-            if (row.status == GitFileStatus::Deleted) gone.push_back(row.path);
-        } else if (row.status == GitFileStatus::Modified) {
+        listed.insert(bytes_of(row.path));
+        if (row.status == GitFileStatus::Deleted) {
+            gone.push_back(bytes_of(row.path));
+        } else if (marked.contains(bytes_of(row.path)) && row.status == GitFileStatus::Modified) {
             row.status = GitFileStatus::Added;
-            added.push_back(row.path);
+            added.push_back(bytes_of(row.path));
         }
     }
+    // A marked empty file equals the empty blob the index holds for it: libgit2 lists no change,
+    // git an added file.
+    for (const auto& path : marked) {
+        if (listed.contains(path) || !in_workdir(repo, path)) continue;
+        GitChangedFile row{lossy_utf8(path), std::nullopt, GitFileStatus::Added, 0, 0, false};
+        auto at = std::lower_bound(unstaged.begin(), unstaged.end(), row.path,
+                                   [](const GitChangedFile& r, const std::string& p) { return r.path < p; });
+        unstaged.insert(at, std::move(row));
+        added.push_back(path);
+    }
+    std::sort(added.begin(), added.end());
     const auto moves = moves_onto(repo, index->get(), gone, added);
     if (moves.empty()) return;
     std::unordered_map<std::string, std::string> moved_from;
     std::unordered_set<std::string> moved_away;
     for (const auto& [from, to] : moves) {
-        moved_from.emplace(to, from);
-        moved_away.insert(from);
+        moved_from.emplace(lossy_utf8(to), lossy_utf8(from));
+        moved_away.insert(lossy_utf8(from));
     }
     std::erase_if(unstaged, [&](const GitChangedFile& row) {
         return row.status == GitFileStatus::Deleted && moved_away.contains(row.path);
@@ -146,10 +178,12 @@ void list_intents_in_map(git_repository* repo, StatusMap& map) {
         for (const auto& path : intents_in_tree(head->get(), marked)) map[path] = GitFileStatus::Deleted;
     std::vector<std::string> gone, added;
     for (const auto& [path, status] : map) {
-        if (marked.contains(path)) {
-            if (status == GitFileStatus::Added) added.push_back(path);
-        } else if (status == GitFileStatus::Deleted) {
-            gone.push_back(path);
+        if (!marked.contains(path)) {
+            if (status == GitFileStatus::Deleted) gone.push_back(path);
+        } else if (status == GitFileStatus::Added) {
+            added.push_back(path);
+        } else if (status == GitFileStatus::Deleted && !in_workdir(repo, path)) {
+            gone.push_back(path);  // marked and gone again
         }
     }
     std::sort(gone.begin(), gone.end());
@@ -158,6 +192,18 @@ void list_intents_in_map(git_repository* repo, StatusMap& map) {
         map.erase(from);
         map[to] = GitFileStatus::Renamed;
     }
+    // Names that are not UTF-8 are only counted: such a move is one entry, not two.
+    std::vector<std::string> gone_apart, added_apart;
+    for (const auto& [path, entries] : map.listed_apart) {
+        if (is_valid_utf8(path)) continue;
+        if (!in_workdir(repo, path)) gone_apart.push_back(path);
+        else if (marked.contains(path)) added_apart.push_back(path);
+    }
+    std::sort(gone_apart.begin(), gone_apart.end());
+    std::sort(added_apart.begin(), added_apart.end());
+    for (const auto& [from, to] : moves_onto(repo, index->get(), gone_apart, added_apart))
+        if (auto it = map.listed_apart.find(from); it != map.listed_apart.end() && --it->second == 0)
+            map.listed_apart.erase(it);
 }
 
 }  // namespace lurvik

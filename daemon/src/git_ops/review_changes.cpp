@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "base/text_utf8.h"
 #include "fs_ops/safe_path.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
@@ -159,7 +160,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         const auto marked = intent_to_add_paths(index);
         const auto in_head = intents_in_tree(tree->get(), marked);
         for (const auto& path : marked)
-            if (!in_head.contains(path)) staged_paths.erase(path);
+            if (!in_head.contains(path)) staged_paths.erase(lossy_utf8(path));  // as the deltas name it
     }
     const auto* staged = scope ? &scope->staged : &staged_paths;
 

@@ -102,12 +102,14 @@ head -c 8000 /dev/zero | tr '\0' 'a' > nul8000.txt && printf '\000\nafter\n' >> 
 }
 
 // A path marked with `git add -N` has nothing staged, whichever way the working tree is read,
-// and the status map read beside the review lists it, and a file moved onto one, as git does.
+// and the status map read beside the review lists it, and a file moved onto one, as git does; a
+// name that is not UTF-8 too.
 TEST(ReviewChanges, PathsMarkedToBeAddedAreNotStaged) {
     TempDir dir;
     sh(dir.path(),
        "git init -q -b main . && printf 'a\\n' > a.txt && printf 'whole\\n' > m.txt && git add -A && "
        "git commit -qm base && printf 'new\\n' > new.txt && : > moved.txt && git add -N new.txt moved.txt && "
+       "printf 'odd\\n' > \"$(printf 'bad\\377.txt')\" && git add -N \"$(printf 'bad\\377.txt')\" && "
        "mv m.txt moved.txt && printf 'b\\n' >> a.txt && git add a.txt");
     using proto::git::GitFileStatus;
     const StatusMap expected = {

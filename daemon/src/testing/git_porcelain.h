@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/engine_test_support.h"
@@ -32,8 +33,9 @@ inline std::vector<PorcelainEntry> git_porcelain(const std::filesystem::path& ro
             continue;
         }
         PorcelainEntry e{f[0], f[1], f.substr(3), std::nullopt};
-        // A rename or copy is followed by its old path.
-        if ((e.index == 'R' || e.index == 'C') && i + 1 < fields.size()) e.old_path = fields[++i];
+        // A rename or copy, in the index or the working tree, is followed by its old path.
+        const auto moved = [](char c) { return c == 'R' || c == 'C'; };
+        if ((moved(e.index) || moved(e.worktree)) && i + 1 < fields.size()) e.old_path = fields[++i];
         out.push_back(std::move(e));
     }
     return out;
@@ -71,7 +73,9 @@ struct ListedRow {
 };
 
 // The rows as porcelain entries in path order: a path's staged and unstaged rows make one entry, as
-// git lists it, but an untracked row stands alone beside a staged deletion of its path.
+// git lists it, but an untracked row stands alone, beside a staged deletion of its path or another
+// untracked file listed under the same name (names that are not UTF-8 are listed with their bad
+// bytes replaced).
 inline std::vector<PorcelainEntry> porcelain_of(const std::vector<ListedRow>& rows) {
     const auto letter = [](const std::string& s) {
         if (s == "Added") return 'A';
@@ -81,10 +85,12 @@ inline std::vector<PorcelainEntry> porcelain_of(const std::vector<ListedRow>& ro
         if (s == "Conflicted") return 'U';
         return 'M';
     };
-    std::map<std::pair<std::string, bool>, PorcelainEntry> by_path;  // (path, untracked)
+    std::map<std::tuple<std::string, bool, std::size_t>, PorcelainEntry> by_path;  // (path, untracked, nth)
     for (const auto& row : rows) {
         const bool untracked = row.status == "Untracked";
-        auto& e = by_path[{row.path, untracked}];
+        std::size_t nth = 0;
+        while (untracked && by_path.contains({row.path, true, nth})) ++nth;
+        auto& e = by_path[{row.path, untracked, nth}];
         e.path = row.path;
         if (untracked) e.index = e.worktree = '?';
         else if (row.staged) e.index = letter(row.status), e.old_path = row.old_path;
@@ -93,6 +99,30 @@ inline std::vector<PorcelainEntry> porcelain_of(const std::vector<ListedRow>& ro
     std::vector<PorcelainEntry> out;
     for (auto& [key, e] : by_path) out.push_back(std::move(e));
     return out;
+}
+
+// git's entries as the daemon's rows: an entry's staged and unstaged sides apart. Entries whose
+// names the daemon lists alike then merge as its rows do (through `porcelain_of`).
+inline std::vector<ListedRow> rows_of(const std::vector<PorcelainEntry>& entries) {
+    const auto name = [](char c) -> std::string {
+        switch (c) {
+            case 'A': return "Added";
+            case 'D': return "Deleted";
+            case 'R': return "Renamed";
+            case 'U': return "Conflicted";
+            default: return "Modified";
+        }
+    };
+    std::vector<ListedRow> rows;
+    for (const auto& e : entries) {
+        if (e.index == '?') {
+            rows.push_back({e.path, std::nullopt, "Untracked", false});
+            continue;
+        }
+        if (e.index != ' ') rows.push_back({e.path, e.old_path, name(e.index), true});
+        if (e.worktree != ' ') rows.push_back({e.path, std::nullopt, name(e.worktree), false});
+    }
+    return rows;
 }
 
 // The status map git's entries give: path to the one status the first of conflicted, untracked,

@@ -4,7 +4,8 @@
 // which the working tree is read in groups (its many files beside a shorter folder's name). After
 // each change has settled, the status, the overview's files and lines, the list's count and the
 // tree's git columns are what git lists.
-// LURVIK_STATUS_DIFFERENTIAL_SEEDS and LURVIK_STATUS_DIFFERENTIAL_STEPS run more of them.
+// LURVIK_STATUS_DIFFERENTIAL_SEEDS and LURVIK_STATUS_DIFFERENTIAL_STEPS run more of them;
+// LURVIK_STATUS_DIFFERENTIAL_FIRST_SEED starts further on (to run one failing seed again).
 
 #include <gtest/gtest.h>
 
@@ -103,13 +104,14 @@ class StatusGitDifferential : public ::testing::TestWithParam<int> {};
 
 TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
     const int filler = GetParam();
+    const int first_seed = from_environment("LURVIK_STATUS_DIFFERENTIAL_FIRST_SEED", 1);
     const int seeds = from_environment("LURVIK_STATUS_DIFFERENTIAL_SEEDS", 1);
     const int steps = from_environment("LURVIK_STATUS_DIFFERENTIAL_STEPS", 24);
     std::vector<std::string> names = {"f0.txt",    "f1.txt",          "f2.txt",       "d/g.txt",        "d-x/h.txt",
                                       "d.txt",     "sp ace/n 1.txt",  "q\"uo'te.txt", "new/deep/n.txt", "m/one.txt",
                                       "m/two.txt", "caf\xc3\xa9.txt", "bad\xff.txt"};
     for (const char* odd : {"nl\nname.txt", "trail ", "back\\slash.txt"}) names.emplace_back(odd);
-    for (int seed = 1; seed <= seeds; ++seed) {
+    for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TempDir data, repo;
         const fs::path root = repo.path();
@@ -141,7 +143,8 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                 e.path = as_listed(e.path);
                 if (e.old_path) e.old_path = as_listed(*e.old_path);
             }
-            o.status = testing::porcelain_text(entries);
+            // Through the rows, so entries whose names are listed alike merge as the daemon's do.
+            o.status = testing::porcelain_text(testing::porcelain_of(testing::rows_of(entries)));
             o.count = entries.size();
             o.lines = git_line_counts(root);
             for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
