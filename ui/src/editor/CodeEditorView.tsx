@@ -261,14 +261,18 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     decorationsRef.current?.set(buildEditorDecorations(gutter, notes));
   }, [editor, model, gutter, notes, path]);
 
-  // 7. A pending jump to a line of this pane's file.
+  // 7. A file just brought forward in this pane: the keyboard comes here, at its line if given.
+  // Taken once, so that showing the file again later leaves the cursor where the user put it.
   useEffect(() => {
     if (!editor || !model || !pendingJump) return;
     if (pendingJump.workspaceId !== workspaceId || pendingJump.pane !== pane || pendingJump.path !== path) return;
     if (editor.getModel() !== model) return;
-    editor.revealLineInCenter(pendingJump.line);
-    editor.setPosition({ lineNumber: pendingJump.line, column: 1 });
+    if (pendingJump.line !== null) {
+      editor.revealLineInCenter(pendingJump.line);
+      editor.setPosition({ lineNumber: pendingJump.line, column: 1 });
+    }
     editor.focus();
+    useEditorStore.getState().jumpTaken(pendingJump.nonce);
   }, [editor, model, pendingJump, workspaceId, pane, path]);
 
   // 8.1 The popover belongs to one file.

@@ -57,12 +57,20 @@ export interface SelectionInfo {
   selectedText: string;
 }
 
+/** A file the user or an agent brought forward: its editor takes the keyboard, at `line` when given. */
 export interface PendingJump {
   workspaceId: string;
   pane: PaneId;
   path: string;
-  line: number;
+  line: number | null;
   nonce: number;
+}
+
+export interface OpenFileOptions {
+  pane?: PaneId;
+  line?: number;
+  /** The editor takes the keyboard (implied by a line to jump to). */
+  focus?: boolean;
 }
 
 type ByWorkspace<T> = Record<string, T>;
@@ -82,7 +90,9 @@ export interface EditorState {
   /** Why the last save that failed did, by buffer key; cleared by the next save of that buffer. */
   saveFailures: Record<string, string>;
 
-  openFile(workspaceId: string, path: string, options?: { pane?: PaneId; line?: number }): Promise<void>;
+  openFile(workspaceId: string, path: string, options?: OpenFileOptions): Promise<void>;
+  /** The editor showing the jump's file has taken it; a later mounting does not take it again. */
+  jumpTaken(nonce: number): void;
   setActiveTab(workspaceId: string, pane: PaneId, path: string): void;
   closeTab(workspaceId: string, pane: PaneId, path: string): void;
   closeOtherTabs(workspaceId: string, pane: PaneId, keptPath: string): void;
@@ -165,6 +175,9 @@ export function createEditorStore(deps: EditorStoreDeps) {
     }
   };
 
+  // Tells two jumps apart though they come within one clock tick.
+  let nextJumpNonce = 1;
+
   return create<EditorState>()((set, get) => {
     const tabsKey = (pane: PaneId) => (pane === "primary" ? "primaryTabsByWs" : "splitTabsByWs");
     const activeKey = (pane: PaneId) => (pane === "primary" ? "activePrimaryByWs" : "activeSplitByWs");
@@ -212,8 +225,14 @@ export function createEditorStore(deps: EditorStoreDeps) {
           [activeKey(pane)]: { ...state[activeKey(pane)], [workspaceId]: path },
           focusedPane: pane,
           ...(pane === "split" ? { splitEnabledByWs: { ...state.splitEnabledByWs, [workspaceId]: true } } : {}),
-          ...(options.line ? { pendingJump: { workspaceId, pane, path, line: options.line, nonce: Date.now() } } : {}),
+          ...(options.line || options.focus
+            ? { pendingJump: { workspaceId, pane, path, line: options.line || null, nonce: nextJumpNonce++ } }
+            : {}),
         });
+      },
+
+      jumpTaken(nonce) {
+        if (get().pendingJump?.nonce === nonce) set({ pendingJump: null });
       },
 
       setActiveTab(workspaceId, pane, path) {
