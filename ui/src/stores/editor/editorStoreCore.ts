@@ -106,6 +106,9 @@ export interface EditorState {
   saveFile(workspaceId: string, path: string, force?: boolean): Promise<boolean>;
   reloadFromDisk(workspaceId: string, path: string): Promise<void>;
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
+  /** Reads every open file again (the daemon's reports of changes may have been missed): a clean
+   * buffer shows the disk's text, a changed one its conflict. */
+  rereadOpenFiles(): Promise<void>;
   renameOpenPath(workspaceId: string, oldPath: string, newPath: string): Promise<void>;
   resetAll(): void;
 }
@@ -398,6 +401,19 @@ export function createEditorStore(deps: EditorStoreDeps) {
         } catch {
           // A reload started by the daemon's event fails silently; the buffer stays as it was.
         }
+      },
+
+      async rereadOpenFiles() {
+        await Promise.all(
+          Object.values(get().buffers).map(async ({ workspaceId, path }) => {
+            try {
+              const doc = await deps.client.readFile(workspaceId, path);
+              await get().handleExternalFileChange(workspaceId, path, doc.disk_hash);
+            } catch {
+              // Gone or unreadable now: the buffer stays as it was, as after a missed report.
+            }
+          }),
+        );
       },
 
       async renameOpenPath(workspaceId, oldPath, newPath) {
