@@ -68,6 +68,35 @@ async function activeContext(daemon) {
   return JSON.parse(reply.result.content[0].text).active_context;
 }
 
+/**
+ * Answers the page's questions in turn (true accepts, false dismisses; a leave question is
+ * always dismissed) and records each as [type, message].
+ */
+function answerDialogs(page) {
+  const asked = [];
+  const answers = [];
+  page.on("dialog", (dialog) => {
+    asked.push([dialog.type(), dialog.message()]);
+    const accept = dialog.type() !== "beforeunload" && answers.shift() === true;
+    void (accept ? dialog.accept() : dialog.dismiss());
+  });
+  return { asked, answerNext: (accept) => answers.push(accept) };
+}
+
+/** Reloads the page; resolves whether it asked first (and so stayed), or reloaded. */
+async function reloadAsks(page, asked) {
+  const before = asked.length;
+  await page.evaluate(() => (window.__beforeReload = true));
+  await page.evaluate(() => setTimeout(() => location.reload(), 0));
+  return waitFor(
+    async () => {
+      if (asked.length > before) return "asked";
+      return (await page.evaluate(() => window.__beforeReload !== true).catch(() => false)) && "reloaded";
+    },
+    { what: "the reload to ask or go ahead" },
+  );
+}
+
 async function waitForText(locator, text, what) {
   await waitFor(async () => (await locator.textContent()) === text, {
     what: `${what} to read ${JSON.stringify(text)}`,
@@ -427,6 +456,25 @@ describe("review", () => {
     await note.getByTitle("Delete Note").click();
     await note.waitFor({ state: "detached" });
     assert.deepEqual(await notes(), []);
+  });
+
+  it("keeps the commit message being written across a reload and a change of sidebar tab", async () => {
+    const { page } = await openReview();
+    const { asked } = answerDialogs(page);
+    const message = page.getByTestId("git-changes-panel").locator("textarea");
+    const showChanges = async () => {
+      await page.getByRole("button", { name: /^Changes/ }).click();
+      await message.waitFor();
+    };
+    await showChanges();
+    await message.fill("Guide: read it\ntwice");
+    assert.equal(await reloadAsks(page, asked), "reloaded", "kept, so nothing to ask");
+    await showChanges();
+    assert.equal(await message.inputValue(), "Guide: read it\ntwice");
+    await page.getByRole("button", { name: "Files", exact: true }).click();
+    await message.waitFor({ state: "detached" });
+    await showChanges();
+    assert.equal(await message.inputValue(), "Guide: read it\ntwice");
   });
 
   it("stages a file and commits it with Ctrl+Enter; a refused stage is reported", async () => {
