@@ -277,6 +277,37 @@ describe("review", () => {
     await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
   });
 
+  it("keeps an unsaved edit of the diff across a switch of mode, and asks before a reload meanwhile", async () => {
+    const { page, repo } = await openReview();
+    const { asked } = answerDialogs(page);
+    const modeButton = (name) =>
+      page.getByRole("group", { name: "Workspace View Mode" }).getByRole("button", { name, exact: true });
+    await selectFile(page, "src/util.ts");
+    await rightLine(page, "line 3 util changed").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" and kept");
+    await page.getByText("Unsaved inline edit").waitFor();
+
+    const ways = [
+      ["Ctrl+1", () => page.keyboard.press("Control+1"), page.locator(".editor-area")],
+      ["Code", () => modeButton("Code").click(), page.locator(".editor-area")],
+      ["Git Graph", () => modeButton("Git Graph").click(), page.locator(".git-graph")],
+    ];
+    for (const [way, leave, shown] of ways) {
+      await leave();
+      await shown.waitFor();
+      // Chromium lets a page ask only so often: once shows that the edit still counts.
+      if (way === "Ctrl+1") assert.equal(await reloadAsks(page, asked), "asked", `the leave question after ${way}`);
+      await page.keyboard.press("Control+2");
+      await rightLine(page, "line 3 util changed and kept").waitFor({ timeout: 5000 });
+      await page.getByText("Unsaved inline edit").waitFor();
+    }
+    assert.deepEqual(asked, [["beforeunload", ""]]);
+    await page.keyboard.press("Control+s");
+    await toastShown(page, "Saved src/util.ts");
+    assert.match(readFileSync(join(repo, "src/util.ts"), "utf8"), /^line 3 util changed and kept$/m);
+  });
+
   const layouts = [
     ["Split", "dark"],
     ["Inline", "light"],

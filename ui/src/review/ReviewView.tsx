@@ -339,7 +339,7 @@ export function ReviewView() {
                     type="button"
                     className="review-pill"
                     onClick={() =>
-                      mayLeaveFile() &&
+                      // An unsaved edit of the diff stays with the review view across the switch.
                       void openFileReporting(workspaceId, diff.path, placed ? { line: placed.cursor.line } : {}).then(
                         (opened) => opened && app().setMode("code"),
                       )

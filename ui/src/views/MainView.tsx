@@ -132,6 +132,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   const error = useAppStore((s) => s.error);
   const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
   const mode = useAppStore((s) => s.mode);
+  const reviewHoldsWork = useAppStore((s) => s.reviewUnsavedEditPath !== null);
   const drawerOpen = useTerminalStore((s) => s.drawerOpen);
   const maximized = useTerminalStore((s) => s.maximized);
   const undocked = useTerminalStore((s) => s.undocked);
@@ -237,7 +238,17 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   else if (error !== null || startupFailure !== null)
     main = <ErrorPanel bridge={bridge} message={(error ?? startupFailure)!} onRetry={retry} />;
   else if (activeWorkspaceId)
-    main = mode === "code" ? <EditorArea /> : mode === "review" ? <ReviewView /> : <GitGraphView />;
+    main = (
+      <>
+        {mode === "code" ? <EditorArea /> : mode === "git" ? <GitGraphView /> : null}
+        {/* Kept, hidden, while it holds what the user typed, which lives in the view. */}
+        {(mode === "review" || reviewHoldsWork) && (
+          <div style={{ display: mode === "review" ? "contents" : "none" }}>
+            <ReviewView />
+          </div>
+        )}
+      </>
+    );
   else main = <WelcomeScreen bridge={bridge} />;
   const mainName = !activeWorkspaceId ? "Welcome" : mode === "code" ? "Code" : mode === "review" ? "Review" : "Graph";
 
