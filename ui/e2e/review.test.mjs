@@ -489,6 +489,38 @@ describe("review", () => {
     assert.deepEqual(await notes(), []);
   });
 
+  it("asks before a note being written is lost, and keeps it across a switch of mode", async () => {
+    const { page, ws } = await openReview();
+    const { asked, answerNext } = answerDialogs(page);
+    const panel = page.getByTestId("new-note-panel");
+    await selectFile(page, "src/util.ts");
+    await chip(page, 1).getByTitle("Add Note on This Hunk").click();
+    await panel.locator("textarea").fill("half a thought");
+
+    assert.equal(await reloadAsks(page, asked), "asked", "the leave question for the draft");
+    await page.keyboard.press("Control+1");
+    await page.locator(".editor-area").waitFor();
+    await page.keyboard.press("Control+2");
+    assert.equal(await panel.locator("textarea").inputValue(), "half a thought", "kept across the modes");
+
+    // Another file chosen: the draft goes only when the user agrees.
+    answerNext(false);
+    await fileRow(page, "src/app.ts").click();
+    await waitFor(() => asked.length === 2, { what: "the question for the draft" });
+    assert.deepEqual(asked[1], ["confirm", 'Discard the review note you are writing on "src/util.ts"?']);
+    assert.equal(await page.locator(".review-detail-path").textContent(), "src/util.ts");
+    assert.equal(await panel.locator("textarea").inputValue(), "half a thought");
+
+    answerNext(true);
+    await fileRow(page, "src/app.ts").click();
+    await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
+    await panel.waitFor({ state: "detached" });
+    await selectFile(page, "src/util.ts");
+    assert.equal(await panel.count(), 0, "the draft let go is gone");
+    assert.equal(await reloadAsks(page, asked), "reloaded", "nothing left to ask about");
+    assert.deepEqual(await daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`), []);
+  });
+
   it("keeps the commit message being written across a reload and a change of sidebar tab", async () => {
     const { page } = await openReview();
     const { asked } = answerDialogs(page);

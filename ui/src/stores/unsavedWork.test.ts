@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { useEditorStore, type EditorBuffer } from "./editorStore";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "./pageViews";
-import { saveAllUnsaved, unsavedFiles } from "./unsavedWork";
+import { saveAllUnsaved, unsavedFiles, unsavedLabel } from "./unsavedWork";
 
 const buffer = (path: string, isDirty: boolean) =>
   ({ key: `ws::${path}`, workspaceId: "ws", path, isDirty }) as EditorBuffer;
@@ -26,6 +26,24 @@ describe("unsavedFiles", () => {
     unmount();
     useEditorStore.setState({ buffers: { b: buffer("src/b.ts", false) } });
     expect(unsavedFiles()).toEqual([]);
+  });
+
+  it("names a review note being written, and Save All adds it or says it could not", async () => {
+    let draft: string | null = "src/noted.ts";
+    let added = false;
+    const unmount = pageViews.reviewNoteDraft.mount(ONLY_VIEW, {
+      draftPath: () => draft,
+      save: async () => {
+        if (added) draft = null;
+        return added;
+      },
+    });
+    expect(unsavedFiles().map(unsavedLabel)).toEqual(["review note on src/noted.ts"]);
+    expect(await saveAllUnsaved()).toBe("review note on src/noted.ts: it could not be added");
+    added = true;
+    expect(await saveAllUnsaved()).toBeNull();
+    expect(unsavedFiles()).toEqual([]);
+    unmount();
   });
 });
 

@@ -1,14 +1,21 @@
 // What the user typed and has not saved: the code editor's changed buffers (shown in a tab
-// or not: closing a tab keeps its buffer) and the review diff's edit of its right side. The
-// page asks before it is left while any remains, and the desktop before its window closes.
+// or not: closing a tab keeps its buffer), the review diff's edit of its right side and the
+// review note being written. The page asks before it is left while any remains, and the
+// desktop before its window closes. (A commit message is kept across a reload instead.)
 import { bufferKey, useEditorStore } from "./editorStore";
 import { ONLY_VIEW, pageViews } from "./pageViews";
 
 export interface UnsavedFile {
   workspaceId?: string;
   path: string;
-  /** Where the edit lives: a code editor buffer, or the review diff's right side. */
-  place: "editor" | "review";
+  /** Where it lives: a code editor buffer, the review diff's right side, or a review note being
+   * written on the file. */
+  place: "editor" | "review" | "note";
+}
+
+/** How the close question names it. */
+export function unsavedLabel(file: UnsavedFile): string {
+  return file.place === "note" ? `review note on ${file.path}` : file.path;
 }
 
 export function unsavedFiles(): UnsavedFile[] {
@@ -17,6 +24,8 @@ export function unsavedFiles(): UnsavedFile[] {
     .map((buffer) => ({ workspaceId: buffer.workspaceId, path: buffer.path, place: "editor" }));
   const review = pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.unsavedPath());
   if (review) files.push({ path: review, place: "review" });
+  const note = pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.draftPath());
+  if (note) files.push({ path: note, place: "note" });
   return files;
 }
 
@@ -38,6 +47,9 @@ export async function saveAllUnsaved(): Promise<string | null> {
       const outcome = await pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save());
       if (outcome === "kept") kept = true;
       else if (outcome !== "saved") failures.push(`${file.path}: ${outcome?.failed ?? "it could not be saved"}`);
+    } else if (file.place === "note") {
+      const added = await pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.save());
+      if (!added) failures.push(`${unsavedLabel(file)}: it could not be added`);
     }
   }
   if (failures.length > 0) return failures.join("\n");

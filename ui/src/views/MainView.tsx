@@ -132,7 +132,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   const error = useAppStore((s) => s.error);
   const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
   const mode = useAppStore((s) => s.mode);
-  const reviewHoldsWork = useAppStore((s) => s.reviewUnsavedEditPath !== null);
+  const reviewHoldsWork = useAppStore((s) => s.reviewUnsavedEditPath !== null || s.reviewNoteDraftPath !== null);
   const drawerOpen = useTerminalStore((s) => s.drawerOpen);
   const maximized = useTerminalStore((s) => s.maximized);
   const undocked = useTerminalStore((s) => s.undocked);
