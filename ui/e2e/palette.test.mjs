@@ -3,8 +3,16 @@
 import assert from "node:assert/strict";
 import { basename } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
-import { editorText, tab } from "./editorSupport.mjs";
+import {
+  Cleanup,
+  holdRequests,
+  makeFixtureRepo,
+  openApp,
+  screenshot,
+  startWithWorkspace,
+  waitFor,
+} from "./harness.mjs";
+import { editorText, tab, waitForEditorText } from "./editorSupport.mjs";
 
 const treeRow = (page, path) => page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
 const paletteRows = (page) => page.getByRole("dialog", { name: "Command Palette" }).getByRole("option");
@@ -146,6 +154,23 @@ describe("palette, shortcuts and switcher", () => {
       assert.ok((await editorText(page)).split("\n").includes(line), `typed into ${path} opened from ${way}`);
       await context.close();
     }
+  });
+
+  it("a file that opens after the user went to another field leaves the keyboard there", async () => {
+    const { context, page } = await openWorkspace();
+    const read = await holdRequests(page, /\/file\?path=top\.txt$/);
+    await treeRow(page, "top.txt").dblclick();
+    await read.asked;
+    await page.getByRole("button", { name: "New File" }).click();
+    const field = page.getByPlaceholder("file-name");
+    await waitFor(() => field.evaluate((el) => el === document.activeElement), {
+      what: "the new file's field focused",
+    });
+    read.release();
+    await waitForEditorText(page, (text) => text.startsWith("top file"), "top.txt");
+    await page.keyboard.type("kept.txt");
+    assert.equal(await field.inputValue(), "kept.txt");
+    await context.close();
   });
 
   it("switches the view with Ctrl+1, Ctrl+2 and Ctrl+3", async () => {

@@ -12,6 +12,7 @@ import { buildEditorDecorations } from "./editorDecorations";
 import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";
+import { keyboardWentElsewhereSince } from "./keyboardWentElsewhere";
 
 const SELECTION_TEXT_LIMIT = 4000;
 const NO_NOTES: ReviewNote[] = [];
@@ -261,8 +262,9 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     decorationsRef.current?.set(buildEditorDecorations(gutter, notes));
   }, [editor, model, gutter, notes, path]);
 
-  // 7. A file just brought forward in this pane: the keyboard comes here, at its line if given.
-  // Taken once, so that showing the file again later leaves the cursor where the user put it.
+  // 7. A file just brought forward in this pane: the keyboard comes here, at its line if given,
+  // unless the person went to another field while it loaded. Taken once, so that showing the
+  // file again later leaves the cursor where the user put it.
   useEffect(() => {
     if (!editor || !model || !pendingJump) return;
     if (pendingJump.workspaceId !== workspaceId || pendingJump.pane !== pane || pendingJump.path !== path) return;
@@ -271,7 +273,7 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
       editor.revealLineInCenter(pendingJump.line);
       editor.setPosition({ lineNumber: pendingJump.line, column: 1 });
     }
-    editor.focus();
+    if (!keyboardWentElsewhereSince(pendingJump.askedAt)) editor.focus();
     useEditorStore.getState().jumpTaken(pendingJump.nonce);
   }, [editor, model, pendingJump, workspaceId, pane, path]);
 

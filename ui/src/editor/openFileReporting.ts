@@ -1,6 +1,8 @@
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore, type PaneId } from "../stores/editorStore";
 import { failureToast } from "../stores/toast";
+// Watches from the page's start where the person goes while a file opens.
+import "./keyboardWentElsewhere";
 
 /**
  * Opens a file the user chose in the code editor, which takes the keyboard; a refusal (too

@@ -64,6 +64,8 @@ export interface PendingJump {
   path: string;
   line: number | null;
   nonce: number;
+  /** When the file was asked for (`performance.now()`): a person who went elsewhere since keeps the keyboard there. */
+  askedAt: number;
 }
 
 export interface OpenFileOptions {
@@ -197,6 +199,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
       ...initialState(),
 
       async openFile(workspaceId, path, options = {}) {
+        const askedAt = performance.now();
         const pane = options.pane ?? get().focusedPane;
         const key = bufferKey(workspaceId, path);
         let buffer = get().buffers[key];
@@ -229,7 +232,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
           focusedPane: pane,
           ...(pane === "split" ? { splitEnabledByWs: { ...state.splitEnabledByWs, [workspaceId]: true } } : {}),
           ...(options.line || options.focus
-            ? { pendingJump: { workspaceId, pane, path, line: options.line || null, nonce: nextJumpNonce++ } }
+            ? { pendingJump: { workspaceId, pane, path, line: options.line || null, nonce: nextJumpNonce++, askedAt } }
             : {}),
         });
       },
