@@ -17,6 +17,7 @@ import {
   waitFor,
 } from "./harness.mjs";
 import { callAgentTool } from "./agentTool.mjs";
+import { answerDialogs, reloadAsks } from "./pageQuestions.mjs";
 import { largeFilePair } from "./review/largeDiff.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
@@ -66,35 +67,6 @@ const rightLine = (page, text) => page.locator(".monaco-diff-editor .editor.modi
 async function activeContext(daemon) {
   const reply = await callAgentTool(daemon, "lurvik_get_active_context");
   return JSON.parse(reply.result.content[0].text).active_context;
-}
-
-/**
- * Answers the page's questions in turn (true accepts, false dismisses; a leave question is
- * always dismissed) and records each as [type, message].
- */
-function answerDialogs(page) {
-  const asked = [];
-  const answers = [];
-  page.on("dialog", (dialog) => {
-    asked.push([dialog.type(), dialog.message()]);
-    const accept = dialog.type() !== "beforeunload" && answers.shift() === true;
-    void (accept ? dialog.accept() : dialog.dismiss());
-  });
-  return { asked, answerNext: (accept) => answers.push(accept) };
-}
-
-/** Reloads the page; resolves whether it asked first (and so stayed), or reloaded. */
-async function reloadAsks(page, asked) {
-  const before = asked.length;
-  await page.evaluate(() => (window.__beforeReload = true));
-  await page.evaluate(() => setTimeout(() => location.reload(), 0));
-  return waitFor(
-    async () => {
-      if (asked.length > before) return "asked";
-      return (await page.evaluate(() => window.__beforeReload !== true).catch(() => false)) && "reloaded";
-    },
-    { what: "the reload to ask or go ahead" },
-  );
 }
 
 async function waitForText(locator, text, what) {

@@ -24,6 +24,7 @@ import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 import { failureToast } from "../stores/toast";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "../stores/pageViews";
+import { noteDraftQuestion } from "../stores/unsavedWork";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
@@ -31,10 +32,6 @@ const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 export function unsavedEditQuestion(path: string): string {
   return `Discard your unsaved edit of "${path}"?`;
-}
-
-export function noteDraftQuestion(path: string): string {
-  return `Discard the review note you are writing on "${path}"?`;
 }
 
 /** A note being written, on the file it was begun on. */

@@ -1,7 +1,8 @@
 // What the user typed and has not saved: the code editor's changed buffers (shown in a tab
 // or not: closing a tab keeps its buffer), the review diff's edit of its right side and the
-// review note being written. The page asks before it is left while any remains, and the
+// review notes being written (in the review view or the code editor). The page asks before it is left while any remains, and the
 // desktop before its window closes. (A commit message is kept across a reload instead.)
+import { addCodeNoteDraft, writtenCodeNoteDrafts } from "./codeNoteDrafts";
 import { bufferKey, useEditorStore } from "./editorStore";
 import { ONLY_VIEW, pageViews } from "./pageViews";
 
@@ -9,13 +10,18 @@ export interface UnsavedFile {
   workspaceId?: string;
   path: string;
   /** Where it lives: a code editor buffer, the review diff's right side, or a review note being
-   * written on the file. */
-  place: "editor" | "review" | "note";
+   * written on the file in the review view or the code editor. */
+  place: "editor" | "review" | "note" | "codeNote";
 }
 
 /** How the close question names it. */
 export function unsavedLabel(file: UnsavedFile): string {
-  return file.place === "note" ? `review note on ${file.path}` : file.path;
+  return file.place === "note" || file.place === "codeNote" ? `review note on ${file.path}` : file.path;
+}
+
+/** Asked before a note being written is dropped for another. */
+export function noteDraftQuestion(path: string): string {
+  return `Discard the review note you are writing on "${path}"?`;
 }
 
 export function unsavedFiles(): UnsavedFile[] {
@@ -26,6 +32,8 @@ export function unsavedFiles(): UnsavedFile[] {
   if (review) files.push({ path: review, place: "review" });
   const note = pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.draftPath());
   if (note) files.push({ path: note, place: "note" });
+  for (const draft of writtenCodeNoteDrafts())
+    files.push({ workspaceId: draft.workspaceId, path: draft.path, place: "codeNote" });
   return files;
 }
 
@@ -50,6 +58,9 @@ export async function saveAllUnsaved(): Promise<string | null> {
     } else if (file.place === "note") {
       const added = await pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.save());
       if (!added) failures.push(`${unsavedLabel(file)}: it could not be added`);
+    } else if (file.place === "codeNote" && file.workspaceId !== undefined) {
+      if (await addCodeNoteDraft(file.workspaceId, file.path)) continue;
+      failures.push(`${unsavedLabel(file)}: it could not be added`);
     }
   }
   if (failures.length > 0) return failures.join("\n");
