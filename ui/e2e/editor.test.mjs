@@ -15,6 +15,7 @@ import {
   waitFor,
 } from "./harness.mjs";
 import { editorText, pane, revealFile, tab, waitForEditorText } from "./editorSupport.mjs";
+import { answerDialogs, reloadAsks } from "./pageQuestions.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
 const lines = (n, word) => Array.from({ length: n }, (_, i) => `${word} line ${i + 1}`).join("\n") + "\n";
@@ -229,6 +230,44 @@ describe("code editor", () => {
     await dialog.getByRole("button", { name: "Resolve" }).click();
     await dialog.getByRole("button", { name: "Reopen" }).waitFor();
     assert.equal((await daemon.api(`/api/v1/workspaces/${workspaceId}/review/notes`))[0].status, "Resolved");
+    await context.close();
+  });
+
+  it("keeps an inline note being written across a change of file and of mode, and asks before a reload drops it", async () => {
+    const { context, page } = await openApp(browser, daemon);
+    const { asked, answerNext } = answerDialogs(page);
+    const dialog = page.getByRole("dialog", { name: "Inline Review Note" });
+    const noteText = () => dialog.getByRole("textbox").inputValue();
+    await openFile(page, "src/app.ts");
+    await waitForEditorText(page, (text) => text.includes("changed line 5"), "src/app.ts");
+    await pane(page).locator(".lurvik-glyph-hover-add").first().click();
+    await dialog.waitFor();
+    await dialog.getByRole("textbox").fill("half a thought");
+
+    await openFile(page, "src/save.ts");
+    await dialog.waitFor({ state: "detached" });
+    await tab(page, "src/app.ts").click();
+    await dialog.waitFor({ timeout: 5000 });
+    assert.equal(await noteText(), "half a thought", "kept across a change of file");
+    await page.keyboard.press("Control+2");
+    await page.getByTestId("review-view").waitFor();
+    await page.keyboard.press("Control+1");
+    await dialog.waitFor({ timeout: 5000 });
+    assert.equal(await noteText(), "half a thought", "kept across a change of mode");
+    assert.equal(await reloadAsks(page, asked), "asked", "the leave question for the note");
+
+    // A note begun on another line replaces it only if the user agrees.
+    const line = (await dialog.locator(".note-widget-header").textContent()).match(/Line (\d+)/)[1];
+    answerNext(false);
+    await pane(page).locator(".lurvik-glyph-hover-add").last().click();
+    await waitFor(() => asked.length === 2, { what: "the question for the note" });
+    assert.deepEqual(asked[1], ["confirm", 'Discard the review note you are writing on "src/app.ts"?']);
+    assert.equal(await dialog.getByText(`Line ${line}`).count(), 1);
+    assert.equal(await noteText(), "half a thought");
+
+    await dialog.getByRole("button", { name: "Close review note" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await reloadAsks(page, asked), "reloaded", "nothing left to ask about");
     await context.close();
   });
 

@@ -323,3 +323,20 @@ export async function startWithWorkspace(cleanup, repo) {
   cleanup.add(() => browser.close());
   return { daemon, workspace, browser };
 }
+
+/** Holds the page's requests to `pattern` (those of `method`, when given) until `release` is
+ * called; `asked` settles once the page has sent one. */
+export async function holdRequests(page, pattern, method = null) {
+  let release = () => {};
+  let ask = () => {};
+  const released = new Promise((resolve) => (release = resolve));
+  const asked = new Promise((resolve) => (ask = resolve));
+  await page.route(pattern, async (route) => {
+    if (method === null || route.request().method() === method) {
+      ask();
+      await released;
+    }
+    await route.continue();
+  });
+  return { release, asked };
+}

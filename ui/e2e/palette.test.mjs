@@ -3,8 +3,16 @@
 import assert from "node:assert/strict";
 import { basename } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Cleanup, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
-import { tab } from "./editorSupport.mjs";
+import {
+  Cleanup,
+  holdRequests,
+  makeFixtureRepo,
+  openApp,
+  screenshot,
+  startWithWorkspace,
+  waitFor,
+} from "./harness.mjs";
+import { editorText, tab, waitForEditorText } from "./editorSupport.mjs";
 
 const treeRow = (page, path) => page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
 const paletteRows = (page) => page.getByRole("dialog", { name: "Command Palette" }).getByRole("option");
@@ -22,6 +30,7 @@ describe("palette, shortcuts and switcher", () => {
     repo = makeFixtureRepo({
       committed: {
         "README.md": "# fixture\n",
+        "top.txt": "top file\n",
         "src/components/FooBar.tsx": "export const FooBar = () => null;\n",
         "src/foo/bar.ts": "export const bar = 'needle';\n",
         "docs/guide.md": "Intro\n\nThe needle is here.\nAnd one more needle.\n",
@@ -97,6 +106,70 @@ describe("palette, shortcuts and switcher", () => {
     await waitFor(async () => (await modeButton(page, "Code").getAttribute("aria-pressed")) === "true", {
       what: "code mode",
     });
+    await context.close();
+  });
+
+  it("a file opened from quick open, the tree or a search result takes the keyboard", async () => {
+    const ways = [
+      [
+        "quick open",
+        "src/components/FooBar.tsx",
+        async (page) => {
+          await page.keyboard.press("Control+p");
+          await page.keyboard.type("FooBar");
+          await waitFor(
+            async () => (await paletteRows(page).first().getAttribute("data-path")) === "src/components/FooBar.tsx",
+            { what: "FooBar.tsx ranked first" },
+          );
+          await page.keyboard.press("Enter");
+        },
+        "Qexport const FooBar = () => null;",
+      ],
+      ["the tree", "top.txt", (page) => treeRow(page, "top.txt").dblclick(), "Qtop file"],
+      [
+        "a search result",
+        "src/foo/bar.ts",
+        async (page) => {
+          await page.keyboard.press("Control+Shift+F");
+          await page.keyboard.type("needle, changed");
+          await page.getByText("1 match across 1 file").waitFor();
+          await page.keyboard.press("Enter");
+        },
+        "Qexport const bar = 'needle, changed';",
+      ],
+    ];
+    for (const [way, path, open, line] of ways) {
+      const { context, page } = await openWorkspace();
+      // From another mode, so that the editor is made as the file opens.
+      await page.keyboard.press("Control+2");
+      await page.getByTestId("review-view").waitFor();
+      await open(page);
+      await page.locator(".editor-tab.active", { hasText: path.split("/").pop() }).waitFor();
+      await waitFor(() => page.evaluate(() => document.activeElement?.closest(".editor-pane") != null), {
+        timeoutMs: 5000,
+        what: `the editor of ${path}, opened from ${way}, to take the keyboard`,
+      });
+      await page.keyboard.type("Q");
+      await tab(page, path).locator(".tab-dot.dirty").waitFor({ timeout: 5000 });
+      assert.ok((await editorText(page)).split("\n").includes(line), `typed into ${path} opened from ${way}`);
+      await context.close();
+    }
+  });
+
+  it("a file that opens after the user went to another field leaves the keyboard there", async () => {
+    const { context, page } = await openWorkspace();
+    const read = await holdRequests(page, /\/file\?path=top\.txt$/);
+    await treeRow(page, "top.txt").dblclick();
+    await read.asked;
+    await page.getByRole("button", { name: "New File" }).click();
+    const field = page.getByPlaceholder("file-name");
+    await waitFor(() => field.evaluate((el) => el === document.activeElement), {
+      what: "the new file's field focused",
+    });
+    read.release();
+    await waitForEditorText(page, (text) => text.startsWith("top file"), "top.txt");
+    await page.keyboard.type("kept.txt");
+    assert.equal(await field.inputValue(), "kept.txt");
     await context.close();
   });
 

@@ -17,6 +17,7 @@ import {
   waitFor,
 } from "./harness.mjs";
 import { callAgentTool } from "./agentTool.mjs";
+import { answerDialogs, reloadAsks } from "./pageQuestions.mjs";
 import { largeFilePair } from "./review/largeDiff.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
@@ -248,6 +249,37 @@ describe("review", () => {
     await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
   });
 
+  it("keeps an unsaved edit of the diff across a switch of mode, and asks before a reload meanwhile", async () => {
+    const { page, repo } = await openReview();
+    const { asked } = answerDialogs(page);
+    const modeButton = (name) =>
+      page.getByRole("group", { name: "Workspace View Mode" }).getByRole("button", { name, exact: true });
+    await selectFile(page, "src/util.ts");
+    await rightLine(page, "line 3 util changed").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" and kept");
+    await page.getByText("Unsaved inline edit").waitFor();
+
+    const ways = [
+      ["Ctrl+1", () => page.keyboard.press("Control+1"), page.locator(".editor-area")],
+      ["Code", () => modeButton("Code").click(), page.locator(".editor-area")],
+      ["Git Graph", () => modeButton("Git Graph").click(), page.locator(".git-graph")],
+    ];
+    for (const [way, leave, shown] of ways) {
+      await leave();
+      await shown.waitFor();
+      // Chromium lets a page ask only so often: once shows that the edit still counts.
+      if (way === "Ctrl+1") assert.equal(await reloadAsks(page, asked), "asked", `the leave question after ${way}`);
+      await page.keyboard.press("Control+2");
+      await rightLine(page, "line 3 util changed and kept").waitFor({ timeout: 5000 });
+      await page.getByText("Unsaved inline edit").waitFor();
+    }
+    assert.deepEqual(asked, [["beforeunload", ""]]);
+    await page.keyboard.press("Control+s");
+    await toastShown(page, "Saved src/util.ts");
+    assert.match(readFileSync(join(repo, "src/util.ts"), "utf8"), /^line 3 util changed and kept$/m);
+  });
+
   const layouts = [
     ["Split", "dark"],
     ["Inline", "light"],
@@ -427,6 +459,57 @@ describe("review", () => {
     await note.getByTitle("Delete Note").click();
     await note.waitFor({ state: "detached" });
     assert.deepEqual(await notes(), []);
+  });
+
+  it("asks before a note being written is lost, and keeps it across a switch of mode", async () => {
+    const { page, ws } = await openReview();
+    const { asked, answerNext } = answerDialogs(page);
+    const panel = page.getByTestId("new-note-panel");
+    await selectFile(page, "src/util.ts");
+    await chip(page, 1).getByTitle("Add Note on This Hunk").click();
+    await panel.locator("textarea").fill("half a thought");
+
+    assert.equal(await reloadAsks(page, asked), "asked", "the leave question for the draft");
+    await page.keyboard.press("Control+1");
+    await page.locator(".editor-area").waitFor();
+    await page.keyboard.press("Control+2");
+    assert.equal(await panel.locator("textarea").inputValue(), "half a thought", "kept across the modes");
+
+    // Another file chosen: the draft goes only when the user agrees.
+    answerNext(false);
+    await fileRow(page, "src/app.ts").click();
+    await waitFor(() => asked.length === 2, { what: "the question for the draft" });
+    assert.deepEqual(asked[1], ["confirm", 'Discard the review note you are writing on "src/util.ts"?']);
+    assert.equal(await page.locator(".review-detail-path").textContent(), "src/util.ts");
+    assert.equal(await panel.locator("textarea").inputValue(), "half a thought");
+
+    answerNext(true);
+    await fileRow(page, "src/app.ts").click();
+    await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
+    await panel.waitFor({ state: "detached" });
+    await selectFile(page, "src/util.ts");
+    assert.equal(await panel.count(), 0, "the draft let go is gone");
+    assert.equal(await reloadAsks(page, asked), "reloaded", "nothing left to ask about");
+    assert.deepEqual(await daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`), []);
+  });
+
+  it("keeps the commit message being written across a reload and a change of sidebar tab", async () => {
+    const { page } = await openReview();
+    const { asked } = answerDialogs(page);
+    const message = page.getByTestId("git-changes-panel").locator("textarea");
+    const showChanges = async () => {
+      await page.getByRole("button", { name: /^Changes/ }).click();
+      await message.waitFor();
+    };
+    await showChanges();
+    await message.fill("Guide: read it\ntwice");
+    assert.equal(await reloadAsks(page, asked), "reloaded", "kept, so nothing to ask");
+    await showChanges();
+    assert.equal(await message.inputValue(), "Guide: read it\ntwice");
+    await page.getByRole("button", { name: "Files", exact: true }).click();
+    await message.waitFor({ state: "detached" });
+    await showChanges();
+    assert.equal(await message.inputValue(), "Guide: read it\ntwice");
   });
 
   it("stages a file and commits it with Ctrl+Enter; a refused stage is reported", async () => {

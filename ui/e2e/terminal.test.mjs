@@ -6,6 +6,7 @@ import { after, before, describe, it } from "node:test";
 import {
   Cleanup,
   expectPageProblems,
+  holdRequests,
   launchChromium,
   makeFixtureRepo,
   screenshot,
@@ -222,22 +223,6 @@ describe("terminal", () => {
     }
   }
 
-  /** Holds the page's requests to `pattern` (those of `method`, when given) until `release` is
-   * called; `asked` settles once the page has sent one. */
-  async function holdRequests(page, pattern, method = null) {
-    let release = () => {};
-    let ask = () => {};
-    const released = new Promise((resolve) => (release = resolve));
-    const asked = new Promise((resolve) => (ask = resolve));
-    await page.route(pattern, async (route) => {
-      if (method === null || route.request().method() === method) {
-        ask();
-        await released;
-      }
-      await route.continue();
-    });
-    return { release, asked };
-  }
   const holdCreations = (page) => holdRequests(page, "**/terminals", "POST");
   const holdWorkspaceList = (page) => holdRequests(page, "**/api/v1/workspaces");
 

@@ -16,6 +16,7 @@ import {
   startWithWorkspace,
   waitFor,
 } from "./harness.mjs";
+import { editorText, pane, revealFile, tab, waitForEditorText } from "./editorSupport.mjs";
 
 function treeRow(page, path) {
   return page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
@@ -167,6 +168,38 @@ describe("reconnection", () => {
       const review = await shownPaths(page, ".review-file-row");
       throw new Error(`${failure.message}; Changes ${changes}, review ${review}, git ${expected}`);
     });
+    await context.close();
+  });
+
+  it("reads the open editor tabs again once the daemon is back: a clean one shows the disk, a changed one its conflict", async () => {
+    const repo = makeFixtureRepo({ committed: { "clean.txt": "clean before\n", "mine.txt": "mine before\n" } });
+    let { daemon, browser, workspace } = await startWithWorkspace(cleanup, repo);
+    cleanup.add(() => daemon.stop());
+    const { context, page } = await openApp(browser, daemon);
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/);
+    await page.getByText("connected", { exact: true }).waitFor();
+    for (const path of ["clean.txt", "mine.txt"]) {
+      await revealFile(daemon, workspace.id, path);
+      await tab(page, path).waitFor();
+    }
+    await waitForEditorText(page, (text) => text.startsWith("mine before"), "mine.txt");
+    await pane(page).locator(".view-line").first().click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" typed");
+    await tab(page, "mine.txt").locator(".tab-dot.dirty").waitFor();
+
+    await daemon.stop();
+    await page.getByText("reconnecting", { exact: true }).waitFor();
+    writeFileSync(join(repo, "clean.txt"), "clean after\n");
+    writeFileSync(join(repo, "mine.txt"), "theirs after\n");
+    daemon = await daemon.restart();
+    await page.getByText("connected", { exact: true }).waitFor({ timeout: 40000 });
+
+    // Without a save: the changed tab shows its conflict and keeps the typed text.
+    await page.getByText("This file changed on disk while you have unsaved edits.").waitFor({ timeout: 5000 });
+    assert.match(await editorText(page), /^mine before typed/);
+    await tab(page, "clean.txt").click();
+    await waitForEditorText(page, (text) => text.startsWith("clean after"), "clean.txt read again");
     await context.close();
   });
 });

@@ -12,6 +12,9 @@ import { buildEditorDecorations } from "./editorDecorations";
 import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";
+import { keyboardWentElsewhereSince } from "./keyboardWentElsewhere";
+import { addCodeNoteDraft, useCodeNoteDrafts } from "../stores/codeNoteDrafts";
+import { noteDraftQuestion } from "../stores/unsavedWork";
 
 const SELECTION_TEXT_LIMIT = 4000;
 const NO_NOTES: ReviewNote[] = [];
@@ -87,9 +90,10 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
   const gutterRef = useRef(gutter);
   gutterRef.current = gutter;
 
-  const [noteLine, setNoteLine] = useState<number | null>(null);
+  // The note being written on this file: kept across a change of file or of mode.
+  const noteDraft = useCodeNoteDrafts((s) => s.drafts[bufferKey(workspaceId, path)]);
+  const noteLine = noteDraft?.line ?? null;
   const [noteTop, setNoteTop] = useState(32);
-  const [noteText, setNoteText] = useState("");
   const [noteSaving, setNoteSaving] = useState(false);
   const noteLineRef = useRef<number | null>(null);
   noteLineRef.current = noteLine;
@@ -101,22 +105,28 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     return Math.max(12, Math.min(t, Math.max(12, height - 230)));
   }, []);
 
-  const openNote = useCallback(
-    (line: number) => {
-      const at = Math.max(1, line);
-      setNoteLine(at);
-      setNoteText("");
-      setNoteTop(notePosition(at));
-    },
-    [notePosition],
-  );
+  /** Begins a note on a line; one with text on another line goes only if the user agrees. */
+  const openNote = (line: number) => {
+    const at = Math.max(1, line);
+    const { workspaceId: ws, path: file } = props.current;
+    const drafts = useCodeNoteDrafts.getState();
+    const current = drafts.drafts[bufferKey(ws, file)];
+    if (current?.line === at) return;
+    if (current && current.body.trim() !== "" && !window.confirm(noteDraftQuestion(file))) return;
+    const textModel = editorRef.current?.getModel();
+    drafts.start({
+      workspaceId: ws,
+      path: file,
+      line: at,
+      hunkHash: gutterRef.current.lineToHunkHash.get(at) ?? null,
+      codeSnippet: textModel ? textModel.getLineContent(Math.min(at, textModel.getLineCount())) : "",
+      body: "",
+    });
+  };
   const openNoteRef = useRef(openNote);
   openNoteRef.current = openNote;
 
-  const closeNote = useCallback(() => {
-    setNoteLine(null);
-    setNoteText("");
-  }, []);
+  const closeNote = () => useCodeNoteDrafts.getState().drop(workspaceId, path);
 
   // 4. The editor, once per mounted view.
   useEffect(() => {
@@ -261,33 +271,31 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     decorationsRef.current?.set(buildEditorDecorations(gutter, notes));
   }, [editor, model, gutter, notes, path]);
 
-  // 7. A pending jump to a line of this pane's file.
+  // 7. A file just brought forward in this pane: the keyboard comes here, at its line if given,
+  // unless the person went to another field while it loaded. Taken once, so that showing the
+  // file again later leaves the cursor where the user put it.
   useEffect(() => {
     if (!editor || !model || !pendingJump) return;
     if (pendingJump.workspaceId !== workspaceId || pendingJump.pane !== pane || pendingJump.path !== path) return;
     if (editor.getModel() !== model) return;
-    editor.revealLineInCenter(pendingJump.line);
-    editor.setPosition({ lineNumber: pendingJump.line, column: 1 });
-    editor.focus();
+    if (pendingJump.line !== null) {
+      editor.revealLineInCenter(pendingJump.line);
+      editor.setPosition({ lineNumber: pendingJump.line, column: 1 });
+    }
+    if (!keyboardWentElsewhereSince(pendingJump.askedAt)) editor.focus();
+    useEditorStore.getState().jumpTaken(pendingJump.nonce);
   }, [editor, model, pendingJump, workspaceId, pane, path]);
 
-  // 8.1 The popover belongs to one file.
-  useEffect(() => closeNote, [workspaceId, path, closeNote]);
+  // 8.1 The popover, where this file's note draft is, once the editor shows the file.
+  useEffect(() => {
+    if (noteLine !== null && editor && model && editor.getModel() === model) setNoteTop(notePosition(noteLine));
+  }, [noteLine, editor, model, notePosition]);
 
   const saveNote = async () => {
-    if (noteLine === null || noteText.trim() === "" || noteSaving) return;
+    if (noteSaving) return;
     setNoteSaving(true);
     try {
-      const textModel = editorRef.current?.getModel();
-      const snippet = textModel ? textModel.getLineContent(Math.min(noteLine, textModel.getLineCount())) : "";
-      const note = await useAppStore.getState().addReviewNote({
-        file_path: path,
-        line_number: noteLine,
-        hunk_hash: gutterRef.current.lineToHunkHash.get(noteLine) ?? null,
-        code_snippet: snippet,
-        body: noteText.trim(),
-      });
-      if (note) closeNote();
+      await addCodeNoteDraft(workspaceId, path);
     } finally {
       setNoteSaving(false);
     }
@@ -302,9 +310,9 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
           top={noteTop}
           changed={gutter.lineToHunkHash.has(noteLine)}
           notes={notes.filter((note) => note.line_number === noteLine)}
-          text={noteText}
+          text={noteDraft?.body ?? ""}
           saving={noteSaving}
-          onTextChange={setNoteText}
+          onTextChange={(text) => useCodeNoteDrafts.getState().write(workspaceId, path, text)}
           onSave={() => void saveNote()}
           onClose={closeNote}
           onSetStatus={(note, status) =>

@@ -89,6 +89,28 @@ describe("GitChangesPanel", () => {
     expect(commit.mock.calls).toEqual([["w1", { message: "Fix it", amend: false }]]);
   });
 
+  it("keeps each workspace's message apart, across the panel's unmounting, until it is committed", async () => {
+    vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
+    const box = () => screen.getByPlaceholderText<HTMLTextAreaElement>("Commit message (Ctrl+Enter to commit)…");
+    const shown = render(<GitChangesPanel />);
+    fireEvent.change(box(), { target: { value: "First, half" } });
+    act(() => useAppStore.setState({ activeWorkspaceId: "w2" }));
+    expect(box().value).toBe("");
+    fireEvent.change(box(), { target: { value: "Second" } });
+    shown.unmount();
+
+    act(() => useAppStore.setState({ activeWorkspaceId: "w1" }));
+    render(<GitChangesPanel />);
+    expect(box().value).toBe("First, half");
+    fireEvent.click(screen.getByRole("button", { name: "Commit" }));
+    await settle();
+    expect(box().value).toBe("");
+    act(() => useAppStore.setState({ activeWorkspaceId: "w2" }));
+    expect(box().value).toBe("Second");
+    act(() => useAppStore.setState({ activeWorkspaceId: "w1" }));
+    expect(box().value).toBe("");
+  });
+
   it("asks before discarding and sends nothing when declined", async () => {
     const confirm = vi.spyOn(window, "confirm").mockReturnValue(false);
     const discard = vi.spyOn(daemonClient, "discardFiles").mockResolvedValue({ ok: true });

@@ -5,6 +5,7 @@ import { gitStatusBadge } from "../fileTree/gitStatusBadge";
 import type { GitChangedFile } from "../api/wire";
 import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
+import { useCommitMessage } from "./useCommitMessage";
 import { keyLabel } from "../shared/keyBindings";
 import { Icon } from "../shared/Icon";
 import { failureToast } from "../stores/toast";
@@ -34,7 +35,7 @@ export function GitChangesPanel() {
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const status = useAppStore((s) => s.gitStatus);
   const app = useAppStore.getState;
-  const [message, setMessage] = useState("");
+  const [message, setMessage] = useCommitMessage(workspaceId);
   const [amend, setAmend] = useState(false);
   const [busy, setBusy] = useState(false);
 

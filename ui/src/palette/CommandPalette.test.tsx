@@ -43,7 +43,7 @@ describe("quick open", () => {
     key("ArrowDown");
     expect(rows()[1].getAttribute("aria-selected")).toBe("true");
     key("Enter");
-    expect(openFile).toHaveBeenCalledWith("w", "src/foo/bar.ts", undefined);
+    expect(openFile).toHaveBeenCalledWith("w", "src/foo/bar.ts", { focus: true });
     expect(useAppStore.getState()).toMatchObject({ paletteMode: "closed", mode: "code" });
   });
 
@@ -169,7 +169,7 @@ describe("workspace search", () => {
     type("needle");
     await act(async () => vi.advanceTimersByTime(180));
     fireEvent.click(rows()[0]);
-    expect(openFile).toHaveBeenCalledWith("w", "src/a.ts", { line: 7 });
+    expect(openFile).toHaveBeenCalledWith("w", "src/a.ts", { line: 7, focus: true });
     expect(useAppStore.getState().paletteMode).toBe("closed");
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { openFileReporting } from "../editor/openFileReporting";
@@ -23,7 +23,8 @@ import "./review.css";
 import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 import { failureToast } from "../stores/toast";
-import type { ReviewSaveOutcome } from "../stores/pageViews";
+import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "../stores/pageViews";
+import { noteDraftQuestion } from "../stores/unsavedWork";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
@@ -31,6 +32,12 @@ const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 export function unsavedEditQuestion(path: string): string {
   return `Discard your unsaved edit of "${path}"?`;
+}
+
+/** A note being written, on the file it was begun on. */
+interface NoteDraft extends PendingNote {
+  workspaceId: string;
+  path: string;
 }
 
 interface RevealRequest {
@@ -58,7 +65,8 @@ export function ReviewView() {
   const [impactOpen, setImpactOpen] = useState(true);
   const [reveal, setReveal] = useState<RevealRequest | null>(null);
   const [chosenHunk, setChosenHunk] = useState<string | null>(null);
-  const [pending, setPending] = useState<PendingNote | null>(null);
+  // Kept while another file is shown (chosen by an agent, say) and shown again on its own file.
+  const [draft, setDraft] = useState<NoteDraft | null>(null);
   const [noteSaving, setNoteSaving] = useState(false);
   const unsavedEdit = useRef(false);
 
@@ -81,8 +89,15 @@ export function ReviewView() {
   // right side stays editable, so that an undo after Reload from Disk brings the edit back.
   const goneWithEdit = diff !== null && overview !== null && selectedPath === diff.path && selectedEntry === undefined;
   const placed = placedIn({ cursorInfo, selectionInfo }, workspaceId, diffPath);
-
-  useEffect(() => setPending(null), [selectedPath]);
+  const pending = draft !== null && draft.workspaceId === workspaceId && draft.path === diffPath ? draft : null;
+  const draftWithText = draft !== null && draft.body.trim() !== "" ? draft : null;
+  const setPending = (note: PendingNote) => {
+    if (draft) setDraft({ ...draft, ...note });
+  };
+  /** Begins a note on the shown file; a draft with text is replaced only if the user agrees. */
+  const startNote = (note: PendingNote) => {
+    if (diff && mayDropNoteDraft()) setDraft({ ...note, workspaceId, path: diff.path });
+  };
   useEffect(() => {
     if (revealTarget && diffPath !== null && revealTarget.path === diffPath) {
       setReveal({ line: revealTarget.line, nonce: revealTarget.nonce });
@@ -91,25 +106,55 @@ export function ReviewView() {
 
   const revealLine = (line: number) => setReveal({ line, nonce: Date.now() });
 
-  const saveNote = async () => {
-    if (!pending || !diff || pending.body.trim() === "") return;
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  /** Adds the draft as a note (to its own workspace only); resolves whether it was added. */
+  const saveNote = useCallback(async (): Promise<boolean> => {
+    const note = draftRef.current;
+    if (!note || note.body.trim() === "" || note.workspaceId !== useAppStore.getState().activeWorkspaceId) return false;
     setNoteSaving(true);
     try {
-      const created = await app().addReviewNote({
-        file_path: diff.path,
-        line_number: Math.max(1, pending.lineNumber),
-        hunk_hash: pending.hunkHash,
-        code_snippet: pending.codeSnippet,
-        body: pending.body.trim(),
+      const created = await useAppStore.getState().addReviewNote({
+        file_path: note.path,
+        line_number: Math.max(1, note.lineNumber),
+        hunk_hash: note.hunkHash,
+        code_snippet: note.codeSnippet,
+        body: note.body.trim(),
       });
-      if (created) setPending(null);
+      if (created && draftRef.current === note) setDraft(null);
+      return created !== null;
     } finally {
       setNoteSaving(false);
     }
-  };
+  }, []);
 
-  /** Leaving the shown file drops an unsaved edit of its right side: the user agrees first. */
-  const mayLeaveFile = () => !unsavedEdit.current || diff === null || window.confirm(unsavedEditQuestion(diff.path));
+  const draftPath = draftWithText?.path ?? null;
+  useEffect(() => {
+    app().setReviewNoteDraft(draftPath);
+  }, [app, draftPath]);
+  useEffect(() => () => app().setReviewNoteDraft(null), [app]);
+  useEffect(
+    () =>
+      pageViews.reviewNoteDraft.mount(ONLY_VIEW, {
+        draftPath: () => {
+          const note = draftRef.current;
+          return note && note.body.trim() !== "" ? note.path : null;
+        },
+        save: saveNote,
+      }),
+    [saveNote],
+  );
+
+  /** A note draft with text goes only if the user agrees. */
+  const mayDropNoteDraft = () => draftWithText === null || window.confirm(noteDraftQuestion(draftWithText.path));
+  /** Leaving the shown file drops an unsaved edit of its right side and the note being written
+   * on it: the user agrees first. */
+  const mayLeaveFile = () => {
+    if (unsavedEdit.current && diff !== null && !window.confirm(unsavedEditQuestion(diff.path))) return false;
+    if (!mayDropNoteDraft()) return false;
+    setDraft(null);
+    return true;
+  };
 
   // The edit goes to the file its diff shows, which is not always the selected one: a newly
   // selected file's diff may still be on its way.
@@ -161,7 +206,7 @@ export function ReviewView() {
     onAddNote: (h) => {
       setChosenHunk(h.id);
       revealLine(hunkLine(h));
-      setPending(pendingHunkNote(h));
+      startNote(pendingHunkNote(h));
     },
     onAction: (h, action) => {
       if (diff) void app().performHunkAction(diff.path, h.patch_text, action);
@@ -330,7 +375,7 @@ export function ReviewView() {
                 <button
                   type="button"
                   className="review-pill"
-                  onClick={() => setPending(pendingFileNote(diff, placed?.cursor ?? null, placed?.selection ?? null))}
+                  onClick={() => startNote(pendingFileNote(diff, placed?.cursor ?? null, placed?.selection ?? null))}
                 >
                   Add Note
                 </button>
@@ -339,7 +384,7 @@ export function ReviewView() {
                     type="button"
                     className="review-pill"
                     onClick={() =>
-                      mayLeaveFile() &&
+                      // An unsaved edit of the diff stays with the review view across the switch.
                       void openFileReporting(workspaceId, diff.path, placed ? { line: placed.cursor.line } : {}).then(
                         (opened) => opened && app().setMode("code"),
                       )
@@ -370,7 +415,7 @@ export function ReviewView() {
                   note={pending}
                   saving={noteSaving}
                   onChange={setPending}
-                  onCancel={() => setPending(null)}
+                  onCancel={() => setDraft(null)}
                   onSave={() => void saveNote()}
                 />
               )}

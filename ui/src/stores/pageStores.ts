@@ -16,6 +16,7 @@ export const useAppStore = createAppStore({
     reloadFromDisk: (workspaceId, path) => useEditorStore.getState().reloadFromDisk(workspaceId, path),
     handleExternalFileChange: (workspaceId, path, diskHash) =>
       useEditorStore.getState().handleExternalFileChange(workspaceId, path, diskHash),
+    rereadOpenFiles: () => useEditorStore.getState().rereadOpenFiles(),
     resetAll: () => useEditorStore.getState().resetAll(),
   },
   terminals: {

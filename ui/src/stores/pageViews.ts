@@ -20,6 +20,14 @@ export interface ReviewDiffView {
   unsavedPath(): string | null;
 }
 
+/** The review note being written in the review view. */
+export interface ReviewNoteDraftView {
+  /** The file a draft with text is on, or null. */
+  draftPath(): string | null;
+  /** Resolves whether the note was added. */
+  save(): Promise<boolean>;
+}
+
 /** A code or diff editor, which sets the editors' one theme; one mounting later sets it itself. */
 export interface EditorThemeView {
   apply(theme: ResolvedTheme, scheme: ColorSchemeId): void;
@@ -36,6 +44,8 @@ export const pageViews = {
   terminals: createViewChannel<TerminalHandle>(),
   /** At `ONLY_VIEW`. */
   reviewDiff: createViewChannel<ReviewDiffView>(),
+  /** At `ONLY_VIEW`. */
+  reviewNoteDraft: createViewChannel<ReviewNoteDraftView>(),
   /** At `ONLY_VIEW`, mounted with the page's main view. */
   codeEditor: createViewChannel<CodeEditorSetUp>(),
   /** At `ONLY_VIEW`. */

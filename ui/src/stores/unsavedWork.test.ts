@@ -1,7 +1,11 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { daemonClient } from "../api/daemonClient";
+import type { ReviewNote } from "../api/wire";
+import { useAppStore } from "./appStore";
+import { useCodeNoteDrafts } from "./codeNoteDrafts";
 import { useEditorStore, type EditorBuffer } from "./editorStore";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "./pageViews";
-import { saveAllUnsaved, unsavedFiles } from "./unsavedWork";
+import { saveAllUnsaved, unsavedFiles, unsavedLabel } from "./unsavedWork";
 
 const buffer = (path: string, isDirty: boolean) =>
   ({ key: `ws::${path}`, workspaceId: "ws", path, isDirty }) as EditorBuffer;
@@ -27,6 +31,24 @@ describe("unsavedFiles", () => {
     useEditorStore.setState({ buffers: { b: buffer("src/b.ts", false) } });
     expect(unsavedFiles()).toEqual([]);
   });
+
+  it("names a review note being written, and Save All adds it or says it could not", async () => {
+    let draft: string | null = "src/noted.ts";
+    let added = false;
+    const unmount = pageViews.reviewNoteDraft.mount(ONLY_VIEW, {
+      draftPath: () => draft,
+      save: async () => {
+        if (added) draft = null;
+        return added;
+      },
+    });
+    expect(unsavedFiles().map(unsavedLabel)).toEqual(["review note on src/noted.ts"]);
+    expect(await saveAllUnsaved()).toBe("review note on src/noted.ts: it could not be added");
+    added = true;
+    expect(await saveAllUnsaved()).toBeNull();
+    expect(unsavedFiles()).toEqual([]);
+    unmount();
+  });
 });
 
 // What the desktop's failed-save message says of the review diff's edit: the reason it was not
@@ -50,5 +72,30 @@ describe("saveAllUnsaved and the review diff's edit", () => {
     } finally {
       unmount();
     }
+  });
+});
+
+describe("saveAllUnsaved and the code editor's note being written", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+    useCodeNoteDrafts.setState({ drafts: {} });
+  });
+
+  const draft = (workspaceId: string, path: string, body: string) =>
+    useCodeNoteDrafts.getState().start({ workspaceId, path, line: 4, hunkHash: "h", codeSnippet: "x = 1", body });
+
+  it("names each one with text, adds those of the shown workspace and says which it could not", async () => {
+    useAppStore.setState({ activeWorkspaceId: "ws" });
+    const create = vi.spyOn(daemonClient, "createReviewNote").mockResolvedValue({ id: "n" } as ReviewNote);
+    vi.spyOn(daemonClient, "listReviewNotes").mockResolvedValue([]);
+    draft("ws", "src/a.ts", " look here ");
+    draft("ws", "src/blank.ts", "  ");
+    draft("other", "src/b.ts", "elsewhere");
+    expect(unsavedFiles().map(unsavedLabel)).toEqual(["review note on src/a.ts", "review note on src/b.ts"]);
+    expect(await saveAllUnsaved()).toBe("review note on src/b.ts: it could not be added");
+    expect(create.mock.calls).toEqual([
+      ["ws", { file_path: "src/a.ts", line_number: 4, hunk_hash: "h", code_snippet: "x = 1", body: "look here" }],
+    ]);
+    expect(unsavedFiles().map(unsavedLabel)).toEqual(["review note on src/b.ts"]);
   });
 });

@@ -1,14 +1,27 @@
 // What the user typed and has not saved: the code editor's changed buffers (shown in a tab
-// or not: closing a tab keeps its buffer) and the review diff's edit of its right side. The
-// page asks before it is left while any remains, and the desktop before its window closes.
+// or not: closing a tab keeps its buffer), the review diff's edit of its right side and the
+// review notes being written (in the review view or the code editor). The page asks before it is left while any remains, and the
+// desktop before its window closes. (A commit message is kept across a reload instead.)
+import { addCodeNoteDraft, writtenCodeNoteDrafts } from "./codeNoteDrafts";
 import { bufferKey, useEditorStore } from "./editorStore";
 import { ONLY_VIEW, pageViews } from "./pageViews";
 
 export interface UnsavedFile {
   workspaceId?: string;
   path: string;
-  /** Where the edit lives: a code editor buffer, or the review diff's right side. */
-  place: "editor" | "review";
+  /** Where it lives: a code editor buffer, the review diff's right side, or a review note being
+   * written on the file in the review view or the code editor. */
+  place: "editor" | "review" | "note" | "codeNote";
+}
+
+/** How the close question names it. */
+export function unsavedLabel(file: UnsavedFile): string {
+  return file.place === "note" || file.place === "codeNote" ? `review note on ${file.path}` : file.path;
+}
+
+/** Asked before a note being written is dropped for another. */
+export function noteDraftQuestion(path: string): string {
+  return `Discard the review note you are writing on "${path}"?`;
 }
 
 export function unsavedFiles(): UnsavedFile[] {
@@ -17,6 +30,10 @@ export function unsavedFiles(): UnsavedFile[] {
     .map((buffer) => ({ workspaceId: buffer.workspaceId, path: buffer.path, place: "editor" }));
   const review = pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.unsavedPath());
   if (review) files.push({ path: review, place: "review" });
+  const note = pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.draftPath());
+  if (note) files.push({ path: note, place: "note" });
+  for (const draft of writtenCodeNoteDrafts())
+    files.push({ workspaceId: draft.workspaceId, path: draft.path, place: "codeNote" });
   return files;
 }
 
@@ -38,6 +55,12 @@ export async function saveAllUnsaved(): Promise<string | null> {
       const outcome = await pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save());
       if (outcome === "kept") kept = true;
       else if (outcome !== "saved") failures.push(`${file.path}: ${outcome?.failed ?? "it could not be saved"}`);
+    } else if (file.place === "note") {
+      const added = await pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.save());
+      if (!added) failures.push(`${unsavedLabel(file)}: it could not be added`);
+    } else if (file.place === "codeNote" && file.workspaceId !== undefined) {
+      if (await addCodeNoteDraft(file.workspaceId, file.path)) continue;
+      failures.push(`${unsavedLabel(file)}: it could not be added`);
     }
   }
   if (failures.length > 0) return failures.join("\n");

@@ -132,6 +132,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   const error = useAppStore((s) => s.error);
   const activeWorkspaceId = useAppStore((s) => s.activeWorkspaceId);
   const mode = useAppStore((s) => s.mode);
+  const reviewHoldsWork = useAppStore((s) => s.reviewUnsavedEditPath !== null || s.reviewNoteDraftPath !== null);
   const drawerOpen = useTerminalStore((s) => s.drawerOpen);
   const maximized = useTerminalStore((s) => s.maximized);
   const undocked = useTerminalStore((s) => s.undocked);
@@ -228,7 +229,11 @@ export function MainView({ bridge }: { bridge: Bridge }) {
     else void useAppStore.getState().bootstrap();
   };
 
-  let main: React.ReactNode;
+  let main: React.ReactNode = null;
+  let mainName = "Welcome";
+  // The review view has a place of its own: kept, hidden, in the other modes while it holds what
+  // the user typed, which lives in the view, and not drawn anew by a change of mode.
+  let keepReview = false;
   // Until the first connection is made or has failed: not a welcome that looks like a fresh
   // install. The centre says so, and the title row's status pill says nothing meanwhile.
   const connecting = !startupComplete && startupFailure === null;
@@ -236,10 +241,11 @@ export function MainView({ bridge }: { bridge: Bridge }) {
   else if (authRequired) main = <PairingCard bridge={bridge} />;
   else if (error !== null || startupFailure !== null)
     main = <ErrorPanel bridge={bridge} message={(error ?? startupFailure)!} onRetry={retry} />;
-  else if (activeWorkspaceId)
-    main = mode === "code" ? <EditorArea /> : mode === "review" ? <ReviewView /> : <GitGraphView />;
-  else main = <WelcomeScreen bridge={bridge} />;
-  const mainName = !activeWorkspaceId ? "Welcome" : mode === "code" ? "Code" : mode === "review" ? "Review" : "Graph";
+  else if (activeWorkspaceId) {
+    if (mode === "code") [main, mainName] = [<EditorArea />, "Code"];
+    else if (mode === "git") [main, mainName] = [<GitGraphView />, "Graph"];
+    keepReview = mode === "review" || reviewHoldsWork;
+  } else main = <WelcomeScreen bridge={bridge} />;
 
   const mainHidden = drawerOpen && !undocked && maximized;
   return (
@@ -262,9 +268,18 @@ export function MainView({ bridge }: { bridge: Bridge }) {
             {daemonDown.failure !== null && (
               <DaemonDownNotice message={daemonDown.failure} onRetry={daemonDown.retry} />
             )}
-            <ViewBoundary key={mainName} name={mainName}>
-              {main}
-            </ViewBoundary>
+            {main !== null && (
+              <ViewBoundary key={mainName} name={mainName}>
+                {main}
+              </ViewBoundary>
+            )}
+            {keepReview && (
+              <div style={{ display: mode === "review" ? "contents" : "none" }}>
+                <ViewBoundary name="Review">
+                  <ReviewView />
+                </ViewBoundary>
+              </div>
+            )}
           </main>
           <ViewBoundary name="Terminal">
             <TerminalDrawer bridge={bridge} />

@@ -106,6 +106,8 @@ export interface ReviewData {
   activeReviewDiff: FileDiffPayload | null;
   /** The file whose review diff holds an edit not yet saved; kept shown when it leaves the overview. */
   reviewUnsavedEditPath: string | null;
+  /** The file a review note being written (and not yet saved) is on. */
+  reviewNoteDraftPath: string | null;
 }
 
 export interface ReviewSliceActions extends ReviewActions {
@@ -116,6 +118,7 @@ export interface ReviewSliceActions extends ReviewActions {
   setReviewGrouping(grouping: ReviewGrouping): void;
   setReviewDiffLayout(layout: ReviewDiffLayout): void;
   setReviewUnsavedEdit(path: string | null): void;
+  setReviewNoteDraft(path: string | null): void;
 }
 
 export interface CommitGraphData {

@@ -158,7 +158,10 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
     // events to replay, and one that was stopped saw nothing) is read anew.
     reloadAfterReconnection: async () => {
       if (get().activeWorkspaceId) {
-        await get().refreshWorkspaceData({ includeGraph: get().commitGraph !== null });
+        await Promise.all([
+          get().refreshWorkspaceData({ includeGraph: get().commitGraph !== null }),
+          editor.rereadOpenFiles(),
+        ]);
         return;
       }
       const workspaces = await client.listWorkspaces();

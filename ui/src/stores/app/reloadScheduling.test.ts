@@ -126,6 +126,7 @@ function harness() {
       openFile: async () => {},
       reloadFromDisk: async () => {},
       handleExternalFileChange: async () => {},
+      rereadOpenFiles: async () => {},
       resetAll: () => {},
     },
     terminals: {

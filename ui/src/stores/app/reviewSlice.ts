@@ -32,6 +32,8 @@ export function initialReviewData(): ReviewData {
     reviewHideReviewed: false,
     reviewGrouping: "module",
     reviewDiffLayout: initialDiffLayout(),
+    // The review view's own: a draft outlives a change of workspace.
+    reviewNoteDraftPath: null,
   };
 }
 
@@ -162,6 +164,9 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
     setReviewDiffLayout: (layout) => set({ reviewDiffLayout: layout }),
     setReviewUnsavedEdit: (path) => {
       if (get().reviewUnsavedEditPath !== path) set({ reviewUnsavedEditPath: path });
+    },
+    setReviewNoteDraft: (path) => {
+      if (get().reviewNoteDraftPath !== path) set({ reviewNoteDraftPath: path });
     },
   };
 }

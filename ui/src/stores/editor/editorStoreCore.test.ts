@@ -349,6 +349,29 @@ describe("saving and conflicts", () => {
     expect(buffer("b.ts")).toMatchObject({ hasDiskConflict: false, isDirty: false, content: "theirs" });
     expect(modelOf("b.ts").undoStack).toEqual(["mine"]);
   });
+
+  it("reads every open file again when reports may have been missed", async () => {
+    for (const path of ["a.ts", "b.ts", "c.ts", "src/a.ts"]) await state().openFile(WS, path);
+    for (const path of ["b.ts", "c.ts"]) {
+      modelOf(path).type("mine");
+      state().updateContentFromModel(WS, path, "mine");
+    }
+    daemon.files.set("a.ts", "changed, clean");
+    daemon.files.set("b.ts", "changed, dirty");
+    daemon.files.delete("src/a.ts");
+    await state().rereadOpenFiles();
+    expect(
+      ["a.ts", "b.ts", "c.ts", "src/a.ts"].map((path) => {
+        const { content, isDirty, hasDiskConflict } = buffer(path);
+        return [path, content, isDirty, hasDiskConflict];
+      }),
+    ).toEqual([
+      ["a.ts", "changed, clean", false, false],
+      ["b.ts", "mine", true, true],
+      ["c.ts", "mine", true, false],
+      ["src/a.ts", "// src/a.ts\n", false, false],
+    ]);
+  });
 });
 
 describe("renames", () => {

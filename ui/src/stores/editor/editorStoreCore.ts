@@ -57,12 +57,22 @@ export interface SelectionInfo {
   selectedText: string;
 }
 
+/** A file the user or an agent brought forward: its editor takes the keyboard, at `line` when given. */
 export interface PendingJump {
   workspaceId: string;
   pane: PaneId;
   path: string;
-  line: number;
+  line: number | null;
   nonce: number;
+  /** When the file was asked for (`performance.now()`): a person who went elsewhere since keeps the keyboard there. */
+  askedAt: number;
+}
+
+export interface OpenFileOptions {
+  pane?: PaneId;
+  line?: number;
+  /** The editor takes the keyboard (implied by a line to jump to). */
+  focus?: boolean;
 }
 
 type ByWorkspace<T> = Record<string, T>;
@@ -82,7 +92,9 @@ export interface EditorState {
   /** Why the last save that failed did, by buffer key; cleared by the next save of that buffer. */
   saveFailures: Record<string, string>;
 
-  openFile(workspaceId: string, path: string, options?: { pane?: PaneId; line?: number }): Promise<void>;
+  openFile(workspaceId: string, path: string, options?: OpenFileOptions): Promise<void>;
+  /** The editor showing the jump's file has taken it; a later mounting does not take it again. */
+  jumpTaken(nonce: number): void;
   setActiveTab(workspaceId: string, pane: PaneId, path: string): void;
   closeTab(workspaceId: string, pane: PaneId, path: string): void;
   closeOtherTabs(workspaceId: string, pane: PaneId, keptPath: string): void;
@@ -96,6 +108,9 @@ export interface EditorState {
   saveFile(workspaceId: string, path: string, force?: boolean): Promise<boolean>;
   reloadFromDisk(workspaceId: string, path: string): Promise<void>;
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
+  /** Reads every open file again (the daemon's reports of changes may have been missed): a clean
+   * buffer shows the disk's text, a changed one its conflict. */
+  rereadOpenFiles(): Promise<void>;
   renameOpenPath(workspaceId: string, oldPath: string, newPath: string): Promise<void>;
   resetAll(): void;
 }
@@ -165,6 +180,9 @@ export function createEditorStore(deps: EditorStoreDeps) {
     }
   };
 
+  // Tells two jumps apart though they come within one clock tick.
+  let nextJumpNonce = 1;
+
   return create<EditorState>()((set, get) => {
     const tabsKey = (pane: PaneId) => (pane === "primary" ? "primaryTabsByWs" : "splitTabsByWs");
     const activeKey = (pane: PaneId) => (pane === "primary" ? "activePrimaryByWs" : "activeSplitByWs");
@@ -181,6 +199,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
       ...initialState(),
 
       async openFile(workspaceId, path, options = {}) {
+        const askedAt = performance.now();
         const pane = options.pane ?? get().focusedPane;
         const key = bufferKey(workspaceId, path);
         let buffer = get().buffers[key];
@@ -212,8 +231,14 @@ export function createEditorStore(deps: EditorStoreDeps) {
           [activeKey(pane)]: { ...state[activeKey(pane)], [workspaceId]: path },
           focusedPane: pane,
           ...(pane === "split" ? { splitEnabledByWs: { ...state.splitEnabledByWs, [workspaceId]: true } } : {}),
-          ...(options.line ? { pendingJump: { workspaceId, pane, path, line: options.line, nonce: Date.now() } } : {}),
+          ...(options.line || options.focus
+            ? { pendingJump: { workspaceId, pane, path, line: options.line || null, nonce: nextJumpNonce++, askedAt } }
+            : {}),
         });
+      },
+
+      jumpTaken(nonce) {
+        if (get().pendingJump?.nonce === nonce) set({ pendingJump: null });
       },
 
       setActiveTab(workspaceId, pane, path) {
@@ -379,6 +404,19 @@ export function createEditorStore(deps: EditorStoreDeps) {
         } catch {
           // A reload started by the daemon's event fails silently; the buffer stays as it was.
         }
+      },
+
+      async rereadOpenFiles() {
+        await Promise.all(
+          Object.values(get().buffers).map(async ({ workspaceId, path }) => {
+            try {
+              const doc = await deps.client.readFile(workspaceId, path);
+              await get().handleExternalFileChange(workspaceId, path, doc.disk_hash);
+            } catch {
+              // Gone or unreadable now: the buffer stays as it was, as after a missed report.
+            }
+          }),
+        );
       },
 
       async renameOpenPath(workspaceId, oldPath, newPath) {
