@@ -2,6 +2,7 @@
 // terminal reaches its shell whole and in order, and F10 in the terminal window opens the
 // window's menu instead of reaching the shell.
 
+#include <set>
 #include <string>
 
 #include "window_test_support.h"
@@ -40,6 +41,32 @@ TEST_F(TerminalKeysWindow, KeysTypedAtOnceAfterCtrlJReachTheShellWholeAndInOrder
     EXPECT_TRUE(pump_until([&] { return read_text(repo / "t.txt") == "at-once-abcdefghijklmnopqrst\n"; },
                            std::chrono::seconds(30)))
         << "the shell wrote: " << read_text(repo / "t.txt");
+}
+
+// The drawer's open-in-window button, then a line typed at once: until the new window is
+// active the main window's keys are the terminal's, so the line runs whole there and no part
+// of it is dropped by the main page.
+TEST_F(TerminalKeysWindow, ALineTypedAsTheTerminalWindowOpensRunsWholeThere) {
+    GtkShell& shell = app->shell();
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    const std::string undock = "String(!!document.querySelector('[aria-label=\"Undock Terminal\"]'))";
+    ASSERT_TRUE(page_shows(shell, "main", undock, "true"));
+    ASSERT_TRUE(eval_string(shell.web_view("main"),
+                            "document.querySelector('[aria-label=\"Undock Terminal\"]').click(); 'clicked'"));
+    ASSERT_TRUE(pump_until([&] { return shell.has_window("terminal"); }));
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(repo)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    std::set<std::string> expected = files();
+    type_line(window, "echo whole-line-abcdefghijklmnop >w.txt");
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "w.txt") == "whole-line-abcdefghijklmnop\n"; },
+                           std::chrono::seconds(30)))
+        << "the shell wrote: " << read_text(repo / "w.txt");
+    // A tail of the line run alone would have made a file of another name.
+    expected.insert("w.txt");
+    EXPECT_EQ(files(), expected);
 }
 
 TEST_F(TerminalKeysWindow, F10InTheTerminalWindowOpensItsMenu) {

@@ -239,6 +239,7 @@ TEST_F(BridgeFixture, TerminalWindowOpenTargetDockAndClosed) {
         EXPECT_EQ(spec.height, 560);
         EXPECT_EQ(spec.min_width, 460);
         EXPECT_EQ(spec.min_height, 280);
+        EXPECT_EQ(spec.takes_keys_of, "main");
     }
     auto again = invoke("open_terminal_window",
                         {{"workspaceId", "w2"}, {"sessionId", ""}, {"workspaceName", "  "}, {"isDark", true}});
@@ -251,6 +252,7 @@ TEST_F(BridgeFixture, TerminalWindowOpenTargetDockAndClosed) {
                   "title terminal Lurvik Terminal",
                   R"(emit terminal-window-event {"type":"target","workspaceId":"w2","sessionId":""})",
                   "show terminal",
+                  "keys main to terminal",
                   "focus terminal",
                   R"(emit terminal-window-event {"type":"dock","workspaceId":"w2","sessionId":"s9"})",
                   "show main",

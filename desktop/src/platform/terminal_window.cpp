@@ -56,6 +56,7 @@ DesktopStatus open_terminal_window(WindowShell& shell, const OpenTerminalWindowA
         shell.set_title(kLabel, title);
         emit_event(shell, "target", args.workspace_id, args.session_id);
         shell.show_window(kLabel);
+        shell.send_keys_until_active("main", kLabel);
         shell.focus_window(kLabel);
         return Ok{};
     }
@@ -69,6 +70,8 @@ DesktopStatus open_terminal_window(WindowShell& shell, const OpenTerminalWindowA
     spec.min_height = 280;
     // Over the window it came from, not wherever the window manager finds room.
     spec.opens_over = "main";
+    // Keys typed in the main window after asking for this one are the terminal's.
+    spec.takes_keys_of = "main";
     WindowShell* target = &shell;
     auto created = shell.create_window(spec, [target] {
         if (target->has_window("main")) emit_event(*target, "closed", std::nullopt, std::nullopt);

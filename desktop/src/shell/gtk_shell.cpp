@@ -202,6 +202,17 @@ void GtkShell::focus_window(const std::string& label) {
         false);
 }
 
+void GtkShell::send_keys_until_active(const std::string& from, const std::string& to) {
+    (void)call_on_main<bool>(
+        [this, from, to] {
+            Window* source = find(from);
+            Window* target = find(to);
+            if (source && target) source->keys.send_until_active(target->window);
+            return true;
+        },
+        false);
+}
+
 void GtkShell::set_title(const std::string& label, const std::string& title) {
     (void)call_on_main<bool>(
         [this, label, title] {
@@ -389,6 +400,9 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
             g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
             windows_.push_back(std::move(window));
+            // From the same turn of the loop that makes it, so no key falls in between.
+            if (Window* from = spec.takes_keys_of.empty() ? nullptr : find(spec.takes_keys_of))
+                from->keys.send_until_active(w.window);
             // Its background from the first frame, so no light window shows before a dark page.
             if (spec.transparent) apply_glass(spec.label, true, theme(spec.label) != WindowTheme::Light);
             gtk_widget_show_all(w.window);

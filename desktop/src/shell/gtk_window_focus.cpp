@@ -32,7 +32,10 @@ void on_menu_closed(GtkWidget*, gpointer page) { give_focus_to_page(GTK_WIDGET(p
 
 }  // namespace
 
-PageKeyHold::~PageKeyHold() { drop(); }
+PageKeyHold::~PageKeyHold() {
+    stop_sending();
+    drop();
+}
 
 void PageKeyHold::page_loading() {
     // What was pressed before (as the window opened) waits for this page as for any.
@@ -53,6 +56,16 @@ void PageKeyHold::page_listens() {
 }
 
 bool PageKeyHold::held(const GdkEvent* event) {
+    if (send_to_) {
+        GdkEvent* key = gdk_event_copy(event);
+        if (GdkWindow* to = gtk_widget_get_window(send_to_)) {
+            g_object_unref(key->key.window);
+            key->key.window = GDK_WINDOW(g_object_ref(to));
+            gtk_widget_event(send_to_, key);
+        }
+        gdk_event_free(key);
+        return true;
+    }
     if (page_listens_ || gave_up_) return false;
     if (held_.size() == kMostKeysHeld) {
         give_up();
@@ -71,6 +84,38 @@ bool PageKeyHold::held(const GdkEvent* event) {
             this);
     }
     return true;
+}
+
+void PageKeyHold::send_until_active(GtkWidget* other) {
+    stop_sending();
+    if (gtk_window_is_active(GTK_WINDOW(other))) return;
+    send_to_ = other;
+    send_active_handler_ =
+        g_signal_connect_swapped(other, "notify::is-active", G_CALLBACK(+[](PageKeyHold* self, GParamSpec*) {
+                                     if (gtk_window_is_active(GTK_WINDOW(self->send_to_))) self->stop_sending();
+                                 }),
+                                 this);
+    send_destroy_handler_ =
+        g_signal_connect_swapped(other, "destroy", G_CALLBACK(+[](PageKeyHold* self) { self->stop_sending(); }), this);
+    // The other window holds what it got for no longer than its page takes; then this one
+    // gets its keys back.
+    send_timer_ = g_timeout_add(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kKeysHeldFor).count(),
+        [](gpointer self) -> gboolean {
+            auto* hold = static_cast<PageKeyHold*>(self);
+            hold->send_timer_ = 0;
+            hold->stop_sending();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void PageKeyHold::stop_sending() {
+    if (send_timer_ != 0) g_source_remove(std::exchange(send_timer_, 0));
+    if (!send_to_) return;
+    GtkWidget* other = std::exchange(send_to_, nullptr);
+    g_signal_handler_disconnect(other, std::exchange(send_active_handler_, 0));
+    g_signal_handler_disconnect(other, std::exchange(send_destroy_handler_, 0));
 }
 
 void PageKeyHold::give_up() {

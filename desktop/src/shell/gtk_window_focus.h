@@ -34,13 +34,19 @@ public:
     // The page listens: the held keys reach it now, in order, and the later ones straight away.
     void page_listens();
 
-    // Whether the window's key event was taken to wait for the page.
+    // Whether the window's key event was taken to wait for the page, or for another window.
     bool held(const GdkEvent* event);
+
+    // The keys this window receives go to `other` (through its own hold) until `other` is
+    // active, is gone, or kKeysHeldFor passed; a window asked for from here takes the keyboard
+    // only once the window manager activates it, and a line typed meanwhile would split.
+    void send_until_active(GtkWidget* other);
 
 private:
     friend void route_keys_page_first(GtkWidget* window, PageKeyHold* hold);
     void give_up();
     void drop();
+    void stop_sending();
 
     GtkWidget* window_ = nullptr;
     // Until the first page of the window listens, as until any later one does.
@@ -48,6 +54,9 @@ private:
     bool gave_up_ = false;
     std::vector<GdkEvent*> held_;
     unsigned timer_ = 0;
+    GtkWidget* send_to_ = nullptr;
+    unsigned send_timer_ = 0;
+    unsigned long send_active_handler_ = 0, send_destroy_handler_ = 0;
 };
 
 // The page first (a terminal's Ctrl+W is its shell's), then the window's accelerators; keys
