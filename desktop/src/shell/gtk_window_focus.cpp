@@ -73,15 +73,10 @@ bool PageKeyHold::held(const GdkEvent* event) {
     }
     held_.push_back(gdk_event_copy(event));
     if (timer_ == 0) {
-        timer_ = g_timeout_add(
-            std::chrono::duration_cast<std::chrono::milliseconds>(kKeysHeldFor).count(),
-            [](gpointer self) -> gboolean {
-                auto* hold = static_cast<PageKeyHold*>(self);
-                hold->timer_ = 0;
-                hold->give_up();
-                return G_SOURCE_REMOVE;
-            },
-            this);
+        timer_ = once_keys_held_for(+[](PageKeyHold* hold) {
+            hold->timer_ = 0;
+            hold->give_up();
+        });
     }
     return true;
 }
@@ -99,15 +94,10 @@ void PageKeyHold::send_until_active(GtkWidget* other) {
         g_signal_connect_swapped(other, "destroy", G_CALLBACK(+[](PageKeyHold* self) { self->stop_sending(); }), this);
     // The other window holds what it got for no longer than its page takes; then this one
     // gets its keys back.
-    send_timer_ = g_timeout_add(
-        std::chrono::duration_cast<std::chrono::milliseconds>(kKeysHeldFor).count(),
-        [](gpointer self) -> gboolean {
-            auto* hold = static_cast<PageKeyHold*>(self);
-            hold->send_timer_ = 0;
-            hold->stop_sending();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    send_timer_ = once_keys_held_for(+[](PageKeyHold* hold) {
+        hold->send_timer_ = 0;
+        hold->stop_sending();
+    });
 }
 
 void PageKeyHold::stop_sending() {
@@ -116,6 +106,21 @@ void PageKeyHold::stop_sending() {
     GtkWidget* other = std::exchange(send_to_, nullptr);
     g_signal_handler_disconnect(other, std::exchange(send_active_handler_, 0));
     g_signal_handler_disconnect(other, std::exchange(send_destroy_handler_, 0));
+}
+
+unsigned PageKeyHold::once_keys_held_for(void (*then)(PageKeyHold*)) {
+    struct Call {
+        PageKeyHold* hold;
+        void (*then)(PageKeyHold*);
+    };
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, std::chrono::duration_cast<std::chrono::milliseconds>(kKeysHeldFor).count(),
+        [](gpointer data) -> gboolean {
+            auto* call = static_cast<Call*>(data);
+            call->then(call->hold);
+            return G_SOURCE_REMOVE;
+        },
+        new Call{this, then}, [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
 void PageKeyHold::give_up() {

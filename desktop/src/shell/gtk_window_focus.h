@@ -47,6 +47,8 @@ private:
     void give_up();
     void drop();
     void stop_sending();
+    // Runs `then` once, kKeysHeldFor from now; the timer's id.
+    unsigned once_keys_held_for(void (*then)(PageKeyHold*));
 
     GtkWidget* window_ = nullptr;
     // Until the first page of the window listens, as until any later one does.
