@@ -262,6 +262,18 @@ TEST_F(BridgeFixture, TerminalWindowOpenTargetDockAndClosed) {
               }));
 }
 
+// The main page's keys for the terminal window go to that window's page as they came, or null
+// when the main page dropped them.
+TEST_F(BridgeFixture, TypedKeysGoToTheTerminalWindowUnread) {
+    const std::string typed = R"([{"data":"ls \"a\"","paste":false}])";
+    ASSERT_TRUE(invoke("hand_typed_keys", {{"typed", typed}}).ok);
+    ASSERT_TRUE(invoke("hand_typed_keys", {{"typed", nullptr}}).ok);
+    EXPECT_EQ(shell.log_snapshot(), (std::vector<std::string>{
+                                        "emit to terminal terminal-typed-keys " + nlohmann::json(typed).dump(),
+                                        "emit to terminal terminal-typed-keys null",
+                                    }));
+}
+
 TEST_F(BridgeFixture, AFailedWindowCreationIsTheCommandsFailure) {
     shell.fail_creation = true;
     auto r = invoke("open_terminal_window", {{"workspaceId", "w"}, {"isDark", true}});

@@ -1,5 +1,7 @@
 #include "platform/terminal_window.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/text_utf8.h"
 #include "desktop_payloads.h"
 #include "platform/page_events.h"
@@ -80,6 +82,10 @@ DesktopStatus open_terminal_window(WindowShell& shell, const OpenTerminalWindowA
     bool dark = args.is_dark;
     (void)shell.post_to_main([target, dark] { target->apply_glass(kLabel, true, dark); });
     return Ok{};
+}
+
+void hand_keys_to_terminal_window(WindowShell& shell, const std::optional<std::string>& typed) {
+    shell.emit_to(kLabel, kTerminalTypedKeysEvent, typed ? nlohmann::json(*typed).dump() : "null");
 }
 
 void dock_terminal_window(WindowShell& shell, const std::optional<std::string>& workspace_id,

@@ -240,9 +240,14 @@ void GtkShell::run_script(const std::string& label, const std::string& script) {
 void GtkShell::emit_to(const std::string& label, std::string_view event, const std::string& payload_json) {
     std::string script = PageBridge::event_script(event, payload_json);
     const bool waits_for_page = event == kMenuCommandEvent;
-    (void)post_to_main([this, label, script = std::move(script), waits_for_page] {
+    const bool waits_for_listener = event == kTerminalTypedKeysEvent;
+    (void)post_to_main([this, label, script = std::move(script), waits_for_page, waits_for_listener] {
         Window* w = find(label);
         if (!w) return;
+        if (waits_for_listener && !w->keys.listens()) {
+            w->held_until_listening.push_back(script);
+            return;
+        }
         if (waits_for_page && !w->page_committed) {
             if (w->held_scripts.size() < kHeldMenuCommands)
                 w->held_scripts.emplace_back(std::chrono::steady_clock::now(), script);
@@ -287,7 +292,10 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 // it): the keys pressed before reach it now. Only its top frame holds the key it posts.
 void on_page_listens(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* win = static_cast<GtkShell::Window*>(data);
-    if (posted_text(result) == PageBridge::frame_key()) win->keys.page_listens();
+    if (posted_text(result) != PageBridge::frame_key()) return;
+    // Ahead of the keys it held: the page's listeners get them in this order.
+    for (const std::string& script : std::exchange(win->held_until_listening, {})) run_in_page(win->view, script);
+    win->keys.page_listens();
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -379,7 +387,6 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             w.window = new_toplevel(spec, over ? over->window : nullptr);
             w.accel = gtk_accel_group_new();
             gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
-            route_keys_page_first(w.window, &w.keys);
 
             WebKitUserContentManager* content = webkit_user_content_manager_new();
             webkit_user_content_manager_register_script_message_handler(content, "lurvik");
@@ -389,6 +396,7 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_signal_connect(content, ("script-message-received::" + listens).c_str(), G_CALLBACK(on_page_listens), &w);
             w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
             g_object_unref(content);
+            route_keys_page_first(w.window, GTK_WIDGET(w.view), &w.keys);
             apply_navigation_policy(w.view);
             ask_script_dialogs_natively(w.view);
             keep_browser_navigation_out_of_menus(w.view);

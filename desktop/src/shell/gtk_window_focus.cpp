@@ -8,6 +8,8 @@ namespace lurvik::desktop {
 
 namespace {
 
+constexpr auto kHandoverMarkState = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK);
+
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
     GtkWindow* window = GTK_WINDOW(widget);
     // The web view hands back what the page left alone; only then do the menu's keys answer.
@@ -56,6 +58,8 @@ void PageKeyHold::page_listens() {
 }
 
 bool PageKeyHold::held(const GdkEvent* event) {
+    // Back from a page that was not waiting for it: it means nothing anywhere else.
+    if (is_handover_mark(event)) return true;
     if (send_to_) {
         GdkEvent* key = gdk_event_copy(event);
         if (GdkWindow* to = gtk_widget_get_window(send_to_)) {
@@ -83,6 +87,7 @@ bool PageKeyHold::held(const GdkEvent* event) {
 
 void PageKeyHold::send_until_active(GtkWidget* other) {
     stop_sending();
+    send_handover_mark();
     if (gtk_window_is_active(GTK_WINDOW(other))) return;
     send_to_ = other;
     send_active_handler_ =
@@ -98,6 +103,21 @@ void PageKeyHold::send_until_active(GtkWidget* other) {
         hold->send_timer_ = 0;
         hold->stop_sending();
     });
+}
+
+void PageKeyHold::send_handover_mark() {
+    GdkWindow* into = page_ ? gtk_widget_get_window(page_) : nullptr;
+    if (!into) return;
+    GdkEvent* mark = gdk_event_new(GDK_KEY_PRESS);
+    mark->key.window = GDK_WINDOW(g_object_ref(into));
+    mark->key.send_event = TRUE;
+    mark->key.time = GDK_CURRENT_TIME;
+    mark->key.state = kHandoverMarkState;
+    mark->key.keyval = GDK_KEY_VoidSymbol;
+    gdk_event_set_device(mark, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(into))));
+    // Straight to the view, which passes it to the page behind the keys it has not passed yet.
+    gtk_widget_event(page_, mark);
+    gdk_event_free(mark);
 }
 
 void PageKeyHold::stop_sending() {
@@ -134,6 +154,11 @@ void PageKeyHold::drop() {
     for (GdkEvent* key : std::exchange(held_, {})) gdk_event_free(key);
 }
 
+bool is_handover_mark(const GdkEvent* event) {
+    if (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) return false;
+    return event->key.keyval == GDK_KEY_VoidSymbol && (event->key.state & kHandoverMarkState) == kHandoverMarkState;
+}
+
 namespace {
 
 gboolean on_key_event_first(GtkWidget*, GdkEvent* event, gpointer hold) {
@@ -142,8 +167,9 @@ gboolean on_key_event_first(GtkWidget*, GdkEvent* event, gpointer hold) {
 
 }  // namespace
 
-void route_keys_page_first(GtkWidget* window, PageKeyHold* hold) {
+void route_keys_page_first(GtkWidget* window, GtkWidget* page, PageKeyHold* hold) {
     hold->window_ = window;
+    hold->page_ = page;
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_event_first), hold);
     g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_event_first), hold);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
