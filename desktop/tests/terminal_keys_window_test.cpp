@@ -85,6 +85,31 @@ TEST_P(TerminalWindowHandover, ALineTypedAsTheTerminalWindowOpensRunsWholeThere)
 // None before the window exists, some, the whole line with its Enter.
 INSTANTIATE_TEST_SUITE_P(TypedBeforeTheWindow, TerminalWindowHandover, ::testing::Values(0u, 12u, 1000u));
 
+// Ctrl+J in the main window while the terminal has a window of its own, and a line typed at
+// once: the main page holds the keys until the desktop has the request, the window's page takes
+// them ahead of those sent after, and the shell runs the line whole.
+TEST_F(TerminalKeysWindow, ALineTypedAtOnceAfterCtrlJWhileUndockedRunsWholeInTheTerminalWindow) {
+    GtkShell& shell = app->shell();
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    const std::string undock = "String(!!document.querySelector('[aria-label=\"Undock Terminal\"]'))";
+    ASSERT_TRUE(page_shows(shell, "main", undock, "true"));
+    ASSERT_TRUE(eval_string(shell.web_view("main"),
+                            "document.querySelector('[aria-label=\"Undock Terminal\"]').click(); 'clicked'"));
+    ASSERT_TRUE(pump_until([&] { return shell.has_window("terminal"); }));
+    GtkWidget* terminal = shell.native_window("terminal");
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(terminal)); }));
+    type_line(terminal, "echo first >first.txt");
+    ASSERT_TRUE(pump_until([&] { return read_text(repo / "first.txt") == "first\n"; }, std::chrono::seconds(30)));
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    type_line(window, "echo again-abcdefghijklmnop >again.txt");
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "again.txt") == "again-abcdefghijklmnop\n"; },
+                           std::chrono::seconds(30)))
+        << "the shell wrote: " << read_text(repo / "again.txt");
+}
+
 TEST_F(TerminalKeysWindow, F10InTheTerminalWindowOpensItsMenu) {
     ASSERT_TRUE(run_async(
         "const c = await window.lurvikDesktop.invoke('get_daemon_connection');"
