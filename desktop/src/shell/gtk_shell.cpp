@@ -67,8 +67,13 @@ GtkShell::GtkShell(AssetTable assets, std::filesystem::path appearance_file)
 
 GtkShell::~GtkShell() {
     stop();
-    if (GtkSettings* settings = gtk_settings_get_default())
+    if (GtkSettings* settings = gtk_settings_get_default()) {
         for (gulong handler : theme_handlers_) g_signal_handler_disconnect(settings, handler);
+        // The dark preference is the process's: a shell made after this one would take what
+        // the windows here asked for as the desktop's own.
+        if (!theme_handlers_.empty())
+            g_object_set(settings, "gtk-application-prefer-dark-theme", original_prefer_dark_ ? TRUE : FALSE, nullptr);
+    }
     while (!windows_.empty()) {
         auto window = std::move(windows_.back());
         windows_.pop_back();
