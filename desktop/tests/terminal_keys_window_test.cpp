@@ -2,6 +2,9 @@
 // terminal reaches its shell whole and in order, and F10 in the terminal window opens the
 // window's menu instead of reaching the shell.
 
+#include <algorithm>
+#include <cstddef>
+#include <set>
 #include <string>
 
 #include "window_test_support.h"
@@ -40,6 +43,71 @@ TEST_F(TerminalKeysWindow, KeysTypedAtOnceAfterCtrlJReachTheShellWholeAndInOrder
     EXPECT_TRUE(pump_until([&] { return read_text(repo / "t.txt") == "at-once-abcdefghijklmnopqrst\n"; },
                            std::chrono::seconds(30)))
         << "the shell wrote: " << read_text(repo / "t.txt");
+}
+
+// The drawer's open-in-window button, then a line typed at once. The keys typed before the
+// desktop reads the page's request for the window are held by the main page, the later ones
+// by the desktop until the new window is active; the shell gets them all, in order, and runs
+// the line once. `typed_before_window` keys go before the test lets the desktop read the
+// request (all of them: the line ends before it is read), the rest once the window exists.
+class TerminalWindowHandover : public TerminalKeysWindow, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(TerminalWindowHandover, ALineTypedAsTheTerminalWindowOpensRunsWholeThere) {
+    GtkShell& shell = app->shell();
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    const std::string undock = "String(!!document.querySelector('[aria-label=\"Undock Terminal\"]'))";
+    ASSERT_TRUE(page_shows(shell, "main", undock, "true"));
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(repo)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    std::set<std::string> expected = files();
+    const std::string line = "echo whole-line-abcdefghijklmnop >w.txt";
+    const std::size_t before = std::min(GetParam(), line.size() + 1);
+    // The click is not waited for: no turn of the main loop reads the page's request before
+    // the first keys are sent.
+    webkit_web_view_evaluate_javascript(shell.web_view("main"),
+                                        "document.querySelector('[aria-label=\"Undock Terminal\"]').click()", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    type_text(window, line.substr(0, before));
+    if (before > line.size()) send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    ASSERT_TRUE(pump_until([&] { return shell.has_window("terminal"); }));
+    if (before <= line.size()) type_line(window, line.substr(before));
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "w.txt") == "whole-line-abcdefghijklmnop\n"; },
+                           std::chrono::seconds(30)))
+        << "the shell wrote: " << read_text(repo / "w.txt");
+    // A tail of the line run alone would have made a file of another name.
+    expected.insert("w.txt");
+    EXPECT_EQ(files(), expected);
+}
+
+// None before the window exists, some, the whole line with its Enter.
+INSTANTIATE_TEST_SUITE_P(TypedBeforeTheWindow, TerminalWindowHandover, ::testing::Values(0u, 12u, 1000u));
+
+// Ctrl+J in the main window while the terminal has a window of its own, and a line typed at
+// once: the main page holds the keys until the desktop has the request, the window's page takes
+// them ahead of those sent after, and the shell runs the line whole.
+TEST_F(TerminalKeysWindow, ALineTypedAtOnceAfterCtrlJWhileUndockedRunsWholeInTheTerminalWindow) {
+    GtkShell& shell = app->shell();
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    const std::string undock = "String(!!document.querySelector('[aria-label=\"Undock Terminal\"]'))";
+    ASSERT_TRUE(page_shows(shell, "main", undock, "true"));
+    ASSERT_TRUE(eval_string(shell.web_view("main"),
+                            "document.querySelector('[aria-label=\"Undock Terminal\"]').click(); 'clicked'"));
+    ASSERT_TRUE(pump_until([&] { return shell.has_window("terminal"); }));
+    GtkWidget* terminal = shell.native_window("terminal");
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(terminal)); }));
+    type_line(terminal, "echo first >first.txt");
+    ASSERT_TRUE(pump_until([&] { return read_text(repo / "first.txt") == "first\n"; }, std::chrono::seconds(30)));
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    type_line(window, "echo again-abcdefghijklmnop >again.txt");
+    EXPECT_TRUE(pump_until([&] { return read_text(repo / "again.txt") == "again-abcdefghijklmnop\n"; },
+                           std::chrono::seconds(30)))
+        << "the shell wrote: " << read_text(repo / "again.txt");
 }
 
 TEST_F(TerminalKeysWindow, F10InTheTerminalWindowOpensItsMenu) {

@@ -40,6 +40,12 @@ struct AnswerSaveAllArgs {
     std::optional<std::string> failure;
 };
 
+struct HandTypedKeysArgs {
+    // What the page held for the terminal window, as the page writes it (the desktop passes
+    // it on unread); none: it had to drop what it held.
+    std::optional<std::string> typed;
+};
+
 struct GetDaemonConnectionArgs {
     // The user asked (Retry): a start the spacing would hold back comes at once.
     bool retry_now = false;
@@ -98,6 +104,12 @@ template <>
 struct RecordTraits<desktop::AnswerSaveAllArgs> {
     static constexpr std::string_view name = "AnswerSaveAllArgs";
     static constexpr auto fields = std::tuple{field("failure", &desktop::AnswerSaveAllArgs::failure)};
+};
+
+template <>
+struct RecordTraits<desktop::HandTypedKeysArgs> {
+    static constexpr std::string_view name = "HandTypedKeysArgs";
+    static constexpr auto fields = std::tuple{field("typed", &desktop::HandTypedKeysArgs::typed)};
 };
 
 template <>

@@ -86,6 +86,11 @@ const std::unordered_map<std::string_view, CommandHandler>& command_handlers() {
                                                             dock_terminal_window(s.shell, a.workspace_id, a.session_id);
                                                             return ok_json("null");
                                                         }))},
+        {kHandTypedKeys.name, at_once(with_args_of(kHandTypedKeys,
+                                                   [](CommandServices& s, const auto& a, const Invocation&) {
+                                                       hand_keys_to_terminal_window(s.shell, a.typed);
+                                                       return ok_json("null");
+                                                   }))},
         {kAnswerCloseRequest.name, at_once(with_args_of(kAnswerCloseRequest,
                                                         [](CommandServices& s, const auto& a, const Invocation& inv) {
                                                             s.shell.answer_close_request(inv.window_label, a.unsaved);

@@ -31,6 +31,9 @@ inline constexpr PageCommand<SetAppearanceModeArgs, std::string> kSetAppearanceM
 inline constexpr PageCommand<NoArgs, bool> kGetScreenReaderEnabled{"get_screen_reader_enabled"};
 inline constexpr PageCommand<OpenTerminalWindowArgs, NullAnswer> kOpenTerminalWindow{"open_terminal_window"};
 inline constexpr PageCommand<DockTerminalWindowArgs, NullAnswer> kDockTerminalWindow{"dock_terminal_window"};
+// The main page's keys typed for the terminal window before the desktop sent them there
+// (see kTerminalTypedKeysEvent).
+inline constexpr PageCommand<HandTypedKeysArgs, NullAnswer> kHandTypedKeys{"hand_typed_keys"};
 inline constexpr PageCommand<GetDaemonConnectionArgs, DaemonConnectionPayload> kGetDaemonConnection{
     "get_daemon_connection"};
 inline constexpr PageCommand<NoArgs, LocalHostStatusPayload> kGetLocalHostStatus{"get_local_host_status"};
@@ -48,9 +51,10 @@ inline constexpr PageCommand<AnswerCloseRequestArgs, NullAnswer> kAnswerCloseReq
 inline constexpr PageCommand<AnswerSaveAllArgs, NullAnswer> kAnswerSaveAll{"answer_save_all"};
 
 // Every command, for the contract.
-inline constexpr auto kPageCommands = std::tuple{
-    kSetLiquidGlass,           kSetAppearanceMode,  kGetScreenReaderEnabled,  kOpenTerminalWindow, kDockTerminalWindow,
-    kGetDaemonConnection,      kGetLocalHostStatus, kSetLocalHostNetworkMode, kCheckAppUpdate,     kInstallAppUpdate,
-    kDiscoverTailscaleDaemons, kOpenRemoteTunnel,   kAnswerCloseRequest,      kAnswerSaveAll};
+inline constexpr auto kPageCommands =
+    std::tuple{kSetLiquidGlass,          kSetAppearanceMode,  kGetScreenReaderEnabled, kOpenTerminalWindow,
+               kDockTerminalWindow,      kHandTypedKeys,      kGetDaemonConnection,    kGetLocalHostStatus,
+               kSetLocalHostNetworkMode, kCheckAppUpdate,     kInstallAppUpdate,       kDiscoverTailscaleDaemons,
+               kOpenRemoteTunnel,        kAnswerCloseRequest, kAnswerSaveAll};
 
 }  // namespace lurvik::desktop

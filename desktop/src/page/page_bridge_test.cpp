@@ -239,6 +239,7 @@ TEST_F(BridgeFixture, TerminalWindowOpenTargetDockAndClosed) {
         EXPECT_EQ(spec.height, 560);
         EXPECT_EQ(spec.min_width, 460);
         EXPECT_EQ(spec.min_height, 280);
+        EXPECT_EQ(spec.takes_keys_of, "main");
     }
     auto again = invoke("open_terminal_window",
                         {{"workspaceId", "w2"}, {"sessionId", ""}, {"workspaceName", "  "}, {"isDark", true}});
@@ -251,6 +252,7 @@ TEST_F(BridgeFixture, TerminalWindowOpenTargetDockAndClosed) {
                   "title terminal Lurvik Terminal",
                   R"(emit terminal-window-event {"type":"target","workspaceId":"w2","sessionId":""})",
                   "show terminal",
+                  "keys main to terminal",
                   "focus terminal",
                   R"(emit terminal-window-event {"type":"dock","workspaceId":"w2","sessionId":"s9"})",
                   "show main",
@@ -258,6 +260,18 @@ TEST_F(BridgeFixture, TerminalWindowOpenTargetDockAndClosed) {
                   "close terminal",
                   R"(emit terminal-window-event {"type":"closed","workspaceId":null,"sessionId":null})",
               }));
+}
+
+// The main page's keys for the terminal window go to that window's page as they came, or null
+// when the main page dropped them.
+TEST_F(BridgeFixture, TypedKeysGoToTheTerminalWindowUnread) {
+    const std::string typed = R"([{"data":"ls \"a\"","paste":false}])";
+    ASSERT_TRUE(invoke("hand_typed_keys", {{"typed", typed}}).ok);
+    ASSERT_TRUE(invoke("hand_typed_keys", {{"typed", nullptr}}).ok);
+    EXPECT_EQ(shell.log_snapshot(), (std::vector<std::string>{
+                                        "emit to terminal terminal-typed-keys " + nlohmann::json(typed).dump(),
+                                        "emit to terminal terminal-typed-keys null",
+                                    }));
 }
 
 TEST_F(BridgeFixture, AFailedWindowCreationIsTheCommandsFailure) {

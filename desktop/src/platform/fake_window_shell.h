@@ -62,6 +62,9 @@ public:
     }
     void show_window(const std::string& label) override { record("show " + label); }
     void focus_window(const std::string& label) override { record("focus " + label); }
+    void send_keys_until_active(const std::string& from, const std::string& to) override {
+        record("keys " + from + " to " + to);
+    }
     void set_title(const std::string& label, const std::string& title) override {
         std::lock_guard lock(mutex);
         log.push_back("title " + label + " " + title);

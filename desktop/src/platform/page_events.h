@@ -12,6 +12,9 @@ inline constexpr std::string_view kMenuCommandEvent = "menu-command";
 inline constexpr std::string_view kWindowThemeChangedEvent = "window-theme-changed";
 // The terminal window and the main window learning about each other (TerminalWindowEvent).
 inline constexpr std::string_view kTerminalWindowEvent = "terminal-window-event";
+// To the terminal window's page once it listens: what the main page held for it (the text the
+// main page handed over with hand_typed_keys, a JSON string), or null when that was dropped.
+inline constexpr std::string_view kTerminalTypedKeysEvent = "terminal-typed-keys";
 // Whether the screen reader runs, a boolean, to every page.
 inline constexpr std::string_view kScreenReaderChangedEvent = "screen-reader-changed";
 // The window is about to close (payload null): its page answers with answer_close_request.

@@ -1,5 +1,7 @@
 #include "platform/terminal_window.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/text_utf8.h"
 #include "desktop_payloads.h"
 #include "platform/page_events.h"
@@ -56,6 +58,7 @@ DesktopStatus open_terminal_window(WindowShell& shell, const OpenTerminalWindowA
         shell.set_title(kLabel, title);
         emit_event(shell, "target", args.workspace_id, args.session_id);
         shell.show_window(kLabel);
+        shell.send_keys_until_active("main", kLabel);
         shell.focus_window(kLabel);
         return Ok{};
     }
@@ -69,6 +72,8 @@ DesktopStatus open_terminal_window(WindowShell& shell, const OpenTerminalWindowA
     spec.min_height = 280;
     // Over the window it came from, not wherever the window manager finds room.
     spec.opens_over = "main";
+    // Keys typed in the main window after asking for this one are the terminal's.
+    spec.takes_keys_of = "main";
     WindowShell* target = &shell;
     auto created = shell.create_window(spec, [target] {
         if (target->has_window("main")) emit_event(*target, "closed", std::nullopt, std::nullopt);
@@ -77,6 +82,10 @@ DesktopStatus open_terminal_window(WindowShell& shell, const OpenTerminalWindowA
     bool dark = args.is_dark;
     (void)shell.post_to_main([target, dark] { target->apply_glass(kLabel, true, dark); });
     return Ok{};
+}
+
+void hand_keys_to_terminal_window(WindowShell& shell, const std::optional<std::string>& typed) {
+    shell.emit_to(kLabel, kTerminalTypedKeysEvent, typed ? nlohmann::json(*typed).dump() : "null");
 }
 
 void dock_terminal_window(WindowShell& shell, const std::optional<std::string>& workspace_id,

@@ -29,6 +29,10 @@ struct OpenTerminalWindowArgs {
 // Retargets the open terminal window ("target" event, show, focus) or creates it.
 DesktopStatus open_terminal_window(WindowShell& shell, const OpenTerminalWindowArgs& args);
 
+// Keys the main page held for the terminal window (`typed` as the page wrote them; none: it
+// dropped them), to the terminal window's page once it listens.
+void hand_keys_to_terminal_window(WindowShell& shell, const std::optional<std::string>& typed);
+
 // "dock" through the main window (when it exists), then closes the terminal window.
 void dock_terminal_window(WindowShell& shell, const std::optional<std::string>& workspace_id,
                           const std::optional<std::string>& session_id);

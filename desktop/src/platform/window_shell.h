@@ -30,6 +30,9 @@ struct WindowSpec {
     // The label of a window this one opens centred over; empty: where the window manager
     // puts it.
     std::string opens_over;
+    // The label of a window whose keys go to this one until it is active (as
+    // WindowShell::send_keys_until_active); empty: none.
+    std::string takes_keys_of;
 };
 
 class WindowShell {
@@ -45,6 +48,9 @@ public:
     virtual void close_window(const std::string& label) = 0;
     virtual void show_window(const std::string& label) = 0;
     virtual void focus_window(const std::string& label) = 0;
+    // The keys `from` receives go to `to` instead, in order, until `to` is active (or gone, or
+    // 10 s passed): a line typed across the handover of the keyboard reaches `to` whole.
+    virtual void send_keys_until_active(const std::string& from, const std::string& to) = 0;
     virtual void set_title(const std::string& label, const std::string& title) = 0;
     // `on_destroyed` runs on the main thread once the window is gone.
     virtual DesktopStatus create_window(const WindowSpec& spec, std::function<void()> on_destroyed) = 0;

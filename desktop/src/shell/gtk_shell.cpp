@@ -67,8 +67,13 @@ GtkShell::GtkShell(AssetTable assets, std::filesystem::path appearance_file)
 
 GtkShell::~GtkShell() {
     stop();
-    if (GtkSettings* settings = gtk_settings_get_default())
+    if (GtkSettings* settings = gtk_settings_get_default()) {
         for (gulong handler : theme_handlers_) g_signal_handler_disconnect(settings, handler);
+        // The dark preference is the process's: a shell made after this one would take what
+        // the windows here asked for as the desktop's own.
+        if (!theme_handlers_.empty())
+            g_object_set(settings, "gtk-application-prefer-dark-theme", original_prefer_dark_ ? TRUE : FALSE, nullptr);
+    }
     while (!windows_.empty()) {
         auto window = std::move(windows_.back());
         windows_.pop_back();
@@ -202,6 +207,17 @@ void GtkShell::focus_window(const std::string& label) {
         false);
 }
 
+void GtkShell::send_keys_until_active(const std::string& from, const std::string& to) {
+    (void)call_on_main<bool>(
+        [this, from, to] {
+            Window* source = find(from);
+            Window* target = find(to);
+            if (source && target) source->keys.send_until_active(target->window);
+            return true;
+        },
+        false);
+}
+
 void GtkShell::set_title(const std::string& label, const std::string& title) {
     (void)call_on_main<bool>(
         [this, label, title] {
@@ -229,9 +245,14 @@ void GtkShell::run_script(const std::string& label, const std::string& script) {
 void GtkShell::emit_to(const std::string& label, std::string_view event, const std::string& payload_json) {
     std::string script = PageBridge::event_script(event, payload_json);
     const bool waits_for_page = event == kMenuCommandEvent;
-    (void)post_to_main([this, label, script = std::move(script), waits_for_page] {
+    const bool waits_for_listener = event == kTerminalTypedKeysEvent;
+    (void)post_to_main([this, label, script = std::move(script), waits_for_page, waits_for_listener] {
         Window* w = find(label);
         if (!w) return;
+        if (waits_for_listener && !w->keys.listens()) {
+            w->held_until_listening.push_back(script);
+            return;
+        }
         if (waits_for_page && !w->page_committed) {
             if (w->held_scripts.size() < kHeldMenuCommands)
                 w->held_scripts.emplace_back(std::chrono::steady_clock::now(), script);
@@ -276,7 +297,10 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 // it): the keys pressed before reach it now. Only its top frame holds the key it posts.
 void on_page_listens(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* win = static_cast<GtkShell::Window*>(data);
-    if (posted_text(result) == PageBridge::frame_key()) win->keys.page_listens();
+    if (posted_text(result) != PageBridge::frame_key()) return;
+    // Ahead of the keys it held: the page's listeners get them in this order.
+    for (const std::string& script : std::exchange(win->held_until_listening, {})) run_in_page(win->view, script);
+    win->keys.page_listens();
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -368,7 +392,6 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             w.window = new_toplevel(spec, over ? over->window : nullptr);
             w.accel = gtk_accel_group_new();
             gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
-            route_keys_page_first(w.window, &w.keys);
 
             WebKitUserContentManager* content = webkit_user_content_manager_new();
             webkit_user_content_manager_register_script_message_handler(content, "lurvik");
@@ -378,6 +401,7 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_signal_connect(content, ("script-message-received::" + listens).c_str(), G_CALLBACK(on_page_listens), &w);
             w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
             g_object_unref(content);
+            route_keys_page_first(w.window, GTK_WIDGET(w.view), &w.keys);
             apply_navigation_policy(w.view);
             ask_script_dialogs_natively(w.view);
             keep_browser_navigation_out_of_menus(w.view);
@@ -389,6 +413,9 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_signal_connect(w.window, "destroy", G_CALLBACK(on_window_destroyed), &w);
             g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
             windows_.push_back(std::move(window));
+            // From the same turn of the loop that makes it, so no key falls in between.
+            if (Window* from = spec.takes_keys_of.empty() ? nullptr : find(spec.takes_keys_of))
+                from->keys.send_until_active(w.window);
             // Its background from the first frame, so no light window shows before a dark page.
             if (spec.transparent) apply_glass(spec.label, true, theme(spec.label) != WindowTheme::Light);
             gtk_widget_show_all(w.window);

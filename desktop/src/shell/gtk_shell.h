@@ -65,6 +65,7 @@ public:
     void close_window(const std::string& label) override;
     void show_window(const std::string& label) override;
     void focus_window(const std::string& label) override;
+    void send_keys_until_active(const std::string& from, const std::string& to) override;
     void set_title(const std::string& label, const std::string& title) override;
     DesktopStatus create_window(const WindowSpec& spec, std::function<void()> on_destroyed) override;
     void emit(std::string_view event, const std::string& payload_json) override;

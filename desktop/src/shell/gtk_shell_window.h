@@ -45,6 +45,8 @@ struct GtkShell::Window {
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> held_scripts;
     // Keys pressed before its page listens.
     PageKeyHold keys;
+    // Events for its page's listeners (kTerminalTypedKeysEvent) sent before the page listens.
+    std::vector<std::string> held_until_listening;
 };
 
 // The desktop's own preference for dark, from GTK's and GNOME's settings.

@@ -34,25 +34,48 @@ public:
     // The page listens: the held keys reach it now, in order, and the later ones straight away.
     void page_listens();
 
-    // Whether the window's key event was taken to wait for the page.
+    // Whether the page listens (its held keys were handed to it).
+    bool listens() const { return page_listens_; }
+
+    // Whether the window's key event was taken to wait for the page, or for another window.
     bool held(const GdkEvent* event);
 
+    // The keys this window receives go to `other` (through its own hold) until `other` is
+    // active, is gone, or kKeysHeldFor passed; a window asked for from here takes the keyboard
+    // only once the window manager activates it, and a line typed meanwhile would split.
+    // This window's page is sent the handover mark behind the keys it already has (see
+    // is_handover_mark): what it holds for `other` is complete once the mark reaches it.
+    void send_until_active(GtkWidget* other);
+
 private:
-    friend void route_keys_page_first(GtkWidget* window, PageKeyHold* hold);
+    friend void route_keys_page_first(GtkWidget* window, GtkWidget* page, PageKeyHold* hold);
     void give_up();
     void drop();
+    void stop_sending();
+    void send_handover_mark();
+    // Runs `then` once, kKeysHeldFor from now; the timer's id.
+    unsigned once_keys_held_for(void (*then)(PageKeyHold*));
 
     GtkWidget* window_ = nullptr;
+    GtkWidget* page_ = nullptr;
     // Until the first page of the window listens, as until any later one does.
     bool page_listens_ = false;
     bool gave_up_ = false;
     std::vector<GdkEvent*> held_;
     unsigned timer_ = 0;
+    GtkWidget* send_to_ = nullptr;
+    unsigned send_timer_ = 0;
+    unsigned long send_active_handler_ = 0, send_destroy_handler_ = 0;
 };
 
 // The page first (a terminal's Ctrl+W is its shell's), then the window's accelerators; keys
-// wait in `hold` until the page listens.
-void route_keys_page_first(GtkWidget* window, PageKeyHold* hold);
+// wait in `hold` until the page listens. `page` is the window's web view.
+void route_keys_page_first(GtkWidget* window, GtkWidget* page, PageKeyHold* hold);
+
+// The key the desktop sends a page behind the keys the page already has, when the keys after
+// them go to another window: Ctrl+Alt+Shift with a key no keyboard has (the page reads it as
+// the key "Unidentified" with those three held).
+bool is_handover_mark(const GdkEvent* event);
 
 // `page` is the window's web view, `menu_button` the title bar's; before the window is shown.
 void keep_keyboard_on_page(GtkWidget* window, GtkWidget* page, GtkWidget* menu_button);

@@ -67,6 +67,7 @@ json current_contract() {
         {std::string(kWindowThemeChangedEvent),
          {{"payload", {{"enum", "WindowTheme"}, {"variants", {"dark", "light"}}}}}},
         {std::string(kTerminalWindowEvent), {{"payload", shape_of<TerminalWindowEvent>()}}},
+        {std::string(kTerminalTypedKeysEvent), {{"payload", {{"nullable", "string"}}}}},
         {std::string(kScreenReaderChangedEvent), {{"payload", "boolean"}}},
         {std::string(kCloseRequestedEvent), {{"payload", "null"}}},
         {std::string(kSaveAllRequestedEvent), {{"payload", "null"}}},

@@ -53,6 +53,12 @@ export interface TerminalWindowEvent {
   sessionId: string | null;
 }
 
+/** Keys typed for a terminal, as its shell is to get them: keys, or a paste. */
+export interface TypedKeys {
+  data: string;
+  paste: boolean;
+}
+
 export type ResolvedTheme = "light" | "dark";
 export type AppearanceMode = "system" | "light" | "dark";
 export type Unsubscribe = () => void;
@@ -78,6 +84,10 @@ export interface Bridge {
   openTerminalWindow?(request: TerminalWindowRequest): Promise<void>;
   closeTerminalWindow?(request?: CloseTerminalWindowRequest): Promise<void>;
   onTerminalWindowEvent?(callback: (event: TerminalWindowEvent) => void): Unsubscribe;
+  /** The main page hands the terminal window the keys typed for it before the desktop sent them
+   * there (null: it dropped them); the terminal window's page hears them before those keys. */
+  handTypedKeys?(typed: TypedKeys[] | null): Promise<void>;
+  onTypedKeys?(callback: (typed: TypedKeys[] | null) => void): Unsubscribe;
   /** Whether the system's screen reader runs (the desktop only). */
   getScreenReaderEnabled?(): Promise<boolean>;
   onScreenReaderChanged?(callback: (enabled: boolean) => void): Unsubscribe;

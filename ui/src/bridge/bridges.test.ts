@@ -88,6 +88,27 @@ describe("desktop bridge", () => {
     ]);
   });
 
+  it("passes the keys typed for the terminal window through the desktop as they were, and nothing else", async () => {
+    const fake = fakeShell();
+    const bridge = createDesktopBridge(fake.shell);
+    const typed = [
+      { data: 'ls "a"', paste: false },
+      { data: "x\ny", paste: true },
+    ];
+    await bridge.handTypedKeys!(typed);
+    await bridge.handTypedKeys!(null);
+    expect(fake.invoke.mock.calls).toEqual([
+      ["hand_typed_keys", { typed: JSON.stringify(typed) }],
+      ["hand_typed_keys", { typed: null }],
+    ]);
+    const heard: unknown[] = [];
+    bridge.onTypedKeys!((keys) => heard.push(keys));
+    await fake.completeRegistrations();
+    for (const payload of [JSON.stringify(typed), null, "not json", JSON.stringify([{ data: 1, paste: false }])])
+      fake.emit("terminal-typed-keys", payload);
+    expect(heard).toEqual([typed, null, null, null]);
+  });
+
   it("removes a listener that was unsubscribed before its registration completed", async () => {
     const fake = fakeShell();
     const bridge = createDesktopBridge(fake.shell);

@@ -6,6 +6,7 @@ import type {
   TailscalePeerPayload,
   TerminalWindowEvent,
   TerminalWindowRequest,
+  TypedKeys,
   Unsubscribe,
   UpdateCheckResult,
 } from "./bridge";
@@ -43,6 +44,22 @@ interface RawUpdateCheck {
   latestBuild: number | null;
   notes: string | null;
   message: string | null;
+}
+
+/** The keys the desktop passes on as the main page wrote them; null for anything else. */
+function readTypedKeys(payload: unknown): TypedKeys[] | null {
+  if (typeof payload !== "string") return null;
+  try {
+    const typed: unknown = JSON.parse(payload);
+    const isPiece = (piece: unknown) =>
+      typeof piece === "object" &&
+      piece !== null &&
+      typeof (piece as TypedKeys).data === "string" &&
+      typeof (piece as TypedKeys).paste === "boolean";
+    return Array.isArray(typed) && typed.every(isPiece) ? (typed as TypedKeys[]) : null;
+  } catch {
+    return null;
+  }
 }
 
 function toUpdateCheckResult(raw: RawUpdateCheck): UpdateCheckResult {
@@ -104,6 +121,11 @@ export function createDesktopBridge(shell: DesktopTransport): Bridge {
       deferredListener(() =>
         shell.listen("terminal-window-event", (event) => callback(event.payload as TerminalWindowEvent)),
       ),
+    handTypedKeys: async (typed) => {
+      await invoke<unknown>("hand_typed_keys", { typed: typed === null ? null : JSON.stringify(typed) });
+    },
+    onTypedKeys: (callback) =>
+      deferredListener(() => shell.listen("terminal-typed-keys", (event) => callback(readTypedKeys(event.payload)))),
     getScreenReaderEnabled: async () => (await invoke<unknown>("get_screen_reader_enabled")) === true,
     onScreenReaderChanged: (callback) =>
       deferredListener(() => shell.listen("screen-reader-changed", (event) => callback(event.payload === true))),

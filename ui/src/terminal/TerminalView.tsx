@@ -114,14 +114,16 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
     observer.observe(element);
     // The keyboard comes with what was typed while the terminal was on its way, unless it
     // came too late for that: then what was typed since went elsewhere, and stays there.
+    let forgetTake = () => {};
     const takeKeyboard = () => {
-      const typed = terminalTypeAhead.take();
-      if (typed === null) return;
-      for (const piece of typed) {
-        if (piece.paste) term.paste(piece.data);
-        else connection.sendInput(piece.data);
-      }
-      term.focus();
+      forgetTake();
+      forgetTake = terminalTypeAhead.take((typed) => {
+        for (const piece of typed) {
+          if (piece.paste) term.paste(piece.data);
+          else connection.sendInput(piece.data);
+        }
+        term.focus();
+      });
     };
     const unmount = pageViews.terminals.mount(sessionId, {
       sendInput: input,
@@ -134,6 +136,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
       term.onResize(({ cols, rows }) => connection.resize(cols, rows)),
       ...(pathLinks ? [registerPathLinks(term, workspaceId)] : []),
       { dispose: unmount },
+      { dispose: () => forgetTake() },
       { dispose: () => observer.disconnect() },
       { dispose: () => clearTimeout(fitTimer) },
     ];

@@ -61,8 +61,10 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
   useLocalDaemonRevival(bridge);
 
   useEffect(() => {
-    // The window opens to give a terminal the keyboard: what is typed until it has it is its.
-    terminalTypeAhead.hold();
+    // The window opens to give a terminal the keyboard: what is typed until it has it is its,
+    // after what the main window's page held for it.
+    terminalTypeAhead.awaitHandover();
+    const removeTypedKeys = bridge.onTypedKeys?.((typed) => terminalTypeAhead.receiveHandover(typed)) ?? null;
     let gone = false;
     let stopThemeSync: (() => void) | null = null;
     let removeEvents: (() => void) | null = null;
@@ -72,8 +74,10 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
     const listen = () => {
       removeWindowEvents =
         bridge.onTerminalWindowEvent?.((event) => {
-          if (event.type === "target" && event.workspaceId)
-            void selectTarget(event.workspaceId, event.sessionId ?? null);
+          if (event.type !== "target" || !event.workspaceId) return;
+          // Asked for again from the main window, which hands over what it held meanwhile.
+          terminalTypeAhead.awaitHandover();
+          void selectTarget(event.workspaceId, event.sessionId ?? null);
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
         const ws = useAppStore.getState().activeWorkspaceId;
@@ -123,6 +127,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
 
     return () => {
       gone = true;
+      removeTypedKeys?.();
       stopThemeSync?.();
       removeEvents?.();
       removeWindowEvents?.();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { shownTyping, TerminalTypeAhead, typedAheadText } from "./terminalTypeAhead";
+import { shownTyping, TerminalTypeAhead, typedAheadText, type TypedAhead } from "./terminalTypeAhead";
 
 function press(target: EventTarget, key: string, mods: Partial<KeyboardEventInit> = {}): KeyboardEvent {
   const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...mods });
@@ -74,6 +74,17 @@ describe("TerminalTypeAhead", () => {
       field.addEventListener("paste", () => reached.push("paste"));
     }
   });
+  // What a terminal taking the keyboard now gets; null: it does not get the keyboard (yet).
+  const taken = (): TypedAhead[] | null => {
+    let got: TypedAhead[] | null = null;
+    holder.take((typed) => {
+      got = typed;
+    });
+    return got;
+  };
+  const keys = (text: string): TypedAhead[] => text.split("").map((data) => ({ data, paste: false }));
+  const mark = (target: EventTarget) => press(target, "Unidentified", { ctrlKey: true, altKey: true, shiftKey: true });
+
   afterEach(() => {
     holder.drop("test over");
     document.body.replaceChildren();
@@ -86,7 +97,7 @@ describe("TerminalTypeAhead", () => {
     paste(oldTerminal, "pasted");
     press(oldTerminal, "c", { ctrlKey: true });
     press(oldTerminal, "Enter");
-    expect(holder.take()).toEqual([
+    expect(taken()).toEqual([
       ..."echo $((6*7)".split("").map((data) => ({ data, paste: false })),
       { data: "\u001b[D", paste: false },
       { data: "\u007f", paste: false },
@@ -98,7 +109,7 @@ describe("TerminalTypeAhead", () => {
     expect(reached).toEqual([]);
     // Taken once: the keys after it are the page's again.
     press(editor, "x");
-    expect(holder.take()).toEqual([]);
+    expect(taken()).toEqual([]);
     expect(reached).toEqual(["x"]);
     expect(reports).toEqual([]);
   });
@@ -107,7 +118,7 @@ describe("TerminalTypeAhead", () => {
     holder.hold();
     const event = press(oldTerminal, "W", { ctrlKey: true, shiftKey: true });
     expect(event.defaultPrevented).toBe(false);
-    expect(holder.take()).toEqual([]);
+    expect(taken()).toEqual([]);
   });
 
   it("drops and says what it held when the terminal failed, and sends none of it", () => {
@@ -119,7 +130,7 @@ describe("TerminalTypeAhead", () => {
     press(editor, "x");
     expect(reached).toEqual(["x"]);
     // A terminal that still shows up later takes the keyboard, with nothing typed ahead.
-    expect(holder.take()).toEqual([]);
+    expect(taken()).toEqual([]);
   });
 
   it("once its limit passed, drops what it held, and the terminal that comes late does not take the keyboard", () => {
@@ -130,14 +141,14 @@ describe("TerminalTypeAhead", () => {
     expect(focusLeft).toBe(1);
     press(editor, "s");
     expect(reached).toEqual(["s"]);
-    expect(holder.take()).toBeNull();
+    expect(taken()).toBeNull();
     // Asked again later (a tab chosen), a terminal takes the keyboard as usual.
-    expect(holder.take()).toEqual([]);
+    expect(taken()).toEqual([]);
     // Nor does a refusal after the limit keep the next terminal from the keyboard.
     holder.hold();
     vi.advanceTimersByTime(1000);
     holder.drop("the terminal failed to start");
-    expect(holder.take()).toEqual([]);
+    expect(taken()).toEqual([]);
   });
 
   it("says nothing when nothing was typed, and leaves the focus where it is", () => {
@@ -148,13 +159,73 @@ describe("TerminalTypeAhead", () => {
     expect(focusLeft).toBe(0);
   });
 
-  it("held for another window, drops what was typed here once this window loses the keyboard", () => {
+  it("held for another window, hands over what it held at the desktop's mark, losing the keyboard meanwhile or not", () => {
+    const handed: (TypedAhead[] | null)[] = [];
+    const stopHandingOver = holder.handOverTo((typed) => handed.push(typed));
     holder.holdForAnotherWindow();
     press(editor, "e");
-    editor.dispatchEvent(new FocusEvent("blur"));
-    expect(holder.holding).toBe(true);
+    // The other window may be active before the keys the desktop gave this one all came.
     window.dispatchEvent(new FocusEvent("blur"));
+    press(oldTerminal, "c");
+    expect(handed).toEqual([]);
+    expect(mark(editor).defaultPrevented).toBe(true);
+    expect(handed).toEqual([keys("ec")]);
+    // The keys after the mark are the page's; a mark with nothing held answers nothing typed.
+    press(editor, "x");
+    expect(reached).toEqual(["x"]);
+    expect(mark(oldTerminal).defaultPrevented).toBe(true);
+    expect(handed).toEqual([keys("ec"), []]);
+    expect(reached).toEqual(["x"]);
+    expect(reports).toEqual([]);
+    stopHandingOver();
+  });
+
+  it("held for another window, drops what it held once its limit passed, and tells the other window", () => {
+    const handed: (TypedAhead[] | null)[] = [];
+    const stopHandingOver = holder.handOverTo((typed) => handed.push(typed));
+    holder.holdForAnotherWindow();
+    press(editor, "e");
+    vi.advanceTimersByTime(1000);
+    expect(handed).toEqual([null]);
+    expect(reports).toEqual(["Not sent to any terminal (the terminal did not start in time): “e”"]);
+    stopHandingOver();
+  });
+
+  it("in the terminal window, gives the terminal the keys handed over ahead of those typed here", () => {
+    holder.awaitHandover();
+    press(oldTerminal, "o");
+    expect(taken()).toBeNull();
+    press(oldTerminal, "Enter");
+    let got: TypedAhead[] | null = null;
+    holder.take((typed) => {
+      got = typed;
+    });
+    holder.receiveHandover(keys("ech"));
+    expect(got).toEqual([...keys("echo"), { data: "\r", paste: false }]);
+    expect(reached).toEqual([]);
     expect(holder.holding).toBe(false);
-    expect(reports).toEqual(["Not sent to any terminal (the terminal opened in another window): “e”"]);
+  });
+
+  it("in the terminal window, drops what it held when the handover failed or came after the limit", () => {
+    holder.awaitHandover();
+    press(oldTerminal, "o");
+    const gave = vi.fn();
+    holder.take(gave);
+    holder.receiveHandover(null);
+    expect(reports).toEqual([
+      "Not sent to any terminal (what was typed in the main window could not be handed over): “o”",
+    ]);
+    expect(gave).not.toHaveBeenCalled();
+    // The terminal does not take the keyboard: the rest of the line goes nowhere near it.
+    expect(taken()).toBeNull();
+
+    holder.awaitHandover();
+    press(oldTerminal, "l");
+    vi.advanceTimersByTime(1000);
+    holder.receiveHandover(keys("ls"));
+    expect(reports.slice(1)).toEqual([
+      "Not sent to any terminal (the terminal did not start in time): “l”",
+      "Not sent to any terminal (the terminal did not start in time): “ls”",
+    ]);
   });
 });

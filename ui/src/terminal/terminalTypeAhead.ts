@@ -2,6 +2,7 @@
 // keyboard (the session being made, the emulator's code loading, a busy machine): without a
 // holder they would reach whatever had the focus (another terminal, an open file), or
 // nothing, and the new shell would get the rest of the line and run it.
+import type { TypedKeys } from "../bridge/bridge";
 import { terminalKeyMeaning, type KeyPress } from "../shared/keyBindings";
 import { useAppStore } from "../stores/appStore";
 import { useTerminalStore } from "./terminalStore";
@@ -89,12 +90,18 @@ export function shownTyping(data: string): string {
 }
 
 /** One piece of what was typed ahead: keys, or a paste (which the terminal brackets as its own). */
-export interface TypedAhead {
-  data: string;
-  paste: boolean;
+export type TypedAhead = TypedKeys;
+
+/**
+ * The key the desktop sends the page behind the keys it already gave it, once it sends the
+ * keys after them to the window the page asked for: what the page holds for that window is
+ * complete. No keyboard has it (the key is "Unidentified", with Ctrl, Alt and Shift held).
+ */
+export function isHandoverMark(event: KeyPress): boolean {
+  return event.key === "Unidentified" && event.ctrlKey && event.altKey && event.shiftKey;
 }
 
-type HeldEvent = "keydown" | "paste" | "blur";
+type HeldEvent = "keydown" | "paste";
 
 interface HoldTarget {
   addEventListener(type: HeldEvent, listener: (event: Event) => void, capture: boolean): void;
@@ -115,15 +122,22 @@ export interface TypeAheadDeps {
 /**
  * Holds every key typed while a terminal is on its way to the keyboard (and any paste), in
  * order, wherever the focus is (another terminal included), and gives them to the terminal
- * that takes it. When none can take them (the terminal failed to start, the window it opens
- * in took the keyboard elsewhere, or `limitMs` passed), none of them is sent anywhere and the
- * page says what was dropped; a terminal that comes after its limit passed does not take the
- * keyboard, so the rest of a line typed meanwhile never reaches its shell.
+ * that takes it. When none can take them (the terminal failed to start, what was typed for
+ * it in another window could not be handed over, or `limitMs` passed), none of them is sent
+ * anywhere and the page says what was dropped; a terminal that comes after its limit passed
+ * does not take the keyboard, so the rest of a line typed meanwhile never reaches its shell.
  */
 export class TerminalTypeAhead {
   private held: TypedAhead[] | null = null;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private lateTerminal = false;
+  // Where what is held for a terminal in another window goes once it is complete (handOverTo).
+  private handOver: ((typed: TypedAhead[] | null) => void) | null = null;
+  private forAnotherWindow = false;
+  // Holding in the terminal window for what the main page held before this window got the keys.
+  private awaitingHandover = false;
+  // The terminal that asked for the keyboard while the handover is awaited.
+  private taker: ((typed: TypedAhead[]) => void) | null = null;
 
   constructor(private readonly deps: TypeAheadDeps) {}
 
@@ -141,11 +155,49 @@ export class TerminalTypeAhead {
     this.deps.target.addEventListener("paste", this.onPaste, true);
   }
 
-  /** Holds for a terminal that opens in another window: once this one loses the keyboard to
-   * it, nothing typed here can reach that terminal any more. */
+  /** Holds for a terminal that opens in another window. The desktop sends the keys typed here
+   * to that window once it has the request, and then the handover mark: what is held by then
+   * goes to handOverTo's target, to reach the terminal ahead of those keys. */
   holdForAnotherWindow(): void {
     this.hold();
-    this.deps.target.addEventListener("blur", this.onBlur, false);
+    this.forAnotherWindow = true;
+  }
+
+  /** Answers each handover mark with what is held for the other window (nothing, when nothing
+   * is: that window waits for the answer all the same); null when it was dropped. */
+  handOverTo(handOver: (typed: TypedAhead[] | null) => void): () => void {
+    this.handOver = handOver;
+    this.deps.target.addEventListener("keydown", this.onMark, true);
+    return () => {
+      this.deps.target.removeEventListener("keydown", this.onMark, true);
+      if (this.handOver === handOver) this.handOver = null;
+    };
+  }
+
+  /** Holds, in the terminal window, for the keys the main page hands over (receiveHandover):
+   * they go to the terminal ahead of those typed here, which came after them. */
+  awaitHandover(): void {
+    this.hold();
+    this.awaitingHandover = true;
+  }
+
+  /** What the main page held for this window (null: it dropped it). */
+  receiveHandover(typed: TypedAhead[] | null): void {
+    if (!this.awaitingHandover || this.held === null) {
+      // The terminal's wait ended without it: what was typed meanwhile was dropped already.
+      if (typed !== null && typed.length > 0) this.report(typed, "the terminal did not start in time");
+      return;
+    }
+    this.awaitingHandover = false;
+    if (typed === null) {
+      this.drop("what was typed in the main window could not be handed over");
+      this.lateTerminal = true;
+      return;
+    }
+    this.held = [...typed, ...this.held];
+    const taker = this.taker;
+    this.taker = null;
+    if (taker) taker(this.takeHeld());
   }
 
   get holding(): boolean {
@@ -153,17 +205,24 @@ export class TerminalTypeAhead {
   }
 
   /**
-   * For the terminal taking the keyboard: what was typed, in order, or null when that terminal
-   * comes too late and is not to take the keyboard (its opening was given up on).
+   * For the terminal taking the keyboard: `give` gets what was typed, in order, now or once
+   * the handover came; never when that terminal comes too late and is not to take the keyboard
+   * (its opening was given up on), or what was held is dropped meanwhile. The answer forgets
+   * a `give` still waiting.
    */
-  take(): TypedAhead[] | null {
+  take(give: (typed: TypedAhead[]) => void): () => void {
     if (this.lateTerminal) {
       this.lateTerminal = false;
-      return null;
+      return () => {};
     }
-    const typed = this.held ?? [];
-    this.stop();
-    return typed;
+    if (this.awaitingHandover) {
+      this.taker = give;
+      return () => {
+        if (this.taker === give) this.taker = null;
+      };
+    }
+    give(this.takeHeld());
+    return () => {};
   }
 
   /** No terminal will take what is held: it is dropped, and said when anything was typed. */
@@ -172,25 +231,40 @@ export class TerminalTypeAhead {
     this.lateTerminal = false;
     if (this.held === null) return;
     const typed = this.held;
+    const forAnotherWindow = this.forAnotherWindow;
     this.stop();
+    // The other window waits for them: it drops what it holds too.
+    if (forAnotherWindow) this.handOver?.(null);
     if (typed.length === 0) return;
     this.deps.leaveFocus();
+    this.report(typed, why);
+  }
+
+  private report(typed: TypedAhead[], why: string): void {
     const text = typed.map((piece) => shownTyping(piece.data)).join("");
     this.deps.report(`Not sent to any terminal (${why}): “${text}”`);
   }
 
+  private takeHeld(): TypedAhead[] {
+    const typed = this.held ?? [];
+    this.stop();
+    return typed;
+  }
+
   private stop(): void {
     clearTimeout(this.timer);
+    this.forAnotherWindow = false;
+    this.awaitingHandover = false;
+    this.taker = null;
     if (this.held === null) return;
     this.held = null;
     this.deps.target.removeEventListener("keydown", this.onKey, true);
     this.deps.target.removeEventListener("paste", this.onPaste, true);
-    this.deps.target.removeEventListener("blur", this.onBlur, false);
   }
 
   private readonly onKey = (event: Event): void => {
     const key = event as KeyboardEvent;
-    if (this.held === null || key.defaultPrevented || key.isComposing) return;
+    if (this.held === null || key.defaultPrevented || key.isComposing || isHandoverMark(key)) return;
     const text = typedAheadText(key);
     if (text === null) return;
     key.preventDefault();
@@ -198,9 +272,14 @@ export class TerminalTypeAhead {
     this.held.push({ data: text, paste: false });
   };
 
-  private readonly onBlur = (event: Event): void => {
-    // A blur of an element inside the page does not reach the window's own listener.
-    if (event.target === event.currentTarget) this.drop("the terminal opened in another window");
+  private readonly onMark = (event: Event): void => {
+    const key = event as KeyboardEvent;
+    if (!isHandoverMark(key)) return;
+    key.preventDefault();
+    key.stopImmediatePropagation();
+    const typed = this.forAnotherWindow ? (this.held ?? []) : [];
+    if (this.forAnotherWindow) this.stop();
+    this.handOver?.(typed);
   };
 
   private readonly onPaste = (event: Event): void => {

@@ -20,6 +20,7 @@ import { ReviewView } from "../review/ReviewView";
 import { handleMenuCommand } from "../shortcuts/menuCommands";
 import { Sidebar } from "../sidebar/Sidebar";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
+import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
 import { TopBar } from "../topBar/TopBar";
 import { runSilentUpdateCheck } from "../updates/reportedUpdateCheck";
 import { chooseStartupConnection, failureText } from "../remote/startupConnection";
@@ -175,6 +176,9 @@ export function MainView({ bridge }: { bridge: Bridge }) {
     const run: StartupRun = { tornDown: false, failures: 0, timer: null };
     currentRun.current = run;
     const removeMenu = bridge.onMenuCommand((id) => handleMenuCommand(bridge, id));
+    const stopHandingOver = bridge.handTypedKeys
+      ? terminalTypeAhead.handOverTo((typed) => quietly(bridge.handTypedKeys?.(typed)))
+      : null;
     const removeTerminalWindow = bridge.onTerminalWindowEvent?.((event) => {
       const terminals = useTerminalStore.getState();
       if (event.type === "dock") {
@@ -211,6 +215,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
       removeStatus();
       removeReconnected();
       removeMenu();
+      stopHandingOver?.();
       removeTerminalWindow?.();
       daemonClient.disconnectWs();
     };
