@@ -62,6 +62,10 @@ const fileRow = (page, path) => page.locator(`.review-file-row[data-path="${path
 const chip = (page, n) => page.locator(`[data-hunk-chip="${n}"]`);
 const toast = (page, text) => page.getByTestId("toast").filter({ hasText: text });
 const rightLine = (page, text) => page.locator(".monaco-diff-editor .editor.modified .view-line", { hasText: text });
+// Waits for the diff to be drawn, not only the new text: the inline layout then puts the old lines
+// in among the new ones, and until the lines are drawn again a click where a new line was shown
+// lands on the old line that took its place, which does not take the keyboard.
+const diffDrawn = (page) => page.locator(".monaco-diff-editor .editor.modified .char-insert").first().waitFor();
 
 /** Asks the daemon, as an agent would, for what the user is looking at. */
 async function activeContext(daemon) {
@@ -294,6 +298,7 @@ describe("review", () => {
       await page.getByRole("button", { name: layout, exact: true }).click();
       await selectFile(page, "src/util.ts");
       const typed = async (text) => {
+        await diffDrawn(page);
         await rightLine(page, "line 3 util changed").click();
         await page.keyboard.press("End");
         await page.keyboard.type(text);
