@@ -97,6 +97,9 @@ TEST_F(TerminalKeysWindow, ALineTypedAtOnceAfterCtrlJWhileUndockedRunsWholeInThe
                             "document.querySelector('[aria-label=\"Undock Terminal\"]').click(); 'clicked'"));
     ASSERT_TRUE(pump_until([&] { return shell.has_window("terminal"); }));
     GtkWidget* terminal = shell.native_window("terminal");
+    // Brought forward as a window manager would (the tests may run with none).
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(terminal); }));
+    gtk_window_present(GTK_WINDOW(terminal));
     ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(terminal)); }));
     type_line(terminal, "echo first >first.txt");
     ASSERT_TRUE(pump_until([&] { return read_text(repo / "first.txt") == "first\n"; }, std::chrono::seconds(30)));

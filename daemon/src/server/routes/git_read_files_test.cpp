@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "server/http/http_service.h"
 #include "server/testing/test_daemon.h"
@@ -123,124 +125,127 @@ private:
     std::unique_ptr<testing::TestDaemon> daemon_;
 };
 
-TEST(GitReadFiles, GitRoutesNameThePipeAndEverythingElseGoesOnAnswering) {
-    for (const bool before_registration : {true, false}) {
-        for (const Place& place : kPlaces) {
-            SCOPED_TRACE(std::string(place.pipe) +
-                         (before_registration ? ", made before registration" : ", made after"));
-            testing::TempDir dir;
-            make_repositories(dir.path());
-            Served daemon;
-            const fs::path root = dir / (place.in_worktree ? "wt" : "repo");
-            const fs::path pipe = dir / place.pipe;
-            const fs::path saved = pipe.string() + ".saved";
-            const auto make_pipe = [&] {
-                fs::rename(pipe, saved);
-                ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
-            };
-            const std::string sha = sh(root, "git rev-parse HEAD | tr -d '\\n'");
-            const std::string other = daemon.register_root(dir / "other");
-            if (before_registration) make_pipe();
-            const std::string id = daemon.register_root(root);
-            if (!before_registration) make_pipe();
-            // Puts the file back, letting a reader stuck on the pipe go on first.
-            const auto restore = [&] {
-                testing::release_fifo(pipe);
-                fs::remove(pipe);
-                fs::rename(saved, pipe);
-            };
-            if (id.empty()) {
-                restore();
-                return;  // the daemon is stuck: the rest would only wait as long
-            }
-            const std::string w = "/workspaces/" + id;
-            const std::string expected = (place.named ? std::string(place.named) : pipe.string()) +
-                                         " is a named pipe; git cannot " + (place.written ? "write to" : "read") +
-                                         " it";
+// Each place on its own, made before the workspace is registered and after: a case is a few
+// repositories, a daemon and twenty requests, and they are many.
+class GitReadFiles : public ::testing::TestWithParam<std::tuple<bool, Place>> {};
 
-            struct Route {
-                const char* name;
-                http::verb method;
-                std::string target;
-                json body;
-            };
-            const std::vector<Route> git_routes{
-                {"status", http::verb::get, w + "/git/status", nullptr},
-                {"overview", http::verb::get, w + "/review/overview", nullptr},
-                {"diff", http::verb::get, w + "/git/diff?path=a.txt", nullptr},
-                {"staged diff", http::verb::get, w + "/git/diff?path=a.txt&scope=staged", nullptr},
-                {"refs", http::verb::get, w + "/git/refs", nullptr},
-                {"worktrees", http::verb::get, w + "/git/worktrees", nullptr},
-                {"graph", http::verb::get, w + "/git/graph", nullptr},
-                {"commit detail", http::verb::get, w + "/git/commits/" + sha, nullptr},
-                {"stage", http::verb::post, w + "/git/stage", json{{"paths", {"a.txt"}}}},
-                {"unstage", http::verb::post, w + "/git/unstage", json{{"paths", {"a.txt"}}}},
-                {"discard", http::verb::post, w + "/git/discard", json{{"paths", {"sub/b.txt"}}}},
-                {"hunk action", http::verb::post, w + "/git/hunk-action",
-                 json{{"path", "a.txt"},
-                      {"hunk_patch", "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n one\n+more\n"},
-                      {"action", "Stage"}}},
-                {"commit", http::verb::post, w + "/git/commit", json{{"message", "m"}, {"amend", false}}},
-                {"amend", http::verb::post, w + "/git/commit", json{{"message", "m"}, {"amend", true}}},
-                {"mark", http::verb::post, w + "/review/mark",
-                 json{{"baseline_ref", "HEAD"},
-                      {"targets", {{{"file_path", "a.txt"}, {"hunk_hashes", json::array()}}}},
-                      {"reviewed", true}}},
-            };
-            bool stuck = false;
-            for (const auto& route : git_routes) {
-                SCOPED_TRACE(route.name);
-                auto r = daemon.call(route.method, route.target, route.body);
-                EXPECT_EQ(r.status, 409u) << r.body;
-                if (r.status == 409) {
-                    EXPECT_EQ(json::parse(r.body)["error"], expected);
-                }
-                if (r.status == 0) {
-                    stuck = true;
-                    break;
-                }
-            }
-            // The files show, without git's columns.
-            auto tree = daemon.call(http::verb::get, w + "/tree");
-            EXPECT_EQ(tree.status, 200u) << tree.body;
-            if (tree.status == 200) {
-                for (const auto& node : json::parse(tree.body)) {
-                    EXPECT_TRUE(node["git_status"].is_null()) << node;
-                }
-            }
-            for (const std::string& target : {w + "/files", w + "/file?path=a.txt"}) {
-                auto r = daemon.call(http::verb::get, target);
-                EXPECT_EQ(r.status, 200u) << target << ": " << r.body;
-            }
-            auto search = daemon.call(http::verb::post, w + "/search", json{{"query", "one"}});
-            EXPECT_EQ(search.status, 200u) << search.body;
-            // The list names the workspace with no counts; the other workspace answers in full.
-            auto list = daemon.call(http::verb::get, "/workspaces");
-            EXPECT_EQ(list.status, 200u) << list.body;
-            if (list.status == 200) {
-                for (const auto& info : json::parse(list.body)) {
-                    // Counts the daemon cannot read are absent, not those of a clean workspace.
-                    if (info["id"] == id) {
-                        EXPECT_TRUE(info["changed_files"].is_null()) << info;
-                        EXPECT_TRUE(info["unreviewed_files"].is_null()) << info;
-                        EXPECT_TRUE(info["current_branch"].is_null()) << info;
-                    }
-                    if (info["id"] == other) {
-                        EXPECT_EQ(info["changed_files"], 1) << info;
-                    }
-                }
-            }
-            auto other_status = daemon.call(http::verb::get, "/workspaces/" + other + "/git/status");
-            EXPECT_EQ(other_status.status, 200u) << other_status.body;
+TEST_P(GitReadFiles, GitRoutesNameThePipeAndEverythingElseGoesOnAnswering) {
+    const auto& [before_registration, place] = GetParam();
+    testing::TempDir dir;
+    make_repositories(dir.path());
+    Served daemon;
+    const fs::path root = dir / (place.in_worktree ? "wt" : "repo");
+    const fs::path pipe = dir / place.pipe;
+    const fs::path saved = pipe.string() + ".saved";
+    const auto make_pipe = [&] {
+        fs::rename(pipe, saved);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    };
+    const std::string sha = sh(root, "git rev-parse HEAD | tr -d '\\n'");
+    const std::string other = daemon.register_root(dir / "other");
+    if (before_registration) make_pipe();
+    const std::string id = daemon.register_root(root);
+    if (!before_registration) make_pipe();
+    // Puts the file back, letting a reader stuck on the pipe go on first.
+    const auto restore = [&] {
+        testing::release_fifo(pipe);
+        fs::remove(pipe);
+        fs::rename(saved, pipe);
+    };
+    if (id.empty()) {
+        restore();
+        return;  // the daemon is stuck: the rest would only wait as long
+    }
+    const std::string w = "/workspaces/" + id;
+    const std::string expected = (place.named ? std::string(place.named) : pipe.string()) +
+                                 " is a named pipe; git cannot " + (place.written ? "write to" : "read") + " it";
 
-            // With the file back, git answers again.
-            restore();
-            auto again = daemon.call(http::verb::get, w + "/git/status");
-            EXPECT_EQ(again.status, 200u) << again.body;
-            if (stuck || again.status == 0) return;
+    struct Route {
+        const char* name;
+        http::verb method;
+        std::string target;
+        json body;
+    };
+    const std::vector<Route> git_routes{
+        {"status", http::verb::get, w + "/git/status", nullptr},
+        {"overview", http::verb::get, w + "/review/overview", nullptr},
+        {"diff", http::verb::get, w + "/git/diff?path=a.txt", nullptr},
+        {"staged diff", http::verb::get, w + "/git/diff?path=a.txt&scope=staged", nullptr},
+        {"refs", http::verb::get, w + "/git/refs", nullptr},
+        {"worktrees", http::verb::get, w + "/git/worktrees", nullptr},
+        {"graph", http::verb::get, w + "/git/graph", nullptr},
+        {"commit detail", http::verb::get, w + "/git/commits/" + sha, nullptr},
+        {"stage", http::verb::post, w + "/git/stage", json{{"paths", {"a.txt"}}}},
+        {"unstage", http::verb::post, w + "/git/unstage", json{{"paths", {"a.txt"}}}},
+        {"discard", http::verb::post, w + "/git/discard", json{{"paths", {"sub/b.txt"}}}},
+        {"hunk action", http::verb::post, w + "/git/hunk-action",
+         json{{"path", "a.txt"},
+              {"hunk_patch", "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n one\n+more\n"},
+              {"action", "Stage"}}},
+        {"commit", http::verb::post, w + "/git/commit", json{{"message", "m"}, {"amend", false}}},
+        {"amend", http::verb::post, w + "/git/commit", json{{"message", "m"}, {"amend", true}}},
+        {"mark", http::verb::post, w + "/review/mark",
+         json{{"baseline_ref", "HEAD"},
+              {"targets", {{{"file_path", "a.txt"}, {"hunk_hashes", json::array()}}}},
+              {"reviewed", true}}},
+    };
+    for (const auto& route : git_routes) {
+        SCOPED_TRACE(route.name);
+        auto r = daemon.call(route.method, route.target, route.body);
+        EXPECT_EQ(r.status, 409u) << r.body;
+        if (r.status == 409) {
+            EXPECT_EQ(json::parse(r.body)["error"], expected);
+        }
+        if (r.status == 0) break;  // stuck: the others would only wait as long
+    }
+    // The files show, without git's columns.
+    auto tree = daemon.call(http::verb::get, w + "/tree");
+    EXPECT_EQ(tree.status, 200u) << tree.body;
+    if (tree.status == 200) {
+        for (const auto& node : json::parse(tree.body)) {
+            EXPECT_TRUE(node["git_status"].is_null()) << node;
         }
     }
+    for (const std::string& target : {w + "/files", w + "/file?path=a.txt"}) {
+        auto r = daemon.call(http::verb::get, target);
+        EXPECT_EQ(r.status, 200u) << target << ": " << r.body;
+    }
+    auto search = daemon.call(http::verb::post, w + "/search", json{{"query", "one"}});
+    EXPECT_EQ(search.status, 200u) << search.body;
+    // The list names the workspace with no counts; the other workspace answers in full.
+    auto list = daemon.call(http::verb::get, "/workspaces");
+    EXPECT_EQ(list.status, 200u) << list.body;
+    if (list.status == 200) {
+        for (const auto& info : json::parse(list.body)) {
+            // Counts the daemon cannot read are absent, not those of a clean workspace.
+            if (info["id"] == id) {
+                EXPECT_TRUE(info["changed_files"].is_null()) << info;
+                EXPECT_TRUE(info["unreviewed_files"].is_null()) << info;
+                EXPECT_TRUE(info["current_branch"].is_null()) << info;
+            }
+            if (info["id"] == other) {
+                EXPECT_EQ(info["changed_files"], 1) << info;
+            }
+        }
+    }
+    auto other_status = daemon.call(http::verb::get, "/workspaces/" + other + "/git/status");
+    EXPECT_EQ(other_status.status, 200u) << other_status.body;
+
+    // With the file back, git answers again.
+    restore();
+    auto again = daemon.call(http::verb::get, w + "/git/status");
+    EXPECT_EQ(again.status, 200u) << again.body;
 }
+
+std::string case_name(const ::testing::TestParamInfo<std::tuple<bool, Place>>& info) {
+    std::string name = std::get<0>(info.param) ? "Before_" : "After_";
+    for (const char* c = std::get<1>(info.param).pipe; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, GitReadFiles, ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kPlaces)),
+                         case_name);
 
 }  // namespace
 }  // namespace lurvik
