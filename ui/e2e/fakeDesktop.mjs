@@ -41,6 +41,9 @@ function installFakeDesktop(initial) {
     async listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
       listeners.get(event).add(handler);
+      // As the desktop does for a terminal window it opened: what the main page held for it
+      // (nothing, here) once the window's page listens.
+      if (event === "terminal-typed-keys") setTimeout(() => handler({ payload: "[]" }));
       return () => listeners.get(event).delete(handler);
     },
     async onThemeChanged() {

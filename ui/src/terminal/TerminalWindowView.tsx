@@ -62,8 +62,9 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
 
   useEffect(() => {
     // The window opens to give a terminal the keyboard: what is typed until it has it is its,
-    // after what the main window's page held for it.
-    terminalTypeAhead.awaitHandover();
+    // after what the main window's page held for it, where a desktop hands that over.
+    if (bridge.onTypedKeys) terminalTypeAhead.awaitHandover();
+    else terminalTypeAhead.hold();
     const removeTypedKeys = bridge.onTypedKeys?.((typed) => terminalTypeAhead.receiveHandover(typed)) ?? null;
     let gone = false;
     let stopThemeSync: (() => void) | null = null;
