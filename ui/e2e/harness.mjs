@@ -229,7 +229,7 @@ function watchPage(page) {
   // The blank page a context opens with runs the tests' init scripts without storage of its own.
   page.on(
     "pageerror",
-    (error) => page.url() !== "about:blank" && note(`uncaught page error: ${error.stack ?? error.message}`),
+    (error) => page.url() !== "about:blank" && note(`uncaught page error: ${error.stack || error.message}`),
   );
   page.on("requestfailed", (request) => {
     const reason = request.failure()?.errorText ?? "";

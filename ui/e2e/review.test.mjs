@@ -92,12 +92,13 @@ describe("review", () => {
   after(() => cleanup.run());
 
   /** A fresh fixture registered as the newest workspace, opened in review mode. */
-  async function openReview(repo = reviewFixture(), { permissions = [], viewport, appearance } = {}) {
+  async function openReview(repo = reviewFixture(), { permissions = [], viewport, appearance, beforeLoad } = {}) {
     const ws = await daemon.registerWorkspace(repo);
     const { context, page } = await openApp(browser, daemon, {
       ...(viewport ? { viewport } : {}),
       beforeLoad: async (p) => {
         await recordToasts(p);
+        await beforeLoad?.(p);
         if (appearance)
           await p.addInitScript((mode) => {
             if (location.origin !== "null") localStorage.setItem("lurvik.appearance.mode", mode);
@@ -132,6 +133,22 @@ describe("review", () => {
     await waitFor(async () => (await overview()).reviewed_hunks === 2, { what: "the mark in the daemon's overview" });
     await fileRow(page, "src/app.ts").getByTitle("Mark Unreviewed").waitFor();
     await screenshot(page, "review-counts");
+  });
+
+  it("draws the diff once the editor's helper script loads, also when its first fetch failed", async () => {
+    // As when the daemon restarts just as the first diff of the page is computed.
+    let refused = 0;
+    const { page } = await openReview(undefined, {
+      beforeLoad: async (p) => {
+        expectPageProblems(p, /editor\.worker-.*ERR_CONNECTION_REFUSED/);
+        await p.route(/\/assets\/editor\.worker-[^/]*\.js$/, (route) =>
+          refused++ === 0 ? route.abort("connectionrefused") : route.continue(),
+        );
+      },
+    });
+    await selectFile(page, "src/app.ts");
+    await diffDrawn(page);
+    assert.equal(refused, 2);
   });
 
   it("marks and unmarks one hunk as the daemon's overview records it", async () => {

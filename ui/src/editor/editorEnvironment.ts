@@ -1,12 +1,13 @@
 import * as monaco from "./monaco";
-import EditorWorker from "monaco-editor/editor/editor.worker?worker";
-import JsonWorker from "monaco-editor/language/json/json.worker?worker";
-import CssWorker from "monaco-editor/language/css/css.worker?worker";
-import HtmlWorker from "monaco-editor/language/html/html.worker?worker";
-import TsWorker from "monaco-editor/language/typescript/ts.worker?worker";
+import EditorWorker from "./workers/editor.worker?worker";
+import JsonWorker from "./workers/json.worker?worker";
+import CssWorker from "./workers/css.worker?worker";
+import HtmlWorker from "./workers/html.worker?worker";
+import TsWorker from "./workers/ts.worker?worker";
 import { colorSchemes, editorThemeId, type ColorSchemeId, type ResolvedTheme } from "../appearance/colorSchemes";
 import type { BufferTextModel, TextModelHost } from "../stores/editorStore";
 import { workerKindForLabel } from "./languageForPath";
+import { loadedWorker } from "./loadedWorker";
 
 // The one-time set-up of the code editor component for the page: workers, the ten themes,
 // and the text models of the editor store.
@@ -25,7 +26,7 @@ export function ensureEditorEnvironment(): void {
   if (installed || typeof window === "undefined") return;
   installed = true;
   (self as unknown as { MonacoEnvironment: monaco.Environment }).MonacoEnvironment = {
-    getWorker: (_workerId, label) => new workers[workerKindForLabel(label)](),
+    getWorker: (_workerId, label) => loadedWorker(() => new workers[workerKindForLabel(label)]()),
   };
   for (const scheme of colorSchemes) {
     monaco.editor.defineTheme(editorThemeId("dark", scheme.id), scheme.dark.editorTheme);

@@ -1,0 +1,4 @@
+import "monaco-editor/language/css/css.worker";
+import { announceWorkerLoaded } from "./workerLoaded";
+
+announceWorkerLoaded();

@@ -1,0 +1,4 @@
+import "monaco-editor/language/html/html.worker";
+import { announceWorkerLoaded } from "./workerLoaded";
+
+announceWorkerLoaded();

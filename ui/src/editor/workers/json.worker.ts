@@ -1,0 +1,4 @@
+import "monaco-editor/language/json/json.worker";
+import { announceWorkerLoaded } from "./workerLoaded";
+
+announceWorkerLoaded();

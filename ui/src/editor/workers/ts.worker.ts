@@ -1,0 +1,4 @@
+import "monaco-editor/language/typescript/ts.worker";
+import { announceWorkerLoaded } from "./workerLoaded";
+
+announceWorkerLoaded();
