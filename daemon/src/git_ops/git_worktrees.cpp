@@ -127,7 +127,12 @@ Result<std::vector<pg::GitWorktreeEntry>> list_worktrees(const fs::path& root,
                                                          const GitProgramRunner& run_git) {
     auto repo = discover_repo(root);
     if (!repo) return std::vector<pg::GitWorktreeEntry>{};
+    return list_worktrees(repo->get(), root, list_registered, run_git);
+}
 
+Result<std::vector<pg::GitWorktreeEntry>> list_worktrees(git_repository* repo, const fs::path& root,
+                                                         const RegisteredWorkspaceLister& list_registered,
+                                                         const GitProgramRunner& run_git) {
     auto workspaces = list_registered();
     if (!workspaces) return unexpected(std::move(workspaces).error());
     // Most recently opened first; on a shared folder the later workspace wins.
@@ -138,7 +143,7 @@ Result<std::vector<pg::GitWorktreeEntry>> list_worktrees(const fs::path& root,
         auto entries = parse_listing(*listing, registered);
         if (!entries.empty()) return entries;
     }
-    return fallback_entry(repo->get(), registered);
+    return fallback_entry(repo, registered);
 }
 
 }  // namespace lurvik

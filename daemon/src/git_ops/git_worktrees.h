@@ -2,6 +2,8 @@
 // The repository's worktrees, as `git worktree list --porcelain` reports them, each
 // marked with the registered workspace at the same folder.
 
+#include <git2.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,11 @@ GitProgramRunner git_program_runner(ProcessRunner& processes, std::string progra
 // listed); otherwise fails only with the lister's error. When git cannot list the
 // worktrees, one entry for the repository's working folder stands in.
 Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(const std::filesystem::path& root,
+                                                                 const RegisteredWorkspaceLister& list_registered,
+                                                                 const GitProgramRunner& run_git);
+// The same for a repository already open, whose worktree `root` is.
+Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(git_repository* repo,
+                                                                 const std::filesystem::path& root,
                                                                  const RegisteredWorkspaceLister& list_registered,
                                                                  const GitProgramRunner& run_git);
 

@@ -356,12 +356,12 @@ TEST(StuckWorkspace, WaitersForAStuckComputationLeaveWithTheirClientsAndFileRout
     ASSERT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); })) << "the status never reached the pipe";
 
     // Every git read the page makes, as many at once as take the repository's other places, from
-    // clients that then leave. The history routes wait for the repository like the others rather
-    // than open it and block on the pipe themselves.
+    // clients that then leave. The history and worktree routes wait for the repository like the
+    // others rather than open it and block on the pipe themselves.
     const std::size_t places = ServerLimits{}.workspace_handlers;
     const std::string sha = testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'");
-    const std::vector<std::string> targets{"/git/status", "/review/overview", "/tree",
-                                           "/git/graph",  "/git/refs",        "/git/commits/" + sha};
+    const std::vector<std::string> targets{"/git/status", "/review/overview",    "/tree",         "/git/graph",
+                                           "/git/refs",   "/git/commits/" + sha, "/git/worktrees"};
     for (std::size_t first = 0; first < targets.size(); first += places - 1) {
         std::vector<std::unique_ptr<testing::HttpConnection>> leaving;
         for (std::size_t i = first; i < std::min(first + places - 1, targets.size()); ++i) {
@@ -378,8 +378,10 @@ TEST(StuckWorkspace, WaitersForAStuckComputationLeaveWithTheirClientsAndFileRout
             << "...";
     }
 
-    // Clients that stay fill the repository's places again.
-    clients.add(daemon, api + "/review/overview", auth, places - 1);
+    // Clients that stay fill the repository's places again: none of them is answered meanwhile.
+    StuckClients staying;
+    staying.add(daemon, api + "/review/overview", auth, places - 2);
+    staying.add(daemon, api + "/git/worktrees", auth, 1);
     EXPECT_TRUE(testing::wait_for([&] { return daemon.running_workspace_requests() == places; }));
     const auto answers = [&](http::verb method, const std::string& target, const std::string& body) {
         try {
@@ -392,8 +394,10 @@ TEST(StuckWorkspace, WaitersForAStuckComputationLeaveWithTheirClientsAndFileRout
     answers(http::verb::get, "/file?path=a.txt", "");
     answers(http::verb::get, "/files", "");
     answers(http::verb::post, "/search", json{{"query", "one"}}.dump());
+    EXPECT_EQ(staying.ended, 0u) << "answered while the repository was held";
 
     commit.restore();
+    staying.release(commit.pipe);
     clients.release(commit.pipe);
 }
 

@@ -3,7 +3,6 @@
 #include "fs_ops/file_search.h"
 #include "fs_ops/git_read_files.h"
 #include "fs_ops/safe_path.h"
-#include "git_ops/git_worktrees.h"
 #include "review/review_store.h"
 #include "state/change_announcer.h"
 #include "state/event_bus.h"
@@ -47,18 +46,7 @@ Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktre
     // Listing worktrees reads the repository's own files alone, never the folders' rule files.
     if (auto bad = fs_ops::find_unreadable_git_file(root, *state_.os->environment))
         return unexpected(fs_ops::unreadable_git_file_error(*bad, root));
-    auto store = state_.review_store;
-    return lurvik::list_worktrees(
-        root,
-        [store]() -> Result<std::vector<RegisteredWorkspace>> {
-            auto list = store->list_workspaces();
-            if (!list) return unexpected(list.error());
-            std::vector<RegisteredWorkspace> out;
-            out.reserve(list->size());
-            for (auto& w : *list) out.push_back({std::move(w.id), std::move(w.root_path)});
-            return out;
-        },
-        git_program_runner(*state_.os->processes));
+    return state_.worktrees(root);
 }
 
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,

@@ -7,6 +7,7 @@
 #include "fs_ops/git_read_files.h"
 #include "fs_ops/git_rule_files.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/git_worktrees.h"
 #include "git_ops/held_git_locks.h"
 #include "git_ops/repo_cache.h"
 #include "git_ops/warm_status.h"
@@ -128,6 +129,28 @@ proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
         info.unreviewed_files = counted->unreviewed_files;
     }
     return info;
+}
+
+Result<std::vector<proto::git::GitWorktreeEntry>> AppState::worktrees(const std::filesystem::path& root) const {
+    auto store = review_store;
+    const RegisteredWorkspaceLister registered = [store]() -> Result<std::vector<RegisteredWorkspace>> {
+        auto list = store->list_workspaces();
+        if (!list) return unexpected(list.error());
+        std::vector<RegisteredWorkspace> out;
+        out.reserve(list->size());
+        for (auto& w : *list) out.push_back({std::move(w.id), std::move(w.root_path)});
+        return out;
+    };
+    std::optional<Result<std::vector<proto::git::GitWorktreeEntry>>> listed;
+    auto ran = warm_status->repos()->with_repo(
+        root,
+        [&](git_repository* repo) {
+            listed.emplace(list_worktrees(repo, root, registered, git_program_runner(*os->processes)));
+        },
+        std::nullopt, IndexUse::Unread);
+    if (!ran) return unexpected(std::move(ran).error());
+    if (!listed) return std::vector<proto::git::GitWorktreeEntry>{};  // no repository there
+    return std::move(*listed);
 }
 
 std::optional<proto::events::ActiveEditorContext> AppState::get_active_context() const { return active_context->get(); }

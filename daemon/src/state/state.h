@@ -15,6 +15,7 @@
 #include "host/network_mode.h"
 #include "os/os_env.h"
 #include "protocol/events.h"
+#include "protocol/git.h"
 #include "protocol/review.h"
 #include "watcher/workspace_watcher.h"
 
@@ -92,6 +93,10 @@ struct AppState {
     Result<proto::review::ReviewOverview> review_overview(const std::string& workspace_id,
                                                           const std::filesystem::path& root,
                                                           std::string_view baseline) const;
+    // The worktrees of the repository at `root`, each marked with the workspace registered there;
+    // read in the repository's queue like every other use of it, a wait there ending once nobody
+    // waits for the answer.
+    Result<std::vector<proto::git::GitWorktreeEntry>> worktrees(const std::filesystem::path& root) const;
     // File path to its unreviewed hunks against "HEAD", from the same answers as the overview.
     Result<std::unordered_map<std::string, std::uint64_t>> unreviewed_hunks(const std::string& workspace_id,
                                                                             const std::filesystem::path& root) const;

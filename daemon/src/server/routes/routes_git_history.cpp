@@ -5,7 +5,6 @@
 #include "git_graph/git_commit_detail.h"
 #include "git_graph/git_graph.h"
 #include "git_ops/git_compare_refs.h"
-#include "git_ops/git_worktrees.h"
 #include "server/http/request_readers.h"
 #include "server/routes/graph_query.h"
 #include "server/routes/route_repo.h"
@@ -14,8 +13,8 @@
 
 namespace lurvik::routes {
 
-// These read history alone, never the index; in the repository's queue like every git route, so
-// that git stuck in the repository holds one request, not each of them.
+// These read history and worktrees alone, never the index; in the repository's queue like every
+// git route, so that git stuck in the repository holds one request, not each of them.
 
 Response get_git_refs(const AppState& state, Request& req) {
     auto workspace = git_workspace_of_request(state, req);
@@ -31,16 +30,7 @@ Response get_git_refs(const AppState& state, Request& req) {
 Response get_git_worktrees(const AppState& state, Request& req) {
     auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
-    auto store = state.review_store;
-    RegisteredWorkspaceLister registered = [store]() -> Result<std::vector<RegisteredWorkspace>> {
-        auto list = store->list_workspaces();
-        if (!list) return unexpected(list.error());
-        std::vector<RegisteredWorkspace> out;
-        out.reserve(list->size());
-        for (auto& w : *list) out.push_back({w.id, w.root_path});
-        return out;
-    };
-    auto worktrees = list_worktrees(workspace->root_path, registered, git_program_runner(*state.os->processes));
+    auto worktrees = state.worktrees(workspace->root_path);
     if (!worktrees) return Response::error(worktrees.error());
     return Response::json(*worktrees);
 }
