@@ -1,15 +1,17 @@
 // The daemon's status against git's, on seeded runs of mixed changes: edits, deletions, new files
 // and folders, staged and unstaged renames, type changes and odd names, made through git, through
 // the file system and through the daemon's routes, on a tree below and one above the size from
-// which the working tree is read in groups (its many files beside a shorter folder's name). After
-// each change has settled, the status, the overview's files and lines, the list's count and the
-// tree's git columns are what git lists.
+// which the working tree is read in groups (its many files beside a shorter folder's name), with
+// steps that change a few files and more than the kept answers and the kept index take one by
+// one. After each change has settled, the status, the overview's files and lines, the list's
+// count and the tree's git columns are what git lists.
 // LURVIK_STATUS_DIFFERENTIAL_SEEDS and LURVIK_STATUS_DIFFERENTIAL_STEPS run more of them;
 // LURVIK_STATUS_DIFFERENTIAL_FIRST_SEED starts further on (to run one failing seed again).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -190,7 +192,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
             const std::string other = some_name();
             const fs::path path = root / name;
             std::string what;
-            switch (pick(14)) {
+            switch (pick(15)) {
                 case 0:
                     what = "write " + name;
                     fs::create_directories(path.parent_path());
@@ -252,6 +254,30 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                     fs::create_directories(root / "fresh" / std::to_string(step));
                     write_file(root / "fresh" / std::to_string(step) / name.substr(name.rfind('/') + 1), content(step));
                     break;
+                case 13: {
+                    // Many files at once, on both sides of the counts past which the kept answers
+                    // and the kept index are read whole rather than path by path.
+                    const std::size_t many = std::array<std::size_t, 3>{30, 300, 1100}[pick(3)];
+                    switch (pick(3)) {
+                        case 0:
+                            what = "write " + std::to_string(many) + " files";
+                            for (std::size_t i = 0; i < many; ++i) {
+                                fs::create_directories(root / "many" / std::to_string(i % 7));
+                                write_file(root / "many" / std::to_string(i % 7) / (std::to_string(i) + ".txt"),
+                                           content(step));
+                            }
+                            break;
+                        case 1:
+                            what = "git add many/";
+                            (void)run_shell(root, "git add -A -- many");
+                            break;
+                        default:
+                            what = "delete many/";
+                            fs::remove_all(root / "many");
+                            break;
+                    }
+                    break;
+                }
                 default:
                     what = "intent to add " + name;
                     (void)run_shell(root, "git add -N -- " + quoted(name));
