@@ -7,7 +7,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "testing/engine_test_support.h"
@@ -72,17 +74,19 @@ struct ListedRow {
     bool staged = false;
 };
 
+// A row's status and its porcelain letter; anything else is a modification ('M', or git's 'T'
+// for a type change, which the rows list as modified).
+inline constexpr std::pair<char, std::string_view> kStatusLetters[] = {
+    {'A', "Added"}, {'D', "Deleted"}, {'R', "Renamed"}, {'U', "Conflicted"}, {'?', "Untracked"}};
+
 // The rows as porcelain entries in path order: a path's staged and unstaged rows make one entry, as
 // git lists it, but an untracked row stands alone, beside a staged deletion of its path or another
 // untracked file listed under the same name (names that are not UTF-8 are listed with their bad
 // bytes replaced).
 inline std::vector<PorcelainEntry> porcelain_of(const std::vector<ListedRow>& rows) {
-    const auto letter = [](const std::string& s) {
-        if (s == "Added") return 'A';
-        if (s == "Deleted") return 'D';
-        if (s == "Renamed") return 'R';
-        if (s == "Untracked") return '?';
-        if (s == "Conflicted") return 'U';
+    const auto letter = [](const std::string& status) {
+        for (const auto& [c, name] : kStatusLetters)
+            if (name == status) return c;
         return 'M';
     };
     std::map<std::tuple<std::string, bool, std::size_t>, PorcelainEntry> by_path;  // (path, untracked, nth)
@@ -104,14 +108,10 @@ inline std::vector<PorcelainEntry> porcelain_of(const std::vector<ListedRow>& ro
 // git's entries as the daemon's rows: an entry's staged and unstaged sides apart. Entries whose
 // names the daemon lists alike then merge as its rows do (through `porcelain_of`).
 inline std::vector<ListedRow> rows_of(const std::vector<PorcelainEntry>& entries) {
-    const auto name = [](char c) -> std::string {
-        switch (c) {
-            case 'A': return "Added";
-            case 'D': return "Deleted";
-            case 'R': return "Renamed";
-            case 'U': return "Conflicted";
-            default: return "Modified";
-        }
+    const auto name = [](char letter) -> std::string {
+        for (const auto& [c, status] : kStatusLetters)
+            if (c == letter) return std::string(status);
+        return "Modified";
     };
     std::vector<ListedRow> rows;
     for (const auto& e : entries) {
