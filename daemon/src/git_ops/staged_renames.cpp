@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "git_ops/git_error.h"
+#include "git_ops/git_similarity.h"
 #include "git_ops/staged_diff.h"
 
 namespace lurvik {
@@ -100,6 +101,7 @@ Result<StagedRenames> find_staged_renames(git_repository* repo, const RenameEnds
         const std::unordered_set<std::string> left_set(left.begin(), left.end());
         git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
         find.flags = GIT_DIFF_FIND_RENAMES;
+        find.metric = const_cast<git_diff_similarity_metric*>(&git_similarity_metric());
         if (git_diff_find_similar(similar->get(), &find) != 0) git_error_clear();  // none paired then
         const std::size_t n = git_diff_num_deltas(similar->get());
         for (std::size_t i = 0; i < n; ++i) {

@@ -49,6 +49,14 @@ const std::vector<Case> kCases = {
      "git add -A; git commit -qm same; git mv e1 e2; mkdir x; git mv s1 x/s1; git mv s2 y2; git mv d/s3 s3; "
      "git rm -q l1; ln -s tgt l2; git add l2; git rm -q f1; echo tgt > f1c; git add f1c",
      "R  e2, from e1\nR  f1c, from f1\nR  l2, from l1\nR  s3, from d/s3\nR  x/s1, from s1\nR  y2, from s2\n"},
+    // Similar contents scored as git scores them: the bytes of the lines both hold, against the
+    // larger file, half of it at least (a file held whole in one over twice its size is no
+    // rename; a text's CRLF counts as LF).
+    {"SimilarContentsScoredAsGitScoresThem",
+     "seq 1 8 > small; seq 1 40 > edited; seq 1 30 > crlf; seq 201 220 > half; git add -A; git commit -qm similar; "
+     "git rm -q small edited crlf half; seq 1 20 > grown; (seq 1 38; echo x; echo y) > edited2; "
+     "seq 1 30 | sed 's/$/\r/' > crlf2; (seq 201 210; seq 301 311) > half2; git add grown edited2 crlf2 half2",
+     "R  crlf2, from crlf\nR  edited2, from edited\nA  grown\nD  half\nA  half2\nD  small\n"},
 };
 
 class StagedRenamesAsGit : public ::testing::TestWithParam<std::tuple<Case, int>> {};
