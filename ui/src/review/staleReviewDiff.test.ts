@@ -10,6 +10,7 @@ const diff = (path: string): FileDiffPayload => ({
   new_content: "",
   is_binary: false,
   hunks: [],
+  too_large: null,
 });
 
 beforeEach(() => {

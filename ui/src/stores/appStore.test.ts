@@ -272,6 +272,7 @@ describe("server events", () => {
       new_content: "",
       is_binary: false,
       hunks: [],
+      too_large: null,
     });
     useAppStore.setState({ activeWorkspaceId: "w1" });
     await useAppStore.getState().applyUiNavigate({ workspace_id: "w1", mode: "review", ...target });
@@ -293,6 +294,7 @@ describe("server events", () => {
       new_content: `${path} on disk\n`,
       is_binary: false,
       hunks: [{ id: path }] as never,
+      too_large: null,
     });
     const getGitDiff = vi.spyOn(daemonClient, "getGitDiff").mockImplementation(async (_ws, path) => diffOf(path));
     const fresh = diffOf("fresh.ts");
