@@ -63,6 +63,16 @@ struct DiffHunk {
     bool reviewed = false;
 };
 
+// A diff with a side above the preview limit: neither its contents nor its hunks are sent.
+struct DiffTooLarge {
+    std::uint64_t limit_bytes = 0;
+    std::uint64_t old_size = 0;
+    std::uint64_t new_size = 0;
+    // Counted where the side can be read as it streams (not for a binary side).
+    std::optional<std::uint64_t> old_lines;
+    std::optional<std::uint64_t> new_lines;
+};
+
 struct FileDiffPayload {
     std::string path;
     std::optional<std::string> old_path;
@@ -70,6 +80,7 @@ struct FileDiffPayload {
     std::string new_content;
     bool is_binary = false;
     std::vector<DiffHunk> hunks;
+    std::optional<DiffTooLarge> too_large;
 };
 
 struct GitRefOption {
@@ -262,6 +273,16 @@ struct RecordTraits<git::DiffHunk> {
 };
 
 template <>
+struct RecordTraits<git::DiffTooLarge> {
+    using R = git::DiffTooLarge;
+    static constexpr std::string_view name = "DiffTooLarge";
+    static constexpr auto fields = std::tuple{
+        field("limit_bytes", &R::limit_bytes), field("old_size", &R::old_size),   field("new_size", &R::new_size),
+        field("old_lines", &R::old_lines),     field("new_lines", &R::new_lines),
+    };
+};
+
+template <>
 struct RecordTraits<git::FileDiffPayload> {
     using R = git::FileDiffPayload;
     static constexpr std::string_view name = "FileDiffPayload";
@@ -272,6 +293,7 @@ struct RecordTraits<git::FileDiffPayload> {
         field("new_content", &R::new_content),
         field("is_binary", &R::is_binary),
         field("hunks", &R::hunks),
+        field("too_large", &R::too_large),
     };
 };
 

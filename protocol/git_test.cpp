@@ -56,7 +56,7 @@ TEST(GitRecords, DiffGoldenWithLineNumbersByKind) {
                {DiffLineKind::Addition, std::nullopt, 2, "n\xe2\x82\xac w"}};
     h.patch_text = "--- a/src/a.c\n+++ b/src/a.c\n";
     h.reviewed = true;
-    FileDiffPayload d{"src/a.c", std::nullopt, "ctx\nold\n", "", false, {h}};
+    FileDiffPayload d{"src/a.c", std::nullopt, "ctx\nold\n", "", false, {h}, std::nullopt};
     EXPECT_EQ(
         to_json(d),
         R"({"path":"src/a.c","old_path":null,"old_content":"ctx\nold\n","new_content":"","is_binary":false,"hunks":[)"
@@ -69,7 +69,14 @@ TEST(GitRecords, DiffGoldenWithLineNumbersByKind) {
             R"({"kind":"Addition","old_lineno":null,"new_lineno":2,"content":"n)"
             "\xe2\x82\xac"
             R"( w"}],)"
-            R"("patch_text":"--- a/src/a.c\n+++ b/src/a.c\n","reviewed":true}]})");
+            R"("patch_text":"--- a/src/a.c\n+++ b/src/a.c\n","reviewed":true}],"too_large":null})");
+}
+
+TEST(GitRecords, TooLargeDiffCarriesSizesAndLinesCounted) {
+    FileDiffPayload d{"big.txt", std::nullopt, "", "", false, {}, DiffTooLarge{12, 3, 13, std::nullopt, 2}};
+    EXPECT_EQ(to_json(d), R"({"path":"big.txt","old_path":null,"old_content":"","new_content":"","is_binary":false,)"
+                          R"("hunks":[],"too_large":{"limit_bytes":12,"old_size":3,"new_size":13,"old_lines":null,)"
+                          R"("new_lines":2}})");
 }
 
 TEST(GitRecords, GraphNodeKeyOrderAndNegativeTime) {

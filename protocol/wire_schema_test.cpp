@@ -66,8 +66,9 @@ nlohmann::json current_schema(ShapeWalk& walk) {
         DeleteEntryReq, RenameEntryReq, BrowseShortcut, BrowseDirEntry, BrowseDirResp, FileTreeNodeKind, FileTreeNode,
         // git.h
         GitFileStatus, DiffLineKind, GitRefKind, HunkActionKind, GitChangedFile, GitStatusSummary, DiffLine, DiffHunk,
-        FileDiffPayload, GitRefOption, GitWorktreeEntry, GitRefBadge, GraphEdge, CommitGraphNode, CommitGraphResp,
-        CommitDetail, StageFilesReq, DiscardFilesReq, HunkActionReq, HunkActionResp, CommitReq, CommitResp,
+        DiffTooLarge, FileDiffPayload, GitRefOption, GitWorktreeEntry, GitRefBadge, GraphEdge, CommitGraphNode,
+        CommitGraphResp, CommitDetail, StageFilesReq, DiscardFilesReq, HunkActionReq, HunkActionResp, CommitReq,
+        CommitResp,
         // host.h
         BrowseQuery,
         // review.h

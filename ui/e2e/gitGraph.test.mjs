@@ -103,3 +103,25 @@ describe("git graph", () => {
     await context.close();
   });
 });
+
+describe("git graph of a commit with a file too large to show", () => {
+  const cleanup = new Cleanup();
+  after(() => cleanup.run());
+
+  it("says so with the file's size in place of its diff", async () => {
+    const repo = makeFixtureRepo({ committed: { "a.txt": "one\n" } });
+    // 13 MiB of text lines: a little over the 12 MB limit.
+    commitFile(repo, "huge.log", `${"z".repeat(63)}\n`.repeat(212_992), "add the log");
+    const { daemon, browser } = await startWithWorkspace(cleanup, repo);
+    const { context, page } = await openApp(browser, daemon, { viewport: { width: 1400, height: 800 } });
+    cleanup.add(() => context.close());
+    await openGitMode(page);
+    await rowOf(page, "add the log").click();
+    await page.locator(".git-graph-file.selected", { hasText: "huge.log" }).waitFor();
+    await page
+      .locator(".git-graph-diff")
+      .getByText("13.0 MB, over the 12.0 MB preview limit · 212,992 lines", { exact: false })
+      .waitFor();
+    await screenshot(page, "git-graph-too-large-file");
+  });
+});

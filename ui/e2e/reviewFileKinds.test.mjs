@@ -1,12 +1,14 @@
 // Review of files that are not plainly modified: deleted (no right side to edit or save),
-// added, renamed, binary, and one whose type changed from a file to a link.
+// added, renamed, binary, one whose type changed from a file to a link, and one too large to
+// show.
 import assert from "node:assert/strict";
-import { existsSync, rmSync, symlinkSync } from "node:fs";
+import { existsSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   Cleanup,
   git,
+  holdRequests,
   launchChromium,
   makeFixtureRepo,
   openApp,
@@ -124,5 +126,52 @@ describe("review of deleted, added, renamed, binary and type-changed files", () 
     assert.equal((await chipLabel(page, 1).textContent()).replace(/\s+/g, " ").trim(), "Hunk 1 L1 +0 -1");
     assert.doesNotMatch(await page.locator(".review-file-list").textContent(), /1970/);
     await screenshot(page, "review-type-changed-file");
+  });
+
+  it("says a file above the preview limit is too large to show, with its size, and stages it", async () => {
+    // 13 MiB of text lines: a little over the 12 MB limit.
+    const line = `${"y".repeat(63)}\n`;
+    writeFileSync(join(repo, "huge.log"), line.repeat((13 * 1024 * 1024) / line.length));
+    const { page } = await openReview();
+    await fileRow(page, "huge.log").waitFor();
+    await select(page, "added.ts");
+
+    // While its diff is on its way, the pane says so for the file chosen, not the one before.
+    const held = await holdRequests(page, (url) => url.searchParams.get("path") === "huge.log");
+    const answers = [];
+    page.on("response", (r) => {
+      if (new URL(r.url()).searchParams.get("path") === "huge.log") answers.push(r);
+    });
+    await fileRow(page, "huge.log").click();
+    await held.asked;
+    await page.getByTestId("review-diff-waiting").getByText("Loading the diff of huge.log…").waitFor();
+    assert.equal(await page.locator(".review-detail-path", { hasText: "added.ts" }).isVisible(), false);
+    await screenshot(page, "review-diff-loading");
+    held.release();
+
+    const notice = page.getByTestId("diff-too-large");
+    await notice.waitFor();
+    assert.equal(
+      (await notice.locator("p").first().textContent()).replace(/\s+/g, " "),
+      "Too large to show: 13.0 MB, over the 12.0 MB preview limit · 212,992 lines",
+    );
+    await waitFor(() => answers.length > 0, { what: "the diff's answer" });
+    assert.ok((await answers[0].body()).length < 4096, "the answer carries no contents");
+    await header(page).locator(".review-detail-path", { hasText: "huge.log" }).waitFor();
+    assert.equal(await header(page).getByRole("button", { name: "Open in Editor" }).count(), 0);
+    await screenshot(page, "review-too-large-file");
+
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const row = page.getByTestId("git-changes-panel").locator('.git-panel-row[data-path="huge.log"]');
+    await row.hover();
+    await row.getByTitle("Stage File", { exact: true }).click();
+    await waitFor(() => git(repo, "diff", "--cached", "--name-only").split("\n").includes("huge.log"), {
+      what: "the file staged",
+    });
+    await header(page).locator(".review-staged-badge").waitFor();
+    await notice.waitFor();
+
+    await page.getByRole("button", { name: "Mark Reviewed & Next" }).click();
+    await fileRow(page, "huge.log").getByTitle("Mark Unreviewed").waitFor();
   });
 });

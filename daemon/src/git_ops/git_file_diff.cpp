@@ -6,14 +6,14 @@
 #include <functional>
 
 #include "base/path_text.h"
+#include "git_ops/big_files.h"
+#include "git_ops/diff_too_large.h"
 #include "git_ops/git_error.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
 
 using proto::git::FileDiffPayload;
-
-namespace {}  // namespace
 
 // ------------------------------------------------------------------ file diff
 
@@ -32,19 +32,47 @@ git_diff_options path_diff_options(const std::string& path, char** pathspec_stor
     return opts;
 }
 
-// Shared tail of every payload builder.
-Result<FileDiffPayload> build_payload(git_diff* diff, const DiffNewSide& new_side, std::string_view path,
-                                      const ReviewedSet& reviewed,
-                                      const std::function<std::pair<std::string, bool>(std::string_view)>& read_old,
-                                      const std::function<std::pair<std::string, bool>()>& read_new,
+// The old path of the delta a diff of `path` shows as a rename, as extract_hunks_from_diff
+// gives it.
+std::optional<std::string> renamed_from(git_diff* diff, std::string_view path) {
+    const std::size_t n = git_diff_num_deltas(diff);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        if (delta->status != GIT_DELTA_RENAMED) continue;
+        if (decode_delta_path(delta->new_file.path) == path || decode_delta_path(delta->old_file.path) == path)
+            return decode_delta_path(delta->old_file.path);
+    }
+    return std::nullopt;
+}
+
+// Where each side of the payload is read from, and how.
+struct PayloadSides {
+    std::function<DiffSideSource(std::string_view)> locate_old;
+    std::function<DiffSideSource()> locate_new;
+    std::function<std::pair<std::string, bool>(std::string_view)> read_old;
+    std::function<std::pair<std::string, bool>()> read_new;
+};
+
+// Shared tail of every payload builder. A side above the preview limit is measured, never read
+// nor cut into hunks.
+Result<FileDiffPayload> build_payload(git_repository* repo, git_diff* diff, const DiffNewSide& new_side,
+                                      std::string_view path, const ReviewedSet& reviewed, const PayloadSides& sides,
                                       bool synthesize_new_files) {
-    auto extracted = extract_hunks_from_diff(diff, path, reviewed, new_side);
-    if (!extracted) return unexpected(std::move(extracted).error());
     FileDiffPayload payload;
     payload.path = std::string(path);
+    if (auto old_path = renamed_from(diff, path);
+        auto too_large = diff_too_large(sides.locate_old(old_path ? std::string_view(*old_path) : path),
+                                        sides.locate_new(), big_file_threshold(repo))) {
+        payload.old_path = std::move(old_path);
+        payload.is_binary = too_large->binary;
+        payload.too_large = too_large->sizes;
+        return payload;
+    }
+    auto extracted = extract_hunks_from_diff(diff, path, reviewed, new_side);
+    if (!extracted) return unexpected(std::move(extracted).error());
     payload.old_path = extracted->old_path;
-    auto [old_text, old_binary] = read_old(extracted->old_path ? std::string_view(*extracted->old_path) : path);
-    auto [new_text, new_binary] = read_new();
+    auto [old_text, old_binary] = sides.read_old(extracted->old_path ? std::string_view(*extracted->old_path) : path);
+    auto [new_text, new_binary] = sides.read_new();
     payload.hunks = std::move(extracted->hunks);
     if (synthesize_new_files && payload.hunks.empty() && !extracted->is_binary && !old_binary && !new_binary &&
         !new_text.empty() && old_text.empty())
@@ -95,10 +123,13 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
     if (git_diff_tree_to_tree(&diff, repo, old_tree_owned.get(), new_tree, &opts) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
-    return build_payload(
-        diff, DiffNewSide::stored(repo), t.path, t.reviewed,
+    const PayloadSides sides{
+        [&](std::string_view p) { return side_in_tree(repo, old_tree_owned.get(), p); },
+        [&] { return side_in_tree(repo, new_tree, t.path); },
         [&](std::string_view p) { return read_blob_from_tree(repo, old_tree_owned.get(), p); },
-        [&] { return read_blob_from_tree(repo, new_tree, t.path); }, false);
+        [&] { return read_blob_from_tree(repo, new_tree, t.path); },
+    };
+    return build_payload(repo, diff, DiffNewSide::stored(repo), t.path, t.reviewed, sides, false);
 }
 
 // The working copy against the index.
@@ -114,10 +145,13 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     if (UnhashedFiles(repo).run(index, [&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
-    return build_payload(
-        diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,
+    const PayloadSides sides{
+        [&](std::string_view p) { return side_in_index(repo, index, p); },
+        [&] { return side_in_workdir(t.root, t.path); },
         [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
-        [&] { return read_workdir_text(repo, t.root, t.path); }, true);
+        [&] { return read_workdir_text(repo, t.root, t.path); },
+    };
+    return build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed, sides, true);
 }
 
 // The index against HEAD (nothing when HEAD is unborn).
@@ -134,10 +168,13 @@ Result<FileDiffPayload> staged_file_diff(const FileDiffTarget& t) {
     git_diff* diff = nullptr;
     if (git_diff_tree_to_index(&diff, repo, tree_ptr, index, &opts) != 0) return unexpected(from_git_error());
     GitDiff diff_owned(diff);
-    return build_payload(
-        diff, DiffNewSide::stored(repo), t.path, t.reviewed,
+    const PayloadSides sides{
+        [&](std::string_view p) { return side_in_tree(repo, tree_ptr, p); },
+        [&] { return side_in_index(repo, index, t.path); },
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
-        [&] { return read_blob_from_index(repo, index, t.path); }, false);
+        [&] { return read_blob_from_index(repo, index, t.path); },
+    };
+    return build_payload(repo, diff, DiffNewSide::stored(repo), t.path, t.reviewed, sides, false);
 }
 
 // The working copy (through the index) against the baseline's tree.
@@ -155,13 +192,16 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
                                 [&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
-    auto payload = build_payload(
-        diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed,
+    const PayloadSides sides{
+        [&](std::string_view p) { return side_in_tree(repo, tree_ptr, p); },
+        [&] { return side_in_workdir(t.root, t.path); },
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
-        [&] { return read_workdir_text(repo, t.root, t.path); }, true);
+        [&] { return read_workdir_text(repo, t.root, t.path); },
+    };
+    auto payload = build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed, sides, true);
     // A file taken from the index but kept: its deletion, then the untracked file in full, as the
     // review lists it.
-    if (payload && !payload->is_binary && git_diff_num_deltas(diff) == 1 &&
+    if (payload && !payload->is_binary && !payload->too_large && git_diff_num_deltas(diff) == 1 &&
         untracked_beside_deletion(repo, git_diff_get_delta(diff, 0)))
         for (auto& h : synthesize_untracked_hunk(t.path, payload->new_content, t.reviewed))
             payload->hunks.push_back(std::move(h));

@@ -100,7 +100,8 @@ enum class DiffMode : int { Workdir = 0, Staged = 1, Head = 2 };
 DiffMode diff_mode_for_query(const std::optional<std::string>& scope, std::optional<bool> staged, bool baseline_given);
 
 // The diff of one file: in `mode`, or for `commit_sha` against its first parent when given.
-// A hunk is flagged reviewed when its identity is in `reviewed`.
+// A hunk is flagged reviewed when its identity is in `reviewed`. A side above the file preview
+// limit is not sent: the payload then holds the sides' sizes (`too_large`) and no hunks.
 Result<proto::git::FileDiffPayload> file_diff(const ReviewedSet& reviewed, const std::filesystem::path& root,
                                               std::string_view path, DiffMode mode, std::string_view baseline,
                                               const std::optional<std::string>& commit_sha);

@@ -217,6 +217,15 @@ export interface DiffHunk {
   reviewed: boolean;
 }
 
+/** A diff with a side above the preview limit: its sizes, and lines where the daemon counted them. */
+export interface DiffTooLarge {
+  limit_bytes: number;
+  old_size: number;
+  new_size: number;
+  old_lines: number | null;
+  new_lines: number | null;
+}
+
 export interface FileDiffPayload {
   path: string;
   old_path: string | null;
@@ -224,6 +233,7 @@ export interface FileDiffPayload {
   new_content: string;
   is_binary: boolean;
   hunks: DiffHunk[];
+  too_large: DiffTooLarge | null;
 }
 
 export type HunkActionKind = "Stage" | "Unstage" | "Discard";

@@ -14,6 +14,7 @@ function diffOf(...hunks: Array<{ hash: string; newStart: number; lines: DiffLin
     new_content: "",
     is_binary: false,
     hunks: hunks.map((h) => ({ hunk_hash: h.hash, new_start: h.newStart, lines: h.lines }) as unknown as DiffHunk),
+    too_large: null,
   };
 }
 

@@ -5,6 +5,7 @@ import { Icon } from "../shared/Icon";
 import { virtualRowWindow } from "../shared/virtualRows";
 import { useAppStore } from "../stores/appStore";
 import { CommitFileDiff } from "./CommitFileDiff";
+import { TooLargeDiff } from "../review/TooLargeDiff";
 import {
   AUTHOR_WIDTH_KEY,
   GRAPH_WIDTH_KEY,
@@ -350,6 +351,8 @@ function CommitDetailPane(props: {
       <div className="git-graph-diff">
         {!fileDiff ? (
           <div className="git-graph-placeholder">Select a changed file above to view its diff.</div>
+        ) : fileDiff.too_large ? (
+          <TooLargeDiff tooLarge={fileDiff.too_large} actsOnWholeFile={false} />
         ) : fileDiff.is_binary ? (
           <div className="git-graph-placeholder">Binary file diff</div>
         ) : (

@@ -15,6 +15,7 @@ import { languageForPath } from "../editor/languageForPath";
 import type { DiffCursorReport } from "./ReviewDiffEditor";
 import { ReviewDiffEditor } from "./LazyReviewDiffEditor";
 import { ReviewFileList } from "./ReviewFileList";
+import { TooLargeDiff } from "./TooLargeDiff";
 import { isDeletedFile } from "./deletedFile";
 import { saveDiffEdit, type DiffEdit } from "./saveDiffEdit";
 import { moduleCardTarget } from "../stores/review/reviewNavigation";
@@ -58,6 +59,7 @@ export function ReviewView() {
   const layout = useAppStore((s) => s.reviewDiffLayout);
   const revealTarget = useAppStore((s) => s.reviewRevealTarget);
   const diff = useAppStore((s) => s.activeReviewDiff);
+  const diffFailure = useAppStore((s) => s.reviewDiffFailure);
   const app = useAppStore.getState;
   const cursorInfo = useEditorStore((s) => s.cursorInfo);
   const selectionInfo = useEditorStore((s) => s.selectionInfo);
@@ -85,6 +87,10 @@ export function ReviewView() {
   const fileNotes = useMemo(() => notes.filter((n) => n.file_path === diffPath), [notes, diffPath]);
   const actionsAllowed = hunkActionsAllowed(baseline);
   const deleted = diff !== null && isDeletedFile(selectedEntry, diff);
+  // Until the selected file's diff arrives, the one shown before stays hidden (an edit of it
+  // can still be saved) and the pane says what it waits for.
+  const shownIsSelected = diff !== null && diff.path === selectedPath;
+  const tooLarge = diff?.too_large ?? null;
   // Shown though the overview no longer lists it: a new file removed under an unsaved edit. Its
   // right side stays editable, so that an undo after Reload from Disk brings the edit back.
   const goneWithEdit = diff !== null && overview !== null && selectedPath === diff.path && selectedEntry === undefined;
@@ -358,15 +364,31 @@ export function ReviewView() {
             }}
             onToggleReviewed={(p, reviewed) => quietly(app().markFileOrHunksReviewed(p, [], reviewed))}
           />
-          {selectedPath === null || diff === null ? (
+          {selectedPath === null && (
             <div className="review-detail review-placeholder">Select a changed file to inspect hunks.</div>
-          ) : (
-            <div className="review-detail" data-testid="review-detail">
+          )}
+          {selectedPath !== null && !shownIsSelected && (
+            <div
+              className="review-detail review-placeholder"
+              data-testid="review-diff-waiting"
+              data-state={diffFailure?.path === selectedPath ? "failed" : "loading"}
+            >
+              {diffFailure?.path === selectedPath
+                ? `Could not show the diff of ${selectedPath}: ${diffFailure.message}`
+                : `Loading the diff of ${selectedPath}…`}
+            </div>
+          )}
+          {diff !== null && selectedPath !== null && (
+            <div
+              className="review-detail"
+              data-testid="review-detail"
+              style={shownIsSelected ? undefined : { display: "none" }}
+            >
               <div className="review-detail-header">
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
                 {(deleted || goneWithEdit) && <span className="review-deleted-badge">Deleted</span>}
-                {!diff.is_binary && !deleted && (
+                {!diff.is_binary && !deleted && tooLarge === null && (
                   <span className="review-hint review-wide-only">
                     Right pane editable · {keyLabel("save_file")} saves
                   </span>
@@ -379,7 +401,8 @@ export function ReviewView() {
                 >
                   Add Note
                 </button>
-                {!deleted && !goneWithEdit && (
+                {/* The editor refuses a file above the limit too. */}
+                {!deleted && !goneWithEdit && tooLarge === null && (
                   <button
                     type="button"
                     className="review-pill"
@@ -434,7 +457,9 @@ export function ReviewView() {
                 />
               )}
               <div className="review-diff-host">
-                {diff.is_binary ? (
+                {tooLarge !== null ? (
+                  <TooLargeDiff tooLarge={tooLarge} actsOnWholeFile={actionsAllowed} />
+                ) : diff.is_binary ? (
                   <div className="review-placeholder">Binary file diff cannot be displayed inline.</div>
                 ) : (
                   <ReviewDiffEditor

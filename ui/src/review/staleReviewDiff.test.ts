@@ -10,6 +10,7 @@ const diff = (path: string): FileDiffPayload => ({
   new_content: "",
   is_binary: false,
   hunks: [],
+  too_large: null,
 });
 
 beforeEach(() => {
@@ -35,5 +36,16 @@ describe("a review diff that answers late", () => {
     vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue(diff("a.ts"));
     await useAppStore.getState().selectReviewFile("a.ts");
     expect(useAppStore.getState().activeReviewDiff?.path).toBe("a.ts");
+  });
+
+  it("says why it failed, for its own file only", async () => {
+    vi.spyOn(daemonClient, "getGitDiff").mockRejectedValue(new Error("index is locked"));
+    await useAppStore.getState().selectReviewFile("a.ts");
+    expect(useAppStore.getState().reviewDiffFailure).toEqual({ path: "a.ts", message: "index is locked" });
+    vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue(diff("b.ts"));
+    const loading = useAppStore.getState().selectReviewFile("b.ts");
+    expect(useAppStore.getState().reviewDiffFailure).toBeNull();
+    await loading;
+    expect(useAppStore.getState().activeReviewDiff?.path).toBe("b.ts");
   });
 });

@@ -272,6 +272,7 @@ describe("server events", () => {
       new_content: "",
       is_binary: false,
       hunks: [],
+      too_large: null,
     });
     useAppStore.setState({ activeWorkspaceId: "w1" });
     await useAppStore.getState().applyUiNavigate({ workspace_id: "w1", mode: "review", ...target });
@@ -293,6 +294,7 @@ describe("server events", () => {
       new_content: `${path} on disk\n`,
       is_binary: false,
       hunks: [{ id: path }] as never,
+      too_large: null,
     });
     const getGitDiff = vi.spyOn(daemonClient, "getGitDiff").mockImplementation(async (_ws, path) => diffOf(path));
     const fresh = diffOf("fresh.ts");
@@ -318,6 +320,23 @@ describe("server events", () => {
     await useAppStore.getState().selectReviewFile("a.ts");
     await useAppStore.getState().refreshReview();
     expect(shows()).toEqual(["a.ts", diffOf("a.ts")]);
+  });
+
+  // A diff too large to show sends no contents either, but its file is not gone from disk.
+  it("moves on from a file too large to show once it leaves the overview", async () => {
+    const daemon = fakeDaemon();
+    const entry = (path: string) => ({ path, status: "Untracked" }) as unknown as ReviewOverview["files"][number];
+    daemon.getReviewOverview.mockResolvedValue({ ...OVERVIEW, total_files: 1, files: [entry("a.ts")] });
+    const small = { path: "a.ts", old_path: null, old_content: "", new_content: "a\n", is_binary: false, hunks: [] };
+    vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue({ ...small, too_large: null });
+    const tooLarge = { limit_bytes: 12, old_size: 0, new_size: 13, old_lines: 0, new_lines: 1 };
+    useAppStore.setState({
+      activeWorkspaceId: "w1",
+      reviewSelectedPath: "huge.log",
+      activeReviewDiff: { ...small, path: "huge.log", new_content: "", too_large: tooLarge },
+    });
+    await useAppStore.getState().refreshReview();
+    expect(useAppStore.getState().reviewSelectedPath).toBe("a.ts");
   });
 
   it("reloads everything after a reconnection", async () => {

@@ -104,6 +104,8 @@ export interface ReviewData {
   reviewDiffLayout: ReviewDiffLayout;
   reviewRevealTarget: ReviewRevealTarget | null;
   activeReviewDiff: FileDiffPayload | null;
+  /** Why the selected file's diff could not be read, while no diff of it is shown. */
+  reviewDiffFailure: { path: string; message: string } | null;
   /** The file whose review diff holds an edit not yet saved; kept shown when it leaves the overview. */
   reviewUnsavedEditPath: string | null;
   /** The file a review note being written (and not yet saved) is on. */

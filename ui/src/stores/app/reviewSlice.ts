@@ -8,6 +8,7 @@ import { followHeadOverview } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import type { SliceContext } from "./sliceContext";
 import { failureToast } from "../toast";
+import { errorMessage } from "../../shared/errorMessage";
 
 function initialDiffLayout(): ReviewDiffLayout {
   return typeof window !== "undefined" && window.innerWidth < 960 ? "inline" : "split";
@@ -21,6 +22,7 @@ export function reviewSelectionReset() {
     reviewSelectedPath: null,
     reviewRevealTarget: null,
     activeReviewDiff: null,
+    reviewDiffFailure: null,
     reviewUnsavedEditPath: null,
   } satisfies Partial<ReviewData>;
 }
@@ -52,9 +54,10 @@ export function keepGoneFileWithEdit({ set, get }: SliceContext, files: ReviewOv
   return true;
 }
 
-/** A diff with nothing on its new side and no change: what a kept file that left the disk shows. */
+/** A diff with nothing on its new side and no change: what a kept file that left the disk shows
+ * (not one too large to show, which sends neither). */
 function isGoneFromDisk(diff: FileDiffPayload): boolean {
-  return diff.new_content === "" && diff.hunks.length === 0;
+  return diff.too_large === null && diff.new_content === "" && diff.hunks.length === 0;
 }
 
 /** The first file to review: the kept selection, else the first not yet reviewed. */
@@ -84,7 +87,7 @@ export function reloadShownDiff(
     if (!target || target.workspaceId !== workspaceId || target.path !== path) return;
     const stamp = fresh.stamp();
     const diff = await deps.client.getGitDiff(workspaceId, path, { scope: "head", baseline: target.baseline });
-    if (isStillWanted(target, get())) fresh.store(stamp, { activeReviewDiff: diff });
+    if (isStillWanted(target, get())) fresh.store(stamp, { activeReviewDiff: diff, reviewDiffFailure: null });
   });
 }
 
@@ -145,7 +148,8 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
     },
 
     selectReviewFile: async (path) => {
-      set({ reviewSelectedPath: path });
+      // The diff shown so far stays (hidden, with any edit of it) until this file's arrives.
+      set({ reviewSelectedPath: path, reviewDiffFailure: null });
       const id = get().activeWorkspaceId;
       if (!id || !path) {
         set({ activeReviewDiff: null });
@@ -154,8 +158,12 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       const target = reviewDiffTarget(get())!;
       try {
         await reloadShownDiff(ctx, id, path);
-      } catch {
-        if (isStillWanted(target, get())) fresh.storeNow({ activeReviewDiff: null });
+      } catch (failure) {
+        if (isStillWanted(target, get()))
+          fresh.storeNow({
+            activeReviewDiff: null,
+            reviewDiffFailure: { path, message: errorMessage(failure, "reading it failed") },
+          });
       }
     },
 

@@ -27,6 +27,7 @@ const diff = (path: string): FileDiffPayload => ({
   new_content: "",
   is_binary: false,
   hunks: [],
+  too_large: null,
 });
 const note = (id: string, status: "Open" | "Resolved" = "Open"): ReviewNote => ({
   id,
