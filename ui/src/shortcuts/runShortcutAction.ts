@@ -102,6 +102,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
 async function toggleMaximizeTerminal(ws: string | null): Promise<void> {
   if (!useTerminalStore.getState().drawerOpen) {
     if (!ws) return;
+    holdKeysForTerminal();
     await useTerminalStore.getState().setDrawerOpen(ws, true);
   }
   useTerminalStore.getState().toggleMaximize();

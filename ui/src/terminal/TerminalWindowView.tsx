@@ -36,7 +36,8 @@ async function selectTarget(workspaceId: string, sessionId: string | null): Prom
   const terminals = useTerminalStore.getState();
   await terminals.syncWorkspaceTerminals(workspaceId);
   const sessions = useTerminalStore.getState().sessionsByWs[workspaceId] ?? [];
-  if (sessions.length === 0) {
+  // Where every terminal has ended, what is typed is for a new shell.
+  if (sessions.every((s) => s.exited)) {
     await useTerminalStore.getState().openTerminal(workspaceId);
   } else if (sessionId !== null && sessions.some((s) => s.id === sessionId)) {
     useTerminalStore.getState().setActiveSession(workspaceId, sessionId);
