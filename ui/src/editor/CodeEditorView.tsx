@@ -274,8 +274,8 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
   }, [editor, model, gutter, notes, path]);
 
   // 7. A file just brought forward in this pane: the keyboard comes here, at its line if given,
-  // with what was typed as it opened, unless the person went to another field while it loaded. Taken once, so that showing the
-  // file again later leaves the cursor where the user put it.
+  // with what was typed as it opened, unless the person went to another field while it loaded.
+  // Taken once, so that showing the file again later leaves the cursor where the user put it.
   useEffect(() => {
     if (!editor || !model || !pendingJump) return;
     if (pendingJump.workspaceId !== workspaceId || pendingJump.pane !== pane || pendingJump.path !== path) return;
