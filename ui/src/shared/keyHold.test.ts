@@ -184,6 +184,8 @@ describe("KeyHold", () => {
     holder.hold(shell);
     press(field, "x");
     expect(reports).toEqual(["Not typed into lib.rs (something else was opened meanwhile): “T”"]);
+    // The file that comes now does not take the keyboard from what was opened after it.
+    expect(taken(file.id)).toBeNull();
     expect(taken(shell.id)).toEqual(keys("x"));
   });
 

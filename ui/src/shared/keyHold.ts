@@ -129,16 +129,21 @@ export class KeyHold {
 
   constructor(private readonly deps: KeyHoldDeps) {}
 
-  /** From now on, what is typed is held for `target`. What was held for another is dropped. */
+  /** From now on, what is typed is held for `target`. What was held for another is dropped,
+   * and that other does not take the keyboard when it comes. */
   hold(target: HoldTarget): void {
-    if (this.target !== null && this.target.id !== target.id) this.drop("something else was opened meanwhile");
+    let superseded: string | null = null;
+    if (this.target !== null && this.target.id !== target.id) {
+      superseded = this.target.id;
+      this.drop("something else was opened meanwhile");
+    }
     clearTimeout(this.timer);
     this.timer = setTimeout(() => {
       const late = this.target;
       this.drop(late?.tooLate ?? "it did not come in time");
       this.late = late?.id ?? null;
     }, this.deps.limitMs ?? KEY_HOLD_LIMIT_MS);
-    this.late = null;
+    this.late = superseded;
     this.target = target;
     this.lastTarget = target;
     this.holdingKeys = true;
