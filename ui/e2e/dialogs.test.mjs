@@ -9,6 +9,7 @@ import { addFakeDesktop, desktopCalls } from "./fakeDesktop.mjs";
 import {
   Cleanup,
   expectPageProblems,
+  holdRequests,
   git,
   launchChromium,
   openApp,
@@ -45,6 +46,28 @@ describe("dialogs", () => {
     cleanup.add(() => browser.close());
   });
   after(() => cleanup.run());
+
+  it("gives the project browser's filter what is typed at once as its code loads", async () => {
+    const { context, page } = await openApp(browser, daemon);
+    // Its code comes only once all is typed: every key comes before the dialog is there.
+    const code = await holdRequests(page, /HostProjectBrowser-[^/]*\.js$/);
+    await page.getByRole("button", { name: "Browse Host Projects & T3 Worktrees…" }).click();
+    await page.keyboard.type("wor");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.type("rk");
+    code.release();
+    const dialog = page.getByRole("dialog", { name: "Open Project on Host" });
+    await waitFor(
+      async () =>
+        (await dialog.getByLabel("Filter").count()) === 1 &&
+        (await dialog.getByLabel("Filter").inputValue()) === "work",
+      {
+        what: "the filter to hold what was typed",
+      },
+    );
+    assert.ok(await dialog.getByLabel("Filter").evaluate((field) => field === document.activeElement));
+    await context.close();
+  });
 
   it("browses the host's folders and opens one as a workspace", async () => {
     const { context, page } = await openApp(browser, daemon);

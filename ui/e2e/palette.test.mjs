@@ -156,6 +156,82 @@ describe("palette, shortcuts and switcher", () => {
     }
   });
 
+  // The file's read is held until all is typed: every key comes before the editor can take the
+  // keyboard, however fast or slow this machine is.
+  it("keys typed at once as a file opens go into it at its cursor, in order: quick open, a search result, the tree", async () => {
+    const ways = [
+      [
+        "quick open",
+        "src/components/FooBar.tsx",
+        async (page) => {
+          await page.keyboard.press("Control+p");
+          await page.keyboard.type("FooBar");
+          await waitFor(
+            async () => (await paletteRows(page).first().getAttribute("data-path")) === "src/components/FooBar.tsx",
+            { what: "FooBar.tsx ranked first" },
+          );
+        },
+        (page) => page.keyboard.press("Enter"),
+        "ABCDEF",
+        "ABCDEFexport const FooBar = () => null;",
+      ],
+      [
+        "a search result",
+        "src/foo/bar.ts",
+        async (page) => {
+          await page.keyboard.press("Control+Shift+F");
+          await page.keyboard.type("needle, changed");
+          await page.getByText("1 match across 1 file").waitFor();
+        },
+        (page) => paletteRows(page).first().click(),
+        "SRX",
+        "SRXexport const bar = 'needle, changed';",
+      ],
+      ["the tree", "top.txt", async () => {}, (page) => treeRow(page, "top.txt").dblclick(), "TRX", "TRXtop file"],
+    ];
+    for (const [way, path, ready, open, typed, line] of ways) {
+      const { context, page } = await openWorkspace();
+      // From another mode, so that the editor is made as the file opens.
+      await page.keyboard.press("Control+2");
+      await page.getByTestId("review-view").waitFor();
+      await ready(page);
+      const read = await holdRequests(page, /\/file\?path=/);
+      await open(page);
+      await page.keyboard.type(typed);
+      read.release();
+      await tab(page, path).locator(".tab-dot.dirty").waitFor({ timeout: 10000 });
+      await waitForEditorText(page, (text) => text.split("\n")[0] === line, `${typed} at the start of ${path}`);
+      await waitFor(() => page.evaluate(() => document.activeElement?.closest(".editor-pane") != null), {
+        what: `the editor of ${path}, opened from ${way}, to take the keyboard`,
+      });
+      await page.keyboard.type("!");
+      await waitForEditorText(
+        page,
+        (text) => text.split("\n")[0] === `${typed}!${line.slice(typed.length)}`,
+        "the next key after them",
+      );
+      await context.close();
+    }
+  });
+
+  it("keys typed as a file opens go into it until the user clicks another field, and the rest go there", async () => {
+    const { context, page } = await openWorkspace();
+    const read = await holdRequests(page, /\/file\?path=top\.txt$/);
+    await treeRow(page, "top.txt").dblclick();
+    await page.keyboard.type("AB");
+    await page.getByRole("button", { name: "New File" }).click();
+    const field = page.getByPlaceholder("file-name");
+    await waitFor(() => field.evaluate((el) => el === document.activeElement), {
+      what: "the new file's field focused",
+    });
+    await page.keyboard.type("kept");
+    read.release();
+    await waitForEditorText(page, (text) => text.startsWith("ABtop file"), "AB typed into top.txt");
+    await page.keyboard.type(".txt");
+    assert.equal(await field.inputValue(), "kept.txt");
+    await context.close();
+  });
+
   it("a file that opens after the user went to another field leaves the keyboard there", async () => {
     const { context, page } = await openWorkspace();
     const read = await holdRequests(page, /\/file\?path=top\.txt$/);

@@ -9,6 +9,7 @@ import {
   Cleanup,
   expectPageProblems,
   git,
+  holdRequests,
   launchChromium,
   makeFixtureRepo,
   openApp,
@@ -189,6 +190,48 @@ describe("review", () => {
     await chip(page, 1).getByTitle("Unstage Hunk", { exact: true }).click();
     await toastShown(page, "nothing of this hunk is staged");
     assert.equal(git(repo, "diff", "--cached", "--name-only").trim(), "src/app.ts");
+  });
+
+  it("acts on the hunk shown: actions clicked in quick succession, and a click as the hunks are drawn anew is refused", async () => {
+    const base = Array.from({ length: 60 }, (_, i) => `row ${i + 1}\n`);
+    const changed = base.map((line, i) => ([4, 19, 34, 49].includes(i) ? `row ${i + 1} changed\n` : line));
+    const { page, repo } = await openReview(
+      makeFixtureRepo({ committed: { "rows.txt": base.join("") }, worktree: { "rows.txt": changed.join("") } }),
+    );
+    await selectFile(page, "rows.txt");
+    const stage = (n) => chip(page, n).getByTitle("Stage Hunk", { exact: true });
+    const stagedRows = () =>
+      [...git(repo, "diff", "--cached", "-U0", "--", "rows.txt").matchAll(/^\+row (\d+) changed$/gm)].map((m) => m[1]);
+    // One after another while each answer reloads the diff: each lands on its own hunk.
+    await stage(1).click();
+    await stage(2).click();
+    await stage(3).click();
+    await waitFor(() => stagedRows().length === 3, { what: "three hunks in the index" });
+    assert.deepEqual(stagedRows(), ["5", "20", "35"]);
+    await chip(page, 2).getByTitle("Unstage Hunk", { exact: true }).click();
+    await chip(page, 1).getByTitle("Unstage Hunk", { exact: true }).click();
+    await chip(page, 3).getByTitle("Unstage Hunk", { exact: true }).click();
+    await waitFor(() => stagedRows().length === 0, { what: "the index as it was" });
+
+    // The first hunk discarded; its diff comes back while the pointer rests where Hunk 3 (row
+    // 35) was, and the click comes as the hunks are drawn anew: Hunk 3 is now row 50's.
+    const diffs = await holdRequests(page, /\/git\/diff\?/);
+    await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
+    await toastShown(page, "Discarded hunk in rows.txt");
+    await diffs.asked;
+    const box = await stage(3).boundingBox();
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(x, y);
+    diffs.release();
+    await waitFor(async () => (await chip(page, 4).count()) === 0, { intervalMs: 5, what: "the hunks drawn anew" });
+    await page.mouse.click(x, y);
+    await toastShown(page, "Not done: the hunks were drawn anew as you clicked Stage Hunk on Hunk 3");
+    assert.deepEqual(stagedRows(), []);
+    // Once they stayed in place, the click stages the hunk shown there.
+    await stage(3).click();
+    await waitFor(() => stagedRows().length === 1, { what: "the hunk shown as Hunk 3 in the index" });
+    assert.deepEqual(stagedRows(), ["50"]);
+    await screenshot(page, "review-hunk-actions-after-redraw");
   });
 
   it("discards a hunk and undoes it byte for byte, asking first when the file changed since", async () => {

@@ -309,6 +309,36 @@ describe("terminal", () => {
       await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
   });
 
+  it("hands a new terminal the keys typed before a click into another field, and that field the keys after it", async () => {
+    const fresh = await daemon.registerWorkspace(
+      makeFixtureRepo({ committed: { "a.txt": "a\n" }, worktree: { "a.txt": "b\n" } }),
+    );
+    const { context, page } = await openWorkspacePage(browser, daemon, fresh.id);
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const message = page.getByTestId("git-changes-panel").locator("textarea");
+    await message.waitFor();
+    const creation = await holdCreations(page);
+    await page.keyboard.press("Control+Shift+T");
+    await page.keyboard.type("echo pre-click-$((2+3))");
+    await message.click();
+    await page.keyboard.type("after the click");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("second line");
+    await settled(creation.asked, "the page asking for a terminal");
+    creation.release();
+    await waitForScreen(page, "echo pre-click-$((2+3))");
+    assert.equal((await sessions(daemon, fresh.id)).length, 1);
+    // The new terminal took no keyboard: what is typed now still goes where the user clicked.
+    await page.keyboard.type(" more");
+    assert.equal(await message.inputValue(), "after the click\nsecond line more");
+    const screen = await screenText(page);
+    assert.doesNotMatch(screen, /pre-click-5|after the click|second line/);
+    await screenshot(page, "terminal-keys-after-click-elsewhere");
+    await context.close();
+    for (const s of await sessions(daemon, fresh.id))
+      await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
   it("gives the terminal the keyboard: opened with Ctrl+J, a new one, after a toolbar button", async () => {
     const { context, page } = await openWorkspacePage(browser, daemon, workspace.id);
     await page.getByRole("button", { name: "Toggle Terminal" }).waitFor();
@@ -405,6 +435,35 @@ describe("terminal", () => {
     // As for a shell that exited, Enter closes the tab, and the drawer with it.
     await drawer.waitFor({ state: "detached" });
     await context.close();
+  });
+
+  it("runs what is typed after Ctrl+J onto terminals that ended with the daemon in a new shell", async () => {
+    const fresh = await daemon.registerWorkspace(makeFixtureRepo({ committed: { "notes.txt": "ended\n" } }));
+    const { context, page } = await openWorkspacePage(browser, daemon, fresh.id);
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/, /terminals\/[^/]+\/ws/, /DELETE \S+\/terminals\/\S+ → 404$/);
+    const toggle = page.getByRole("button", { name: "Toggle Terminal" });
+    await toggle.click();
+    const drawer = page.getByRole("region", { name: "Integrated Terminal" });
+    await typeIntoTerminal(page, "echo before-$((5+5))");
+    await waitForScreen(page, "before-10");
+    await daemon.stop();
+    daemon = await daemon.restart();
+    await drawer.getByText("Session ended (the daemon no longer has it)").waitFor({ timeout: 40000 });
+    await toggle.click();
+    await drawer.waitFor({ state: "detached" });
+    await page.locator('[data-testid="tree-row"][data-path="notes.txt"]').dblclick();
+    await page.locator(".editor-pane .view-lines").click();
+    await waitFor(() => page.evaluate(() => document.activeElement?.closest(".editor-pane") != null), {
+      what: "the keyboard in the editor",
+    });
+    await page.keyboard.press("Control+j");
+    await typeWithoutClick(page, "echo revived-$((3+4))");
+    await waitForScreen(page, "revived-7");
+    assert.equal((await sessions(daemon, fresh.id)).length, 1);
+    assert.doesNotMatch(await page.locator(".editor-pane .view-lines").innerText(), /revived/);
+    await context.close();
+    for (const s of await sessions(daemon, fresh.id))
+      await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
   });
 
   it("shows the daemon's refusal when no terminal can be created, not an endless start", async () => {

@@ -13,6 +13,7 @@ export const AgentConnectionDialog = lazyDialog(
 export const HostProjectBrowser = lazyDialog(
   () => import("./hostBrowser/HostProjectBrowser").then((m) => m.HostProjectBrowser),
   () => useAppStore((s) => s.remotePathModalOpen),
+  { field: "the project filter" },
 );
 
 export const RemoteHostDialog = lazyDialog(

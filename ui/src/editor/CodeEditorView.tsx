@@ -13,6 +13,8 @@ import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";
 import { keyboardWentElsewhereSince } from "./keyboardWentElsewhere";
+import { fileHoldId, typeHeld } from "./fileKeyHold";
+import { pageKeyHold } from "../stores/pageKeyHold";
 import { addCodeNoteDraft, useCodeNoteDrafts } from "../stores/codeNoteDrafts";
 import { noteDraftQuestion } from "../stores/unsavedWork";
 
@@ -272,8 +274,8 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
   }, [editor, model, gutter, notes, path]);
 
   // 7. A file just brought forward in this pane: the keyboard comes here, at its line if given,
-  // unless the person went to another field while it loaded. Taken once, so that showing the
-  // file again later leaves the cursor where the user put it.
+  // with what was typed as it opened, unless the person went to another field while it loaded.
+  // Taken once, so that showing the file again later leaves the cursor where the user put it.
   useEffect(() => {
     if (!editor || !model || !pendingJump) return;
     if (pendingJump.workspaceId !== workspaceId || pendingJump.pane !== pane || pendingJump.path !== path) return;
@@ -282,7 +284,11 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
       editor.revealLineInCenter(pendingJump.line);
       editor.setPosition({ lineNumber: pendingJump.line, column: 1 });
     }
-    if (!keyboardWentElsewhereSince(pendingJump.askedAt)) editor.focus();
+    // What was typed as the file opened goes in at its cursor, in order.
+    pageKeyHold.take(fileHoldId(workspaceId, path), (typed, keyboard) => {
+      typeHeld(editor, typed);
+      if (keyboard && !keyboardWentElsewhereSince(pendingJump.askedAt)) editor.focus();
+    });
     useEditorStore.getState().jumpTaken(pendingJump.nonce);
   }, [editor, model, pendingJump, workspaceId, pane, path]);
 

@@ -8,6 +8,8 @@ import { ProductMark } from "./ProductMark";
 import { keyLabel } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 import { Icon } from "../shared/Icon";
+import { pageKeyHold } from "../stores/pageKeyHold";
+import { fileHoldId } from "./fileKeyHold";
 
 const isMarkdownPath = (path: string) => /\.(md|mdx|markdown)$/i.test(path);
 const isSvgPath = (path: string) => /\.svg$/i.test(path);
@@ -119,6 +121,16 @@ export function EditorPane({ workspaceId, pane }: { workspaceId: string; pane: P
   const store = useEditorStore.getState;
 
   useEffect(() => setMenu(null), [workspaceId, active, markdownPreview, svgPreview]);
+
+  // A file shown as a preview takes no typing: what was typed as it opened is said, not kept.
+  const previewShown =
+    active !== null &&
+    buffer !== undefined &&
+    !buffer.isBinary &&
+    ((isMarkdownPath(active) && markdownPreview) || (isSvgPath(active) && svgPreview));
+  useEffect(() => {
+    if (previewShown && active !== null) pageKeyHold.dropFor(fileHoldId(workspaceId, active), "it shows as a preview");
+  }, [previewShown, workspaceId, active]);
 
   const focus = () => store().setFocusedPane(pane);
   const paneClass = `editor-pane${pane === "split" ? " split" : ""}`;

@@ -1,6 +1,7 @@
 import type { FileTreeNode, GitStatusSummary } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { useTerminalStore } from "../terminal/terminalStore";
+import { holdKeysForTerminal } from "../terminal/terminalTypeAhead";
 import type { TreeMenuAction } from "./treeMenu";
 import { absoluteCopy, copyLines, relativeCopyToast, stageTreePaths } from "./treeOperations";
 import { changesUnder, targetFolderOf } from "./treePaths";
@@ -35,6 +36,7 @@ export async function runTreeMenuAction(action: TreeMenuAction, ctx: TreeMenuCon
       await ops.paste(targetFolder);
       break;
     case "openTerminal":
+      holdKeysForTerminal();
       await useTerminalStore.getState().openOrFocusTerminal(workspaceId, targetFolder || undefined);
       break;
     case "refresh":

@@ -4,6 +4,7 @@ import { daemonClient } from "../api/daemonClient";
 import type { FileTreeNode } from "../api/wire";
 import type { PathIndex } from "./flattenTree";
 import { openFileReporting } from "../editor/openFileReporting";
+import { holdKeysForFile } from "../editor/fileKeyHold";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { askConfirmation } from "../dialogs/confirm/confirmation";
@@ -95,7 +96,10 @@ export function useTreeOperations(input: TreeOperationsInput) {
 
   const openFiles = async (paths: string[], pane?: "split") => {
     if (!workspaceId) return;
-    for (const p of paths) await openFileReporting(workspaceId, p, pane ? { pane } : undefined);
+    // What is typed as they open is for the last, which is shown.
+    const last = paths.at(-1);
+    if (last !== undefined) holdKeysForFile(workspaceId, last);
+    for (const p of paths) await openFileReporting(workspaceId, p, { ...(pane ? { pane } : {}), holdKeys: false });
     if (useAppStore.getState().mode !== "code") useAppStore.getState().setMode("code");
   };
 

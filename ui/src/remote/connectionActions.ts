@@ -11,7 +11,8 @@ import {
 import { useAppStore } from "../stores/appStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
+import { holdKeysForTerminal, terminalHold } from "../terminal/terminalTypeAhead";
+import { pageKeyHold } from "../stores/pageKeyHold";
 import { quietly } from "../shared/quietly";
 import { errorMessage } from "../shared/errorMessage";
 
@@ -107,7 +108,7 @@ export async function openWorkspaceFolder(bridge: Bridge): Promise<void> {
 export function toggleTerminal(bridge: Bridge, workspaceId: string): void {
   const terminals = useTerminalStore.getState();
   if (terminals.undocked && bridge.openTerminalWindow) {
-    terminalTypeAhead.holdForAnotherWindow();
+    pageKeyHold.holdForAnotherWindow(terminalHold);
     const name = useAppStore.getState().workspaces.find((w) => w.id === workspaceId)?.name;
     quietly(
       bridge.openTerminalWindow({
@@ -118,6 +119,6 @@ export function toggleTerminal(bridge: Bridge, workspaceId: string): void {
     );
     return;
   }
-  if (!terminals.drawerOpen) terminalTypeAhead.hold();
+  if (!terminals.drawerOpen) holdKeysForTerminal();
   terminals.toggleDrawer(workspaceId);
 }

@@ -1,7 +1,7 @@
-import { fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import type { DiffHunk } from "../api/wire";
-import { HunkStrip } from "./HunkStrip";
+import { HUNK_SETTLE_MS, HunkStrip } from "./HunkStrip";
 import { chipWidthGuess, firstChipCount } from "./hunkStripWindow";
 
 const hunks: DiffHunk[] = Array.from({ length: 200 }, (_, i) => ({
@@ -32,6 +32,7 @@ describe("a hunk strip of many hunks", () => {
         onToggleReviewed={none}
         onAddNote={none}
         onAction={none}
+        onRedrawnUnderClick={none}
       />,
     );
     expect(chips(container)).toHaveLength(firstChipCount);
@@ -56,5 +57,53 @@ describe("a hunk strip of many hunks", () => {
     expect(chips(container)).toHaveLength(hunks.length);
     expect(container.querySelector('[data-hunk-chip="200"]')?.textContent).toContain("Hunk 200");
     expect(container.querySelector(".review-hunk-rest")).toBeNull();
+  });
+});
+
+describe("a hunk strip drawn anew", () => {
+  it("refuses a click on an action as the chips change place, and takes it once they stayed", () => {
+    vi.useFakeTimers();
+    try {
+      const acted: string[] = [];
+      const refused: string[] = [];
+      const strip = (shown: DiffHunk[]) => (
+        <HunkStrip
+          hunks={shown}
+          chosenHunkId={null}
+          actionsAllowed
+          onReveal={none}
+          onToggleReviewed={(h) => acted.push(`reviewed ${h.id}`)}
+          onAddNote={none}
+          onAction={(h, action) => acted.push(`${action} ${h.id}`)}
+          onRedrawnUnderClick={(h, what) => refused.push(`${what} ${h.id}`)}
+        />
+      );
+      const stage = (chip: number) =>
+        fireEvent.click(document.querySelector(`[data-hunk-chip="${chip}"] [aria-label="Stage Hunk"]`) as HTMLElement);
+      const view = render(strip(hunks.slice(0, 4)));
+      // Just drawn: the click was aimed at what was there before (another file).
+      stage(3);
+      expect(
+        document.querySelector('[data-hunk-chip="3"] [aria-label="Stage Hunk"]')?.getAttribute("aria-disabled"),
+      ).toBe("true");
+      act(() => vi.advanceTimersByTime(HUNK_SETTLE_MS));
+      expect(
+        document.querySelector('[data-hunk-chip="3"] [aria-label="Stage Hunk"]')?.hasAttribute("aria-disabled"),
+      ).toBe(false);
+      stage(3);
+      // Flags changed, places kept: the chips stay as they were, and clicks count.
+      view.rerender(strip(hunks.slice(0, 4).map((h) => ({ ...h, reviewed: true }))));
+      stage(2);
+      // The second hunk gone: the third chip is now the fourth hunk.
+      view.rerender(strip([hunks[0], hunks[2], hunks[3]]));
+      stage(3);
+      fireEvent.click(document.querySelector('[data-hunk-chip="2"] [aria-label="Mark Hunk Reviewed"]') as HTMLElement);
+      act(() => vi.advanceTimersByTime(HUNK_SETTLE_MS));
+      stage(3);
+      expect(acted).toEqual(["Stage h3", "Stage h2", "Stage h4"]);
+      expect(refused).toEqual(["Stage Hunk h3", "Stage Hunk h4", "Mark Hunk Reviewed h3"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

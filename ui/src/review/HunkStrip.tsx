@@ -1,4 +1,4 @@
-import { memo, useRef, useState } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
 import { chipsToShow, chipWidthGuess, firstChipCount } from "./hunkStripWindow";
 import { hunkLabelLine } from "./deletedFile";
 import { activeHunkId } from "./pendingNote";
@@ -9,7 +9,14 @@ export interface HunkStripHandlers {
   onToggleReviewed(hunk: DiffHunk): void;
   onAddNote(hunk: DiffHunk): void;
   onAction(hunk: DiffHunk, action: HunkActionKind): void;
+  /** A click on a hunk's action came as the hunks were drawn anew: nothing was done. */
+  onRedrawnUnderClick(hunk: DiffHunk, what: string): void;
 }
+
+/** How long after the hunks are drawn anew (another file, a hunk gone or moved) a click on a
+ * chip's action is taken as aimed at what was there before, and refused: about the time from
+ * seeing a chip to clicking it. */
+export const HUNK_SETTLE_MS = 700;
 
 interface Props extends HunkStripHandlers {
   hunks: DiffHunk[];
@@ -36,8 +43,24 @@ export const HunkStrip = memo(function HunkStrip({
   onToggleReviewed,
   onAddNote,
   onAction,
+  onRedrawnUnderClick,
 }: Props) {
   const active = activeHunkId(hunks, chosenHunkId);
+  // When the chips last changed place: a click that soon after may have been aimed at the
+  // hunk drawn there before. Stays while only flags change (a mark, a stage).
+  const order = hunks.map((h) => h.id).join("\n");
+  const redrawnAt = useRef(0);
+  const [settling, setSettling] = useState(true);
+  useLayoutEffect(() => {
+    redrawnAt.current = performance.now();
+    setSettling(true);
+    const timer = setTimeout(() => setSettling(false), HUNK_SETTLE_MS);
+    return () => clearTimeout(timer);
+  }, [order]);
+  const acting = (h: DiffHunk, what: string, act: () => void) => () => {
+    if (performance.now() - redrawnAt.current < HUNK_SETTLE_MS) onRedrawnUnderClick(h, what);
+    else act();
+  };
   const strip = useRef<HTMLDivElement>(null);
   const [shown, setShown] = useState(firstChipCount);
   const showMore = () => {
@@ -67,7 +90,8 @@ export const HunkStrip = memo(function HunkStrip({
             title={h.reviewed ? "Mark Hunk Unreviewed" : "Mark Hunk Reviewed"}
             aria-label={h.reviewed ? "Mark Hunk Unreviewed" : "Mark Hunk Reviewed"}
             aria-pressed={h.reviewed}
-            onClick={() => onToggleReviewed(h)}
+            aria-disabled={settling || undefined}
+            onClick={acting(h, h.reviewed ? "Mark Hunk Unreviewed" : "Mark Hunk Reviewed", () => onToggleReviewed(h))}
           >
             <span aria-hidden>✓</span>
           </button>
@@ -88,7 +112,8 @@ export const HunkStrip = memo(function HunkStrip({
                 className="review-icon-button"
                 title={b.title}
                 aria-label={b.title}
-                onClick={() => onAction(h, b.action)}
+                aria-disabled={settling || undefined}
+                onClick={acting(h, b.title, () => onAction(h, b.action))}
               >
                 <span aria-hidden>{b.glyph}</span>
               </button>

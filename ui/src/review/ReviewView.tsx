@@ -217,6 +217,13 @@ export function ReviewView() {
     onAction: (h, action) => {
       if (diff) void app().performHunkAction(diff.path, h.patch_text, action);
     },
+    onRedrawnUnderClick: (h, what) => {
+      const at = diff?.hunks.findIndex((each) => each.id === h.id) ?? -1;
+      app().pushToast({
+        kind: "error",
+        message: `Not done: the hunks were drawn anew as you clicked ${what}${at >= 0 ? ` on Hunk ${at + 1}` : ""}; look again and click once more`,
+      });
+    },
   };
   const hunkHandlers = useMemo<HunkStripHandlers>(
     () => ({
@@ -224,6 +231,7 @@ export function ReviewView() {
       onToggleReviewed: (h) => onHunk.current?.onToggleReviewed(h),
       onAddNote: (h) => onHunk.current?.onAddNote(h),
       onAction: (h, action) => onHunk.current?.onAction(h, action),
+      onRedrawnUnderClick: (h, what) => onHunk.current?.onRedrawnUnderClick(h, what),
     }),
     [],
   );

@@ -68,6 +68,7 @@ describe("icon buttons are announced by the words of their tooltips", () => {
         onToggleReviewed={none}
         onAddNote={none}
         onAction={none}
+        onRedrawnUnderClick={none}
       />,
       [
         "Mark Hunk Reviewed",

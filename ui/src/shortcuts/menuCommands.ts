@@ -6,7 +6,7 @@ import { menuCommandAction } from "./menuCommandAction";
 import { readShortcutState } from "./pageShortcutState";
 import { runShortcutAction } from "./runShortcutAction";
 import { keyCommandIds } from "./commandRegistry";
-import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
+import { holdKeysForTerminal } from "../terminal/terminalTypeAhead";
 
 /** How long a command chosen before the page has read its workspaces waits for them. */
 export const MENU_COMMAND_WAIT_MS = 10_000;
@@ -36,7 +36,7 @@ export function waitForTheWorkspaceList(bridge: Bridge, id: string): boolean {
   if (app.workspacesListed || app.error !== null || app.authRequired) return false;
   waiting.push({ id, at: Date.now() });
   stopWaiting ??= waitForWorkspaces(bridge);
-  if (TERMINAL_OPENERS.has(id)) terminalTypeAhead.hold();
+  if (TERMINAL_OPENERS.has(id)) holdKeysForTerminal();
   return true;
 }
 

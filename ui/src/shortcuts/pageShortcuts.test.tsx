@@ -6,7 +6,7 @@ import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { dropWaitingMenuCommands, handleMenuCommand, MENU_COMMAND_WAIT_MS } from "./menuCommands";
 import { useGlobalShortcuts } from "./useGlobalShortcuts";
-import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
+import { pageKeyHold } from "../stores/pageKeyHold";
 
 const bridge = { kind: "web-remote", titlebarLeftInsetPx: 0, onMenuCommand: () => () => {} } as unknown as Bridge;
 
@@ -162,7 +162,7 @@ describe("a terminal's key pressed before the page has read its workspaces", () 
       });
       expect(toggleDrawer.mock.calls).toEqual([["ws"]]);
     } finally {
-      terminalTypeAhead.drop("test over");
+      pageKeyHold.drop("test over");
       view.unmount();
     }
   });

@@ -11,7 +11,7 @@ import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
 import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
 import type { ShortcutAction } from "./shortcutActions";
 import { quietly } from "../shared/quietly";
-import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
+import { holdKeysForTerminal } from "../terminal/terminalTypeAhead";
 
 // One guard for the page's lifetime, shared by the key binding and the menu command.
 export const closeTabOrTerminal = createCloseTabOrTerminal({
@@ -38,7 +38,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "toggleTerminal":
       return toggleTerminal(bridge, action.workspaceId);
     case "newTerminal":
-      terminalTypeAhead.hold();
+      holdKeysForTerminal();
       return quietly(terminals.openTerminal(action.workspaceId, { fromShortcut: true }));
     case "closeTab":
       return closeTabOrTerminal(action.workspaceId);
@@ -79,13 +79,13 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "showSidebarTab":
       return app.setSidebarTab(action.tab);
     case "toggleDrawer":
-      if (!terminals.drawerOpen) terminalTypeAhead.hold();
+      if (!terminals.drawerOpen) holdKeysForTerminal();
       return quietly(terminals.toggleDrawer(action.workspaceId));
     case "openTerminal":
-      terminalTypeAhead.hold();
+      holdKeysForTerminal();
       return quietly(terminals.openTerminal(action.workspaceId));
     case "toggleSplitTerminal":
-      if (!terminals.splitSessionByWs[action.workspaceId]) terminalTypeAhead.hold();
+      if (!terminals.splitSessionByWs[action.workspaceId]) holdKeysForTerminal();
       return quietly(terminals.toggleSplitTerminal(action.workspaceId));
     case "openHostProjects":
       return app.setRemotePathModalOpen(true);
@@ -102,6 +102,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
 async function toggleMaximizeTerminal(ws: string | null): Promise<void> {
   if (!useTerminalStore.getState().drawerOpen) {
     if (!ws) return;
+    holdKeysForTerminal();
     await useTerminalStore.getState().setDrawerOpen(ws, true);
   }
   useTerminalStore.getState().toggleMaximize();

@@ -15,7 +15,8 @@ import { RenameField } from "./TerminalRenameField";
 import { SessionMenuView, type SessionMenu } from "./TerminalSessionMenu";
 import { SessionPill, SessionsSummary, SessionTab, type SessionLabelProps } from "./TerminalSessionTab";
 import { useTerminalStore } from "./terminalStore";
-import { terminalTypeAhead } from "./terminalTypeAhead";
+import { holdKeysForTerminal, terminalHold } from "./terminalTypeAhead";
+import { pageKeyHold } from "../stores/pageKeyHold";
 import { followScreenReader } from "./screenReaderMode";
 import "./terminal.css";
 import { quietly } from "../shared/quietly";
@@ -77,7 +78,7 @@ function DrawerPanel({
   };
 
   const undock = () => {
-    terminalTypeAhead.holdForAnotherWindow();
+    pageKeyHold.holdForAnotherWindow(terminalHold);
     state.setUndocked(true);
     quietly(
       bridge.openTerminalWindow?.({
@@ -145,7 +146,14 @@ function DrawerPanel({
       <div className="terminal-empty">
         <span>No open terminal sessions in this workspace.</span>
         <div className="terminal-empty-buttons">
-          <button type="button" className="terminal-text-button" onClick={() => void state.openTerminal(ws)}>
+          <button
+            type="button"
+            className="terminal-text-button"
+            onClick={() => {
+              holdKeysForTerminal();
+              void state.openTerminal(ws);
+            }}
+          >
             {withKey("New Terminal", "new_terminal")}
           </button>
           {detached && bridge.closeTerminalWindow && (

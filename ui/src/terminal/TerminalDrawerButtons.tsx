@@ -3,7 +3,7 @@ import { withKey } from "../shared/keyBindings";
 import type { DrawerModel } from "./drawerModel";
 import { HeaderButton } from "./TerminalHeaderButton";
 import { useTerminalStore } from "./terminalStore";
-import { terminalTypeAhead } from "./terminalTypeAhead";
+import { holdKeysForTerminal } from "./terminalTypeAhead";
 import { Icon } from "../shared/Icon";
 
 export interface TerminalDrawerButtonsProps {
@@ -36,7 +36,7 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
         title={withKey("New Terminal", "new_terminal")}
         label="New Terminal"
         onClick={() => {
-          terminalTypeAhead.hold();
+          holdKeysForTerminal();
           void state.openTerminal(ws);
         }}
       >
@@ -50,7 +50,7 @@ export function TerminalDrawerButtons({ ws, model, bridge, detached, undock, doc
           model.split === null
             ? () => {
                 // The terminal it shows takes the keyboard as it comes.
-                terminalTypeAhead.hold();
+                holdKeysForTerminal();
                 void state.toggleSplitTerminal(ws);
               }
             : thenTerminal(() => state.toggleSplitTerminal(ws))

@@ -3,6 +3,7 @@ import { createPortal } from "react-dom";
 import { keyLabel } from "../shared/keyBindings";
 import { SESSION_MENU_WIDTH } from "./drawerModel";
 import { useTerminalStore } from "./terminalStore";
+import { holdKeysForTerminal } from "./terminalTypeAhead";
 
 export interface SessionMenu {
   sessionId: string;
@@ -64,8 +65,10 @@ export function SessionMenuView({
     </button>
   );
   const split = () => {
-    if (isPrimary) void store().toggleSplitTerminal(ws);
-    else if (isSplit) store().setSplitSession(ws, null);
+    if (isPrimary) {
+      holdKeysForTerminal();
+      void store().toggleSplitTerminal(ws);
+    } else if (isSplit) store().setSplitSession(ws, null);
     else store().setSplitSession(ws, menu.sessionId);
   };
   return createPortal(

@@ -17,7 +17,8 @@ import { registerPathLinks } from "./terminalPathLinkProvider";
 import { useTerminalStore } from "./terminalStore";
 import { pageViews } from "../stores/pageViews";
 import { useScreenReaderMode } from "./screenReaderMode";
-import { terminalTypeAhead } from "./terminalTypeAhead";
+import { terminalHold } from "./terminalTypeAhead";
+import { pageKeyHold } from "../stores/pageKeyHold";
 import type { TerminalSlot } from "../stores/terminal/sessionSlots";
 import "./terminal.css";
 
@@ -113,16 +114,23 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
     });
     observer.observe(element);
     // The keyboard comes with what was typed while the terminal was on its way, unless it
-    // came too late for that: then what was typed since went elsewhere, and stays there.
+    // came too late for that: then what was typed since went elsewhere, and stays there. Where
+    // the person went to another field meanwhile, the shell gets what was typed before that,
+    // and the keyboard stays where they went. An ended session takes nothing.
     let forgetTake = () => {};
     const takeKeyboard = () => {
       forgetTake();
-      forgetTake = terminalTypeAhead.take((typed) => {
+      if (!sessionRunning(workspaceId, sessionId)) {
+        pageKeyHold.dropFor(terminalHold.id, "the terminal has ended");
+        term.focus();
+        return;
+      }
+      forgetTake = pageKeyHold.take(terminalHold.id, (typed, keyboard) => {
         for (const piece of typed) {
           if (piece.paste) term.paste(piece.data);
           else connection.sendInput(piece.data);
         }
-        term.focus();
+        if (keyboard) term.focus();
       });
     };
     const unmount = pageViews.terminals.mount(sessionId, {

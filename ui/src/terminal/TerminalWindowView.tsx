@@ -12,7 +12,8 @@ import { useLocalDaemonRevival } from "../remote/useLocalDaemonRevival";
 import { TerminalDrawer } from "./TerminalDrawer";
 import { useTerminalStore } from "./terminalStore";
 import { terminalWindowKeyAction } from "./terminalWindowKeys";
-import { terminalTypeAhead } from "./terminalTypeAhead";
+import { holdKeysForTerminal, terminalHold } from "./terminalTypeAhead";
+import { pageKeyHold } from "../stores/pageKeyHold";
 import { focusInTerminal } from "../shortcuts/pageShortcutState";
 import { errorMessage } from "../shared/errorMessage";
 import "./terminal.css";
@@ -35,7 +36,8 @@ async function selectTarget(workspaceId: string, sessionId: string | null): Prom
   const terminals = useTerminalStore.getState();
   await terminals.syncWorkspaceTerminals(workspaceId);
   const sessions = useTerminalStore.getState().sessionsByWs[workspaceId] ?? [];
-  if (sessions.length === 0) {
+  // Where every terminal has ended, what is typed is for a new shell.
+  if (sessions.every((s) => s.exited)) {
     await useTerminalStore.getState().openTerminal(workspaceId);
   } else if (sessionId !== null && sessions.some((s) => s.id === sessionId)) {
     useTerminalStore.getState().setActiveSession(workspaceId, sessionId);
@@ -47,7 +49,7 @@ async function selectTarget(workspaceId: string, sessionId: string | null): Prom
 function openTerminalByShortcut(): void {
   const ws = useAppStore.getState().activeWorkspaceId;
   if (!ws) return;
-  terminalTypeAhead.hold();
+  holdKeysForTerminal();
   void useTerminalStore.getState().openTerminal(ws, { fromShortcut: true });
 }
 
@@ -63,9 +65,9 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
   useEffect(() => {
     // The window opens to give a terminal the keyboard: what is typed until it has it is its,
     // after what the main window's page held for it, where a desktop hands that over.
-    if (bridge.onTypedKeys) terminalTypeAhead.awaitHandover();
-    else terminalTypeAhead.hold();
-    const removeTypedKeys = bridge.onTypedKeys?.((typed) => terminalTypeAhead.receiveHandover(typed)) ?? null;
+    if (bridge.onTypedKeys) pageKeyHold.awaitHandover(terminalHold);
+    else holdKeysForTerminal();
+    const removeTypedKeys = bridge.onTypedKeys?.((typed) => pageKeyHold.receiveHandover(typed)) ?? null;
     let gone = false;
     let stopThemeSync: (() => void) | null = null;
     let removeEvents: (() => void) | null = null;
@@ -77,7 +79,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         bridge.onTerminalWindowEvent?.((event) => {
           if (event.type !== "target" || !event.workspaceId) return;
           // Asked for again from the main window, which hands over what it held meanwhile.
-          terminalTypeAhead.awaitHandover();
+          pageKeyHold.awaitHandover(terminalHold);
           void selectTarget(event.workspaceId, event.sessionId ?? null);
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
@@ -119,7 +121,7 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
         setReady(true);
       } catch (failure) {
         if (gone) return;
-        terminalTypeAhead.drop("the terminal window could not connect");
+        pageKeyHold.drop("the terminal window could not connect");
         setError(errorMessage(failure, "Failed connecting to daemon"));
         setReady(true);
       }

@@ -20,7 +20,7 @@ import { ReviewView } from "../review/ReviewView";
 import { handleMenuCommand } from "../shortcuts/menuCommands";
 import { Sidebar } from "../sidebar/Sidebar";
 import { TerminalDrawer } from "../terminal/TerminalDrawer";
-import { terminalTypeAhead } from "../terminal/terminalTypeAhead";
+import { pageKeyHold } from "../stores/pageKeyHold";
 import { TopBar } from "../topBar/TopBar";
 import { runSilentUpdateCheck } from "../updates/reportedUpdateCheck";
 import { chooseStartupConnection, failureText } from "../remote/startupConnection";
@@ -177,7 +177,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
     currentRun.current = run;
     const removeMenu = bridge.onMenuCommand((id) => handleMenuCommand(bridge, id));
     const stopHandingOver = bridge.handTypedKeys
-      ? terminalTypeAhead.handOverTo((typed) => quietly(bridge.handTypedKeys?.(typed)))
+      ? pageKeyHold.handOverTo((typed) => quietly(bridge.handTypedKeys?.(typed)))
       : null;
     const removeTerminalWindow = bridge.onTerminalWindowEvent?.((event) => {
       const terminals = useTerminalStore.getState();

@@ -311,6 +311,23 @@ describe("terminal store", () => {
     expect([state().activeSessionByWs.ws, state().splitSessionByWs.ws]).toEqual(["s1", null]);
   });
 
+  it("starts a shell for what is typed next where every terminal has ended, opening the drawer or its split", async () => {
+    const drawer = setup();
+    drawer.daemon.sessions = [session("a", { exit: 1 }), session("b", { exit: 0 })];
+    await drawer.state().setDrawerOpen("ws", true);
+    expect(drawer.daemon.created).toHaveLength(1);
+    expect(drawer.state().activeSessionByWs.ws).toBe("s1");
+    drawer.advance(100);
+    expect(drawer.state().takeFocusRequest("s1")).toBe(true);
+
+    const split = setup();
+    split.daemon.sessions = [session("a"), session("b", { exit: 1 })];
+    await split.state().syncWorkspaceTerminals("ws");
+    await split.state().toggleSplitTerminal("ws");
+    expect(split.daemon.created).toHaveLength(1);
+    expect([split.state().activeSessionByWs.ws, split.state().splitSessionByWs.ws]).toEqual(["a", "s1"]);
+  });
+
   it("shows a running session already in the folder instead of creating one", async () => {
     const { daemon, state } = setup();
     daemon.sessions = [

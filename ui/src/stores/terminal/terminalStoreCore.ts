@@ -217,7 +217,8 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
         }
         set({ drawerOpen: true, unreadExitByWs: { ...get().unreadExitByWs, [ws]: null } });
         await get().syncWorkspaceTerminals(ws);
-        if ((get().sessionsByWs[ws] ?? []).length === 0) {
+        // Where every terminal has ended, what is typed next is for a shell: a new one.
+        if ((get().sessionsByWs[ws] ?? []).every((s) => s.exited)) {
           await get().openTerminal(ws);
           return;
         }
@@ -339,7 +340,7 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
         }
         if (!get().drawerOpen) await get().setDrawerOpen(ws, true);
         const primary = get().activeSessionByWs[ws] ?? null;
-        const other = (get().sessionsByWs[ws] ?? []).find((s) => s.id !== primary);
+        const other = (get().sessionsByWs[ws] ?? []).find((s) => s.id !== primary && !s.exited);
         if (other) {
           set({ splitSessionByWs: { ...get().splitSessionByWs, [ws]: other.id }, focusedSlot: "split" });
           focusLater(other.id, FOCUS_AFTER_SELECT_MS);

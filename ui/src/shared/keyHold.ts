@@ -1,0 +1,332 @@
+// Keys typed between the action that opens a target (a terminal, a file's editor, a field) and
+// the moment that target takes the keyboard (a session being made, a file being read, code
+// loading, a busy machine): without a holder they reach whatever had the focus, or nothing,
+// and the target gets the rest of what was typed.
+import type { KeyPress } from "./keyBindings";
+
+/** How long typed keys are held for a target that does not come. */
+export const KEY_HOLD_LIMIT_MS = 10_000;
+
+/** One piece of what was held: a key as its target reads it, or a paste. */
+export interface HeldPiece {
+  data: string;
+  paste: boolean;
+}
+
+/** Where held keys are to go. */
+export interface HoldTarget {
+  /** Who may take what is held: a take by another finds nothing held for it. */
+  id: string;
+  /** How the page says what was not delivered: "Not sent to any terminal". */
+  notDelivered: string;
+  /** Why it is dropped when it does not come within the limit. */
+  tooLate: string;
+  /** What a key types there, as one piece; null for a key left to the page. */
+  text(key: KeyPress): string | null;
+  /** Whether a press on this element stays with the target rather than going elsewhere. */
+  owns(element: Element): boolean;
+}
+
+/** Called with what was held, in order, and whether the target takes the keyboard: not when
+ * the person went to another field meanwhile, where the keys typed since went. */
+export type Give = (typed: HeldPiece[], keyboard: boolean) => void;
+
+const ESC = "\u001b";
+
+/** Typed text as a person reads it back: control keys by their names. */
+export function shownTyping(data: string): string {
+  const names: Record<string, string> = {
+    "\r": "⏎",
+    "\n": "⏎",
+    "\t": "⇥",
+    "\u007f": "⌫",
+    [`${ESC}[A`]: "↑",
+    [`${ESC}[B`]: "↓",
+    [`${ESC}[C`]: "→",
+    [`${ESC}[D`]: "←",
+  };
+  let shown = "";
+  for (let i = 0; i < data.length;) {
+    const sequence = Object.keys(names).find((name) => data.startsWith(name, i));
+    if (sequence !== undefined) {
+      shown += names[sequence];
+      i += sequence.length;
+      continue;
+    }
+    const code = data.charCodeAt(i);
+    if (code === 0x1b) shown += "⎋";
+    else if (code < 0x20) shown += `^${String.fromCharCode(code + 0x40)}`;
+    else shown += data[i];
+    i += 1;
+  }
+  return shown;
+}
+
+/**
+ * The key the desktop sends the page behind the keys it already gave it, once it sends the
+ * keys after them to the window the page asked for: what the page holds for that window is
+ * complete. No keyboard has it (the key is "Unidentified", with Ctrl, Alt and Shift held).
+ */
+export function isHandoverMark(event: KeyPress): boolean {
+  return event.key === "Unidentified" && event.ctrlKey && event.altKey && event.shiftKey;
+}
+
+type HeldEvent = "keydown" | "paste" | "pointerdown" | "focusin";
+
+interface EventSource {
+  addEventListener(type: HeldEvent, listener: (event: Event) => void, capture: boolean): void;
+  removeEventListener(type: HeldEvent, listener: (event: Event) => void, capture: boolean): void;
+}
+
+export interface KeyHoldDeps {
+  /** Where keys, pastes and presses arrive (the page's window). */
+  source: EventSource;
+  /** Says what was typed and why it reached no target. */
+  report(message: string): void;
+  /** Takes the keyboard away from the element that had it when a hold ended unanswered, so
+   * that the keys typed after it land nowhere rather than in a file. */
+  leaveFocus(): void;
+  limitMs?: number;
+}
+
+/** A field of a dialog the person opened (the palette, the switcher) is somewhere they went. */
+function isDialogField(element: Element): boolean {
+  if (element.closest('[role="dialog"]') === null) return false;
+  return (
+    element instanceof HTMLInputElement ||
+    element instanceof HTMLTextAreaElement ||
+    (element instanceof HTMLElement && element.isContentEditable)
+  );
+}
+
+/**
+ * Holds every key typed while a target is on its way to the keyboard (and any paste), in
+ * order, wherever the focus is, and gives them to the target when it takes the keyboard. A
+ * press elsewhere (a click into another field) ends the holding of keys: those typed before it
+ * still go to the target, those after it where the person went, and the target then does not
+ * take the keyboard. When the target cannot take them (it failed to open, what was typed for
+ * it in another window could not be handed over, or `limitMs` passed), none of them is sent
+ * anywhere and the page says what was dropped and why; a target that comes after its limit
+ * passed does not take the keyboard, so the rest of what was typed meanwhile never reaches it.
+ */
+export class KeyHold {
+  private held: HeldPiece[] | null = null;
+  private target: HoldTarget | null = null;
+  // The target held for last, which a late handover names.
+  private lastTarget: HoldTarget | null = null;
+  // False once the person went elsewhere: keys are theirs again, what is held still goes.
+  private holdingKeys = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  // The target that came too late: it does not take the keyboard.
+  private late: string | null = null;
+  // Where what is held for a target in another window goes once it is complete (handOverTo).
+  private handOver: ((typed: HeldPiece[] | null) => void) | null = null;
+  private forAnotherWindow = false;
+  // Holding in the other window for what the main page held before this window got the keys.
+  private awaitingHandover = false;
+  // The target that asked for the keyboard while the handover is awaited.
+  private taker: Give | null = null;
+
+  constructor(private readonly deps: KeyHoldDeps) {}
+
+  /** From now on, what is typed is held for `target`. What was held for another is dropped,
+   * and that other does not take the keyboard when it comes. */
+  hold(target: HoldTarget): void {
+    let superseded: string | null = null;
+    if (this.target !== null && this.target.id !== target.id) {
+      superseded = this.target.id;
+      this.drop("something else was opened meanwhile");
+    }
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      const late = this.target;
+      this.drop(late?.tooLate ?? "it did not come in time");
+      this.late = late?.id ?? null;
+    }, this.deps.limitMs ?? KEY_HOLD_LIMIT_MS);
+    this.late = superseded;
+    this.target = target;
+    this.lastTarget = target;
+    this.holdingKeys = true;
+    if (this.held !== null) return;
+    this.held = [];
+    this.deps.source.addEventListener("keydown", this.onKey, true);
+    this.deps.source.addEventListener("paste", this.onPaste, true);
+    this.deps.source.addEventListener("pointerdown", this.onPress, true);
+    this.deps.source.addEventListener("focusin", this.onFocus, true);
+  }
+
+  /** Holds for a target that opens in another window. The desktop sends the keys typed here
+   * to that window once it has the request, and then the handover mark: what is held by then
+   * goes to handOverTo's target, to reach the target ahead of those keys. */
+  holdForAnotherWindow(target: HoldTarget): void {
+    this.hold(target);
+    this.forAnotherWindow = true;
+  }
+
+  /** Answers each handover mark with what is held for the other window (nothing, when nothing
+   * is: that window waits for the answer all the same); null when it was dropped. */
+  handOverTo(handOver: (typed: HeldPiece[] | null) => void): () => void {
+    this.handOver = handOver;
+    this.deps.source.addEventListener("keydown", this.onMark, true);
+    return () => {
+      this.deps.source.removeEventListener("keydown", this.onMark, true);
+      if (this.handOver === handOver) this.handOver = null;
+    };
+  }
+
+  /** Holds, in the other window, for the keys the main page hands over (receiveHandover):
+   * they go to the target ahead of those typed here, which came after them. */
+  awaitHandover(target: HoldTarget): void {
+    this.hold(target);
+    this.awaitingHandover = true;
+  }
+
+  /** What the main page held for this window (null: it dropped it). */
+  receiveHandover(typed: HeldPiece[] | null): void {
+    const target = this.target;
+    if (!this.awaitingHandover || this.held === null || target === null) {
+      // The wait ended without it: what was typed meanwhile was dropped already.
+      const named = target ?? this.lastTarget;
+      if (typed !== null && typed.length > 0 && named !== null) this.report(named, typed, named.tooLate);
+      return;
+    }
+    this.awaitingHandover = false;
+    if (typed === null) {
+      this.drop("what was typed in the main window could not be handed over");
+      this.late = target.id;
+      return;
+    }
+    this.held = [...typed, ...this.held];
+    const taker = this.taker;
+    this.taker = null;
+    if (taker) taker(...this.takeHeld());
+  }
+
+  get holding(): boolean {
+    return this.held !== null;
+  }
+
+  /** Whether keys are held for `id` now. */
+  holdsFor(id: string): boolean {
+    return this.held !== null && this.target?.id === id;
+  }
+
+  /**
+   * For the target `id` taking the keyboard: `give` gets what was typed for it, in order, now
+   * or once the handover came, and whether to take the keyboard; never when that target comes
+   * too late and is not to take the keyboard (its opening was given up on), or what was held
+   * is dropped meanwhile. Another target than the one held for gets nothing and the keyboard.
+   * The answer forgets a `give` still waiting.
+   */
+  take(id: string, give: Give): () => void {
+    if (this.late === id) {
+      this.late = null;
+      return () => {};
+    }
+    if (this.held === null || this.target?.id !== id) {
+      give([], true);
+      return () => {};
+    }
+    if (this.awaitingHandover) {
+      this.taker = give;
+      return () => {
+        if (this.taker === give) this.taker = null;
+      };
+    }
+    give(...this.takeHeld());
+    return () => {};
+  }
+
+  /** No target will take what is held: it is dropped, and said when anything was typed. */
+  drop(why: string): void {
+    // A target that failed is not coming late either.
+    this.late = null;
+    const target = this.target;
+    if (this.held === null || target === null) return;
+    const typed = this.held;
+    const forAnotherWindow = this.forAnotherWindow;
+    const holdingKeys = this.holdingKeys;
+    this.stop();
+    // The other window waits for them: it drops what it holds too.
+    if (forAnotherWindow) this.handOver?.(null);
+    if (typed.length === 0) return;
+    // Where the person went, the keys they typed since stay theirs.
+    if (holdingKeys) this.deps.leaveFocus();
+    this.report(target, typed, why);
+  }
+
+  /** Drops what is held for `id` only. */
+  dropFor(id: string, why: string): void {
+    if (this.target?.id === id) this.drop(why);
+  }
+
+  private report(target: HoldTarget, typed: HeldPiece[], why: string): void {
+    const text = typed.map((piece) => shownTyping(piece.data)).join("");
+    this.deps.report(`${target.notDelivered} (${why}): “${text}”`);
+  }
+
+  private takeHeld(): [HeldPiece[], boolean] {
+    const typed = this.held ?? [];
+    const keyboard = this.holdingKeys;
+    this.stop();
+    return [typed, keyboard];
+  }
+
+  private stop(): void {
+    clearTimeout(this.timer);
+    this.forAnotherWindow = false;
+    this.awaitingHandover = false;
+    this.taker = null;
+    this.target = null;
+    this.holdingKeys = false;
+    if (this.held === null) return;
+    this.held = null;
+    this.deps.source.removeEventListener("keydown", this.onKey, true);
+    this.deps.source.removeEventListener("paste", this.onPaste, true);
+    this.deps.source.removeEventListener("pointerdown", this.onPress, true);
+    this.deps.source.removeEventListener("focusin", this.onFocus, true);
+  }
+
+  /** The person went elsewhere: what they type from now on goes there. */
+  private wentElsewhere(element: EventTarget | null): void {
+    if (this.held === null || this.target === null || !this.holdingKeys) return;
+    if (element instanceof Element && this.target.owns(element)) return;
+    this.holdingKeys = false;
+  }
+
+  private readonly onPress = (event: Event): void => this.wentElsewhere(event.target);
+
+  private readonly onFocus = (event: Event): void => {
+    if (event.target instanceof Element && isDialogField(event.target)) this.wentElsewhere(event.target);
+  };
+
+  private readonly onKey = (event: Event): void => {
+    const key = event as KeyboardEvent;
+    if (this.held === null || this.target === null || !this.holdingKeys) return;
+    if (key.defaultPrevented || key.isComposing || isHandoverMark(key)) return;
+    const text = this.target.text(key);
+    if (text === null) return;
+    key.preventDefault();
+    key.stopImmediatePropagation();
+    this.held.push({ data: text, paste: false });
+  };
+
+  private readonly onMark = (event: Event): void => {
+    const key = event as KeyboardEvent;
+    if (!isHandoverMark(key)) return;
+    key.preventDefault();
+    key.stopImmediatePropagation();
+    const typed = this.forAnotherWindow ? (this.held ?? []) : [];
+    if (this.forAnotherWindow) this.stop();
+    this.handOver?.(typed);
+  };
+
+  private readonly onPaste = (event: Event): void => {
+    const paste = event as ClipboardEvent;
+    if (this.held === null || !this.holdingKeys) return;
+    const text = paste.clipboardData?.getData("text/plain") ?? "";
+    paste.preventDefault();
+    paste.stopImmediatePropagation();
+    if (text !== "") this.held.push({ data: text, paste: true });
+  };
+}
