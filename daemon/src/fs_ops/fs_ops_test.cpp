@@ -90,7 +90,8 @@ TEST(FsOps, ReadsTextBinaryAndLimits) {
     EXPECT_EQ(error_of(read_file(root, "missing.txt")), "NotFound path not found: missing.txt");
     EXPECT_EQ(error_of(read_file(root, "a/../src/a.rs")),
               "Forbidden invalid path traversal component in 'a/../src/a.rs'");
-    EXPECT_EQ(error_of(read_file(root, " / ")), "BadRequest path cannot be empty");
+    EXPECT_EQ(error_of(read_file(root, "/./")), "BadRequest path cannot be empty");
+    EXPECT_EQ(error_of(read_file(root, " / ")), "NotFound path not found:  / ") << "blanks are names";
 }
 
 TEST(FsOps, WritesWithConflictDetection) {

@@ -64,7 +64,7 @@ Result<std::vector<review::ReviewNote>> FakeAgentServices::list_review_notes(
 
 Result<review::ReviewNote> FakeAgentServices::create_review_note(std::string_view workspace_id,
                                                                  const review::CreateReviewNoteReq& req) {
-    std::string_view path = trim_white_space(req.file_path);
+    std::string_view path = req.file_path;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     if (path.empty()) return unexpected(DaemonError::bad_request("file_path cannot be empty"));
     if (trim_white_space(req.body).empty()) return unexpected(DaemonError::bad_request("body cannot be empty"));
