@@ -583,6 +583,44 @@ VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const 
                     request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
 }
 
+// Writes the patch's result to the working file as git_apply does (the file read through the clean
+// filters, the result written through the smudge filters, the index untouched), with the file
+// named by an escaped pathspec: git_apply's own checkout reads the name as a pattern and unescapes
+// a backslash, so "a\b" would be taken for "ab" and nothing written.
+VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Target& target) {
+    git_index* raw_pre = nullptr;
+    if (git_index_new(&raw_pre) != 0) return unexpected(from_git_error());
+    GitIndex preimage(raw_pre);
+    if (struct stat st{}; ::lstat(target.literal.c_str(), &st) == 0) {
+        git_index_entry e{};
+        e.path = target.index_path.c_str();
+        e.mode = S_ISLNK(st.st_mode)      ? GIT_FILEMODE_LINK
+                 : (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE
+                                          : GIT_FILEMODE_BLOB;
+        if (git_blob_create_from_workdir(&e.id, repo, target.index_path.c_str()) != 0 ||
+            git_index_add(preimage.get(), &e) != 0)
+            return unexpected(from_git_error());
+    }
+    git_oid tree_id;
+    git_tree* raw_tree = nullptr;
+    if (git_index_write_tree_to(&tree_id, preimage.get(), repo) != 0 || git_tree_lookup(&raw_tree, repo, &tree_id) != 0)
+        return unexpected(from_git_error());
+    GitTree tree(raw_tree);
+    git_index* raw_post = nullptr;
+    if (git_apply_to_tree(&raw_post, repo, tree.get(), diff, nullptr) != 0) return unexpected(from_git_error());
+    GitIndex postimage(raw_post);
+    std::vector<std::string> specs;
+    add_literal_pathspecs(specs, target.index_path, false);
+    std::vector<char*> ptrs;
+    for (auto& spec : specs) ptrs.push_back(spec.data());
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+    opts.baseline_index = preimage.get();
+    opts.paths = {ptrs.data(), ptrs.size()};
+    if (git_checkout_index(repo, postimage.get(), &opts) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
 VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request,
                             ProcessRunner& processes) {
     // The patch must change exactly this file; the client may name it as sent or normalised.
@@ -636,29 +674,32 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(from_git_error());
     GitDiff diff(raw);
     index.reset();  // git_apply reads and writes the index itself
-    // git_apply reads the file before it writes over it: a copy is kept to put back.
+    // The write reads the file before it writes over it: a copy is kept to put back.
     std::optional<SetAsideEntry> kept;
     if (to_workdir) {
         auto copy = SetAsideEntry::copy(target.literal);
         if (!copy) return unexpected(std::move(copy).error());
         kept.emplace(std::move(*copy));
     }
-    if (const int applied =
-            git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr);
-        applied != 0) {
+    VoidResult applied = Ok{};
+    if (to_workdir) {
+        applied = apply_to_working_file(repo, diff.get(), target);
+    } else if (const int code = git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, nullptr); code != 0) {
         DaemonError why = from_git_error();
         // The index lacks some of the lines the hunk adds: git's "hunk did not apply" names a patch
         // the user never saw.
-        if (applied == GIT_EAPPLYFAIL && staged_side)
+        if (code == GIT_EAPPLYFAIL && staged_side)
             why = DaemonError::bad_request(
                 "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file "
                 "instead");
+        applied = unexpected(std::move(why));
+    }
+    if (!applied) {
         if (kept)
             if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
-        return unexpected(std::move(why));
+        return applied;
     }
-    // libgit2 writes the working file through a checkout that reads its name as a pattern, a
-    // backslash unescaped ("a\b" read as "ab"): a file left as it was is said, never answered as done.
+    // A working file the write left as it was is said, never answered as discarded.
     if (kept && target_text && entry_bytes(repo, target.literal) == target_text) {
         if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
         return unexpected(DaemonError::internal(

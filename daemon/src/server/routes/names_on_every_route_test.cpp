@@ -210,17 +210,9 @@ TEST_F(NamesOnEveryRoute, OnlyTheNamedEntryChangesAsGitChangesIt) {
             every_file_changed(route.staged);
             TempDir copy;
             sh(repo(), "cp -a . '" + copy.path().string() + "'");
-            // libgit2 writes a hunk to the working tree through a pattern whose backslashes it
-            // unescapes: such a name is answered as not done, and nothing changes.
-            const bool unwritable = route.what == std::string("hunk discard") && n.name.find('\\') != std::string::npos;
-            if (!unwritable) route.oracle(n, copy.path());
+            route.oracle(n, copy.path());
             const auto r = route.daemon(n);
-            if (unwritable) {
-                EXPECT_EQ(r.status, 500u) << r.body;
-                EXPECT_EQ(r.error(), "nothing was discarded: the hunk could not be written to " + n.name);
-            } else {
-                EXPECT_EQ(r.status, 200u) << r.body;
-            }
+            EXPECT_EQ(r.status, 200u) << r.body;
             EXPECT_EQ(snapshot(repo()), snapshot(copy.path()));
         }
     }
