@@ -134,11 +134,12 @@ Result<ConfinedEntry> confine_entry(const fs::path& root, std::string_view path_
         UniqueFd root_fd(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!root_fd.valid()) return unexpected(DaemonError::from_errno(errno));
         const std::string rel = where->lexically_relative(canonical_root).string();
-        if (rel.empty() || rel.starts_with("..")) return unexpected(DaemonError::from_errno(EXDEV));
+        auto parts = split_components(rel);
+        // Outside only when the first component is "..": a name such as "..x" lies inside.
+        if (rel.empty() || (!parts.empty() && parts.front() == "..")) return unexpected(DaemonError::from_errno(EXDEV));
 
         ConfinedEntry entry;
         entry.path = std::move(*where);
-        auto parts = split_components(rel);
         if (rel == ".") {
             entry.folder = std::move(root_fd);
             entry.name.push_back('.');

@@ -90,7 +90,8 @@ TEST(FsOps, ReadsTextBinaryAndLimits) {
     EXPECT_EQ(error_of(read_file(root, "missing.txt")), "NotFound path not found: missing.txt");
     EXPECT_EQ(error_of(read_file(root, "a/../src/a.rs")),
               "Forbidden invalid path traversal component in 'a/../src/a.rs'");
-    EXPECT_EQ(error_of(read_file(root, " / ")), "BadRequest path cannot be empty");
+    EXPECT_EQ(error_of(read_file(root, "/./")), "BadRequest path cannot be empty");
+    EXPECT_EQ(error_of(read_file(root, " / ")), "NotFound path not found:  / ") << "blanks are names";
 }
 
 TEST(FsOps, WritesWithConflictDetection) {
@@ -287,6 +288,29 @@ TEST(FsOps, RenamesEntriesAndLinksThemselves) {
     EXPECT_TRUE(std::filesystem::exists(outside.path()));
     EXPECT_EQ(error_of(rename_entry(root, RenameEntryReq{"out2/x", "y"})),
               "Forbidden path escapes workspace root: out2/x");
+}
+
+// A name that begins with two dots lies inside the root like any other; only a ".." component
+// leads out.
+TEST(FsOps, ANameBeginningWithTwoDotsIsAnEntryLikeAnyOther) {
+    TempDir dir;
+    const auto& root = dir.path();
+    testing::DiscardingTrash trash;
+    testing::write_file(root / "..x", "x\n");
+    testing::write_file(root / "x", "plain\n");
+    auto read = read_file(root, "..x");
+    ASSERT_TRUE(read) << read.error().debug_string();
+    EXPECT_EQ(read->content, "x\n");
+    ASSERT_TRUE(write_file(root, WriteFileReq{"..x", "y\n", std::nullopt, false}, in_place()).has_value());
+    EXPECT_EQ(slurp(root / "..x"), "y\n");
+    ASSERT_TRUE(create_entry(root, CreateEntryReq{"..new", false}).has_value());
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "..new"));
+    ASSERT_TRUE(rename_entry(root, RenameEntryReq{"..x", "..y"}).has_value());
+    EXPECT_EQ(slurp(root / "..y"), "y\n");
+    ASSERT_TRUE(delete_entry(root, DeleteEntryReq{"..y", true}, trash).has_value());
+    EXPECT_FALSE(std::filesystem::exists(root / "..y"));
+    EXPECT_EQ(slurp(root / "x"), "plain\n");
+    EXPECT_EQ(error_of(read_file(root, "../x")), "Forbidden invalid path traversal component in '../x'");
 }
 
 TEST(FsOps, DeletesToTheTrashOrForGood) {

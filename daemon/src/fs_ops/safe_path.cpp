@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/text_utf8.h"
-
 namespace lurvik::fs_ops {
 namespace {
 
@@ -218,7 +216,7 @@ std::string canonical_root_error(int err) {
 }
 
 // The text steps of the confinement, which touch no file system: the path's components
-// (trimmed, leading "/" and "." left out), refused when empty, holding a NUL or "..".
+// (leading "/" and "." left out), refused when empty, holding a NUL or "..".
 Result<std::deque<std::string>> relative_components(std::string_view path_text) {
     if (auto nul = refuse_nul_in_path(path_text); !nul) return unexpected(std::move(nul).error());
     std::deque<std::string> relative;
@@ -307,7 +305,8 @@ Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::pat
 }
 
 std::vector<std::string> path_text_components(std::string_view path_text) {
-    std::string_view rest = trim_white_space(path_text);
+    // White space is part of a name: " a" and "a" are two files.
+    std::string_view rest = path_text;
     while (rest.starts_with('/')) rest.remove_prefix(1);
     std::vector<std::string> out;
     for (auto& c : split_components(rest))

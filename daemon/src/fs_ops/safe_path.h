@@ -24,9 +24,9 @@ Result<std::filesystem::path> resolve_safe_path(const std::filesystem::path& roo
 // points. For callers that store, restore or remove the entry, never read through it.
 Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::path& root, std::string_view path_text);
 
-// A client's path text read as the confinement reads it: trimmed, leading "/" dropped, "."
-// and empty components left out. Checks nothing ("..", NUL and emptiness are the
-// confinement's to refuse).
+// A client's path text read as the confinement reads it: leading "/" dropped, "." and empty
+// components left out, every other byte kept (white space at either end too). Checks nothing ("..", NUL and emptiness
+// are the confinement's to refuse).
 std::vector<std::string> path_text_components(std::string_view path_text);
 // Those components joined by "/": the workspace-relative path the confinement checked, for
 // whoever acts on the same entry by name (the index).

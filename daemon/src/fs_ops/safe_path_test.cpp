@@ -67,7 +67,7 @@ TEST_F(SafePathTest, TableOfPaths) {
     const std::string outside = (tmp.path() / "outside").string();
     const std::vector<Case> cases = {
         {"", true, ErrorKind::BadRequest, "path cannot be empty"},
-        {"   ", false, ErrorKind::BadRequest, "path cannot be empty"},
+        {"   ", false, std::nullopt, "   "},
         {"/", true, ErrorKind::BadRequest, "path cannot be empty"},
         {"///", true, ErrorKind::BadRequest, "path cannot be empty"},
         {".", true, ErrorKind::BadRequest, "path cannot be empty"},
@@ -76,7 +76,8 @@ TEST_F(SafePathTest, TableOfPaths) {
         {"../ws/src/main.rs", false, ErrorKind::Forbidden, "invalid path traversal component in '../ws/src/main.rs'"},
         {"src/main.rs", true, std::nullopt, "src/main.rs"},
         {"/src/main.rs", true, std::nullopt, "src/main.rs"},
-        {" src/main.rs \t", true, std::nullopt, "src/main.rs"},
+        {" src/main.rs \t", true, ErrorKind::NotFound, "path not found:  src/main.rs \t"},
+        {"src/main.rs ", false, std::nullopt, "src/main.rs "},
         {"a//b/./c/", true, std::nullopt, "a/b/c"},
         {"...", true, std::nullopt, "..."},
         {"..config", true, std::nullopt, "..config"},
@@ -137,7 +138,9 @@ TEST(ClientPathText, NormalisedAsTheConfinementReadsIt) {
         const char* normal;
     };
     for (const auto& c : std::vector<Case>{{"a.txt", "a.txt"},
-                                           {"  /src//./a.txt \n", "src/a.txt"},
+                                           {"/src//./a.txt", "src/a.txt"},
+                                           {"  /src//./a.txt \n", "  /src/a.txt \n"},
+                                           {"dir /f", "dir /f"},
                                            {"//./dir/", "dir"},
                                            {"./", ""},
                                            {"a/../b", "a/../b"}}) {

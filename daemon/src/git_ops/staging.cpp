@@ -189,46 +189,52 @@ bool known_anywhere(git_repository* repo, git_index* index, const std::string& i
     return head_entry(repo, index_path).has_value();
 }
 
-// Whether a pathspec of an unstage matches anything: the named entry anywhere, or, read as a
-// pattern, an entry of the index or of HEAD's tree.
-bool spec_matches_anything(git_repository* repo, git_index* index, const Worktree& wt, const fs::path& root,
-                           std::string_view text, const std::string& spec) {
-    // The disk is looked at only inside the root.
-    if (auto entry = fs_ops::resolve_safe_entry_path(root, text);
-        entry && known_anywhere(repo, index, wt.prefix + fs_ops::normalise_path_text(text), *entry))
-        return true;
-    std::string owned = spec;
-    char* ptr = owned.data();
-    git_strarray arr{&ptr, 1};
-    git_pathspec* raw = nullptr;
-    if (git_pathspec_new(&raw, &arr) != 0) return false;
-    const std::unique_ptr<git_pathspec, void (*)(git_pathspec*)> ps(raw, git_pathspec_free);
-    if (git_pathspec_match_index(nullptr, index, GIT_PATHSPEC_NO_MATCH_ERROR, ps.get()) == 0) return true;
-    auto tree = head_tree(repo);
-    return tree && git_pathspec_match_tree(nullptr, tree->get(), GIT_PATHSPEC_NO_MATCH_ERROR, ps.get()) == 0;
-}
-
-// A path as a pathspec that matches it alone: git's pattern characters escaped.
+// A path as a pathspec that matches it alone, for the libgit2 calls that read patterns and have
+// no flag to read them literally (checkout has one, but still unescapes a backslash): git's
+// pattern characters, white space (libgit2 ends a pattern at a line feed) and a leading "!" or
+// "#" escaped. A carriage return at the end is dropped even when escaped; a bracket keeps it.
 std::string literal_pathspec(std::string_view path) {
     std::string out;
-    for (char c : path) {
-        if (c == '*' || c == '?' || c == '[' || c == '\\') out += '\\';
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '\r' && i + 1 == path.size()) {
+            out += "[\r]";
+            break;
+        }
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        const bool pattern = c == '*' || c == '?' || c == '[' || c == '\\';
+        if (blank || pattern || (i == 0 && (c == '!' || c == '#'))) out += '\\';
         out += c;
     }
     return out;
 }
 
-// The old paths of the staged renames whose new path a spec names (the path or a folder above it).
+// The pathspecs that name `path` and, for a folder, what lies below it: an escaped name that
+// libgit2 reads as a pattern matches that name alone, never a folder's contents.
+void add_literal_pathspecs(std::vector<std::string>& specs, std::string_view path, bool folder) {
+    specs.push_back(literal_pathspec(path));
+    if (folder) specs.push_back(literal_pathspec(path) + "/*");
+}
+
+// Whether the index holds entries below `path`, or (with `head_too`) HEAD's tree a folder there.
+bool names_a_folder(git_repository* repo, git_index* index, const std::string& path, bool head_too) {
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, (path + "/").c_str()) == 0) return true;
+    if (!head_too) return false;
+    auto entry = head_entry(repo, path);
+    return entry && git_tree_entry_type(entry->get()) == GIT_OBJECT_TREE;
+}
+
+// The old paths of the staged renames whose new path a path names (the path or a folder above it).
 // A rename is one change to its user: resetting its new path alone would leave the deletion of the
-// old one staged, and the next commit would lose the file. Only a spec that may name a file new in
+// old one staged, and the next commit would lose the file. Only a path that may name a file new in
 // the index can name a rename's new path; the others skip the whole staged diff.
 Result<std::vector<std::string>> staged_rename_sources(git_repository* repo, git_index* index,
-                                                       const std::vector<std::string>& specs) {
+                                                       const std::vector<std::string>& paths) {
     std::vector<std::string> named;
-    for (const auto& s : specs) {
-        std::string path = fs_ops::normalise_path_text(s);
+    for (const auto& path : paths) {
         const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
-        if (e == nullptr || !head_entry(repo, path)) named.push_back(std::move(path));
+        if (e == nullptr || !head_entry(repo, path)) named.push_back(path);
     }
     std::vector<std::string> sources;
     if (named.empty()) return sources;
@@ -242,7 +248,7 @@ Result<std::vector<std::string>> staged_rename_sources(git_repository* repo, git
         });
     };
     for (const auto& [from, to] : renames->pairs)
-        if (names(to)) sources.push_back(literal_pathspec(from));
+        if (names(to)) sources.push_back(from);
     return sources;
 }
 
@@ -318,24 +324,57 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
     return Ok{};
 }
 
+// The named paths where the index still differs from HEAD (read literally): none after a reset.
+Result<std::vector<std::string>> still_staged(git_repository* repo, const std::vector<std::string>& paths) {
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    std::vector<std::string> owned = paths;
+    std::vector<char*> ptrs;
+    for (auto& p : owned) ptrs.push_back(p.data());
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    opts.pathspec = {ptrs.data(), ptrs.size()};
+    auto tree = head_tree(repo);
+    git_diff* raw = nullptr;
+    if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index->get(), &opts) != 0)
+        return unexpected(from_git_error());
+    GitDiff diff(raw);
+    std::vector<std::string> left;
+    for (const auto& path : paths) {
+        for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
+            const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
+            const std::string_view changed = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+            if (changed == path || (changed.starts_with(path) && changed[path.size()] == '/')) {
+                left.push_back(path);
+                break;
+            }
+        }
+    }
+    return left;
+}
+
 VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
-    // Pathspecs go to git unchanged, placed under the workspace's folder when it is not the top.
+    // Each path names its entry (or folder) literally: as pathspecs, git's pattern characters are
+    // escaped, so "*.txt" is the file of that name.
+    std::vector<std::string> named;
     std::vector<std::string> specs;
-    specs.reserve(paths.size());
-    for (const auto& p : paths)
-        if (auto nul = refuse_nul_in_path(p); !nul) return nul;
-    for (const auto& p : paths) specs.push_back(wt->prefix.empty() ? p : wt->prefix + fs_ops::normalise_path_text(p));
     {
         auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            if (!spec_matches_anything(repo, index->get(), *wt, root, paths[i], specs[i]))
-                return unexpected(path_not_found(paths[i]));
-        auto sources = staged_rename_sources(repo, index->get(), specs);
+        for (const auto& p : paths) {
+            auto t = confine(*wt, root, p);
+            if (!t) return unexpected(std::move(t).error());
+            if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+            named.push_back(std::move(t->index_path));
+        }
+        auto sources = staged_rename_sources(repo, index->get(), named);
         if (!sources) return unexpected(std::move(sources).error());
-        specs.insert(specs.end(), sources->begin(), sources->end());
+        std::vector<std::string> all = named;
+        all.insert(all.end(), sources->begin(), sources->end());
+        for (const auto& path : all)
+            add_literal_pathspecs(specs, path, names_a_folder(repo, index->get(), path, /*head_too=*/true));
     }
     if (auto commit = head_commit(repo)) {
         std::vector<char*> ptrs;
@@ -343,12 +382,23 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
         git_strarray arr{ptrs.data(), ptrs.size()};
         if (git_reset_default(repo, reinterpret_cast<git_object*>(commit->get()), &arr) != 0)
             return unexpected(from_git_error());
-        return Ok{};
+    } else {
+        auto index = repo_index(repo);
+        if (!index) return unexpected(std::move(index).error());
+        for (const auto& path : named) {
+            git_index_remove_bypath(index->get(), path.c_str());
+            git_index_remove_directory(index->get(), path.c_str(), 0);
+        }
+        if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
     }
-    auto index = repo_index(repo);
-    if (!index) return unexpected(std::move(index).error());
-    for (const auto& s : specs) git_index_remove_bypath(index->get(), s.c_str());
-    if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
+    // A path the reset did not reach is said, never answered as done.
+    auto left = still_staged(repo, named);
+    if (!left) return unexpected(std::move(left).error());
+    if (!left->empty()) {
+        std::string list;
+        for (const auto& path : *left) list += (list.empty() ? "" : ", ") + path;
+        return unexpected(DaemonError::internal(fmt::format("nothing was unstaged: still staged: {}", list)));
+    }
     return Ok{};
 }
 
@@ -533,6 +583,44 @@ VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const 
                     request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
 }
 
+// Writes the patch's result to the working file as git_apply does (the file read through the clean
+// filters, the result written through the smudge filters, the index untouched), with the file
+// named by an escaped pathspec: git_apply's own checkout reads the name as a pattern and unescapes
+// a backslash, so "a\b" would be taken for "ab" and nothing written.
+VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Target& target) {
+    git_index* raw_pre = nullptr;
+    if (git_index_new(&raw_pre) != 0) return unexpected(from_git_error());
+    GitIndex preimage(raw_pre);
+    if (struct stat st{}; ::lstat(target.literal.c_str(), &st) == 0) {
+        git_index_entry e{};
+        e.path = target.index_path.c_str();
+        e.mode = S_ISLNK(st.st_mode)      ? GIT_FILEMODE_LINK
+                 : (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE
+                                          : GIT_FILEMODE_BLOB;
+        if (git_blob_create_from_workdir(&e.id, repo, target.index_path.c_str()) != 0 ||
+            git_index_add(preimage.get(), &e) != 0)
+            return unexpected(from_git_error());
+    }
+    git_oid tree_id;
+    git_tree* raw_tree = nullptr;
+    if (git_index_write_tree_to(&tree_id, preimage.get(), repo) != 0 || git_tree_lookup(&raw_tree, repo, &tree_id) != 0)
+        return unexpected(from_git_error());
+    GitTree tree(raw_tree);
+    git_index* raw_post = nullptr;
+    if (git_apply_to_tree(&raw_post, repo, tree.get(), diff, nullptr) != 0) return unexpected(from_git_error());
+    GitIndex postimage(raw_post);
+    std::vector<std::string> specs;
+    add_literal_pathspecs(specs, target.index_path, false);
+    std::vector<char*> ptrs;
+    for (auto& spec : specs) ptrs.push_back(spec.data());
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+    opts.baseline_index = preimage.get();
+    opts.paths = {ptrs.data(), ptrs.size()};
+    if (git_checkout_index(repo, postimage.get(), &opts) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
 VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request,
                             ProcessRunner& processes) {
     // The patch must change exactly this file; the client may name it as sent or normalised.
@@ -586,26 +674,36 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(from_git_error());
     GitDiff diff(raw);
     index.reset();  // git_apply reads and writes the index itself
-    // git_apply reads the file before it writes over it: a copy is kept to put back.
+    // The write reads the file before it writes over it: a copy is kept to put back.
     std::optional<SetAsideEntry> kept;
     if (to_workdir) {
         auto copy = SetAsideEntry::copy(target.literal);
         if (!copy) return unexpected(std::move(copy).error());
         kept.emplace(std::move(*copy));
     }
-    if (const int applied =
-            git_apply(repo, diff.get(), to_workdir ? GIT_APPLY_LOCATION_WORKDIR : GIT_APPLY_LOCATION_INDEX, nullptr);
-        applied != 0) {
+    VoidResult applied = Ok{};
+    if (to_workdir) {
+        applied = apply_to_working_file(repo, diff.get(), target);
+    } else if (const int code = git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, nullptr); code != 0) {
         DaemonError why = from_git_error();
         // The index lacks some of the lines the hunk adds: git's "hunk did not apply" names a patch
         // the user never saw.
-        if (applied == GIT_EAPPLYFAIL && staged_side)
+        if (code == GIT_EAPPLYFAIL && staged_side)
             why = DaemonError::bad_request(
                 "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file "
                 "instead");
+        applied = unexpected(std::move(why));
+    }
+    if (!applied) {
         if (kept)
             if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
-        return unexpected(std::move(why));
+        return applied;
+    }
+    // A working file the write left as it was is said, never answered as discarded.
+    if (kept && target_text && entry_bytes(repo, target.literal) == target_text) {
+        if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
+        return unexpected(DaemonError::internal(
+            fmt::format("nothing was discarded: the hunk could not be written to {}", request.path)));
     }
     if (kept) kept->drop();
     if (request.action == HunkActionKind::Stage) return clean_staged_hunk(repo, target, processes);
@@ -694,19 +792,31 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         // the file and block on a FIFO.
         auto kept = SetAsideEntry::move(t.literal);
         if (!kept) return stopped(std::move(kept).error());
-        git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
         // Literal names: "*.md" is the file of that name, not a pattern.
-        opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-        char* spec = t.index_path.data();
-        opts.paths = {&spec, 1};
+        const git_index_entry* held = git_index_get_bypath(index.value().get(), t.index_path.c_str(), 0);
+        const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
+        std::vector<std::string> specs;
+        add_literal_pathspecs(specs, t.index_path, names_a_folder(repo, index.value().get(), t.index_path, false));
+        std::vector<char*> ptrs;
+        for (auto& s : specs) ptrs.push_back(s.data());
+        git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+        opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+        opts.paths = {ptrs.data(), ptrs.size()};
         if (git_checkout_index(repo, nullptr, &opts) != 0) {
             DaemonError why = from_git_error();
             if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
             return stopped(std::move(why));
         }
-        // Git writes nothing for a path its index does not hold (an ignored file): it stays.
-        if (entry_exists(t.literal)) kept->drop();
-        else if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
+        // Git writes nothing for a path its index does not hold (an ignored file): it stays. A file
+        // the index holds that was not written is said, never answered as discarded.
+        if (entry_exists(t.literal)) {
+            kept->drop();
+        } else {
+            if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
+            if (must_be_written)
+                return stopped(DaemonError::internal(
+                    fmt::format("nothing was discarded: {} was not restored from the index", t.index_path)));
+        }
         ++progress.discarded;
     }
     if (auto put = lock->commit(); !put) return stopped(std::move(put).error());

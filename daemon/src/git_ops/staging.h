@@ -29,9 +29,10 @@ VoidResult stage_files(const std::filesystem::path& root, const std::vector<std:
 VoidResult stage_files(git_repository* repo, const std::filesystem::path& root, const std::vector<std::string>& paths,
                        ProcessRunner& processes);
 
-// Resets the index entries the paths match (pathspecs) to the HEAD commit; without a HEAD
-// commit removes them from the index. The working tree is never touched. A path that matches
-// nothing on disk, in the index or in HEAD is NotFound.
+// Resets the index entries each path names (the entry, or a folder and what lies below it; never
+// a pattern) to the HEAD commit; without a HEAD commit removes them from the index. The working
+// tree is never touched. A path that nothing on disk, in the index or in HEAD knows is NotFound;
+// a path the reset left staged is an error, and the index is then left as it was.
 VoidResult unstage_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
 VoidResult unstage_files(git_repository* repo, const std::filesystem::path& root,
                          const std::vector<std::string>& paths);

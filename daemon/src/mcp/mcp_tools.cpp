@@ -255,7 +255,7 @@ ToolResult open_workspace(AgentServices& s, const ToolArguments& args) {
 }
 
 ToolResult reveal_file(AgentServices& s, const ToolArguments& args) {
-    auto file_path = non_blank(args.file_path);
+    auto file_path = given_path(args.file_path);
     if (!file_path) return unexpected(DaemonError::bad_request("file_path is required"));
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
@@ -279,7 +279,7 @@ ToolResult focus_review(AgentServices& s, const ToolArguments& args) {
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
     std::optional<std::string> file_path;
-    if (auto given = non_blank(args.file_path)) {
+    if (auto given = given_path(args.file_path)) {
         file_path = strip_leading_slashes(*given);
         // The file may be gone from disk (a deletion under review), never outside the root.
         if (auto resolved = s.resolve_safe_path(target->root_path, *file_path, false); !resolved)
@@ -319,7 +319,7 @@ ToolResult list_review_notes(AgentServices& s, const ToolArguments& args) {
         else if (word == "All" || word == "all") status = std::nullopt;
     }
     std::optional<std::string> file_filter;
-    if (auto given = non_blank(args.file_path)) file_filter = strip_leading_slashes(*given);
+    if (auto given = given_path(args.file_path)) file_filter = strip_leading_slashes(*given);
     auto notes = s.list_review_notes(target->id, status, file_filter);
     if (!notes) return unexpected(notes.error());
     return json{{"workspace_id", target->id},
@@ -331,7 +331,7 @@ ToolResult list_review_notes(AgentServices& s, const ToolArguments& args) {
 ToolResult add_review_note(AgentServices& s, const ToolArguments& args) {
     auto target = resolve_target_workspace(s, args);
     if (!target) return unexpected(target.error());
-    auto file_path = non_blank(args.file_path);
+    auto file_path = given_path(args.file_path);
     if (!file_path) return unexpected(DaemonError::bad_request("file_path is required"));
     const std::optional<std::uint32_t> line = args.line_number;
     if (!line) return unexpected(DaemonError::bad_request("line_number is required"));
@@ -390,7 +390,7 @@ Result<json> dispatch_tool_call(AgentServices& services, std::string_view name, 
     const ToolArguments args = read_tool_arguments(arguments);
     // Every path argument, whichever tool takes it, is refused with a NUL in it.
     for (const auto* path : {&args.root_path, &args.file_path})
-        if (auto text = non_blank(*path))
+        if (auto text = given_path(*path))
             if (auto nul = refuse_nul_in_path(*text); !nul) return unexpected(std::move(nul).error());
     using Tool = ToolResult (*)(AgentServices&, const ToolArguments&);
     static constexpr std::pair<std::string_view, Tool> kTools[] = {

@@ -308,7 +308,7 @@ TEST_F(McpTools, OpenWorkspaceFailures) {
 
 TEST_F(McpTools, RevealFileEmitsAndAnswers) {
     const auto ws = s.add_workspace(make_dir("one"));
-    auto r = call("lurvik_reveal_file", R"({"file_path":" /src/a.txt ","line":12})");
+    auto r = call("lurvik_reveal_file", R"({"file_path":"/src/a.txt","line":12})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dump(),
               R"({"file_path":"src/a.txt","line":12,"revealed":true,"workspace_id":"ws-1","workspace_name":"one"})");
@@ -446,7 +446,7 @@ TEST_F(McpTools, ListReviewNotesFileFilterAndShape) {
     const auto ws = s.add_workspace(make_dir("one"));
     note("a", ws.id, "src/a.txt", ReviewNoteStatus::Open);
     note("b", ws.id, "src/b.txt", ReviewNoteStatus::Open);
-    auto r = call("lurvik_list_review_notes", R"({"file_path":" /src/b.txt"})");
+    auto r = call("lurvik_list_review_notes", R"({"file_path":"/src/b.txt"})");
     ASSERT_TRUE(r);
     EXPECT_EQ(
         r->dump(),
@@ -454,7 +454,9 @@ TEST_F(McpTools, ListReviewNotesFileFilterAndShape) {
             ws.root_path.string() + "\"}");
     EXPECT_EQ((*call("lurvik_list_review_notes", R"({"file_path":"//"})"))["count"], 0)
         << "empty filter matches nothing";
-    EXPECT_EQ((*call("lurvik_list_review_notes", R"({"file_path":"  "})"))["count"], 2) << "blank: no filter";
+    EXPECT_EQ((*call("lurvik_list_review_notes", R"({"file_path":""})"))["count"], 2) << "empty: no filter";
+    EXPECT_EQ((*call("lurvik_list_review_notes", R"({"file_path":" src/b.txt"})"))["count"], 0)
+        << "white space is part of the name";
     s.fail_list_notes = DaemonError::internal("database disk image is malformed");
     EXPECT_EQ(error_of("lurvik_list_review_notes"), "database disk image is malformed");
 }
@@ -465,7 +467,7 @@ TEST_F(McpTools, AddReviewNoteStoresAndTagsTheEvent) {
     const auto ws = s.add_workspace(make_dir("one"));
     auto r =
         call("lurvik_add_review_note",
-             R"({"file_path":" /src/a.txt","line_number":0,"body":" fix this ","hunk_hash":"  ","code_snippet":"  "})");
+             R"({"file_path":"/src/a.txt","line_number":0,"body":" fix this ","hunk_hash":"  ","code_snippet":"  "})");
     ASSERT_TRUE(r);
     ASSERT_EQ(s.notes.size(), 1u);
     const auto& stored = s.notes[0];

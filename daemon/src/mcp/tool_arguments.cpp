@@ -17,4 +17,9 @@ std::optional<std::string> non_blank(const std::optional<std::string>& argument)
     return std::string(trimmed);
 }
 
+std::optional<std::string> given_path(const std::optional<std::string>& argument) {
+    if (!argument || argument->empty()) return std::nullopt;
+    return argument;
+}
+
 }  // namespace lurvik::mcp

@@ -48,6 +48,8 @@ ToolArguments read_tool_arguments(const nlohmann::json& arguments);
 
 // A string argument that is not blank, trimmed of white space.
 std::optional<std::string> non_blank(const std::optional<std::string>& argument);
+// A path argument that is not empty, as sent: white space at either end is part of a name.
+std::optional<std::string> given_path(const std::optional<std::string>& argument);
 
 }  // namespace lurvik::mcp
 

@@ -117,7 +117,8 @@ Result<ReviewNote> ReviewStore::create_review_note(std::string_view workspace_id
     const std::string body(trim_white_space(req.body));
     if (body.empty()) return unexpected(DaemonError::bad_request("review note body cannot be empty"));
     if (auto nul = refuse_nul_in_path(req.file_path); !nul) return unexpected(std::move(nul).error());
-    std::string_view path = trim_white_space(req.file_path);
+    // The path as sent: " a.txt" and "a.txt" are two files.
+    std::string_view path = req.file_path;
     while (path.starts_with('/')) path.remove_prefix(1);
     if (path.empty()) return unexpected(DaemonError::bad_request("file_path cannot be empty"));
 

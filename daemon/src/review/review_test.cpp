@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(ReviewNotesTest, CreateNormalisesAndValidates) {
-    auto n = store->create_review_note("w1", CreateReviewNoteReq{"  //src/a.rs \n", 0, "", "  snip ", "  body\t"});
+    auto n = store->create_review_note("w1", CreateReviewNoteReq{"//src/a.rs", 0, "", "  snip ", "  body\t"});
     ASSERT_TRUE(n.has_value());
     EXPECT_EQ(n->file_path, "src/a.rs");
     EXPECT_EQ(n->line_number, 1u);
@@ -68,14 +68,19 @@ TEST_F(ReviewNotesTest, CreateNormalisesAndValidates) {
     struct Bad {
         std::string path, body, message;
     };
-    for (const auto& b : std::vector<Bad>{{"", "   ", "review note body cannot be empty"},
-                                          {"///", "x", "file_path cannot be empty"},
-                                          {" \u3000 ", "x", "file_path cannot be empty"}}) {
+    for (const auto& b :
+         std::vector<Bad>{{"", "   ", "review note body cannot be empty"}, {"///", "x", "file_path cannot be empty"}}) {
         auto r = store->create_review_note("w1", CreateReviewNoteReq{b.path, 3, std::nullopt, "", b.body});
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), DaemonError::bad_request(b.message));
     }
     EXPECT_EQ(query("SELECT count(*) FROM review_notes;"), "1\n");
+    // White space is part of a name: " a.rs" is not "a.rs".
+    for (const std::string path : {" \u3000 ", " src/a.rs \n", "\ta.rs"}) {
+        auto named = store->create_review_note("w1", CreateReviewNoteReq{path, 1, std::nullopt, "", "b"});
+        ASSERT_TRUE(named.has_value());
+        EXPECT_EQ(named->file_path, path);
+    }
 }
 
 TEST_F(ReviewNotesTest, ListFiltersAndOrders) {

@@ -64,7 +64,7 @@ Result<std::vector<review::ReviewNote>> FakeAgentServices::list_review_notes(
 
 Result<review::ReviewNote> FakeAgentServices::create_review_note(std::string_view workspace_id,
                                                                  const review::CreateReviewNoteReq& req) {
-    std::string_view path = trim_white_space(req.file_path);
+    std::string_view path = req.file_path;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     if (path.empty()) return unexpected(DaemonError::bad_request("file_path cannot be empty"));
     if (trim_white_space(req.body).empty()) return unexpected(DaemonError::bad_request("body cannot be empty"));
@@ -134,8 +134,9 @@ Result<review::ReviewOverview> FakeAgentServices::compute_review_overview(std::s
 Result<std::filesystem::path> FakeAgentServices::resolve_safe_path(const std::filesystem::path& root,
                                                                    std::string_view relative, bool must_exist) {
     if (relative.empty()) return unexpected(DaemonError::bad_request("path cannot be empty"));
-    if (relative.find("..") != std::string_view::npos)
-        return unexpected(DaemonError::forbidden("path escapes workspace: " + std::string(relative)));
+    // A ".." component leads out; a name such as "..x" does not.
+    for (const auto& part : std::filesystem::path(std::string(relative)))
+        if (part == "..") return unexpected(DaemonError::forbidden("path escapes workspace: " + std::string(relative)));
     auto full = root / std::string(relative);
     std::error_code ec;
     if (must_exist && !std::filesystem::exists(full, ec))

@@ -268,10 +268,10 @@ TEST_F(ReviewRoutes, NotesLifecycleWithEventsAndErrors) {
                     {"event", {{"type", "ReviewNotesChanged"}, {"payload", {{"file_path", path}}}}}};
     };
 
-    // Create: path trimmed and stripped of leading '/', line 0 stored as 1.
+    // Create: path stripped of leading '/' (white space is part of a name), line 0 stored as 1.
     auto r = server.post(
         base + "/review/notes",
-        R"({"file_path":"  //src/x.rs ","line_number":0,"body":" look here ","code_snippet":"fn x","hunk_hash":"h1"})");
+        R"({"file_path":"//src/x.rs","line_number":0,"body":" look here ","code_snippet":"fn x","hunk_hash":"h1"})");
     ASSERT_EQ(r.status, 200u) << r.body;
     json first = r.json();
     EXPECT_EQ(first["file_path"], "src/x.rs");
@@ -299,7 +299,7 @@ TEST_F(ReviewRoutes, NotesLifecycleWithEventsAndErrors) {
     };
     for (const auto& c :
          {Refusal{R"({"file_path":"","line_number":1,"body":"  "})", 400, "review note body cannot be empty"},
-          Refusal{R"({"file_path":" / ","line_number":1,"body":"x"})", 400, "file_path cannot be empty"},
+          Refusal{R"({"file_path":"//","line_number":1,"body":"x"})", 400, "file_path cannot be empty"},
           Refusal{R"({"file_path":"a","line_number":-1,"body":"x"})", 422, ""}}) {
         r = server.post(base + "/review/notes", c.body);
         EXPECT_EQ(r.status, c.status) << c.body << ": " << r.body;

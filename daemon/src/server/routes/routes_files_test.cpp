@@ -172,7 +172,7 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     auto ws = daemon.events();
     auto ok = json::parse(R"({"ok":true})");
 
-    auto r = daemon.call(http::verb::post, base(id) + "/fs/create", json{{"path", " a/b/c "}, {"is_dir", true}});
+    auto r = daemon.call(http::verb::post, base(id) + "/fs/create", json{{"path", "/a/b/c"}, {"is_dir", true}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(json::parse(r.body), ok);
     EXPECT_TRUE(fs::is_directory(work.path() / "a/b/c"));
@@ -200,7 +200,7 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     EXPECT_FALSE(fs::exists(work.path() / "a"));
 
     for (auto expected :
-         {fs_changed(id, {" a/b/c "}), git_changed(id), fs_changed(id, {"x/new.txt"}), git_changed(id),
+         {fs_changed(id, {"/a/b/c"}), git_changed(id), fs_changed(id, {"x/new.txt"}), git_changed(id),
           fs_changed(id, {"x/new.txt", "/y/z/moved.txt"}), git_changed(id), fs_changed(id, {"a"}), git_changed(id)}) {
         EXPECT_EQ(next_event(*ws), expected);
     }
@@ -265,7 +265,8 @@ TEST_F(FileRoutes, EveryRefusalHasItsKindAndMessageAndEmitsNothing) {
     auto put = [](std::string path) { return json{{"path", path}, {"content", "x"}}; };
     auto rename = [](std::string from, std::string to) { return json{{"from_path", from}, {"to_path", to}}; };
     const std::vector<Case> cases{
-        {http::verb::get, read("  "), {}, 400, "path cannot be empty"},
+        {http::verb::get, read(""), {}, 400, "path cannot be empty"},
+        {http::verb::get, read("  "), {}, 404, "path not found:   "},
         {http::verb::get, read("///"), {}, 400, "path cannot be empty"},
         {http::verb::get, read("./."), {}, 400, "path cannot be empty"},
         {http::verb::get, read("sub/../a.txt"), {}, 403, "invalid path traversal component in 'sub/../a.txt'"},

@@ -113,6 +113,9 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                                       "d.txt",     "sp ace/n 1.txt",  "q\"uo'te.txt", "new/deep/n.txt", "m/one.txt",
                                       "m/two.txt", "caf\xc3\xa9.txt", "bad\xff.txt"};
     for (const char* odd : {"nl\nname.txt", "trail ", "back\\slash.txt"}) names.emplace_back(odd);
+    // White space at either end of a name, and a folder's: a trim would name another file.
+    for (const char* blank : {" lead.txt", "tab end\t", "\ttab lead", "sp ace /in.txt", " f0.txt"})
+        names.emplace_back(blank);
     for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TempDir data, repo;
