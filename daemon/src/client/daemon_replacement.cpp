@@ -8,6 +8,10 @@
 
 namespace lurvik {
 
+namespace {
+constexpr std::string_view kLoopback = "127.0.0.1";
+}  // namespace
+
 std::string_view reported_network_mode(const proto::HealthResp& health) {
     return health.network_mode.empty() ? std::string_view("local") : std::string_view(health.network_mode);
 }
@@ -35,8 +39,18 @@ bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPac
 
 VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control, const ReplacementPace& pace) {
     if (auto running = control.probe_health()) {
-        if (fits(*running, wanted)) return Ok{};
-        if (!stop_daemon(control, running->pid, pace))
+        if (fits(*running, wanted) && is_proven_daemon(wanted.data_dir, kLoopback, wanted.port, *running, control))
+            return Ok{};
+        // Only the lurvik-daemon of this user that the kernel shows holding the port is stopped:
+        // a pid read from an answer is never signalled on its word.
+        const bool ours = control.holds_listener(running->pid, kLoopback, wanted.port);
+        if (fits(*running, wanted) && !(ours && control.is_daemon_of_this_user(running->pid)))
+            return unexpected(DaemonError::conflict(fmt::format(
+                "Another program answers on port {0} as Lurvik's daemon would, but it is not this user's "
+                "lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss -ltnp 'sport = {0}' "
+                "names it), then try again.",
+                wanted.port)));
+        if (!ours || !stop_daemon(control, running->pid, pace))
             return unexpected(DaemonError::conflict(
                 fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the running "
                             "daemon stays in {} mode",
@@ -48,9 +62,11 @@ VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& cont
     }
     if (auto started = control.start(wanted); !started) return started;
     for (int i = 0; i < pace.start_probes; ++i) {
-        // Only a daemon of this version in the wanted mode counts: another one that took the
+        // Only our daemon of this version in the wanted mode counts: another one that took the
         // port in the meantime must not be handed to the caller.
-        if (auto health = control.probe_health(); health && fits(*health, wanted) && read_token(wanted.data_dir))
+        if (auto health = control.probe_health();
+            health && fits(*health, wanted) &&
+            is_proven_daemon(wanted.data_dir, kLoopback, wanted.port, *health, control) && read_token(wanted.data_dir))
             return Ok{};
         if (auto ended = control.start_ended())
             return unexpected(DaemonError::internal(fmt::format(

@@ -41,6 +41,10 @@ public:
     bool is_daemon_of_this_user(std::uint32_t pid) override {
         return supervisor_.ports_.pid_check.is_daemon_of_this_user(pid);
     }
+    // The desktop probes and reaches its daemon on 127.0.0.1 only.
+    bool holds_listener(std::uint32_t pid, std::string_view, std::uint16_t port) override {
+        return supervisor_.ports_.pid_check.holds_listener(pid, port);
+    }
     void send_terminate(std::uint32_t pid) override {
         replacing_ = true;
         supervisor_.ports_.launcher.run_quietly("kill", {"-TERM", std::to_string(pid)},
