@@ -78,7 +78,11 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
           if (event.type !== "target" || !event.workspaceId) return;
           // Asked for again from the main window, which hands over what it held meanwhile.
           terminalTypeAhead.awaitHandover();
-          void selectTarget(event.workspaceId, event.sessionId ?? null);
+          selectTarget(event.workspaceId, event.sessionId ?? null).catch((failure: unknown) =>
+            terminalTypeAhead.drop(
+              `the terminal window could not show the terminal: ${errorMessage(failure, "no answer")}`,
+            ),
+          );
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
         const ws = useAppStore.getState().activeWorkspaceId;
