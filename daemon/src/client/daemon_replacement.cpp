@@ -20,8 +20,8 @@ bool fits(const proto::HealthResp& health, const WantedDaemon& wanted) {
     return health.version == wanted.version && reported_network_mode(health) == wanted.network_mode;
 }
 
-bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace) {
-    if (!control.is_daemon_of_this_user(pid)) return false;
+bool stop_daemon(DaemonControl& control, std::uint32_t pid, std::uint16_t port, const ReplacementPace& pace) {
+    if (!control.is_daemon_of_this_user(pid) || !control.holds_listener(pid, kLoopback, port)) return false;
     control.send_terminate(pid);
     for (int i = 0; i < pace.stop_probes; ++i) {
         if (!control.probe_health()) {
@@ -41,16 +41,14 @@ VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& cont
     if (auto running = control.probe_health()) {
         if (fits(*running, wanted) && is_proven_daemon(wanted.data_dir, kLoopback, wanted.port, *running, control))
             return Ok{};
-        // Only the lurvik-daemon of this user that the kernel shows holding the port is stopped:
-        // a pid read from an answer is never signalled on its word.
-        const bool ours = control.holds_listener(running->pid, kLoopback, wanted.port);
-        if (fits(*running, wanted) && !(ours && control.is_daemon_of_this_user(running->pid)))
+        if (fits(*running, wanted) && !(control.is_daemon_of_this_user(running->pid) &&
+                                        control.holds_listener(running->pid, kLoopback, wanted.port)))
             return unexpected(DaemonError::conflict(fmt::format(
                 "Another program answers on port {0} as Lurvik's daemon would, but it is not this user's "
                 "lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss -ltnp 'sport = {0}' "
                 "names it), then try again.",
                 wanted.port)));
-        if (!ours || !stop_daemon(control, running->pid, pace))
+        if (!stop_daemon(control, running->pid, wanted.port, pace))
             return unexpected(DaemonError::conflict(
                 fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the running "
                             "daemon stays in {} mode",

@@ -53,9 +53,10 @@ std::string_view reported_network_mode(const proto::HealthResp& health);
 bool fits(const proto::HealthResp& health, const WantedDaemon& wanted);
 
 // SIGTERM, then probes until nothing answers, then waits (up to `exit_wait`) until the process
-// has ended. Refuses (false, nothing sent) when `pid` is not a lurvik-daemon of this user: a pid
-// read from a reply is never signalled blindly.
-bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace = {});
+// has ended. Refuses (false, nothing sent) unless `pid` is a lurvik-daemon of this user that the
+// kernel shows holding the listener on 127.0.0.1:`port`: a pid read from a reply is never
+// signalled on its word.
+bool stop_daemon(DaemonControl& control, std::uint32_t pid, std::uint16_t port, const ReplacementPace& pace = {});
 
 // Reuses our daemon (proven so: is_proven_daemon) when it fits, or stops the lurvik-daemon of
 // this user holding the port and starts one, then waits until a fitting daemon of ours answers

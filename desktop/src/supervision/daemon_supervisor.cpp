@@ -124,7 +124,7 @@ ReplacementPace DaemonSupervisor::pace() const {
 
 bool DaemonSupervisor::terminate_stale_daemon(std::uint32_t pid) {
     Control control(*this, false);
-    return stop_daemon(control, pid, pace());
+    return stop_daemon(control, pid, config_.port, pace());
 }
 
 void DaemonSupervisor::shutdown_daemon_for_update() {

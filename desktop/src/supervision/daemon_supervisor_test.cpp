@@ -218,6 +218,30 @@ TEST_F(Fixture, RefusesToSignalAPidThatIsNotOurDaemon) {
     lurvik::testing::wait_exit(sleeper.pid);
 }
 
+// An answer on the port that names a daemon of this user listening elsewhere: neither the check
+// nor the stop before an update signals it.
+TEST_F(Fixture, NeverSignalsADaemonThatDoesNotHoldThePort) {
+    TempDir case_dir;
+    StubDaemon elsewhere(case_dir / "elsewhere");
+    auto other_port = free_port();
+    auto spawned = lurvik::testing::spawn_process(
+        elsewhere.exe().string(), {"--network-mode", "local", "--port", std::to_string(other_port)}, case_dir.path());
+    ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(other_port).has_value(); }));
+    FakeHealthServer naming([&](int) { return FakeHealthServer::health("0.4.0", spawned.pid, "local"); });
+    StubDaemon stub(tmp / "stub");
+    auto ok = ensure_beside(naming.port(), stub);
+    ASSERT_FALSE(ok);
+    EXPECT_FALSE(stub.started());
+    auto conf = config();
+    conf.port = naming.port();
+    auto sup = supervisor(conf);
+    EXPECT_FALSE(sup.terminate_stale_daemon(spawned.pid));
+    sup.shutdown_daemon_for_update();
+    EXPECT_TRUE(system_daemon_health_client().probe(other_port).has_value()) << "the daemon elsewhere was stopped";
+    ::kill(spawned.pid, SIGKILL);
+    lurvik::testing::wait_exit(spawned.pid);
+}
+
 TEST_F(Fixture, ADaemonThatDoesNotStopIsReportedWithItsMode) {
     StubDaemon old(tmp / "old");
     old.control("ignore-term");
