@@ -4,6 +4,9 @@
 // open and says why. Screenshots of the question, light and dark, are kept in
 // $LURVIK_TEST_ARTEFACTS.
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -125,10 +128,13 @@ TEST_F(CloseQuestionWindow, ASaveAllThatFailsKeepsTheWindowOpenAndSaysWhy) {
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(property(asked, "text"), "Save changes to “notes.txt” before closing?");
     ASSERT_TRUE(click_button(asked, "_Save"));
+    // Once the page says how the save went (the window shows that it saves meanwhile).
     GtkWidget* why = nullptr;
     ASSERT_TRUE(pump_until([&] {
         auto dialogs = shown_dialogs();
-        why = dialogs.empty() || dialogs.front() == asked ? nullptr : dialogs.front();
+        why = dialogs.size() != 1 || dialogs.front() == asked || property(dialogs.front(), "text") == "Saving…"
+                  ? nullptr
+                  : dialogs.front();
         return why != nullptr;
     }));
     EXPECT_EQ(property(why, "text"), "Not every file could be saved, so the window stays open.");
@@ -190,6 +196,93 @@ TEST_F(CloseQuestionWindow, AnAnswerOfTheWrongShapeFailsTheSaveAndAStuckPageMake
     EXPECT_EQ(property(asked, "text"), "Save changes to 2 files before closing?");
     ASSERT_TRUE(click_button(asked, "Close _Without Saving"));
     EXPECT_TRUE(pump_until([&] { return !app->shell().has_window("main"); }));
+}
+
+// The page is stuck (a script runs for 10 s) when the window is closed, by its close button or by
+// Ctrl+Q, which the stuck page does not hand back: the window asks whether to close anyway, and
+// once the page answers, its own question naming the unsaved file takes that one's place, so
+// Close Anyway no longer drops an edit the page has since named.
+class StuckPageClose : public CloseQuestionWindow, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(StuckPageClose, AsksWhetherToCloseAnywayUntilThePageAnswersThenNamesWhatIsUnsaved) {
+    ASSERT_NO_FATAL_FAILURE(edit("notes.txt", "mine "));
+    WebKitWebView* view = app->shell().web_view("main");
+    // Not waited for: the key sent next reaches the page behind it.
+    webkit_web_view_evaluate_javascript(view, "{ const end = Date.now() + 10000; while (Date.now() < end) {} }", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (GetParam() == "Ctrl+Q") send_key(window, GDK_KEY_q, GDK_CONTROL_MASK);
+    else gtk_window_close(GTK_WINDOW(window));
+    GtkWidget* asked = question();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(property(asked, "text"), "Close the window anyway?");
+    if (GetParam() == "Ctrl+Q") save_screenshot(asked, "close-anyway-stuck-page.png");
+    GtkWidget* named = nullptr;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto dialogs = shown_dialogs();
+            named = dialogs.size() == 1 ? dialogs.front() : nullptr;
+            return named && property(named, "text") == "Save changes to “notes.txt” before closing?";
+        },
+        std::chrono::seconds(40)))
+        << (named ? property(named, "text") : "no single question");
+    EXPECT_EQ(property(named, "secondary-text"), "If you don’t save, your changes will be lost.");
+    if (GetParam() == "Ctrl+Q") save_screenshot(named, "close-question-after-stuck-page.png");
+    ASSERT_TRUE(click_button(named, "_Cancel"));
+    ASSERT_TRUE(pump_until([] { return shown_dialogs().empty(); }));
+    EXPECT_TRUE(app->shell().has_window("main"));
+    EXPECT_EQ(eval_string(view, "String(document.querySelectorAll('.editor-tab .tab-dot.dirty').length)"), "1");
+    EXPECT_EQ(read_text(repo / "notes.txt"), "notes\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseWays, StuckPageClose, ::testing::Values("the close button", "Ctrl+Q"),
+                         [](const auto& info) { return info.param == "Ctrl+Q" ? "CtrlQ" : "CloseButton"; });
+
+// Save All while the daemon does not answer (stopped): the window shows that it saves, then says
+// the daemon did not answer, and stays open with the edit.
+TEST_F(CloseQuestionWindow, SaveAllWithADaemonThatDoesNotAnswerSaysSoAndKeepsTheWindowAndItsText) {
+    ASSERT_NO_FATAL_FAILURE(edit("notes.txt", "mine "));
+    ASSERT_TRUE(choose_appearance(app->shell(), "dark"));
+    auto health = system_daemon_health_client().probe(config.port);
+    ASSERT_TRUE(health);
+    const pid_t daemon = static_cast<pid_t>(health->pid);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{daemon};
+
+    gtk_window_close(GTK_WINDOW(window));
+    GtkWidget* asked = question();
+    ASSERT_NE(asked, nullptr);
+    ASSERT_EQ(property(asked, "text"), "Save changes to “notes.txt” before closing?");
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(click_button(asked, "_Save"));
+    GtkWidget* saving = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        auto dialogs = shown_dialogs();
+        saving = dialogs.size() == 1 && dialogs.front() != asked ? dialogs.front() : nullptr;
+        return saving && property(saving, "text") == "Saving…";
+    }));
+    save_screenshot(saving, "saving-dark.png");
+    GtkWidget* why = nullptr;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            auto dialogs = shown_dialogs();
+            why = dialogs.size() == 1 ? dialogs.front() : nullptr;
+            return why && property(why, "text") == "Not every file could be saved, so the window stays open.";
+        },
+        std::chrono::seconds(40)));
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(25));
+    EXPECT_EQ(property(why, "secondary-text"),
+              "The daemon did not answer within 15 s, so not every file was saved; their edits are still in the "
+              "window.");
+    save_screenshot(why, "daemon-did-not-answer-save-dark.png");
+    ASSERT_TRUE(click_button(why, "_Close"));
+    ASSERT_TRUE(pump_until([] { return shown_dialogs().empty(); }));
+    EXPECT_TRUE(app->shell().has_window("main"));
+    WebKitWebView* view = app->shell().web_view("main");
+    EXPECT_EQ(eval_string(view, "String(document.querySelectorAll('.editor-tab .tab-dot.dirty').length)"), "1");
+    EXPECT_EQ(read_text(repo / "notes.txt"), "notes\n");
 }
 
 }  // namespace

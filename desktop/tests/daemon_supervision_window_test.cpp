@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/auth.h"
 #include "testing/process_test_support.h"
 #include "window_test_support.h"
 
@@ -36,6 +37,71 @@ const std::string kSocketState =
     "if (document.querySelector('[data-state=connecting]')) return 'connecting'; "
     "const pill = document.querySelector('[data-testid=ws-status]'); "
     "return pill ? pill.textContent : 'connected'; })()";
+
+// Another program that takes the daemon's port: it answers every request with 200 `{}` (or, when
+// it answers like the daemon, the health probe with the daemon's record naming pid 1) and keeps
+// what it was sent.
+class PortTaker {
+public:
+    explicit PortTaker(std::uint16_t port, bool like_the_daemon = false) : like_the_daemon_(like_the_daemon) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PortTaker() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void run() {
+        while (!stop_ && bound_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            // Whatever comes within a moment: the head and a body sent with it.
+            std::string request;
+            char buf[4096];
+            pollfd q{c, POLLIN, 0};
+            while (::poll(&q, 1, 300) == 1) {
+                auto n = ::recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(request);
+            }
+            const std::string answer =
+                like_the_daemon_ && request.rfind("GET /api/v1/health ", 0) == 0
+                    ? lurvik::testing::FakeHealthServer::health(std::string(kAppVersion), 1, "local")
+                    : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+            ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+
+    bool like_the_daemon_ = false;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+};
 
 // GTK's dark preference belongs to the whole process: the screenshots leave it dark, and the
 // next test's window would take that for the desktop's own preference.
@@ -171,67 +237,6 @@ TEST_F(SpacedStartWindow, RetryDuringTheWaitBeforeARestartStartsAtOnce) {
         page_shows(app->shell(), "main", "String(!!document.querySelector('[data-state=daemon-down]'))", "false"));
 }
 
-// Another program that takes the daemon's port once it is free: it answers every request with
-// 200 `{}` and keeps what it was sent.
-class PortTaker {
-public:
-    explicit PortTaker(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
-        thread_ = std::thread([this] { run(); });
-    }
-    ~PortTaker() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    bool bound() const { return bound_; }
-    std::vector<std::string> received() {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-private:
-    void run() {
-        while (!stop_ && bound_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) != 1) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            // Whatever comes within a moment: the head and a body sent with it.
-            std::string request;
-            char buf[4096];
-            pollfd q{c, POLLIN, 0};
-            while (::poll(&q, 1, 300) == 1) {
-                auto n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-            }
-            {
-                std::lock_guard lock(mutex_);
-                received_.push_back(request);
-            }
-            const std::string answer =
-                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-            ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-            ::close(c);
-        }
-    }
-
-    int fd_ = -1;
-    bool bound_ = false;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> received_;
-    std::thread thread_;
-};
-
 // The daemon is lost and another program takes its port before it is back: the page sends it
 // nothing with the token and none of the file's text, though the user saves meanwhile; once
 // the program quits the daemon is started again and the edit is saved to it.
@@ -274,6 +279,76 @@ TEST_F(DaemonSupervisionWindow, AProgramThatTakesThePortAfterALossGetsNoTokenAnd
     ASSERT_TRUE(pump_until([&] { return socket_state() == "connected"; }, std::chrono::seconds(60)));
     send_key(front, GDK_KEY_s, GDK_CONTROL_MASK);
     EXPECT_TRUE(pump_until([&] { return read_text(repo / "notes.txt") == "secret notes\n"; }));
+}
+
+// A program that answers the health probe as the daemon would takes the port after a loss: the
+// desktop does not take it for the daemon, so nothing the page sends it carries the token, the
+// page says why it is not back, and once the program quits the page is on the daemon again
+// without a click.
+TEST_F(DaemonSupervisionWindow, AProgramAnsweringLikeTheDaemonAfterALossGetsNoTokenAndThePageIsBackOnceItQuits) {
+    std::string token = read_text(config.data_dir / "auth.token");
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+    ASSERT_FALSE(token.empty());
+    break_daemon();
+    kill_daemon();
+    WebKitWebView* view = app->shell().web_view("main");
+    const std::string notice =
+        "document.querySelector('[data-state=daemon-down] .daemon-down-reason')?.textContent ?? ''";
+    ASSERT_TRUE(page_shows(app->shell(), "main", "String((" + notice + ") !== '')", "true"));
+    std::optional<PortTaker> lookalike(std::in_place, config.port, true);
+    ASSERT_TRUE(lookalike->bound());
+    mend_daemon();
+    // Once the spacing of the failed starts allows the next check; the page and the desktop try
+    // again meanwhile.
+    const std::string refused = "String((" + notice + ").startsWith('Another program answers on port'))";
+    pump_until([&] { return eval_string(view, refused) == "true" && lookalike->received().size() >= 6; },
+               std::chrono::seconds(60));
+    EXPECT_GE(lookalike->received().size(), 6u);
+    for (const auto& request : lookalike->received()) EXPECT_EQ(request.find(token), std::string::npos) << request;
+    ASSERT_EQ(eval_string(view, refused), "true") << eval_string(view, notice).value_or("?");
+
+    lookalike.reset();
+    EXPECT_TRUE(pump_until([&] { return socket_state() == "connected"; }, std::chrono::seconds(60)))
+        << eval_string(view, notice).value_or("?");
+}
+
+// The same program on the port from the desktop's start.
+class LookalikeAtStartWindow : public KeepsDarkPreferenceWindow {
+protected:
+    void configure(SupervisorConfig& c) override {
+        ASSERT_TRUE(load_or_create_token(c.data_dir));
+        lookalike.emplace(c.port, true);
+        ASSERT_TRUE(lookalike->bound());
+    }
+    void TearDown() override {
+        KeepsDarkPreferenceWindow::TearDown();
+        lookalike.reset();
+    }
+
+    std::optional<PortTaker> lookalike;
+};
+
+TEST_F(LookalikeAtStartWindow, GetsNoTokenAndThePageIsOnTheDaemonOnceItQuits) {
+    GtkShell& shell = app->shell();
+    const std::string shown = "document.querySelector('[data-state=error] [role=alert]')?.textContent ?? ''";
+    const std::string message = "Another program answers on port " + std::to_string(config.port) +
+                                " as Lurvik's daemon would, but it is not this user's lurvik-daemon, so Lurvik does "
+                                "not give it the token. Quit that program (ss -ltnp 'sport = " +
+                                std::to_string(config.port) + "' names it), then try again.";
+    std::string token = read_text(config.data_dir / "auth.token");
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
+    ASSERT_FALSE(token.empty());
+    pump_until(
+        [&] { return eval_string(shell.web_view("main"), shown) == message && lookalike->received().size() >= 2; });
+    for (const auto& request : lookalike->received()) EXPECT_EQ(request.find(token), std::string::npos) << request;
+    ASSERT_EQ(eval_string(shell.web_view("main"), shown), message);
+    for (std::string mode : {"light", "dark"}) {
+        ASSERT_TRUE(choose_appearance(shell, mode));
+        save_screenshot(shell.native_window("main"), "daemon-lookalike-" + mode + ".png");
+    }
+    for (const auto& request : lookalike->received()) EXPECT_EQ(request.find(token), std::string::npos) << request;
+    lookalike.reset();
+    EXPECT_TRUE(page_shows(shell, "main", "String(!!document.querySelector('[data-state=welcome]'))", "true"));
 }
 
 // Another program on the daemon's port: the desktop's window, against it from the start.

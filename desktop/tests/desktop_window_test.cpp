@@ -65,10 +65,11 @@ TEST_F(DesktopWindow, OpensOnTheAppSchemeAndDeliversMenuCommands) {
         connection = eval_string(shell.web_view("main"), "String(window.__connection || '')");
         return connection && !connection->empty();
     }));
-    std::string port = std::to_string(health->port());
+    std::string port = std::to_string(app->supervisor().config().port);
     // Key order as sent: baseUrl, wsUrl, token.
     EXPECT_EQ(*connection, R"({"baseUrl":"http://127.0.0.1:)" + port + R"(","wsUrl":"ws://127.0.0.1:)" + port +
-                               R"(/api/v1/ws?token=","token":""})");
+                               R"(/api/v1/ws?token=stub-token-0123456789abcdefghijklmnop","token":")" +
+                               R"(stub-token-0123456789abcdefghijklmnop"})");
     EXPECT_EQ(eval_string(shell.web_view("main"), "String(window.open('https://example.com/') === null)"), "true");
     EXPECT_EQ(shell.window_labels(), std::vector<std::string>{"main"});
 

@@ -82,6 +82,31 @@ std::optional<std::string> DisplayDriver::ensure_window_manager() {
     return std::nullopt;
 }
 
+void DisplayDriver::note_activation_requests() {
+    // Client messages to the window manager are sent to the root window for its substructure,
+    // which any client may watch beside the window manager.
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+    activation_requests_.clear();
+}
+
+std::vector<unsigned long> DisplayDriver::activation_request_times(GtkWidget* window) {
+    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == active)
+            activation_requests_.emplace_back(event.xclient.window,
+                                              static_cast<unsigned long>(event.xclient.data.l[1]));
+    }
+    std::vector<unsigned long> times;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    for (const auto& [xid, time] : activation_requests_)
+        if (gdk && xid == GDK_WINDOW_XID(gdk)) times.push_back(time);
+    return times;
+}
+
 bool DisplayDriver::framed(GtkWidget* window) {
     GdkWindow* gdk = gtk_widget_get_window(window);
     if (!gdk) return false;
@@ -153,7 +178,8 @@ private:
         for (int i = 0; i < unit->total_test_suite_count(); ++i) {
             const auto* suite = unit->GetTestSuite(i);
             std::string name = suite->name();
-            if ((name == "TitleBarWindow" || name == "LaunchedWindow" || name == "FrontEndTitleRow") &&
+            if ((name == "TitleBarWindow" || name == "LaunchedWindow" || name == "FrontEndTitleRow" ||
+                 name == "TerminalKeysUnderWindowManager") &&
                 suite->should_run())
                 return true;
         }

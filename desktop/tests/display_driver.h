@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct _XDisplay;
 typedef struct _GtkWidget GtkWidget;
@@ -23,6 +25,13 @@ public:
     std::optional<std::string> ensure_window_manager();
     // Whether the window manager has put `window` in a frame of its own.
     bool framed(GtkWidget* window);
+
+    // From now on, the requests applications send the window manager to activate a window
+    // (_NET_ACTIVE_WINDOW) are noted.
+    void note_activation_requests();
+    // The times the requests to activate `window` carried since then (0: none, which a window
+    // manager preventing focus stealing ignores).
+    std::vector<unsigned long> activation_request_times(GtkWidget* window);
 
     // Whether no client holds the pointer: a window manager keeps it grabbed until it has
     // read the release that ends a move, and presses sent before then go to it.
@@ -42,12 +51,14 @@ public:
 private:
     _XDisplay* display_ = nullptr;
     int window_manager_pid_ = 0;
+    // (window, time) of each activation request read so far.
+    std::vector<std::pair<unsigned long, unsigned long>> activation_requests_;
 };
 
 // The display's driver for the run, with a window manager started before any window
 // opens (one started later does not always frame the windows of a program that had
 // windows before it), when a suite that needs one runs: TitleBarWindow, LaunchedWindow,
-// FrontEndTitleRow.
+// FrontEndTitleRow, TerminalKeysUnderWindowManager.
 // Null when none of them runs; `window_manager_trouble` says why none could be started.
 DisplayDriver* window_manager_driver();
 const std::optional<std::string>& window_manager_trouble();

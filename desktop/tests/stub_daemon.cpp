@@ -1,6 +1,6 @@
 // A stand-in lurvik-daemon for the supervision tests. Tests copy it into a folder of
 // their own under the name lurvik-daemon and steer it with files beside it:
-//   data-dir     the folder to write auth.token into (no token without it)
+//   data-dir     the folder to write auth.token and daemon.json into (neither without it)
 //   version      the version to report (default 0.5.1)
 //   silent       present: never listen
 //   ignore-term  present: survive SIGTERM
@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
     if (fs::exists(dir / "data-dir")) {
         fs::path data = read_file(dir / "data-dir");
         fs::create_directories(data);
+        std::ofstream(data / "daemon.json.tmp")
+            << R"({"pid":)" << ::getpid() << R"(,"bind":"127.0.0.1","port":)" << port << "}\n";
+        fs::rename(data / "daemon.json.tmp", data / "daemon.json");
         std::ofstream(data / "auth.token") << "stub-token-0123456789abcdefghijklmnop\n";
     }
     for (;;) {

@@ -7,6 +7,9 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "display_driver.h"
 #include "window_test_support.h"
 
 namespace lurvik::desktop {
@@ -144,6 +147,100 @@ TEST_F(TerminalKeysWindow, F10InTheTerminalWindowOpensItsMenu) {
     type_line(terminal, "echo after >after.txt");
     EXPECT_TRUE(pump_until([&] { return read_text(repo / "after.txt") == "after\n"; }, std::chrono::seconds(30)))
         << read_text(repo / "after.txt");
+}
+
+// Under a window manager (openbox, as users have it), with keys and clicks sent through the
+// display as a keyboard and a mouse send them.
+class TerminalKeysUnderWindowManager : public TerminalKeysWindow {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (scripts/test runs these on Xvfb)";
+        driver = window_manager_driver();
+        ASSERT_NE(driver, nullptr);
+        ASSERT_FALSE(window_manager_trouble()) << *window_manager_trouble();
+        TerminalKeysWindow::SetUp();
+    }
+    // Letters, digits, spaces and dashes typed on the keyboard, then Enter.
+    void type_line_on_keyboard(const std::string& line) {
+        for (char c : line) driver->key(c == ' ' ? "space" : c == '-' ? "minus" : std::string(1, c));
+        driver->key("Return");
+    }
+    // A click into the main window's page, near its bottom left corner (the terminal window
+    // opens over its middle).
+    void click_into_main_window() {
+        GtkWidget* view = GTK_WIDGET(app->shell().web_view("main"));
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(view), &x, &y);
+        GtkAllocation at{};
+        gtk_widget_get_allocation(view, &at);
+        driver->move_pointer(x + at.x + 8, y + at.y + at.height - 8);
+        driver->press(1);
+        driver->release(1);
+    }
+    // The terminal window's sessions as its list shows them (none while it holds one), the
+    // selected one marked with a star, and the session its terminal view shows.
+    nlohmann::json terminals_shown() {
+        auto text = eval_string(
+            app->shell().web_view("terminal"),
+            "JSON.stringify({tabs: [...document.querySelectorAll('.terminal-tab[data-session-id]')].map(t => "
+            "t.dataset.sessionId + (t.classList.contains('selected') ? '*' : '')), shown: [...document."
+            "querySelectorAll('.lurvik-terminal-view[data-session-id]')].map(v => v.dataset.sessionId)})");
+        return nlohmann::json::parse(text.value_or("{}"), nullptr, false);
+    }
+
+    DisplayDriver* driver = nullptr;
+};
+
+// The terminals have a window of their own; a click into the main window, then Ctrl+Shift+T and
+// at once a line with Enter: the terminal window comes forward with the new terminal selected,
+// and that terminal's shell runs the line whole.
+TEST_F(TerminalKeysUnderWindowManager, CtrlShiftTInTheMainWindowRunsTheLineInANewTerminalInTheTerminalWindow) {
+    GtkShell& shell = app->shell();
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    const std::string undock = "String(!!document.querySelector('[aria-label=\"Undock Terminal\"]'))";
+    ASSERT_TRUE(page_shows(shell, "main", undock, "true"));
+    ASSERT_TRUE(eval_string(shell.web_view("main"),
+                            "document.querySelector('[aria-label=\"Undock Terminal\"]').click(); 'clicked'"));
+    ASSERT_TRUE(pump_until([&] { return shell.has_window("terminal"); }));
+    GtkWidget* terminal = shell.native_window("terminal");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(terminal) && driver->framed(terminal); }));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(terminal)); }));
+    type_line_on_keyboard("touch first");
+    ASSERT_TRUE(pump_until([&] { return fs::exists(repo / "first"); }, std::chrono::seconds(30)));
+    const nlohmann::json before = terminals_shown();
+    ASSERT_EQ(before["shown"].size(), 1u) << before.dump();
+    const std::string first = before["shown"][0];
+
+    click_into_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+    driver->note_activation_requests();
+    std::set<std::string> expected;
+    for (const auto& entry : fs::directory_iterator(repo)) expected.insert(entry.path().filename().string());
+    driver->key("t", {"Control_L", "Shift_L"});
+    type_line_on_keyboard("touch made-in-the-new-terminal");
+    EXPECT_TRUE(pump_until([&] { return fs::exists(repo / "made-in-the-new-terminal"); }, std::chrono::seconds(30)))
+        << eval_string(shell.web_view("main"), "document.querySelector('.toast')?.textContent ?? 'no toast'")
+               .value_or("?");
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(terminal)));
+    // Asked for with the time of the keys that asked for it: a window manager that prevents focus
+    // stealing activates a window on no other request (this one lets the application's own
+    // windows take the focus from each other).
+    auto asked = driver->activation_request_times(terminal);
+    EXPECT_FALSE(asked.empty());
+    for (unsigned long time : asked) EXPECT_NE(time, 0u);
+    // A tail of the line run alone would have made a file of another name.
+    expected.insert("made-in-the-new-terminal");
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(repo)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, expected);
+    // One terminal more, the new one selected and shown.
+    const nlohmann::json after = terminals_shown();
+    ASSERT_EQ(after["tabs"].size(), 2u) << after.dump();
+    ASSERT_EQ(after["shown"].size(), 1u) << after.dump();
+    const std::string made = after["shown"][0];
+    EXPECT_NE(made, first);
+    EXPECT_EQ(after["tabs"], nlohmann::json::array({first, made + "*"})) << after.dump();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +156,7 @@ inline void start_app(std::unique_ptr<DesktopApp>& app, SupervisorConfig config,
     ASSERT_TRUE(app->start());
 }
 
-// The desktop with the window tests' own page, against a stand-in daemon.
+// The desktop with the window tests' own page, against a stand-in daemon it starts itself.
 class DesktopWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,10 +166,13 @@ protected:
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
         fs::create_directories(tmp / "Lurvik.app" / "Contents" / "Resources");
-        health.emplace([](int) { return lurvik::testing::FakeHealthServer::health("0.5.1", 1, "local"); });
+        fs::create_directories(tmp / "stub");
+        fs::copy_file(LURVIK_STUB_DAEMON_EXE, stub_exe());
+        std::ofstream(tmp / "stub" / "data-dir") << (tmp / "data").string();
         SupervisorConfig config;
-        config.port = health->port();
+        config.port = lurvik::testing::free_port();
         config.data_dir = tmp / "data";
+        config.daemon_bin_override = stub_exe();
         config.exe_dir = tmp / "Lurvik.app" / "Contents" / "MacOS";
         config.resource_dir = tmp / "Lurvik.app" / "Contents" / "Resources";
         ASSERT_NO_FATAL_FAILURE(start_app(app, config, test_page_assets()));
@@ -176,10 +180,16 @@ protected:
     void TearDown() override {
         app.reset();
         pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
+        // Only a process that still runs this very copy (its pid may have been reused).
+        std::ifstream pid_file(tmp / "stub" / "pid");
+        pid_t pid = 0;
+        std::error_code ec;
+        if (pid_file >> pid && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == stub_exe())
+            ::kill(pid, SIGKILL);
     }
+    fs::path stub_exe() const { return tmp / "stub" / "lurvik-daemon"; }
 
     lurvik::testing::TempDir tmp;
-    std::optional<lurvik::testing::FakeHealthServer> health;
     std::unique_ptr<DesktopApp> app;
 };
 

@@ -8,6 +8,10 @@
 
 namespace lurvik {
 
+namespace {
+constexpr std::string_view kLoopback = "127.0.0.1";
+}  // namespace
+
 std::string_view reported_network_mode(const proto::HealthResp& health) {
     return health.network_mode.empty() ? std::string_view("local") : std::string_view(health.network_mode);
 }
@@ -16,8 +20,8 @@ bool fits(const proto::HealthResp& health, const WantedDaemon& wanted) {
     return health.version == wanted.version && reported_network_mode(health) == wanted.network_mode;
 }
 
-bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace) {
-    if (!control.is_daemon_of_this_user(pid)) return false;
+bool stop_daemon(DaemonControl& control, std::uint32_t pid, std::uint16_t port, const ReplacementPace& pace) {
+    if (!control.is_daemon_of_this_user(pid) || !control.holds_listener(pid, kLoopback, port)) return false;
     control.send_terminate(pid);
     for (int i = 0; i < pace.stop_probes; ++i) {
         if (!control.probe_health()) {
@@ -35,8 +39,16 @@ bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPac
 
 VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control, const ReplacementPace& pace) {
     if (auto running = control.probe_health()) {
-        if (fits(*running, wanted)) return Ok{};
-        if (!stop_daemon(control, running->pid, pace))
+        if (fits(*running, wanted) && is_proven_daemon(wanted.data_dir, kLoopback, wanted.port, *running, control))
+            return Ok{};
+        if (fits(*running, wanted) && !(control.is_daemon_of_this_user(running->pid) &&
+                                        control.holds_listener(running->pid, kLoopback, wanted.port)))
+            return unexpected(DaemonError::conflict(fmt::format(
+                "Another program answers on port {0} as Lurvik's daemon would, but it is not this user's "
+                "lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss -ltnp 'sport = {0}' "
+                "names it), then try again.",
+                wanted.port)));
+        if (!stop_daemon(control, running->pid, wanted.port, pace))
             return unexpected(DaemonError::conflict(
                 fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the running "
                             "daemon stays in {} mode",
@@ -48,9 +60,11 @@ VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& cont
     }
     if (auto started = control.start(wanted); !started) return started;
     for (int i = 0; i < pace.start_probes; ++i) {
-        // Only a daemon of this version in the wanted mode counts: another one that took the
+        // Only our daemon of this version in the wanted mode counts: another one that took the
         // port in the meantime must not be handed to the caller.
-        if (auto health = control.probe_health(); health && fits(*health, wanted) && read_token(wanted.data_dir))
+        if (auto health = control.probe_health();
+            health && fits(*health, wanted) &&
+            is_proven_daemon(wanted.data_dir, kLoopback, wanted.port, *health, control) && read_token(wanted.data_dir))
             return Ok{};
         if (auto ended = control.start_ended())
             return unexpected(DaemonError::internal(fmt::format(

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/daemon_proof.h"
 #include "error/error.h"
 #include "protocol/root.h"
 
@@ -34,13 +35,10 @@ struct ReplacementPace {
 };
 
 // What replacing needs of the world; the command line and the desktop hand in theirs.
-class DaemonControl {
+class DaemonControl : public DaemonWitness {
 public:
-    virtual ~DaemonControl() = default;
-    // The health record of whatever answers on the wanted port.
+    // The health record of whatever answers on the wanted port (127.0.0.1).
     virtual std::optional<proto::HealthResp> probe_health() = 0;
-    // A plausible pid, not ours, of a running lurvik-daemon executable of this user.
-    virtual bool is_daemon_of_this_user(std::uint32_t pid) = 0;
     virtual void send_terminate(std::uint32_t pid) = 0;
     // Starts a daemon for `wanted` without waiting for it; the error says why it could not.
     virtual VoidResult start(const WantedDaemon& wanted) = 0;
@@ -55,12 +53,15 @@ std::string_view reported_network_mode(const proto::HealthResp& health);
 bool fits(const proto::HealthResp& health, const WantedDaemon& wanted);
 
 // SIGTERM, then probes until nothing answers, then waits (up to `exit_wait`) until the process
-// has ended. Refuses (false, nothing sent) when `pid` is not a lurvik-daemon of this user: a pid
-// read from a reply is never signalled blindly.
-bool stop_daemon(DaemonControl& control, std::uint32_t pid, const ReplacementPace& pace = {});
+// has ended. Refuses (false, nothing sent) unless `pid` is a lurvik-daemon of this user that the
+// kernel shows holding the listener on 127.0.0.1:`port`: a pid read from a reply is never
+// signalled on its word.
+bool stop_daemon(DaemonControl& control, std::uint32_t pid, std::uint16_t port, const ReplacementPace& pace = {});
 
-// Reuses, or stops and starts, then waits until a fitting daemon answers with its token written;
-// a started daemon that ends before that is said at once, with how it ended.
+// Reuses our daemon (proven so: is_proven_daemon) when it fits, or stops the lurvik-daemon of
+// this user holding the port and starts one, then waits until a fitting daemon of ours answers
+// with its token written; a started daemon that ends before that is said at once, with how it
+// ended. Another program that answers as a daemon would is refused, whatever it answers.
 VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control, const ReplacementPace& pace = {});
 
 }  // namespace lurvik

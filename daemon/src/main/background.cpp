@@ -12,6 +12,7 @@
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
 #include "os/process_runner.h"
+#include "os/socket_table.h"
 
 namespace lurvik {
 
@@ -43,6 +44,9 @@ public:
 
     std::optional<proto::HealthResp> probe_health() override { return probe_local_health(port_); }
     bool is_daemon_of_this_user(std::uint32_t pid) override { return is_signalable_daemon_pid(pid); }
+    bool holds_listener(std::uint32_t pid, std::string_view address, std::uint16_t port) override {
+        return process_owns_listener(ProcSocketTable(), pid, address, port);
+    }
     void send_terminate(std::uint32_t pid) override { (void)processes_.run({"kill", {"-TERM", std::to_string(pid)}}); }
     VoidResult start(const WantedDaemon& wanted) override {
         std::filesystem::path exe = options_.executable;

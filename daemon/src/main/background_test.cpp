@@ -70,42 +70,53 @@ TEST(BackgroundRestart, SignalsOnlyPlausibleDaemonsOfThisUser) {
     testing::wait_exit(sleeper.pid);
 }
 
-TEST(BackgroundRestart, ReusesADaemonOfThisVersionInTheMode) {
+// Our daemon (the one daemon.json names, holding the port) is reused; a program answering as a
+// fitting daemon would is refused, and nothing is started beside it.
+TEST(BackgroundRestart, ReusesOurDaemonOfThisVersionInTheModeAndNoOtherProgram) {
     testing::TempDir dir;
+    auto port = testing::free_port();
+    auto daemon = testing::spawn_process(
+        testing::daemon_exe(), {"--port", std::to_string(port), "--data-dir", (dir / "data").string()}, dir.path());
+    ASSERT_TRUE(testing::wait_for([&] { return probe_local_health(port).has_value(); }));
+    auto r = ensure_background_daemon_mode(processes, dir / "data", port, std::nullopt, NetworkMode::Local,
+                                           {dir / "never-started"});
+    EXPECT_TRUE(r) << r.error().message();
+    auto health = probe_local_health(port);
+    EXPECT_TRUE(health && health->pid == static_cast<std::uint32_t>(daemon.pid));
+    ::kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(testing::wait_exit(daemon.pid), 0);
+
     FakeHealthServer fake([](int) { return FakeHealthServer::health("0.5.1", 1, ""); });  // empty mode counts as local
-    auto r = ensure_background_daemon_mode(processes, dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
-                                           {testing::daemon_exe()});
-    EXPECT_TRUE(r);
+    r = ensure_background_daemon_mode(processes, dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
+                                      {testing::daemon_exe()});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              fmt::format("Another program answers on port {0} as Lurvik's daemon would, but it is not this user's "
+                          "lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss -ltnp 'sport = "
+                          "{0}' names it), then try again.",
+                          fake.port()));
     EXPECT_EQ(fake.requests(), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "daemon.json"));
 }
 
-TEST(BackgroundRestart, ReplacesADaemonOfAnotherVersion) {
+TEST(BackgroundRestart, ReplacesOurDaemonInAnotherMode) {
     testing::TempDir dir;
     auto data = dir / "data";
-    // The old daemon: a real one, which the fake health answer names by pid.
-    auto old = testing::spawn_process(testing::daemon_exe(), {"--port", "0", "--data-dir", (dir / "old").string()},
-                                      dir.path());
-    ASSERT_TRUE(testing::wait_for([&] { return std::filesystem::exists(dir / "old" / "daemon.json"); }));
-    std::atomic<int> old_status{-1};
-    FakeHealthServer fake([&](int) -> std::optional<std::string> {
-        int status = 0;
-        if (::waitpid(old.pid, &status, WNOHANG) == old.pid) {
-            old_status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-            return std::nullopt;  // the old daemon has gone: free the port
-        }
-        return FakeHealthServer::health("0.4.0", old.pid, "local");
-    });
-    auto r = ensure_background_daemon_mode(processes, data, fake.port(), std::nullopt, NetworkMode::Local,
-                                           {testing::daemon_exe()});
+    auto port = testing::free_port();
+    auto old = testing::spawn_process(
+        testing::daemon_exe(),
+        {"--port", std::to_string(port), "--network-mode", "lan", "--data-dir", (dir / "old").string()}, dir.path());
+    ASSERT_TRUE(testing::wait_for([&] { return probe_local_health(port).has_value(); }));
+    auto r =
+        ensure_background_daemon_mode(processes, data, port, std::nullopt, NetworkMode::Local, {testing::daemon_exe()});
     ASSERT_TRUE(r) << r.error().message();
     // SIGTERM stops the old daemon in order: it exits cleanly and takes its daemon.json along.
-    EXPECT_EQ(old_status, 0);
+    EXPECT_EQ(testing::wait_exit(old.pid), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "old" / "daemon.json"));
     auto info = nlohmann::json::parse(slurp(data / "daemon.json"));
-    EXPECT_EQ(info["port"], fake.port());
+    EXPECT_EQ(info["port"], port);
     EXPECT_EQ(info["network_mode"], "local");
-    auto health = probe_local_health(fake.port());
+    auto health = probe_local_health(port);
     ASSERT_TRUE(health);
     EXPECT_EQ(health->pid, info["pid"].get<std::uint32_t>());
     pid_t fresh = info["pid"].get<pid_t>();

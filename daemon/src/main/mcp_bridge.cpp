@@ -9,6 +9,7 @@
 
 #include "auth/auth.h"
 #include "base/text_utf8.h"
+#include "client/daemon_proof.h"
 #include "mcp/mcp.h"
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
@@ -78,15 +79,10 @@ std::optional<proto::HealthResp> probe_health_record(std::string_view host, std:
 
 bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndpoint& endpoint,
                          const DaemonProcessCheck& is_daemon, const SocketTable& sockets) {
-    auto recorded = read_recorded_daemon_address(data_dir);
-    if (!recorded || !recorded->pid) return false;
     auto health = probe_health_record(endpoint.bind, endpoint.port);
-    if (!health || health->pid != *recorded->pid) return false;
-    // Read again after the probe: a daemon that started meanwhile has rewritten the file.
-    auto again = read_recorded_daemon_address(data_dir);
-    if (!again || again->pid != recorded->pid) return false;
-    // Whoever answers may name any pid: the kernel says who holds the listening socket.
-    return is_daemon(health->pid) && process_owns_listener(sockets, health->pid, endpoint.bind, endpoint.port);
+    if (!health) return false;
+    SocketTableWitness witness(is_daemon, sockets);
+    return is_proven_daemon(data_dir, endpoint.bind, endpoint.port, *health, witness);
 }
 
 // ---------------------------------------------------------------- one exchange

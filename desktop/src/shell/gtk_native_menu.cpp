@@ -34,11 +34,13 @@ const char* standard_title(StandardItem item) {
 
 // The item answers to each of `chords.answered`; its label shows `chords.shown` alone
 // (none when empty), whichever of them GTK would find first.
-void add_chords(GtkWidget* widget, const MenuChords& chords, GtkAccelGroup* accel) {
+void add_chords(GtkWidget* widget, const MenuChords& chords, GtkAccelGroup* accel,
+                std::vector<std::pair<guint, GdkModifierType>>* kept = nullptr) {
     for (const auto& chord : chords.answered) {
         guint key = 0;
         GdkModifierType mods{};
         if (!parse_accelerator(chord, &key, &mods)) continue;
+        if (kept) kept->emplace_back(key, mods);
         bool shown = chord == chords.shown;
         gtk_widget_add_accelerator(widget, "activate", accel, key, mods,
                                    shown ? GTK_ACCEL_VISIBLE : static_cast<GtkAccelFlags>(0));
@@ -69,7 +71,8 @@ GtkWidget* GtkShell::build_menu(Window& window) {
                 widget = gtk_separator_menu_item_new();
             } else if (item.kind == MenuItem::Kind::Custom) {
                 widget = gtk_menu_item_new_with_label(item.title.c_str());
-                add_chords(widget, menu_chords(item, terminal_window), window.accel);
+                add_chords(widget, menu_chords(item, terminal_window), window.accel,
+                           item.id == "close_window" ? &window.close_chords : nullptr);
                 g_object_set_data_full(G_OBJECT(widget), "lurvik-id", g_strdup(item.id.c_str()), g_free);
                 g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                                      auto* w = static_cast<Window*>(data);
@@ -85,7 +88,8 @@ GtkWidget* GtkShell::build_menu(Window& window) {
                 widget = gtk_menu_item_new_with_label(standard_title(item.standard));
                 g_object_set_data(G_OBJECT(widget), "lurvik-standard",
                                   GINT_TO_POINTER(static_cast<int>(item.standard) + 1));
-                add_chords(widget, menu_chords(item, terminal_window), window.accel);
+                add_chords(widget, menu_chords(item, terminal_window), window.accel,
+                           item.standard == StandardItem::Quit ? &window.close_chords : nullptr);
                 g_signal_connect(
                     widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                         auto* w = static_cast<Window*>(data);

@@ -401,6 +401,7 @@ DesktopStatus GtkShell::create_window(const WindowSpec& spec, std::function<void
             g_signal_connect(content, ("script-message-received::" + listens).c_str(), G_CALLBACK(on_page_listens), &w);
             w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
             g_object_unref(content);
+            watch_close_keys(w);
             route_keys_page_first(w.window, GTK_WIDGET(w.view), &w.keys);
             apply_navigation_policy(w.view);
             ask_script_dialogs_natively(w.view);
@@ -437,6 +438,7 @@ void GtkShell::window_destroyed(const std::string& label) {
     }
     if (!gone) return;
     if (gone->page_answer_timer != 0) g_source_remove(gone->page_answer_timer);
+    if (gone->close_key_at_page) gdk_event_free(gone->close_key_at_page);
     if (gone->glass) g_object_unref(gone->glass);
     if (gone->accel) g_object_unref(gone->accel);
     if (gone->on_destroyed) gone->on_destroyed();

@@ -27,6 +27,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GdkEventKey GdkEventKey;
 
 namespace lurvik::desktop {
 
@@ -90,7 +91,14 @@ public:
     // Shows `box`, whose answer goes to close_question_answered.
     void show_close_question(Window& w, GtkWidget* box);
     void page_did_not_answer(const std::string& label);
+    void save_not_answered(const std::string& label);
     void forget_question(const std::string& label, GtkWidget* question);
+    // A close chord that the page does not hand back because it is stuck is answered by the
+    // window's menu all the same (gtk_close_question.cpp); before the page's key routing.
+    void watch_close_keys(Window& window);
+    void close_key_to_page(Window& window, const GdkEventKey* key);
+    void page_dealt_with_close_key(const std::string& label, unsigned serial);
+    void close_key_unanswered(const std::string& label, unsigned serial);
 
 private:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
@@ -103,6 +111,8 @@ private:
     void apply_gtk_dark_preference(bool dark);
     void allow_close(Window& window);
     void ask_user_before_closing(Window& window, const std::vector<std::string>& unsaved);
+    void show_saving(Window& window);
+    void show_save_failure(Window& window, const std::string& failure);
     void system_theme_changed();
 
     std::thread::id main_thread_;

@@ -33,11 +33,20 @@ struct GtkShell::Window {
     bool transparent = false;
     // The page's last primary press, from which a drag region moves the window.
     PointerPress press;
-    // Before the window closes its page is asked for unsaved edits, and the user about them.
-    enum class Closing { Open, AskingPage, AskingUser, Saving, Allowed };
+    // Before the window closes its page is asked for unsaved edits, and the user about them
+    // (AskingAnyway: whether to close though the page did not say).
+    enum class Closing { Open, AskingPage, AskingUser, AskingAnyway, Saving, Allowed };
     Closing closing = Closing::Open;
+    // The wait for the page's answer to the close request, or to Save All.
     guint page_answer_timer = 0;
     GtkWidget* question = nullptr;
+    // The chords of the menu items that close the window (Quit, Close Window), the last such key
+    // given to the page that it has neither handed back nor dealt with yet, and whether the page
+    // was found stuck with one (gtk_close_question.cpp).
+    std::vector<std::pair<guint, GdkModifierType>> close_chords;
+    GdkEvent* close_key_at_page = nullptr;
+    unsigned close_key_serial = 0;
+    bool page_stuck = false;
     // Until its page's document is there (a load committed), a menu command would run in the
     // blank one before it and be lost: a key pressed as the window opens. Such scripts wait
     // here, each with when it was sent.

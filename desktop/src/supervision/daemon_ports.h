@@ -37,6 +37,8 @@ public:
     virtual ~DaemonPidCheck() = default;
     // A plausible pid, not ours, of a running lurvik-daemon executable of this user.
     virtual bool is_daemon_of_this_user(std::uint32_t pid) = 0;
+    // Whether the kernel shows process `pid` holding the listener on 127.0.0.1:port.
+    virtual bool holds_listener(std::uint32_t pid, std::uint16_t port) = 0;
 };
 
 class DaemonHealthClient {

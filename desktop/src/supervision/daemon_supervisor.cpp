@@ -41,6 +41,10 @@ public:
     bool is_daemon_of_this_user(std::uint32_t pid) override {
         return supervisor_.ports_.pid_check.is_daemon_of_this_user(pid);
     }
+    // The desktop probes and reaches its daemon on 127.0.0.1 only.
+    bool holds_listener(std::uint32_t pid, std::string_view, std::uint16_t port) override {
+        return supervisor_.ports_.pid_check.holds_listener(pid, port);
+    }
     void send_terminate(std::uint32_t pid) override {
         replacing_ = true;
         supervisor_.ports_.launcher.run_quietly("kill", {"-TERM", std::to_string(pid)},
@@ -120,7 +124,7 @@ ReplacementPace DaemonSupervisor::pace() const {
 
 bool DaemonSupervisor::terminate_stale_daemon(std::uint32_t pid) {
     Control control(*this, false);
-    return stop_daemon(control, pid, pace());
+    return stop_daemon(control, pid, config_.port, pace());
 }
 
 void DaemonSupervisor::shutdown_daemon_for_update() {

@@ -63,7 +63,7 @@ public:
     // `retry_now`: the user asked, so a start the spacing would hold back comes at once.
     DesktopStatus ensure_daemon_running(bool retry_now = false);
     // SIGTERM through "kill", then up to `stop_probes` probes until nothing answers.
-    // Refuses (false) when the pid is not a lurvik-daemon of this user.
+    // Refuses (false) unless the pid is a lurvik-daemon of this user holding the port.
     bool terminate_stale_daemon(std::uint32_t pid);
     // Before an update replaces the application: stops the local daemon when one answers.
     void shutdown_daemon_for_update();

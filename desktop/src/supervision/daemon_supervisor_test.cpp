@@ -88,25 +88,52 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST_F(Fixture, ReusesADaemonOfThisVersionInTheDesiredMode) {
+// A daemon of ours (the one daemon.json names, holding the port) of this version in the desired
+// mode is reused; a program that answers as one would gets no token and nothing is started.
+TEST_F(Fixture, ReusesOurDaemonOfThisVersionInTheDesiredModeAndNoOtherProgram) {
     struct Case {
         std::string mode_reported;
         std::string desired;
     } cases[] = {{"local", "local"}, {"", "local"}, {"tailscale", "tailscale"}};
     for (const auto& c : cases) {
-        FakeHealthServer server([&](int) { return FakeHealthServer::health("0.5.1", 1, c.mode_reported); });
-        auto conf = config();
-        conf.port = server.port();
+        SCOPED_TRACE(c.desired + " reported as '" + c.mode_reported + "'");
+        TempDir case_dir;
+        StubDaemon running(case_dir / "running");
+        running.control("data-dir", data.string());
+        auto spawned = lurvik::testing::spawn_process(
+            running.exe().string(), {"--network-mode", c.mode_reported, "--port", std::to_string(port)},
+            case_dir.path());
+        ASSERT_TRUE(wait_for([&] { return fs::exists(data / "daemon.json"); }));
         desire(c.desired);
-        // No executable anywhere: only reuse can succeed. No token: reuse does not need one.
+        auto conf = config();
+        conf.daemon_bin_override = tmp / "no-such-file";  // only reuse can succeed
         auto connection = supervisor(conf).get_daemon_connection();
         ASSERT_TRUE(connection) << connection.error();
         EXPECT_EQ(
             proto::to_json(*connection),
-            fmt::format(
-                R"({{"baseUrl":"http://127.0.0.1:{0}","wsUrl":"ws://127.0.0.1:{0}/api/v1/ws?token=","token":""}})",
-                server.port()));
+            fmt::format(R"({{"baseUrl":"http://127.0.0.1:{0}","wsUrl":"ws://127.0.0.1:{0}/api/v1/ws?token=)"
+                        R"(stub-token-0123456789abcdefghijklmnop","token":"stub-token-0123456789abcdefghijklmnop"}})",
+                        port));
+        ::kill(spawned.pid, SIGKILL);
+        lurvik::testing::wait_exit(spawned.pid);
+        fs::remove(data / "daemon.json");
     }
+
+    FakeHealthServer other([&](int) { return FakeHealthServer::health(std::string(kAppVersion), 1, "local"); });
+    write_file(data / "auth.token", "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG\n");
+    desire("local");
+    auto conf = config();
+    conf.port = other.port();
+    StubDaemon stub(tmp / "never");
+    conf.daemon_bin_override = stub.exe();
+    auto connection = supervisor(conf).get_daemon_connection();
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(),
+              fmt::format("Another program answers on port {0} as Lurvik's daemon would, but it is not this user's "
+                          "lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss -ltnp 'sport = "
+                          "{0}' names it), then try again.",
+                          other.port()));
+    EXPECT_FALSE(stub.started());
 }
 
 TEST_F(Fixture, StartsTheDaemonWithTheModePortAndFrontEndFolder) {
@@ -189,6 +216,30 @@ TEST_F(Fixture, RefusesToSignalAPidThatIsNotOurDaemon) {
     EXPECT_EQ(::kill(sleeper.pid, 0), 0) << "the unrelated process must still run";
     ::kill(sleeper.pid, SIGKILL);
     lurvik::testing::wait_exit(sleeper.pid);
+}
+
+// An answer on the port that names a daemon of this user listening elsewhere: neither the check
+// nor the stop before an update signals it.
+TEST_F(Fixture, NeverSignalsADaemonThatDoesNotHoldThePort) {
+    TempDir case_dir;
+    StubDaemon elsewhere(case_dir / "elsewhere");
+    auto other_port = free_port();
+    auto spawned = lurvik::testing::spawn_process(
+        elsewhere.exe().string(), {"--network-mode", "local", "--port", std::to_string(other_port)}, case_dir.path());
+    ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(other_port).has_value(); }));
+    FakeHealthServer naming([&](int) { return FakeHealthServer::health("0.4.0", spawned.pid, "local"); });
+    StubDaemon stub(tmp / "stub");
+    auto ok = ensure_beside(naming.port(), stub);
+    ASSERT_FALSE(ok);
+    EXPECT_FALSE(stub.started());
+    auto conf = config();
+    conf.port = naming.port();
+    auto sup = supervisor(conf);
+    EXPECT_FALSE(sup.terminate_stale_daemon(spawned.pid));
+    sup.shutdown_daemon_for_update();
+    EXPECT_TRUE(system_daemon_health_client().probe(other_port).has_value()) << "the daemon elsewhere was stopped";
+    ::kill(spawned.pid, SIGKILL);
+    lurvik::testing::wait_exit(spawned.pid);
 }
 
 TEST_F(Fixture, ADaemonThatDoesNotStopIsReportedWithItsMode) {

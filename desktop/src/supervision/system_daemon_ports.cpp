@@ -18,6 +18,7 @@
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
 #include "os/process_runner.h"
+#include "os/socket_table.h"
 #include "supervision/daemon_ports.h"
 
 namespace lurvik::desktop {
@@ -88,6 +89,9 @@ private:
 class SystemPidCheck final : public DaemonPidCheck {
 public:
     bool is_daemon_of_this_user(std::uint32_t pid) override { return is_daemon_process_of_this_user(pid); }
+    bool holds_listener(std::uint32_t pid, std::uint16_t port) override {
+        return process_owns_listener(ProcSocketTable(), pid, "127.0.0.1", port);
+    }
 };
 
 class SystemHealthClient final : public DaemonHealthClient {

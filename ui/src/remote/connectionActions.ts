@@ -105,6 +105,38 @@ export async function openWorkspaceFolder(bridge: Bridge): Promise<void> {
   if (path) await useAppStore.getState().openWorkspaceByPath(path);
 }
 
+/**
+ * A new terminal by the shortcut, the menu or the palette: in the terminal window while the
+ * terminals have one (it comes forward with the new terminal chosen, and what is typed meanwhile
+ * goes there, as for Ctrl+J), else in the drawer. `fromShortcut`: a key held down opens one.
+ */
+export function newTerminal(bridge: Bridge, workspaceId: string, fromShortcut = true): void {
+  const terminals = useTerminalStore.getState();
+  const openWindow = bridge.openTerminalWindow;
+  if (!terminals.undocked || !openWindow) {
+    holdKeysForTerminal();
+    quietly(terminals.openTerminal(workspaceId, { fromShortcut }));
+    return;
+  }
+  pageKeyHold.holdForAnotherWindow(terminalHold);
+  void (async () => {
+    // A refused start drops what was held, saying so (the store's start error).
+    const session = await terminals.openTerminal(workspaceId, { fromShortcut });
+    if (session === null) return;
+    const name = useAppStore.getState().workspaces.find((w) => w.id === workspaceId)?.name;
+    try {
+      await openWindow({
+        workspaceId,
+        sessionId: session.id,
+        ...(name !== undefined ? { workspaceName: name } : {}),
+        isDark: useSettingsStore.getState().resolvedTheme === "dark",
+      });
+    } catch (failure) {
+      pageKeyHold.dropFor(terminalHold.id, `the terminal window did not open: ${errorMessage(failure, "no answer")}`);
+    }
+  })();
+}
+
 export function toggleTerminal(bridge: Bridge, workspaceId: string): void {
   const terminals = useTerminalStore.getState();
   if (terminals.undocked && bridge.openTerminalWindow) {

@@ -5,7 +5,7 @@ import { useEditorStore } from "../stores/editorStore";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { openWorkspaceFolder, toggleTerminal } from "../remote/connectionActions";
+import { newTerminal, openWorkspaceFolder, toggleTerminal } from "../remote/connectionActions";
 import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
 import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
@@ -38,8 +38,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "toggleTerminal":
       return toggleTerminal(bridge, action.workspaceId);
     case "newTerminal":
-      holdKeysForTerminal();
-      return quietly(terminals.openTerminal(action.workspaceId, { fromShortcut: true }));
+      return newTerminal(bridge, action.workspaceId);
     case "closeTab":
       return closeTabOrTerminal(action.workspaceId);
     case "toggleWorkspaceSwitcher":
@@ -82,8 +81,7 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
       if (!terminals.drawerOpen) holdKeysForTerminal();
       return quietly(terminals.toggleDrawer(action.workspaceId));
     case "openTerminal":
-      holdKeysForTerminal();
-      return quietly(terminals.openTerminal(action.workspaceId));
+      return newTerminal(bridge, action.workspaceId, false);
     case "toggleSplitTerminal":
       if (!terminals.splitSessionByWs[action.workspaceId]) holdKeysForTerminal();
       return quietly(terminals.toggleSplitTerminal(action.workspaceId));

@@ -80,7 +80,12 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
           if (event.type !== "target" || !event.workspaceId) return;
           // Asked for again from the main window, which hands over what it held meanwhile.
           pageKeyHold.awaitHandover(terminalHold);
-          void selectTarget(event.workspaceId, event.sessionId ?? null);
+          selectTarget(event.workspaceId, event.sessionId ?? null).catch((failure: unknown) =>
+            pageKeyHold.dropFor(
+              terminalHold.id,
+              `the terminal window could not show the terminal: ${errorMessage(failure, "no answer")}`,
+            ),
+          );
         }) ?? null;
       removeMenu = bridge.onMenuCommand((command) => {
         const ws = useAppStore.getState().activeWorkspaceId;

@@ -3,6 +3,32 @@ import type { Bridge } from "../bridge/bridge";
 import { quietly } from "../shared/quietly";
 import { saveAllUnsaved, unsavedFiles, unsavedLabel } from "../stores/unsavedWork";
 
+/** How long the window's Save All waits for the daemon before it says so and stays open. */
+export const SAVE_ALL_LIMIT_MS = 15_000;
+
+/** Save All for the closing window: why not everything was saved (null: all was), said at the
+ * latest after `limitMs`, when the daemon has not answered. */
+export async function saveAllForClose(
+  save: () => Promise<string | null> = saveAllUnsaved,
+  limitMs = SAVE_ALL_LIMIT_MS,
+): Promise<string | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<string>((resolve) => {
+    timer = setTimeout(
+      () =>
+        resolve(
+          `The daemon did not answer within ${Math.round(limitMs / 1000)} s, so not every file was saved; their edits are still in the window.`,
+        ),
+      limitMs,
+    );
+  });
+  try {
+    return await Promise.race([save().catch((error: unknown) => String(error)), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** In the desktop, before its window closes: the files with unsaved edits, and Save All. */
 export function useCloseQuestion(bridge: Bridge): void {
   useEffect(() => {
@@ -11,13 +37,7 @@ export function useCloseQuestion(bridge: Bridge): void {
     );
     const removeSave = bridge.onSaveAllRequested?.(() => {
       void (async () => {
-        let failure: string | null;
-        try {
-          failure = await saveAllUnsaved();
-        } catch (error) {
-          failure = String(error);
-        }
-        quietly(bridge.answerSaveAll?.(failure));
+        quietly(bridge.answerSaveAll?.(await saveAllForClose()));
       })();
     });
     return () => {
