@@ -551,5 +551,84 @@ TEST(StuckWorkspace, AChangeBehindAStuckCommitNeverRunsOnceNobodyWaitsForIt) {
     }
 }
 
+// A write (and every other git route) behind a read stuck in git (the commit HEAD names is a
+// named pipe) is answered busy within the bound a status has there, and what was answered so
+// never runs once the repository is free again.
+TEST(StuckWorkspace, GitRoutesBehindAStuckReadAnswerBusyAndNeverRunLater) {
+    auto options = testing::served();
+    // Every request below at once, beside the stuck one.
+    options.limits.workspace_handlers = 16;
+    testing::TempDir dir;
+    testing::TestDaemon daemon(options);
+    const fs::path repo = dir / "repo";
+    make_repository(repo);
+    testing::sh(repo,
+                "echo s > s.txt && echo d > d.txt && echo f > f4.txt && git add . && "
+                "git -c user.name=T -c user.email=t@example.org commit -qm files");
+    auto registered = daemon.post("/api/v1/workspaces", json{{"root_path", repo.string()}});
+    ASSERT_EQ(registered.status, 200u) << registered.body;
+    const std::string api = "/api/v1/workspaces/" + registered.json()["id"].get<std::string>();
+    // A new commit: the answers kept since the registration no longer hold.
+    testing::sh(repo,
+                "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x && "
+                "echo staged >> s.txt && git add s.txt && echo mine >> d.txt && echo changed >> f4.txt");
+    const std::string head = testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'");
+    const auto index_before = testing::sh(repo, "git ls-files -s");
+    const PipedObject commit(repo, head);
+    const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}, {"Content-Type", "application/json"}};
+
+    StuckClients stuck(daemon, api + "/git/status", auth, 1);
+    ASSERT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); })) << "the status never reached the pipe";
+
+    struct Asked {
+        http::verb method;
+        std::string target;
+        std::string body;
+    };
+    const std::vector<Asked> asked{
+        {http::verb::post, "/git/stage", json{{"paths", {"f4.txt"}}}.dump()},
+        {http::verb::post, "/git/unstage", json{{"paths", {"s.txt"}}}.dump()},
+        {http::verb::post, "/git/discard", json{{"paths", {"d.txt"}}}.dump()},
+        {http::verb::post, "/git/commit", json{{"message", "late"}}.dump()},
+        {http::verb::get, "/git/diff?path=f4.txt", ""},
+        {http::verb::get, "/git/graph", ""},
+        {http::verb::get, "/git/refs", ""},
+        {http::verb::get, "/git/worktrees", ""},
+        {http::verb::get, "/review/overview", ""},
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    std::vector<testing::HttpReply> replies(asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        clients.emplace_back([&, i] {
+            try {
+                replies[i] = testing::http_request(daemon.port(), asked[i].method, api + asked[i].target, auth,
+                                                   asked[i].body, std::chrono::seconds(40));
+            } catch (const std::exception& e) {
+                replies[i].body = std::string("no answer: ") + e.what();
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    // The status's own bound there is 10 s; a loaded machine may take a few more.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(replies[i].status, 409u) << asked[i].target << ": " << replies[i].body;
+        if (replies[i].status == 409) {
+            EXPECT_EQ(replies[i].json()["error"], "the repository is busy") << asked[i].target;
+        }
+    }
+
+    commit.restore();
+    stuck.release(commit.pipe);
+    EXPECT_TRUE(
+        testing::wait_for([&] { return daemon.running_workspace_requests() == 0 && daemon.waiting_requests() == 0; }));
+    // Nothing answered busy ran once the repository was free.
+    EXPECT_EQ(testing::sh(repo, "git ls-files -s"), index_before);
+    EXPECT_EQ(testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'"), head);
+    EXPECT_EQ(slurp(repo / "d.txt"), "d\nmine\n");
+    EXPECT_EQ(testing::sh(repo, "git diff --cached --name-only"), "s.txt\n");
+}
+
 }  // namespace
 }  // namespace lurvik
