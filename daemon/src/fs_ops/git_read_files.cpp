@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "base/file_io.h"
 #include "base/git_readable.h"
+#include "base/still_wanted.h"
 #include "base/text_utf8.h"
 #include "fs_ops/git_folder_walk.h"
 
@@ -267,28 +269,70 @@ std::vector<std::string> refs_moved_through_head(const GitLayout& layout) {
 // git follows alternates this deep at most.
 constexpr int kAlternatesDepth = 5;
 
-// The object folders the alternates file of `objects` names (one a line, "#" starting a comment,
-// a relative one from `objects`), and in turn theirs: each one's alternates file and packs.
-std::optional<UnreadableGitFile> find_unreadable_alternate(const fs::path& objects, int depth) {
-    if (depth > kAlternatesDepth) return std::nullopt;
-    auto text = read_whole_file(objects / "info" / "alternates", kGitTextFileLimit);
-    if (!text) return std::nullopt;
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+// A folder as the kernel knows it, whatever the path that spelt it.
+struct FolderIdentity {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> folder_identity(const fs::path& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FolderIdentity{st.st_dev, st.st_ino};
+}
+
+// The object folders an alternates file's text names, in order: one a line, "#" starting a
+// comment, a relative one from `objects`.
+std::vector<fs::path> folders_named_in_alternates(std::string_view text, const fs::path& objects) {
+    std::vector<fs::path> out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
         fs::path alternate(line);
         if (alternate.is_relative()) alternate = objects / alternate;
-        alternate = normal_folder(alternate);
-        if (auto bad = look_at(alternate / "info" / "alternates", kGitTextFileLimit)) return bad;
-        if (auto bad = find_unreadable_below(alternate / "pack", 0)) return bad;
-        if (auto bad = find_unreadable_alternate(alternate, depth + 1)) return bad;
+        out.push_back(normal_folder(alternate));
     }
-    return std::nullopt;
+    return out;
 }
+
+// Walks the chain of alternate object folders as git links them: each folder once (by its
+// identity, so a file naming its own folder, or a cycle, costs one look), to git's depth.
+class AlternatesChain {
+public:
+    explicit AlternatesChain(const fs::path& objects) {
+        if (auto id = folder_identity(objects)) seen_.insert(*id);
+    }
+
+    // The alternates file of `objects` and the folders it names, each one's alternates file and
+    // packs, and in turn theirs.
+    std::optional<UnreadableGitFile> walk(const fs::path& objects, int depth) {
+        if (depth > kAlternatesDepth) return std::nullopt;
+        const fs::path file = objects / "info" / "alternates";
+        if (auto bad = look_at(file, kAlternatesFileLimit)) return bad;
+        std::vector<fs::path> named;
+        {
+            auto text = read_whole_file(file, kAlternatesFileLimit);
+            if (!text) return std::nullopt;
+            named = folders_named_in_alternates(*text, objects);
+        }
+        for (const auto& alternate : named) {
+            // Nobody reads the answer: what is left is not looked at, and not taken as sound.
+            if (!still_wanted()) return UnreadableGitFile{alternate, "not looked at: nobody waits for the answer"};
+            const auto id = folder_identity(alternate);
+            if (!id || !seen_.insert(*id).second) continue;
+            if (auto bad = find_unreadable_below(alternate / "pack", 0)) return bad;
+            if (auto bad = walk(alternate, depth + 1)) return bad;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::set<FolderIdentity> seen_;
+};
 
 }  // namespace
 
@@ -302,7 +346,7 @@ std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, 
     std::vector<fs::path> text{
         layout->top / ".git",           gitdir / "commondir",           gitdir / "gitdir",
         gitdir / "info" / "exclude",    gitdir / "info" / "attributes", common / "info" / "exclude",
-        common / "info" / "attributes", common / "info" / "grafts",     common / "objects" / "info" / "alternates"};
+        common / "info" / "attributes", common / "info" / "grafts"};
     for (const char* head : {"HEAD", "ORIG_HEAD", "FETCH_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD"})
         text.push_back(gitdir / head);
     const std::vector<fs::path> any_size{gitdir / "index", common / "packed-refs", common / "shallow",
@@ -338,7 +382,7 @@ std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, 
     for (const fs::path& dir :
          {common / "objects" / "pack", common / "objects" / "info" / "commit-graphs", common / "worktrees"})
         if (auto bad = find_unreadable_below(dir, 0)) return bad;
-    return find_unreadable_alternate(common / "objects", 0);
+    return AlternatesChain(common / "objects").walk(common / "objects", 0);
 }
 
 }  // namespace lurvik::fs_ops

@@ -12,6 +12,7 @@
 // rule files inside the workspace's own folders are not looked for here: the watcher keeps
 // those. Loose objects, named by their hash in 256 folders, are not looked at.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@
 #include "os/environment.h"
 
 namespace lurvik::fs_ops {
+
+// What an alternates file may hold, comment lines too: a few folders, one a line, in any real
+// repository. A larger one is refused rather than read whole at every look.
+inline constexpr std::uint64_t kAlternatesFileLimit = 1ull << 20;
 
 // Where git keeps a work tree's repository.
 struct GitLayout {
@@ -63,7 +68,9 @@ std::vector<ConfigNamedFile> files_named_in_config(std::string_view text, const 
                                                    const std::optional<std::string>& home);
 
 // The first file git opens by name for the workspace at `root` that it must not be handed
-// (see above for which are looked at).
+// (see above for which are looked at). Each alternate object folder is looked at once, however
+// often the chain names it. Once the thread's work is no longer wanted (base/still_wanted.h),
+// the folders of the chain not yet looked at give the first of them as not looked at.
 std::optional<UnreadableGitFile> find_unreadable_git_file(const std::filesystem::path& root,
                                                           const Environment& environment);
 

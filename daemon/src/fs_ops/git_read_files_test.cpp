@@ -2,10 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "base/git_readable.h"
+#include "base/still_wanted.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik::fs_ops {
@@ -61,6 +68,39 @@ protected:
     std::string found(const fs::path& root) const {
         auto bad = find_unreadable_git_file(root, env());
         return bad ? bad->path.lexically_relative(dir_.path()).string() + ": " + bad->reason : std::string();
+    }
+    // What found() gives in a child process, how long it took and the child's peak memory: a
+    // look still going on at `deadline` is stopped and answers so.
+    struct ChildLook {
+        std::string found;
+        std::chrono::milliseconds took{};
+        long peak_kib = 0;
+    };
+    ChildLook found_in_child(const fs::path& root, std::chrono::milliseconds deadline) const {
+        int out[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const std::string answer = found(root);
+            const bool written = ::write(out[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(out[1]);
+        ChildLook look;
+        pollfd ready{out[0], POLLIN, 0};
+        const bool ended = ::poll(&ready, 1, static_cast<int>(deadline.count())) == 1;
+        if (!ended) ::kill(child, SIGKILL);
+        char buffer[4096];
+        for (ssize_t n; ended && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) look.found.append(buffer, n);
+        ::close(out[0]);
+        int status = 0;
+        rusage usage{};
+        ::wait4(child, &status, 0, &usage);
+        look.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        look.peak_kib = usage.ru_maxrss;
+        if (!ended) look.found = "still looking after " + std::to_string(deadline.count()) + " ms";
+        return look;
     }
     void fifo(const fs::path& p) {
         fs::create_directories(p.parent_path());
@@ -214,6 +254,64 @@ TEST_F(UnreadableGitFiles, TheChainOfAlternateObjectFolders) {
     fs::remove(repo_pack);
     fs::rename(repo_pack.string() + ".saved", repo_pack);
     EXPECT_EQ(found(shared), "");
+}
+
+// An alternates file that names its own folder again and again, or a cycle of folders, costs one
+// look at each folder, as git links each once; what is read of one is bounded, comment lines
+// too. Each look runs in a child process, so a look that would go on for hours is stopped.
+TEST_F(UnreadableGitFiles, AnAlternatesFileThatRepeatsItselfCostsOneLookPerFolder) {
+    const fs::path alternates = repo() / ".git" / "objects" / "info" / "alternates";
+    fs::create_directories(dir_ / "far" / "objects" / "pack");
+    std::string twelve_dots;
+    for (int i = 0; i < 12; ++i) twelve_dots += ".\n";
+    // The same folders spelt many ways, and far's objects naming repo's back.
+    const std::string spellings = twelve_dots + "./\n../objects\n../../.git/objects/\n" +
+                                  (dir_ / "far" / "objects").string() + "\n../../../far/objects\n";
+    write_file(dir_ / "far" / "objects" / "info" / "alternates",
+               twelve_dots + (repo() / ".git" / "objects").string() + "\n../objects\n");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"twelve lines naming its own folder", [&] { write_file(alternates, twelve_dots); }, ""},
+        {"its own folder and a cycle through another, spelt many ways", [&] { write_file(alternates, spellings); }, ""},
+        {"the same, a pack of the other folder a named pipe",
+         [&] {
+             write_file(alternates, spellings);
+             fifo(dir_ / "far" / "objects" / "pack" / "pack-1.idx");
+         },
+         "far/objects/pack/pack-1.idx: a named pipe"},
+        {"its own folder and 90 MB of comment lines",
+         [&] {
+             std::string text = ".\n";
+             const std::string comment = "# " + std::string(97, '-') + "\n";
+             text.reserve(90u << 20);
+             while (text.size() + comment.size() <= (90u << 20)) text += comment;
+             write_file(alternates, text);
+         },
+         "repo/.git/objects/info/alternates: larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const auto look = found_in_child(repo(), std::chrono::seconds(30));
+        EXPECT_EQ(look.found, c.found);
+        // git reads such a repository in a fraction of a second, holding each file once.
+        EXPECT_LT(look.took, std::chrono::seconds(5));
+        EXPECT_LT(look.peak_kib, 128 << 10) << "KiB at the peak";
+        fs::remove(dir_ / "far" / "objects" / "pack" / "pack-1.idx");
+    }
+    // Once nobody waits for the answer, the folders not yet looked at are not taken as sound.
+    write_file(alternates, spellings);
+    {
+        const StillWantedScope unwanted([] { return false; });
+        EXPECT_EQ(found(repo()), "repo/.git/objects: not looked at: nobody waits for the answer");
+    }
+    // Up to the bound, such a file is read.
+    write_file(alternates, ".\n" + std::string(kAlternatesFileLimit - 2, '#'));
+    EXPECT_EQ(found(repo()), "");
 }
 
 TEST_F(UnreadableGitFiles, TheReflogsOfEachRefHeadLeadsTo) {

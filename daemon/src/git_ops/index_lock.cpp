@@ -14,12 +14,14 @@
 #include <thread>
 #include <utility>
 
+#include "base/still_wanted.h"
 #include "fs_ops/confined_entry.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/held_git_locks.h"
 #include "git_ops/index_check.h"
 #include "git_ops/index_file_sync.h"
+#include "git_ops/repo_cache.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -185,7 +187,15 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     const fs::path git_dir = git_repository_path(repo);
     IndexLock held;
     held.kept_ = &turn_of(git_dir);
-    held.turn_ = std::unique_lock(held.kept_->mutex);
+    // Its holder may be stuck in a system call for good (another workspace of the repository
+    // came through another open repository): waited for while wanted and for a bound, as a
+    // repository is.
+    held.turn_ = std::unique_lock(held.kept_->mutex, std::defer_lock);
+    for (const auto until = std::chrono::steady_clock::now() + RepoCache::kUseWait; !held.turn_.try_lock();) {
+        if (!still_wanted()) return unexpected(nobody_waits_error());
+        if (std::chrono::steady_clock::now() >= until) return unexpected(repository_busy_error());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     held.index_ = git_dir / "index";
     held.lock_ = git_dir / "index.lock";
     held.copy_ = git_dir / kPrivateName;

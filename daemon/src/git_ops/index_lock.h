@@ -1,7 +1,8 @@
 #pragma once
 // One read-modify-write of a repository's index at a time, as git does it: the index is
 // locked (index.lock) from before it is read until the new index is in place. Requests of
-// this daemon for one repository wait their turn; a lock held by another program (a `git`
+// this daemon for one repository wait their turn (while their work is wanted, and as long as
+// they would wait for the repository, then busy); a lock held by another program (a `git`
 // command) is waited for a short while, then refused.
 
 #include <git2.h>

@@ -3,6 +3,8 @@
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "base/still_wanted.h"
 #include "fs_ops/confined_entry.h"
 #include "git_ops/git_error.h"
@@ -11,7 +13,8 @@
 
 namespace lurvik {
 
-RepoCache::RepoCache(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+RepoCache::RepoCache(std::size_t capacity, std::chrono::milliseconds use_wait)
+    : capacity_(capacity == 0 ? 1 : capacity), use_wait_(use_wait) {}
 
 namespace {
 
@@ -112,14 +115,15 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
     {
         std::unique_lock lock(entry->mutex);
         const auto free = [&] { return !entry->in_use; };
-        if (!wait_until) {
-            // Work nobody waits for any more gives up rather than run once the repository is free;
-            // looked at last just before it starts, since it may have waited elsewhere first (for
-            // the watcher to catch up, for another lock) and find the repository free.
-            if (wait_while_wanted(lock, entry->released, free) != WaitEnd::Ready)
-                return unexpected(nobody_waits_error());
-        } else if (!entry->released.wait_until(lock, *wait_until, free)) {
-            return unexpected(repository_busy_error());
+        // Work nobody waits for any more gives up rather than run once the repository is free;
+        // looked at last just before it starts, since it may have waited elsewhere first (for the
+        // watcher to catch up, for another lock) and find the repository free. Work that waited
+        // past its bound is answered busy and never runs later.
+        switch (wait_while_wanted(lock, entry->released, free,
+                                  wait_until.value_or(std::chrono::steady_clock::now() + use_wait_))) {
+            case WaitEnd::Ready: break;
+            case WaitEnd::Unwanted: return unexpected(nobody_waits_error());
+            case WaitEnd::TimedOut: return unexpected(repository_busy_error());
         }
         entry->in_use = true;
     }
@@ -133,6 +137,16 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
             entry.released.notify_all();
         }
     } release{*entry};
+    bool forgotten = false;
+    {
+        std::lock_guard lock(mutex_);
+        forgotten = std::exchange(entry->forgotten, false);
+    }
+    if (forgotten) {
+        entry->repo.reset();
+        entry->sound_index.reset();
+        entry->opened = false;
+    }
     if (!entry->opened || !entry->repo) {
         // A folder that was no repository may have become one; look again each time.
         entry->repo = discover_repo(root);
@@ -153,6 +167,12 @@ void RepoCache::forget(const std::filesystem::path& root) {
     std::lock_guard lock(mutex_);
     auto it = slots_.find(root.lexically_normal().string());
     if (it == slots_.end()) return;
+    // Another entry for the root would let a second thread into a repository its user may be
+    // stuck in: one in use (or waited for) is opened again by its next user instead.
+    if (it->second.entry.use_count() > 1) {
+        it->second.entry->forgotten = true;
+        return;
+    }
     lru_.erase(it->second.position);
     slots_.erase(it);
 }

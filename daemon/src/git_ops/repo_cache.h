@@ -27,22 +27,28 @@ enum class IndexUse { Read, Unread };
 
 class RepoCache {
 public:
+    // How long a use waits at most for a repository another thread uses, unless told otherwise:
+    // that thread may be stuck in a system call for good.
+    static constexpr std::chrono::milliseconds kUseWait{10000};
+
     // At most `capacity` repositories stay open; the least recently used is closed first.
-    explicit RepoCache(std::size_t capacity = 8);
+    explicit RepoCache(std::size_t capacity = 8, std::chrono::milliseconds use_wait = kUseWait);
     RepoCache(const RepoCache&) = delete;
     RepoCache& operator=(const RepoCache&) = delete;
 
     // Runs `fn` with the open repository holding `root`; false (and `fn` not run) when there
     // is no repository there, the damaged-index error (`fn` not run) when its index file is one
-    // git would not read as it stands, or libgit2's error when the index cannot be read. With
-    // `wait_until`, a repository still in use then is the busy error (`fn` not run); without, a
-    // wait for it ends with nobody_waits_error once the thread's work is no longer wanted
-    // (base/still_wanted.h). With IndexUse::Unread the index file is neither read nor checked.
+    // git would not read as it stands, or libgit2's error when the index cannot be read. A
+    // repository still in use at `wait_until` (without one, after the cache's use wait) is the
+    // busy error, and a wait for it ends with nobody_waits_error once the thread's work is no
+    // longer wanted (base/still_wanted.h): either way `fn` never runs. With IndexUse::Unread the
+    // index file is neither read nor checked.
     Result<bool> with_repo(const std::filesystem::path& root, const std::function<void(git_repository*)>& fn,
                            std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt,
                            IndexUse index = IndexUse::Read);
 
-    // Closes the repository of `root` (once its current user is done).
+    // Closes the repository of `root` (once its current user is done: until then it stays found,
+    // so a user stuck in it keeps others out, and the next user opens it again).
     void forget(const std::filesystem::path& root);
 
     std::size_t open_count() const;
@@ -58,6 +64,7 @@ private:
         std::optional<GitRepo> repo;  // opened on first use
         bool opened = false;
         std::optional<IndexFileIdentity> sound_index;  // the index file last found sound
+        bool forgotten = false;                        // under the cache's mutex: open it again
     };
     using Lru = std::list<std::string>;
     struct Slot {
@@ -68,6 +75,7 @@ private:
     std::shared_ptr<Entry> checkout(const std::string& key);
 
     const std::size_t capacity_;
+    const std::chrono::milliseconds use_wait_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Slot> slots_;
     Lru lru_;  // most recently used first

@@ -259,25 +259,37 @@ private:
     std::thread thread_;
 };
 
-// A repository in use stays the one entry of its root while others are opened past the bound:
-// a second entry would let another thread in beside a user that may be stuck.
-TEST(RepoCache, ARepositoryInUseIsNotOpenedASecondTimeWhenOthersPushItOut) {
-    TempDir a, b, c;
-    for (const auto* d : {&a, &b, &c}) sh(d->path(), "git init -q -b main .");
-    RepoCache cache(1);
-    HeldRepository user(cache, a.path());
-    ASSERT_TRUE(user.holding());
-    EXPECT_TRUE(*cache.with_repo(b.path(), [](git_repository*) {}));
-    bool ran = false;
-    const auto second = cache.with_repo(
-        a.path(), [&](git_repository*) { ran = true; },
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-    user.let_go();
-    EXPECT_FALSE(ran) << "a second thread got into the repository in use";
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), repository_busy_error());
-    EXPECT_TRUE(*cache.with_repo(c.path(), [](git_repository*) {}));
-    EXPECT_EQ(cache.open_count(), 1u) << "the bound holds again once nothing is in use";
+// A repository in use stays the one entry of its root, whether others are opened past the bound
+// or its workspace is removed (forgotten): a second entry would let another thread in beside a
+// user that may be stuck. A wait for it ends busy after the cache's bound, and its work never runs.
+TEST(RepoCache, ARepositoryInUseIsNotOpenedASecondTime) {
+    struct Case {
+        const char* name;
+        bool forgotten;
+    };
+    for (const Case& c : {Case{"others are opened past the bound", false}, Case{"its workspace is removed", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir a, b, other;
+        for (const auto* d : {&a, &b, &other}) sh(d->path(), "git init -q -b main .");
+        RepoCache cache(1, std::chrono::milliseconds(200));
+        HeldRepository user(cache, a.path());
+        ASSERT_TRUE(user.holding());
+        if (c.forgotten) cache.forget(a.path());
+        else EXPECT_TRUE(*cache.with_repo(b.path(), [](git_repository*) {}));
+        std::atomic<bool> ran{false};
+        auto second = std::async(std::launch::async,
+                                 [&] { return cache.with_repo(a.path(), [&](git_repository*) { ran = true; }); });
+        const bool answered = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        user.let_go();
+        EXPECT_TRUE(answered) << "the wait for the repository in use had no bound";
+        const auto result = second.get();
+        EXPECT_FALSE(ran) << "a second thread got into the repository in use, or ran once it was free";
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), repository_busy_error());
+        EXPECT_TRUE(*cache.with_repo(a.path(), [](git_repository*) {})) << "free again, it is used again";
+        EXPECT_TRUE(*cache.with_repo(other.path(), [](git_repository*) {}));
+        EXPECT_EQ(cache.open_count(), 1u) << "the bound holds again once nothing is in use";
+    }
 }
 
 // Work that waits for a repository another thread holds gives up once nobody waits for it,

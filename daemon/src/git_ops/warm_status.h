@@ -53,7 +53,8 @@ public:
     WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks, WorkdirDiffOptions split = {},
                std::chrono::milliseconds computation_wait = kComputationWait);
 
-    static constexpr std::chrono::milliseconds kComputationWait{10000};
+    // The same bound as a wait for the repository itself.
+    static constexpr std::chrono::milliseconds kComputationWait = RepoCache::kUseWait;
 
     // The status of the workspace's repository (the empty summary when there is none).
     Result<proto::git::GitStatusSummary> status(const std::string& workspace_id, const std::filesystem::path& root);

@@ -34,6 +34,9 @@ public:
     virtual Result<WorkspaceRecord> register_workspace(std::string_view root_path) = 0;
     // Never fails: counts that cannot be computed are zero.
     virtual proto::WorkspaceInfo enrich_workspace(const WorkspaceRecord& workspace) = 0;
+    // The same for every workspace of a list, all of them within the bound one has: a workspace
+    // whose repository is stuck costs the others nothing.
+    virtual std::vector<proto::WorkspaceInfo> enrich_workspaces(const std::vector<WorkspaceRecord>& workspaces) = 0;
     // Notes of one workspace, optionally filtered by status and by exact stored path.
     virtual Result<std::vector<proto::review::ReviewNote>> list_review_notes(
         std::string_view workspace_id, std::optional<proto::review::ReviewNoteStatus> status,
@@ -45,7 +48,9 @@ public:
                                                                  const proto::review::UpdateReviewNoteReq& req) = 0;
 
     // ---- git engine
-    virtual Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(const std::filesystem::path& root) = 0;
+    // The worktrees of each root's repository, in order, all of them within one bound.
+    virtual std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> list_worktrees(
+        const std::vector<std::filesystem::path>& roots) = 0;
     virtual Result<proto::review::ReviewOverview> compute_review_overview(std::string_view workspace_id,
                                                                           const std::filesystem::path& root,
                                                                           std::string_view baseline_ref) = 0;

@@ -200,7 +200,7 @@ ToolResult list_workspaces(AgentServices& s, const ToolArguments& args) {
     auto all = s.list_workspaces();
     if (!all) return unexpected(all.error());
     json workspaces = json::array();
-    for (const auto& w : *all) workspaces.push_back(proto::to_value(s.enrich_workspace(w)));
+    for (const auto& info : s.enrich_workspaces(*all)) workspaces.push_back(proto::to_value(info));
 
     // Whose worktrees to list: a folder named outright, a named or live workspace, else all.
     std::vector<std::filesystem::path> roots;
@@ -227,8 +227,7 @@ ToolResult list_workspaces(AgentServices& s, const ToolArguments& args) {
 
     json worktrees = json::array();
     std::set<std::string> seen;
-    for (const auto& root : roots) {
-        auto entries = s.list_worktrees(root);
+    for (const auto& entries : s.list_worktrees(roots)) {
         if (!entries) continue;
         for (const auto& e : *entries) {
             if (seen.insert(e.root_path).second) worktrees.push_back(proto::to_value(e));

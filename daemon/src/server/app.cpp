@@ -109,6 +109,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
     };
     state.warm_status = std::make_shared<WarmStatus>(repos, std::move(hooks));
     state.described = std::make_shared<DeadlineWork<proto::WorkspaceInfo>>();
+    state.git_files_checked = std::make_shared<DeadlineWork<VoidResult>>(DeadlineWork<VoidResult>::Unwaited::Stops);
     if (parts.watcher) {
         state.watcher = std::move(parts.watcher);
     } else if (parts.watchers) {

@@ -39,6 +39,22 @@ std::size_t threads_of_this_process() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// Threads of this process waiting in the kernel for a named pipe's other end.
+std::size_t threads_waiting_on_a_fifo() {
+    std::size_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        if (slurp(task.path() / "wchan") == "wait_for_partner") ++n;
+    return n;
+}
+
+// Threads of this process of that name.
+std::size_t threads_named(const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        if (slurp(task.path() / "comm") == name + "\n") ++n;
+    return n;
+}
+
 // Makes the loose object `id` of `repo` a named pipe nobody writes: git blocks opening it.
 fs::path object_as_fifo(const fs::path& repo, const std::string& id) {
     EXPECT_EQ(id.size(), 40u) << id;
@@ -348,7 +364,9 @@ TEST(StuckWorkspace, WaitersForAStuckComputationLeaveWithTheirClientsAndFileRout
     auto registered = daemon.post("/api/v1/workspaces", json{{"root_path", repo.string()}});
     ASSERT_EQ(registered.status, 200u) << registered.body;
     const std::string api = "/api/v1/workspaces/" + registered.json()["id"].get<std::string>();
-    testing::sh(repo, "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x");
+    testing::sh(repo,
+                "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x && "
+                "echo staged >> s.txt && git add s.txt && echo mine >> d.txt && echo changed >> f4.txt");
     const PipedObject commit(repo, testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'"));
     const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}, {"Content-Type", "application/json"}};
 
@@ -411,7 +429,9 @@ TEST(StuckWorkspace, TheListAndRegistrationAnswerWithoutTheCountsGitIsStuckOn) {
     testing::write_file(dir / "other" / "a.txt", "one\ntwo\n");
     make_repository(dir / "new");
     const auto stuck_commit = [](const fs::path& repo) {
-        testing::sh(repo, "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x");
+        testing::sh(repo,
+                    "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x && "
+                    "echo staged >> s.txt && git add s.txt && echo mine >> d.txt && echo changed >> f4.txt");
         return std::make_unique<PipedObject>(repo, testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'"));
     };
     const auto stuck = stuck_commit(dir / "stuck");
@@ -549,6 +569,196 @@ TEST(StuckWorkspace, AChangeBehindAStuckCommitNeverRunsOnceNobodyWaitsForIt) {
             [&] { return daemon.running_workspace_requests() == 0 && daemon.waiting_requests() == 0; }));
         EXPECT_EQ(slurp(repo / "b.txt"), "mine\nlater\n") << "the discard ran after its client had gone";
     }
+}
+
+// Removing a workspace whose counts git is stuck reading (the object of a changed file's old
+// content is a named pipe) and registering its folder again, many times, leaves one reader stuck
+// on the pipe, and later registrations do not wait for it again: the work is the folder's (and
+// so is the open repository the reader holds), however often it is registered.
+TEST(StuckWorkspace, AFolderRegisteredAgainAndAgainHoldsOneStuckReader) {
+    testing::TempDir dir;
+    testing::TestDaemon daemon(testing::served());
+    const fs::path repo = dir / "repo";
+    make_repository(repo);
+    const PipedObject blob(repo, testing::sh(repo, "git rev-parse HEAD:a.txt | tr -d '\\n'"));
+    testing::write_file(repo / "a.txt", "one\ntwo\n");
+    const auto register_repo = [&] {
+        const auto reply = daemon.post("/api/v1/workspaces", json{{"root_path", repo.string()}});
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        return reply.status == 200 ? reply.json()["id"].get<std::string>() : std::string();
+    };
+    std::string id = register_repo();
+    ASSERT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); })) << "the counts never reached the pipe";
+    for (int round = 0; round < 15; ++round) {
+        EXPECT_EQ(daemon.send(http::verb::delete_, "/api/v1/workspaces/" + id).status, 200u) << "round " << round;
+        const auto asked = std::chrono::steady_clock::now();
+        id = register_repo();
+        // Far less than the bound the first registration waited for the counts: given up on once.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, kDescribeWait - std::chrono::seconds(1))
+            << "round " << round;
+    }
+    // The registrations' other work on threads of that kind ends at once.
+    std::size_t stuck = 0;
+    testing::wait_for([&] { return (stuck = threads_named("deadline-work")) <= 1; });
+    EXPECT_EQ(stuck, 1u) << "threads reading for the list";
+    blob.restore();
+}
+
+// A write (and every other git route) behind a read stuck in git (the commit HEAD names is a
+// named pipe) is answered busy within the bound a status has there, and what was answered so
+// never runs once the repository is free again.
+TEST(StuckWorkspace, GitRoutesBehindAStuckReadAnswerBusyAndNeverRunLater) {
+    auto options = testing::served();
+    // Every request below at once, beside the stuck one.
+    options.limits.workspace_handlers = 16;
+    testing::TempDir dir;
+    testing::TestDaemon daemon(options);
+    const fs::path repo = dir / "repo";
+    make_repository(repo);
+    testing::sh(repo,
+                "echo s > s.txt && echo d > d.txt && echo f > f4.txt && git add . && "
+                "git -c user.name=T -c user.email=t@example.org commit -qm files");
+    auto registered = daemon.post("/api/v1/workspaces", json{{"root_path", repo.string()}});
+    ASSERT_EQ(registered.status, 200u) << registered.body;
+    const std::string api = "/api/v1/workspaces/" + registered.json()["id"].get<std::string>();
+    // A new commit: the answers kept since the registration no longer hold.
+    testing::sh(repo,
+                "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x && "
+                "echo staged >> s.txt && git add s.txt && echo mine >> d.txt && echo changed >> f4.txt");
+    const std::string head = testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'");
+    const auto index_before = testing::sh(repo, "git ls-files -s");
+    const PipedObject commit(repo, head);
+    const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}, {"Content-Type", "application/json"}};
+
+    StuckClients stuck(daemon, api + "/git/status", auth, 1);
+    ASSERT_TRUE(testing::wait_for([] { return testing::waits_on_a_fifo(); })) << "the status never reached the pipe";
+
+    struct Asked {
+        http::verb method;
+        std::string target;
+        std::string body;
+    };
+    const std::vector<Asked> asked{
+        {http::verb::post, "/git/stage", json{{"paths", {"f4.txt"}}}.dump()},
+        {http::verb::post, "/git/unstage", json{{"paths", {"s.txt"}}}.dump()},
+        {http::verb::post, "/git/discard", json{{"paths", {"d.txt"}}}.dump()},
+        {http::verb::post, "/git/commit", json{{"message", "late"}}.dump()},
+        {http::verb::get, "/git/diff?path=f4.txt", ""},
+        {http::verb::get, "/git/graph", ""},
+        {http::verb::get, "/git/refs", ""},
+        {http::verb::get, "/git/worktrees", ""},
+        {http::verb::get, "/review/overview", ""},
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    std::vector<testing::HttpReply> replies(asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        clients.emplace_back([&, i] {
+            try {
+                replies[i] = testing::http_request(daemon.port(), asked[i].method, api + asked[i].target, auth,
+                                                   asked[i].body, std::chrono::seconds(40));
+            } catch (const std::exception& e) {
+                replies[i].body = std::string("no answer: ") + e.what();
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    // The status's own bound there is 10 s; a loaded machine may take a few more.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(replies[i].status, 409u) << asked[i].target << ": " << replies[i].body;
+        if (replies[i].status == 409) {
+            EXPECT_EQ(replies[i].json()["error"], "the repository is busy") << asked[i].target;
+        }
+    }
+
+    commit.restore();
+    stuck.release(commit.pipe);
+    EXPECT_TRUE(
+        testing::wait_for([&] { return daemon.running_workspace_requests() == 0 && daemon.waiting_requests() == 0; }));
+    // Nothing answered busy ran once the repository was free.
+    EXPECT_EQ(testing::sh(repo, "git ls-files -s"), index_before);
+    EXPECT_EQ(testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'"), head);
+    EXPECT_EQ(slurp(repo / "d.txt"), "d\nmine\n");
+    EXPECT_EQ(testing::sh(repo, "git diff --cached --name-only"), "s.txt\n");
+}
+
+// An alternates file naming its own folder twelve times costs what git spends on it: the
+// registration, the list and the git and file routes answer at once, and nothing goes on after.
+TEST(StuckWorkspace, AnAlternatesFileNamingItsOwnFolderAgainAndAgainCostsNothing) {
+    testing::TempDir dir;
+    testing::TestDaemon daemon(testing::served());
+    const fs::path repo = dir / "repo";
+    make_repository(repo);
+    std::string dots;
+    for (int i = 0; i < 12; ++i) dots += ".\n";
+    testing::write_file(repo / ".git" / "objects" / "info" / "alternates", dots);
+    testing::write_file(repo / "a.txt", "one\ntwo\n");
+    const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}, {"Content-Type", "application/json"}};
+    const auto ask = [&](http::verb method, const std::string& target, const std::string& body) {
+        try {
+            return testing::http_request(daemon.port(), method, target, auth, body, kAnswerWithin);
+        } catch (const std::exception& e) {
+            testing::HttpReply none;
+            none.body = std::string("no answer: ") + e.what();
+            return none;
+        }
+    };
+    const auto registered = ask(http::verb::post, "/api/v1/workspaces", json{{"root_path", repo.string()}}.dump());
+    ASSERT_EQ(registered.status, 200u) << registered.body;
+    EXPECT_EQ(registered.json()["changed_files"], 1) << registered.body;
+    const std::string api = "/api/v1/workspaces/" + registered.json()["id"].get<std::string>();
+    for (const std::string& target : {std::string("/api/v1/workspaces"), api + "/git/status", api + "/tree",
+                                      api + "/files", api + "/git/diff?path=a.txt"}) {
+        const auto reply = ask(http::verb::get, target, "");
+        EXPECT_EQ(reply.status, 200u) << target << ": " << reply.body;
+    }
+    const auto searched = ask(http::verb::post, api + "/search", json{{"query", "two"}}.dump());
+    EXPECT_EQ(searched.status, 200u) << searched.body;
+    EXPECT_TRUE(testing::wait_for([&] { return daemon.running_workspace_requests() == 0; }));
+}
+
+// An agent's list of workspaces, beside repositories whose status is stuck in git (the commit
+// HEAD names is a named pipe), answers within the one bound the page's list has: the stuck ones
+// without their counts and worktrees, rather than a wait for each in turn.
+TEST(StuckWorkspace, TheAgentsListAnswersWithinOneBoundBesideStuckRepositories) {
+    testing::TempDir dir;
+    testing::TestDaemon daemon(testing::served());
+    const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}, {"Content-Type", "application/json"}};
+    std::vector<std::unique_ptr<PipedObject>> commits;
+    StuckClients stuck;
+    for (int i = 0; i < 3; ++i) {
+        const fs::path repo = dir / ("stuck" + std::to_string(i));
+        make_repository(repo);
+        const auto registered = daemon.post("/api/v1/workspaces", json{{"root_path", repo.string()}});
+        ASSERT_EQ(registered.status, 200u) << registered.body;
+        testing::sh(repo, "git -c user.name=T -c user.email=t@example.org commit -q --allow-empty -m x");
+        commits.push_back(std::make_unique<PipedObject>(repo, testing::sh(repo, "git rev-parse HEAD | tr -d '\\n'")));
+        stuck.add(daemon, "/api/v1/workspaces/" + registered.json()["id"].get<std::string>() + "/git/status", auth, 1);
+    }
+    ASSERT_TRUE(testing::wait_for([] { return threads_waiting_on_a_fifo() == 3; })) << "the statuses never got stuck";
+
+    const json call{{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "lurvik_list_workspaces"}, {"arguments", json::object()}}}};
+    const auto asked = std::chrono::steady_clock::now();
+    try {
+        const auto reply = testing::http_request(daemon.port(), http::verb::post, "/api/v1/mcp", auth, call.dump(),
+                                                 std::chrono::seconds(60));
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        const json listed = json::parse(json::parse(reply.body)["result"]["content"][0]["text"].get<std::string>());
+        EXPECT_EQ(listed["workspaces"].size(), 3u) << listed;
+        for (const auto& info : listed["workspaces"]) EXPECT_TRUE(info["changed_files"].is_null()) << info;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the agent's list did not answer: " << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kDescribeWait + std::chrono::seconds(3));
+
+    std::vector<const PipedObject*> all;
+    for (const auto& c : commits) all.push_back(c.get());
+    PipedObject::restore_all(all);
+    stuck.release(std::vector<fs::path>{});
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ proto::WorkspaceInfo AppAgentServices::enrich_workspace(const WorkspaceRecord& w
     return state_.describe_workspace(workspace, std::chrono::steady_clock::now() + kDescribeWait);
 }
 
+std::vector<proto::WorkspaceInfo> AppAgentServices::enrich_workspaces(const std::vector<WorkspaceRecord>& workspaces) {
+    std::vector<proto::WorkspaceInfo> out;
+    out.reserve(workspaces.size());
+    for (const auto& workspace : workspaces) out.push_back(state_.describe_workspace(workspace, lists_until_));
+    return out;
+}
+
 Result<std::vector<proto::review::ReviewNote>> AppAgentServices::list_review_notes(
     std::string_view workspace_id, std::optional<proto::review::ReviewNoteStatus> status,
     std::optional<std::string> file_path) {
@@ -42,11 +49,16 @@ Result<proto::review::ReviewNote> AppAgentServices::update_review_note(std::stri
     return state_.review_store->update_review_note(note_id, req);
 }
 
-Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktrees(const std::filesystem::path& root) {
-    // Listing worktrees reads the repository's own files alone, never the folders' rule files.
-    if (auto bad = fs_ops::find_unreadable_git_file(root, *state_.os->environment))
-        return unexpected(fs_ops::unreadable_git_file_error(*bad, root));
-    return state_.worktrees(root);
+std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> AppAgentServices::list_worktrees(
+    const std::vector<std::filesystem::path>& roots) {
+    std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> out;
+    for (const auto& root : roots) {
+        // Listing worktrees reads the repository's own files alone, never the folders' rule files.
+        if (auto readable = state_.repository_files_readable(root, lists_until_); !readable)
+            out.emplace_back(unexpected(std::move(readable).error()));
+        else out.push_back(state_.worktrees(root, lists_until_));
+    }
+    return out;
 }
 
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,

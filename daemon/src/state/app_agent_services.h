@@ -9,13 +9,17 @@ namespace lurvik {
 
 class AppAgentServices final : public mcp::AgentServices {
 public:
-    // The state must hold a review store and an event bus.
-    explicit AppAgentServices(AppState state) : state_(std::move(state)) {}
+    // The state must hold a review store and an event bus. Made for one call: the lists it gives
+    // (workspaces and their worktrees) wait for repositories in use until one bound from now,
+    // all of them together.
+    explicit AppAgentServices(AppState state)
+        : state_(std::move(state)), lists_until_(std::chrono::steady_clock::now() + kDescribeWait) {}
 
     Result<WorkspaceRecord> get_workspace(std::string_view id) override;
     Result<std::vector<WorkspaceRecord>> list_workspaces() override;
     Result<WorkspaceRecord> register_workspace(std::string_view root_path) override;
     proto::WorkspaceInfo enrich_workspace(const WorkspaceRecord& workspace) override;
+    std::vector<proto::WorkspaceInfo> enrich_workspaces(const std::vector<WorkspaceRecord>& workspaces) override;
     Result<std::vector<proto::review::ReviewNote>> list_review_notes(
         std::string_view workspace_id, std::optional<proto::review::ReviewNoteStatus> status,
         std::optional<std::string> file_path) override;
@@ -23,7 +27,8 @@ public:
                                                          const proto::review::CreateReviewNoteReq& req) override;
     Result<proto::review::ReviewNote> update_review_note(std::string_view note_id,
                                                          const proto::review::UpdateReviewNoteReq& req) override;
-    Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(const std::filesystem::path& root) override;
+    std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> list_worktrees(
+        const std::vector<std::filesystem::path>& roots) override;
     Result<proto::review::ReviewOverview> compute_review_overview(std::string_view workspace_id,
                                                                   const std::filesystem::path& root,
                                                                   std::string_view baseline_ref) override;
@@ -38,6 +43,7 @@ public:
 
 private:
     AppState state_;
+    std::chrono::steady_clock::time_point lists_until_;
 };
 
 }  // namespace lurvik

@@ -3,7 +3,8 @@
 // that finds the key's work still running waits for that work's answer rather than starting
 // another, and once a wait for it has run out nobody waits for it again until it ends. Work that
 // blocks in a system call for good (git opening a loose object that is a named pipe) holds that one
-// thread, never its callers.
+// thread, never its callers. Keyed by what the work can be stuck on (a folder), not by a name
+// that can be made again, so that a key holds one stuck thread at most.
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "base/still_wanted.h"
 #include "os/detached_thread.h"
 
 namespace lurvik {
@@ -21,6 +23,12 @@ namespace lurvik {
 template <class T>
 class DeadlineWork {
 public:
+    // What the work does once no caller waits for it any more: goes on (its answer is kept for
+    // no one, but a later caller finds the key free sooner), or stops where it asks
+    // base/still_wanted.h.
+    enum class Unwaited { GoesOn, Stops };
+    explicit DeadlineWork(Unwaited unwaited = Unwaited::GoesOn) : unwaited_(unwaited) {}
+
     // The answer of the key's work (`work`, unless the key's work already runs) when it ends by
     // `until`; none when it does not, or when an earlier wait for it ran out.
     std::optional<T> run(const std::string& key, std::function<T()> work, std::chrono::steady_clock::time_point until) {
@@ -30,11 +38,21 @@ public:
         if (auto it = shared->running.find(key); it != shared->running.end()) {
             flight = it->second;
             if (flight->overdue) return std::nullopt;
+            ++flight->waiting;
         } else {
             flight = std::make_shared<Flight>();
             shared->running.emplace(key, flight);
+            ++flight->waiting;
             lock.unlock();
-            std::function<void()> body = [shared, key, flight, work = std::move(work)] {
+            std::function<void()> body = [shared, key, flight, work = std::move(work),
+                                          stops = unwaited_ == Unwaited::Stops] {
+                std::optional<StillWantedScope> wanted;
+                if (stops) {
+                    wanted.emplace([shared, flight] {
+                        std::lock_guard waited(shared->mutex);
+                        return flight->waiting > 0;
+                    });
+                }
                 T answer = work();
                 {
                     std::lock_guard done(shared->mutex);
@@ -48,7 +66,9 @@ public:
             if (start_detached_thread("deadline-work", body)) body();
             lock.lock();
         }
-        if (!shared->ended.wait_until(lock, until, [&] { return flight->answer.has_value(); })) {
+        const bool answered = shared->ended.wait_until(lock, until, [&] { return flight->answer.has_value(); });
+        --flight->waiting;
+        if (!answered) {
             flight->overdue = true;
             return std::nullopt;
         }
@@ -66,6 +86,7 @@ private:
     struct Flight {
         std::optional<T> answer;  // set once the work has ended
         bool overdue = false;
+        int waiting = 0;  // callers waiting for the answer now
     };
     // Outlives this object for work still running.
     struct Shared {
@@ -73,6 +94,7 @@ private:
         std::condition_variable ended;
         std::map<std::string, std::shared_ptr<Flight>> running;
     };
+    Unwaited unwaited_;
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 

@@ -82,15 +82,31 @@ Result<std::unordered_map<std::string, std::uint64_t>> AppState::unreviewed_hunk
     return lurvik::unreviewed_hunks(*warm_status, *review_store, workspace_id, root);
 }
 
+VoidResult AppState::repository_files_readable(const std::filesystem::path& root,
+                                               std::chrono::steady_clock::time_point wait_until) const {
+    // Looked at off the caller's thread: an alternates chain or a slow disk costs this workspace
+    // its answer, never the others of a list their turn.
+    auto looked = git_files_checked->run(
+        root.lexically_normal().string(),
+        [root, environment = os->environment]() -> VoidResult {
+            if (auto bad = fs_ops::find_unreadable_git_file(root, *environment))
+                return unexpected(fs_ops::unreadable_git_file_error(*bad, root));
+            return Ok{};
+        },
+        wait_until);
+    if (!looked) return unexpected(repository_busy_error());
+    return std::move(*looked);
+}
+
 proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
                                                   std::chrono::steady_clock::time_point wait_until) const {
     const auto asked_at = std::chrono::steady_clock::now();
     const std::filesystem::path& root = record.root_path;
-    VoidResult readable = Ok{};
+    // What can be stuck is the folder: a registration made again shares its work.
+    const std::string folder = root.lexically_normal().string();
     std::optional<RepoMeta> meta;
-    if (auto bad = fs_ops::find_unreadable_git_file(root, *os->environment)) {
-        readable = unexpected(fs_ops::unreadable_git_file_error(*bad, root));
-    } else {
+    VoidResult readable = repository_files_readable(root, wait_until);
+    if (readable) {
         // Opening the repository and reading its index and HEAD opens no rule file: that goes on
         // while the rule files are looked at, which on a fresh registration walks every folder.
         const auto rules = [&] { readable = rule_files_readable(*watcher, record.id, root); };
@@ -101,7 +117,7 @@ proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
             rules();
         }
         // Counts being read for good may hold the repository: its branch is read from its files.
-        meta = described->overdue(record.id) ? quick_repo_meta(root) : warm_status->repo_meta(root, wait_until);
+        meta = described->overdue(folder) ? quick_repo_meta(root) : warm_status->repo_meta(root, wait_until);
         if (beside.joinable()) beside.join();
     }
     const auto without_counts = [&](const DaemonError& why, bool is_repo, std::optional<std::string> branch) {
@@ -116,7 +132,7 @@ proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
     // On a thread of their own: git may block for good on a file it is not kept from (a loose
     // object), and the list answers all the same.
     auto counted = described->run(
-        record.id,
+        folder,
         [record, wait_until, asked_at, warm = warm_status, store = review_store] {
             const std::filesystem::path& root = record.root_path;
             return workspace_info(
@@ -131,7 +147,8 @@ proto::WorkspaceInfo AppState::describe_workspace(const WorkspaceRecord& record,
     return info;
 }
 
-Result<std::vector<proto::git::GitWorktreeEntry>> AppState::worktrees(const std::filesystem::path& root) const {
+Result<std::vector<proto::git::GitWorktreeEntry>> AppState::worktrees(
+    const std::filesystem::path& root, std::optional<std::chrono::steady_clock::time_point> wait_until) const {
     auto store = review_store;
     const RegisteredWorkspaceLister registered = [store]() -> Result<std::vector<RegisteredWorkspace>> {
         auto list = store->list_workspaces();
@@ -147,7 +164,7 @@ Result<std::vector<proto::git::GitWorktreeEntry>> AppState::worktrees(const std:
         [&](git_repository* repo) {
             listed.emplace(list_worktrees(repo, root, registered, git_program_runner(*os->processes)));
         },
-        std::nullopt, IndexUse::Unread);
+        wait_until, IndexUse::Unread);
     if (!ran) return unexpected(std::move(ran).error());
     if (!listed) return std::vector<proto::git::GitWorktreeEntry>{};  // no repository there
     return std::move(*listed);

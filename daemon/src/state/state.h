@@ -65,8 +65,12 @@ struct AppState {
     std::shared_ptr<ChangeAnnouncer> announcer;                    // puts the events that follow a change on event_bus
     std::shared_ptr<const fs_ops::InPlaceWrites> in_place_writes;  // records in the data folder
     std::shared_ptr<WorkspaceRepositories> repositories;           // of the watched workspaces
-    // The descriptions of workspaces with their counts, by workspace id, read off the list's thread.
+    // The descriptions of workspaces with their counts, read off the list's thread: by the
+    // workspace's folder, which a registration made again keeps.
     std::shared_ptr<DeadlineWork<proto::WorkspaceInfo>> described;
+    // For the same list, whether git may be handed the files it opens by name, by folder; the
+    // look stops once no description waits for it.
+    std::shared_ptr<DeadlineWork<VoidResult>> git_files_checked;
 
     // Closes the stores at once, for a stop that cannot wait for the work in progress: waits at
     // most `limit` for the call using one now. Whether they closed.
@@ -89,14 +93,22 @@ struct AppState {
     // it, fs_ops/git_rule_files.h). Else Conflict naming the file.
     VoidResult git_files_readable(const std::string& workspace_id, const std::filesystem::path& root) const;
 
+    // The same for the repository's own files alone (fs_ops/git_read_files.h), looked at off the
+    // caller's thread by `wait_until` (then busy), for a list of workspaces; the look stops once
+    // nobody waits for it.
+    VoidResult repository_files_readable(const std::filesystem::path& root,
+                                         std::chrono::steady_clock::time_point wait_until) const;
+
     // The review overview against the baseline, from the warm answers when they are kept.
     Result<proto::review::ReviewOverview> review_overview(const std::string& workspace_id,
                                                           const std::filesystem::path& root,
                                                           std::string_view baseline) const;
     // The worktrees of the repository at `root`, each marked with the workspace registered there;
     // read in the repository's queue like every other use of it, a wait there ending once nobody
-    // waits for the answer.
-    Result<std::vector<proto::git::GitWorktreeEntry>> worktrees(const std::filesystem::path& root) const;
+    // waits for the answer, or busy at `wait_until` (by default, the repository's own bound).
+    Result<std::vector<proto::git::GitWorktreeEntry>> worktrees(
+        const std::filesystem::path& root,
+        std::optional<std::chrono::steady_clock::time_point> wait_until = std::nullopt) const;
     // File path to its unreviewed hunks against "HEAD", from the same answers as the overview.
     Result<std::unordered_map<std::string, std::uint64_t>> unreviewed_hunks(const std::string& workspace_id,
                                                                             const std::filesystem::path& root) const;
@@ -105,7 +117,8 @@ struct AppState {
     // another request at `wait_until`, or counts not read by then, are described without them
     // rather than waited for: git may be stuck there, and the workspaces after this one are
     // listed too. Counts still being read when a description gave up on them are not waited
-    // for again until they are read.
+    // for again until they are read. The look at the files git opens by name has the same bound
+    // (then no branch or counts either).
     proto::WorkspaceInfo describe_workspace(const WorkspaceRecord& record,
                                             std::chrono::steady_clock::time_point wait_until) const;
 

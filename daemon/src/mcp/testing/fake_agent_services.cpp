@@ -37,6 +37,12 @@ Result<WorkspaceRecord> FakeAgentServices::register_workspace(std::string_view r
     return w;
 }
 
+std::vector<proto::WorkspaceInfo> FakeAgentServices::enrich_workspaces(const std::vector<WorkspaceRecord>& workspaces) {
+    std::vector<proto::WorkspaceInfo> out;
+    for (const auto& w : workspaces) out.push_back(enrich_workspace(w));
+    return out;
+}
+
 proto::WorkspaceInfo FakeAgentServices::enrich_workspace(const WorkspaceRecord& w) {
     return {.id = w.id,
             .name = w.name,
@@ -99,11 +105,17 @@ Result<review::ReviewNote> FakeAgentServices::update_review_note(std::string_vie
     return unexpected(DaemonError::not_found("review note not found: " + std::string(note_id)));
 }
 
-Result<std::vector<proto::git::GitWorktreeEntry>> FakeAgentServices::list_worktrees(const std::filesystem::path& root) {
-    worktree_roots_asked.push_back(root.string());
-    auto it = worktrees.find(root.string());
-    if (it == worktrees.end()) return unexpected(DaemonError::bad_request("not a git repository: " + root.string()));
-    return it->second;
+std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> FakeAgentServices::list_worktrees(
+    const std::vector<std::filesystem::path>& roots) {
+    std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> out;
+    for (const auto& root : roots) {
+        worktree_roots_asked.push_back(root.string());
+        auto it = worktrees.find(root.string());
+        if (it == worktrees.end())
+            out.emplace_back(unexpected(DaemonError::bad_request("not a git repository: " + root.string())));
+        else out.emplace_back(it->second);
+    }
+    return out;
 }
 
 Result<review::ReviewOverview> FakeAgentServices::compute_review_overview(std::string_view,

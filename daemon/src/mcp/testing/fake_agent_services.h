@@ -56,6 +56,7 @@ public:
     Result<std::vector<WorkspaceRecord>> list_workspaces() override;
     Result<WorkspaceRecord> register_workspace(std::string_view root_path) override;
     proto::WorkspaceInfo enrich_workspace(const WorkspaceRecord& w) override;
+    std::vector<proto::WorkspaceInfo> enrich_workspaces(const std::vector<WorkspaceRecord>& workspaces) override;
     Result<std::vector<review::ReviewNote>> list_review_notes(std::string_view workspace_id,
                                                               std::optional<review::ReviewNoteStatus> status,
                                                               std::optional<std::string> file_path) override;
@@ -65,7 +66,8 @@ public:
                                                   const review::CreateReviewNoteReq& req) override;
     Result<review::ReviewNote> update_review_note(std::string_view note_id,
                                                   const review::UpdateReviewNoteReq& req) override;
-    Result<std::vector<proto::git::GitWorktreeEntry>> list_worktrees(const std::filesystem::path& root) override;
+    std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> list_worktrees(
+        const std::vector<std::filesystem::path>& roots) override;
     Result<review::ReviewOverview> compute_review_overview(std::string_view, const std::filesystem::path& root,
                                                            std::string_view baseline_ref) override;
 
