@@ -43,6 +43,7 @@ Result<proto::review::ReviewNote> AppAgentServices::update_review_note(std::stri
 }
 
 Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktrees(const std::filesystem::path& root) {
+    if (auto present = workspace_root_present(root); !present) return unexpected(std::move(present).error());
     // Listing worktrees reads the repository's own files alone, never the folders' rule files.
     if (auto bad = fs_ops::find_unreadable_git_file(root, *state_.os->environment))
         return unexpected(fs_ops::unreadable_git_file_error(*bad, root));
@@ -52,6 +53,7 @@ Result<std::vector<proto::git::GitWorktreeEntry>> AppAgentServices::list_worktre
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,
                                                                                 const std::filesystem::path& root,
                                                                                 std::string_view baseline_ref) {
+    if (auto present = workspace_root_present(root); !present) return unexpected(std::move(present).error());
     if (auto readable = state_.git_files_readable(std::string(workspace_id), root); !readable)
         return unexpected(std::move(readable).error());
     return state_.review_overview(std::string(workspace_id), root, baseline_ref);
@@ -59,11 +61,13 @@ Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(
 
 Result<std::filesystem::path> AppAgentServices::resolve_safe_path(const std::filesystem::path& root,
                                                                   std::string_view relative_path, bool must_exist) {
+    if (auto present = workspace_root_present(root); !present) return unexpected(std::move(present).error());
     return fs_ops::resolve_safe_path(root, relative_path, must_exist);
 }
 
 Result<proto::fs::SearchResp> AppAgentServices::search_workspace(const std::filesystem::path& root,
                                                                  const proto::fs::SearchReq& req) {
+    if (auto present = workspace_root_present(root); !present) return unexpected(std::move(present).error());
     auto searched = fs_ops::search_workspace(root, req, *state_.os->environment);
     if (!searched) return unexpected(std::move(searched).error());
     return std::move(searched->found);
