@@ -1,5 +1,6 @@
 #include "git_ops/commit_hooks.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,20 @@ std::optional<std::string> configured_hooks_path(git_repository* repo) {
         return std::nullopt;
     }
     return std::string(value.buf.ptr, value.buf.size);
+}
+
+// Whether the (regular) file begins as something the system starts itself: "#!" or an ELF header.
+bool starts_a_program(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true;  // left to the start to fail with its own reason
+    char head[4] = {};
+    const ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    const std::string_view text(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text.starts_with("#!") || text == std::string_view(
+                                                 "\x7f"
+                                                 "ELF",
+                                                 4);
 }
 
 }  // namespace
@@ -88,6 +103,11 @@ ProcessRequest CommitHooks::request(const fs::path& hook, const std::vector<std:
     ProcessRequest request;
     request.program = hook.string();
     request.args = args;
+    if (!starts_a_program(hook)) {
+        // What the system cannot start itself (a script without "#!") git hands to sh.
+        request.program = "/bin/sh";
+        request.args.insert(request.args.begin(), hook.string());
+    }
     request.time_limit = kTimeLimit;
     request.working_dir = top_;
     request.environment = environment_;

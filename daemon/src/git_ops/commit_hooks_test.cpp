@@ -110,6 +110,8 @@ TEST_F(CommitHooksTest, AHookThatRefusesRefusesTheCommitWithItsOutputAsTheReason
         {"pre-commit", "#!/bin/sh\necho 'lint: 2 problems'\necho 'a.txt:1 tab' >&2\nexit 1\n", true, false,
          "the pre-commit hook exited with 1; the commit was not made:\nlint: 2 problems\na.txt:1 tab"},
         {"pre-commit", "#!/bin/sh\nexit 1\n", false, true, ""},
+        {"pre-commit", "echo 'no interpreter line'\nexit 4\n", true, false,
+         "the pre-commit hook exited with 4; the commit was not made:\nno interpreter line"},
         {"pre-commit", "#!/bin/sh\nkill -9 $$\n", true, false, "the pre-commit hook was killed by a signal"},
         {"prepare-commit-msg", "#!/bin/sh\necho no >&2; exit 3\n", true, false,
          "the prepare-commit-msg hook exited with 3; the commit was not made:\nno"},
