@@ -617,6 +617,41 @@ describe("review", () => {
     await screenshot(page, "git-changes-after-commit");
   });
 
+  it("shows why a hook refused a commit, and what git changes from a shell without a reload", async () => {
+    const repo = makeFixtureRepo({
+      committed: { "README.md": "# hooks\n", "a.txt": "a\n" },
+      worktree: { "a.txt": "a changed\n" },
+      staged: ["a.txt"],
+    });
+    const hook = join(repo, ".git", "hooks", "pre-commit");
+    writeFileSync(hook, "#!/bin/sh\necho 'lint: 2 problems'\necho 'a.txt:1 trailing space' >&2\nexit 1\n", {
+      mode: 0o755,
+    });
+    const { page } = await openReview(repo);
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const panel = page.getByTestId("git-changes-panel");
+    await panel.getByText("STAGED (1)").waitFor();
+    expectPageProblems(page, /POST .*\/git\/commit → 409/);
+    await panel.locator("textarea").fill("Change a");
+    await panel.getByRole("button", { name: "Commit" }).click();
+    const refusal = panel.getByRole("alert");
+    await refusal.waitFor();
+    assert.equal(
+      await refusal.locator("pre").textContent(),
+      "the pre-commit hook exited with 1; the commit was not made:\nlint: 2 problems\na.txt:1 trailing space",
+    );
+    assert.equal(git(repo, "log", "-1", "--format=%s").trim(), "initial");
+    await screenshot(page, "git-changes-hook-refused");
+
+    // Committed from a shell, then taken back with a reset that moves only the branch: the page
+    // follows both.
+    rmSync(hook);
+    git(repo, "commit", "-q", "-m", "from a shell");
+    await panel.getByText("STAGED (0)").waitFor();
+    git(repo, "reset", "-q", "--soft", "HEAD~1");
+    await panel.getByText("STAGED (1)").waitFor();
+  });
+
   it("unstages a staged rename by its row, both of its paths", async () => {
     const renames = [
       // new path, old path, what the new file holds

@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 using lurvik::testing::sh;
 using lurvik::testing::TempDir;
 
+ProcessRunner& runner() {
+    static SystemProcessRunner system;
+    return system;
+}
+
 class CreateCommit : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,18 +35,18 @@ protected:
 TEST_F(CreateCommit, BlankMessagesFailFirstEvenOutsideARepository) {
     TempDir plain;
     for (const std::string m : {"", "   ", "\n\t \r", "\xE3\x80\x80\xC2\xA0"}) {
-        auto r = create_commit(plain.path(), {m, false});
+        auto r = create_commit(plain.path(), {m, false}, runner());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), DaemonError::bad_request("commit message cannot be empty"));
     }
-    auto r = create_commit(plain.path(), {"real message", false});
+    auto r = create_commit(plain.path(), {"real message", false}, runner());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with("not a git repository at '" + plain.path().string() + "': "));
 }
 
 TEST_F(CreateCommit, FirstCommitOnAnUnbornBranchThenAChildThenAnAmend) {
     sh(root_, "printf 'a\\n' > a.txt && git add a.txt");
-    auto first = create_commit(root_, {"  first commit \n", false});
+    auto first = create_commit(root_, {"  first commit \n", false}, runner());
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(first->sha.size(), 40u);
     EXPECT_EQ(head_line(), first->sha + "\nfirst commit\nRita Tester\n");
@@ -49,17 +54,17 @@ TEST_F(CreateCommit, FirstCommitOnAnUnbornBranchThenAChildThenAnAmend) {
     EXPECT_EQ(sh(root_, "git rev-parse --abbrev-ref HEAD"), "main\n");
 
     // An index equal to HEAD's tree is refused, as git refuses it.
-    auto unchanged = create_commit(root_, {"second", false});
+    auto unchanged = create_commit(root_, {"second", false}, runner());
     ASSERT_FALSE(unchanged);
     EXPECT_EQ(unchanged.error(), DaemonError::bad_request("nothing to commit"));
     EXPECT_EQ(sh(root_, "git rev-parse HEAD"), first->sha + "\n");
     sh(root_, "printf 'c\\n' > c.txt && git add c.txt");
-    auto second = create_commit(root_, {"second", false});
+    auto second = create_commit(root_, {"second", false}, runner());
     ASSERT_TRUE(second);
     EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"), second->sha + " " + first->sha + "\n");
 
     sh(root_, "printf 'b\\n' > b.txt && git add b.txt && git config user.name 'Other Name'");
-    auto amended = create_commit(root_, {"second, amended", true});
+    auto amended = create_commit(root_, {"second, amended", true}, runner());
     ASSERT_TRUE(amended);
     EXPECT_NE(amended->sha, second->sha);
     EXPECT_EQ(head_line(), amended->sha + "\nsecond, amended\nOther Name\n");  // author replaced too
@@ -69,13 +74,13 @@ TEST_F(CreateCommit, FirstCommitOnAnUnbornBranchThenAChildThenAnAmend) {
 
 TEST_F(CreateCommit, NothingToCommitIsRefusedButAnAmendOrAMergeIsNot) {
     // Unborn branch, empty index: nothing to commit either.
-    auto empty = create_commit(root_, {"empty", false});
+    auto empty = create_commit(root_, {"empty", false}, runner());
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), DaemonError::bad_request("nothing to commit"));
     EXPECT_EQ(sh(root_, "git rev-parse -q --verify HEAD || echo none"), "none\n");
 
     sh(root_, "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one");
-    auto reworded = create_commit(root_, {"one, reworded", true});
+    auto reworded = create_commit(root_, {"one, reworded", true}, runner());
     ASSERT_TRUE(reworded) << reworded.error().message();
     EXPECT_EQ(sh(root_, "git log -1 --format=%s"), "one, reworded\n");
 
@@ -83,7 +88,7 @@ TEST_F(CreateCommit, NothingToCommitIsRefusedButAnAmendOrAMergeIsNot) {
     sh(root_,
        "git checkout -qb side && printf 's\\n' > s.txt && git add s.txt && git commit -qm side && "
        "git checkout -q main && git merge -q --no-commit --no-ff -s ours side");
-    auto merged = create_commit(root_, {"take ours", false});
+    auto merged = create_commit(root_, {"take ours", false}, runner());
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"),
               merged->sha + " " + reworded->sha + " " + sh(root_, "git rev-parse side"));
@@ -99,12 +104,12 @@ TEST_F(CreateCommit, AResolvedConflictIsCommittedAsAMergeAndTheMergeEnds) {
     const std::string main_tip = sh(root_, "git rev-parse main");
     const std::string side_tip = sh(root_, "git rev-parse side");
 
-    auto amend = create_commit(root_, {"amend during merge", true});
+    auto amend = create_commit(root_, {"amend during merge", true}, runner());
     ASSERT_FALSE(amend);
     EXPECT_EQ(amend.error().kind(), ErrorKind::BadRequest);
     EXPECT_EQ(sh(root_, "git rev-parse main"), main_tip);
 
-    auto merged = create_commit(root_, {"merge side", false});
+    auto merged = create_commit(root_, {"merge side", false}, runner());
     ASSERT_TRUE(merged) << merged.error().message();
     EXPECT_EQ(sh(root_, "git rev-list --parents -1 HEAD"), merged->sha + " " + main_tip.substr(0, 40) + " " + side_tip);
     EXPECT_EQ(sh(root_, "git show HEAD:f.txt"), "both\n");
@@ -144,7 +149,7 @@ TEST_F(CreateCommit, IntentToAddFilesStayOutOfTheCommitAsGitLeavesThem) {
         sh(dir.path(),
            "mkdir ours && cd ours && git init -q -b main && git config user.name R && git config user.email r@e && " +
                std::string(c.before) + " && cd .. && cp -a ours theirs");
-        auto r = create_commit(ours, {"commit", c.amend});
+        auto r = create_commit(ours, {"commit", c.amend}, runner());
         const auto git =
             testing::run_shell(theirs, c.amend ? "git commit -q --amend -m commit" : "git commit -q -m commit");
         ASSERT_EQ(r.has_value(), c.committed) << (r ? r->sha : r.error().message());
@@ -163,7 +168,7 @@ TEST_F(CreateCommit, ABareRepositoryIsRefusedAndLeftAsItWas) {
        "git clone -q --bare w bare.git && git -C bare.git config user.name B && "
        "git -C bare.git config user.email b@example.org");
     const std::string tip = sh(bare, "git rev-parse HEAD");
-    auto r = create_commit(bare, {"in a bare repository", false});
+    auto r = create_commit(bare, {"in a bare repository", false}, runner());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
     EXPECT_NE(r.error().message().find("bare repository"), std::string::npos) << r.error().message();
@@ -174,7 +179,7 @@ TEST_F(CreateCommit, ABareRepositoryIsRefusedAndLeftAsItWas) {
 
 TEST_F(CreateCommit, AmendWithoutCommitsIsAGitError) {
     sh(root_, "printf 'a\\n' > a.txt && git add a.txt");
-    auto r = create_commit(root_, {"amend", true});
+    auto r = create_commit(root_, {"amend", true}, runner());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
     EXPECT_TRUE(r.error().message().starts_with("git error: ")) << r.error().message();
@@ -208,7 +213,7 @@ TEST_F(CreateCommit, MissingIdentityIsRefusedWithItsOwnMessage) {
        "git config --unset user.name && git config --unset user.email && printf 'a\\n' > a.txt && git add a.txt");
     TempDir empty;
     NoUserConfig guard(empty.path());
-    auto r = create_commit(root_, {"message", false});
+    auto r = create_commit(root_, {"message", false}, runner());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), DaemonError::bad_request("git user.name and user.email must be configured before committing"));
     EXPECT_EQ(sh(root_, "git rev-parse -q --verify HEAD || echo none"), "none\n");

@@ -49,9 +49,19 @@ std::pair<std::string, bool> read_blob_from_index(git_repository* repo, git_inde
 
 std::pair<std::string, bool> read_workdir_text(git_repository* repo, const std::filesystem::path& root,
                                                std::string_view path) {
+    // A link is its own text to git, wherever it leads (or whether it leads anywhere).
+    if (auto entry = fs_ops::confine_entry(root, path, fs_ops::EntryUse::Itself)) {
+        struct stat st {};
+        if (::fstatat(entry->folder.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+            const ssize_t n = ::readlinkat(entry->folder.get(), entry->name.c_str(), target.data(), target.size());
+            if (n < 0) return {};
+            target.resize(static_cast<std::size_t>(n));
+            return bytes_to_text(target);
+        }
+    }
     auto resolved = fs_ops::resolve_safe_path(root, path, true);
     if (!resolved) return {};
-    // Links inside the workspace are followed to the file they name, as the path resolver does.
     auto file = read_working_file(*resolved, big_file_threshold(repo));
     if (file.kind == WorkingFile::Kind::Big || file.kind == WorkingFile::Kind::Unreadable) return {std::string(), true};
     if (file.kind != WorkingFile::Kind::Bytes) return {};

@@ -172,6 +172,30 @@ TEST(ReviewChanges, AFileTakenFromTheIndexButKeptIsDeletedAndUntracked) {
     }
 }
 
+// A link taken from the index but kept: git counts the text of the link, one line, on both sides,
+// never what the link leads to (here a file of three lines, and nothing at all).
+TEST(ReviewChanges, ALinkTakenFromTheIndexButKeptCountsItsOwnText) {
+    for (const std::string target : {"target.txt", "missing.txt"}) {
+        SCOPED_TRACE(target);
+        TempDir dir;
+        sh(dir.path(), "git init -q -b main . && printf '1\\n2\\n3\\n' > target.txt && ln -s " + target +
+                           " link && git add -A && git commit -qm base && git rm -q --cached link");
+        const std::string numstat = sh(dir.path(),
+                                       "git diff --cached --numstat -- link; "
+                                       "git diff --no-index --numstat /dev/null link || true");
+        ASSERT_EQ(numstat, "0\t1\tlink\n1\t0\t/dev/null => link\n");  // what git counts for each side
+        auto repo = open_repo(dir.path());
+        ASSERT_TRUE(repo);
+        auto changes = collect_review_changes(repo->get(), dir.path(), "HEAD");
+        ASSERT_TRUE(changes) << changes.error().message();
+        using proto::git::GitFileStatus;
+        std::vector<std::tuple<std::string, GitFileStatus, std::uint64_t, std::uint64_t>> listed;
+        for (const auto& c : *changes) listed.emplace_back(c.path, c.status, c.additions, c.deletions);
+        EXPECT_EQ(listed,
+                  (decltype(listed){{"link", GitFileStatus::Deleted, 1, 1}, {"link", GitFileStatus::Untracked, 1, 1}}));
+    }
+}
+
 // Many large untracked files cost no more memory at the peak than the largest of them: each
 // file's lines are dropped once counted.
 TEST(ReviewChanges, PeakMemoryFollowsTheLargestFileNotTheSum) {

@@ -9,6 +9,7 @@
 #include "client/daemon_client.h"
 #include "client/daemon_replacement.h"
 #include "host/host_settings.h"
+#include "host/pairing_link.h"
 #include "os/daemon_process.h"
 #include "os/process_launcher.h"
 #include "os/process_runner.h"
@@ -100,13 +101,11 @@ VoidResult print_pairing_summary(const std::filesystem::path& data_dir, std::uin
     line("Network mode:", mode);
     line("Port:", std::to_string(port));
     line("Token:", *token);
-    if (ts.ipv4) {
-        line("Tailscale IP:", *ts.ipv4);
-        line("Pairing URL:", fmt::format("http://{}:{}/#token={}", *ts.ipv4, port, *token));
-    } else {
-        line("Tailscale IP:", "not detected");
-    }
-    if (ts.dns_name) line("MagicDNS URL:", fmt::format("http://{}:{}/#token={}", *ts.dns_name, port, *token));
+    line("Tailscale IP:", ts.ipv4 ? *ts.ipv4 : "not detected");
+    const auto parsed = parse_network_mode(mode);
+    const NetworkMode serving = parsed ? *parsed : stored;
+    line("Pairing URL:", pairing_link(pairing_host(serving, ts.ipv4, lan), port, *token));
+    if (ts.dns_name) line("MagicDNS URL:", pairing_link(*ts.dns_name, port, *token));
     if (lan) line("LAN IP:", *lan);
     out.flush();
     return Ok{};

@@ -173,13 +173,16 @@ TEST(PairingSummary, LinesByWhatIsKnown) {
         std::optional<std::string> ip, dns, lan;
         std::string tail;
     };
+    // Every summary gives a link: to the address the serving mode is reached at, else loopback.
     std::vector<Case> cases{
         {"100.64.0.7", "studio.tail.ts.net", "192.168.1.4",
          "Tailscale IP: 100.64.0.7\nPairing URL:  http://100.64.0.7:{port}/#token={t}\n"
          "MagicDNS URL: http://studio.tail.ts.net:{port}/#token={t}\nLAN IP:       192.168.1.4\n"},
-        {std::nullopt, std::nullopt, std::nullopt, "Tailscale IP: not detected\n"},
+        {std::nullopt, std::nullopt, std::nullopt,
+         "Tailscale IP: not detected\nPairing URL:  http://127.0.0.1:{port}/#token={t}\n"},
         {std::nullopt, "studio.tail.ts.net", std::nullopt,
-         "Tailscale IP: not detected\nMagicDNS URL: http://studio.tail.ts.net:{port}/#token={t}\n"},
+         "Tailscale IP: not detected\nPairing URL:  http://127.0.0.1:{port}/#token={t}\n"
+         "MagicDNS URL: http://studio.tail.ts.net:{port}/#token={t}\n"},
     };
     testing::write_file(dir / "host-settings.json", R"({"network_mode":"tailscale"})");
     for (const auto& c : cases) {

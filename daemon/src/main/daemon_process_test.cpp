@@ -324,6 +324,9 @@ TEST(DaemonProcess, ASecondDaemonOnAHeldDataFolderChangesNothingAndSaysWhy) {
         dir.path());
     EXPECT_EQ(testing::wait_exit(pairing.pid), 0) << slurp(pairing.err);
     EXPECT_NE(slurp(pairing.out).find("Daemon:       running\n"), std::string::npos) << slurp(pairing.out);
+    EXPECT_NE(slurp(pairing.out).find(fmt::format("Pairing URL:  http://127.0.0.1:{}/#token=", first.port())),
+              std::string::npos)
+        << slurp(pairing.out);
     EXPECT_EQ(testing::http_request(first.port(), boost::beast::http::verb::get, "/api/v1/health").status, 200u);
 
     // Its owner, started again, finishes the write of the file left as the crash left it, and

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -59,11 +61,17 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    int prepare(int stdout_fd, int stderr_fd) {
+    // `stdin_fd` < 0: the program reads an empty input.
+    int prepare(int stdin_fd, int stdout_fd, int stderr_fd, const std::optional<std::filesystem::path>& dir) {
         if (!ok_) return ENOMEM;
-        if (int e = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)) return e;
+        if (int e = stdin_fd < 0 ? posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0)
+                                 : posix_spawn_file_actions_adddup2(&actions_, stdin_fd, 0))
+            return e;
         if (int e = posix_spawn_file_actions_adddup2(&actions_, stdout_fd, 1)) return e;
         if (int e = posix_spawn_file_actions_adddup2(&actions_, stderr_fd, 2)) return e;
+        if (dir) {
+            if (int e = posix_spawn_file_actions_addchdir_np(&actions_, dir->c_str())) return e;
+        }
 
         // Own process group, so a time-out can kill whatever the program started too.
         if (int e = posix_spawnattr_setpgroup(&attr_, 0)) return e;
@@ -108,15 +116,79 @@ int remaining_ms(Clock::time_point deadline) {
     return left > 1000 ? 1000 : static_cast<int>(left);
 }
 
+// One captured stream, kept within a limit: its first half whole, then the latest bytes.
+class BoundedSink {
+public:
+    explicit BoundedSink(std::size_t limit) : limit_(limit) {}
+    void append(const char* data, std::size_t n) {
+        const std::size_t head_room = limit_ - limit_ / 2;
+        const std::size_t take = std::min(n, head_room - std::min(head_room, head_.size()));
+        head_.append(data, take);
+        if (take == n) return;
+        tail_.append(data + take, n - take);
+        // Trimmed now and then rather than at every read.
+        if (tail_.size() > limit_ / 2 && tail_.size() - limit_ / 2 > std::max<std::size_t>(limit_ / 2, 4096)) trim();
+    }
+    // The bytes kept, with a line naming how many were left out where they were.
+    std::string finish(std::size_t& left_out) {
+        trim();
+        left_out = left_out_;
+        if (left_out_ == 0) return head_ + tail_;
+        return head_ + "\n[" + std::to_string(left_out_) + " bytes left out]\n" + tail_;
+    }
+
+private:
+    void trim() {
+        const std::size_t tail_room = limit_ / 2;
+        if (tail_.size() <= tail_room) return;
+        const std::size_t drop = tail_.size() - tail_room;
+        left_out_ += drop;
+        tail_.erase(0, drop);
+    }
+    std::size_t limit_;
+    std::string head_;
+    std::string tail_;
+    std::size_t left_out_ = 0;
+};
+
+// The daemon's environment with `set` put over it.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(set.begin(), set.end(), [&](const auto& s) { return s.first == name; });
+        if (!replaced) out.emplace_back(entry);
+    }
+    for (const auto& [name, value] : set) out.push_back(name + "=" + value);
+    return out;
+}
+
 }  // namespace
 
 Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
-    Pipe out, err;
+    Pipe in, out, err;
+    if (!request.input.empty()) {
+        if (int e = open_pipe(in)) return unexpected(DaemonError::from_errno(e));
+        // Written between reads: a program that does not read must not stop the runner.
+        if (::fcntl(in.write.get(), F_SETFL, O_NONBLOCK) != 0) return unexpected(DaemonError::from_errno(errno));
+    }
     if (int e = open_pipe(out)) return unexpected(DaemonError::from_errno(e));
     if (int e = open_pipe(err)) return unexpected(DaemonError::from_errno(e));
 
     SpawnSetup setup;
-    if (int e = setup.prepare(out.write.get(), err.write.get())) return unexpected(DaemonError::from_errno(e));
+    if (int e = setup.prepare(in.read.get(), request.stdout_to_stderr ? err.write.get() : out.write.get(),
+                              err.write.get(), request.working_dir))
+        return unexpected(DaemonError::from_errno(e));
+    std::vector<std::string> env_entries;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (!request.environment.empty()) {
+        env_entries = environment_with(request.environment);
+        for (auto& e : env_entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
 
     std::vector<char*> argv;
     argv.reserve(request.args.size() + 2);
@@ -127,46 +199,73 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
     const auto deadline = Clock::now() + request.time_limit;
     pid_t pid = -1;
     const bool search_path = request.program.find('/') == std::string::npos;
-    int spawn_err =
-        search_path ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
-                    : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+    int spawn_err = search_path
+                        ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), env)
+                        : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), env);
     if (spawn_err != 0) return unexpected(DaemonError::from_errno(spawn_err));
+    in.read.reset();
     out.write.reset();
     err.write.reset();
+    if (request.stdout_to_stderr) out.read.reset();
 
     ProcessOutput result;
-    pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&result.stdout_bytes, &result.stderr_bytes};
-    int open_streams = 2;
+    // The program's input first, then its two streams; a closed one is left out (negative).
+    pollfd fds[3] = {{in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+    std::size_t written = 0;
+    BoundedSink sinks[2] = {BoundedSink(request.output_limit), BoundedSink(request.output_limit)};
+    int open_streams = (fds[1].fd >= 0 ? 1 : 0) + (fds[2].fd >= 0 ? 1 : 0);
     char buf[16384];
+    const auto wanted = [&] { return !request.still_wanted || request.still_wanted(); };
     while (open_streams > 0) {
+        if (!wanted()) {
+            result.abandoned = true;
+            break;
+        }
         int wait_ms = remaining_ms(deadline);
         if (wait_ms == 0) {
             result.timed_out = true;
             break;
         }
-        int n = ::poll(fds, 2, wait_ms);
+        if (request.still_wanted) wait_ms = std::min(wait_ms, 100);
+        int n = ::poll(fds, 3, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;
             result.timed_out = true;  // cannot watch the streams any more: give up on the run
             break;
         }
-        for (int i = 0; i < 2; ++i) {
+        if (fds[0].fd >= 0 && fds[0].revents != 0) {
+            const ssize_t put = (fds[0].revents & POLLOUT)
+                                    ? ::write(fds[0].fd, request.input.data() + written, request.input.size() - written)
+                                    : -1;
+            if (put > 0) written += static_cast<std::size_t>(put);
+            if (written == request.input.size() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
+                in.write.reset();  // all given, or the program closed its input
+                fds[0].fd = -1;
+            }
+        }
+        for (int i = 1; i < 3; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(got));
+                sinks[i - 1].append(buf, static_cast<std::size_t>(got));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;  // poll ignores negative descriptors
                 --open_streams;
             }
         }
     }
+    in.write.reset();
+    result.stdout_bytes = sinks[0].finish(result.stdout_left_out);
+    result.stderr_bytes = sinks[1].finish(result.stderr_left_out);
 
     // Both streams closed; the program may still be running (it closed them itself).
     int status = 0;
     bool reaped = false;
-    while (!result.timed_out) {
+    while (!result.timed_out && !result.abandoned) {
+        if (!wanted()) {
+            result.abandoned = true;
+            break;
+        }
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) {
             reaped = true;
@@ -179,7 +278,7 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (result.timed_out) {
+    if (result.timed_out || result.abandoned) {
         kill_group(pid);
         reap_blocking(pid);
         return result;

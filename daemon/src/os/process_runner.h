@@ -1,10 +1,16 @@
 #pragma once
-// Running an outside program: argument vector (never a shell), no standard input,
-// standard output and error captured, a time limit after which the whole process
+// Running an outside program: argument vector (never a shell), no standard input unless
+// given, standard output and error captured, a time limit after which the whole process
 // group is killed. The interface exists so tests can hand in canned output.
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error/error.h"
@@ -16,14 +22,32 @@ struct ProcessRequest {
     std::string program;
     std::vector<std::string> args;  // without the program name
     std::chrono::milliseconds time_limit{5000};
+    // The folder the program starts in; the daemon's own when none.
+    std::optional<std::filesystem::path> working_dir{};
+    // Variables set (or replaced) on top of the daemon's environment.
+    std::vector<std::pair<std::string, std::string>> environment{};
+    // What the program reads on its standard input; empty input when none.
+    std::string input{};
+    // Standard output goes where standard error goes, as one stream in stderr_bytes (in the
+    // order the program wrote it).
+    bool stdout_to_stderr = false;
+    // At most this many bytes of each stream are kept: the first and the last halves, with the
+    // count of those left out between them.
+    std::size_t output_limit = std::numeric_limits<std::size_t>::max();
+    // Asked every 100 ms or so; once it answers false the whole process group is killed.
+    std::function<bool()> still_wanted{};
 };
 
 struct ProcessOutput {
     bool exited = false;  // ended by exit() rather than by a signal or the time limit
     int exit_status = -1;
     bool timed_out = false;
+    bool abandoned = false;  // killed because it was no longer wanted
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // Bytes of each stream left out by the request's output_limit.
+    std::size_t stdout_left_out = 0;
+    std::size_t stderr_left_out = 0;
 
     // The usual meaning of "the program worked": it exited with 0 within its time.
     bool succeeded() const { return exited && exit_status == 0 && !timed_out; }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -49,6 +50,48 @@ TEST(ProcessRunner, LargeOutputOnBothStreamsDoesNotDeadlock) {
     EXPECT_TRUE(out.succeeded());
     EXPECT_EQ(out.stdout_bytes.size(), 300000u);
     EXPECT_EQ(out.stderr_bytes.size(), 200000u);
+}
+
+TEST(ProcessRunner, StartsInTheFolderWithTheVariablesAndInputGiven) {
+    ProcessRequest req{"sh", {"-c", "pwd; echo \"$LURVIK_RUNNER_TEST|$HOME\"; cat; echo err >&2"}};
+    req.working_dir = std::filesystem::path("/tmp");
+    req.environment = {{"LURVIK_RUNNER_TEST", "set"}, {"HOME", "/elsewhere"}};
+    req.input = std::string(200000, 'i') + "\n";  // more than a pipe holds
+    auto out = run_ok(req);
+    EXPECT_TRUE(out.succeeded());
+    EXPECT_EQ(out.stdout_bytes, "/tmp\nset|/elsewhere\n" + req.input);
+    EXPECT_EQ(out.stderr_bytes, "err\n");
+}
+
+TEST(ProcessRunner, OneStreamKeepsTheOrderAndTheLimitKeepsBothEnds) {
+    ProcessRequest req{"sh", {"-c", "echo one; echo two >&2; echo three"}};
+    req.stdout_to_stderr = true;
+    auto out = run_ok(req);
+    EXPECT_EQ(out.stdout_bytes, "");
+    EXPECT_EQ(out.stderr_bytes, "one\ntwo\nthree\n");
+
+    ProcessRequest big{"sh", {"-c", "printf start; head -c 1000000 /dev/zero | tr '\\0' x; printf end"}};
+    big.output_limit = 64;
+    auto cut = run_ok(big);
+    EXPECT_TRUE(cut.succeeded());
+    EXPECT_EQ(cut.stdout_left_out, 1000008u - 64u);
+    EXPECT_TRUE(cut.stdout_bytes.starts_with("startxxx")) << cut.stdout_bytes;
+    EXPECT_TRUE(cut.stdout_bytes.ends_with("xxxend")) << cut.stdout_bytes;
+    EXPECT_NE(cut.stdout_bytes.find("[999944 bytes left out]"), std::string::npos) << cut.stdout_bytes;
+}
+
+TEST(ProcessRunner, ARunNoLongerWantedIsKilledWithItsGroup) {
+    std::atomic<bool> wanted{true};
+    ProcessRequest req{"sh", {"-c", "sleep 30 & echo started; sleep 30"}, 60s};
+    req.still_wanted = [&] { return wanted.load(); };
+    const auto start = std::chrono::steady_clock::now();
+    auto run = std::async(std::launch::async, [&] { return run_ok(req); });
+    EXPECT_EQ(run.wait_for(300ms), std::future_status::timeout);
+    wanted = false;
+    auto out = run.get();
+    EXPECT_TRUE(out.abandoned);
+    EXPECT_FALSE(out.succeeded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST(ProcessRunner, MissingProgramIsAnError) {

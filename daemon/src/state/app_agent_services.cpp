@@ -53,6 +53,10 @@ std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> AppAgentServices:
     const std::vector<std::filesystem::path>& roots) {
     std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> out;
     for (const auto& root : roots) {
+        if (auto present = workspace_root_present(root); !present) {
+            out.emplace_back(unexpected(std::move(present).error()));
+            continue;
+        }
         // Listing worktrees reads the repository's own files alone, never the folders' rule files.
         if (auto readable = state_.repository_files_readable(root, lists_until_); !readable)
             out.emplace_back(unexpected(std::move(readable).error()));
@@ -64,6 +68,7 @@ std::vector<Result<std::vector<proto::git::GitWorktreeEntry>>> AppAgentServices:
 Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(std::string_view workspace_id,
                                                                                 const std::filesystem::path& root,
                                                                                 std::string_view baseline_ref) {
+    if (auto present = workspace_root_present(root); !present) return unexpected(std::move(present).error());
     if (auto readable = state_.git_files_readable(std::string(workspace_id), root); !readable)
         return unexpected(std::move(readable).error());
     return state_.review_overview(std::string(workspace_id), root, baseline_ref);
@@ -71,11 +76,13 @@ Result<proto::review::ReviewOverview> AppAgentServices::compute_review_overview(
 
 Result<std::filesystem::path> AppAgentServices::resolve_safe_path(const std::filesystem::path& root,
                                                                   std::string_view relative_path, bool must_exist) {
+    if (auto present = workspace_root_present(root); !present) return unexpected(std::move(present).error());
     return fs_ops::resolve_safe_path(root, relative_path, must_exist);
 }
 
 Result<proto::fs::SearchResp> AppAgentServices::search_workspace(const std::filesystem::path& root,
                                                                  const proto::fs::SearchReq& req) {
+    if (auto present = workspace_root_present(root); !present) return unexpected(std::move(present).error());
     auto searched = fs_ops::search_workspace(root, req, *state_.os->environment);
     if (!searched) return unexpected(std::move(searched).error());
     return std::move(searched->found);

@@ -6,6 +6,7 @@
 
 #include "base/file_io.h"
 #include "fs_ops/git_read_files.h"
+#include "watcher/watcher.h"
 
 namespace lurvik {
 
@@ -38,12 +39,10 @@ std::string head_ref(const std::filesystem::path& gitdir) {
 std::string git_state_stamp(const std::filesystem::path& root) {
     const auto layout = fs_ops::find_git_layout(root);
     if (!layout) return {};
-    std::string out;
-    append_entry(out, layout->gitdir / "index");
-    append_entry(out, layout->gitdir / "HEAD");
+    // What the watcher compares, and what else a client's view rests on.
+    std::string out = watcher::git_meta_stamp(watcher::GitFolders{layout->gitdir, layout->common_dir});
     if (const auto ref = head_ref(layout->gitdir); !ref.empty()) append_entry(out, layout->common_dir / ref);
-    for (const char* name : {"packed-refs", "refs/heads", "refs/tags", "info/exclude", "config"})
-        append_entry(out, layout->common_dir / name);
+    for (const char* name : {"info/exclude", "config"}) append_entry(out, layout->common_dir / name);
     return out;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// What a client's view of a repository's git state rests on, as a few stat() results: the
-// index, HEAD and the branch it names, the packed refs, the folders of loose branches and tags,
-// the exclude file and the config. Two equal stamps mean no git command changed any of them in
-// between; reading one opens nothing but HEAD (a small regular file, never a pipe).
+// What a client's view of a repository's git state rests on, as stat() results: the index,
+// HEAD and the branch it names, MERGE_HEAD, the packed refs, every folder of refs, the worktrees'
+// records, the exclude file and the config. Two equal stamps mean no git command changed any of
+// them in between; reading one opens nothing but HEAD (a small regular file, never a pipe) and
+// the folders of refs.
 
 #include <filesystem>
 #include <string>

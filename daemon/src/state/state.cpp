@@ -23,7 +23,11 @@ namespace lurvik {
 
 void AppState::watch_workspace(std::string workspace_id, std::filesystem::path root) const {
     repositories->note(workspace_id, root);
-    watcher->watch(std::move(workspace_id), std::move(root));
+    // The repository's folders are watched wherever they lie: a linked worktree's own, and the
+    // common one of refs, as found now (a repository made later in the root is its ".git").
+    std::optional<watcher::GitFolders> git;
+    if (auto layout = fs_ops::find_git_layout(root)) git = watcher::GitFolders{layout->gitdir, layout->common_dir};
+    watcher->watch(std::move(workspace_id), std::move(root), std::move(git));
 }
 
 bool AppState::close_stores(std::chrono::milliseconds limit) const { return review_store->close(limit); }

@@ -42,13 +42,61 @@ std::string_view relative_text(std::string_view root, std::string_view path) {
     return path;
 }
 
-bool is_git_meta_path(std::string_view rel) {
-    static constexpr std::string_view prefixes[] = {".git/HEAD", ".git/refs", ".git/index", ".git/MERGE_HEAD",
-                                                    ".git/rebase-merge"};
-    for (auto p : prefixes)
-        if (rel.starts_with(p)) return true;
-    return false;
+// `path` relative to the folder `dir` when it lies inside it ("" for the folder itself).
+std::optional<std::string_view> inside(std::string_view dir, std::string_view path) {
+    if (dir.empty()) return std::nullopt;
+    if (path == dir) return std::string_view();
+    if (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/')
+        return path.substr(dir.size() + 1);
+    return std::nullopt;
 }
+
+// Under the common git folder: "worktrees/<name>" and its HEAD, but nothing deeper.
+bool is_worktree_record(std::string_view rel) {
+    if (!rel.starts_with("worktrees/")) return false;
+    rel.remove_prefix(10);
+    const auto slash = rel.find('/');
+    return !rel.empty() && (slash == std::string_view::npos || rel.substr(slash + 1) == "HEAD");
+}
+
+}  // namespace
+
+// Where a workspace's git state lies, as absolute folder names without a trailing '/'.
+struct GitPlaces {
+    std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge
+    std::string common;  // packed-refs, refs, worktrees
+
+    // Whether a change of `path` alters git state that routes answer from. git's lock files
+    // come and go with its every write; only what is renamed into place is news.
+    bool holds_state(std::string_view path) const {
+        if (path.ends_with(".lock")) return false;
+        if (auto rel = inside(gitdir, path)) {
+            if (*rel == "HEAD" || *rel == "index" || *rel == "MERGE_HEAD" || *rel == "rebase-merge" ||
+                rel->starts_with("rebase-merge/"))
+                return true;
+        }
+        if (auto rel = inside(common, path)) {
+            if (*rel == "packed-refs" || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
+                is_worktree_record(*rel))
+                return true;
+        }
+        return false;
+    }
+    // Whether a folder inside a git folder is watched: those that can hold such state.
+    std::optional<bool> worth_watching(std::string_view dir) const {
+        std::optional<bool> answer;
+        if (auto rel = inside(gitdir, dir))
+            answer = rel->empty() || *rel == "rebase-merge" || rel->starts_with("rebase-merge/");
+        if (auto rel = inside(common, dir)) {
+            const bool held = rel->empty() || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
+                              is_worktree_record(*rel);
+            answer = answer.value_or(false) || held;
+        }
+        return answer;
+    }
+};
+
+namespace {
 
 std::int64_t realtime_ns() {
     timespec ts;
@@ -87,15 +135,59 @@ bool should_ignore_watch_path(const std::string& root, const std::string& path) 
     return false;
 }
 
-std::optional<GitMetaStamp> read_git_meta_stamp(const fs::path& root) {
-    std::optional<GitMetaStamp> best;
-    for (const char* name : {".git/HEAD", ".git/index"}) {
-        struct stat st;
-        if (::stat((root / name).c_str(), &st) != 0) continue;
-        const GitMetaStamp s{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-        if (!best || s.sec > best->sec || (s.sec == best->sec && s.nsec > best->nsec)) best = s;
+namespace {
+
+void append_stat(std::string& out, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        out += "-;";
+        return;
     }
-    return best;
+    out += std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) +
+           '.' + std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.' +
+           std::to_string(st.st_ctim.tv_nsec) + ';';
+}
+
+// The folders below `dir`, each once, at most `budget` of them (a ref is renamed into its folder,
+// so a folder's times move with every ref written or removed in it).
+void append_folders(std::string& out, const std::string& dir, int& budget) {
+    append_stat(out, dir);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> subdirs;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (e->d_type == DT_DIR) subdirs.push_back(dir + "/" + e->d_name);
+    }
+    ::closedir(d);
+    std::sort(subdirs.begin(), subdirs.end());
+    for (const auto& sub : subdirs) {
+        if (--budget < 0) return;
+        append_folders(out, sub, budget);
+    }
+}
+
+GitPlaces places_of(const GitFolders& git) {
+    const auto text = [](const fs::path& p) {
+        std::string t = p.lexically_normal().string();
+        while (t.size() > 1 && t.back() == '/') t.pop_back();
+        return t;
+    };
+    return GitPlaces{text(git.gitdir), text(git.common_dir)};
+}
+
+}  // namespace
+
+std::string git_meta_stamp(const GitFolders& git) {
+    const GitPlaces places = places_of(git);
+    std::string out;
+    for (const char* name : {"HEAD", "index", "MERGE_HEAD"}) append_stat(out, places.gitdir + "/" + name);
+    append_stat(out, places.common + "/packed-refs");
+    append_stat(out, places.common + "/worktrees");
+    int budget = 10'000;
+    append_folders(out, places.common + "/refs", budget);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -107,6 +199,7 @@ struct WatcherManager::Impl {
         std::string id;
         fs::path root;
         std::shared_ptr<std::promise<bool>> done;
+        std::optional<GitFolders> git{};
         // Watch: entries changed from this time on (system clock) are handed to the answers
         // kept from the workspace, as the call vouched for them.
         std::int64_t since_ns = -1;
@@ -115,7 +208,11 @@ struct WatcherManager::Impl {
         std::string id;
         std::string root;
         std::unordered_map<std::string, int> dirs;  // watched folder -> watch descriptor
-        std::optional<GitMetaStamp> stamp;
+        GitPlaces git;
+        // The git folders that lie outside the root (a linked worktree's, those above a folder
+        // below the top), watched beside it.
+        std::vector<std::string> outside_git;
+        std::string stamp;
         bool degraded = false;
         std::size_t refused_watches = 0;
         MonotonicClock::time_point next_poll;
@@ -127,6 +224,9 @@ struct WatcherManager::Impl {
     };
     struct Pending {
         std::string root;
+        GitPlaces git;
+        // A rescan looked: git's state is compared with its stamp, as no event may name it.
+        bool recheck_git = false;
         std::unordered_set<std::string> paths;
         // Those of `paths` already given to the reports' paths_changed by a catch-up.
         std::unordered_set<std::string> handed_over;
@@ -235,12 +335,27 @@ struct WatcherManager::Impl {
         }
     }
 
+    // Whether a change of `path` is never reported: inside git's folders outside the root only its
+    // lock files; elsewhere as should_ignore_watch_path says.
+    static bool ignored(const Workspace& ws, const std::string& path) {
+        for (const auto& dir : ws.outside_git)
+            if (inside(dir, path)) return path.ends_with(".lock");
+        return should_ignore_watch_path(ws.root, path);
+    }
+
+    static bool outside_root(const Workspace& ws, std::string_view path) {
+        return std::any_of(ws.outside_git.begin(), ws.outside_git.end(),
+                           [&](const std::string& dir) { return inside(dir, path).has_value(); });
+    }
+
     static bool is_dot_git(const Workspace& ws, std::string_view path) {
         return path.size() == ws.root.size() + 5 && path.starts_with(ws.root) && path.ends_with("/.git");
     }
 
-    // Inside .git only refs and rebase-merge can hold git metadata paths; the rest is not watched.
+    // Inside git's folders only those that can hold its state are watched (refs, rebase-merge, the
+    // worktrees' records); a folder inside the root but not in git's is.
     static bool worth_watching(const Workspace& ws, const std::string& dir) {
+        if (auto git = ws.git.worth_watching(dir)) return *git;
         const std::string_view rel = relative_text(ws.root, dir);
         if (!rel.starts_with(".git/")) return true;
         const std::string_view sub = rel.substr(5);
@@ -268,9 +383,10 @@ struct WatcherManager::Impl {
                     continue;
             }
             std::string path = dir + "/" + e->d_name;
-            const bool ignored = should_ignore_watch_path(ws.root, path);
+            const bool ignored = Impl::ignored(ws, path);
             if (ignored && !is_dot_git(ws, path)) continue;
-            if (!ignored && is_git_rule_file_name(name)) note_rule_file(ws.id, ::dirfd(d), e->d_name, path);
+            if (!ignored && is_git_rule_file_name(name) && !outside_root(ws, path))
+                note_rule_file(ws.id, ::dirfd(d), e->d_name, path);
             bool is_dir = e->d_type == DT_DIR;
             if (since_ns >= 0 || e->d_type == DT_UNKNOWN) {
                 struct stat st;
@@ -291,7 +407,7 @@ struct WatcherManager::Impl {
         ::closedir(d);
         // Git's own folder is git's: nothing in it is the daemon's to remove.
         for (const auto& s : subdirs)
-            add_tree(ws, s, report, since_ns, found, remove_leftovers && !s.ends_with("/.git"));
+            add_tree(ws, s, report, since_ns, found, remove_leftovers && !s.ends_with("/.git") && !outside_root(ws, s));
     }
 
     void drop_tree(Workspace& ws, const std::string& dir) {
@@ -306,9 +422,17 @@ struct WatcherManager::Impl {
         }
     }
 
-    void add_pending(const Workspace& ws, std::string path) {
+    Pending& pending_of(const Workspace& ws) {
         auto& p = pending[ws.id];
-        if (p.paths.empty() && p.root.empty()) p.root = ws.root;
+        if (p.root.empty()) {
+            p.root = ws.root;
+            p.git = ws.git;
+        }
+        return p;
+    }
+
+    void add_pending(const Workspace& ws, std::string path) {
+        auto& p = pending_of(ws);
         p.handed_over.erase(path);
         p.paths.insert(std::move(path));
     }
@@ -320,6 +444,7 @@ struct WatcherManager::Impl {
         // Found again by the walk.
         forget_rule_files(ws.id, ws.root);
         add_tree(ws, ws.root, false, since_ns);
+        for (const auto& dir : ws.outside_git) add_tree(ws, dir, false, since_ns);
         if (ws.degraded && ws.refused_watches == 0) {
             // Watches are available again: back to notifications alone.
             ws.degraded = false;
@@ -327,7 +452,7 @@ struct WatcherManager::Impl {
             spdlog::info("workspace {} ({}) is fully watched again", ws.id, ws.root);
         }
         // Lets the flush compare the git stamp.
-        add_pending(ws, ws.root + "/.git/index");
+        pending_of(ws).recheck_git = true;
     }
 
     // --- commands
@@ -353,7 +478,16 @@ struct WatcherManager::Impl {
                     set_fully_reported(c.id, std::nullopt);
                     break;
                 }
-                ws.stamp = read_git_meta_stamp(root);
+                const GitFolders git = c.git.value_or(GitFolders{root + "/.git", root + "/.git"});
+                ws.git = places_of(git);
+                for (const std::string* dir : {&ws.git.gitdir, &ws.git.common}) {
+                    // ".git" in the root is walked with it; folders that hold the root are not
+                    // git's to walk whole.
+                    if (*dir == root + "/.git" || inside(*dir, root) || inside(root, *dir)) continue;
+                    if (std::find(ws.outside_git.begin(), ws.outside_git.end(), *dir) == ws.outside_git.end())
+                        ws.outside_git.push_back(*dir);
+                }
+                ws.stamp = git_meta_stamp(git);
                 auto& stored = watched.emplace(c.id, std::move(ws)).first->second;
                 stored.dirs[root] = wd;
                 {
@@ -366,10 +500,12 @@ struct WatcherManager::Impl {
                 // in; the page learns of the workspace's state by reading it, so nothing is reported.
                 std::vector<std::string> found;
                 add_tree(stored, root, false, c.since_ns, &found, /*remove_leftovers=*/true);
+                for (const auto& dir : stored.outside_git) add_tree(stored, dir, false, c.since_ns, &found);
                 set_fully_reported(stored.id, !stored.degraded);
                 bool git_changed = false;
                 std::vector<std::string> texts;
-                for (auto& [text, abs] : changed_files(root, found, git_changed)) texts.push_back(std::move(text));
+                for (auto& [text, abs] : changed_files(root, stored.git, found, git_changed))
+                    texts.push_back(std::move(text));
                 if (!texts.empty()) reports->paths_changed(stored.id, texts);
                 break;
             }
@@ -435,9 +571,10 @@ struct WatcherManager::Impl {
             if (wsi == watched.end()) continue;
             Workspace& ws = wsi->second;
             std::string path = e.name.empty() ? o.dir : o.dir + "/" + e.name;
-            const bool ignored = should_ignore_watch_path(ws.root, path);
+            const bool ignored = Impl::ignored(ws, path);
             if (!ignored) add_pending(ws, path);
-            if (!ignored && is_git_rule_file_name(e.name)) note_rule_file(ws.id, AT_FDCWD, path.c_str(), path);
+            if (!ignored && is_git_rule_file_name(e.name) && !outside_root(ws, path))
+                note_rule_file(ws.id, AT_FDCWD, path.c_str(), path);
             // The .git folder's own events are not reported, but what it holds is watched.
             if ((e.mask & IN_ISDIR) && !e.name.empty() && (!ignored || is_dot_git(ws, path))) {
                 if (e.mask & (IN_MOVED_FROM | IN_DELETE)) {
@@ -456,11 +593,12 @@ struct WatcherManager::Impl {
     // metadata (HEAD, refs, index) was among them.
     using ChangedFiles = std::vector<std::pair<std::string, const std::string*>>;
     template <class Paths>
-    static ChangedFiles changed_files(const std::string& root, const Paths& paths, bool& git_changed) {
+    static ChangedFiles changed_files(const std::string& root, const GitPlaces& git, const Paths& paths,
+                                      bool& git_changed) {
         ChangedFiles files;
         for (const auto& path : paths) {
             const std::string_view rel_raw = relative_text(root, path);
-            if (is_git_meta_path(rel_raw)) {
+            if (git.holds_state(path)) {
                 git_changed = true;
                 continue;
             }
@@ -487,7 +625,7 @@ struct WatcherManager::Impl {
         if (fresh.empty()) return;
         bool git_changed = false;
         std::vector<std::string> texts;
-        for (auto& [text, abs] : changed_files(p.root, fresh, git_changed)) texts.push_back(std::move(text));
+        for (auto& [text, abs] : changed_files(p.root, p.git, fresh, git_changed)) texts.push_back(std::move(text));
         p.handed_over.insert(fresh.begin(), fresh.end());
         if (!texts.empty()) reports->paths_changed(id, texts);
     }
@@ -495,12 +633,14 @@ struct WatcherManager::Impl {
     void flush(const std::string& id, const Pending& batch) {
         const std::string& root = batch.root;
         bool git_changed = false;
-        auto files = changed_files(root, batch.paths, git_changed);
-        if (git_changed) {
-            const auto stamp = read_git_meta_stamp(root);
-            if (auto ws = watched.find(id); ws != watched.end() && ws->second.stamp != stamp) {
-                ws->second.stamp = stamp;
-                reports->git_state_changed(id);
+        auto files = changed_files(root, batch.git, batch.paths, git_changed);
+        if (git_changed || batch.recheck_git) {
+            // A change seen is reported; a rescan's look only when the stamp moved.
+            auto ws = watched.find(id);
+            if (ws != watched.end()) {
+                auto stamp = git_meta_stamp(GitFolders{ws->second.git.gitdir, ws->second.git.common});
+                if (git_changed || stamp != ws->second.stamp) reports->git_state_changed(id);
+                ws->second.stamp = std::move(stamp);
             }
         }
         if (files.empty()) return;
@@ -615,7 +755,7 @@ WatcherManager::~WatcherManager() {
     }
 }
 
-void WatcherManager::watch(std::string workspace_id, fs::path root) {
+void WatcherManager::watch(std::string workspace_id, fs::path root, std::optional<GitFolders> git) {
     // Vouched for at once, so that answers computed while the folders are being watched are
     // kept: the changes made meanwhile are found by their change time (within the margin the
     // file system's coarse clock needs) and handed over before the watch counts as done.
@@ -628,7 +768,7 @@ void WatcherManager::watch(std::string workspace_id, fs::path root) {
         std::lock_guard lock(impl_->rule_files_mu);
         if (!impl_->rule_files.contains(workspace_id)) impl_->first_walks.insert(workspace_id);
     }
-    impl_->post({Impl::Command::Kind::Watch, std::move(workspace_id), std::move(root), nullptr,
+    impl_->post({Impl::Command::Kind::Watch, std::move(workspace_id), std::move(root), nullptr, std::move(git),
                  realtime_ns() - kRescanMarginNs});
 }
 

@@ -32,7 +32,7 @@ struct ChangedFile {
 class WatchReports {
 public:
     virtual ~WatchReports() = default;
-    // git's own state (HEAD, refs, the index) changed on disk.
+    // git's own state (HEAD, refs, packed refs, the index, the worktrees' records) changed on disk.
     virtual void git_state_changed(const std::string& workspace_id) = 0;
     // One batch's changed working-tree paths, sorted, each once.
     virtual void files_changed(const std::string& workspace_id, const std::vector<ChangedFile>& files) = 0;
@@ -48,13 +48,10 @@ struct WatcherOptions {
     std::chrono::milliseconds degraded_poll{2000};
 };
 
-// Modification time of the later of .git/HEAD and .git/index under the root.
-struct GitMetaStamp {
-    std::int64_t sec = 0;
-    std::int64_t nsec = 0;
-    bool operator==(const GitMetaStamp&) const = default;
-};
-std::optional<GitMetaStamp> read_git_meta_stamp(const std::filesystem::path& root);
+// The stat data of the git files whose change alters what routes answer (HEAD, the index,
+// MERGE_HEAD, packed refs, the folders of refs and of the worktrees' records): equal stamps mean
+// none of them changed in between.
+std::string git_meta_stamp(const GitFolders& git);
 
 // True for paths whose changes are never reported: the temporary files of the daemon's own
 // writes (".name.<16 hex>.tmp"), ".git" itself, its objects, logs and hooks, git's lock files
@@ -74,7 +71,8 @@ public:
 
     // Never wait. Watching a watched id again does nothing, even with another root; a root that
     // cannot be watched leaves the id unwatched, so a later watch() tries again.
-    void watch(std::string workspace_id, std::filesystem::path root) override;
+    void watch(std::string workspace_id, std::filesystem::path root,
+               std::optional<GitFolders> git = std::nullopt) override;
     void unwatch(std::string workspace_id) override;
     std::uint64_t change_epoch(const std::string& workspace_id) const override;
     // Reads the kernel's queue now and hands the workspace's paths not handed over yet to the

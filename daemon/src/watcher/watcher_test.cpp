@@ -318,7 +318,7 @@ TEST(Watcher, LeftoversOfInterruptedWritesAreRemovedWhenWatchingStarts) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / ".d.0123456789abcdef.tmp"));
 }
 
-TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
+TEST(Watcher, GitStateChangesAreReportedAndOtherGitFilesAreNot) {
     Fixture f;
     TempDir dir;
     testing::write_file(dir / ".git/HEAD", "ref: refs/heads/main\n");
@@ -337,9 +337,17 @@ TEST(Watcher, GitMetadataChangesReportOnlyWhenTheStampMoves) {
     EXPECT_EQ(lines, (std::vector<std::string>{"ws git", "ws files .gitignore",
                                                "ws content .gitignore " + short_hash("x\n")}));
 
-    // A branch file alone leaves HEAD and the index untouched; the config is no metadata path.
-    testing::write_file(dir / ".git/refs/heads/main", "abc\n");
+    // A branch file alone leaves HEAD and the index untouched and is git state all the same, as
+    // are packed refs and the worktrees' records; the config is none.
+    for (const char* name : {"refs/heads/main", "packed-refs", "worktrees"}) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "worktrees") std::filesystem::create_directories(dir / ".git/worktrees/wt");
+        else testing::write_file(dir / ".git" / name, "abc\n");
+        advance(m, *f.clock, kSlowTick.tick);
+        EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws git"}));
+    }
     testing::write_file(dir / ".git/config", "changed");
+    testing::write_file(dir / ".git/index.lock", "locked");
     advance(m, *f.clock, kSlowTick.tick);
     advance(m, *f.clock, kSlowTick.tick);
     EXPECT_TRUE(f.sink->take().empty());

@@ -9,12 +9,21 @@
 
 namespace lurvik::watcher {
 
+// Where git keeps the repository of a workspace: its own git folder (HEAD, index) and the common
+// one (refs, packed refs, the worktrees' records); the same folder but in a linked worktree.
+struct GitFolders {
+    std::filesystem::path gitdir;
+    std::filesystem::path common_dir;
+};
+
 class WorkspaceWatcher {
 public:
     virtual ~WorkspaceWatcher() = default;
     // Neither call waits for the watcher. A watched workspace is vouched for from the call on:
-    // changes made while its folders are being watched are handed over once they are.
-    virtual void watch(std::string workspace_id, std::filesystem::path root) = 0;
+    // changes made while its folders are being watched are handed over once they are. `git`:
+    // the repository's folders, watched too wherever they lie; ".git" in the root when none.
+    virtual void watch(std::string workspace_id, std::filesystem::path root,
+                       std::optional<GitFolders> git = std::nullopt) = 0;
     virtual void unwatch(std::string workspace_id) = 0;
     // A number that stays the same while every change in the workspace is being reported, so
     // answers computed under it may be kept; 0 when changes can go unreported (not watched,
@@ -39,7 +48,7 @@ public:
 // Watches nothing and reports nothing: the watcher of a daemon run without watching.
 class IdleWatcher final : public WorkspaceWatcher {
 public:
-    void watch(std::string, std::filesystem::path) override {}
+    void watch(std::string, std::filesystem::path, std::optional<GitFolders>) override {}
     void unwatch(std::string) override {}
 };
 

@@ -28,6 +28,13 @@ Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view 
     return store.upsert_workspace(root);
 }
 
+VoidResult workspace_root_present(const std::filesystem::path& root) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok{};
+    return unexpected(
+        DaemonError::not_found(fmt::format("workspace folder not found: {} (moved or deleted)", path_text(root))));
+}
+
 proto::WorkspaceInfo workspace_info(const WorkspaceRecord& record, bool is_repo, std::optional<std::string> branch,
                                     const std::function<Result<std::uint64_t>()>& listed_files,
                                     const std::function<Result<proto::review::ReviewOverview>()>& head_overview) {

@@ -3,6 +3,7 @@
 // the API lists.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ namespace lurvik {
 // Trims the text, requires an existing folder (links followed) and stores its canonical
 // path; a folder registered before, under any spelling, keeps its id.
 Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view root_path);
+
+// NotFound naming the registered folder when it is no longer a folder (moved away, deleted):
+// what lies in a workspace is read only while it is there.
+VoidResult workspace_root_present(const std::filesystem::path& root);
 
 // Repository flag, branch, the changed files as the status lists them, and the files of the
 // overview against "HEAD" not reviewed yet (zeros when there is no repository; a count that cannot

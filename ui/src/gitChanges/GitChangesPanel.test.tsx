@@ -137,6 +137,31 @@ describe("GitChangesPanel", () => {
     expect((box as HTMLTextAreaElement).value).toBe("");
   });
 
+  it("keeps a refused commit's reason in view, every line of it, until dismissed or tried again", async () => {
+    const reason = "the pre-commit hook exited with 1; the commit was not made:\nlint: 2 problems\na.txt:1 tab";
+    const commit = vi.spyOn(daemonClient, "commit").mockRejectedValue(new ApiError(409, "conflict", reason));
+    render(<GitChangesPanel />);
+    const box = screen.getByPlaceholderText<HTMLTextAreaElement>("Commit message (Ctrl+Enter to commit)…");
+    fireEvent.change(box, { target: { value: "Fix it" } });
+    fireEvent.click(screen.getByRole("button", { name: "Commit" }));
+    await settle();
+    expect(toasts()).toEqual(["error: Commit failed"]);
+    expect(screen.getByRole("alert").textContent).toBe(reason);
+    expect(box.value).toBe("Fix it");
+    expect(refresh).not.toHaveBeenCalled();
+
+    act(() => useAppStore.setState({ activeWorkspaceId: "w2" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    act(() => useAppStore.setState({ activeWorkspaceId: "w1" }));
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    commit.mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
+    fireEvent.click(screen.getByRole("button", { name: "Commit" }));
+    await settle();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("reports a commit as made when the reload after it fails, and the reload's failure apart", async () => {
     vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
     refresh.mockRejectedValue(new ApiError(500, "internal", "status unavailable"));

@@ -9,6 +9,7 @@ import { useCommitMessage } from "./useCommitMessage";
 import { keyLabel } from "../shared/keyBindings";
 import { Icon } from "../shared/Icon";
 import { failureToast } from "../stores/toast";
+import { errorMessage } from "../shared/errorMessage";
 import { VirtualList } from "../shared/VirtualList";
 
 interface ChangesSection {
@@ -38,6 +39,9 @@ export function GitChangesPanel() {
   const [message, setMessage] = useCommitMessage(workspaceId);
   const [amend, setAmend] = useState(false);
   const [busy, setBusy] = useState(false);
+  // Why the last commit was refused (a hook's output can run to many lines), kept in view under
+  // the box until the next attempt or a dismissal; only for the workspace it was made in.
+  const [refusal, setRefusal] = useState<{ workspaceId: string; reason: string } | null>(null);
 
   if (workspaceId === null || status === null)
     return <div className="git-panel-empty">No repository status loaded.</div>;
@@ -78,11 +82,13 @@ export function GitChangesPanel() {
     const text = message.trim();
     if (text === "" || !canCommit) return;
     setBusy(true);
+    setRefusal(null);
     let sha: string;
     try {
       ({ sha } = await app().ownGitWrite(() => daemonClient.commit(workspaceId, { message: text, amend })));
     } catch (err) {
-      app().pushToast(failureToast(err, "Commit failed"));
+      app().pushToast({ kind: "error", message: "Commit failed" });
+      setRefusal({ workspaceId, reason: errorMessage(err, "Commit failed") });
       setBusy(false);
       return;
     }
@@ -205,6 +211,14 @@ export function GitChangesPanel() {
             <span aria-hidden>✓</span> Commit
           </button>
         </div>
+        {refusal?.workspaceId === workspaceId && (
+          <div className="git-panel-commit-refusal" role="alert">
+            <pre>{refusal.reason}</pre>
+            <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => setRefusal(null)}>
+              <Icon name="close" />
+            </button>
+          </div>
+        )}
       </div>
       <VirtualList
         items={rows}

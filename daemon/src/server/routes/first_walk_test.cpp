@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kAnswerWithin{10000};
 // it, as the watcher's own does. It reports nothing, so no answer is kept.
 class WalkingWatcher final : public watcher::WorkspaceWatcher {
 public:
-    void watch(std::string, fs::path) override {}
+    void watch(std::string, fs::path, std::optional<watcher::GitFolders>) override {}
     void unwatch(std::string) override {}
     void catch_up(const std::string&) override {
         std::unique_lock lock(mutex_);

@@ -356,6 +356,27 @@ TEST(AgentTools, OpenListAndNavigate) {
     EXPECT_EQ(context["open_review_notes_count"], 0);
 }
 
+// An agent asking about a workspace whose folder was moved away is told so, the folder named,
+// never an empty overview or no matches.
+TEST(AgentTools, AMovedAwayFolderIsAnErrorThatNamesIt) {
+    AgentDaemon d;
+    const auto repo = make_repository(d.dir());
+    const std::string id =
+        d.tool("lurvik_open_workspace", {{"root_path", repo.string()}, {"switch_ui", false}}).value()["id"];
+    std::filesystem::rename(repo, d.dir() / "elsewhere");
+    const std::string gone = "Error: workspace folder not found: " + repo.string() + " (moved or deleted)";
+    for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+             {"lurvik_get_review_overview", {{"workspace_id", id}}},
+             {"lurvik_search", {{"workspace_id", id}, {"query", "hello"}}},
+             {"lurvik_reveal_file", {{"workspace_id", id}, {"file_path", "README.md"}}},
+         }) {
+        SCOPED_TRACE(name);
+        const auto reply = d.tool(name, args);
+        EXPECT_TRUE(reply.is_error);
+        EXPECT_EQ(reply.text, gone);
+    }
+}
+
 TEST(AgentTools, NotesOverviewAndSearch) {
     AgentDaemon d;
     const auto repo = make_repository(d.dir());

@@ -347,7 +347,7 @@ TEST_F(FileRoutes, WorkspaceWhoseFolderIsGone) {
     fs::remove(gone);
     auto r = daemon.call(http::verb::get, base(id) + "/file?path=a.txt");
     EXPECT_EQ(r.status, 404u);
-    EXPECT_TRUE(json::parse(r.body)["error"].get<std::string>().starts_with("workspace root missing: ")) << r.body;
+    EXPECT_EQ(json::parse(r.body)["error"], "workspace folder not found: " + gone.string() + " (moved or deleted)");
     r = daemon.call(http::verb::put, base(id) + "/file", json{{"path", "a.txt"}, {"content", ""}});
     EXPECT_EQ(r.status, 404u);
     EXPECT_FALSE(fs::exists(gone));

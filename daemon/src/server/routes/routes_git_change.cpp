@@ -85,8 +85,9 @@ Response create_commit(const AppState& state, Request& req) {
     auto ws = git_workspace_of_request(state, req);
     if (!ws) return Response::error(ws.error());
     if (auto checked = check_commit_message(*body); !checked) return Response::error(checked.error());
-    auto commit = on_workspace_repo(
-        state, ws->root_path, [&](git_repository* repo) { return lurvik::create_commit(repo, ws->root_path, *body); });
+    auto commit = on_workspace_repo(state, ws->root_path, [&](git_repository* repo) {
+        return lurvik::create_commit(repo, ws->root_path, *body, *state.os->processes);
+    });
     if (!commit) return Response::error(commit.error());
     state.announcer->index_changed(ws->id, ws->root_path);
     return Response::json(*commit);

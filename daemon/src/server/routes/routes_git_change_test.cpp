@@ -209,6 +209,39 @@ TEST_F(GitChangeRoutes, CommitAndAmendMatchGitLog) {
     EXPECT_EQ(sh(repo(), "git rev-list --count HEAD"), "2\n");
 }
 
+// The page shows a refused commit's error: the hook's own output is in it, nothing is announced.
+TEST_F(GitChangeRoutes, ARefusingHookRefusesTheCommitWithItsOutput) {
+    write_file(repo() / ".git" / "hooks" / "pre-commit", "#!/bin/sh\necho 'tests failed: 3 of 40' >&2\nexit 1\n");
+    std::filesystem::permissions(repo() / ".git" / "hooks" / "pre-commit", std::filesystem::perms::owner_all);
+    write_file(repo() / "a.txt", "changed\n");
+    sh(repo(), "git add a.txt");
+    const std::string before = sh(repo(), "git rev-parse HEAD");
+    take_events();
+    auto r = post("/workspaces/" + id() + "/git/commit", json{{"message", "Change a"}});
+    EXPECT_EQ(r.status, 409u);
+    EXPECT_EQ(body_of(r)["error"],
+              "the pre-commit hook exited with 1; the commit was not made:\ntests failed: 3 of 40");
+    EXPECT_EQ(sh(repo(), "git rev-parse HEAD"), before);
+    EXPECT_TRUE(take_events().empty());
+}
+
+// git names no path ("cannot create a tree from a not fully merged index" is libgit2's); the
+// answer names them and says what to do.
+TEST_F(GitChangeRoutes, ACommitWithUnmergedPathsNamesThem) {
+    sh(repo(),
+       "printf 'base\\n' > f.txt && printf 'base\\n' > g.txt && git add . && git commit -qm two && "
+       "git checkout -qb side && printf 'side\\n' > f.txt && printf 'side\\n' > g.txt && git commit -qam side && "
+       "git checkout -q - && printf 'main\\n' > f.txt && printf 'main\\n' > g.txt && git commit -qam main && "
+       "(git merge -q side >/dev/null 2>&1 || true) && printf 'both\\n' > g.txt && git add g.txt");
+    write_file(repo() / ".git" / "hooks" / "pre-commit", "#!/bin/sh\ntouch ran\n");
+    std::filesystem::permissions(repo() / ".git" / "hooks" / "pre-commit", std::filesystem::perms::owner_all);
+    auto r = post("/workspaces/" + id() + "/git/commit", json{{"message", "merge"}});
+    EXPECT_EQ(r.status, 409u);
+    EXPECT_EQ(body_of(r)["error"],
+              "cannot commit: 1 unmerged path (f.txt); resolve the conflicts and stage the result first");
+    EXPECT_FALSE(std::filesystem::exists(repo() / "ran"));  // refused before any hook, as git refuses
+}
+
 TEST_F(GitChangeRoutes, CommitOnAnUnbornBranchHasNoParent) {
     TempDir other;
     sh(other.path(),

@@ -21,7 +21,7 @@ Response create_terminal_handler(const AppState& state, Request& req) {
     auto id = req.param("id");
     auto body = read_json_body<proto::terminal::CreateTerminalReq>(req);
     if (!body) return std::move(body.error());
-    auto workspace = find_workspace(state, id);
+    auto workspace = find_present_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
     auto created = state.terminals->create_session(workspace->id, workspace->root_path, *body);
     if (!created) return Response::error(created.error());

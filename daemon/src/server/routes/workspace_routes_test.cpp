@@ -286,3 +286,59 @@ TEST_F(WorkspaceRoutes, DiscoverListsT3ProjectsMarkedWithTheirWorkspace) {
 
 }  // namespace
 }  // namespace lurvik
+
+namespace lurvik {
+namespace {
+
+// A workspace whose folder was moved away: every route that reads or changes what lies in it
+// answers an error naming the folder (never an empty answer the page takes as "clean"); the
+// list, the notes kept in the store and the removal still answer.
+TEST_F(WorkspaceRoutes, AMovedAwayFolderIsAnErrorThatNamesIt) {
+    auto reg = server.post("/api/v1/workspaces", register_body(repo.string()));
+    ASSERT_EQ(reg.status, 200u) << reg.body;
+    const std::string id = reg.json()["id"];
+    fs::rename(repo, tmp.path() / "elsewhere");
+    const std::string ws = "/api/v1/workspaces/" + id;
+    struct Case {
+        verb method;
+        std::string target;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {verb::get, ws + "/tree", ""},
+        {verb::get, ws + "/files", ""},
+        {verb::get, ws + "/file?path=a.txt", ""},
+        {verb::put, ws + "/file", R"({"path":"a.txt","content":"x"})"},
+        {verb::post, ws + "/search", R"({"query":"one"})"},
+        {verb::post, ws + "/fs/create", R"({"path":"n.txt","is_dir":false})"},
+        {verb::post, ws + "/fs/rename", R"({"from_path":"a.txt","to_path":"c.txt"})"},
+        {verb::post, ws + "/fs/delete", R"({"path":"a.txt"})"},
+        {verb::get, ws + "/git/status", ""},
+        {verb::get, ws + "/git/diff?path=a.txt", ""},
+        {verb::get, ws + "/git/refs", ""},
+        {verb::get, ws + "/git/worktrees", ""},
+        {verb::post, ws + "/git/stage", R"({"paths":["a.txt"]})"},
+        {verb::post, ws + "/git/unstage", R"({"paths":["a.txt"]})"},
+        {verb::post, ws + "/git/discard", R"({"paths":["a.txt"]})"},
+        {verb::post, ws + "/git/commit", R"({"message":"m"})"},
+        {verb::get, ws + "/git/graph", ""},
+        {verb::get, ws + "/review/overview", ""},
+        {verb::post, ws + "/review/mark",
+         R"({"targets":[{"file_path":"a.txt","hunk_hashes":[]}],"reviewed":true,"baseline_ref":"HEAD"})"},
+        {verb::post, ws + "/terminals", "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = server.send(c.method, c.target, c.body);
+        EXPECT_EQ(r.status, 404u) << r.body;
+        const json body = json::parse(r.body, nullptr, false);
+        EXPECT_EQ(body.is_object() ? body.value("error", r.body) : r.body,
+                  "workspace folder not found: " + repo.string() + " (moved or deleted)");
+    }
+    EXPECT_EQ(server.get("/api/v1/workspaces").status, 200u);
+    EXPECT_EQ(server.get(ws + "/review/notes").status, 200u);
+    EXPECT_EQ(server.send(verb::delete_, ws).status, 200u);
+}
+
+}  // namespace
+}  // namespace lurvik

@@ -13,7 +13,7 @@ namespace lurvik::testing {
 
 class RecordingWatcher final : public watcher::WorkspaceWatcher {
 public:
-    void watch(std::string id, std::filesystem::path root) override {
+    void watch(std::string id, std::filesystem::path root, std::optional<watcher::GitFolders>) override {
         std::lock_guard lock(mutex_);
         commands_.push_back("watch " + id + " " + root.string());
     }
