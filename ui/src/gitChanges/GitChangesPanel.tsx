@@ -10,6 +10,7 @@ import { keyLabel } from "../shared/keyBindings";
 import { Icon } from "../shared/Icon";
 import { failureToast } from "../stores/toast";
 import { VirtualList } from "../shared/VirtualList";
+import { LoadFailure } from "../shared/LoadFailure";
 
 interface ChangesSection {
   kind: "section";
@@ -34,11 +35,14 @@ const changesRowKey = (r: ChangesRow) => (r.kind === "section" ? r.title : `${r.
 export function GitChangesPanel() {
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const status = useAppStore((s) => s.gitStatus);
+  const failure = useAppStore((s) => s.changesFailure);
   const app = useAppStore.getState;
   const [message, setMessage] = useCommitMessage(workspaceId);
   const [amend, setAmend] = useState(false);
   const [busy, setBusy] = useState(false);
 
+  if (workspaceId !== null && failure !== null)
+    return <LoadFailure what="The git status could not be read." reason={failure} />;
   if (workspaceId === null || status === null)
     return <div className="git-panel-empty">No repository status loaded.</div>;
   if (!status.is_repo) return <div className="git-panel-empty">This workspace is not a Git repository.</div>;
@@ -101,7 +105,7 @@ export function GitChangesPanel() {
 
   const open = (path: string) => {
     app().setMode("review");
-    void app().selectReviewFile(path);
+    void app().goToReviewFile(path);
   };
 
   const row = (file: GitChangedFile, staged: boolean, style: CSSProperties) => {

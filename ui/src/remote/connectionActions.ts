@@ -3,6 +3,7 @@ import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
 import { pairingTokenStoreOf } from "../bridge/browserBridge";
 import {
+  isLoopbackUrl,
   normalizeRemoteTarget,
   prepareRemoteConnection,
   saveRemoteHost,
@@ -64,19 +65,26 @@ export async function submitPairingToken(bridge: Bridge, text: string, clearFiel
   await useAppStore.getState().switchDaemonConnection(connection, options);
 }
 
-export type LocalSwitch = { ok: true } | { ok: false; failure: unknown };
+/** `stayed`: the user chose to keep what the page holds. */
+export type LocalSwitch = { ok: true } | { ok: false; stayed: true } | { ok: false; failure: unknown };
 
-/** Connects the page to this machine's own daemon again, forgetting the remote target. */
+/**
+ * Connects the page to this machine's own daemon again, forgetting the remote target (in a
+ * browser: the daemon that serves the page, with the token the page holds).
+ */
 export async function switchToLocalDaemon(bridge: Bridge, hostLabel?: string): Promise<LocalSwitch> {
   try {
-    storeActiveRemoteTarget(null);
     const config = await bridge.getConnectionConfig();
-    await useAppStore.getState().switchDaemonConnection(config, {
-      isRemote: false,
+    const switched = await useAppStore.getState().switchDaemonConnection(config, {
+      isRemote: bridge.kind !== "desktop-shell" && !isLoopbackUrl(config.baseUrl),
       ...(hostLabel ? { hostLabel } : {}),
     });
+    if (!switched) return { ok: false, stayed: true };
+    storeActiveRemoteTarget(null);
     return { ok: true };
   } catch (failure) {
+    // The next start tries this machine's daemon, not the remote one the user left.
+    storeActiveRemoteTarget(null);
     return { ok: false, failure };
   }
 }

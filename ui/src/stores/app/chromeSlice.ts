@@ -42,6 +42,7 @@ export function createChromeActions({ set, get, deps, reloads }: SliceContext): 
     },
 
     setMode: (mode) => {
+      if (mode !== get().mode && !deps.mayLeave({ kind: "mode" })) return;
       set({ mode });
       // The graph is read when git mode is first shown (and once it is loading, not again).
       const id = get().activeWorkspaceId;

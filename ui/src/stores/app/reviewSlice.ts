@@ -8,6 +8,7 @@ import { followHeadOverview } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import type { SliceContext } from "./sliceContext";
 import { failureToast } from "../toast";
+import { loadFailureText } from "./loadRule";
 
 function initialDiffLayout(): ReviewDiffLayout {
   return typeof window !== "undefined" && window.innerWidth < 960 ? "inline" : "split";
@@ -83,8 +84,14 @@ export function reloadShownDiff(
     const target = reviewDiffTarget(get());
     if (!target || target.workspaceId !== workspaceId || target.path !== path) return;
     const stamp = fresh.stamp();
-    const diff = await deps.client.getGitDiff(workspaceId, path, { scope: "head", baseline: target.baseline });
-    if (isStillWanted(target, get())) fresh.store(stamp, { activeReviewDiff: diff });
+    let diff;
+    try {
+      diff = await deps.client.getGitDiff(workspaceId, path, { scope: "head", baseline: target.baseline });
+    } catch (failure) {
+      if (isStillWanted(target, get())) fresh.store(stamp, { reviewDiffFailure: loadFailureText(failure) });
+      throw failure;
+    }
+    if (isStillWanted(target, get())) fresh.store(stamp, { activeReviewDiff: diff, reviewDiffFailure: null });
   });
 }
 
@@ -105,6 +112,10 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       expectReviewEcho: (workspaceId) => reviewEchoes.expect(workspaceId),
       ownGitWrite: (send) => get().ownGitWrite(send),
       selectReviewFile: (path) => get().selectReviewFile(path),
+      mayLeaveReviewFile: (from, to) => {
+        const id = get().activeWorkspaceId;
+        return id === null || deps.mayLeave({ kind: "reviewFile", workspaceId: id, from, to, by: "user" });
+      },
       pushToast: (toast) => get().pushToast(toast),
       dismissToast: (id) => get().dismissToast(id),
       handleExternalFileChange: (workspaceId, path, diskHash) =>
@@ -130,14 +141,23 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
     },
 
     setReviewBaseline: async (ref) => {
+      const previous = get().reviewBaseline;
       set({ reviewBaseline: ref, reviewRevealTarget: null });
       const id = get().activeWorkspaceId;
       if (!id) return;
       const stamp = fresh.stamp();
+      let overview: ReviewOverview;
       try {
-        const overview = await client.getReviewOverview(id, ref);
-        if (get().activeWorkspaceId !== id || get().reviewBaseline !== ref) return;
-        fresh.store(stamp, { reviewOverview: overview });
+        overview = await client.getReviewOverview(id, ref);
+      } catch (failure) {
+        // Refused: the picker names again the baseline whose numbers the review still shows.
+        if (get().activeWorkspaceId === id && get().reviewBaseline === ref) set({ reviewBaseline: previous });
+        get().pushToast(failureToast(failure, `Failed loading diff vs ${ref}`));
+        return;
+      }
+      if (get().activeWorkspaceId !== id || get().reviewBaseline !== ref) return;
+      fresh.store(stamp, { reviewOverview: overview, reviewFailure: null });
+      try {
         await applyReviewFileChoice(ctx, overview);
       } catch (failure) {
         get().pushToast(failureToast(failure, `Failed loading diff vs ${ref}`));
@@ -145,7 +165,10 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
     },
 
     selectReviewFile: async (path) => {
+      const another = path !== get().reviewSelectedPath;
       set({ reviewSelectedPath: path });
+      // Another file's failure is not this one's.
+      if (another) fresh.storeNow({ reviewDiffFailure: null });
       const id = get().activeWorkspaceId;
       if (!id || !path) {
         set({ activeReviewDiff: null });
@@ -157,6 +180,14 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       } catch {
         if (isStillWanted(target, get())) fresh.storeNow({ activeReviewDiff: null });
       }
+    },
+
+    goToReviewFile: async (path, by = "user") => {
+      const id = get().activeWorkspaceId;
+      const from = get().activeReviewDiff?.path ?? get().reviewSelectedPath;
+      if (id !== null && !deps.mayLeave({ kind: "reviewFile", workspaceId: id, from, to: path, by })) return false;
+      await get().selectReviewFile(path);
+      return true;
     },
 
     setReviewHideReviewed: (flag) => set({ reviewHideReviewed: flag }),
