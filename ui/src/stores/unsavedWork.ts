@@ -15,7 +15,7 @@ export interface UnsavedFile {
   place: "editor" | "review" | "note" | "codeNote";
 }
 
-/** How the close question names it. */
+/** How the close question names it (the desktop counts the "review note on" ones apart from files). */
 export function unsavedLabel(file: UnsavedFile): string {
   return file.place === "note" || file.place === "codeNote" ? `review note on ${file.path}` : file.path;
 }
