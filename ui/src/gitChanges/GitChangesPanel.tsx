@@ -3,7 +3,7 @@ import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { gitStatusBadge } from "../fileTree/gitStatusBadge";
 import type { GitChangedFile } from "../api/wire";
-import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
+import { commitAllowed, commitRefusal, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
 import { useCommitMessage } from "./useCommitMessage";
 import { keyLabel } from "../shared/keyBindings";
@@ -197,7 +197,10 @@ export function GitChangesPanel() {
           onKeyDown={(e) => {
             if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
               e.preventDefault();
+              // The key always answers: a commit, or why there is none.
+              const refusal = commitRefusal({ busy, stagedCount: status.staged.length, amend });
               if (canCommit) void commit();
+              else if (refusal !== null) app().pushToast({ kind: "info", message: refusal });
             }
           }}
         />
