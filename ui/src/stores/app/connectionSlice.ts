@@ -30,10 +30,12 @@ export function initialConnectionData(): ConnectionData {
 
 export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: SliceContext): ConnectionActions {
   const { client, editor, terminals } = deps;
+  // An undo belongs to the workspace it was offered in: it goes when another is shown.
+  const withoutUndo = () => get().toasts.filter((t) => t.kind !== "undo");
   /** Shows the workspace, its earlier one's review let go (the guard was asked). */
   const showWorkspace = async (workspaceId: string) => {
     rememberWorkspace(get().connectedBaseUrl, workspaceId);
-    set({ activeWorkspaceId: workspaceId, ...workspaceSelectionReset() });
+    set({ activeWorkspaceId: workspaceId, ...workspaceSelectionReset(), toasts: withoutUndo() });
     client.setWorkspaceSubscription(workspaceId);
     void terminals.showWorkspace(workspaceId);
     await get().refreshWorkspaceData();
@@ -96,6 +98,7 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
       terminals.resetAll();
       set({
         ...workspaceSelectionReset(),
+        toasts: withoutUndo(),
         workspaces: [],
         workspacesListed: false,
         activeWorkspaceId: null,
