@@ -45,13 +45,16 @@ export async function submitPairingToken(bridge: Bridge, text: string, clearFiel
   }
   if (!config) return;
   const remote = app.isRemoteConnection;
-  if (bridge.kind === "web-remote") {
-    pairingTokenStoreOf(window).remember(config.baseUrl, config.token);
-  } else if (remote) {
-    const label = app.connectedHostName || config.baseUrl;
-    saveRemoteHost({ label, baseUrl: config.baseUrl, token: config.token });
-    storeActiveRemoteTarget({ baseUrl: config.baseUrl, token: config.token, label });
-  }
+  // Remembered only once the page goes there: the user may keep what the page holds instead.
+  const remember = () => {
+    if (bridge.kind === "web-remote") {
+      pairingTokenStoreOf(window).remember(config.baseUrl, config.token);
+    } else if (remote) {
+      const label = app.connectedHostName || config.baseUrl;
+      saveRemoteHost({ label, baseUrl: config.baseUrl, token: config.token });
+      storeActiveRemoteTarget({ baseUrl: config.baseUrl, token: config.token, label });
+    }
+  };
   let connection = config;
   if (remote) {
     try {
@@ -62,7 +65,7 @@ export async function submitPairingToken(bridge: Bridge, text: string, clearFiel
   }
   clearField();
   const options = { isRemote: remote, ...(app.connectedHostName ? { hostLabel: app.connectedHostName } : {}) };
-  await useAppStore.getState().switchDaemonConnection(connection, options);
+  if (await useAppStore.getState().switchDaemonConnection(connection, options)) remember();
 }
 
 /** `stayed`: the user chose to keep what the page holds. */
