@@ -154,6 +154,35 @@ describe("load failures", () => {
     await page.locator(".git-graph-file", { hasText: "c.txt" }).waitFor();
   });
 
+  it("shows why the review's changes could not be read again, without the earlier numbers", async () => {
+    const repo = makeFixtureRepo({ committed: { "a.txt": "a\n" }, worktree: { "a.txt": "a changed\n" } });
+    const ws = await daemon.registerWorkspace(repo);
+    const page = await open(ws.id);
+    await page.getByRole("button", { name: "Review", exact: true }).click();
+    await page.getByTestId("review-progress").waitFor();
+
+    // As the daemon answers when an object of the repository cannot be read.
+    const reason = "git error: failed to inflate loose object";
+    expectPageProblems(page, /review\/overview\S* → 400/);
+    await page.route("**/review/overview?*", (route) =>
+      route.fulfill({
+        status: 400,
+        contentType: "application/json",
+        body: JSON.stringify({ error: reason, code: "bad_request" }),
+      }),
+    );
+    writeFileSync(join(repo, "b.txt"), "new\n");
+    const review = page.getByTestId("review-view");
+    await failure(review).getByText(reason).waitFor();
+    assert.equal(await page.getByTestId("review-progress").count(), 0, "no earlier numbers");
+    assert.equal(await page.locator('.review-file-row[data-path="a.txt"]').count(), 0, "no earlier files");
+
+    await page.unroute("**/review/overview?*");
+    writeFileSync(join(repo, "c.txt"), "new\n");
+    await page.locator('.review-file-row[data-path="c.txt"]').waitFor();
+    assert.equal(await failure(review).count(), 0);
+  });
+
   it("names the baseline the review shows when a typed one is refused", async () => {
     const repo = makeFixtureRepo({ committed: { "a.txt": "a\n" }, worktree: { "a.txt": "a changed\n" } });
     const ws = await daemon.registerWorkspace(repo);

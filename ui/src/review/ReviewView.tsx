@@ -234,13 +234,13 @@ export function ReviewView() {
               compareRefs={compareRefs}
               onChoose={(r) => void app().setReviewBaseline(r)}
             />
-            {hasChanges && (
+            {hasChanges && failure === null && (
               <span className="review-progress-badge" data-testid="review-progress">
                 {formatReviewProgress(overview)}
               </span>
             )}
           </div>
-          {hasChanges && (
+          {hasChanges && failure === null && (
             <div className="review-progress-row">
               <div className="review-progress-bar">
                 <div style={{ width: `${percent}%` }} />
