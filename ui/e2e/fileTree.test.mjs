@@ -7,9 +7,11 @@ import { after, before, describe, it } from "node:test";
 import {
   Cleanup,
   expectPageProblems,
+  launchChromium,
   makeFixtureRepo,
   openApp,
   screenshot,
+  startDaemon,
   startWithWorkspace,
   waitFor,
 } from "./harness.mjs";
@@ -158,5 +160,44 @@ describe("file tree operations", () => {
     await field.fill("created.txt");
     await field.press("Enter");
     await toastShown(page, "entry already exists: created.txt");
+  });
+});
+
+describe("file tree layout", () => {
+  const cleanup = new Cleanup();
+  after(() => cleanup.run());
+
+  it("draws a vertical scroll bar for a long tree and no horizontal one, in Files and in Changes", async () => {
+    const committed = { "a-name-longer-than-the-sidebar-is-wide-so-that-it-is-cut-at-its-end.txt": "x\n" };
+    const worktree = {};
+    for (let i = 0; i < 80; i++) {
+      committed[`folder${i}/file-${i}.txt`] = "x\n";
+      worktree[`folder${i}/file-${i}.txt`] = "y\n";
+    }
+    const daemon = await startDaemon();
+    cleanup.add(() => daemon.stop());
+    await daemon.registerWorkspace(makeFixtureRepo({ committed, worktree }));
+    const browser = await launchChromium({ scrollbars: true });
+    cleanup.add(() => browser.close());
+    const { page } = await openApp(browser, daemon);
+    await row(page, "folder0").waitFor();
+    // Every scrolling box of the sidebar whose horizontal bar takes room.
+    const horizontalBars = () =>
+      page.locator(".sidebar").evaluate((sidebar) =>
+        [sidebar, ...sidebar.querySelectorAll("*")]
+          .filter((el) => {
+            const style = getComputedStyle(el);
+            const borders = parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+            return /auto|scroll/.test(style.overflowX) && el.offsetHeight - el.clientHeight - borders > 0.5;
+          })
+          .map((el) => el.className),
+      );
+    const list = page.locator(".file-tree-list");
+    assert.ok(await list.evaluate((el) => el.offsetWidth > el.clientWidth), "the tree's vertical bar is drawn");
+    assert.deepEqual(await horizontalBars(), [], "no horizontal bar beside the tree");
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    await page.locator('.git-panel-row[data-path="folder0/file-0.txt"]').waitFor();
+    assert.deepEqual(await horizontalBars(), [], "no horizontal bar beside the changes");
+    await screenshot(page, "sidebar-scroll-bars");
   });
 });

@@ -179,12 +179,14 @@ export const chromiumArgs = [
  * Debian's Chromium; every page of every context it opens is watched for uncaught errors and
  * failed requests (see `expectPageProblems`).
  */
-export async function launchChromium({ extraArgs = [] } = {}) {
+export async function launchChromium({ extraArgs = [], scrollbars = false } = {}) {
   const browser = await chromium.launch({
     executablePath: chromiumBin,
     headless: true,
     chromiumSandbox: false,
     args: [...chromiumArgs, ...extraArgs],
+    // Scroll bars drawn as a desktop browser draws them, taking room from what they scroll.
+    ...(scrollbars ? { ignoreDefaultArgs: ["--hide-scrollbars"] } : {}),
   });
   const newContext = browser.newContext.bind(browser);
   browser.newContext = async (options) => {

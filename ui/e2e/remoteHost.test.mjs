@@ -126,6 +126,32 @@ describe("remote host dialog", () => {
     await context.close();
   });
 
+  it("in a browser leads back from another daemon to the one that serves the page", async () => {
+    const context = await browser.newContext({ viewport: { width: 1100, height: 860 } });
+    const page = await context.newPage();
+    await page.goto(`${local.baseUrl}/#token=${encodeURIComponent(local.token)}`);
+    await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
+    const dialog = page.getByRole("dialog", { name: "Remote Hosts" });
+    const home = dialog.getByTestId("this-machine-row");
+    await page.getByRole("button", { name: "Remote Host & Tailscale…" }).click();
+    await home.getByText("Active").waitFor();
+
+    await dialog.getByRole("button", { name: "Connect by address…" }).click();
+    const address = dialog.getByPlaceholder("Host, Tailscale IP, or pairing URL");
+    await address.fill(`${remote.baseUrl}/#token=${encodeURIComponent(remote.token)}`);
+    await address.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("heading", { name: /^Connected to / }).waitFor();
+
+    await page.getByRole("button", { name: "Remote Host & Tailscale…" }).click();
+    await home.getByRole("button", { name: "Switch" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("heading", { name: "Welcome to Lurvik v2" }).waitFor();
+    await page.getByRole("button", { name: "Remote Host & Tailscale…" }).click();
+    await home.getByText("Active").waitFor();
+    await context.close();
+  });
+
   it("connects by a typed address and asks for the token in the field below it", async () => {
     const context = await browser.newContext({ viewport: { width: 1100, height: 860 } });
     await addFakeDesktop(context, local);

@@ -288,6 +288,7 @@ describe("review", () => {
 
   it("saves an edited diff to its own file, also while an agent's move to another file is on its way", async () => {
     const { page, repo, ws } = await openReview();
+    const { asked, answerNext } = answerDialogs(page);
     await selectFile(page, "src/util.ts");
     await page.locator(".monaco-diff-editor .editor.modified .view-line", { hasText: "line 3 util changed" }).click();
     await page.keyboard.press("End");
@@ -303,8 +304,11 @@ describe("review", () => {
       await route.continue();
     });
     const appBefore = readFileSync(join(repo, "src/app.ts"), "utf8");
+    // The move would drop the edit: the user is asked, and lets the move go.
+    answerNext(true);
     await callAgentTool(daemon, "lurvik_focus_review", { workspace_id: ws.id, file_path: "src/app.ts" });
     await page.locator('.review-file-row.selected[data-path="src/app.ts"]').waitFor();
+    assert.deepEqual(asked, [["confirm", 'Discard your unsaved edit of "src/util.ts"?']]);
     await page.keyboard.press("Control+s");
     await toastShown(page, "Saved src/util.ts");
     assert.match(readFileSync(join(repo, "src/util.ts"), "utf8"), /^line 3 util changed and fixed$/m);

@@ -522,7 +522,7 @@ describe("terminal", () => {
     const page = await context.newPage();
     const query = new URLSearchParams({ window: "terminal", workspaceId: workspace.id, token: daemon.token });
     await page.goto(`${daemon.baseUrl}/?${query}`);
-    await page.getByText(`${workspace.name} — Terminal`).waitFor();
+    await page.getByText(`Terminal — ${workspace.name}`).waitFor();
     await waitFor(async () => (await sessions(daemon, workspace.id)).length === 1, {
       what: "a session opened by the window",
     });
@@ -538,7 +538,7 @@ describe("terminal", () => {
     // Without a workspace in the query the first listed workspace is shown, with its session.
     const firstName = (await daemon.api("/api/v1/workspaces"))[0].name;
     await page.goto(`${daemon.baseUrl}/?window=terminal`);
-    await page.getByText(`${firstName} — Terminal`).waitFor();
+    await page.getByText(`Terminal — ${firstName}`).waitFor();
     await page.locator(".lurvik-terminal-host .xterm-screen").waitFor();
 
     // Undocked with a session of the workspace named, or with its sessions as they are: the

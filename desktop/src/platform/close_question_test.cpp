@@ -15,6 +15,18 @@ TEST(CloseQuestion, NamesTheFileOrCountsAndListsThem) {
         {{"src/main.cc", "README.md"},
          {"Save changes to 2 files before closing?",
           "src/main.cc\nREADME.md\n\nIf you don’t save, your changes will be lost.", "_Save All"}},
+        // The page's review notes being written are not counted as files.
+        {{"src/main.cc", "README.md", "review note on src/main.cc"},
+         {"Save changes to 2 files and 1 review note before closing?",
+          "src/main.cc\nREADME.md\nreview note on src/main.cc\n\nIf you don’t save, your changes will be lost.",
+          "_Save All"}},
+        {{"review note on a.cc", "review note on b.cc"},
+         {"Save changes to 2 review notes before closing?",
+          "review note on a.cc\nreview note on b.cc\n\nIf you don’t save, your changes will be lost.", "_Save All"}},
+        {{"src/main.cc", "review note on a.cc", "review note on b.cc"},
+         {"Save changes to 1 file and 2 review notes before closing?",
+          "src/main.cc\nreview note on a.cc\nreview note on b.cc\n\nIf you don’t save, your changes will be lost.",
+          "_Save All"}},
     };
     for (const auto& c : cases) {
         auto text = close_question_text(c.unsaved);

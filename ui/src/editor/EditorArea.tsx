@@ -3,8 +3,14 @@ import { useEditorStore } from "../stores/editorStore";
 import { EditorPane } from "./EditorPane";
 import "./editor.css";
 
-function StatusBar() {
-  const cursor = useEditorStore((s) => s.cursorInfo);
+/** The cursor of the file shown in a pane of the workspace; none once no such file is open. */
+export function StatusBar({ workspaceId }: { workspaceId: string }) {
+  const cursor = useEditorStore((s) => {
+    const at = s.cursorInfo;
+    if (at === null || at.workspaceId !== workspaceId) return null;
+    const shown = [s.activePrimaryByWs[workspaceId], s.activeSplitByWs[workspaceId]];
+    return shown.includes(at.path) ? at : null;
+  });
   return (
     <div className="editor-status-bar font-mono-code">
       {cursor && (
@@ -28,7 +34,7 @@ export function EditorArea() {
         <EditorPane key={`${workspaceId}:primary`} workspaceId={workspaceId} pane="primary" />
         {split && <EditorPane key={`${workspaceId}:split`} workspaceId={workspaceId} pane="split" />}
       </div>
-      <StatusBar />
+      <StatusBar workspaceId={workspaceId} />
     </div>
   );
 }

@@ -3,6 +3,7 @@ import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent }
 import { cutNotice, listingCut } from "../api/listingCut";
 import type { FileTreeNode } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
+import { LoadFailure } from "../shared/LoadFailure";
 import { useEditorStore } from "../stores/editorStore";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { TREE_ROW_HEIGHT } from "./dragGeometry";
@@ -37,6 +38,7 @@ export function FileTree() {
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const workspace = useAppStore((s) => s.workspaces.find((w) => w.id === s.activeWorkspaceId) ?? null);
   const tree = useAppStore((s) => s.tree);
+  const failure = useAppStore((s) => s.filesFailure);
   const gitStatus = useAppStore((s) => s.gitStatus);
   const activeFile = useEditorStore((s) => {
     if (!workspaceId) return null;
@@ -224,7 +226,8 @@ export function FileTree() {
 
   const treeCut = listingCut(tree);
   const { rowWindow } = view;
-  const shownRows = rows.slice(rowWindow.start, rowWindow.end);
+  // A failed listing shows its reason, not the rows of an earlier one.
+  const shownRows = failure === null ? rows.slice(rowWindow.start, rowWindow.end) : [];
 
   return (
     <div className="file-tree">
@@ -234,6 +237,7 @@ export function FileTree() {
         onCreate={(isDir) => ops.startCreate(isDir)}
       />
       <TreeCreateBox ops={ops} />
+      {failure !== null && <LoadFailure what="The files could not be listed." reason={failure} />}
       <div
         ref={containerRef}
         className="file-tree-list"
@@ -261,7 +265,11 @@ export function FileTree() {
           if (!isDragging()) setHover(null);
         }}
       >
-        <div ref={sizerRef} className="file-tree-sizer" style={{ height: rows.length * TREE_ROW_HEIGHT }}>
+        <div
+          ref={sizerRef}
+          className="file-tree-sizer"
+          style={{ height: failure === null ? rows.length * TREE_ROW_HEIGHT : 0 }}
+        >
           {shownRows.map((row, i) => {
             const { node } = row;
             const selected = selectedSet.has(node.path);

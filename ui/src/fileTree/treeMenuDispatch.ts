@@ -52,7 +52,7 @@ export async function runTreeMenuAction(action: TreeMenuAction, ctx: TreeMenuCon
     case "openReview":
       if (single) {
         useAppStore.getState().setMode("review");
-        await useAppStore.getState().selectReviewFile(single.path);
+        await useAppStore.getState().goToReviewFile(single.path);
       }
       break;
     case "toggleFolder":

@@ -89,6 +89,25 @@ describe("GitChangesPanel", () => {
     expect(commit.mock.calls).toEqual([["w1", { message: "Fix it", amend: false }]]);
   });
 
+  it("says why Ctrl+Enter commits nothing, and sends nothing", async () => {
+    const commit = vi.spyOn(daemonClient, "commit");
+    useAppStore.setState({ gitStatus: status({ staged: [] }) });
+    render(<GitChangesPanel />);
+    const box = screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…");
+    fireEvent.change(box, { target: { value: "Fix it" } });
+    fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
+    await settle();
+    expect(toasts()).toEqual(["info: Nothing staged to commit: stage changes first, or amend HEAD"]);
+    expect(commit).not.toHaveBeenCalled();
+  });
+
+  it("shows the reason the status could not be read, not an earlier status", () => {
+    useAppStore.setState({ changesFailure: "not a git repository at '/gone': failed to resolve path" });
+    render(<GitChangesPanel />);
+    expect(screen.getByRole("alert").textContent).toContain("failed to resolve path");
+    expect(screen.queryByText("a.txt")).toBeNull();
+  });
+
   it("keeps each workspace's message apart, across the panel's unmounting, until it is committed", async () => {
     vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
     const box = () => screen.getByPlaceholderText<HTMLTextAreaElement>("Commit message (Ctrl+Enter to commit)…");

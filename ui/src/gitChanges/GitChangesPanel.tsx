@@ -3,7 +3,7 @@ import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
 import { gitStatusBadge } from "../fileTree/gitStatusBadge";
 import type { GitChangedFile } from "../api/wire";
-import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
+import { commitAllowed, commitRefusal, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
 import { useCommitMessage } from "./useCommitMessage";
 import { keyLabel } from "../shared/keyBindings";
@@ -11,6 +11,7 @@ import { Icon } from "../shared/Icon";
 import { failureToast } from "../stores/toast";
 import { errorMessage } from "../shared/errorMessage";
 import { VirtualList } from "../shared/VirtualList";
+import { LoadFailure } from "../shared/LoadFailure";
 
 interface ChangesSection {
   kind: "section";
@@ -35,6 +36,7 @@ const changesRowKey = (r: ChangesRow) => (r.kind === "section" ? r.title : `${r.
 export function GitChangesPanel() {
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const status = useAppStore((s) => s.gitStatus);
+  const failure = useAppStore((s) => s.changesFailure);
   const app = useAppStore.getState;
   const [message, setMessage] = useCommitMessage(workspaceId);
   const [amend, setAmend] = useState(false);
@@ -43,6 +45,8 @@ export function GitChangesPanel() {
   // the box until the next attempt or a dismissal; only for the workspace it was made in.
   const [refusal, setRefusal] = useState<{ workspaceId: string; reason: string } | null>(null);
 
+  if (workspaceId !== null && failure !== null)
+    return <LoadFailure what="The git status could not be read." reason={failure} />;
   if (workspaceId === null || status === null)
     return <div className="git-panel-empty">No repository status loaded.</div>;
   if (!status.is_repo) return <div className="git-panel-empty">This workspace is not a Git repository.</div>;
@@ -107,7 +111,7 @@ export function GitChangesPanel() {
 
   const open = (path: string) => {
     app().setMode("review");
-    void app().selectReviewFile(path);
+    void app().goToReviewFile(path);
   };
 
   const row = (file: GitChangedFile, staged: boolean, style: CSSProperties) => {
@@ -199,7 +203,10 @@ export function GitChangesPanel() {
           onKeyDown={(e) => {
             if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
               e.preventDefault();
+              // The key always answers: a commit, or why there is none.
+              const refusal = commitRefusal({ busy, stagedCount: status.staged.length, amend });
               if (canCommit) void commit();
+              else if (refusal !== null) app().pushToast({ kind: "info", message: refusal });
             }
           }}
         />

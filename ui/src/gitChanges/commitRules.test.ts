@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { commitAllowed, committedMessage, discardFileQuestion } from "./commitRules";
+import { commitAllowed, commitRefusal, committedMessage, discardFileQuestion } from "./commitRules";
 
 describe("commitAllowed", () => {
   it.each([
@@ -10,6 +10,17 @@ describe("commitAllowed", () => {
     { busy: true, message: "fix", stagedCount: 2, amend: false, allowed: false },
   ])("busy=$busy message=$message staged=$stagedCount amend=$amend → $allowed", ({ allowed, ...s }) => {
     expect(commitAllowed(s)).toBe(allowed);
+  });
+});
+
+describe("commitRefusal", () => {
+  it.each([
+    { busy: false, stagedCount: 1, amend: false, says: null },
+    { busy: false, stagedCount: 0, amend: false, says: "Nothing staged to commit: stage changes first, or amend HEAD" },
+    { busy: false, stagedCount: 0, amend: true, says: null },
+    { busy: true, stagedCount: 0, amend: false, says: null },
+  ])("busy=$busy staged=$stagedCount amend=$amend → $says", ({ says, ...s }) => {
+    expect(commitRefusal(s)).toBe(says);
   });
 });
 

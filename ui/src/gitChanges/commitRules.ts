@@ -3,6 +3,13 @@ export function commitAllowed(s: { busy: boolean; message: string; stagedCount: 
   return !s.busy && s.message.trim() !== "" && (s.stagedCount > 0 || s.amend);
 }
 
+/** What the commit key says when there is nothing to commit (the empty box says itself what it wants). */
+export function commitRefusal(s: { busy: boolean; stagedCount: number; amend: boolean }): string | null {
+  return !s.busy && s.stagedCount === 0 && !s.amend
+    ? "Nothing staged to commit: stage changes first, or amend HEAD"
+    : null;
+}
+
 export function discardFileQuestion(path: string): string {
   return `Discard changes in "${path}"?`;
 }

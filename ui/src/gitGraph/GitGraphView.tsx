@@ -4,6 +4,7 @@ import type { CommitDetail, FileDiffPayload, GitRefBadge } from "../api/wire";
 import { Icon } from "../shared/Icon";
 import { virtualRowWindow } from "../shared/virtualRows";
 import { useAppStore } from "../stores/appStore";
+import { LoadFailure } from "../shared/LoadFailure";
 import { CommitFileDiff } from "./CommitFileDiff";
 import { TooLargeDiff } from "../review/TooLargeDiff";
 import {
@@ -54,6 +55,9 @@ export function GitGraphView() {
   const detail = useAppStore((s) => s.selectedCommitDetail);
   const selectedFile = useAppStore((s) => s.selectedCommitFilePath);
   const fileDiff = useAppStore((s) => s.selectedCommitFileDiff);
+  const graphFailure = useAppStore((s) => s.graphFailure);
+  const commitFailure = useAppStore((s) => s.commitFailure);
+  const commitFileFailure = useAppStore((s) => s.commitFileFailure);
 
   const [layout] = useState(readGraphColumnLayout);
   const [storedGraphWidth, setStoredGraphWidth] = useState<number | null>(layout.graphWidth);
@@ -67,7 +71,8 @@ export function GitGraphView() {
   const containerRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
-  const nodes = useMemo(() => graph?.nodes ?? [], [graph]);
+  // A failed reading shows its reason, not the rows of an earlier one.
+  const nodes = useMemo(() => (graphFailure === null ? (graph?.nodes ?? []) : []), [graph, graphFailure]);
   const laneCount = graph ? graph.max_lanes : 1;
   const uncommitted = gitStatus ? gitStatus.staged.length + gitStatus.unstaged.length : 0;
   const autoWidth = useMemo(() => autoGraphColumnWidth(nodes), [nodes]);
@@ -135,7 +140,7 @@ export function GitGraphView() {
       <div className="git-graph-header">
         <Icon name="branch" />
         <span className="git-graph-title">Commit History</span>
-        <span className="git-graph-pill">{nodes.length} commits</span>
+        {graphFailure === null && graph !== null && <span className="git-graph-pill">{nodes.length} commits</span>}
         <button type="button" className="git-graph-button" onClick={() => void app().loadCommitGraph()}>
           <Icon name="refresh" size={12} />
           Refresh
@@ -184,6 +189,7 @@ export function GitGraphView() {
             <div className="git-graph-colcell">SHA</div>
             {!compact && <div className="git-graph-colcell">Age</div>}
           </div>
+          {graphFailure !== null && <LoadFailure what="The commit history could not be read." reason={graphFailure} />}
           <div ref={listRef} className="git-graph-list" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
             <div className="git-graph-sizer" style={{ height: nodes.length * GRAPH_ROW_HEIGHT }}>
               {nodes.slice(rowWindow.start, rowWindow.end).map((node, i) => {
@@ -252,7 +258,13 @@ export function GitGraphView() {
           aria-label="Resize commit graph pane"
           onMouseDown={startSplitDrag}
         />
-        <CommitDetailPane detail={detail} selectedFile={selectedFile} fileDiff={fileDiff} />
+        <CommitDetailPane
+          detail={detail}
+          failure={commitFailure}
+          selectedFile={selectedFile}
+          fileDiff={fileDiff}
+          fileFailure={commitFileFailure}
+        />
       </div>
     </div>
   );
@@ -285,10 +297,12 @@ function RefBadge({ badge }: { badge: GitRefBadge }) {
 
 function CommitDetailPane(props: {
   detail: CommitDetail | null;
+  failure: string | null;
   selectedFile: string | null;
   fileDiff: FileDiffPayload | null;
+  fileFailure: string | null;
 }) {
-  const { detail, selectedFile, fileDiff } = props;
+  const { detail, failure, selectedFile, fileDiff, fileFailure } = props;
   const [copied, setCopied] = useState(false);
   const sha = detail?.node.sha;
   useEffect(() => setCopied(false), [sha]);
@@ -298,6 +312,13 @@ function CommitDetailPane(props: {
     return () => clearTimeout(timer);
   }, [copied]);
 
+  if (failure !== null) {
+    return (
+      <div className="git-graph-detail">
+        <LoadFailure what="The commit could not be read." reason={failure} />
+      </div>
+    );
+  }
   if (!detail) {
     return (
       <div className="git-graph-detail git-graph-placeholder">
@@ -349,7 +370,9 @@ function CommitDetailPane(props: {
         ))}
       </div>
       <div className="git-graph-diff">
-        {!fileDiff ? (
+        {fileFailure !== null ? (
+          <LoadFailure what={`The diff of ${selectedFile ?? "the file"} could not be read.`} reason={fileFailure} />
+        ) : !fileDiff ? (
           <div className="git-graph-placeholder">Select a changed file above to view its diff.</div>
         ) : fileDiff.too_large ? (
           <TooLargeDiff tooLarge={fileDiff.too_large} actsOnWholeFile={false} />

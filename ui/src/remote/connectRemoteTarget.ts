@@ -9,7 +9,8 @@ import {
 } from "./remoteTargets";
 
 export interface RemoteSwitch {
-  switchDaemonConnection(connection: ConnectionConfig, options: ConnectionOptions): Promise<void>;
+  /** False when the page's guard was refused: the page stays where it was. */
+  switchDaemonConnection(connection: ConnectionConfig, options: ConnectionOptions): Promise<boolean>;
 }
 
 export interface RemoteConnected {
@@ -28,19 +29,20 @@ function hostOf(baseUrl: string): string {
 /**
  * Connects the page to another machine's daemon: through a tunnel where one is needed,
  * after a probe of its health and token, remembering the machine and the target only once
- * the probe passed. A failure leaves the page connected where it was.
+ * the probe passed and the page agreed to leave what it shows. A failure leaves the page
+ * connected where it was; null when the user chose to stay.
  */
 export async function connectRemoteTarget(
   bridge: Bridge,
   target: ConnectionConfig,
   givenLabel: string,
   store: RemoteSwitch,
-): Promise<RemoteConnected> {
+): Promise<RemoteConnected | null> {
   const prepared = await prepareRemoteConnection(bridge, { ...target, displayBaseUrl: target.baseUrl });
   const probe = await probeDaemonConnection(prepared);
   const label = givenLabel.trim() || probe.hostInfo.hostname || hostOf(target.baseUrl) || target.baseUrl;
+  if (!(await store.switchDaemonConnection(prepared, { isRemote: true, hostLabel: label }))) return null;
   const savedHosts = saveRemoteHost({ label, baseUrl: target.baseUrl, token: target.token });
   storeActiveRemoteTarget({ baseUrl: target.baseUrl, token: target.token, label });
-  await store.switchDaemonConnection(prepared, { isRemote: true, hostLabel: label });
   return { label, savedHosts };
 }

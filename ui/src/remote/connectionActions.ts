@@ -3,6 +3,7 @@ import { eventSocketUrl } from "../api/socketUrls";
 import type { Bridge, ConnectionConfig } from "../bridge/bridge";
 import { pairingTokenStoreOf } from "../bridge/browserBridge";
 import {
+  isLoopbackUrl,
   normalizeRemoteTarget,
   prepareRemoteConnection,
   saveRemoteHost,
@@ -45,13 +46,16 @@ export async function submitPairingToken(bridge: Bridge, text: string, clearFiel
   }
   if (!config) return;
   const remote = app.isRemoteConnection;
-  if (bridge.kind === "web-remote") {
-    pairingTokenStoreOf(window).remember(config.baseUrl, config.token);
-  } else if (remote) {
-    const label = app.connectedHostName || config.baseUrl;
-    saveRemoteHost({ label, baseUrl: config.baseUrl, token: config.token });
-    storeActiveRemoteTarget({ baseUrl: config.baseUrl, token: config.token, label });
-  }
+  // Remembered only once the page goes there: the user may keep what the page holds instead.
+  const remember = () => {
+    if (bridge.kind === "web-remote") {
+      pairingTokenStoreOf(window).remember(config.baseUrl, config.token);
+    } else if (remote) {
+      const label = app.connectedHostName || config.baseUrl;
+      saveRemoteHost({ label, baseUrl: config.baseUrl, token: config.token });
+      storeActiveRemoteTarget({ baseUrl: config.baseUrl, token: config.token, label });
+    }
+  };
   let connection = config;
   if (remote) {
     try {
@@ -62,22 +66,29 @@ export async function submitPairingToken(bridge: Bridge, text: string, clearFiel
   }
   clearField();
   const options = { isRemote: remote, ...(app.connectedHostName ? { hostLabel: app.connectedHostName } : {}) };
-  await useAppStore.getState().switchDaemonConnection(connection, options);
+  if (await useAppStore.getState().switchDaemonConnection(connection, options)) remember();
 }
 
-export type LocalSwitch = { ok: true } | { ok: false; failure: unknown };
+/** `stayed`: the user chose to keep what the page holds. */
+export type LocalSwitch = { ok: true } | { ok: false; stayed: true } | { ok: false; failure: unknown };
 
-/** Connects the page to this machine's own daemon again, forgetting the remote target. */
+/**
+ * Connects the page to this machine's own daemon again, forgetting the remote target (in a
+ * browser: the daemon that serves the page, with the token the page holds).
+ */
 export async function switchToLocalDaemon(bridge: Bridge, hostLabel?: string): Promise<LocalSwitch> {
   try {
-    storeActiveRemoteTarget(null);
     const config = await bridge.getConnectionConfig();
-    await useAppStore.getState().switchDaemonConnection(config, {
-      isRemote: false,
+    const switched = await useAppStore.getState().switchDaemonConnection(config, {
+      isRemote: bridge.kind !== "desktop-shell" && !isLoopbackUrl(config.baseUrl),
       ...(hostLabel ? { hostLabel } : {}),
     });
+    if (!switched) return { ok: false, stayed: true };
+    storeActiveRemoteTarget(null);
     return { ok: true };
   } catch (failure) {
+    // The next start tries this machine's daemon, not the remote one the user left.
+    storeActiveRemoteTarget(null);
     return { ok: false, failure };
   }
 }

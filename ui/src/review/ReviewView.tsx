@@ -23,6 +23,7 @@ import { formatReviewProgress, reviewProgressPercent } from "./reviewProgress";
 import "./review.css";
 import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
+import { LoadFailure } from "../shared/LoadFailure";
 import { failureToast } from "../stores/toast";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "../stores/pageViews";
 import { noteDraftQuestion } from "../stores/unsavedWork";
@@ -30,10 +31,6 @@ import { noteDraftQuestion } from "../stores/unsavedWork";
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
 const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
-
-export function unsavedEditQuestion(path: string): string {
-  return `Discard your unsaved edit of "${path}"?`;
-}
 
 /** A note being written, on the file it was begun on. */
 interface NoteDraft extends PendingNote {
@@ -59,7 +56,9 @@ export function ReviewView() {
   const layout = useAppStore((s) => s.reviewDiffLayout);
   const revealTarget = useAppStore((s) => s.reviewRevealTarget);
   const diff = useAppStore((s) => s.activeReviewDiff);
+  const failure = useAppStore((s) => s.reviewFailure);
   const diffFailure = useAppStore((s) => s.reviewDiffFailure);
+  const holdsEdit = useAppStore((s) => s.reviewUnsavedEditPath !== null);
   const app = useAppStore.getState;
   const cursorInfo = useEditorStore((s) => s.cursorInfo);
   const selectionInfo = useEditorStore((s) => s.selectionInfo);
@@ -70,7 +69,6 @@ export function ReviewView() {
   // Kept while another file is shown (chosen by an agent, say) and shown again on its own file.
   const [draft, setDraft] = useState<NoteDraft | null>(null);
   const [noteSaving, setNoteSaving] = useState(false);
-  const unsavedEdit = useRef(false);
 
   const groups = useMemo(
     () => (overview ? groupReviewFiles(overview.files, grouping, hideReviewed) : []),
@@ -142,24 +140,21 @@ export function ReviewView() {
   useEffect(
     () =>
       pageViews.reviewNoteDraft.mount(ONLY_VIEW, {
-        draftPath: () => {
+        draft: () => {
           const note = draftRef.current;
-          return note && note.body.trim() !== "" ? note.path : null;
+          return note && note.body.trim() !== "" ? { workspaceId: note.workspaceId, path: note.path } : null;
         },
         save: saveNote,
+        discard: () => setDraft(null),
       }),
     [saveNote],
   );
 
-  /** A note draft with text goes only if the user agrees. */
+  /** A note draft with text goes for another only if the user agrees. */
   const mayDropNoteDraft = () => draftWithText === null || window.confirm(noteDraftQuestion(draftWithText.path));
-  /** Leaving the shown file drops an unsaved edit of its right side and the note being written
-   * on it: the user agrees first. */
-  const mayLeaveFile = () => {
-    if (unsavedEdit.current && diff !== null && !window.confirm(unsavedEditQuestion(diff.path))) return false;
-    if (!mayDropNoteDraft()) return false;
-    setDraft(null);
-    return true;
+  /** Another file: the page's guard asks first whatever would be lost. */
+  const goTo = (path: string) => {
+    if (path !== selectedPath) quietly(app().goToReviewFile(path));
   };
 
   // The edit goes to the file its diff shows, which is not always the selected one: a newly
@@ -252,13 +247,13 @@ export function ReviewView() {
               compareRefs={compareRefs}
               onChoose={(r) => void app().setReviewBaseline(r)}
             />
-            {hasChanges && (
+            {hasChanges && failure === null && (
               <span className="review-progress-badge" data-testid="review-progress">
                 {formatReviewProgress(overview)}
               </span>
             )}
           </div>
-          {hasChanges && (
+          {hasChanges && failure === null && (
             <div className="review-progress-row">
               <div className="review-progress-bar">
                 <div style={{ width: `${percent}%` }} />
@@ -327,12 +322,17 @@ export function ReviewView() {
           modules={overview.modules}
           onOpenModule={(m) => {
             const path = moduleCardTarget(overview.files, m);
-            if (path !== null && path !== selectedPath && mayLeaveFile()) void app().selectReviewFile(path);
+            if (path !== null) goTo(path);
           }}
         />
       )}
 
-      {overview === null && !goneWithEdit ? (
+      {failure !== null && (
+        // Not "clean" nor an earlier answer: the reason the changes could not be read. A diff
+        // holding an edit stays below it, so that the edit is not lost.
+        <LoadFailure what={`The changes against ${baseline} could not be read.`} reason={failure} />
+      )}
+      {failure !== null && !goneWithEdit && !holdsEdit ? null : overview === null && !goneWithEdit ? (
         // Not "clean" before the daemon has answered: at start-up the list comes a moment later.
         <div className="review-clean" data-state="loading">
           <p className="muted">Reading the changes…</p>
@@ -367,9 +367,7 @@ export function ReviewView() {
             groups={groups}
             selectedPath={selectedPath}
             openNotesByPath={openNotesByPath}
-            onSelect={(p) => {
-              if (p !== selectedPath && mayLeaveFile()) void app().selectReviewFile(p);
-            }}
+            onSelect={goTo}
             onToggleReviewed={(p, reviewed) => quietly(app().markFileOrHunksReviewed(p, [], reviewed))}
           />
           {selectedPath === null && (
@@ -381,9 +379,11 @@ export function ReviewView() {
               data-testid="review-diff-waiting"
               data-state={diffFailure?.path === selectedPath ? "failed" : "loading"}
             >
-              {diffFailure?.path === selectedPath
-                ? `Could not show the diff of ${selectedPath}: ${diffFailure.message}`
-                : `Loading the diff of ${selectedPath}…`}
+              {diffFailure?.path === selectedPath ? (
+                <LoadFailure what={`The diff of ${selectedPath} could not be read.`} reason={diffFailure.message} />
+              ) : (
+                `Loading the diff of ${selectedPath}…`
+              )}
             </div>
           )}
           {diff !== null && selectedPath !== null && (
@@ -427,7 +427,7 @@ export function ReviewView() {
                 <button
                   type="button"
                   className="review-pill"
-                  onClick={() => mayLeaveFile() && quietly(app().markFileReviewedAndAdvance(diff.path))}
+                  onClick={() => quietly(app().markFileReviewedAndAdvance(diff.path))}
                 >
                   Mark Reviewed &amp; Next
                 </button>
@@ -482,7 +482,6 @@ export function ReviewView() {
                     onSaveModified={saveModified}
                     onCursorOrSelectionChange={reportCursor}
                     onDirtyChange={(dirty) => {
-                      unsavedEdit.current = dirty;
                       app().setReviewUnsavedEdit(dirty ? diff.path : null);
                     }}
                   />

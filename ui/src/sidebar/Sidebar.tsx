@@ -9,7 +9,10 @@ export function Sidebar({ changesPanel }: { changesPanel?: ReactNode }) {
   const visible = useAppStore((s) => s.sidebarVisible);
   const width = useAppStore((s) => s.sidebarWidth);
   const tab = useAppStore((s) => s.sidebarTab);
-  const changeCount = useAppStore((s) => (s.gitStatus ? s.gitStatus.staged.length + s.gitStatus.unstaged.length : 0));
+  // No count from a status the last reading failed to renew.
+  const changeCount = useAppStore((s) =>
+    s.gitStatus && s.changesFailure === null ? s.gitStatus.staged.length + s.gitStatus.unstaged.length : 0,
+  );
   const resize = useRef<{ x: number; width: number } | null>(null);
 
   useEffect(() => {

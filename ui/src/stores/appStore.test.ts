@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../api/apiError";
 import { daemonClient } from "../api/daemonClient";
-import type { ReviewOverview, ServerEventEnvelope, WorkspaceInfo } from "../api/wire";
+import type {
+  CommitDetail,
+  CommitGraphResp,
+  FileTreeNode,
+  ReviewOverview,
+  ServerEventEnvelope,
+  WorkspaceInfo,
+} from "../api/wire";
 import { envelope } from "../test/fakeWebSocket";
 import { initialAppData, useAppStore } from "./appStore";
 import { useEditorStore } from "./editorStore";
@@ -351,6 +358,78 @@ describe("server events", () => {
   });
 });
 
+describe("the load rule", () => {
+  it("shows each failed load's reason and nothing of the workspace shown before", async () => {
+    const daemon = fakeDaemon();
+    const tree = [{ name: "kept.txt", path: "kept.txt", kind: "File" }] as unknown as FileTreeNode[];
+    daemon.getFileTree.mockResolvedValue(tree);
+    await useAppStore.getState().selectWorkspace("w1");
+    expect(useAppStore.getState().tree).toBe(tree);
+    const gone = new ApiError(400, "bad_request", "workspace root is missing: /gone");
+    daemon.getFileTree.mockRejectedValue(gone);
+    daemon.getGitStatus.mockRejectedValue(gone);
+    daemon.getReviewOverview.mockRejectedValue(gone);
+    await useAppStore
+      .getState()
+      .selectWorkspace("w2")
+      .catch(() => {});
+    await settle();
+    expect(useAppStore.getState()).toMatchObject({
+      tree: [],
+      gitStatus: null,
+      reviewOverview: null,
+      filesFailure: gone.message,
+      changesFailure: gone.message,
+      reviewFailure: gone.message,
+    });
+    // The next answers take the failures' place.
+    daemon.getFileTree.mockResolvedValue(tree);
+    daemon.getGitStatus.mockRestore();
+    fakeDaemon();
+    await useAppStore.getState().refreshWorkspaceData();
+    expect(useAppStore.getState()).toMatchObject({ filesFailure: null, changesFailure: null, reviewFailure: null });
+  });
+
+  it("shows the graph's failure, not an empty history, and a commit the history lost gives way", async () => {
+    const daemon = fakeDaemon();
+    useAppStore.setState({ activeWorkspaceId: "w1" });
+    daemon.getCommitGraph.mockRejectedValue(
+      new ApiError(400, "bad_request", "git error: failed to inflate loose object"),
+    );
+    await useAppStore.getState().loadCommitGraph();
+    expect(useAppStore.getState()).toMatchObject({
+      commitGraph: null,
+      graphFailure: "git error: failed to inflate loose object",
+    });
+
+    const node = (sha: string) => ({ sha, summary: sha }) as unknown as CommitGraphResp["nodes"][number];
+    const detail = vi.spyOn(daemonClient, "getCommitDetail").mockImplementation(async (_id, sha) => {
+      if (sha === "bad") throw new ApiError(500, "internal_error", "git error: failed to read loose object header");
+      return { node: node(sha), files: [] } as unknown as CommitDetail;
+    });
+    useAppStore.setState({ selectedCommitSha: "replaced" });
+    daemon.getCommitGraph.mockResolvedValue({ nodes: [node("amended"), node("bad")], max_lanes: 1 });
+    await useAppStore.getState().loadCommitGraph();
+    expect(useAppStore.getState()).toMatchObject({ graphFailure: null, selectedCommitSha: "amended" });
+    expect(useAppStore.getState().selectedCommitDetail?.node.sha).toBe("amended");
+    await useAppStore.getState().selectCommit("bad");
+    expect(useAppStore.getState()).toMatchObject({
+      selectedCommitDetail: null,
+      commitFailure: "git error: failed to read loose object header",
+    });
+    detail.mockRestore();
+  });
+
+  it("names again the baseline the review shows when another is refused", async () => {
+    const daemon = fakeDaemon();
+    useAppStore.setState({ activeWorkspaceId: "w1", reviewBaseline: "main" });
+    daemon.getReviewOverview.mockRejectedValue(new ApiError(400, "bad_request", "unknown ref: nope123"));
+    await useAppStore.getState().setReviewBaseline("nope123");
+    expect(useAppStore.getState().reviewBaseline).toBe("main");
+    expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["unknown ref: nope123"]);
+  });
+});
+
 describe("toasts and view flags", () => {
   it("keeps four toasts; info and error go after 4.5 s, undo stays", () => {
     vi.useFakeTimers();
@@ -368,6 +447,24 @@ describe("toasts and view flags", () => {
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["u"]);
     for (const message of ["1", "2", "3", "4"]) pushToast({ kind: "error", message });
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["1", "2", "3", "4"]);
+  });
+
+  it("offers an undo for a minute, and not past a switch to another workspace", async () => {
+    fakeDaemon();
+    const undo = { workspaceId: "w1", path: "p", previousContent: "", diskHashAfterDiscard: null };
+    vi.useFakeTimers();
+    useAppStore.setState({ activeWorkspaceId: "w1" });
+    useAppStore.getState().pushToast({ kind: "undo", message: "u", undo });
+    vi.advanceTimersByTime(59_999);
+    expect(useAppStore.getState().toasts).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(useAppStore.getState().toasts).toEqual([]);
+
+    useAppStore.getState().pushToast({ kind: "undo", message: "u", undo });
+    useAppStore.getState().pushToast({ kind: "info", message: "i" });
+    vi.useRealTimers();
+    await useAppStore.getState().selectWorkspace("w2");
+    expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["i"]);
   });
 
   it("clamps the sidebar width and shows the sidebar for a tab", () => {

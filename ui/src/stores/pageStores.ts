@@ -8,6 +8,7 @@ import { requestGutterDiffEarly } from "./earlyGutterDiffs";
 import { createEditorStore } from "./editor/editorStoreCore";
 import { ONLY_VIEW, pageViews } from "./pageViews";
 import { persistentStorage } from "../shared/browserStorage";
+import { mayLeave } from "./leaveGuard";
 
 export const useAppStore = createAppStore({
   client: daemonClient,
@@ -28,6 +29,7 @@ export const useAppStore = createAppStore({
   },
   writeClipboard: (text) => navigator.clipboard.writeText(text),
   confirm: (question) => window.confirm(question),
+  mayLeave: (leave) => mayLeave(leave),
   setTimer: (run, ms) => void setTimeout(run, ms),
 });
 

@@ -22,10 +22,12 @@ export interface ReviewDiffView {
 
 /** The review note being written in the review view. */
 export interface ReviewNoteDraftView {
-  /** The file a draft with text is on, or null. */
-  draftPath(): string | null;
+  /** The workspace and file a draft with text is on, or null. */
+  draft(): { workspaceId: string; path: string } | null;
   /** Resolves whether the note was added. */
   save(): Promise<boolean>;
+  /** Lets the draft go. */
+  discard(): void;
 }
 
 /** A code or diff editor, which sets the editors' one theme; one mounting later sets it itself. */

@@ -2,6 +2,8 @@
 import { errorMessage } from "../shared/errorMessage";
 
 export const TOAST_LIFETIME_MS = 4500;
+/** An undo is offered for a minute: long enough to notice, not so long that it outlives its moment. */
+export const UNDO_TOAST_LIFETIME_MS = 60_000;
 export const MAX_TOASTS = 4;
 
 export interface DiscardUndo {

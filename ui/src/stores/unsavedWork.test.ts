@@ -36,11 +36,12 @@ describe("unsavedFiles", () => {
     let draft: string | null = "src/noted.ts";
     let added = false;
     const unmount = pageViews.reviewNoteDraft.mount(ONLY_VIEW, {
-      draftPath: () => draft,
+      draft: () => (draft === null ? null : { workspaceId: "ws", path: draft }),
       save: async () => {
         if (added) draft = null;
         return added;
       },
+      discard: () => (draft = null),
     });
     expect(unsavedFiles().map(unsavedLabel)).toEqual(["review note on src/noted.ts"]);
     expect(await saveAllUnsaved()).toBe("review note on src/noted.ts: it could not be added");

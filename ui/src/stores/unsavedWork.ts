@@ -2,7 +2,8 @@
 // or not: closing a tab keeps its buffer), the review diff's edit of its right side and the
 // review notes being written (in the review view or the code editor). The page asks before it is left while any remains, and the
 // desktop before its window closes. (A commit message is kept across a reload instead.)
-import { addCodeNoteDraft, writtenCodeNoteDrafts } from "./codeNoteDrafts";
+import { useAppStore } from "./appStore";
+import { addCodeNoteDraft, useCodeNoteDrafts, writtenCodeNoteDrafts } from "./codeNoteDrafts";
 import { bufferKey, useEditorStore } from "./editorStore";
 import { ONLY_VIEW, pageViews } from "./pageViews";
 
@@ -14,7 +15,7 @@ export interface UnsavedFile {
   place: "editor" | "review" | "note" | "codeNote";
 }
 
-/** How the close question names it. */
+/** How the close question names it (the desktop counts the "review note on" ones apart from files). */
 export function unsavedLabel(file: UnsavedFile): string {
   return file.place === "note" || file.place === "codeNote" ? `review note on ${file.path}` : file.path;
 }
@@ -28,13 +29,25 @@ export function unsavedFiles(): UnsavedFile[] {
   const files: UnsavedFile[] = Object.values(useEditorStore.getState().buffers)
     .filter((buffer) => buffer.isDirty)
     .map((buffer) => ({ workspaceId: buffer.workspaceId, path: buffer.path, place: "editor" }));
+  // The review shows the chosen workspace only.
+  const active = useAppStore.getState().activeWorkspaceId;
   const review = pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.unsavedPath());
-  if (review) files.push({ path: review, place: "review" });
-  const note = pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.draftPath());
-  if (note) files.push({ path: note, place: "note" });
+  if (review) files.push({ ...(active !== null ? { workspaceId: active } : {}), path: review, place: "review" });
+  const note = pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.draft());
+  if (note) files.push({ ...note, place: "note" });
   for (const draft of writtenCodeNoteDrafts())
     files.push({ workspaceId: draft.workspaceId, path: draft.path, place: "codeNote" });
   return files;
+}
+
+/** Lets go of one holder's text, once the user agreed to lose it. The review diff's edit goes
+ * with the diff that the way out replaces. */
+export function discardUnsaved(file: UnsavedFile): void {
+  if (file.place === "note") pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.discard());
+  else if (file.place === "codeNote" && file.workspaceId !== undefined)
+    useCodeNoteDrafts.getState().drop(file.workspaceId, file.path);
+  else if (file.place === "editor" && file.workspaceId !== undefined)
+    useEditorStore.getState().closeDeletedPaths(file.workspaceId, [file.path]);
 }
 
 /**

@@ -165,7 +165,9 @@ export function TerminalWindowView({ bridge }: { bridge: Bridge }) {
   }, []);
 
   const workspace = workspaces.find((w) => w.id === activeWorkspaceId) ?? null;
-  const title = workspace ? `${workspace.name} — Terminal` : "Lurvik Terminal";
+  // As the desktop titles the window itself: the row and the window's title bar read alike.
+  const name = workspace?.name.trim() ?? "";
+  const title = name !== "" ? `Terminal — ${name}` : "Lurvik Terminal";
   return (
     <div className="terminal-window">
       <div

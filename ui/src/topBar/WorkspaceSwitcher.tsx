@@ -49,7 +49,8 @@ export function WorkspaceSwitcher(props: {
     quietly(app().openWorkspaceByPath(path));
   };
   const remove = (id: string, name: string) => {
-    // The workspace's notes, marks and terminals go with it, so the user confirms first.
+    // The workspace's notes, marks and terminals go with it, so the user confirms first; the
+    // store's guard then asks about unsaved text the removal would drop.
     if (!window.confirm(removalQuestion(name))) return;
     quietly(app().removeWorkspace(id));
   };

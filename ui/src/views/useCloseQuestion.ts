@@ -1,7 +1,8 @@
 import { useEffect } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { quietly } from "../shared/quietly";
-import { saveAllUnsaved, unsavedFiles, unsavedLabel } from "../stores/unsavedWork";
+import { unsavedDroppedBy } from "../stores/leaveGuard";
+import { saveAllUnsaved, unsavedLabel } from "../stores/unsavedWork";
 
 /** How long the window's Save All waits for the daemon before it says so and stays open. */
 export const SAVE_ALL_LIMIT_MS = 15_000;
@@ -33,7 +34,7 @@ export async function saveAllForClose(
 export function useCloseQuestion(bridge: Bridge): void {
   useEffect(() => {
     const removeClose = bridge.onCloseRequested?.(() =>
-      quietly(bridge.answerCloseRequest?.(unsavedFiles().map(unsavedLabel))),
+      quietly(bridge.answerCloseRequest?.(unsavedDroppedBy({ kind: "page" }).map(unsavedLabel))),
     );
     const removeSave = bridge.onSaveAllRequested?.(() => {
       void (async () => {

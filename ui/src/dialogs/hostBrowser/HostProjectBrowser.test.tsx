@@ -28,10 +28,10 @@ const listing = (path: string): BrowseDirResp => ({
 });
 const settle = () => act(async () => {});
 
-let selectWorkspace: ReturnType<typeof vi.fn<(id: string) => Promise<void>>>;
+let selectWorkspace: ReturnType<typeof vi.fn<(id: string) => Promise<boolean>>>;
 let openWorkspaceByPath: ReturnType<typeof vi.fn<(path: string) => Promise<void>>>;
 beforeEach(() => {
-  selectWorkspace = vi.fn<(id: string) => Promise<void>>(async () => {});
+  selectWorkspace = vi.fn<(id: string) => Promise<boolean>>(async () => true);
   openWorkspaceByPath = vi.fn<(path: string) => Promise<void>>(async () => {});
   useAppStore.setState({
     ...initialAppData(),

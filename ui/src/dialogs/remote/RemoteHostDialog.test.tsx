@@ -24,7 +24,7 @@ const saveHosts = (hosts: object[]) => localStorage.setItem(SAVED_HOSTS_KEY, JSO
 type SwitchConnection = AppState["switchDaemonConnection"];
 let switchDaemonConnection: ReturnType<typeof vi.fn<SwitchConnection>>;
 beforeEach(() => {
-  switchDaemonConnection = vi.fn<SwitchConnection>(async () => {});
+  switchDaemonConnection = vi.fn<SwitchConnection>(async () => true);
   useAppStore.setState({ ...initialAppData(), remoteHostModalOpen: true, switchDaemonConnection });
 });
 
@@ -35,9 +35,11 @@ describe("RemoteHostDialog", () => {
       [/GET \/api\/v1\/health/, () => new Response(JSON.stringify({ status: "ok" }), { status: 200 })],
       [/GET \/api\/v1\/host\/info/, () => new Response(JSON.stringify({ hostname: "attic" }), { status: 200 })],
     ]);
+    useAppStore.setState({ connectedBaseUrl: window.location.origin });
     render(<RemoteHostDialog bridge={fakeBridge("web-remote")} />);
     await settle();
-    expect(screen.queryByTestId("this-machine-row")).toBeNull();
+    // The daemon that serves the page, which the page is connected to.
+    expect(within(screen.getByTestId("this-machine-row")).getByText("Active")).toBeTruthy();
     expect(screen.queryByLabelText("Rescan Tailscale Computers")).toBeNull();
     expect(screen.queryByText("Share this computer on Tailscale")).toBeNull();
     const row = screen.getByTestId("remote-machine-row");
@@ -61,6 +63,30 @@ describe("RemoteHostDialog", () => {
     );
     expect(toasts()).toEqual(["info: Connected to Attic"]);
     expect(useAppStore.getState().remoteHostModalOpen).toBe(false);
+  });
+
+  it("in a browser connected elsewhere leads back to the daemon that serves the page, with the page's token", async () => {
+    useAppStore.setState({ isRemoteConnection: true, connectedBaseUrl: "http://10.1.1.1:7420" });
+    const bridge = fakeBridge("web-remote");
+    render(<RemoteHostDialog bridge={bridge} />);
+    fireEvent.click(within(screen.getByTestId("this-machine-row")).getByText("Switch"));
+    await settle();
+    expect(switchDaemonConnection).toHaveBeenCalledWith(await bridge.getConnectionConfig(), { isRemote: false });
+    expect(useAppStore.getState().remoteHostModalOpen).toBe(false);
+  });
+
+  it("stays connected, dialog open and target kept, when the user keeps the unsaved text", async () => {
+    switchDaemonConnection.mockResolvedValue(false);
+    const target = JSON.stringify({ baseUrl: "http://10.1.1.1:7420", token: "" });
+    useAppStore.setState({ isRemoteConnection: true, connectedBaseUrl: "http://10.1.1.1:7420" });
+    localStorage.setItem(ACTIVE_TARGET_KEY, target);
+    render(<RemoteHostDialog bridge={fakeBridge("desktop-shell")} />);
+    fireEvent.click(within(screen.getByTestId("this-machine-row")).getByText("Switch"));
+    await settle();
+    expect(switchDaemonConnection).toHaveBeenCalled();
+    expect(localStorage.getItem(ACTIVE_TARGET_KEY)).toBe(target);
+    expect(useAppStore.getState().remoteHostModalOpen).toBe(true);
+    expect(screen.queryByText("Failed switching to this computer.")).toBeNull();
   });
 
   it("shows a fixed text when the desktop refuses the tunnel, and changes nothing", async () => {

@@ -3,9 +3,11 @@ import { isApiError } from "../../api/apiError";
 import { daemonClient } from "../../api/daemonClient";
 import type { Bridge, LocalHostStatusPayload, TailscalePeerPayload } from "../../bridge/bridge";
 import { switchToLocalDaemon } from "../../remote/connectionActions";
+import { stripOneSlash } from "../../shared/stripOneSlash";
 import { connectRemoteTarget } from "../../remote/connectRemoteTarget";
 import { browserPairingLink, mergeRemoteMachines, type RemoteMachineRow } from "../../remote/remoteMachines";
 import {
+  isLoopbackUrl,
   loadSavedHosts,
   normalizeRemoteTarget,
   removeSavedHost,
@@ -117,6 +119,8 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
     setRowError(null);
     try {
       const connected = await connectRemoteTarget(bridge, target, label, useAppStore.getState());
+      // The user chose to keep what the page holds: the dialog stays as it was.
+      if (connected === null) return;
       setSavedHosts(connected.savedHosts);
       setManualHost("");
       setManualToken("");
@@ -165,7 +169,7 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
     if (switched.ok) {
       setOpen(false);
       pushToast({ kind: "info", message: words.switchedToThisMachine });
-    } else {
+    } else if (!("stayed" in switched)) {
       setRowError({ id: "local", message: errorMessage(switched.failure, words.switchToThisMachineFailed) });
     }
   };
@@ -195,7 +199,15 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
     void connect("manual", manualHost, manualToken, "");
   };
 
-  const thisMachineName = localStatus?.hostname || (!isRemote ? connectedHostName : null) || "Local";
+  // In a browser the way back leads to the daemon that serves the page, with the page's token.
+  const inBrowser = bridge.kind !== "desktop-shell";
+  const pageOrigin = window.location.origin;
+  const atHome = inBrowser ? stripOneSlash(connectedBaseUrl) === pageOrigin : !isRemote;
+  const thisMachineName = localStatus?.hostname || (atHome ? connectedHostName : null) || "Local";
+  const homeLabel =
+    inBrowser && !isLoopbackUrl(pageOrigin)
+      ? `${new URL(pageOrigin).host} (serves this page)`
+      : words.thisMachineRow(thisMachineName);
   const dnsSuffix = localStatus?.tailscaleDns?.includes(".")
     ? localStatus.tailscaleDns.slice(localStatus.tailscaleDns.indexOf(".") + 1)
     : null;
@@ -226,32 +238,30 @@ export function RemoteHostDialog({ bridge }: { bridge: Bridge }) {
       />
 
       <div className="remote-rows">
-        {bridge.kind === "desktop-shell" ? (
-          <div>
-            <div className={`remote-row ${isRemote ? "" : "active"}`} data-testid="this-machine-row">
-              <Icon name="laptop" size={16} />
-              <div className="remote-row-text">
-                <div className="remote-row-label">{words.thisMachineRow(thisMachineName)}</div>
-                <div className="remote-row-sub">
-                  {sharing && localStatus?.tailscaleIp ? `Local · Tailscale ${localStatus.tailscaleIp}` : "Local"}
-                </div>
+        <div>
+          <div className={`remote-row ${atHome ? "active" : ""}`} data-testid="this-machine-row">
+            <Icon name="laptop" size={16} />
+            <div className="remote-row-text">
+              <div className="remote-row-label">{homeLabel}</div>
+              <div className="remote-row-sub">
+                {sharing && localStatus?.tailscaleIp ? `Local · Tailscale ${localStatus.tailscaleIp}` : "Local"}
               </div>
-              {isRemote ? (
-                <button
-                  type="button"
-                  className="modal-button modal-button-small"
-                  disabled={busy !== null}
-                  onClick={() => void switchToThisMachine()}
-                >
-                  {busy === "local" ? "Switching…" : "Switch"}
-                </button>
-              ) : (
-                <span className="modal-badge">Active</span>
-              )}
             </div>
-            {errorFor("local")}
+            {!atHome ? (
+              <button
+                type="button"
+                className="modal-button modal-button-small"
+                disabled={busy !== null}
+                onClick={() => void switchToThisMachine()}
+              >
+                {busy === "local" ? "Switching…" : "Switch"}
+              </button>
+            ) : (
+              <span className="modal-badge">Active</span>
+            )}
           </div>
-        ) : null}
+          {errorFor("local")}
+        </div>
 
         {rows.map((row) => (
           <div key={row.id}>

@@ -18,6 +18,7 @@ import type {
 } from "../../api/wire";
 import type { ConnectionConfig } from "../../bridge/bridge";
 import type { ReviewActions } from "../review/reviewActions";
+import type { LoadFailureData } from "./loadRule";
 import type { Toast, ToastInput } from "../toast";
 
 export type Mode = "code" | "review" | "git";
@@ -57,11 +58,12 @@ export interface ConnectionData {
 
 export interface ConnectionActions {
   bootstrap(options?: ConnectionOptions): Promise<void>;
-  switchDaemonConnection(connection: ConnectionConfig, options: ConnectionOptions): Promise<void>;
+  /** Each way to another workspace or daemon asks the page's guard first: false when refused. */
+  switchDaemonConnection(connection: ConnectionConfig, options: ConnectionOptions): Promise<boolean>;
   refreshDiscoveredProjects(): Promise<void>;
-  selectWorkspace(workspaceId: string): Promise<void>;
+  selectWorkspace(workspaceId: string): Promise<boolean>;
   openWorkspaceByPath(rootPath: string): Promise<void>;
-  removeWorkspace(workspaceId: string): Promise<void>;
+  removeWorkspace(workspaceId: string): Promise<boolean>;
   reloadAfterReconnection(): Promise<void>;
   handleWsEvent(envelope: ServerEventEnvelope): void;
   applyUiNavigate(payload: UiNavigatePayload): Promise<void>;
@@ -104,8 +106,6 @@ export interface ReviewData {
   reviewDiffLayout: ReviewDiffLayout;
   reviewRevealTarget: ReviewRevealTarget | null;
   activeReviewDiff: FileDiffPayload | null;
-  /** Why the selected file's diff could not be read, while no diff of it is shown. */
-  reviewDiffFailure: { path: string; message: string } | null;
   /** The file whose review diff holds an edit not yet saved; kept shown when it leaves the overview. */
   reviewUnsavedEditPath: string | null;
   /** The file a review note being written (and not yet saved) is on. */
@@ -116,6 +116,8 @@ export interface ReviewSliceActions extends ReviewActions {
   refreshReviewNotes(): Promise<void>;
   setReviewBaseline(ref: string): Promise<void>;
   selectReviewFile(path: string | null): Promise<void>;
+  /** The user's (or an agent's) choice of another file: asks the page's guard first; false when refused. */
+  goToReviewFile(path: string, by?: "user" | "agent"): Promise<boolean>;
   setReviewHideReviewed(flag: boolean): void;
   setReviewGrouping(grouping: ReviewGrouping): void;
   setReviewDiffLayout(layout: ReviewDiffLayout): void;
@@ -164,7 +166,7 @@ export interface ChromeActions {
   setMcpModalOpen(flag: boolean): void;
 }
 
-export type AppData = ConnectionData & WorkspaceDataData & ReviewData & CommitGraphData & ChromeData;
+export type AppData = ConnectionData & WorkspaceDataData & ReviewData & CommitGraphData & LoadFailureData & ChromeData;
 export type AppActions = ConnectionActions &
   WorkspaceDataActions &
   ReviewSliceActions &

@@ -1,4 +1,5 @@
 // The application store, assembled from its slices around the dependencies handed in.
+import { noLoadFailures } from "./loadRule";
 import { create } from "zustand";
 import type { AppStoreDeps } from "./appStoreDeps";
 import type { AppData, AppState } from "./appState";
@@ -18,6 +19,7 @@ export function initialAppData(): AppData {
     ...initialWorkspaceData(),
     ...initialReviewData(),
     ...initialCommitGraphData(),
+    ...noLoadFailures(),
     ...initialChromeData(),
   };
 }

@@ -3,6 +3,7 @@
 import type { DaemonClient } from "../../api/daemonClient";
 import type { ServerEvent } from "../../api/wire";
 import type { ReviewActionClient } from "../review/reviewActions";
+import type { Leave } from "../leaveRule";
 
 export type AppDaemonClient = ReviewActionClient &
   Pick<
@@ -51,5 +52,7 @@ export interface AppStoreDeps {
   writeClipboard(text: string): Promise<void>;
   /** The page's modal yes/no question. */
   confirm(question: string): boolean | Promise<boolean>;
+  /** The page's guard: whether the way out may drop what it would of the unsaved text (asked). */
+  mayLeave(leave: Leave): boolean;
   setTimer(run: () => void, ms: number): void;
 }

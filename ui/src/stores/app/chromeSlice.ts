@@ -1,5 +1,5 @@
 // The window's chrome: mode, sidebar, palette, dialogs and toasts.
-import { makeToastId, TOAST_LIFETIME_MS, type Toast } from "../toast";
+import { makeToastId, TOAST_LIFETIME_MS, UNDO_TOAST_LIFETIME_MS, type Toast } from "../toast";
 import type { ChromeActions, ChromeData } from "./appState";
 import { graphReloadKey } from "./commitGraphSlice";
 import type { SliceContext } from "./sliceContext";
@@ -33,7 +33,7 @@ export function createChromeActions({ set, get, deps, reloads }: SliceContext): 
         ...(toast.undo ? { undo: toast.undo } : {}),
       };
       set({ toasts: [...get().toasts.slice(-3), entry] });
-      if (toast.kind !== "undo") deps.setTimer(() => get().dismissToast(id), TOAST_LIFETIME_MS);
+      deps.setTimer(() => get().dismissToast(id), toast.kind === "undo" ? UNDO_TOAST_LIFETIME_MS : TOAST_LIFETIME_MS);
     },
 
     dismissToast: (id) => {
@@ -42,6 +42,7 @@ export function createChromeActions({ set, get, deps, reloads }: SliceContext): 
     },
 
     setMode: (mode) => {
+      if (mode !== get().mode && !deps.mayLeave({ kind: "mode" })) return;
       set({ mode });
       // The graph is read when git mode is first shown (and once it is loading, not again).
       const id = get().activeWorkspaceId;

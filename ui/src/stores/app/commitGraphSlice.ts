@@ -2,9 +2,9 @@
 import type { CommitGraphResp } from "../../api/wire";
 import type { CommitGraphActions, CommitGraphData } from "./appState";
 import type { SliceContext } from "./sliceContext";
+import { loadFailureText } from "./loadRule";
 
 export const GRAPH_PAGE_ROWS = 300;
-const EMPTY_GRAPH: CommitGraphResp = { nodes: [], max_lanes: 0 };
 
 export const graphReloadKey = (workspaceId: string) => `graph:${workspaceId}`;
 
@@ -30,12 +30,17 @@ export function createCommitGraphActions({ set, get, deps, reloads, fresh }: Sli
         let graph: CommitGraphResp;
         try {
           graph = await client.getCommitGraph(id, GRAPH_PAGE_ROWS, 0);
-        } catch {
-          graph = EMPTY_GRAPH;
+        } catch (failure) {
+          if (get().activeWorkspaceId === id) fresh.store(stamp, { graphFailure: loadFailureText(failure) });
+          return;
         }
         if (get().activeWorkspaceId !== id) return;
-        fresh.store(stamp, { commitGraph: graph });
-        if (get().selectedCommitSha === null && graph.nodes.length > 0) await get().selectCommit(graph.nodes[0].sha);
+        fresh.store(stamp, { commitGraph: graph, graphFailure: null });
+        // A chosen commit the history no longer holds (amended, rebased away) gives way to the newest.
+        const chosen = get().selectedCommitSha;
+        if (chosen !== null && graph.nodes.some((n) => n.sha === chosen)) return;
+        if (graph.nodes.length > 0) await get().selectCommit(graph.nodes[0].sha);
+        else if (chosen !== null) await get().selectCommit(null);
       });
     },
 
@@ -45,6 +50,8 @@ export function createCommitGraphActions({ set, get, deps, reloads, fresh }: Sli
         selectedCommitDetail: null,
         selectedCommitFilePath: null,
         selectedCommitFileDiff: null,
+        commitFailure: null,
+        commitFileFailure: null,
       });
       const id = get().activeWorkspaceId;
       if (!id || !sha) return;
@@ -54,13 +61,13 @@ export function createCommitGraphActions({ set, get, deps, reloads, fresh }: Sli
         if (!current()) return;
         set({ selectedCommitDetail: detail });
         if (detail.files.length > 0) await get().selectCommitFile(detail.files[0].path);
-      } catch {
-        // The detail stays empty.
+      } catch (failure) {
+        if (current()) set({ commitFailure: loadFailureText(failure) });
       }
     },
 
     selectCommitFile: async (path) => {
-      set({ selectedCommitFilePath: path, selectedCommitFileDiff: null });
+      set({ selectedCommitFilePath: path, selectedCommitFileDiff: null, commitFileFailure: null });
       const { activeWorkspaceId: id, selectedCommitSha: sha } = get();
       if (!id || !sha || !path) return;
       const current = () =>
@@ -68,8 +75,8 @@ export function createCommitGraphActions({ set, get, deps, reloads, fresh }: Sli
       try {
         const diff = await client.getGitDiff(id, path, { commitSha: sha });
         if (current()) set({ selectedCommitFileDiff: diff });
-      } catch {
-        if (current()) set({ selectedCommitFileDiff: null });
+      } catch (failure) {
+        if (current()) set({ selectedCommitFileDiff: null, commitFileFailure: loadFailureText(failure) });
       }
     },
   };

@@ -30,6 +30,16 @@ export function initialConnectionData(): ConnectionData {
 
 export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: SliceContext): ConnectionActions {
   const { client, editor, terminals } = deps;
+  // An undo belongs to the workspace it was offered in: it goes when another is shown.
+  const withoutUndo = () => get().toasts.filter((t) => t.kind !== "undo");
+  /** Shows the workspace, its earlier one's review let go (the guard was asked). */
+  const showWorkspace = async (workspaceId: string) => {
+    rememberWorkspace(get().connectedBaseUrl, workspaceId);
+    set({ activeWorkspaceId: workspaceId, ...workspaceSelectionReset(), toasts: withoutUndo() });
+    client.setWorkspaceSubscription(workspaceId);
+    void terminals.showWorkspace(workspaceId);
+    await get().refreshWorkspaceData();
+  };
   return {
     bootstrap: async (options) => {
       const { baseUrl } = client.getConnectionInfo();
@@ -82,11 +92,13 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
     },
 
     switchDaemonConnection: async (connection, options) => {
+      if (!deps.mayLeave({ kind: "host" })) return false;
       client.disconnectWs();
       editor.resetAll();
       terminals.resetAll();
       set({
         ...workspaceSelectionReset(),
+        toasts: withoutUndo(),
         workspaces: [],
         workspacesListed: false,
         activeWorkspaceId: null,
@@ -105,6 +117,7 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
       client.configure(connection);
       client.connectWs();
       await get().bootstrap(options);
+      return true;
     },
 
     refreshDiscoveredProjects: async () => {
@@ -116,32 +129,38 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
     },
 
     selectWorkspace: async (workspaceId) => {
-      rememberWorkspace(get().connectedBaseUrl, workspaceId);
-      set({ activeWorkspaceId: workspaceId, ...workspaceSelectionReset() });
-      client.setWorkspaceSubscription(workspaceId);
-      void terminals.showWorkspace(workspaceId);
-      await get().refreshWorkspaceData();
+      if (!deps.mayLeave({ kind: "workspace", from: get().activeWorkspaceId, to: workspaceId })) return false;
+      await showWorkspace(workspaceId);
+      return true;
     },
 
     openWorkspaceByPath: async (rootPath) => {
+      // Asked before the folder is registered: a refusal leaves the daemon as it was.
+      if (!deps.mayLeave({ kind: "workspace", from: get().activeWorkspaceId, to: null })) return;
       try {
         const created = await client.createWorkspace({ root_path: rootPath });
         set({ workspaces: await client.listWorkspaces() });
-        await get().selectWorkspace(created.id);
+        await showWorkspace(created.id);
       } catch (failure) {
         get().pushToast(failureToast(failure, "Unable to open workspace"));
       }
     },
 
     removeWorkspace: async (workspaceId) => {
+      if (!deps.mayLeave({ kind: "removal", workspaceId })) return false;
       await client.deleteWorkspace(workspaceId);
       const workspaces = await client.listWorkspaces();
       const active = get().activeWorkspaceId;
-      const next = active === workspaceId ? (workspaces[0]?.id ?? null) : active;
+      // Another workspace's removal leaves the shown one as it is, with its review.
+      if (active !== workspaceId) {
+        set({ workspaces });
+        return true;
+      }
+      const next = workspaces[0]?.id ?? null;
       set({ workspaces, activeWorkspaceId: next });
       if (next) {
-        await get().selectWorkspace(next);
-        return;
+        await showWorkspace(next);
+        return true;
       }
       set({
         ...workspaceSelectionReset(),
@@ -152,6 +171,7 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
         reviewOverview: null,
       });
       void get().refreshDiscoveredProjects();
+      return true;
     },
 
     // Whatever changed while the socket was away (a daemon that restarted has none of the
@@ -166,7 +186,7 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
       }
       const workspaces = await client.listWorkspaces();
       set({ workspaces });
-      if (workspaces.length > 0) await get().selectWorkspace(workspaces[0].id);
+      if (workspaces.length > 0) await showWorkspace(workspaces[0].id);
     },
 
     handleWsEvent: (envelope) => {
@@ -206,14 +226,14 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
     applyUiNavigate: async ({ workspace_id, mode, file_path, line, baseline_ref }) => {
       if (workspace_id && workspace_id !== get().activeWorkspaceId) {
         if (!get().workspaces.some((w) => w.id === workspace_id)) set({ workspaces: await client.listWorkspaces() });
-        await get().selectWorkspace(workspace_id);
+        if (!(await get().selectWorkspace(workspace_id))) return;
       }
       const target: Mode = mode === "review" ? "review" : mode === "git" ? "git" : "code";
       get().setMode(target);
       if (target === "review") {
         if (baseline_ref && baseline_ref !== get().reviewBaseline) await get().setReviewBaseline(baseline_ref);
         if (file_path) {
-          await get().selectReviewFile(file_path);
+          if (!(await get().goToReviewFile(file_path, "agent"))) return;
           if (line != null && line >= 1) set({ reviewRevealTarget: { path: file_path, line, nonce: Date.now() } });
         }
       } else if (target === "code" && file_path && workspace_id) {

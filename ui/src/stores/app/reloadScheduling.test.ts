@@ -137,6 +137,7 @@ function harness() {
     },
     writeClipboard: async () => {},
     confirm: () => true,
+    mayLeave: () => true,
     setTimer: () => {},
   } satisfies AppStoreDeps;
   const store = createAppStore(deps);
@@ -170,7 +171,7 @@ function harness() {
   }
 
   const flush = () => new Promise((r) => setTimeout(r, 0));
-  const quietly = (work: Promise<void>) => void work.catch((failure) => failures.push(failure));
+  const quietly = (work: Promise<unknown>) => void work.catch((failure) => failures.push(failure));
 
   async function run(step: Step): Promise<void> {
     switch (step[0]) {

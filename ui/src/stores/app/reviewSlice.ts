@@ -8,7 +8,7 @@ import { followHeadOverview } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import type { SliceContext } from "./sliceContext";
 import { failureToast } from "../toast";
-import { errorMessage } from "../../shared/errorMessage";
+import { loadFailureText } from "./loadRule";
 
 function initialDiffLayout(): ReviewDiffLayout {
   return typeof window !== "undefined" && window.innerWidth < 960 ? "inline" : "split";
@@ -22,7 +22,6 @@ export function reviewSelectionReset() {
     reviewSelectedPath: null,
     reviewRevealTarget: null,
     activeReviewDiff: null,
-    reviewDiffFailure: null,
     reviewUnsavedEditPath: null,
   } satisfies Partial<ReviewData>;
 }
@@ -86,7 +85,14 @@ export function reloadShownDiff(
     const target = reviewDiffTarget(get());
     if (!target || target.workspaceId !== workspaceId || target.path !== path) return;
     const stamp = fresh.stamp();
-    const diff = await deps.client.getGitDiff(workspaceId, path, { scope: "head", baseline: target.baseline });
+    let diff;
+    try {
+      diff = await deps.client.getGitDiff(workspaceId, path, { scope: "head", baseline: target.baseline });
+    } catch (failure) {
+      if (isStillWanted(target, get()))
+        fresh.store(stamp, { reviewDiffFailure: { path, message: loadFailureText(failure) } });
+      throw failure;
+    }
     if (isStillWanted(target, get())) fresh.store(stamp, { activeReviewDiff: diff, reviewDiffFailure: null });
   });
 }
@@ -108,6 +114,10 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       expectReviewEcho: (workspaceId) => reviewEchoes.expect(workspaceId),
       ownGitWrite: (send) => get().ownGitWrite(send),
       selectReviewFile: (path) => get().selectReviewFile(path),
+      mayLeaveReviewFile: (from, to) => {
+        const id = get().activeWorkspaceId;
+        return id === null || deps.mayLeave({ kind: "reviewFile", workspaceId: id, from, to, by: "user" });
+      },
       pushToast: (toast) => get().pushToast(toast),
       dismissToast: (id) => get().dismissToast(id),
       handleExternalFileChange: (workspaceId, path, diskHash) =>
@@ -133,14 +143,23 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
     },
 
     setReviewBaseline: async (ref) => {
+      const previous = get().reviewBaseline;
       set({ reviewBaseline: ref, reviewRevealTarget: null });
       const id = get().activeWorkspaceId;
       if (!id) return;
       const stamp = fresh.stamp();
+      let overview: ReviewOverview;
       try {
-        const overview = await client.getReviewOverview(id, ref);
-        if (get().activeWorkspaceId !== id || get().reviewBaseline !== ref) return;
-        fresh.store(stamp, { reviewOverview: overview });
+        overview = await client.getReviewOverview(id, ref);
+      } catch (failure) {
+        // Refused: the picker names again the baseline whose numbers the review still shows.
+        if (get().activeWorkspaceId === id && get().reviewBaseline === ref) set({ reviewBaseline: previous });
+        get().pushToast(failureToast(failure, `Failed loading diff vs ${ref}`));
+        return;
+      }
+      if (get().activeWorkspaceId !== id || get().reviewBaseline !== ref) return;
+      fresh.store(stamp, { reviewOverview: overview, reviewFailure: null });
+      try {
         await applyReviewFileChoice(ctx, overview);
       } catch (failure) {
         get().pushToast(failureToast(failure, `Failed loading diff vs ${ref}`));
@@ -148,8 +167,10 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
     },
 
     selectReviewFile: async (path) => {
-      // The diff shown so far stays (hidden, with any edit of it) until this file's arrives.
-      set({ reviewSelectedPath: path, reviewDiffFailure: null });
+      const another = path !== get().reviewSelectedPath;
+      set({ reviewSelectedPath: path });
+      // Another file's failure is not this one's.
+      if (another) fresh.storeNow({ reviewDiffFailure: null });
       const id = get().activeWorkspaceId;
       if (!id || !path) {
         set({ activeReviewDiff: null });
@@ -158,13 +179,18 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       const target = reviewDiffTarget(get())!;
       try {
         await reloadShownDiff(ctx, id, path);
-      } catch (failure) {
-        if (isStillWanted(target, get()))
-          fresh.storeNow({
-            activeReviewDiff: null,
-            reviewDiffFailure: { path, message: errorMessage(failure, "reading it failed") },
-          });
+      } catch {
+        // reloadShownDiff kept the reason for this file; the earlier file's diff is not shown for it.
+        if (isStillWanted(target, get())) fresh.storeNow({ activeReviewDiff: null });
       }
+    },
+
+    goToReviewFile: async (path, by = "user") => {
+      const id = get().activeWorkspaceId;
+      const from = get().activeReviewDiff?.path ?? get().reviewSelectedPath;
+      if (id !== null && !deps.mayLeave({ kind: "reviewFile", workspaceId: id, from, to: path, by })) return false;
+      await get().selectReviewFile(path);
+      return true;
     },
 
     setReviewHideReviewed: (flag) => set({ reviewHideReviewed: flag }),

@@ -9,6 +9,7 @@ import { followHeadOverview, withWorkspaceBranch } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import { applyReviewFileChoice, keepGoneFileWithEdit, reloadShownDiff } from "./reviewSlice";
 import type { SliceContext } from "./sliceContext";
+import { loadFailureText, type LoadFailureKey } from "./loadRule";
 
 export function initialWorkspaceData(): WorkspaceDataData {
   return {
@@ -31,18 +32,38 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
     return { id: activeWorkspaceId, baseline: reviewBaseline, includeHiddenFiles };
   }
   const stillActive = (id: string) => get().activeWorkspaceId === id;
-  /** Stores what `member` makes of the answer as soon as it comes, while the workspace is shown. */
+  /**
+   * Stores what `member` makes of the answer as soon as it comes, while the workspace is shown;
+   * with `failure`, the view's failure member is cleared by the answer, or holds the reason the
+   * load failed (while `wanted` still holds).
+   */
   const shownAs = <T>(
     stamp: number,
     id: string,
     answer: Promise<T>,
     member: (value: T) => Partial<AppState> | null,
+    failure?: { key: LoadFailureKey; wanted?: () => boolean },
   ): Promise<T> =>
-    answer.then((value) => {
-      const partial = stillActive(id) ? member(value) : null;
-      if (partial) fresh.store(stamp, partial);
-      return value;
-    });
+    answer.then(
+      (value) => {
+        const partial = stillActive(id) ? member(value) : null;
+        if (partial) fresh.store(stamp, failure ? { ...partial, [failure.key]: null } : partial);
+        return value;
+      },
+      (reason: unknown) => {
+        if (failure && stillActive(id) && (failure.wanted?.() ?? true))
+          fresh.store(stamp, { [failure.key]: loadFailureText(reason) });
+        throw reason;
+      },
+    );
+  const filesLoad = (asked: { includeHiddenFiles: boolean }) => ({
+    key: "filesFailure" as const,
+    wanted: () => sameTreeOptions(asked),
+  });
+  const reviewLoad = (asked: { baseline: string }) => ({
+    key: "reviewFailure" as const,
+    wanted: () => sameBaseline(asked),
+  });
   const sameBaseline = (asked: { baseline: string }) => get().reviewBaseline === asked.baseline;
   const sameTreeOptions = (asked: { includeHiddenFiles: boolean }) =>
     get().includeHiddenFiles === asked.includeHiddenFiles;
@@ -76,12 +97,23 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         const shown = <T>(answer: Promise<T>, member: (value: T) => Partial<AppState> | null) =>
           shownAs(stamp, id, answer, member);
         await allSettledOrFail([
-          shown(client.getFileTree(id, asked.includeHiddenFiles), (tree) => (sameTreeOptions(asked) ? { tree } : null)),
+          shownAs(
+            stamp,
+            id,
+            client.getFileTree(id, asked.includeHiddenFiles),
+            (tree) => (sameTreeOptions(asked) ? { tree } : null),
+            filesLoad(asked),
+          ),
           shown(client.listFlatFiles(id), (flatFiles) => ({ flatFiles })),
-          shown(client.getGitStatus(id), (gitStatus) => ({ gitStatus })),
-          client.getReviewOverview(id, asked.baseline).then(async (reviewOverview) => {
+          shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus }), { key: "changesFailure" }),
+          shownAs(
+            stamp,
+            id,
+            client.getReviewOverview(id, asked.baseline),
+            (reviewOverview) => (sameBaseline(asked) ? { reviewOverview } : null),
+            reviewLoad(asked),
+          ).then(async (reviewOverview) => {
             if (!stillActive(id) || !sameBaseline(asked)) return;
-            fresh.store(stamp, { reviewOverview });
             await applyReviewFileChoice(ctx, get().reviewOverview ?? reviewOverview);
           }),
           // The lists of workspaces and projects are kept whichever workspace is shown.
@@ -103,11 +135,11 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         const asked = askedAbout();
         const stamp = fresh.stamp();
         const [tree, flatFiles] = await allSettledOrFail([
-          client.getFileTree(id, asked.includeHiddenFiles),
+          shownAs(stamp, id, client.getFileTree(id, asked.includeHiddenFiles), () => null, filesLoad(asked)),
           client.listFlatFiles(id),
         ]);
         if (!stillActive(id) || !sameTreeOptions(asked)) return;
-        fresh.store(stamp, { tree, flatFiles });
+        fresh.store(stamp, { tree, flatFiles, filesFailure: null });
         followHeadOverview(ctx);
       });
     },
@@ -128,18 +160,28 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         // The daemon reads one workspace's git state one reading at a time, so the tree and the
         // overview (each a reading of the whole change) are asked once the status has answered:
         // asked together, the status could wait for both.
-        const status = shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus }));
+        const status = shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus }), {
+          key: "changesFailure",
+        });
         const afterStatus = <T>(read: () => Promise<T>): Promise<T> => status.then(read, read);
         const [, gitStatus, reviewOverview] = await allSettledOrFail([
           afterStatus(() =>
-            shownAs(stamp, id, client.getFileTree(id, asked.includeHiddenFiles), (tree) =>
-              sameTreeOptions(asked) ? { tree } : null,
+            shownAs(
+              stamp,
+              id,
+              client.getFileTree(id, asked.includeHiddenFiles),
+              (tree) => (sameTreeOptions(asked) ? { tree } : null),
+              filesLoad(asked),
             ),
           ),
           status,
           afterStatus(() =>
-            shownAs(stamp, id, client.getReviewOverview(id, asked.baseline), (reviewOverview) =>
-              sameBaseline(asked) ? { reviewOverview } : null,
+            shownAs(
+              stamp,
+              id,
+              client.getReviewOverview(id, asked.baseline),
+              (reviewOverview) => (sameBaseline(asked) ? { reviewOverview } : null),
+              reviewLoad(asked),
             ),
           ),
           againstHead
@@ -189,11 +231,17 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         // Against another baseline the tree's counts (made against HEAD) are read with it.
         const againstHead = asked.baseline === "HEAD";
         const [reviewOverview, tree] = await allSettledOrFail([
-          client.getReviewOverview(id, asked.baseline),
-          againstHead ? Promise.resolve(null) : client.getFileTree(id, asked.includeHiddenFiles),
+          shownAs(stamp, id, client.getReviewOverview(id, asked.baseline), () => null, reviewLoad(asked)),
+          againstHead
+            ? Promise.resolve(null)
+            : shownAs(stamp, id, client.getFileTree(id, asked.includeHiddenFiles), () => null, filesLoad(asked)),
         ]);
         if (!stillActive(id) || !sameBaseline(asked)) return;
-        fresh.store(stamp, { reviewOverview, ...(tree !== null && sameTreeOptions(asked) ? { tree } : {}) });
+        fresh.store(stamp, {
+          reviewOverview,
+          reviewFailure: null,
+          ...(tree !== null && sameTreeOptions(asked) ? { tree, filesFailure: null } : {}),
+        });
         followHeadOverview(ctx);
         await showOverviewFiles(id, reviewOverview);
       });

@@ -86,6 +86,10 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
     selectReviewFile: async (path) => {
       calls.push(`select ${path}`);
     },
+    mayLeaveReviewFile: (from, to) => {
+      calls.push(`leave ${from} for ${to}`);
+      return !("leave" in fail);
+    },
     pushToast: (t) => toasts.push(t),
     dismissToast: (id) => dismissed.push(id),
     handleExternalFileChange: (_w, path, hash) => call(`external ${path} ${hash}`, undefined),
@@ -251,9 +255,22 @@ describe("marking reviewed", () => {
       new Promise((resolve) => (answer = () => resolve(overview([fileEntry("a.ts", { review_state: "Reviewed" })]))));
     const advanced = h.actions.markFileReviewedAndAdvance("a.ts");
     await Promise.resolve();
-    expect(h.calls).toEqual(["select b.ts"]);
+    expect(h.calls).toEqual(["leave a.ts for b.ts", "select b.ts"]);
     answer();
     await advanced;
+  });
+
+  it("mark and go on refused by the page's guard marks nothing and stays", async () => {
+    const h = harness({ reviewOverview: overview([fileEntry("a.ts"), fileEntry("b.ts")]) });
+    h.fail.leave = true;
+    let marks = 0;
+    h.host.client.markReviewed = async () => {
+      marks++;
+      return overview([]);
+    };
+    await h.actions.markFileReviewedAndAdvance("a.ts");
+    expect(h.calls).toEqual(["leave a.ts for b.ts"]);
+    expect(marks).toBe(0);
   });
 });
 

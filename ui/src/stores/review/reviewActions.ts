@@ -56,6 +56,8 @@ export interface ReviewActionHost {
    * when the mark failed. */
   expectReviewEcho(workspaceId: string): () => void;
   selectReviewFile(path: string | null): Promise<void>;
+  /** The page's guard for leaving the shown file for another: false when the user refused. */
+  mayLeaveReviewFile(from: string, to: string): boolean;
   pushToast(toast: ToastRequest): void;
   dismissToast(id: string): void;
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
@@ -154,6 +156,8 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
     // The next file is known before the daemon answers the mark: it is shown meanwhile.
     async markFileReviewedAndAdvance(path) {
       const next = nextUnreviewedPath(host.get().reviewOverview?.files ?? [], path);
+      // Asked before the mark: a refusal leaves the file as it was, shown and unmarked.
+      if (next !== null && !host.mayLeaveReviewFile(path, next)) return;
       const marked = actions.markFileOrHunksReviewed(path, [], true);
       if (next !== null) await host.selectReviewFile(next);
       await marked;
