@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/auth.h"
 #include "page/fake_page_transport.h"
 #include "platform/fake_window_shell.h"
 #include "testing/process_test_support.h"
@@ -26,6 +27,14 @@ using testing::FakePageTransport;
 using testing::FakeWindowShell;
 using testing::Settled;
 
+// The fake health server answers as pid 1; the supervisor takes it for the daemon daemon.json
+// names, as the kernel would show a real daemon holding its port.
+class PidOneIsOurDaemon final : public DaemonPidCheck {
+public:
+    bool is_daemon_of_this_user(std::uint32_t pid) override { return pid == 1; }
+    bool holds_listener(std::uint32_t pid, std::uint16_t) override { return pid == 1; }
+};
+
 struct BridgeFixture : ::testing::Test {
     TempDir tmp;
     FakeWindowShell shell;
@@ -34,6 +43,7 @@ struct BridgeFixture : ::testing::Test {
     RemoteTunnels tunnels;
     std::unique_ptr<Updater> updater;
     std::optional<FakeHealthServer> health;
+    PidOneIsOurDaemon pid_check;
     std::unique_ptr<DaemonSupervisor> supervisor;
     std::unique_ptr<CommandTable> table;
     std::unique_ptr<PageBridge> bridge;
@@ -46,12 +56,13 @@ struct BridgeFixture : ::testing::Test {
         SupervisorConfig config;
         config.port = health->port();
         config.data_dir = tmp / "data";
+        fs::create_directories(config.data_dir);
+        ASSERT_TRUE(write_daemon_info(config.data_dir, {1, "127.0.0.1", health->port(), "0.5.1", "local", 0}));
         config.exe_dir = tmp / "MacOS";
         config.tailscale = {[] { return std::optional<nlohmann::json>(); },
                             [] { return std::vector<boost::asio::ip::address_v4>{}; }};
         supervisor = std::make_unique<DaemonSupervisor>(
-            config,
-            SupervisorPorts{system_process_launcher(), system_daemon_pid_check(), system_daemon_health_client()});
+            config, SupervisorPorts{system_process_launcher(), pid_check, system_daemon_health_client()});
         HostStatusSources host{[] { return std::string("test-host"); },
                                [] { return std::optional<std::string>("192.168.7.7"); }};
         UpdaterConfig updates = default_updater_config();
