@@ -1,12 +1,13 @@
 #pragma once
-// The staged renames git pairs between HEAD and the index. libgit2's search tries a limited number
-// of sources per new file, exact copies included, and takes a type change for a deletion; git pairs
-// every exact rename first, whatever their number, keeps its limit for similar contents, and
-// leaves a type change whole. The status, its map, the review's staged paths and unstaging all
-// pair from here.
+// The staged renames git pairs between HEAD and the index, paired as git pairs them: every exact
+// rename first (the same blob; of several sources, one of the same file name among the first 100
+// not yet taken, else the first of them), then a deleted and an added file of a file name unique
+// among both that are at least 75 % alike, then, unless the sources and destinations left exceed
+// git's rename limit squared, the most alike pairs of at least 50 %. A type change stays whole, and
+// only regular files are weighed for likeness. The status, its map, the review's staged paths and
+// unstaging all pair from here.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,13 +37,13 @@ struct StagedRenames {
     // (old path, new path); the first `exact` pairs keep their blob.
     std::vector<std::pair<std::string, std::string>> pairs;
     std::size_t exact = 0;
-    // HEAD's tree against the index over the ends no exact pair took, similar renames found: the
-    // rows of those paths. None when nothing was left to search.
-    std::optional<GitDiff> similar;
 };
 
-// Every exact rename among `ends` (the same blob; links only with links; of several sources, one
-// of the same file name first, then the first in path order), then similar ones among the rest.
+// The renames among `ends`, as git pairs them with the repository's configuration.
 Result<StagedRenames> find_staged_renames(git_repository* repo, const RenameEnds& ends);
+
+// The limit git's status sets on the search for similar contents: status.renameLimit, else the
+// first diff.renameLimit read, else 1,000; 0 sets none.
+int staged_rename_limit(git_repository* repo);
 
 }  // namespace lurvik
