@@ -1,7 +1,6 @@
 #include "git_ops/git_similarity.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace lurvik {
 
@@ -13,7 +12,13 @@ constexpr unsigned kLongestPiece = 64;
 }  // namespace
 
 SimilaritySignature similarity_signature(std::string_view bytes, bool text) {
-    std::unordered_map<std::uint32_t, std::uint64_t> by_hash;
+    // Hashes are below kHashBase: counted in place, they come out in hash order.
+    std::vector<std::uint64_t> by_hash(kHashBase);
+    std::size_t distinct = 0;
+    const auto count = [&](std::uint32_t hash, unsigned n) {
+        if (by_hash[hash] == 0) ++distinct;
+        by_hash[hash] += n;
+    };
     std::uint32_t accum1 = 0, accum2 = 0;
     unsigned n = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -24,14 +29,15 @@ SimilaritySignature similarity_signature(std::string_view bytes, bool text) {
         accum2 = (accum2 << 7) ^ (old1 >> 25);
         accum1 += c;
         if (++n < kLongestPiece && c != '\n') continue;
-        by_hash[(accum1 + accum2 * 0x61) % kHashBase] += n;
+        count((accum1 + accum2 * 0x61) % kHashBase, n);
         n = 0;
         accum1 = accum2 = 0;
     }
-    if (n > 0) by_hash[(accum1 + accum2 * 0x61) % kHashBase] += n;
+    if (n > 0) count((accum1 + accum2 * 0x61) % kHashBase, n);
     SimilaritySignature sig;
-    sig.bytes_by_hash.assign(by_hash.begin(), by_hash.end());
-    std::sort(sig.bytes_by_hash.begin(), sig.bytes_by_hash.end());
+    sig.bytes_by_hash.reserve(distinct);
+    for (std::uint32_t h = 0; h < kHashBase; ++h)
+        if (by_hash[h] != 0) sig.bytes_by_hash.emplace_back(h, by_hash[h]);
     return sig;
 }
 

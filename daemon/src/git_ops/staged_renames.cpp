@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "git_ops/big_files.h"
-#include "git_ops/delta_patch.h"
+#include "git_ops/blob_signatures.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_similarity.h"
 
@@ -72,24 +73,29 @@ struct SourceLists {
     }
 };
 
-// Whether git reads a file as binary when weighing it: as its `diff` attribute says (unset, set,
-// or a driver whose diff.<driver>.binary is set), else by a NUL byte among its first bytes.
-bool binary_for_diff(git_repository* repo, const std::string& path, std::string_view bytes) {
+// Whether git reads a file as binary when weighing it, as its `diff` attribute says: unset,
+// set, or a driver whose diff.<driver>.binary is set. None leaves it to the content.
+std::optional<bool> binary_by_attributes(git_repository* repo, const std::string& path) {
     const char* value = nullptr;
-    if (git_attr_get(&value, repo, 0, path.c_str(), "diff") != 0) git_error_clear();
-    else if (GIT_ATTR_IS_FALSE(value)) return true;
-    else if (GIT_ATTR_IS_TRUE(value)) return false;
-    else if (GIT_ATTR_HAS_VALUE(value)) {
-        git_config* cfg = nullptr;
-        if (git_repository_config_snapshot(&cfg, repo) == 0) {
-            int binary = 0;
-            const int found = git_config_get_bool(&binary, cfg, ("diff." + std::string(value) + ".binary").c_str());
-            git_config_free(cfg);
-            if (found == 0) return binary != 0;
-        }
+    if (git_attr_get(&value, repo, 0, path.c_str(), "diff") != 0) {
         git_error_clear();
+        return std::nullopt;
     }
-    return bytes.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos;
+    if (GIT_ATTR_IS_FALSE(value)) return true;
+    if (GIT_ATTR_IS_TRUE(value)) return false;
+    if (!GIT_ATTR_HAS_VALUE(value)) return std::nullopt;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const std::unique_ptr<git_config, void (*)(git_config*)> cfg(raw, git_config_free);
+    int binary = 0;
+    if (git_config_get_bool(&binary, cfg.get(), ("diff." + std::string(value) + ".binary").c_str()) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return binary != 0;
 }
 
 // One end as the search weighs it: its size and pieces, read when first needed.
@@ -98,7 +104,7 @@ struct Weighed {
     bool size_read = false;
     std::optional<std::uint64_t> size;
     bool signature_read = false;
-    std::optional<SimilaritySignature> signature;
+    std::optional<BlobSignature> signature;
 };
 
 class Weigher {
@@ -113,10 +119,10 @@ public:
         const auto b = size_of(target);
         if (!a || !b) return 0;
         if (sizes_rule_out(*a, *b, minimum)) return 0;
-        const SimilaritySignature* sa = signature_of(source);
-        const SimilaritySignature* sb = signature_of(target);
-        if (sa == nullptr || sb == nullptr) return 0;
-        return similarity_score(*sa, *a, *sb, *b);
+        const auto& sa = signature_of(source);
+        const auto& sb = signature_of(target);
+        if (!sa || !sb) return 0;
+        return blob_similarity_score(*sa, *a, *sb, *b);
     }
 
 private:
@@ -129,20 +135,12 @@ private:
         }
         return w.size;
     }
-    const SimilaritySignature* signature_of(Weighed& w) {
+    const std::optional<BlobSignature>& signature_of(Weighed& w) {
         if (!w.signature_read) {
             w.signature_read = true;
-            git_blob* blob = nullptr;
-            if (git_blob_lookup(&blob, repo_, &w.end->id) != 0) {
-                git_error_clear();
-                return nullptr;
-            }
-            const GitBlob owned(blob);
-            const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob)),
-                                         static_cast<std::size_t>(git_blob_rawsize(blob)));
-            w.signature = similarity_signature(bytes, !binary_for_diff(repo_, w.end->path, bytes));
+            w.signature = blob_signature(repo_, w.end->id, binary_by_attributes(repo_, w.end->path));
         }
-        return w.signature ? &*w.signature : nullptr;
+        return w.signature;
     }
 
     git_repository* repo_;
