@@ -6,6 +6,7 @@
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/staged_renames.h"
 
 namespace lurvik {
 
@@ -43,15 +44,18 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) 
         old_tree.reset(parent_tree);
     }
 
+    // Type changes whole, renames paired as `git show` pairs them.
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
     git_diff* diff_raw = nullptr;
-    if (git_diff_tree_to_tree(&diff_raw, r, old_tree.get(), tree.get(), nullptr) != 0)
+    if (git_diff_tree_to_tree(&diff_raw, r, old_tree.get(), tree.get(), &opts) != 0)
         return unexpected(from_git_error());
     GitDiff diff(diff_raw);
-    git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
-    find.flags = GIT_DIFF_FIND_RENAMES;
-    if (git_diff_find_similar(diff.get(), &find) != 0) git_error_clear();  // no renames then
+    const RenameEnds ends = rename_ends(diff.get());
+    auto renames = find_renames(r, ends, diff_rename_limit(r));
+    if (!renames) return unexpected(std::move(renames).error());
 
-    auto files = changed_files_from_diff(r, diff.get(), false, DiffNewSide::stored(r));
+    auto files = changed_files_with_renames(r, diff.get(), false, ends, *renames);
     if (!files) return unexpected(std::move(files).error());
 
     pg::CommitDetail detail;

@@ -344,7 +344,7 @@ Result<GitDiff> staged_diff(git_repository* repo, const std::vector<std::string>
 namespace {
 
 // A similar rename's row: its line counts from the two blobs, as a renamed delta's patch gives
-// them (none when a blob is too big to read or missing, as for any other staged row).
+// them (none when a blob is too big to read or missing, as for any other row of stored sides).
 Result<GitChangedFile> similar_rename_row(git_repository* repo, const RenameEnd& from, const RenameEnd& to) {
     GitChangedFile row{
         *decode_delta_path(to.path.c_str()), decode_delta_path(from.path.c_str()), GitFileStatus::Renamed, 0, 0, true};
@@ -373,6 +373,45 @@ Result<GitChangedFile> similar_rename_row(git_repository* repo, const RenameEnd&
     return row;
 }
 
+}  // namespace
+
+Result<std::vector<GitChangedFile>> changed_files_with_renames(git_repository* repo, git_diff* diff, bool staged,
+                                                               const RenameEnds& ends, const StagedRenames& renames) {
+    if (renames.pairs.empty()) return changed_files_from_diff(repo, diff, staged, DiffNewSide::stored(repo));
+    std::unordered_set<std::string> sources, targets;
+    for (const auto& [from, to] : renames.pairs) {
+        sources.insert(from);
+        targets.insert(to);
+    }
+    auto rows = changed_files_from_diff(repo, diff, staged, DiffNewSide::stored(repo), [&](const git_diff_delta* d) {
+        if (d->status == GIT_DELTA_ADDED) return !targets.contains(d->new_file.path);
+        if (d->status == GIT_DELTA_DELETED) return !sources.contains(d->old_file.path);
+        return true;
+    });
+    if (!rows) return rows;
+    // An exact rename changes no line; a similar one is diffed from its two blobs.
+    std::unordered_map<std::string_view, const RenameEnd*> deleted, added;
+    for (const auto& end : ends.deleted) deleted.emplace(end.path, &end);
+    for (const auto& end : ends.added) added.emplace(end.path, &end);
+    for (std::size_t i = 0; i < renames.pairs.size(); ++i) {
+        const auto& [from, to] = renames.pairs[i];
+        if (i < renames.exact) {
+            rows->push_back(GitChangedFile{*decode_delta_path(to.c_str()), decode_delta_path(from.c_str()),
+                                           GitFileStatus::Renamed, 0, 0, staged});
+            continue;
+        }
+        auto row = similar_rename_row(repo, *deleted.at(from), *added.at(to));
+        if (!row) return unexpected(std::move(row).error());
+        row->staged = staged;
+        rows->push_back(std::move(*row));
+    }
+    // In the order of one diff with renames found: by the path listed.
+    std::stable_sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return rows;
+}
+
+namespace {
+
 // The staged rows: one per delta of the staged diff, with a rename's two ends as one row.
 Result<std::vector<GitChangedFile>> staged_rows(git_repository* repo) {
     auto diff = staged_diff(repo);
@@ -380,37 +419,7 @@ Result<std::vector<GitChangedFile>> staged_rows(git_repository* repo) {
     const RenameEnds ends = rename_ends(diff->get());
     auto renames = find_staged_renames(repo, ends);
     if (!renames) return unexpected(std::move(renames).error());
-    if (renames->pairs.empty()) return changed_files_from_diff(repo, diff->get(), true, DiffNewSide::stored(repo));
-    std::unordered_set<std::string> sources, targets;
-    for (const auto& [from, to] : renames->pairs) {
-        sources.insert(from);
-        targets.insert(to);
-    }
-    auto rows =
-        changed_files_from_diff(repo, diff->get(), true, DiffNewSide::stored(repo), [&](const git_diff_delta* d) {
-            if (d->status == GIT_DELTA_ADDED) return !targets.contains(d->new_file.path);
-            if (d->status == GIT_DELTA_DELETED) return !sources.contains(d->old_file.path);
-            return true;
-        });
-    if (!rows) return rows;
-    // An exact rename changes no line; a similar one is diffed from its two blobs.
-    std::unordered_map<std::string_view, const RenameEnd*> deleted, added;
-    for (const auto& end : ends.deleted) deleted.emplace(end.path, &end);
-    for (const auto& end : ends.added) added.emplace(end.path, &end);
-    for (std::size_t i = 0; i < renames->pairs.size(); ++i) {
-        const auto& [from, to] = renames->pairs[i];
-        if (i < renames->exact) {
-            rows->push_back(GitChangedFile{*decode_delta_path(to.c_str()), decode_delta_path(from.c_str()),
-                                           GitFileStatus::Renamed, 0, 0, true});
-            continue;
-        }
-        auto row = similar_rename_row(repo, *deleted.at(from), *added.at(to));
-        if (!row) return unexpected(std::move(row).error());
-        rows->push_back(std::move(*row));
-    }
-    // In the order of one diff with renames found: by the path listed.
-    std::stable_sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    return rows;
+    return changed_files_with_renames(repo, diff->get(), true, ends, *renames);
 }
 
 }  // namespace

@@ -178,24 +178,29 @@ RenameEnds rename_ends(git_diff* head_to_index) {
     return ends;
 }
 
-int staged_rename_limit(git_repository* repo) {
+namespace {
+
+struct RenameLimitSetting {
+    git_config_level_t level;
+    bool status;
+    std::int32_t value;
+};
+
+// The diff.renameLimit and status.renameLimit settings, in the order git reads them (system to
+// worktree); ones that are no number are passed over.
+std::vector<RenameLimitSetting> rename_limit_settings(git_repository* repo) {
+    std::vector<RenameLimitSetting> read;
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0) {
         git_error_clear();
-        return kDefaultRenameLimit;
+        return read;
     }
     const std::unique_ptr<git_config, void (*)(git_config*)> cfg(raw, git_config_free);
     git_config_iterator* it = nullptr;
     if (git_config_iterator_glob_new(&it, cfg.get(), "^(diff|status)\\.renamelimit$") != 0) {
         git_error_clear();
-        return kDefaultRenameLimit;
+        return read;
     }
-    struct Setting {
-        git_config_level_t level;
-        bool status;
-        std::int32_t value;
-    };
-    std::vector<Setting> read;
     git_config_entry* entry = nullptr;
     while (git_config_next(&entry, it) == 0) {
         std::int32_t value = 0;
@@ -207,16 +212,32 @@ int staged_rename_limit(git_repository* repo) {
     }
     git_config_iterator_free(it);
     git_error_clear();
-    // In the order git reads them, system to worktree: status.renameLimit always takes, a
-    // diff.renameLimit only while nothing has.
     std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) { return a.level < b.level; });
+    return read;
+}
+
+}  // namespace
+
+int staged_rename_limit(git_repository* repo) {
+    // status.renameLimit always takes, a diff.renameLimit only while nothing has.
     std::int32_t limit = -1;
-    for (const auto& s : read)
+    for (const auto& s : rename_limit_settings(repo))
         if (s.status || limit == -1) limit = s.value;
     return limit >= 0 ? limit : kDefaultRenameLimit;
 }
 
+int diff_rename_limit(git_repository* repo) {
+    std::int32_t limit = kDefaultRenameLimit;
+    for (const auto& s : rename_limit_settings(repo))
+        if (!s.status) limit = s.value;
+    return std::max(limit, 0);
+}
+
 Result<StagedRenames> find_staged_renames(git_repository* repo, const RenameEnds& ends) {
+    return find_renames(repo, ends, staged_rename_limit(repo));
+}
+
+Result<StagedRenames> find_renames(git_repository* repo, const RenameEnds& ends, int limit) {
     StagedRenames out;
     if (ends.deleted.empty() || ends.added.empty()) return out;
     const auto& sources = ends.deleted;
@@ -282,8 +303,8 @@ Result<StagedRenames> find_staged_renames(git_repository* repo, const RenameEnds
     for (std::size_t t = 0; t < targets.size(); ++t)
         if (!target_taken[t]) targets_left.push_back(t);
     if (sources_left.empty() || targets_left.empty()) return out;
-    const auto limit = static_cast<std::uint64_t>(staged_rename_limit(repo));
-    if (limit > 0 && static_cast<std::uint64_t>(sources_left.size()) * targets_left.size() > limit * limit) return out;
+    const auto most = static_cast<std::uint64_t>(std::max(limit, 0));
+    if (most > 0 && static_cast<std::uint64_t>(sources_left.size()) * targets_left.size() > most * most) return out;
     std::vector<Candidate> best(targets_left.size() * kCandidatesPerTarget);
     for (std::size_t i = 0; i < targets_left.size(); ++i) {
         const std::size_t t = targets_left[i];
