@@ -5,8 +5,8 @@
 // steps that change a few files and more than the kept answers and the kept index take one by
 // one, staged type changes unstaged, files moved under their own name, files git takes for
 // binary by their attributes turned CRLF, and a rename limit in the repository's configuration
-// (one per seed). After each change has settled, the status, the overview's files and lines, the list's
-// count and the tree's git columns are what git lists.
+// (one per seed, changed by steps). After each change has settled, the status, the overview's
+// files and lines, the list's count and the tree's git columns are what git lists.
 // LURVIK_STATUS_DIFFERENTIAL_SEEDS and LURVIK_STATUS_DIFFERENTIAL_STEPS run more of them;
 // LURVIK_STATUS_DIFFERENTIAL_FIRST_SEED starts further on (to run one failing seed again).
 
@@ -216,7 +216,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
             const std::string other = some_name();
             const fs::path path = root / name;
             std::string what;
-            switch (pick(19)) {
+            switch (pick(20)) {
                 case 0:
                     what = "write " + name;
                     fs::create_directories(path.parent_path());
@@ -358,6 +358,13 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                         write_file(to, text);
                         (void)run_shell(root, "git add -A -- " + quoted(name) + " " + quoted(other));
                     }
+                    break;
+                }
+                case 18: {
+                    // The limit changed while the page is open: the answers follow the configuration.
+                    const std::string limit_now = std::array<const char*, 3>{"1", "2", "0"}[pick(3)];
+                    what = "diff.renameLimit " + limit_now;
+                    (void)run_shell(root, "git config diff.renameLimit " + limit_now);
                     break;
                 }
                 default:
