@@ -139,7 +139,6 @@ TEST(CommitDetailRenames, PairedAsGitShowPairsThem) {
         const char* name;
         const char* before;  // committed first
         const char* change;  // then made and committed
-        bool counts = true;  // a type change's lines are not counted here: its rows only
     };
     const Case cases[] = {
         {"same file name first",
@@ -155,7 +154,7 @@ TEST(CommitDetailRenames, PairedAsGitShowPairsThem) {
         {"binary by attribute",
          "printf '*.dat -diff\\n' > .gitattributes; seq -f 'dat %03g' 1 30 > a.dat; seq -f 'txt %03g' 1 30 > a.txt",
          "for f in dat txt; do sed 's/$/\\r/' a.$f > b.$f; git rm -q a.$f; done"},
-        {"type change beside a copy", "seq 1 50 > f.txt", "cp f.txt copy.txt; rm f.txt; ln -s target f.txt", false},
+        {"type change beside a copy", "seq 1 50 > f.txt", "cp f.txt copy.txt; rm f.txt; ln -s target f.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,12 +164,7 @@ TEST(CommitDetailRenames, PairedAsGitShowPairsThem) {
                            " && git add -A && git commit -qm change");
         auto d = commit_detail(dir.path(), rev(dir.path(), "HEAD"));
         ASSERT_TRUE(d) << d.error().message();
-        auto ours = our_rows(d->files);
-        auto git = git_rows(dir.path(), "HEAD");
-        if (!c.counts)
-            for (auto* rows : {&ours, &git})
-                for (auto& row : *rows) row = row.substr(0, row.find("|+"));
-        EXPECT_EQ(ours, git);
+        EXPECT_EQ(our_rows(d->files), git_rows(dir.path(), "HEAD"));
     }
 }
 
