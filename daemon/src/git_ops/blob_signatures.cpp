@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKeptKinds = 1u << 20;
+    static constexpr std::size_t kKeptKinds = 1u << 18;  // about 12 MB at most
     std::mutex mutex_;
     std::unordered_map<Key, bool, KeyHash> binary_;
 };
@@ -123,7 +123,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKeptScores = 1u << 20;
+    static constexpr std::size_t kKeptScores = 1u << 18;  // about 20 MB at most
     std::mutex mutex_;
     std::unordered_map<PairKey, int, PairKeyHash> scores_;
 };
