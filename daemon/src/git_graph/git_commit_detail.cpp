@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "git_graph/git_graph.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/staged_renames.h"
 
 namespace lurvik {
 
@@ -16,6 +19,28 @@ Result<pg::CommitDetail> commit_detail(const std::filesystem::path& root, std::s
     if (!repo) return unexpected(std::move(repo).error());
     return commit_detail(repo->get(), sha);
 }
+
+namespace {
+
+// The lines of one side of a type change, as git counts them: the side deleted or added whole
+// (none for a submodule, or a side taken for binary).
+Result<std::size_t> type_change_side_lines(git_repository* r, const git_diff_file& side, bool old_side) {
+    if (side.mode != GIT_FILEMODE_BLOB && side.mode != GIT_FILEMODE_BLOB_EXECUTABLE && side.mode != GIT_FILEMODE_LINK)
+        return std::size_t{0};
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, r, &side.id) != 0) return unexpected(from_git_error());
+    const GitBlob blob(raw);
+    git_patch* patch_raw = nullptr;
+    const int made = old_side ? git_patch_from_blobs(&patch_raw, raw, side.path, nullptr, side.path, nullptr)
+                              : git_patch_from_blobs(&patch_raw, nullptr, side.path, raw, side.path, nullptr);
+    if (made != 0) return unexpected(from_git_error());
+    const GitPatch patch(patch_raw);
+    std::size_t context = 0, additions = 0, deletions = 0;
+    if (git_patch_line_stats(&context, &additions, &deletions, patch_raw) != 0) return unexpected(from_git_error());
+    return old_side ? deletions : additions;
+}
+
+}  // namespace
 
 Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) {
     git_oid oid;
@@ -43,16 +68,31 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) 
         old_tree.reset(parent_tree);
     }
 
+    // Type changes whole, renames paired as `git show` pairs them.
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
     git_diff* diff_raw = nullptr;
-    if (git_diff_tree_to_tree(&diff_raw, r, old_tree.get(), tree.get(), nullptr) != 0)
+    if (git_diff_tree_to_tree(&diff_raw, r, old_tree.get(), tree.get(), &opts) != 0)
         return unexpected(from_git_error());
     GitDiff diff(diff_raw);
-    git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
-    find.flags = GIT_DIFF_FIND_RENAMES;
-    if (git_diff_find_similar(diff.get(), &find) != 0) git_error_clear();  // no renames then
+    const RenameEnds ends = rename_ends(diff.get());
+    auto renames = find_renames(r, ends, diff_rename_limit(r));
+    if (!renames) return unexpected(std::move(renames).error());
 
-    auto files = changed_files_from_diff(r, diff.get(), false, DiffNewSide::stored(r));
+    auto files = changed_files_with_renames(r, diff.get(), false, ends, *renames);
     if (!files) return unexpected(std::move(files).error());
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        if (d->status != GIT_DELTA_TYPECHANGE || d->new_file.path == nullptr) continue;
+        auto row = std::ranges::find_if(*files, [&](const auto& f) { return f.path == d->new_file.path; });
+        if (row == files->end()) continue;
+        auto deleted = type_change_side_lines(r, d->old_file, true);
+        if (!deleted) return unexpected(std::move(deleted).error());
+        auto added = type_change_side_lines(r, d->new_file, false);
+        if (!added) return unexpected(std::move(added).error());
+        row->deletions = *deleted;
+        row->additions = *added;
+    }
 
     pg::CommitDetail detail;
     detail.node = build_commit_node(commit.get(), 0, 0, {}, badges);

@@ -26,7 +26,7 @@ std::vector<std::string> split_nul(const std::string& s) {
 
 // git's rows as text "status|old|path|+a|-d", in git's order.
 std::vector<std::string> git_rows(const std::filesystem::path& dir, const std::string& rev) {
-    const std::string opts = " -z -M --diff-merges=first-parent --format= " + rev;
+    const std::string opts = " -z -M --diff-merges=first-parent --format= " + rev + " 2>/dev/null";
     const auto stats = split_nul(sh(dir, "git show --numstat" + opts));
     const auto names = split_nul(sh(dir, "git show --name-status" + opts));
     std::vector<std::string> rows;
@@ -129,6 +129,43 @@ TEST_F(CommitDetailTest, NodeHasLaneZeroNoEdgesAndItsBadges) {
     ASSERT_TRUE(tagged);
     ASSERT_EQ(tagged->node.refs.size(), 1u);
     EXPECT_EQ(tagged->node.refs[0].kind, pg::GitRefKind::Tag);
+}
+
+// A commit's renames paired as `git show -M` pairs them: a file of the same name first, the
+// search for similar contents within diff.renameLimit (the last one read; below 1 none), binary
+// as the diff attribute says, a type change whole.
+TEST(CommitDetailRenames, PairedAsGitShowPairsThem) {
+    struct Case {
+        const char* name;
+        const char* before;  // committed first
+        const char* change;  // then made and committed
+    };
+    const Case cases[] = {
+        {"same file name first",
+         "mkdir d1 d2; seq -f 'line %03g' 1 100 > bar.c; (seq -f 'line %03g' 1 80; seq -f 'other %03g' 1 20) > d1/foo.c",
+         "(seq -f 'line %03g' 1 100; echo extra) > d2/foo.c; git rm -q bar.c d1/foo.c"},
+        {"rename limit",
+         "for i in 1 2 3; do seq -f \"a$i %03g\" 1 50 > a$i; echo x$i > e$i; done; git config diff.renameLimit 5; "
+         "git config diff.renameLimit 2",
+         "for i in 1 2 3; do git mv a$i c$i; echo more >> c$i; git mv e$i f$i; done"},
+        {"no rename limit below 1",
+         "for i in 1 2 3; do seq -f \"a$i %03g\" 1 50 > a$i; done; git config diff.renameLimit -1",
+         "for i in 1 2 3; do git mv a$i c$i; echo more >> c$i; done"},
+        {"binary by attribute",
+         "printf '*.dat -diff\\n' > .gitattributes; seq -f 'dat %03g' 1 30 > a.dat; seq -f 'txt %03g' 1 30 > a.txt",
+         "for f in dat txt; do sed 's/$/\\r/' a.$f > b.$f; git rm -q a.$f; done"},
+        {"type change beside a copy", "seq 1 50 > f.txt", "cp f.txt copy.txt; rm f.txt; ln -s target f.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        sh(dir.path(), std::string("git init -q -b main . && git config core.autocrlf false && ") + c.before +
+                           " && git add -A && git commit -qm before && " + c.change +
+                           " && git add -A && git commit -qm change");
+        auto d = commit_detail(dir.path(), rev(dir.path(), "HEAD"));
+        ASSERT_TRUE(d) << d.error().message();
+        EXPECT_EQ(our_rows(d->files), git_rows(dir.path(), "HEAD"));
+    }
 }
 
 TEST_F(CommitDetailTest, BadIdsAreBadRequests) {

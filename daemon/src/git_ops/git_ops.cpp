@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/text_utf8.h"
+#include "git_ops/big_files.h"
 #include "git_ops/git_error.h"
 #include "git_ops/intent_to_add.h"
 #include "git_ops/parallel_workdir_diff.h"
@@ -342,6 +343,75 @@ Result<GitDiff> staged_diff(git_repository* repo, const std::vector<std::string>
 
 namespace {
 
+// A similar rename's row: its line counts from the two blobs, as a renamed delta's patch gives
+// them (none when a blob is too big to read or missing, as for any other row of stored sides).
+Result<GitChangedFile> similar_rename_row(git_repository* repo, const RenameEnd& from, const RenameEnd& to) {
+    GitChangedFile row{
+        *decode_delta_path(to.path.c_str()), decode_delta_path(from.path.c_str()), GitFileStatus::Renamed, 0, 0, true};
+    const std::uint64_t big_from = big_file_threshold(repo);
+    for (const RenameEnd* end : {&from, &to})
+        if (auto size = stored_blob_size(repo, &end->id); !size || *size > big_from) {
+            git_error_clear();
+            return row;
+        }
+    git_blob* old_raw = nullptr;
+    git_blob* new_raw = nullptr;
+    if (git_blob_lookup(&old_raw, repo, &from.id) != 0 || git_blob_lookup(&new_raw, repo, &to.id) != 0) {
+        git_blob_free(old_raw);
+        git_error_clear();
+        return row;
+    }
+    const GitBlob old_blob(old_raw), new_blob(new_raw);
+    git_patch* raw = nullptr;
+    if (git_patch_from_blobs(&raw, old_raw, from.path.c_str(), new_raw, to.path.c_str(), nullptr) != 0)
+        return unexpected(from_git_error());
+    const GitPatch patch(raw);
+    std::size_t context = 0, additions = 0, deletions = 0;
+    if (git_patch_line_stats(&context, &additions, &deletions, raw) != 0) return unexpected(from_git_error());
+    row.additions = additions;
+    row.deletions = deletions;
+    return row;
+}
+
+}  // namespace
+
+Result<std::vector<GitChangedFile>> changed_files_with_renames(git_repository* repo, git_diff* diff, bool staged,
+                                                               const RenameEnds& ends, const StagedRenames& renames) {
+    if (renames.pairs.empty()) return changed_files_from_diff(repo, diff, staged, DiffNewSide::stored(repo));
+    std::unordered_set<std::string> sources, targets;
+    for (const auto& [from, to] : renames.pairs) {
+        sources.insert(from);
+        targets.insert(to);
+    }
+    auto rows = changed_files_from_diff(repo, diff, staged, DiffNewSide::stored(repo), [&](const git_diff_delta* d) {
+        if (d->status == GIT_DELTA_ADDED) return !targets.contains(d->new_file.path);
+        if (d->status == GIT_DELTA_DELETED) return !sources.contains(d->old_file.path);
+        return true;
+    });
+    if (!rows) return rows;
+    // An exact rename changes no line; a similar one is diffed from its two blobs.
+    std::unordered_map<std::string_view, const RenameEnd*> deleted, added;
+    for (const auto& end : ends.deleted) deleted.emplace(end.path, &end);
+    for (const auto& end : ends.added) added.emplace(end.path, &end);
+    for (std::size_t i = 0; i < renames.pairs.size(); ++i) {
+        const auto& [from, to] = renames.pairs[i];
+        if (i < renames.exact) {
+            rows->push_back(GitChangedFile{*decode_delta_path(to.c_str()), decode_delta_path(from.c_str()),
+                                           GitFileStatus::Renamed, 0, 0, staged});
+            continue;
+        }
+        auto row = similar_rename_row(repo, *deleted.at(from), *added.at(to));
+        if (!row) return unexpected(std::move(row).error());
+        row->staged = staged;
+        rows->push_back(std::move(*row));
+    }
+    // In the order of one diff with renames found: by the path listed.
+    std::stable_sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    return rows;
+}
+
+namespace {
+
 // The staged rows: one per delta of the staged diff, with a rename's two ends as one row.
 Result<std::vector<GitChangedFile>> staged_rows(git_repository* repo) {
     auto diff = staged_diff(repo);
@@ -349,38 +419,7 @@ Result<std::vector<GitChangedFile>> staged_rows(git_repository* repo) {
     const RenameEnds ends = rename_ends(diff->get());
     auto renames = find_staged_renames(repo, ends);
     if (!renames) return unexpected(std::move(renames).error());
-    if (renames->pairs.empty() && !renames->similar)
-        return changed_files_from_diff(repo, diff->get(), true, DiffNewSide::stored(repo));
-    // The ends' rows come from the renames: an exact one changes no line, the similar search's
-    // diff gives the rest (paired or not).
-    std::unordered_set<std::string> ends_paths;
-    for (const auto* side : {&ends.deleted, &ends.added})
-        for (const auto& end : *side) ends_paths.insert(end.path);
-    auto rows =
-        changed_files_from_diff(repo, diff->get(), true, DiffNewSide::stored(repo), [&](const git_diff_delta* d) {
-            return !ends_paths.contains(d->new_file.path) ||
-                   !(d->status == GIT_DELTA_ADDED || d->status == GIT_DELTA_DELETED);
-        });
-    if (!rows) return rows;
-    std::unordered_set<std::string> exact_paths;
-    for (std::size_t i = 0; i < renames->exact; ++i) {
-        const auto& [from, to] = renames->pairs[i];
-        exact_paths.insert(from);
-        exact_paths.insert(to);
-        rows->push_back(GitChangedFile{*decode_delta_path(to.c_str()), decode_delta_path(from.c_str()),
-                                       GitFileStatus::Renamed, 0, 0, true});
-    }
-    if (renames->similar) {
-        auto similar = changed_files_from_diff(
-            repo, renames->similar->get(), true, DiffNewSide::stored(repo), [&](const git_diff_delta* d) {
-                return !exact_paths.contains(d->new_file.path) && !exact_paths.contains(d->old_file.path);
-            });
-        if (!similar) return similar;
-        for (auto& row : *similar) rows->push_back(std::move(row));
-    }
-    // In the order of one diff with renames found: by the path listed.
-    std::stable_sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-    return rows;
+    return changed_files_with_renames(repo, diff->get(), true, ends, *renames);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "git_ops/delta_patch.h"
 #include "git_ops/git_repo.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/staged_renames.h"
 #include "git_ops/status_map.h"
 #include "protocol/git.h"
 
@@ -74,6 +75,12 @@ using DeltaFilter = std::function<bool(const git_diff_delta*)>;
 Result<std::vector<proto::git::GitChangedFile>> changed_files_from_diff(git_repository* repo, git_diff* diff,
                                                                         bool staged, const DiffNewSide& new_source,
                                                                         const DeltaFilter& listed = {});
+
+// changed_files_from_diff with the renames found among the diff's added and deleted deltas: a
+// rename's two ends as one row, listed by path.
+Result<std::vector<proto::git::GitChangedFile>> changed_files_with_renames(git_repository* repo, git_diff* diff,
+                                                                           bool staged, const RenameEnds& ends,
+                                                                           const StagedRenames& renames);
 
 // Delta kind to file status.
 proto::git::GitFileStatus status_from_delta(git_delta_t kind);

@@ -1,11 +1,6 @@
 #include "git_ops/git_similarity.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <string_view>
-#include <unordered_map>
-
-#include "git_ops/delta_patch.h"
 
 namespace lurvik {
 
@@ -14,17 +9,16 @@ namespace {
 constexpr std::uint32_t kHashBase = 107927;
 constexpr unsigned kLongestPiece = 64;
 
-// Bytes of content per piece hash, and the file's size.
-struct Signature {
-    std::unordered_map<std::uint32_t, std::uint64_t> bytes_by_hash;
-    std::uint64_t size = 0;
-};
+}  // namespace
 
-Signature signature_of(std::string_view bytes) {
-    Signature sig;
-    sig.size = bytes.size();
-    // A text's CR before LF counts for nothing: a file converted to CRLF is still the same file.
-    const bool text = bytes.substr(0, kBinaryProbeBytes).find('\0') == std::string_view::npos;
+SimilaritySignature similarity_signature(std::string_view bytes, bool text) {
+    // Hashes are below kHashBase: counted in place, they come out in hash order.
+    std::vector<std::uint64_t> by_hash(kHashBase);
+    std::size_t distinct = 0;
+    const auto count = [&](std::uint32_t hash, unsigned n) {
+        if (by_hash[hash] == 0) ++distinct;
+        by_hash[hash] += n;
+    };
     std::uint32_t accum1 = 0, accum2 = 0;
     unsigned n = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -35,48 +29,44 @@ Signature signature_of(std::string_view bytes) {
         accum2 = (accum2 << 7) ^ (old1 >> 25);
         accum1 += c;
         if (++n < kLongestPiece && c != '\n') continue;
-        sig.bytes_by_hash[(accum1 + accum2 * 0x61) % kHashBase] += n;
+        count((accum1 + accum2 * 0x61) % kHashBase, n);
         n = 0;
         accum1 = accum2 = 0;
     }
-    if (n > 0) sig.bytes_by_hash[(accum1 + accum2 * 0x61) % kHashBase] += n;
+    if (n > 0) count((accum1 + accum2 * 0x61) % kHashBase, n);
+    SimilaritySignature sig;
+    sig.bytes_by_hash.reserve(distinct);
+    for (std::uint32_t h = 0; h < kHashBase; ++h)
+        if (by_hash[h] != 0) sig.bytes_by_hash.emplace_back(h, by_hash[h]);
     return sig;
 }
 
-int buffer_signature(void** out, const git_diff_file*, const char* buf, size_t len, void*) {
-    *out = new Signature(signature_of(std::string_view(buf, len)));
-    return 0;
+bool sizes_rule_out(std::uint64_t a, std::uint64_t b, int minimum_score) {
+    const std::uint64_t larger = std::max(a, b);
+    const std::uint64_t apart = larger - std::min(a, b);
+    return larger * static_cast<std::uint64_t>(kMaxScore - minimum_score) < apart * kMaxScore;
 }
 
-// Only blobs are compared here (HEAD against the index): a file on disk is given no signature.
-int file_signature(void** out, const git_diff_file*, const char*, void*) {
-    *out = nullptr;
-    return 0;
-}
-
-void free_signature(void* sig, void*) { delete static_cast<Signature*>(sig); }
-
-int similarity(int* score, void* a, void* b, void*) {
-    *score = 0;
-    const auto* source = static_cast<const Signature*>(a);
-    const auto* target = static_cast<const Signature*>(b);
-    if (source == nullptr || target == nullptr) return 0;
-    const std::uint64_t larger = std::max(source->size, target->size);
-    if (larger == 0) return 0;
+int similarity_score(const SimilaritySignature& a, std::uint64_t a_size, const SimilaritySignature& b,
+                     std::uint64_t b_size) {
+    const std::uint64_t larger = std::max(a_size, b_size);
+    if (larger == 0 || b_size == 0) return 0;
+    // Both in hash order: one walk.
     std::uint64_t shared = 0;
-    for (const auto& [hash, bytes] : source->bytes_by_hash)
-        if (auto it = target->bytes_by_hash.find(hash); it != target->bytes_by_hash.end())
-            shared += std::min(bytes, it->second);
-    *score = static_cast<int>(shared * 100 / larger);
-    return 0;
-}
-
-}  // namespace
-
-const git_diff_similarity_metric& git_similarity_metric() {
-    static const git_diff_similarity_metric metric{file_signature, buffer_signature, free_signature, similarity,
-                                                   nullptr};
-    return metric;
+    auto i = a.bytes_by_hash.begin();
+    auto j = b.bytes_by_hash.begin();
+    while (i != a.bytes_by_hash.end() && j != b.bytes_by_hash.end()) {
+        if (i->first < j->first) {
+            ++i;
+        } else if (j->first < i->first) {
+            ++j;
+        } else {
+            shared += std::min(i->second, j->second);
+            ++i;
+            ++j;
+        }
+    }
+    return static_cast<int>(shared * kMaxScore / larger);
 }
 
 }  // namespace lurvik

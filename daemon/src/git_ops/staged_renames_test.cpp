@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -57,6 +58,61 @@ const std::vector<Case> kCases = {
      "git rm -q small edited crlf half; seq 1 20 > grown; (seq 1 38; echo x; echo y) > edited2; "
      "seq 1 30 | sed 's/$/\r/' > crlf2; (seq 201 210; seq 301 311) > half2; git add grown edited2 crlf2 half2",
      "R  crlf2, from crlf\nR  edited2, from edited\nA  grown\nD  half\nA  half2\nD  small\n"},
+    // A deleted and an added file of one file name, unique among both, at least 75 % alike, are
+    // paired before any other source is weighed: git lists the file of the same name moved,
+    // though bar.c is more like it.
+    {"SameFileNamePairedFirst",
+     "mkdir d1 d2; seq -f 'line %03g' 1 100 > bar.c; (seq -f 'line %03g' 1 80; seq -f 'other %03g' 1 20) > d1/foo.c; "
+     "git add -A; git commit -qm names; (seq -f 'line %03g' 1 100; echo extra) > d2/foo.c; git rm -q bar.c d1/foo.c; "
+     "git add d2/foo.c",
+     "D  bar.c\nR  d2/foo.c, from d1/foo.c\n"},
+    // The similar search is skipped when sources times destinations left exceed the limit squared
+    // (diff.renameLimit; status.renameLimit over it; 0 is no limit); exact renames and files of
+    // the same name are paired all the same.
+    {"RenameLimitFromTheConfiguration",
+     "for i in 1 2 3; do seq -f \"a$i %03g\" 1 50 > a$i; seq -f \"b$i %03g\" 1 50 > s$i.txt; echo x$i > e$i; done; "
+     "git add -A; git commit -qm limit; mkdir n; for i in 1 2 3; do git mv a$i c$i; echo more >> c$i; "
+     "git mv s$i.txt n/s$i.txt; echo more >> n/s$i.txt; git mv e$i f$i; done; git add -A; "
+     "git config diff.renameLimit 2",
+     "D  a1\nD  a2\nD  a3\nA  c1\nA  c2\nA  c3\nR  f1, from e1\nR  f2, from e2\nR  f3, from e3\n"
+     "R  n/s1.txt, from s1.txt\nR  n/s2.txt, from s2.txt\nR  n/s3.txt, from s3.txt\n"},
+    {"StatusRenameLimitOverDiffRenameLimit",
+     "for i in 1 2 3; do seq -f \"a$i %03g\" 1 50 > a$i; done; git add -A; git commit -qm limit; "
+     "for i in 1 2 3; do git mv a$i c$i; echo more >> c$i; done; git add -A; git config diff.renameLimit 2; "
+     "git config status.renameLimit 3",
+     "R  c1, from a1\nR  c2, from a2\nR  c3, from a3\n"},
+    {"NoRenameLimitAtZero",
+     "for i in 1 2 3; do seq -f \"a$i %03g\" 1 50 > a$i; done; git add -A; git commit -qm limit; "
+     "for i in 1 2 3; do git mv a$i c$i; echo more >> c$i; done; git add -A; git config diff.renameLimit 0",
+     "R  c1, from a1\nR  c2, from a2\nR  c3, from a3\n"},
+    // 1,001 moved and edited files exceed the default limit of 1,000.
+    {"DefaultRenameLimit",
+     "mkdir old; i=0; while [ $i -lt 1001 ]; do echo \"file $i line one\" > old/$i; i=$((i+1)); done; git add -A; "
+     "git commit -qm many; mkdir new; i=0; while [ $i -lt 1001 ]; do echo more >> old/$i; mv old/$i new/n$i; "
+     "i=$((i+1)); done; git add -A",
+     ""},
+    // Binary by attribute (-diff, the binary macro, a driver set binary): a CR before LF counts
+    // as content, so a file moved and turned CRLF is no rename; `diff` makes text of a file with
+    // a NUL byte. A binary file moved and edited is scored all the same.
+    {"BinaryAsTheAttributesSay",
+     "printf '*.dat -diff\\n*.bin binary\\n*.txt diff\\n*.drv diff=mine\\n' > .gitattributes; "
+     "git config diff.mine.binary true; seq -f 'dat %03g' 1 30 > a.dat; seq -f 'bin %03g' 1 30 > a.bin; "
+     "seq -f 'drv %03g' 1 30 > a.drv; (printf 'nul\\0here\\n'; seq -f 'txt %03g' 1 30) > a.txt; "
+     "(printf 'nul\\0here\\n'; seq -f 'raw %03g' 1 40) > a.raw; git add -A; git commit -qm attributes; "
+     "for f in dat bin drv txt; do sed 's/$/\\r/' a.$f > b.$f; git rm -q a.$f; done; "
+     "(printf 'nul\\0here\\n'; seq -f 'raw %03g' 1 39; echo changed) > b.raw; git rm -q a.raw; git add -A",
+     "D  a.bin\nD  a.dat\nD  a.drv\nA  b.bin\nA  b.dat\nA  b.drv\nR  b.raw, from a.raw\nR  b.txt, from a.txt\n"},
+    // A submodule's entry moved: the same commit under another name.
+    {"MovedSubmoduleEntry",
+     "c=$(git rev-parse HEAD); git update-index --add --cacheinfo 160000,$c,sub; git commit -qm sub; "
+     "git update-index --force-remove sub; git update-index --add --cacheinfo 160000,$c,sub2",
+     "RD sub2, from sub\n"},
+    // Of many sources of one content git weighs the first 100 not yet taken: past them a source of
+    // the same file name is not looked for.
+    {"ManyIdenticalSourcesBeyondGitsLookAhead",
+     "mkdir src; i=100; while [ $i -lt 220 ]; do echo same > src/f$i; i=$((i+1)); done; git add -A; "
+     "git commit -qm same; git rm -rq src; mkdir t; echo same > t/f219; echo same > t/f150; git add t",
+     ""},
 };
 
 class StagedRenamesAsGit : public ::testing::TestWithParam<std::tuple<Case, int>> {};
@@ -107,12 +163,20 @@ TEST_P(StagedRenamesAsGit, ListedAsGitListsThem) {
         if (e.index != ' ' && e.index != '?') expected_staged.insert(e.path);
     EXPECT_EQ(std::set<std::string>(staged.begin(), staged.end()), expected_staged);
 
-    // Unstaging a rename's new path unstages the deletion of its old path too.
+    // Unstaging a rename's new path unstages the deletion of its old path too, and only that: the
+    // other deletions stay staged.
     for (const auto& e : git) {
         if (e.index != 'R') continue;
         ASSERT_TRUE(unstage_files(root, {e.path}).has_value());
         const std::string left = sh(root, "git status --porcelain=v1 -uall -- '" + *e.old_path + "'");
         EXPECT_TRUE(left.empty() || left[0] == ' ') << e.path << " from " << *e.old_path << ": " << left;
+        const auto after = testing::git_porcelain_by_path(root);
+        for (const auto& other : git) {
+            if (other.index != 'D') continue;
+            EXPECT_TRUE(
+                std::ranges::any_of(after, [&](const auto& a) { return a.path == other.path && a.index == 'D'; }))
+                << other.path << " is no longer a staged deletion after unstaging " << e.path;
+        }
         break;
     }
 }

@@ -113,15 +113,6 @@ Result<GitIndex> repo_index(git_repository* repo) {
     return GitIndex(index);
 }
 
-std::optional<GitCommit> head_commit(git_repository* repo) {
-    git_reference* head = nullptr;
-    if (git_repository_head(&head, repo) != 0) return std::nullopt;
-    GitReference head_ref(head);
-    git_object* obj = nullptr;
-    if (git_reference_peel(&obj, head, GIT_OBJECT_COMMIT) != 0) return std::nullopt;
-    return GitCommit(reinterpret_cast<git_commit*>(obj));
-}
-
 std::optional<std::string> blob_text(git_repository* repo, const git_oid* id) {
     if (auto size = stored_blob_size(repo, id); size && *size > big_file_threshold(repo)) return std::nullopt;
     git_blob* blob = nullptr;
@@ -353,6 +344,49 @@ Result<std::vector<std::string>> still_staged(git_repository* repo, const std::v
     return left;
 }
 
+// The index entries the specs match set to HEAD's (none while HEAD is unborn), as `git reset --`
+// sets them: whatever kind each entry is on either side (a file, a link, a submodule, a folder
+// of entries in a file's place), its conflict stages gone. Every entry leaves before HEAD's come
+// back, so a path that is a file on one side and a folder on the other is never both at once.
+VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& specs) {
+    auto tree = head_tree(repo);
+    // No path is no pathspec, which would match every entry.
+    if (specs.empty()) {
+        if (tree) return unexpected(DaemonError::from_git_message("no paths to unstage"));
+        return Ok{};
+    }
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    std::vector<char*> ptrs;
+    for (auto& s : specs) ptrs.push_back(s.data());
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.pathspec = {ptrs.data(), ptrs.size()};
+    git_diff* raw = nullptr;
+    if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index->get(), &opts) != 0)
+        return unexpected(from_git_error());
+    const GitDiff diff(raw);
+    std::vector<git_index_entry> from_head;
+    const std::size_t n = git_diff_num_deltas(diff.get());
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        for (const char* path : {d->old_file.path, d->new_file.path}) {
+            if (path == nullptr) continue;
+            if (git_index_conflict_remove(index->get(), path) != 0) git_error_clear();
+            if (git_index_remove(index->get(), path, 0) != 0) git_error_clear();
+        }
+        if (d->old_file.mode == 0) continue;  // not in HEAD
+        git_index_entry entry{};
+        entry.mode = d->old_file.mode;
+        entry.id = d->old_file.id;
+        entry.path = d->old_file.path;
+        from_head.push_back(entry);
+    }
+    for (const auto& entry : from_head)
+        if (git_index_add(index->get(), &entry) != 0) return unexpected(from_git_error());
+    if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
 VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
@@ -376,21 +410,7 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
         for (const auto& path : all)
             add_literal_pathspecs(specs, path, names_a_folder(repo, index->get(), path, /*head_too=*/true));
     }
-    if (auto commit = head_commit(repo)) {
-        std::vector<char*> ptrs;
-        for (auto& s : specs) ptrs.push_back(s.data());
-        git_strarray arr{ptrs.data(), ptrs.size()};
-        if (git_reset_default(repo, reinterpret_cast<git_object*>(commit->get()), &arr) != 0)
-            return unexpected(from_git_error());
-    } else {
-        auto index = repo_index(repo);
-        if (!index) return unexpected(std::move(index).error());
-        for (const auto& path : named) {
-            git_index_remove_bypath(index->get(), path.c_str());
-            git_index_remove_directory(index->get(), path.c_str(), 0);
-        }
-        if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
-    }
+    if (auto reset = reset_index_entries(repo, specs); !reset) return reset;
     // A path the reset did not reach is said, never answered as done.
     auto left = still_staged(repo, named);
     if (!left) return unexpected(std::move(left).error());

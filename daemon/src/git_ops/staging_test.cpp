@@ -17,6 +17,7 @@
 
 #include "base/disk_hash.h"
 #include "base/text_utf8.h"
+#include "git_ops/git_ops.h"
 #include "os/trash.h"
 #include "testing/engine_test_support.h"
 #include "testing/test_os_env.h"
@@ -492,6 +493,55 @@ TEST_F(StagingFiles, UnstageResetsToHeadOrEmptiesAnUnbornIndex) {
     auto empty = unstage_files(root_, {});
     ASSERT_FALSE(empty);
     EXPECT_TRUE(empty.error().message().starts_with("git error: ")) << empty.error().message();
+}
+
+TEST(UnstageAsGitReset, LeavesTheIndexAsGitResetLeavesItForEveryKindOfEntry) {
+    struct Case {
+        const char* name;
+        const char* change;  // run after the base commit (none when `unborn`)
+        std::vector<std::string> paths;
+        bool unborn = false;
+    };
+    const std::vector<Case> cases = {
+        {"file replaced by a link", "rm f.txt && ln -s target f.txt && git add f.txt", {"f.txt"}},
+        {"link replaced by a file", "rm link && echo text > link && git add link", {"link"}},
+        {"file replaced by a folder", "rm f.txt && mkdir f.txt && echo in > f.txt/in && git add -A", {"f.txt"}},
+        {"file replaced by a folder, both named",
+         "rm f.txt && mkdir f.txt && echo in > f.txt/in && git add -A",
+         {"f.txt", "f.txt/in"}},
+        {"file replaced by a folder, the file in it named",
+         "rm f.txt && mkdir f.txt && echo in > f.txt/in && git add -A",
+         {"f.txt/in"}},
+        {"folder replaced by a file", "rm -r d && echo flat > d && git add -A", {"d"}},
+        {"link replaced by a folder", "rm link && mkdir link && echo in > link/in && git add -A", {"link"}},
+        {"executable bit", "chmod +x f.txt && git add f.txt", {"f.txt"}},
+        {"intent to add", "echo n > n.txt && git add -N n.txt", {"n.txt"}},
+        {"a folder of new files, unborn", "mkdir -p e/f && echo 1 > e/1 && echo 2 > e/f/2 && git add -A", {"e"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path ours = dir.path() / "ours";
+        const fs::path git = dir.path() / "git";
+        sh(dir.path(),
+           "mkdir ours && cd ours && git init -q -b main && git config core.autocrlf false && "
+           "seq 1 10 > f.txt && echo x > f.txt-x && ln -s f.txt link && mkdir d && echo g > d/g && "
+           "echo t > target" +
+               std::string(c.unborn ? "" : " && git add -A && git commit -qm base"));
+        // Opened and its index read before the change, as a daemon keeps it.
+        auto repo = open_repo(ours);
+        ASSERT_TRUE(repo);
+        proto::git::GitStatusSummary before;
+        ASSERT_TRUE(read_status_changes(repo->get(), before));
+        sh(ours, std::string(c.change) + " && cp -a ../ours ../git");
+        std::string quoted;
+        for (const auto& p : c.paths) quoted += " '" + p + "'";
+        sh(git, "git reset -q --" + quoted + " || true");
+        auto r = unstage_files(repo->get(), ours, c.paths);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(sh(ours, "git ls-files -s"), sh(git, "git ls-files -s"));
+        EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
+    }
 }
 
 TEST_F(StagingFiles, UnstagingARenamesNewPathUnstagesItsOldPathToo) {

@@ -3,8 +3,10 @@
 // the file system and through the daemon's routes, on a tree below and one above the size from
 // which the working tree is read in groups (its many files beside a shorter folder's name), with
 // steps that change a few files and more than the kept answers and the kept index take one by
-// one. After each change has settled, the status, the overview's files and lines, the list's
-// count and the tree's git columns are what git lists.
+// one, staged type changes unstaged, files moved under their own name, files git takes for
+// binary by their attributes turned CRLF, and a rename limit in the repository's configuration
+// (one per seed, changed by steps). After each change has settled, the status, the overview's
+// files and lines, the list's count and the tree's git columns are what git lists.
 // LURVIK_STATUS_DIFFERENTIAL_SEEDS and LURVIK_STATUS_DIFFERENTIAL_STEPS run more of them;
 // LURVIK_STATUS_DIFFERENTIAL_FIRST_SEED starts further on (to run one failing seed again).
 
@@ -14,9 +16,11 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -65,8 +69,18 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
         counts.first += add == "-" ? 0 : std::stoull(add);
         counts.second += del == "-" ? 0 : std::stoull(del);
     }
-    // An untracked file adds its lines (none when git takes it for binary, which these never are).
+    // An untracked file adds its lines, none when its attributes make it binary (the run's others
+    // never are).
+    std::set<std::string> binary;
+    const auto attributes = testing::split_lines(
+        sh(root, "git ls-files -z --others --exclude-standard | git check-attr --stdin -z diff"), '\0');
+    for (std::size_t i = 0; i + 2 < attributes.size(); i += 3)
+        if (attributes[i + 2] == "unset") binary.insert(attributes[i]);
     for (const auto& path : testing::split_lines(sh(root, "git ls-files -z --others --exclude-standard"), '\0')) {
+        if (binary.contains(path)) {
+            out[as_listed(path)].first += 0;
+            continue;
+        }
         const fs::path file = root / path;
         // A link's content is its target.
         const std::string text = fs::is_symlink(file) ? fs::read_symlink(file).string() : testing::slurp(file);
@@ -116,14 +130,24 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
     // White space at either end of a name, and a folder's: a trim would name another file.
     for (const char* blank : {" lead.txt", "tab end\t", "\ttab lead", "sp ace /in.txt", " f0.txt"})
         names.emplace_back(blank);
+    // Binary by their attributes: turned CRLF they are no longer what they were.
+    for (const char* dat : {"a.dat", "b.dat"}) names.emplace_back(dat);
+    // A limit on the search for similar renames, as a repository may set it.
+    const std::array<std::string, 5> limits = {"", "git config diff.renameLimit 1; ", "git config diff.renameLimit 2; ",
+                                               "git config diff.renameLimit 1; git config status.renameLimit 3; ",
+                                               "git config diff.renameLimit 0; "};
     for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string& limit = limits[static_cast<std::size_t>(seed) % limits.size()];
+        SCOPED_TRACE("seed " + std::to_string(seed) + (limit.empty() ? "" : ", " + limit));
         TempDir data, repo;
         const fs::path root = repo.path();
         sh(root,
            "set -e; git init -q -b main .; git config user.name T; git config user.email t@e; "
-           "git config core.autocrlf false; mkdir -p d d-x m; for i in 0 1 2; do seq 1 $((i*5+3)) > f$i.txt; "
-           "done; seq 1 20 > d/g.txt; seq 1 30 > m/one.txt; echo t > target; i=0; while [ $i -lt " +
+           "git config core.autocrlf false; " +
+               limit +
+               "mkdir -p d d-x m; for i in 0 1 2; do seq 1 $((i*5+3)) > f$i.txt; "
+               "done; seq 1 20 > d/g.txt; seq 1 30 > m/one.txt; echo t > target; seq 1 12 > a.dat; "
+               "seq 1 6 > tf.txt; echo '*.dat -diff' > .gitattributes; i=0; while [ $i -lt " +
                std::to_string(filler) +
                " ]; do echo $i > d-x/$i; i=$((i+1)); done; git add -A; "
                "git commit -qm base");
@@ -195,7 +219,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
             const std::string other = some_name();
             const fs::path path = root / name;
             std::string what;
-            switch (pick(15)) {
+            switch (pick(20)) {
                 case 0:
                     what = "write " + name;
                     fs::create_directories(path.parent_path());
@@ -279,6 +303,71 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                             fs::remove_all(root / "many");
                             break;
                     }
+                    break;
+                }
+                case 14:
+                    // A file turned link or a link turned file, staged, then unstaged by the route.
+                    what = "staged type change of " + name + ", route unstage";
+                    if (fs::is_symlink(path) || fs::is_regular_file(path)) {
+                        const bool was_link = fs::is_symlink(path);
+                        fs::remove(path);
+                        if (was_link) write_file(path, content(step));
+                        else fs::create_symlink("target", path);
+                        (void)run_shell(root, "git add -A -- " + quoted(name));
+                        (void)call(http::verb::post, base + "/git/unstage", json{{"paths", {as_listed(name)}}});
+                    }
+                    break;
+                case 15: {
+                    // tf.txt turned folder (or back), staged, then unstaged by the route: by the file's
+                    // name, or by both names.
+                    const fs::path tf = root / "tf.txt";
+                    const bool to_folder = !fs::is_directory(fs::symlink_status(tf));
+                    what = to_folder ? "tf.txt turned folder, route unstage" : "tf.txt turned file, route unstage";
+                    fs::remove_all(tf);
+                    if (to_folder) {
+                        fs::create_directories(tf);
+                        write_file(tf / "in", content(step));
+                    } else {
+                        write_file(tf, content(step));
+                    }
+                    (void)run_shell(root, "git add -A -- tf.txt");
+                    json paths = {"tf.txt"};
+                    if (pick(2) == 0) paths.push_back("tf.txt/in");
+                    (void)call(http::verb::post, base + "/git/unstage", json{{"paths", paths}});
+                    break;
+                }
+                case 16: {
+                    // Moved under its own file name into another folder, edited, staged.
+                    const std::string moved =
+                        "moved" + std::to_string(pick(3)) + "/" + name.substr(name.rfind('/') + 1);
+                    what = "git mv " + name + " " + moved + ", edited";
+                    (void)run_shell(root, "mkdir -p \"$(dirname " + quoted(moved) + ")\" && git mv -k -- " +
+                                              quoted(name) + " " + quoted(moved));
+                    if (fs::is_regular_file(fs::symlink_status(root / moved))) {
+                        std::ofstream(root / moved, std::ios::app) << "edit " << step << "\n";
+                        (void)run_shell(root, "git add -A -- " + quoted(moved));
+                    }
+                    break;
+                }
+                case 17: {
+                    // Turned CRLF and moved, staged: a rename for a text, none for a binary one.
+                    what = "CRLF " + name + " to " + other;
+                    const fs::path to = root / other;
+                    if (fs::is_regular_file(fs::symlink_status(path)) && !fs::exists(fs::symlink_status(to))) {
+                        std::string text;
+                        for (char c : testing::slurp(path)) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                        fs::remove(path);
+                        fs::create_directories(to.parent_path());
+                        write_file(to, text);
+                        (void)run_shell(root, "git add -A -- " + quoted(name) + " " + quoted(other));
+                    }
+                    break;
+                }
+                case 18: {
+                    // The limit changed while the page is open: the answers follow the configuration.
+                    const std::string limit_now = std::array<const char*, 3>{"1", "2", "0"}[pick(3)];
+                    what = "diff.renameLimit " + limit_now;
+                    (void)run_shell(root, "git config diff.renameLimit " + limit_now);
                     break;
                 }
                 default:
