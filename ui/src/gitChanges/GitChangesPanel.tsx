@@ -46,7 +46,11 @@ export function GitChangesPanel() {
   const [refusal, setRefusal] = useState<{ workspaceId: string; reason: string } | null>(null);
 
   if (workspaceId !== null && failure !== null)
-    return <LoadFailure what="The git status could not be read." reason={failure} />;
+    return (
+      <div className="git-panel" data-testid="git-changes-panel">
+        <LoadFailure what="The git status could not be read." reason={failure} />
+      </div>
+    );
   if (workspaceId === null || status === null)
     return <div className="git-panel-empty">No repository status loaded.</div>;
   if (!status.is_repo) return <div className="git-panel-empty">This workspace is not a Git repository.</div>;
