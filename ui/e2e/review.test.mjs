@@ -219,12 +219,23 @@ describe("review", () => {
     await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
     await toastShown(page, "Discarded hunk in rows.txt");
     await diffs.asked;
-    const box = await stage(3).boundingBox();
-    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-    await page.mouse.move(x, y);
+    // The click comes in the same moment the hunks are drawn anew, whatever the machine's load:
+    // it is sent from the page as soon as the strip changed, to Hunk 3's Stage button as drawn
+    // then (the chips' widths follow their labels, so it need not sit where the old one did).
+    await stage(3).hover();
+    await page.evaluate(() => {
+      const observer = new MutationObserver(() => {
+        if (document.querySelectorAll("[data-hunk-chip]").length >= 4) return;
+        const button = document.querySelector('[data-hunk-chip="3"] [title="Stage Hunk"]');
+        if (!button) return;
+        observer.disconnect();
+        const { x, y, width, height } = button.getBoundingClientRect();
+        const at = { clientX: x + width / 2, clientY: y + height / 2 };
+        button.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ...at }));
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
     diffs.release();
-    await waitFor(async () => (await chip(page, 4).count()) === 0, { intervalMs: 5, what: "the hunks drawn anew" });
-    await page.mouse.click(x, y);
     await toastShown(page, "Not done: the hunks were drawn anew as you clicked Stage Hunk on Hunk 3");
     assert.deepEqual(stagedRows(), []);
     // Once they stayed in place, the click stages the hunk shown there.
