@@ -13,14 +13,7 @@ files=${2:-20000}
 runs=${3:-5}
 exe=$build/daemon/lurvik-daemon
 work=$(mktemp -d)
-daemon_pid=""
-stop_daemon() {
-  if [ -n "$daemon_pid" ]; then
-    kill -INT "$daemon_pid" 2>/dev/null || true
-    wait "$daemon_pid" 2>/dev/null || true
-    daemon_pid=""
-  fi
-}
+source "$root/bench/daemon_bench_lib.sh"
 cleanup() {
   stop_daemon
   rm -rf "$work"
@@ -34,33 +27,13 @@ printf 'small\n' >"$repo/big.bin"
 git -C "$repo" add big.bin
 git -C "$repo" -c user.name=b -c user.email=b@example.org commit -qm "big.bin, small" -- big.bin
 
-# Median wall time in ms of a command run $runs times.
-median() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s%N); eval "$1" >/dev/null; t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
-}
-
 # Starts a daemon on a fresh data folder, registers the repository (timed), and sets $api,
 # $hdr and $id.
 start_daemon() {
-  local data=$work/data-$1
-  LURVIK_LOG=warn "$exe" --port 0 --data-dir "$data" >"$work/daemon-$1.log" 2>&1 &
-  daemon_pid=$!
-  for _ in $(seq 200); do [ -s "$data/daemon.json" ] && break; sleep 0.05; done
-  local port token
-  port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$data/daemon.json")
-  token=$(tr -d '[:space:]' <"$data/auth.token")
-  api="http://127.0.0.1:$port/api/v1"
-  hdr="Authorization: Bearer $token"
+  start_bench_daemon "$1"
   local t0 t1
   t0=$(date +%s%N)
-  id=$(curl -sf -H "$hdr" -H 'Content-Type: application/json' -d "{\"root_path\":\"$repo\"}" "$api/workspaces" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+  id=$(register_workspace "$repo")
   curl -sf -H "$hdr" "$api/workspaces" >/dev/null
   t1=$(date +%s%N)
   register_ms=$(( (t1 - t0) / 1000000 ))
@@ -95,7 +68,6 @@ start_daemon huge
 measure huge
 stop_daemon
 
-ratio() { python3 -c "print(f'{$1/$2:.2f}x' if $2 > 0 else '-')"; }
 echo "repository: $files files, 200 changed ($(git -C "$repo" ls-files | wc -l) tracked); big.bin grown to 3 GB, an untracked 8 GB file (sparse)"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; medians of $runs, cold"
 printf '%-34s %12s %10s %8s %14s\n' measure daemon_ms git_ms ratio "without_big_ms"

@@ -16,14 +16,7 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(20000 40000)
 exe=$build/daemon/lurvik-daemon
 work=$(mktemp -d)
-daemon_pid=""
-stop_daemon() {
-  if [ -n "$daemon_pid" ]; then
-    kill -INT "$daemon_pid" 2>/dev/null || true
-    wait "$daemon_pid" 2>/dev/null || true
-    daemon_pid=""
-  fi
-}
+source "$root/bench/daemon_bench_lib.sh"
 cleanup() {
   stop_daemon
   rm -rf "$work"
@@ -32,30 +25,11 @@ trap cleanup EXIT
 
 g() { git -C "$1" -c user.name=b -c user.email=b@example.org "${@:2}"; }
 
-# Median wall time in ms of a command run $runs times.
-median() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local t0 t1
-    t0=$(date +%s%N); eval "$1" >/dev/null; t1=$(date +%s%N)
-    times+=($(( (t1 - t0) / 1000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]/1000}'
-}
 
 # Starts a daemon on a fresh data folder and registers the repository $1; sets $api, $hdr, $id.
 start_daemon() {
-  local data=$work/data-$2
-  LURVIK_LOG=warn "$exe" --port 0 --data-dir "$data" >"$work/daemon-$2.log" 2>&1 &
-  daemon_pid=$!
-  for _ in $(seq 200); do [ -s "$data/daemon.json" ] && break; sleep 0.05; done
-  local port token
-  port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$data/daemon.json")
-  token=$(tr -d '[:space:]' <"$data/auth.token")
-  api="http://127.0.0.1:$port/api/v1"
-  hdr="Authorization: Bearer $token"
-  id=$(curl -sf -H "$hdr" -H 'Content-Type: application/json' -d "{\"root_path\":\"$1\"}" "$api/workspaces" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["id"])')
+  start_bench_daemon "$2"
+  id=$(register_workspace "$1")
 }
 
 # One line of the table for the repository $1 named $2: the daemon's status and overview, cold,
@@ -82,7 +56,6 @@ except Exception: print("-")')
     "$ours/$theirs"
 }
 
-ratio() { python3 -c "print(f'{$1/$2:.2f}x' if $2 > 0 else '-')"; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores; medians of $runs, cold"
 printf '%-44s %9s %9s %7s %11s %9s %7s %11s\n' case status_ms git_ms ratio overview_ms git_ms ratio "renames"
