@@ -79,6 +79,61 @@ protected:
         });
         return shown;
     }
+    // Save All while the daemon does not answer (stopped): the window shows that it saves, then
+    // says the daemon did not answer, and stays open with the edit. `page_busy`: the page is busy
+    // that long when Save All is chosen, and so takes the request late; what it says still comes
+    // first.
+    void save_all_with_a_stopped_daemon(std::chrono::seconds page_busy) {
+        ASSERT_NO_FATAL_FAILURE(edit("notes.txt", "mine "));
+        ASSERT_TRUE(choose_appearance(app->shell(), "dark"));
+        auto health = system_daemon_health_client().probe(config.port);
+        ASSERT_TRUE(health);
+        const pid_t daemon = static_cast<pid_t>(health->pid);
+        ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{daemon};
+
+        gtk_window_close(GTK_WINDOW(window));
+        GtkWidget* asked = question();
+        ASSERT_NE(asked, nullptr);
+        ASSERT_EQ(property(asked, "text"), "Save changes to “notes.txt” before closing?");
+        WebKitWebView* view = app->shell().web_view("main");
+        if (page_busy.count() > 0) {
+            const std::string busy = "setTimeout(() => { const end = Date.now() + " +
+                                     std::to_string(page_busy.count() * 1000) +
+                                     "; while (Date.now() < end); }, 0); 'busy'";
+            ASSERT_EQ(eval_string(view, busy), "busy");
+        }
+        const auto clicked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(click_button(asked, "_Save"));
+        GtkWidget* saving = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            auto dialogs = shown_dialogs();
+            saving = dialogs.size() == 1 && dialogs.front() != asked ? dialogs.front() : nullptr;
+            return saving && property(saving, "text") == "Saving…";
+        }));
+        if (page_busy.count() == 0) save_screenshot(saving, "saving-dark.png");
+        GtkWidget* why = nullptr;
+        ASSERT_TRUE(pump_until(
+            [&] {
+                auto dialogs = shown_dialogs();
+                why = dialogs.size() == 1 ? dialogs.front() : nullptr;
+                return why && property(why, "text") == "Not every file could be saved, so the window stays open.";
+            },
+            std::chrono::seconds(40) + page_busy));
+        EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(25) + page_busy);
+        EXPECT_EQ(property(why, "secondary-text"),
+                  "The daemon did not answer within 15 s, so not every file was saved; their edits are still in the "
+                  "window.");
+        if (page_busy.count() == 0) save_screenshot(why, "daemon-did-not-answer-save-dark.png");
+        ASSERT_TRUE(click_button(why, "_Close"));
+        ASSERT_TRUE(pump_until([] { return shown_dialogs().empty(); }));
+        EXPECT_TRUE(app->shell().has_window("main"));
+        EXPECT_EQ(eval_string(view, "String(document.querySelectorAll('.editor-tab .tab-dot.dirty').length)"), "1");
+        EXPECT_EQ(read_text(repo / "notes.txt"), "notes\n");
+    }
 
     GtkWidget* window = nullptr;
 };
@@ -237,52 +292,13 @@ TEST_P(StuckPageClose, AsksWhetherToCloseAnywayUntilThePageAnswersThenNamesWhatI
 INSTANTIATE_TEST_SUITE_P(CloseWays, StuckPageClose, ::testing::Values("the close button", "Ctrl+Q"),
                          [](const auto& info) { return info.param == "Ctrl+Q" ? "CtrlQ" : "CloseButton"; });
 
-// Save All while the daemon does not answer (stopped): the window shows that it saves, then says
-// the daemon did not answer, and stays open with the edit.
 TEST_F(CloseQuestionWindow, SaveAllWithADaemonThatDoesNotAnswerSaysSoAndKeepsTheWindowAndItsText) {
-    ASSERT_NO_FATAL_FAILURE(edit("notes.txt", "mine "));
-    ASSERT_TRUE(choose_appearance(app->shell(), "dark"));
-    auto health = system_daemon_health_client().probe(config.port);
-    ASSERT_TRUE(health);
-    const pid_t daemon = static_cast<pid_t>(health->pid);
-    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{daemon};
+    save_all_with_a_stopped_daemon(std::chrono::seconds(0));
+}
 
-    gtk_window_close(GTK_WINDOW(window));
-    GtkWidget* asked = question();
-    ASSERT_NE(asked, nullptr);
-    ASSERT_EQ(property(asked, "text"), "Save changes to “notes.txt” before closing?");
-    const auto clicked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(click_button(asked, "_Save"));
-    GtkWidget* saving = nullptr;
-    ASSERT_TRUE(pump_until([&] {
-        auto dialogs = shown_dialogs();
-        saving = dialogs.size() == 1 && dialogs.front() != asked ? dialogs.front() : nullptr;
-        return saving && property(saving, "text") == "Saving…";
-    }));
-    save_screenshot(saving, "saving-dark.png");
-    GtkWidget* why = nullptr;
-    ASSERT_TRUE(pump_until(
-        [&] {
-            auto dialogs = shown_dialogs();
-            why = dialogs.size() == 1 ? dialogs.front() : nullptr;
-            return why && property(why, "text") == "Not every file could be saved, so the window stays open.";
-        },
-        std::chrono::seconds(40)));
-    EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(25));
-    EXPECT_EQ(property(why, "secondary-text"),
-              "The daemon did not answer within 15 s, so not every file was saved; their edits are still in the "
-              "window.");
-    save_screenshot(why, "daemon-did-not-answer-save-dark.png");
-    ASSERT_TRUE(click_button(why, "_Close"));
-    ASSERT_TRUE(pump_until([] { return shown_dialogs().empty(); }));
-    EXPECT_TRUE(app->shell().has_window("main"));
-    WebKitWebView* view = app->shell().web_view("main");
-    EXPECT_EQ(eval_string(view, "String(document.querySelectorAll('.editor-tab .tab-dot.dirty').length)"), "1");
-    EXPECT_EQ(read_text(repo / "notes.txt"), "notes\n");
+// The desktop's own bound on the page's answer counts from when the page took the request.
+TEST_F(CloseQuestionWindow, SaveAllWithADaemonThatDoesNotAnswerSaysSoThoughThePageTakesTheRequestLate) {
+    save_all_with_a_stopped_daemon(std::chrono::seconds(7));
 }
 
 }  // namespace

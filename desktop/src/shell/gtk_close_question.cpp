@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "page/page_bridge.h"
 #include "platform/close_question.h"
 #include "platform/page_events.h"
 #include "shell/app_menu.h"
@@ -21,8 +22,9 @@ namespace lurvik::desktop {
 namespace {
 
 constexpr guint kPageAnswerMs = 3000;
-// The page says itself when the daemon does not answer its saves (within 15 s); this bounds a
-// page that does not answer at all.
+// The page says itself when the daemon does not answer its saves (within 15 s of taking the
+// request); this bounds a page that does not answer at all, counted again from when it took the
+// request, so that a page slow to take it (busy, or starved under load) still says first why.
 constexpr guint kSaveAnswerMs = 20000;
 constexpr int kSaveAll = 1;
 constexpr int kCloseWithoutSaving = 2;
@@ -123,7 +125,8 @@ void GtkShell::close_key_to_page(Window& w, const GdkEventKey* key) {
             asked->shell->page_dealt_with_close_key(asked->label, asked->serial);
         },
         new Asked{this, w.label, serial});
-    g_timeout_add_full(
+    if (w.close_key_timer != 0) g_source_remove(w.close_key_timer);
+    w.close_key_timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kPageAnswerMs,
         [](gpointer data) -> gboolean {
             auto* asked = static_cast<Asked*>(data);
@@ -142,7 +145,9 @@ void GtkShell::page_dealt_with_close_key(const std::string& label, unsigned seri
 
 void GtkShell::close_key_unanswered(const std::string& label, unsigned serial) {
     Window* w = find(label);
-    if (!w || serial != w->close_key_serial || !w->close_key_at_page) return;
+    if (!w) return;
+    w->close_key_timer = 0;
+    if (serial != w->close_key_serial || !w->close_key_at_page) return;
     // The page is stuck with the chord: the menu answers it, and the window asks without
     // waiting for the page again.
     GdkEvent* key = std::exchange(w->close_key_at_page, nullptr);
@@ -236,15 +241,27 @@ void GtkShell::close_question_answered(const std::string& label, int response) {
     } else if (response == kSaveAll) {
         w->closing = Window::Closing::Saving;
         show_saving(*w);
-        w->page_answer_timer = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, kSaveAnswerMs,
-            [](gpointer data) -> gboolean {
-                auto* asked = static_cast<Asked*>(data);
-                asked->shell->save_not_answered(asked->label);
-                return G_SOURCE_REMOVE;
+        wait_for_save_answer(*w);
+        // The script returns once the page's listener has run, and so has started its own bound.
+        forget_save_request(*w);
+        w->save_request = g_cancellable_new();
+        const std::string script = PageBridge::event_script(kSaveAllRequestedEvent, "null");
+        struct Taken {
+            Asked asked;
+            GCancellable* cancel;
+        };
+        webkit_web_view_evaluate_javascript(
+            w->view, script.c_str(), -1, nullptr, nullptr, w->save_request,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Taken> taken(static_cast<Taken*>(data));
+                if (JSCValue* value =
+                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+                    g_object_unref(value);
+                if (!g_cancellable_is_cancelled(taken->cancel))
+                    taken->asked.shell->save_request_taken(taken->asked.label, taken->asked.serial);
+                g_object_unref(taken->cancel);
             },
-            new Asked{this, label}, [](gpointer data) { delete static_cast<Asked*>(data); });
-        emit_to(label, kSaveAllRequestedEvent, "null");
+            new Taken{Asked{this, label, ++w->save_serial}, G_CANCELLABLE(g_object_ref(w->save_request))});
     } else {
         w->closing = Window::Closing::Open;
     }
@@ -265,6 +282,37 @@ void GtkShell::show_saving(Window& w) {
     g_signal_connect(box, "delete-event", G_CALLBACK(gtk_true), nullptr);
     w.question = box;
     gtk_widget_show_all(box);
+}
+
+void GtkShell::wait_for_save_answer(Window& w) {
+    forget_timer(w);
+    w.page_answer_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kSaveAnswerMs,
+        [](gpointer data) -> gboolean {
+            auto* asked = static_cast<Asked*>(data);
+            asked->shell->save_not_answered(asked->label);
+            return G_SOURCE_REMOVE;
+        },
+        new Asked{this, w.label}, [](gpointer data) { delete static_cast<Asked*>(data); });
+}
+
+void GtkShell::end_waits(Window& w) {
+    forget_timer(w);
+    if (w.close_key_timer != 0) g_source_remove(std::exchange(w.close_key_timer, 0));
+    forget_save_request(w);
+}
+
+void GtkShell::forget_save_request(Window& w) {
+    if (GCancellable* request = std::exchange(w.save_request, nullptr)) {
+        g_cancellable_cancel(request);
+        g_object_unref(request);
+    }
+}
+
+void GtkShell::save_request_taken(const std::string& label, unsigned serial) {
+    Window* w = find(label);
+    if (!w || w->closing != Window::Closing::Saving || serial != w->save_serial) return;
+    wait_for_save_answer(*w);
 }
 
 void GtkShell::save_not_answered(const std::string& label) {

@@ -78,6 +78,7 @@ GtkShell::~GtkShell() {
         auto window = std::move(windows_.back());
         windows_.pop_back();
         window->on_destroyed = nullptr;
+        end_waits(*window);
         g_signal_handlers_disconnect_matched(window->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, window.get());
         gtk_widget_destroy(window->window);
     }
@@ -437,7 +438,7 @@ void GtkShell::window_destroyed(const std::string& label) {
         }
     }
     if (!gone) return;
-    if (gone->page_answer_timer != 0) g_source_remove(gone->page_answer_timer);
+    end_waits(*gone);
     if (gone->close_key_at_page) gdk_event_free(gone->close_key_at_page);
     if (gone->glass) g_object_unref(gone->glass);
     if (gone->accel) g_object_unref(gone->accel);

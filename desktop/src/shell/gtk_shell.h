@@ -92,6 +92,12 @@ public:
     void show_close_question(Window& w, GtkWidget* box);
     void page_did_not_answer(const std::string& label);
     void save_not_answered(const std::string& label);
+    void wait_for_save_answer(Window& w);
+    static void forget_save_request(Window& w);
+    // Ends the window's waits for its page, whose answers would otherwise come to a shell or a
+    // window that is gone.
+    static void end_waits(Window& w);
+    void save_request_taken(const std::string& label, unsigned serial);
     void forget_question(const std::string& label, GtkWidget* question);
     // A close chord that the page does not hand back because it is stuck is answered by the
     // window's menu all the same (gtk_close_question.cpp); before the page's key routing.

@@ -37,8 +37,12 @@ struct GtkShell::Window {
     // (AskingAnyway: whether to close though the page did not say).
     enum class Closing { Open, AskingPage, AskingUser, AskingAnyway, Saving, Allowed };
     Closing closing = Closing::Open;
-    // The wait for the page's answer to the close request, or to Save All.
+    // The wait for the page's answer to the close request, or to Save All (the latest of which
+    // has save_serial).
     guint page_answer_timer = 0;
+    unsigned save_serial = 0;
+    // Cancelled with the window: the page taking Save All's request answers a window still there.
+    GCancellable* save_request = nullptr;
     GtkWidget* question = nullptr;
     // The chords of the menu items that close the window (Quit, Close Window), the last such key
     // given to the page that it has neither handed back nor dealt with yet, and whether the page
@@ -46,6 +50,7 @@ struct GtkShell::Window {
     std::vector<std::pair<guint, GdkModifierType>> close_chords;
     GdkEvent* close_key_at_page = nullptr;
     unsigned close_key_serial = 0;
+    guint close_key_timer = 0;
     bool page_stuck = false;
     // Until its page's document is there (a load committed), a menu command would run in the
     // blank one before it and be lost: a key pressed as the window opens. Such scripts wait

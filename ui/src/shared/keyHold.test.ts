@@ -17,6 +17,12 @@ function paste(target: EventTarget, text: string): Event {
 
 const pointerDown = (target: EventTarget) => target.dispatchEvent(new Event("pointerdown", { bubbles: true }));
 
+/** An event as the platform stamps it: made at `ms`, whenever it reaches the page. */
+function madeAt<E extends Event>(event: E, ms: number): E {
+  Object.defineProperty(event, "timeStamp", { value: ms });
+  return event;
+}
+
 /** A target that reads keys as a shell would, roughly: text, Enter, Backspace, Ctrl+letter;
  * Ctrl+Shift chords are the page's. */
 function shellText(key: KeyPress): string | null {
@@ -169,6 +175,32 @@ describe("KeyHold", () => {
     press(query, "b");
     expect(takenWith(file.id)).toEqual([keys("a"), false]);
   });
+
+  // The browser sends presses and keys along separate queues: a click made just before the key
+  // that opens the target can reach the page after that key.
+  it.each([
+    ["before", 90, [keys("ab"), true]],
+    ["in the same millisecond as", 100, [keys("ab"), true]],
+    ["after", 101, [[], false]],
+  ] as const)(
+    "ends holding keys for a press into a dialog's field made after the key that opened the target, not %s it",
+    (_, pressedAt, expected) => {
+      const dialog = document.createElement("div");
+      dialog.setAttribute("role", "dialog");
+      const query = document.createElement("input");
+      dialog.append(query);
+      document.body.append(dialog);
+      field.dispatchEvent(
+        madeAt(new KeyboardEvent("keydown", { key: "T", ctrlKey: true, shiftKey: true, bubbles: true }), 100),
+      );
+      holder.hold(shell);
+      query.dispatchEvent(madeAt(new Event("pointerdown", { bubbles: true }), pressedAt));
+      query.focus();
+      press(query, "a");
+      press(query, "b");
+      expect(takenWith()).toEqual(expected);
+    },
+  );
 
   it("gives nothing held to another target, and the keyboard", () => {
     holder.hold(file);

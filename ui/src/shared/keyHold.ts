@@ -104,10 +104,13 @@ function isDialogField(element: Element): boolean {
  * order, wherever the focus is, and gives them to the target when it takes the keyboard. A
  * press elsewhere (a click into another field) ends the holding of keys: those typed before it
  * still go to the target, those after it where the person went, and the target then does not
- * take the keyboard. When the target cannot take them (it failed to open, what was typed for
- * it in another window could not be handed over, or `limitMs` passed), none of them is sent
- * anywhere and the page says what was dropped and why; a target that comes after its limit
- * passed does not take the keyboard, so the rest of what was typed meanwhile never reaches it.
+ * take the keyboard. A press made before the key that opened the target is not one: the browser
+ * sends presses and keys along separate queues, so a click just before the key can reach the
+ * page after it, and the events' own times tell the order they were made in. When the target
+ * cannot take them (it failed to open, what was typed for it in another window could not be
+ * handed over, or `limitMs` passed), none of them is sent anywhere and the page says what was
+ * dropped and why; a target that comes after its limit passed does not take the keyboard, so
+ * the rest of what was typed meanwhile never reaches it.
  */
 export class KeyHold {
   private held: HeldPiece[] | null = null;
@@ -126,8 +129,18 @@ export class KeyHold {
   private awaitingHandover = false;
   // The target that asked for the keyboard while the handover is awaited.
   private taker: Give | null = null;
+  // When the last key or press the page got was made (the event's time), and so the one
+  // that opened the target when a hold starts.
+  private lastInputAt = Number.NEGATIVE_INFINITY;
+  private holdStartedAt = Number.NEGATIVE_INFINITY;
+  // A press made before the hold began, arriving during it: the focus it moves is no going
+  // elsewhere either. Forgotten at the next key or press.
+  private pressBefore: EventTarget | null = null;
 
-  constructor(private readonly deps: KeyHoldDeps) {}
+  constructor(private readonly deps: KeyHoldDeps) {
+    deps.source.addEventListener("keydown", this.onInput, true);
+    deps.source.addEventListener("pointerdown", this.onInput, true);
+  }
 
   /** From now on, what is typed is held for `target`. What was held for another is dropped,
    * and that other does not take the keyboard when it comes. */
@@ -144,6 +157,7 @@ export class KeyHold {
       this.late = late?.id ?? null;
     }, this.deps.limitMs ?? KEY_HOLD_LIMIT_MS);
     this.late = superseded;
+    this.holdStartedAt = this.lastInputAt;
     this.target = target;
     this.lastTarget = target;
     this.holdingKeys = true;
@@ -294,10 +308,26 @@ export class KeyHold {
     this.holdingKeys = false;
   }
 
-  private readonly onPress = (event: Event): void => this.wentElsewhere(event.target);
+  private readonly onInput = (event: Event): void => {
+    if (isHandoverMark(event as KeyboardEvent)) return;
+    this.lastInputAt = event.timeStamp;
+    this.pressBefore = null;
+  };
+
+  private readonly onPress = (event: Event): void => {
+    if (event.timeStamp <= this.holdStartedAt) {
+      this.pressBefore = event.target;
+      return;
+    }
+    this.wentElsewhere(event.target);
+  };
 
   private readonly onFocus = (event: Event): void => {
-    if (event.target instanceof Element && isDialogField(event.target)) this.wentElsewhere(event.target);
+    const element = event.target;
+    if (!(element instanceof Element) || !isDialogField(element)) return;
+    // Focus follows a press to the pressed element or the field around it.
+    if (this.pressBefore instanceof Node && element.contains(this.pressBefore)) return;
+    this.wentElsewhere(element);
   };
 
   private readonly onKey = (event: Event): void => {
