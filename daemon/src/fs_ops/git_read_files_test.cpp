@@ -293,6 +293,13 @@ TEST_F(UnreadableGitFiles, AnAlternatesFileThatRepeatsItselfCostsOneLookPerFolde
          },
          "repo/.git/objects/info/alternates: larger than 1 MB"},
     };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' allocator holds freed blocks back (the 90 MB text just written among them),
+    // and the forked child's peak counts what it shares with this process.
+    constexpr long peak_bound_kib = 256 << 10;
+#else
+    constexpr long peak_bound_kib = 128 << 10;
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
@@ -300,7 +307,7 @@ TEST_F(UnreadableGitFiles, AnAlternatesFileThatRepeatsItselfCostsOneLookPerFolde
         EXPECT_EQ(look.found, c.found);
         // git reads such a repository in a fraction of a second, holding each file once.
         EXPECT_LT(look.took, std::chrono::seconds(5));
-        EXPECT_LT(look.peak_kib, 128 << 10) << "KiB at the peak";
+        EXPECT_LT(look.peak_kib, peak_bound_kib) << "KiB at the peak";
         fs::remove(dir_ / "far" / "objects" / "pack" / "pack-1.idx");
     }
     // Once nobody waits for the answer, the folders not yet looked at are not taken as sound.
