@@ -168,14 +168,43 @@ void list_intents_in_rows(git_repository* repo, std::vector<GitChangedFile>& uns
     }
 }
 
-void list_intents_in_map(git_repository* repo, StatusMap& map) {
+void leave_intents_out_of(git_repository* repo, RenameEnds& ends) {
     auto index = loaded_index(repo);
     if (!index) return;
     const auto marked = intent_to_add_paths(index->get());
     if (marked.empty()) return;
-    // A marked path HEAD holds is a staged deletion (libgit2 sees a staged edit to an empty file).
+    // libgit2 sees a marked path as a staged empty file: added, or HEAD's file edited (or
+    // unchanged, when that was empty).
+    std::erase_if(ends.added, [&](const RenameEnd& end) { return marked.contains(end.path); });
+    auto head = head_tree(repo);
+    if (!head) return;
+    for (const auto& path : marked) {
+        git_tree_entry* raw = nullptr;
+        if (git_tree_entry_bypath(&raw, head->get(), path.c_str()) != 0) {
+            git_error_clear();
+            continue;
+        }
+        RenameEnd end{path, *git_tree_entry_id(raw), static_cast<std::uint32_t>(git_tree_entry_filemode(raw))};
+        git_tree_entry_free(raw);
+        auto at = std::lower_bound(ends.deleted.begin(), ends.deleted.end(), end.path,
+                                   [](const RenameEnd& e, const std::string& p) { return e.path < p; });
+        if (at == ends.deleted.end() || at->path != end.path) ends.deleted.insert(at, std::move(end));
+    }
+}
+
+void list_intents_in_map(git_repository* repo, StatusMap& map,
+                         const std::unordered_set<std::string>& staged_rename_sources) {
+    auto index = loaded_index(repo);
+    if (!index) return;
+    const auto marked = intent_to_add_paths(index->get());
+    if (marked.empty()) return;
+    // A marked path HEAD holds is a staged deletion (libgit2 sees a staged edit to an empty file);
+    // paired with a staged file, only the working tree's side is left: the marked file added, or
+    // gone.
     if (auto head = head_tree(repo))
-        for (const auto& path : intents_in_tree(head->get(), marked)) map[path] = GitFileStatus::Deleted;
+        for (const auto& path : intents_in_tree(head->get(), marked))
+            map[path] = staged_rename_sources.contains(path) && in_workdir(repo, path) ? GitFileStatus::Added
+                                                                                       : GitFileStatus::Deleted;
     std::vector<std::string> gone, added;
     for (const auto& [path, status] : map) {
         if (!marked.contains(path)) {

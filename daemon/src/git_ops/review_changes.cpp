@@ -73,11 +73,18 @@ VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std:
                              std::vector<std::pair<std::string, std::string>>* renames) {
     // Renames pair a deleted path with an added one, and nothing else: every other delta is
     // the staged diff's own, and the pairs come out the same from the two lists alone.
-    std::vector<std::string> added_or_deleted;
+    // A marked path is read again too: the index's half takes it for a staged empty file, where
+    // the staged diff holds HEAD's file deleted or nothing.
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+    const GitIndex held(index);
+    const auto marked = intent_to_add_paths(index);
+    std::vector<std::string> added_or_deleted(marked.begin(), marked.end());
     bool added = false, deleted = false;
     const std::size_t n = git_diff_num_deltas(head_to_index);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(head_to_index, i);
+        if (d->new_file.path != nullptr && marked.contains(d->new_file.path)) continue;
         if (d->status == GIT_DELTA_ADDED && d->new_file.path != nullptr) {
             added = true;
             added_or_deleted.emplace_back(d->new_file.path);
@@ -88,7 +95,7 @@ VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std:
             insert_staged_path(d, out);
         }
     }
-    if (added && deleted) return read_staged_paths_of(repo, &added_or_deleted, out, renames);
+    if ((added && deleted) || !marked.empty()) return read_staged_paths_of(repo, &added_or_deleted, out, renames);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(head_to_index, i);
         if (d->status == GIT_DELTA_ADDED || d->status == GIT_DELTA_DELETED) insert_staged_path(d, out);
@@ -143,7 +150,10 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             if (from_index_half && head_to_index && workdir_parts && staged_done && *staged_done)
                 *status_map = status_map_from_halves(repo, head_to_index, *workdir_parts, staged_renames);
             else status_map->reset();
-            if (*status_map) list_intents_in_map(repo, **status_map);
+            if (!*status_map) return;
+            std::unordered_set<std::string> sources;
+            for (const auto& [from, to] : staged_renames) sources.insert(from);
+            list_intents_in_map(repo, **status_map, sources);
         });
     if (!whole) return unexpected(std::move(whole).error());
     GitDiff diff = std::move(*whole);
