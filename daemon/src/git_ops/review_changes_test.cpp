@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -99,6 +101,44 @@ head -c 8000 /dev/zero | tr '\0' 'a' > nul8000.txt && printf '\000\nafter\n' >> 
         EXPECT_EQ(row.deletions, 0u) << row.path;
     }
     EXPECT_EQ(untracked, 8u);
+}
+
+// A link at a path whose attributes say `-diff` is counted as git counts it: git reads the
+// attribute for regular files alone, so a link's target is a line of text. Against HEAD and the
+// index, whichever way the working tree is read, and in the status's rows.
+TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && echo '*.dat -diff' > .gitattributes && ln -s one moved.dat && ln -s two gone.dat && "
+       "seq 1 3 > file.dat && git add -A && git commit -qm base && ln -sfn other moved.dat && rm gone.dat && "
+       "ln -s three staged.dat && git add staged.dat && ln -s four marked.dat && git add -N marked.dat && "
+       "seq 1 4 > file.dat");
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> expected, staged_expected;
+    const auto numstat = [&](const std::string& args, auto& out) {
+        std::istringstream in(sh(dir.path(), "git diff " + args + " --numstat"));
+        std::string add, del, path;
+        while (in >> add >> del >> path)
+            out[path] = {add == "-" ? 0 : std::stoull(add), del == "-" ? 0 : std::stoull(del)};
+    };
+    numstat("HEAD", expected);
+    numstat("--cached", staged_expected);
+    ASSERT_EQ(expected.size(), 5u);
+    ASSERT_EQ(expected["marked.dat"], (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
+    auto repo = open_repo(dir.path());
+    ASSERT_TRUE(repo);
+    for (const WorkdirDiffOptions split : {WorkdirDiffOptions{}, WorkdirDiffOptions{0, 2}}) {
+        SCOPED_TRACE(split.split_from_entries);
+        auto changes = collect_review_changes(repo->get(), dir.path(), "HEAD", nullptr, split);
+        ASSERT_TRUE(changes) << changes.error().message();
+        std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counted;
+        for (const auto& c : *changes) counted[c.path] = {c.additions, c.deletions};
+        EXPECT_EQ(counted, expected);
+    }
+    auto status = git_status(dir.path());
+    ASSERT_TRUE(status);
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> staged;
+    for (const auto& row : status->staged) staged[row.path] = {row.additions, row.deletions};
+    EXPECT_EQ(staged, staged_expected);
 }
 
 // A path marked with `git add -N` has nothing staged, whichever way the working tree is read,
