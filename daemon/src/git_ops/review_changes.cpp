@@ -219,7 +219,11 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             for (std::size_t j : deltas_by_path[path]) {
                 if (auto r = tally_delta_hunks(raw_diff, j, path, working_tree, tallied); !r)
                     return unexpected(std::move(r).error());
-                if (tallied.is_binary) break;
+                // A type change with a binary side has no lines, as git counts the pair.
+                if (tallied.is_binary) {
+                    tallied.hunks.clear();
+                    break;
+                }
             }
             if (auto kept = kept_untracked.find(path); kept != kept_untracked.end() && !tallied.is_binary) {
                 auto [text, binary] = read_workdir_text(repo, root, kept->second);

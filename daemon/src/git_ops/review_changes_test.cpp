@@ -104,15 +104,16 @@ head -c 8000 /dev/zero | tr '\0' 'a' > nul8000.txt && printf '\000\nafter\n' >> 
 }
 
 // A link at a path whose attributes say `-diff` is counted as git counts it: git reads the
-// attribute for regular files alone, so a link's target is a line of text. Against HEAD and the
+// attribute for regular files alone, so a link's target is a line of text (but a type change with
+// a binary side has no lines, as git counts it). Against HEAD and the
 // index, whichever way the working tree is read, and in the status's rows.
 TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
     TempDir dir;
     sh(dir.path(),
        "git init -q -b main . && echo '*.dat -diff' > .gitattributes && ln -s one moved.dat && ln -s two gone.dat && "
-       "seq 1 3 > file.dat && git add -A && git commit -qm base && ln -sfn other moved.dat && rm gone.dat && "
+       "ln -s t typed.dat && seq 1 3 > file.dat && git add -A && git commit -qm base && ln -sfn other moved.dat && rm gone.dat && "
        "ln -s three staged.dat && git add staged.dat && ln -s four marked.dat && git add -N marked.dat && "
-       "seq 1 4 > file.dat");
+       "seq 1 4 > file.dat && rm typed.dat && echo text > typed.dat");
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> expected, staged_expected;
     const auto numstat = [&](const std::string& args, auto& out) {
         std::istringstream in(sh(dir.path(), "git diff " + args + " --numstat"));
@@ -122,7 +123,7 @@ TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
     };
     numstat("HEAD", expected);
     numstat("--cached", staged_expected);
-    ASSERT_EQ(expected.size(), 5u);
+    ASSERT_EQ(expected.size(), 6u);
     ASSERT_EQ(expected["marked.dat"], (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
     auto repo = open_repo(dir.path());
     ASSERT_TRUE(repo);
