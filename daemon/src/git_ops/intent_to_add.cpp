@@ -215,24 +215,21 @@ void list_intents_in_map(git_repository* repo, StatusMap& map,
             gone.push_back(path);  // marked and gone again
         }
     }
+    // Names that are not UTF-8 are only counted, on either side of such a move: it is one entry,
+    // not two.
+    for (const auto& [path, entries] : map.listed_apart) {
+        if (is_valid_utf8(path)) continue;
+        if (!in_workdir(repo, path)) gone.push_back(path);
+        else if (marked.contains(path)) added.push_back(path);
+    }
     std::sort(gone.begin(), gone.end());
     std::sort(added.begin(), added.end());
     for (const auto& [from, to] : moves_onto(repo, index->get(), gone, added)) {
-        map.erase(from);
-        map[to] = GitFileStatus::Renamed;
+        if (auto it = map.find(from); it != map.end()) map.erase(it);
+        else if (auto apart = map.listed_apart.find(from); apart != map.listed_apart.end() && --apart->second == 0)
+            map.listed_apart.erase(apart);
+        if (auto it = map.find(to); it != map.end()) it->second = GitFileStatus::Renamed;
     }
-    // Names that are not UTF-8 are only counted: such a move is one entry, not two.
-    std::vector<std::string> gone_apart, added_apart;
-    for (const auto& [path, entries] : map.listed_apart) {
-        if (is_valid_utf8(path)) continue;
-        if (!in_workdir(repo, path)) gone_apart.push_back(path);
-        else if (marked.contains(path)) added_apart.push_back(path);
-    }
-    std::sort(gone_apart.begin(), gone_apart.end());
-    std::sort(added_apart.begin(), added_apart.end());
-    for (const auto& [from, to] : moves_onto(repo, index->get(), gone_apart, added_apart))
-        if (auto it = map.listed_apart.find(from); it != map.listed_apart.end() && --it->second == 0)
-            map.listed_apart.erase(it);
 }
 
 }  // namespace lurvik
