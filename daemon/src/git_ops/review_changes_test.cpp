@@ -114,7 +114,7 @@ TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
        "git init -q -b main . && echo '*.dat -diff' > .gitattributes && ln -s one moved.dat && ln -s two gone.dat && "
        "ln -s t typed.dat && seq 1 3 > file.dat && git add -A && git commit -qm base && ln -sfn other moved.dat && rm gone.dat && "
        "ln -s three staged.dat && git add staged.dat && ln -s four marked.dat && git add -N marked.dat && "
-       "seq 1 4 > file.dat && rm typed.dat && echo text > typed.dat");
+       "seq 1 4 > file.dat && rm typed.dat && echo text > typed.dat && ln -s five untracked.dat");
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> expected, staged_expected;
     const auto numstat = [&](const std::string& args, auto& out) {
         std::istringstream in(sh(dir.path(), "git diff " + args + " --numstat"));
@@ -124,7 +124,8 @@ TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
     };
     numstat("HEAD", expected);
     numstat("--cached", staged_expected);
-    ASSERT_EQ(expected.size(), 6u);
+    expected["untracked.dat"] = {1, 0};  // as `git add -N` would count it
+    ASSERT_EQ(expected.size(), 7u);
     ASSERT_EQ(expected["marked.dat"], (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
     auto repo = open_repo(dir.path());
     ASSERT_TRUE(repo);
@@ -135,6 +136,14 @@ TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
         std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counted;
         for (const auto& c : *changes) counted[c.path] = {c.additions, c.deletions};
         EXPECT_EQ(counted, expected);
+        // Read again for some paths alone, as a kept answer is brought up to date.
+        const std::vector<std::string> paths = {"untracked.dat", "moved.dat"};
+        const std::unordered_set<std::string> staged;
+        const ReviewScope scope{&paths, staged};
+        auto some = collect_review_changes(repo->get(), dir.path(), "HEAD", &scope, split);
+        ASSERT_TRUE(some) << some.error().message();
+        for (const auto& c : *some) EXPECT_EQ((std::pair{c.additions, c.deletions}), expected[c.path]) << c.path;
+        EXPECT_EQ(some->size(), 2u);
     }
     auto status = git_status(dir.path());
     ASSERT_TRUE(status);
