@@ -29,6 +29,20 @@ std::int64_t modified_ms(const std::filesystem::path& root, const std::string& p
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+// Whether the `diff` attribute makes the regular file at `path` binary; git reads it for regular
+// files alone.
+bool regular_file_binary_by_attributes(git_repository* repo, const std::filesystem::path& root,
+                                       const std::string& path) {
+    struct stat st {};
+    if (::lstat((root / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const char* value = nullptr;
+    if (git_attr_get(&value, repo, 0, path.c_str(), "diff") != 0) {
+        git_error_clear();
+        return false;
+    }
+    return GIT_ATTR_IS_FALSE(value);
+}
+
 }  // namespace
 
 namespace {
@@ -225,9 +239,11 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
                     break;
                 }
             }
-            if (auto kept = kept_untracked.find(path); kept != kept_untracked.end() && !tallied.is_binary) {
+            // The untracked file kept adds its lines whatever its deletion was (a link kept where a
+            // binary file was, or a text where a file with a NUL byte was).
+            if (auto kept = kept_untracked.find(path); kept != kept_untracked.end()) {
                 auto [text, binary] = read_workdir_text(repo, root, kept->second);
-                if (binary) tallied.is_binary = true;
+                if (binary || regular_file_binary_by_attributes(repo, root, kept->second)) tallied.is_binary = true;
                 else if (auto added = tally_untracked_text(path, text)) tallied.hunks.push_back(std::move(*added));
             }
             cached = tallies_by_path.emplace(path, std::move(tallied)).first;

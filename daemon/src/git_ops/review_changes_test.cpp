@@ -112,9 +112,10 @@ TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
     TempDir dir;
     sh(dir.path(),
        "git init -q -b main . && echo '*.dat -diff' > .gitattributes && ln -s one moved.dat && ln -s two gone.dat && "
-       "ln -s t typed.dat && seq 1 3 > file.dat && git add -A && git commit -qm base && ln -sfn other moved.dat && rm gone.dat && "
+       "ln -s t typed.dat && seq 1 3 > file.dat && seq 1 5 > kept.dat && seq 1 6 > keptfile.dat && git add -A && git commit -qm base && ln -sfn other moved.dat && rm gone.dat && "
        "ln -s three staged.dat && git add staged.dat && ln -s four marked.dat && git add -N marked.dat && "
-       "seq 1 4 > file.dat && rm typed.dat && echo text > typed.dat && ln -s five untracked.dat");
+       "seq 1 4 > file.dat && rm typed.dat && echo text > typed.dat && ln -s five untracked.dat && "
+       "git rm -q --cached kept.dat keptfile.dat && rm kept.dat && ln -s six kept.dat");
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> expected, staged_expected;
     const auto numstat = [&](const std::string& args, auto& out) {
         std::istringstream in(sh(dir.path(), "git diff " + args + " --numstat"));
@@ -124,8 +125,10 @@ TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
     };
     numstat("HEAD", expected);
     numstat("--cached", staged_expected);
-    expected["untracked.dat"] = {1, 0};  // as `git add -N` would count it
-    ASSERT_EQ(expected.size(), 7u);
+    // As `git add -N` would count them, the link kept beside its binary file's deletion too.
+    expected["untracked.dat"] = {1, 0};
+    expected["kept.dat"].first += 1;
+    ASSERT_EQ(expected.size(), 9u);
     ASSERT_EQ(expected["marked.dat"], (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
     auto repo = open_repo(dir.path());
     ASSERT_TRUE(repo);
