@@ -1,6 +1,7 @@
 #include "git_ops/intent_to_add.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,10 +38,25 @@ std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo
                                                             const std::vector<std::string>& marked) {
     std::vector<std::pair<std::string, std::string>> out;
     if (gone.empty() || marked.empty()) return out;
-    std::unordered_map<std::string, std::string> by_content;  // blob id to the marked path holding it
+    // Blob id, with 'l' before it for a link's, to the marked path holding it: a link pairs with a
+    // link alone.
+    std::unordered_map<std::string, std::string> by_content;
     for (const auto& p : marked) {
-        if (auto st = in_workdir(repo, p); !st || !S_ISREG(st->st_mode)) continue;
+        auto st = in_workdir(repo, p);
+        if (!st || !(S_ISREG(st->st_mode) || S_ISLNK(st->st_mode))) continue;
         git_oid id;
+        if (S_ISLNK(st->st_mode)) {
+            std::string target(4096, '\0');
+            const ssize_t n = ::readlink((std::filesystem::path(git_repository_workdir(repo)) / p).c_str(),
+                                         target.data(), target.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= target.size() ||
+                git_odb_hash(&id, target.data(), static_cast<std::size_t>(n), GIT_OBJECT_BLOB) != 0) {
+                git_error_clear();
+                continue;
+            }
+            by_content.emplace("l" + oid_hex(&id), p);
+            continue;
+        }
         if (git_repository_hashfile(&id, repo, p.c_str(), GIT_OBJECT_BLOB, nullptr) != 0) {
             git_error_clear();
             continue;
@@ -50,8 +66,8 @@ std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo
     for (const auto& p : gone) {
         const git_index_entry* e = git_index_get_bypath(index, p.c_str(), 0);
         // A marked path gone again holds the empty blob, which git pairs as any other.
-        if (e == nullptr || e->mode == GIT_FILEMODE_LINK || e->mode == GIT_FILEMODE_COMMIT) continue;
-        auto it = by_content.find(oid_hex(&e->id));
+        if (e == nullptr || e->mode == GIT_FILEMODE_COMMIT) continue;
+        auto it = by_content.find((e->mode == GIT_FILEMODE_LINK ? "l" : "") + oid_hex(&e->id));
         if (it == by_content.end()) continue;
         out.emplace_back(p, it->second);
         by_content.erase(it);

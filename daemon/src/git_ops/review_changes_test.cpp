@@ -186,18 +186,19 @@ TEST(ReviewChanges, PathsMarkedToBeAddedAreNotStaged) {
 }
 
 // A tracked file moved onto a marked path is one entry, as git lists it, when either name is not
-// UTF-8: in the map read on its own and in the one read beside the review.
+// UTF-8, and a link moved onto a marked link too: in the map read on its own and in the one read beside the review.
 TEST(ReviewChanges, AMoveOntoAMarkedPathIsOneEntryWhateverItsNames) {
     TempDir dir;
     sh(dir.path(),
        "git init -q -b main . && printf 'whole\\n' > m.txt && printf 'other\\n' > \"$(printf 'old\\377.txt')\" && "
        "git add -A && git commit -qm base && : > \"$(printf 'new\\377.txt')\" && : > to.txt && "
        "git add -N \"$(printf 'new\\377.txt')\" to.txt && mv m.txt \"$(printf 'new\\377.txt')\" && "
-       "mv \"$(printf 'old\\377.txt')\" to.txt");
+       "mv \"$(printf 'old\\377.txt')\" to.txt && ln -s target link && git add link && git commit -qm link && "
+       "ln -s target 'marked link' && git add -N 'marked link' && rm link");
     const std::string listed = sh(dir.path(), "git status --porcelain -z");
     const auto entries = static_cast<std::uint64_t>(std::count(listed.begin(), listed.end(), '\0'));
     ASSERT_EQ(listed.substr(0, 3), " R ") << listed;
-    ASSERT_EQ(entries, 4u) << listed;  // two renames, each with its old path after a NUL
+    ASSERT_EQ(entries, 6u) << listed;  // three renames, each with its old path after a NUL
     EXPECT_EQ(collect_status_map(dir.path()).listed_entries(), entries / 2);
     auto repo = open_repo(dir.path());
     ASSERT_TRUE(repo);
