@@ -154,6 +154,86 @@ Result<ReadNewSide> read_new_side(const git_diff_delta& delta, const DiffNewSide
     return out;
 }
 
+bool is_link_or_none(std::uint16_t mode) { return mode == 0 || mode == GIT_FILEMODE_LINK; }
+
+// Whether `path` has a `diff` attribute, which libgit2 applies to a link too.
+bool has_diff_attribute(git_repository* repo, const char* path) {
+    const char* value = nullptr;
+    if (path == nullptr || git_attr_get(&value, repo, 0, path, "diff") != 0) {
+        git_error_clear();
+        return false;
+    }
+    return !GIT_ATTR_IS_UNSPECIFIED(value);
+}
+
+// A link's target, as the working tree of `repo` holds it at `path`; none when it is no link
+// (or a link lies on the way).
+std::optional<std::string> working_link_target(git_repository* repo, std::string_view path) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return std::nullopt;
+    fs_ops::UniqueFd dir(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::nullopt;
+    const auto slash = path.rfind('/');
+    if (slash != std::string_view::npos) {
+        fs_ops::UniqueFd parent(
+            fs_ops::open_below_without_links(dir.get(), path.substr(0, slash), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!parent.valid()) return std::nullopt;
+        dir = std::move(parent);
+        path.remove_prefix(slash + 1);
+    }
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlinkat(dir.get(), std::string(path).c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+std::optional<std::string> blob_text(git_repository* repo, const git_oid& id) {
+    git_blob* raw = nullptr;
+    if (repo == nullptr || git_blob_lookup(&raw, repo, &id) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const GitBlob blob(raw);
+    return std::string(static_cast<const char*>(git_blob_rawcontent(raw)),
+                       static_cast<std::size_t>(git_blob_rawsize(raw)));
+}
+
+// The patch of a link added, deleted or changed at a path with a `diff` attribute: git reads the
+// attribute for regular files alone and diffs a link's target as text, where libgit2 would take
+// `-diff` for binary. None where its sides cannot be read (libgit2 then makes the patch).
+std::optional<DeltaPatch> link_patch(const git_diff_delta& delta, const DiffNewSide& new_side) {
+    if (!is_link_or_none(delta.old_file.mode) || !is_link_or_none(delta.new_file.mode) ||
+        (delta.old_file.mode == 0 && delta.new_file.mode == 0))
+        return std::nullopt;
+    git_repository* repo = new_side.working_tree_of ? new_side.working_tree_of : new_side.stored_in;
+    if (repo == nullptr ||
+        (!has_diff_attribute(repo, delta.old_file.path) && !has_diff_attribute(repo, delta.new_file.path)))
+        return std::nullopt;
+    std::optional<std::string> old_text, new_text;
+    if (delta.old_file.mode != 0 && !(old_text = blob_text(repo, delta.old_file.id))) return std::nullopt;
+    if (delta.new_file.mode != 0) {
+        new_text = new_side.working_tree_of ? working_link_target(repo, delta.new_file.path)
+                                            : blob_text(repo, delta.new_file.id);
+        if (!new_text) return std::nullopt;
+    }
+    git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+    if (new_side.options) options = *new_side.options;
+    options.flags |= GIT_DIFF_FORCE_TEXT;
+    options.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_FORCE_BINARY);
+    // Both sides in one buffer, which the patch points into.
+    const std::size_t old_size = old_text ? old_text->size() : 0;
+    auto bytes = std::make_unique<std::string>(old_text.value_or(std::string()) + new_text.value_or(std::string()));
+    git_patch* patch = nullptr;
+    if (git_patch_from_buffers(&patch, old_text ? bytes->data() : nullptr, old_size, delta.old_file.path,
+                               new_text ? bytes->data() + old_size : nullptr, bytes->size() - old_size,
+                               delta.new_file.path, &options) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return DeltaPatch(std::move(bytes), GitPatch(patch));
+}
+
 }  // namespace
 
 Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_side) {
@@ -164,6 +244,8 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
         const git_diff_options defaults = GIT_DIFF_OPTIONS_INIT;
         return unread_file_patch(*delta, defaults);
     }
+    if (delta != nullptr)
+        if (auto link = link_patch(*delta, new_side)) return std::move(*link);
     if (!reads_new_side(delta, new_side)) return library_patch(diff, index);
     auto read = read_new_side(*delta, new_side);
     if (!read) return unexpected(std::move(read).error());

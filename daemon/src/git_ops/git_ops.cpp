@@ -488,6 +488,7 @@ Result<StatusMap> read_status_map(git_repository* repo) {
     RenameEnds ends;
     for (std::size_t i = 0; i < n; ++i)
         if (const git_diff_delta* d = git_status_byindex(list, i)->head_to_index) add_rename_end(ends, d);
+    leave_intents_out_of(repo, ends);
     auto renames = find_staged_renames(repo, ends);
     if (!renames) return unexpected(std::move(renames).error());
     std::unordered_set<std::string> sources, targets;
@@ -507,7 +508,7 @@ Result<StatusMap> read_status_map(git_repository* repo) {
             flags = (flags & ~GIT_STATUS_WT_DELETED) | GIT_STATUS_WT_MODIFIED;
         list_in_status_map(map, path, flags);
     }
-    list_intents_in_map(repo, map);
+    list_intents_in_map(repo, map, sources);
     return map;
 }
 

@@ -1,6 +1,7 @@
 #include "git_ops/intent_to_add.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,10 +38,25 @@ std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo
                                                             const std::vector<std::string>& marked) {
     std::vector<std::pair<std::string, std::string>> out;
     if (gone.empty() || marked.empty()) return out;
-    std::unordered_map<std::string, std::string> by_content;  // blob id to the marked path holding it
+    // Blob id, with 'l' before it for a link's, to the marked path holding it: a link pairs with a
+    // link alone.
+    std::unordered_map<std::string, std::string> by_content;
     for (const auto& p : marked) {
-        if (auto st = in_workdir(repo, p); !st || !S_ISREG(st->st_mode)) continue;
+        auto st = in_workdir(repo, p);
+        if (!st || !(S_ISREG(st->st_mode) || S_ISLNK(st->st_mode))) continue;
         git_oid id;
+        if (S_ISLNK(st->st_mode)) {
+            std::string target(4096, '\0');
+            const ssize_t n = ::readlink((std::filesystem::path(git_repository_workdir(repo)) / p).c_str(),
+                                         target.data(), target.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= target.size() ||
+                git_odb_hash(&id, target.data(), static_cast<std::size_t>(n), GIT_OBJECT_BLOB) != 0) {
+                git_error_clear();
+                continue;
+            }
+            by_content.emplace("l" + oid_hex(&id), p);
+            continue;
+        }
         if (git_repository_hashfile(&id, repo, p.c_str(), GIT_OBJECT_BLOB, nullptr) != 0) {
             git_error_clear();
             continue;
@@ -50,8 +66,8 @@ std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo
     for (const auto& p : gone) {
         const git_index_entry* e = git_index_get_bypath(index, p.c_str(), 0);
         // A marked path gone again holds the empty blob, which git pairs as any other.
-        if (e == nullptr || e->mode == GIT_FILEMODE_LINK || e->mode == GIT_FILEMODE_COMMIT) continue;
-        auto it = by_content.find(oid_hex(&e->id));
+        if (e == nullptr || e->mode == GIT_FILEMODE_COMMIT) continue;
+        auto it = by_content.find((e->mode == GIT_FILEMODE_LINK ? "l" : "") + oid_hex(&e->id));
         if (it == by_content.end()) continue;
         out.emplace_back(p, it->second);
         by_content.erase(it);
@@ -168,14 +184,43 @@ void list_intents_in_rows(git_repository* repo, std::vector<GitChangedFile>& uns
     }
 }
 
-void list_intents_in_map(git_repository* repo, StatusMap& map) {
+void leave_intents_out_of(git_repository* repo, RenameEnds& ends) {
     auto index = loaded_index(repo);
     if (!index) return;
     const auto marked = intent_to_add_paths(index->get());
     if (marked.empty()) return;
-    // A marked path HEAD holds is a staged deletion (libgit2 sees a staged edit to an empty file).
+    // libgit2 sees a marked path as a staged empty file: added, or HEAD's file edited (or
+    // unchanged, when that was empty).
+    std::erase_if(ends.added, [&](const RenameEnd& end) { return marked.contains(end.path); });
+    auto head = head_tree(repo);
+    if (!head) return;
+    for (const auto& path : marked) {
+        git_tree_entry* raw = nullptr;
+        if (git_tree_entry_bypath(&raw, head->get(), path.c_str()) != 0) {
+            git_error_clear();
+            continue;
+        }
+        RenameEnd end{path, *git_tree_entry_id(raw), static_cast<std::uint32_t>(git_tree_entry_filemode(raw))};
+        git_tree_entry_free(raw);
+        auto at = std::lower_bound(ends.deleted.begin(), ends.deleted.end(), end.path,
+                                   [](const RenameEnd& e, const std::string& p) { return e.path < p; });
+        if (at == ends.deleted.end() || at->path != end.path) ends.deleted.insert(at, std::move(end));
+    }
+}
+
+void list_intents_in_map(git_repository* repo, StatusMap& map,
+                         const std::unordered_set<std::string>& staged_rename_sources) {
+    auto index = loaded_index(repo);
+    if (!index) return;
+    const auto marked = intent_to_add_paths(index->get());
+    if (marked.empty()) return;
+    // A marked path HEAD holds is a staged deletion (libgit2 sees a staged edit to an empty file);
+    // paired with a staged file, only the working tree's side is left: the marked file added, or
+    // gone.
     if (auto head = head_tree(repo))
-        for (const auto& path : intents_in_tree(head->get(), marked)) map[path] = GitFileStatus::Deleted;
+        for (const auto& path : intents_in_tree(head->get(), marked))
+            map[path] = staged_rename_sources.contains(path) && in_workdir(repo, path) ? GitFileStatus::Added
+                                                                                       : GitFileStatus::Deleted;
     std::vector<std::string> gone, added;
     for (const auto& [path, status] : map) {
         if (!marked.contains(path)) {
@@ -186,24 +231,21 @@ void list_intents_in_map(git_repository* repo, StatusMap& map) {
             gone.push_back(path);  // marked and gone again
         }
     }
+    // Names that are not UTF-8 are only counted, on either side of such a move: it is one entry,
+    // not two.
+    for (const auto& [path, entries] : map.listed_apart) {
+        if (is_valid_utf8(path)) continue;
+        if (!in_workdir(repo, path)) gone.push_back(path);
+        else if (marked.contains(path)) added.push_back(path);
+    }
     std::sort(gone.begin(), gone.end());
     std::sort(added.begin(), added.end());
     for (const auto& [from, to] : moves_onto(repo, index->get(), gone, added)) {
-        map.erase(from);
-        map[to] = GitFileStatus::Renamed;
+        if (auto it = map.find(from); it != map.end()) map.erase(it);
+        else if (auto apart = map.listed_apart.find(from); apart != map.listed_apart.end() && --apart->second == 0)
+            map.listed_apart.erase(apart);
+        if (auto it = map.find(to); it != map.end()) it->second = GitFileStatus::Renamed;
     }
-    // Names that are not UTF-8 are only counted: such a move is one entry, not two.
-    std::vector<std::string> gone_apart, added_apart;
-    for (const auto& [path, entries] : map.listed_apart) {
-        if (is_valid_utf8(path)) continue;
-        if (!in_workdir(repo, path)) gone_apart.push_back(path);
-        else if (marked.contains(path)) added_apart.push_back(path);
-    }
-    std::sort(gone_apart.begin(), gone_apart.end());
-    std::sort(added_apart.begin(), added_apart.end());
-    for (const auto& [from, to] : moves_onto(repo, index->get(), gone_apart, added_apart))
-        if (auto it = map.listed_apart.find(from); it != map.listed_apart.end() && --it->second == 0)
-            map.listed_apart.erase(it);
 }
 
 }  // namespace lurvik

@@ -10,6 +10,7 @@
 
 #include "error/error.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/staged_renames.h"
 #include "git_ops/status_map.h"
 #include "protocol/git.h"
 
@@ -31,7 +32,14 @@ Result<std::optional<GitIndex>> index_without_intents(git_index* index);
 // one renamed row with the marked path.
 void list_intents_in_rows(git_repository* repo, std::vector<proto::git::GitChangedFile>& unstaged);
 
-// The status map likewise: such a move is one renamed path, keyed where the file now is.
-void list_intents_in_map(git_repository* repo, StatusMap& map);
+// The ends of the staged renames read from HEAD against the whole index (a status list's index
+// half), made what the staged diff, which leaves the marked entries out, gives: a marked path HEAD
+// lacks is no end, and one HEAD holds is HEAD's file deleted.
+void leave_intents_out_of(git_repository* repo, RenameEnds& ends);
+
+// The status map likewise: such a move is one renamed path, keyed where the file now is. A marked
+// path HEAD holds is a staged deletion unless it is among `staged_rename_sources`.
+void list_intents_in_map(git_repository* repo, StatusMap& map,
+                         const std::unordered_set<std::string>& staged_rename_sources);
 
 }  // namespace lurvik

@@ -29,6 +29,20 @@ std::int64_t modified_ms(const std::filesystem::path& root, const std::string& p
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
+// Whether the `diff` attribute makes the regular file at `path` binary; git reads it for regular
+// files alone.
+bool regular_file_binary_by_attributes(git_repository* repo, const std::filesystem::path& root,
+                                       const std::string& path) {
+    struct stat st {};
+    if (::lstat((root / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const char* value = nullptr;
+    if (git_attr_get(&value, repo, 0, path.c_str(), "diff") != 0) {
+        git_error_clear();
+        return false;
+    }
+    return GIT_ATTR_IS_FALSE(value);
+}
+
 }  // namespace
 
 namespace {
@@ -73,11 +87,18 @@ VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std:
                              std::vector<std::pair<std::string, std::string>>* renames) {
     // Renames pair a deleted path with an added one, and nothing else: every other delta is
     // the staged diff's own, and the pairs come out the same from the two lists alone.
-    std::vector<std::string> added_or_deleted;
+    // A marked path is read again too: the index's half takes it for a staged empty file, where
+    // the staged diff holds HEAD's file deleted or nothing.
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+    const GitIndex held(index);
+    const auto marked = intent_to_add_paths(index);
+    std::vector<std::string> added_or_deleted(marked.begin(), marked.end());
     bool added = false, deleted = false;
     const std::size_t n = git_diff_num_deltas(head_to_index);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(head_to_index, i);
+        if (d->new_file.path != nullptr && marked.contains(d->new_file.path)) continue;
         if (d->status == GIT_DELTA_ADDED && d->new_file.path != nullptr) {
             added = true;
             added_or_deleted.emplace_back(d->new_file.path);
@@ -88,7 +109,7 @@ VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std:
             insert_staged_path(d, out);
         }
     }
-    if (added && deleted) return read_staged_paths_of(repo, &added_or_deleted, out, renames);
+    if ((added && deleted) || !marked.empty()) return read_staged_paths_of(repo, &added_or_deleted, out, renames);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(head_to_index, i);
         if (d->status == GIT_DELTA_ADDED || d->status == GIT_DELTA_DELETED) insert_staged_path(d, out);
@@ -143,7 +164,10 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             if (from_index_half && head_to_index && workdir_parts && staged_done && *staged_done)
                 *status_map = status_map_from_halves(repo, head_to_index, *workdir_parts, staged_renames);
             else status_map->reset();
-            if (*status_map) list_intents_in_map(repo, **status_map);
+            if (!*status_map) return;
+            std::unordered_set<std::string> sources;
+            for (const auto& [from, to] : staged_renames) sources.insert(from);
+            list_intents_in_map(repo, **status_map, sources);
         });
     if (!whole) return unexpected(std::move(whole).error());
     GitDiff diff = std::move(*whole);
@@ -209,11 +233,17 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             for (std::size_t j : deltas_by_path[path]) {
                 if (auto r = tally_delta_hunks(raw_diff, j, path, working_tree, tallied); !r)
                     return unexpected(std::move(r).error());
-                if (tallied.is_binary) break;
+                // A type change with a binary side has no lines, as git counts the pair.
+                if (tallied.is_binary) {
+                    tallied.hunks.clear();
+                    break;
+                }
             }
-            if (auto kept = kept_untracked.find(path); kept != kept_untracked.end() && !tallied.is_binary) {
+            // The untracked file kept adds its lines whatever its deletion was (a link kept where a
+            // binary file was, or a text where a file with a NUL byte was).
+            if (auto kept = kept_untracked.find(path); kept != kept_untracked.end()) {
                 auto [text, binary] = read_workdir_text(repo, root, kept->second);
-                if (binary) tallied.is_binary = true;
+                if (binary || regular_file_binary_by_attributes(repo, root, kept->second)) tallied.is_binary = true;
                 else if (auto added = tally_untracked_text(path, text)) tallied.hunks.push_back(std::move(*added));
             }
             cached = tallies_by_path.emplace(path, std::move(tallied)).first;

@@ -36,8 +36,9 @@ using ReviewChanges = std::vector<ReviewChange>;
 
 // The same from `head_to_index`, HEAD's tree against the index without renames looked for (a
 // review diff against HEAD starts from it): only its added and deleted paths are diffed again, to
-// pair renames, and only when there are both. The pairs found (old path, new path) go to
-// `renames` when given.
+// pair renames, and only when there are both, with the paths marked with `git add -N` (the index
+// holds them as staged empty files, which git does not stage). The pairs found (old path, new
+// path) go to `renames` when given.
 VoidResult staged_paths_from(git_repository* repo, git_diff* head_to_index, std::unordered_set<std::string>& out,
                              std::vector<std::pair<std::string, std::string>>* renames = nullptr);
 

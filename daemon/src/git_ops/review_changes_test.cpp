@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -101,6 +104,57 @@ head -c 8000 /dev/zero | tr '\0' 'a' > nul8000.txt && printf '\000\nafter\n' >> 
     EXPECT_EQ(untracked, 8u);
 }
 
+// A link at a path whose attributes say `-diff` is counted as git counts it: git reads the
+// attribute for regular files alone, so a link's target is a line of text (but a type change with
+// a binary side has no lines, as git counts it). Against HEAD and the
+// index, whichever way the working tree is read, and in the status's rows.
+TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && echo '*.dat -diff' > .gitattributes && ln -s one moved.dat && ln -s two gone.dat && "
+       "ln -s t typed.dat && seq 1 3 > file.dat && seq 1 5 > kept.dat && seq 1 6 > keptfile.dat && git add -A && git commit -qm base && ln -sfn other moved.dat && rm gone.dat && "
+       "ln -s three staged.dat && git add staged.dat && ln -s four marked.dat && git add -N marked.dat && "
+       "seq 1 4 > file.dat && rm typed.dat && echo text > typed.dat && ln -s five untracked.dat && "
+       "git rm -q --cached kept.dat keptfile.dat && rm kept.dat && ln -s six kept.dat");
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> expected, staged_expected;
+    const auto numstat = [&](const std::string& args, auto& out) {
+        std::istringstream in(sh(dir.path(), "git diff " + args + " --numstat"));
+        std::string add, del, path;
+        while (in >> add >> del >> path)
+            out[path] = {add == "-" ? 0 : std::stoull(add), del == "-" ? 0 : std::stoull(del)};
+    };
+    numstat("HEAD", expected);
+    numstat("--cached", staged_expected);
+    // As `git add -N` would count them, the link kept beside its binary file's deletion too.
+    expected["untracked.dat"] = {1, 0};
+    expected["kept.dat"].first += 1;
+    ASSERT_EQ(expected.size(), 9u);
+    ASSERT_EQ(expected["marked.dat"], (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
+    auto repo = open_repo(dir.path());
+    ASSERT_TRUE(repo);
+    for (const WorkdirDiffOptions split : {WorkdirDiffOptions{}, WorkdirDiffOptions{0, 2}}) {
+        SCOPED_TRACE(split.split_from_entries);
+        auto changes = collect_review_changes(repo->get(), dir.path(), "HEAD", nullptr, split);
+        ASSERT_TRUE(changes) << changes.error().message();
+        std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counted;
+        for (const auto& c : *changes) counted[c.path] = {c.additions, c.deletions};
+        EXPECT_EQ(counted, expected);
+        // Read again for some paths alone, as a kept answer is brought up to date.
+        const std::vector<std::string> paths = {"untracked.dat", "moved.dat"};
+        const std::unordered_set<std::string> staged;
+        const ReviewScope scope{&paths, staged};
+        auto some = collect_review_changes(repo->get(), dir.path(), "HEAD", &scope, split);
+        ASSERT_TRUE(some) << some.error().message();
+        for (const auto& c : *some) EXPECT_EQ((std::pair{c.additions, c.deletions}), expected[c.path]) << c.path;
+        EXPECT_EQ(some->size(), 2u);
+    }
+    auto status = git_status(dir.path());
+    ASSERT_TRUE(status);
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> staged;
+    for (const auto& row : status->staged) staged[row.path] = {row.additions, row.deletions};
+    EXPECT_EQ(staged, staged_expected);
+}
+
 // A path marked with `git add -N` has nothing staged, whichever way the working tree is read,
 // and the status map read beside the review lists it, and a file moved onto one, as git does; a
 // name that is not UTF-8 too.
@@ -129,6 +183,29 @@ TEST(ReviewChanges, PathsMarkedToBeAddedAreNotStaged) {
             EXPECT_EQ(*map, expected);
         }
     }
+}
+
+// A tracked file moved onto a marked path is one entry, as git lists it, when either name is not
+// UTF-8, and a link moved onto a marked link too: in the map read on its own and in the one read beside the review.
+TEST(ReviewChanges, AMoveOntoAMarkedPathIsOneEntryWhateverItsNames) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && printf 'whole\\n' > m.txt && printf 'other\\n' > \"$(printf 'old\\377.txt')\" && "
+       "git add -A && git commit -qm base && : > \"$(printf 'new\\377.txt')\" && : > to.txt && "
+       "git add -N \"$(printf 'new\\377.txt')\" to.txt && mv m.txt \"$(printf 'new\\377.txt')\" && "
+       "mv \"$(printf 'old\\377.txt')\" to.txt && ln -s target link && git add link && git commit -qm link && "
+       "ln -s target 'marked link' && git add -N 'marked link' && rm link");
+    const std::string listed = sh(dir.path(), "git status --porcelain -z");
+    const auto entries = static_cast<std::uint64_t>(std::count(listed.begin(), listed.end(), '\0'));
+    ASSERT_EQ(listed.substr(0, 3), " R ") << listed;
+    ASSERT_EQ(entries, 6u) << listed;  // three renames, each with its old path after a NUL
+    EXPECT_EQ(collect_status_map(dir.path()).listed_entries(), entries / 2);
+    auto repo = open_repo(dir.path());
+    ASSERT_TRUE(repo);
+    std::optional<StatusMap> map;
+    ASSERT_TRUE(collect_review_changes(repo->get(), dir.path(), "HEAD", nullptr, {0, 2}, nullptr, &map));
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->listed_entries(), entries / 2);
 }
 
 // A file taken from the index but kept is listed twice, as git lists it: its deletion and the

@@ -102,6 +102,18 @@ const std::vector<Case> kCases = {
      "for f in dat bin drv txt; do sed 's/$/\\r/' a.$f > b.$f; git rm -q a.$f; done; "
      "(printf 'nul\\0here\\n'; seq -f 'raw %03g' 1 39; echo changed) > b.raw; git rm -q a.raw; git add -A",
      "D  a.bin\nD  a.dat\nD  a.drv\nA  b.bin\nA  b.dat\nA  b.drv\nR  b.raw, from a.raw\nR  b.txt, from a.txt\n"},
+    // A path marked with `git add -N` is nothing staged: it is no end of a rename, nor counted
+    // against the limit.
+    {"IntentToAddBesideASimilarRenameAtTheLimit",
+     "seq 1 20 > a; git add a; git commit -qm ita; git mv a b; echo more >> b; git add b; echo x > ita; "
+     "git add -N ita; git config diff.renameLimit 1",
+     "R  b, from a\n A ita\n"},
+    // A file HEAD holds, taken from the index and marked again, is a staged deletion: the source
+    // of a similar file staged.
+    {"IntentToAddOverAFileMovedAndEdited",
+     "seq 1 20 > x; git add x; git commit -qm ita; git rm -q --cached x; cp x y; echo more >> y; git add y; "
+     "git add -N x",
+     " A x\nR  y, from x\n"},
     // A submodule's entry moved: the same commit under another name.
     {"MovedSubmoduleEntry",
      "c=$(git rev-parse HEAD); git update-index --add --cacheinfo 160000,$c,sub; git commit -qm sub; "

@@ -70,14 +70,14 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
         counts.second += del == "-" ? 0 : std::stoull(del);
     }
     // An untracked file adds its lines, none when its attributes make it binary (the run's others
-    // never are).
+    // never are); git reads them for regular files alone, so a link's target is a line.
     std::set<std::string> binary;
     const auto attributes = testing::split_lines(
         sh(root, "git ls-files -z --others --exclude-standard | git check-attr --stdin -z diff"), '\0');
     for (std::size_t i = 0; i + 2 < attributes.size(); i += 3)
         if (attributes[i + 2] == "unset") binary.insert(attributes[i]);
     for (const auto& path : testing::split_lines(sh(root, "git ls-files -z --others --exclude-standard"), '\0')) {
-        if (binary.contains(path)) {
+        if (binary.contains(path) && !fs::is_symlink(root / path)) {
             out[as_listed(path)].first += 0;
             continue;
         }
