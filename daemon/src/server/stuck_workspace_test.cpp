@@ -602,6 +602,10 @@ TEST(StuckWorkspace, AFolderRegisteredAgainAndAgainHoldsOneStuckReader) {
     testing::wait_for([&] { return (stuck = threads_named("deadline-work")) <= 1; });
     EXPECT_EQ(stuck, 1u) << "threads reading for the list";
     blob.restore();
+    // The reader goes on once the object is back: it ends before the test does, so that nothing
+    // it holds mid-read is left when the process ends.
+    EXPECT_TRUE(testing::wait_for([&] { return threads_named("deadline-work") == 0; }))
+        << "the reader did not end once the object was back";
 }
 
 // A write (and every other git route) behind a read stuck in git (the commit HEAD names is a
