@@ -55,6 +55,13 @@ std::size_t threads_named(const std::string& name) {
     return n;
 }
 
+// Readers stuck on a pipe go on once their object is back: a test waits for them to end, so that
+// none is mid-read as the process ends and its libraries are torn down.
+void expect_readers_end() {
+    EXPECT_TRUE(testing::wait_for([] { return threads_named("deadline-work") == 0; }))
+        << "the readers did not end once their objects were back";
+}
+
 // Makes the loose object `id` of `repo` a named pipe nobody writes: git blocks opening it.
 fs::path object_as_fifo(const fs::path& repo, const std::string& id) {
     EXPECT_EQ(id.size(), 40u) << id;
@@ -479,6 +486,7 @@ TEST(StuckWorkspace, TheListAndRegistrationAnswerWithoutTheCountsGitIsStuckOn) {
     }
 
     PipedObject::restore_all({stuck.get(), fresh.get()});
+    expect_readers_end();
 }
 
 // A change behind a commit stuck in a system call (git opening a named pipe where the new
@@ -602,10 +610,7 @@ TEST(StuckWorkspace, AFolderRegisteredAgainAndAgainHoldsOneStuckReader) {
     testing::wait_for([&] { return (stuck = threads_named("deadline-work")) <= 1; });
     EXPECT_EQ(stuck, 1u) << "threads reading for the list";
     blob.restore();
-    // The reader goes on once the object is back: it ends before the test does, so that nothing
-    // it holds mid-read is left when the process ends.
-    EXPECT_TRUE(testing::wait_for([&] { return threads_named("deadline-work") == 0; }))
-        << "the reader did not end once the object was back";
+    expect_readers_end();
 }
 
 // A write (and every other git route) behind a read stuck in git (the commit HEAD names is a
@@ -763,6 +768,7 @@ TEST(StuckWorkspace, TheAgentsListAnswersWithinOneBoundBesideStuckRepositories) 
     for (const auto& c : commits) all.push_back(c.get());
     PipedObject::restore_all(all);
     stuck.release(std::vector<fs::path>{});
+    expect_readers_end();
 }
 
 }  // namespace
