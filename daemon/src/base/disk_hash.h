@@ -11,8 +11,11 @@ namespace lurvik {
 
 std::string sha256_hex(std::string_view bytes);
 
-// Hash of a file read in fixed-size pieces, so memory stays constant whatever its size.
+// Hash of a file read in fixed-size pieces, so memory stays constant whatever its size; of the
+// bytes it held when looked at, should it grow meanwhile.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// The same of an open file, from where it stands.
+Result<std::string> sha256_fd_hex(int fd);
 
 // Incremental form for callers that already stream bytes.
 class Sha256 {

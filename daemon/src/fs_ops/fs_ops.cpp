@@ -197,18 +197,7 @@ Result<std::string> hash_of(const ConfinedEntry& entry, std::string_view shown_p
     // Looked at first, then opened without blocking: nothing but a regular file is read.
     UniqueFd fd(open_regular_file_at(entry.folder.get(), entry.name.c_str()));
     if (!fd.valid()) return unexpected(errno == EINVAL ? not_a_file(shown_path) : errno_error(errno));
-    Sha256 h;
-    std::array<char, 64 * 1024> buf;
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(errno_error(errno));
-        }
-        if (n == 0) break;
-        h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    }
-    return h.hex();
+    return sha256_fd_hex(fd.get());
 }
 
 }  // namespace

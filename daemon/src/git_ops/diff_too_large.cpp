@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/file_io.h"
+#include "base/still_wanted.h"
 #include "fs_ops/confined_entry.h"
 #include "fs_ops/fs_ops.h"
 #include "fs_ops/safe_path.h"
@@ -58,16 +59,30 @@ struct SideLines {
     bool binary = false;
 };
 
-SideLines lines_of_file(const std::filesystem::path& path) {
+// How much is read between two looks at whether anyone still waits for the count.
+constexpr std::uint64_t kWantedCheckBytes = 16ULL * 1024 * 1024;
+
+// Reads at most `size`, what the first look saw: a file that grows as it is read is counted as
+// it was then, not followed. A binary side has no lines to count, so its reading ends there.
+SideLines lines_of_file(const std::filesystem::path& path, std::uint64_t size) {
     fs_ops::UniqueFd fd(open_regular_file(path));
     if (!fd.valid()) return {};
     LineCounter counter;
     std::array<char, 64 * 1024> buf;
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    std::uint64_t left = size;
+    std::uint64_t since_check = 0;
+    while (left > 0 && !counter.binary()) {
+        if (since_check >= kWantedCheckBytes) {
+            if (!still_wanted()) return {};
+            since_check = 0;
+        }
+        const ssize_t n =
+            ::read(fd.get(), buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return {};
         if (n == 0) break;
+        left -= static_cast<std::uint64_t>(n);
+        since_check += static_cast<std::uint64_t>(n);
         counter.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     }
     return {counter.binary() ? std::nullopt : std::optional(counter.lines()), counter.binary()};
@@ -92,7 +107,15 @@ SideLines lines_of_blob(git_repository* repo, const git_oid& id) {
     LineCounter counter;
     std::array<char, 64 * 1024> buf;
     bool whole = true;
-    while (true) {
+    std::uint64_t since_check = 0;
+    while (!counter.binary()) {
+        if (since_check >= kWantedCheckBytes) {
+            if (!still_wanted()) {
+                whole = false;
+                break;
+            }
+            since_check = 0;
+        }
         const int n = git_odb_stream_read(stream, buf.data(), buf.size());
         if (n < 0) {
             git_error_clear();
@@ -100,6 +123,7 @@ SideLines lines_of_blob(git_repository* repo, const git_oid& id) {
             break;
         }
         if (n == 0) break;
+        since_check += static_cast<std::uint64_t>(n);
         counter.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     }
     git_odb_stream_free(stream);
@@ -110,7 +134,7 @@ SideLines lines_of_blob(git_repository* repo, const git_oid& id) {
 SideLines lines_of(const DiffSideSource& side, std::uint64_t size, std::uint64_t big_from) {
     if (size > big_from) return {std::nullopt, true};
     if (side.blob) return lines_of_blob(side.repo, *side.blob);
-    if (side.file) return lines_of_file(*side.file);
+    if (side.file) return lines_of_file(*side.file, size);
     return {std::optional<std::uint64_t>(0), false};
 }
 
