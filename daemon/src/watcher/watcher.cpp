@@ -64,7 +64,7 @@ bool is_worktree_record(std::string_view rel) {
 // Where a workspace's git state lies, as absolute folder names without a trailing '/'.
 struct GitPlaces {
     std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge, config.worktree
-    std::string common;  // packed-refs, refs, worktrees, config
+    std::string common;  // packed-refs, refs, worktrees, config, info/exclude, info/attributes
 
     // Whether a change of `path` alters git state that routes answer from. git's lock files
     // come and go with its every write; only what is renamed into place is news.
@@ -79,7 +79,8 @@ struct GitPlaces {
             // The configuration alone (an upstream set, an excludes file named, renames turned
             // off) changes what status and refs answer.
             if (*rel == "packed-refs" || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
-                is_worktree_record(*rel) || *rel == "config" || *rel == "config.worktree")
+                is_worktree_record(*rel) || *rel == "config" || *rel == "config.worktree" || *rel == "info/exclude" ||
+                *rel == "info/attributes")
                 return true;
         }
         return false;
@@ -91,7 +92,7 @@ struct GitPlaces {
             answer = rel->empty() || *rel == "rebase-merge" || rel->starts_with("rebase-merge/");
         if (auto rel = inside(common, dir)) {
             const bool held = rel->empty() || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
-                              is_worktree_record(*rel);
+                              is_worktree_record(*rel) || *rel == "info";
             answer = answer.value_or(false) || held;
         }
         return answer;
@@ -187,7 +188,7 @@ std::string git_meta_stamp(const GitFolders& git) {
     for (const char* name : {"HEAD", "index", "MERGE_HEAD", "config.worktree"})
         append_stat(out, places.gitdir + "/" + name);
     append_stat(out, places.common + "/packed-refs");
-    append_stat(out, places.common + "/config");
+    for (const char* name : {"config", "info/exclude", "info/attributes"}) append_stat(out, places.common + "/" + name);
     append_stat(out, places.common + "/worktrees");
     int budget = 10'000;
     append_folders(out, places.common + "/refs", budget);

@@ -338,9 +338,10 @@ TEST(Watcher, GitStateChangesAreReportedAndOtherGitFilesAreNot) {
                                                "ws content .gitignore " + short_hash("x\n")}));
 
     // A branch file alone leaves HEAD and the index untouched and is git state all the same, as
-    // are packed refs, the worktrees' records and the configuration (an upstream set, an excludes
-    // file named).
-    for (const char* name : {"refs/heads/main", "packed-refs", "worktrees", "config", "config.worktree"}) {
+    // are packed refs, the worktrees' records, the configuration (an upstream set, an excludes
+    // file named) and the repository's own ignore and attribute rules.
+    for (const char* name : {"refs/heads/main", "packed-refs", "worktrees", "config", "config.worktree", "info/exclude",
+                             "info/attributes"}) {
         SCOPED_TRACE(name);
         if (std::string(name) == "worktrees") std::filesystem::create_directories(dir / ".git/worktrees/wt");
         else testing::write_file(dir / ".git" / name, "abc\n");
