@@ -144,7 +144,7 @@ json call_tool(const DaemonEndpoint& endpoint, const std::string& token, const s
                           {"jsonrpc", "2.0"},
                           {"method", "tools/call"},
                           {"params", {{"name", name}, {"arguments", std::move(args)}}}};
-    auto reply = lurvik::post_http_mcp(endpoint, token, request.dump());
+    auto reply = lurvik::post_http_mcp(endpoint, token, request.dump(), lurvik::any_peer);
     if (!reply || reply->status != 200) die("tool call failed: " + name);
     const json result = json::parse(reply->body)["result"];
     if (result["isError"] == true) die(name + ": " + result["content"][0]["text"].get<std::string>());
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
         die("the bridge does not answer");
     for (const auto& c : cases) {
         const Figures http = measure(c.iterations, [&] {
-            auto reply = lurvik::post_http_mcp(endpoint, token, c.body);
+            auto reply = lurvik::post_http_mcp(endpoint, token, c.body, lurvik::any_peer);
             if (!reply || reply->status != 200) die("HTTP exchange failed for " + c.name);
         });
         const Figures bridged = measure(c.iterations, [&] {

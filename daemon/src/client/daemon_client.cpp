@@ -30,15 +30,24 @@ constexpr auto kStartProbeInterval = 200ms;
 
 // What one request on a fresh connection brought back.
 struct Exchanged {
-    enum class Outcome { Complete, ConnectFailed, ConnectTimedOut, AnswerTimedOut, Failed } outcome = Outcome::Failed;
+    enum class Outcome {
+        Complete,
+        ConnectFailed,
+        ConnectTimedOut,
+        AnswerTimedOut,
+        Refused,
+        Failed
+    } outcome = Outcome::Failed;
     std::string received;  // everything read, also when the exchange did not complete
-    std::string error;     // the transport's text for ConnectFailed and Failed
+    std::string error;     // the transport's text for ConnectFailed and Failed, the check's for Refused
 };
 
 // Sends `request` and reads until the peer closes: `connect_limit` for resolving and
-// connecting, then `answer_limit` for writing the request and reading the answer.
+// connecting, then `answer_limit` for writing the request and reading the answer. `check`, when
+// given, is asked of the connection before the request goes out on it.
 Exchanged exchange_once(std::string_view host, std::uint16_t port, const std::string& request,
-                        std::chrono::milliseconds connect_limit, std::chrono::milliseconds answer_limit) {
+                        std::chrono::milliseconds connect_limit, std::chrono::milliseconds answer_limit,
+                        const ConnectionCheck& check = {}) {
     using Outcome = Exchanged::Outcome;
     Exchanged result;
     try {
@@ -83,6 +92,17 @@ Exchanged exchange_once(std::string_view host, std::uint16_t port, const std::st
                 if (ec) return finish(Outcome::ConnectFailed, ec.message());
                 asio::async_connect(socket, results, [&](boost::system::error_code ec, const tcp::endpoint&) {
                     if (ec) return finish(Outcome::ConnectFailed, ec.message());
+                    if (check) {
+                        boost::system::error_code local_ec, remote_ec;
+                        const auto local = socket.local_endpoint(local_ec);
+                        const auto remote = socket.remote_endpoint(remote_ec);
+                        if (local_ec || remote_ec)
+                            return finish(Outcome::Failed, (local_ec ? local_ec : remote_ec).message());
+                        const ConnectionEnds ends{local.address().to_string(), local.port(),
+                                                  remote.address().to_string(), remote.port()};
+                        if (auto passed = check(ends); !passed)
+                            return finish(Outcome::Refused, passed.error().message());
+                    }
                     connecting = false;
                     arm(answer_limit);
                     asio::async_write(socket, asio::buffer(request), [&](boost::system::error_code ec, std::size_t) {
@@ -162,9 +182,13 @@ bool answers_health(std::string_view host, std::uint16_t port, std::chrono::mill
     return health_answer(host, port, limit).find("200 OK") != std::string::npos;
 }
 
+VoidResult any_peer(const ConnectionEnds&) { return Ok{}; }
+
 Result<HttpReply> post_json_to_daemon(const std::string& host, std::uint16_t port, std::string_view path,
-                                      std::string_view token, std::string_view body, const ExchangeLimits& limits) {
+                                      std::string_view token, std::string_view body, const ConnectionCheck& check,
+                                      const ExchangeLimits& limits) {
     using Outcome = Exchanged::Outcome;
+    if (!check) return unexpected(DaemonError::internal("a request to the daemon needs a check of its connection"));
     const std::string address = fmt::format("{}:{}", host, port);
     std::string request = fmt::format(
         "POST {} HTTP/1.0\r\nHost: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
@@ -174,9 +198,10 @@ Result<HttpReply> post_json_to_daemon(const std::string& host, std::uint16_t por
     request += "\r\n";
     request.append(body);
 
-    Exchanged ex = exchange_once(host, port, request, limits.connect, limits.answer);
+    Exchanged ex = exchange_once(host, port, request, limits.connect, limits.answer, check);
     switch (ex.outcome) {
         case Outcome::Complete: break;
+        case Outcome::Refused: return unexpected(DaemonError::forbidden(ex.error));
         case Outcome::ConnectFailed:
         case Outcome::Failed: return unexpected(DaemonError::internal(ex.error));
         case Outcome::ConnectTimedOut:

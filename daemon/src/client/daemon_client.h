@@ -1,7 +1,7 @@
 #pragma once
 // Talking to a daemon from outside it: the health probe, one HTTP/1.0 POST on a fresh
-// connection, and starting a daemon then waiting until it answers. The command line's
-// background restart, the `--mcp` bridge and the desktop all go through here.
+// connection checked before anything is sent on it, and starting a daemon then waiting until it answers. The command
+// line's background restart, the `--mcp` bridge and the desktop all go through here.
 
 #include <chrono>
 #include <cstdint>
@@ -40,11 +40,28 @@ struct ExchangeLimits {
     std::chrono::milliseconds answer{60000};
 };
 
+// The two ends of a connection this process made, as addresses and ports.
+struct ConnectionEnds {
+    std::string local_address;
+    std::uint16_t local_port = 0;
+    std::string remote_address;
+    std::uint16_t remote_port = 0;
+};
+
+// Asked of a connection once it is made and before anything is sent on it: whether whoever
+// serves it may be given what the request carries. The error says why not.
+using ConnectionCheck = std::function<VoidResult(const ConnectionEnds&)>;
+
+// A check that lets every connection through: for callers that talk to a server they made
+// themselves.
+VoidResult any_peer(const ConnectionEnds&);
+
 // POST `path` with a JSON body (and a bearer token unless `token` is empty) as one
-// HTTP/1.0 exchange on a fresh connection; transport failures and exceeded limits are
-// errors, HTTP error statuses are not.
+// HTTP/1.0 exchange on a fresh connection, sent only when `check` passes that connection;
+// a refusal, transport failures and exceeded limits are errors, HTTP error statuses are not.
 Result<HttpReply> post_json_to_daemon(const std::string& host, std::uint16_t port, std::string_view path,
-                                      std::string_view token, std::string_view body, const ExchangeLimits& limits = {});
+                                      std::string_view token, std::string_view body, const ConnectionCheck& check,
+                                      const ExchangeLimits& limits = {});
 
 // Starts `executable` with `args` as a detached daemon, then asks `ready` up to 25 times,
 // 200 ms apart, until it says yes. Fails with the start's error, or "timed out waiting for

@@ -4,12 +4,18 @@
 // names the process holding the listening socket, which must be a lurvik-daemon of this user,
 // and the daemon.json of our data folder and the health answer must name that same process.
 // The command line, the agent bridge and the desktop ask this before they send the token.
+// A proof holds for the moment it was made: a client that opens connections later proves each
+// one itself (prove_connection_peer), since whoever takes the port once the daemon has ended
+// would otherwise receive the token.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
+#include "client/daemon_client.h"
+#include "error/error.h"
 #include "os/socket_table.h"
 #include "protocol/root.h"
 
@@ -47,5 +53,15 @@ private:
 // and it holds the listener.
 bool is_proven_daemon(const std::filesystem::path& data_dir, std::string_view address, std::uint16_t port,
                       const proto::HealthResp& health, DaemonWitness& witness);
+
+// Whether the connection `ends`, which this process made to a local port, is served by our
+// daemon now: daemon.json in `data_dir` records that port and a pid, `is_daemon` takes that pid
+// for a lurvik-daemon of this user, and the kernel shows that pid holding the connection's
+// other end (waiting up to `accept_wait` for the daemon to accept it). Asked on the connection
+// itself before anything is sent, so a program that took the port after an earlier proof gets
+// nothing. The error says why not.
+VoidResult prove_connection_peer(const std::filesystem::path& data_dir, const ConnectionEnds& ends,
+                                 const std::function<bool(std::int64_t pid)>& is_daemon, const SocketTable& sockets,
+                                 std::chrono::milliseconds accept_wait);
 
 }  // namespace lurvik

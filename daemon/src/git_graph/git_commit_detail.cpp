@@ -76,7 +76,8 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) 
         return unexpected(from_git_error());
     GitDiff diff(diff_raw);
     const RenameEnds ends = rename_ends(diff.get());
-    auto renames = find_renames(r, ends, diff_rename_limit(r));
+    auto renames =
+        diff_pairs_renames(r) ? find_renames(r, ends, diff_rename_limit(r)) : Result<StagedRenames>(StagedRenames{});
     if (!renames) return unexpected(std::move(renames).error());
 
     auto files = changed_files_with_renames(r, diff.get(), false, ends, *renames);

@@ -26,7 +26,8 @@ std::vector<std::string> split_nul(const std::string& s) {
 
 // git's rows as text "status|old|path|+a|-d", in git's order.
 std::vector<std::string> git_rows(const std::filesystem::path& dir, const std::string& rev) {
-    const std::string opts = " -z -M --diff-merges=first-parent --format= " + rev + " 2>/dev/null";
+    // No -M: renames as the configuration asks (diff.renames, on unless set off).
+    const std::string opts = " -z --diff-merges=first-parent --format= " + rev + " 2>/dev/null";
     const auto stats = split_nul(sh(dir, "git show --numstat" + opts));
     const auto names = split_nul(sh(dir, "git show --name-status" + opts));
     std::vector<std::string> rows;
@@ -131,9 +132,9 @@ TEST_F(CommitDetailTest, NodeHasLaneZeroNoEdgesAndItsBadges) {
     EXPECT_EQ(tagged->node.refs[0].kind, pg::GitRefKind::Tag);
 }
 
-// A commit's renames paired as `git show -M` pairs them: a file of the same name first, the
-// search for similar contents within diff.renameLimit (the last one read; below 1 none), binary
-// as the diff attribute says, a type change whole.
+// A commit's renames paired as `git show` pairs them: none when diff.renames is off, else a file
+// of the same name first, the search for similar contents within diff.renameLimit (the last one
+// read; below 1 none), binary as the diff attribute says, a type change whole.
 TEST(CommitDetailRenames, PairedAsGitShowPairsThem) {
     struct Case {
         const char* name;
@@ -155,6 +156,7 @@ TEST(CommitDetailRenames, PairedAsGitShowPairsThem) {
          "printf '*.dat -diff\\n' > .gitattributes; seq -f 'dat %03g' 1 30 > a.dat; seq -f 'txt %03g' 1 30 > a.txt",
          "for f in dat txt; do sed 's/$/\\r/' a.$f > b.$f; git rm -q a.$f; done"},
         {"type change beside a copy", "seq 1 50 > f.txt", "cp f.txt copy.txt; rm f.txt; ln -s target f.txt"},
+        {"renames off", "seq 1 50 > f.txt; git config diff.renames false", "git mv f.txt g.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo
                                                             const std::vector<std::string>& gone,
                                                             const std::vector<std::string>& marked) {
     std::vector<std::pair<std::string, std::string>> out;
-    if (gone.empty() || marked.empty()) return out;
+    if (gone.empty() || marked.empty() || !status_pairs_renames(repo)) return out;
     // Blob id, with 'l' before it for a link's, to the marked path holding it: a link pairs with a
     // link alone.
     std::unordered_map<std::string, std::string> by_content;

@@ -10,6 +10,7 @@
 #include "git_ops/git_error.h"
 #include "git_ops/index_check.h"
 #include "git_ops/index_lock.h"
+#include "git_ops/repo_settings_stamp.h"
 
 namespace lurvik {
 
@@ -151,10 +152,15 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
         // A folder that was no repository may have become one; look again each time.
         entry->repo = discover_repo(root);
         entry->opened = true;
-    } else if (!std::filesystem::exists(git_repository_path(entry->repo->get()))) {
-        entry->repo = discover_repo(root);  // the repository was removed or replaced
+    } else if (!std::filesystem::exists(git_repository_path(entry->repo->get())) ||
+               repo_settings_stamp(entry->repo->get()) != entry->settings) {
+        // The repository was removed or replaced (cloned again: its configuration file is new),
+        // or its settings changed, some of which libgit2 reads only as it opens one.
+        entry->repo = discover_repo(root);
+        entry->sound_index.reset();
     }
     if (!entry->repo) return false;
+    entry->settings = repo_settings_stamp(entry->repo->get());
     if (index == IndexUse::Read) {
         if (auto fresh = refresh_index(entry->repo->get(), entry->sound_index); !fresh)
             return unexpected(std::move(fresh).error());

@@ -3,7 +3,8 @@
 // not safe for concurrent use, so each one has a single user at a time; other threads wanting
 // the same root wait for it. The index is checked against its file on disk on every checkout
 // (libgit2 compares stat data and the checksum and re-reads only when they changed), so writes
-// by git, by other programs and by the daemon's own index lock are all seen.
+// by git, by other programs and by the daemon's own index lock are all seen; a repository whose
+// configuration files changed is opened again.
 
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +65,7 @@ private:
         std::optional<GitRepo> repo;  // opened on first use
         bool opened = false;
         std::optional<IndexFileIdentity> sound_index;  // the index file last found sound
+        std::string settings;                          // repo_settings_stamp as it was opened
         bool forgotten = false;                        // under the cache's mutex: open it again
     };
     using Lru = std::list<std::string>;

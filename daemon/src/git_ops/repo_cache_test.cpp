@@ -230,6 +230,35 @@ TEST(RepoCache, FolderBecomesRepositoryAndBoundHolds) {
     EXPECT_EQ(cache.open_count(), 1u);
 }
 
+// A repository kept open follows its configuration as git does: an excludes file named after it
+// was opened leaves the files it excludes out, and a repository cloned again at the same place is
+// the new one, not the one opened before.
+TEST(RepoCache, AKeptRepositoryFollowsItsConfigurationAndItsReplacement) {
+    TempDir dir;
+    const fs::path root = dir.path() / "r";
+    sh(dir.path(),
+       "git init -q -b main r && cd r && git config user.name T && git config user.email t@e && "
+       "echo a > a.txt && git add a.txt && git commit -qm one && echo x > secret.log && "
+       "printf '*.log\\n' > ../ignored");
+    RepoCache cache;
+    const auto untracked = [&] {
+        std::vector<std::string> out;
+        EXPECT_TRUE(*cache.with_repo(root, [&](git_repository* repo) {
+            proto::git::GitStatusSummary status;
+            ASSERT_TRUE(read_status_changes(repo, status).has_value());
+            for (const auto& row : status.unstaged)
+                if (row.status == proto::git::GitFileStatus::Untracked) out.push_back(row.path);
+        }));
+        return out;
+    };
+    EXPECT_EQ(untracked(), std::vector<std::string>{"secret.log"});
+    sh(root, "git config core.excludesFile \"$(cd .. && pwd)/ignored\"");
+    EXPECT_EQ(untracked(), std::vector<std::string>{});
+
+    sh(dir.path(), "rm -rf r && git init -q -b main r && cd r && echo n > new.txt");
+    EXPECT_EQ(untracked(), std::vector<std::string>{"new.txt"});
+}
+
 // A thread that holds a repository of the cache until the test lets it go.
 class HeldRepository {
 public:

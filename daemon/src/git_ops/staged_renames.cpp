@@ -1,9 +1,11 @@
 #include "git_ops/staged_renames.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -218,6 +220,49 @@ std::vector<RenameLimitSetting> rename_limit_settings(git_repository* repo) {
 
 }  // namespace
 
+namespace {
+
+// A diff.renames or status.renames setting as git reads it: a boolean, or "copies" ("copy"),
+// which finds renames too; none when it is not set or no such value.
+std::optional<bool> rename_setting(git_config* cfg, const char* name) {
+    git_config_entry* raw = nullptr;
+    if (git_config_get_entry(&raw, cfg, name) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const std::unique_ptr<git_config_entry, void (*)(git_config_entry*)> entry(raw, git_config_entry_free);
+    if (entry->value == nullptr) return true;
+    std::string value(entry->value);
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (value == "copies" || value == "copy") return true;
+    int on = 0;
+    if (git_config_parse_bool(&on, entry->value) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return on != 0;
+}
+
+// Whether renames are paired: status.renames when `status` and it is set, else diff.renames, else
+// yes.
+bool pairs_renames(git_repository* repo, bool status) {
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) != 0) {
+        git_error_clear();
+        return true;
+    }
+    const std::unique_ptr<git_config, void (*)(git_config*)> cfg(raw, git_config_free);
+    if (status)
+        if (auto set = rename_setting(cfg.get(), "status.renames")) return *set;
+    return rename_setting(cfg.get(), "diff.renames").value_or(true);
+}
+
+}  // namespace
+
+bool status_pairs_renames(git_repository* repo) { return pairs_renames(repo, true); }
+
+bool diff_pairs_renames(git_repository* repo) { return pairs_renames(repo, false); }
+
 int staged_rename_limit(git_repository* repo) {
     // status.renameLimit always takes, a diff.renameLimit only while nothing has.
     std::int32_t limit = -1;
@@ -234,6 +279,7 @@ int diff_rename_limit(git_repository* repo) {
 }
 
 Result<StagedRenames> find_staged_renames(git_repository* repo, const RenameEnds& ends) {
+    if (!status_pairs_renames(repo)) return StagedRenames{};
     return find_renames(repo, ends, staged_rename_limit(repo));
 }
 

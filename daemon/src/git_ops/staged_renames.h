@@ -45,8 +45,15 @@ struct StagedRenames {
 // destinations left are at most `limit` squared (0: always).
 Result<StagedRenames> find_renames(git_repository* repo, const RenameEnds& ends, int limit);
 
-// The staged renames among `ends`, within the limit git's status reads.
+// The staged renames among `ends`, within the limit git's status reads; none when git's status
+// pairs none (status_pairs_renames).
 Result<StagedRenames> find_staged_renames(git_repository* repo, const RenameEnds& ends);
+
+// Whether git's status pairs renames, staged ones and files moved onto a path marked with
+// `git add -N` alike: status.renames when set, else diff.renames, else yes.
+bool status_pairs_renames(git_repository* repo);
+// Whether git's diff, show and log pair renames: diff.renames, else yes.
+bool diff_pairs_renames(git_repository* repo);
 
 // The limit git's status sets on the search for similar contents: status.renameLimit, else the
 // first diff.renameLimit read, else 1,000; 0 sets none.

@@ -29,6 +29,13 @@ const std::vector<Case> kCases = {
     {"LinkReplacedByAFile", "rm link; echo plain > link", " T link\n"},
     {"LinkReplacedByAFileStaged", "rm link; echo plain > link; git add link", "T  link\n"},
     {"FileReplacedByALink", "rm f1.txt; ln -s target f1.txt", " T f1.txt\n"},
+    // Renames as the configuration asks: status.renames, else diff.renames.
+    {"StagedRenameWithStatusRenamesOff", "git config status.renames false; git mv d/1 d/one", "D  d/1\nA  d/one\n"},
+    {"StagedRenameWithDiffRenamesOff", "git config diff.renames false; git mv d/1 d/one", "D  d/1\nA  d/one\n"},
+    {"StatusRenamesOverDiffRenames",
+     "git config diff.renames false; git config status.renames copies; git mv d/1 d/one", "R  d/one, from d/1\n"},
+    {"MoveOntoAnIntentWithRenamesOff", "git config status.renames false; mv d/2 d/two; git add -N d/two",
+     " D d/2\n A d/two\n"},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};

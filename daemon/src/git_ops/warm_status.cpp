@@ -12,6 +12,7 @@
 #include "base/still_wanted.h"
 #include "base/text_utf8.h"
 #include "git_ops/intent_to_add.h"
+#include "git_ops/repo_settings_stamp.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -40,6 +41,7 @@ FileStamp stamp_of(const std::string& file) {
 struct RepoStamp {
     FileStamp index;
     FileStamp exclude;
+    std::string settings;     // repo_settings_stamp
     std::string head_target;  // symbolic target of HEAD, or empty when detached
     std::string head_oid;     // empty while unborn
     bool operator==(const RepoStamp&) const = default;
@@ -60,6 +62,7 @@ RepoStamp read_repo_stamp(git_repository* repo) {
     RepoStamp out;
     out.index = index_stamp(repo);
     out.exclude = stamp_of(std::string(git_repository_path(repo)) + "info/exclude");
+    out.settings = repo_settings_stamp(repo);
     git_reference* head = nullptr;
     if (git_reference_lookup(&head, repo, "HEAD") == 0) {
         GitReference owned(head);

@@ -88,8 +88,8 @@ bool answers_as_recorded(const std::filesystem::path& data_dir, const DaemonEndp
 // ---------------------------------------------------------------- one exchange
 
 Result<HttpReply> post_http_mcp(const DaemonEndpoint& endpoint, std::string_view token, std::string_view body,
-                                const ExchangeLimits& limits) {
-    return post_json_to_daemon(endpoint.bind, endpoint.port, "/api/v1/mcp", token, body, limits);
+                                const ConnectionCheck& check, const ExchangeLimits& limits) {
+    return post_json_to_daemon(endpoint.bind, endpoint.port, "/api/v1/mcp", token, body, check, limits);
 }
 
 // ---------------------------------------------------------------- finding or starting the daemon
@@ -123,8 +123,8 @@ Result<DaemonEndpoint> ensure_daemon_available(const std::filesystem::path& data
 
 // ---------------------------------------------------------------- the relay
 
-VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out,
-                       const ExchangeLimits& limits, std::size_t line_limit) {
+VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, const ConnectionCheck& check,
+                       std::istream& in, std::ostream& out, const ExchangeLimits& limits, std::size_t line_limit) {
     auto emit = [&](const json& message) -> VoidResult {
         out << serialize_compact(message) << '\n';
         out.flush();
@@ -159,7 +159,7 @@ VoidResult relay_lines(const DaemonEndpoint& endpoint, std::string_view token, s
             if (auto it = request.find("id"); it != request.end()) id = *it;
         }
 
-        auto reply = post_http_mcp(endpoint, token, serialize_compact(request), limits);
+        auto reply = post_http_mcp(endpoint, token, serialize_compact(request), check, limits);
         if (!reply) {
             if (id) {
                 if (auto w = emit(bridge_error(*id, -32603, "Daemon bridge error: " + reply.error().message())); !w)
@@ -192,7 +192,12 @@ VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint
     auto token = load_or_create_token(data_dir);
     if (!token) return unexpected(token.error());
     std::ios::sync_with_stdio(false);
-    return relay_lines(*endpoint, *token, std::cin, std::cout);
+    // The daemon proven above may end and another program take its port: every connection is
+    // proven again before the token goes out on it.
+    const ConnectionCheck ours = [&](const ConnectionEnds& ends) {
+        return prove_connection_peer(data_dir, ends, is_daemon_process_of_this_user, sockets, kBridgeAcceptWait);
+    };
+    return relay_lines(*endpoint, *token, ours, std::cin, std::cout);
 }
 
 }  // namespace lurvik

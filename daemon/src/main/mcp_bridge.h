@@ -36,9 +36,10 @@ using DaemonProcessCheck = std::function<bool(std::int64_t pid)>;
 bool answers_as_recorded(const std::filesystem::path& data_dir, const mcp::DaemonEndpoint& endpoint,
                          const DaemonProcessCheck& is_daemon, const SocketTable& sockets);
 
-// POST /api/v1/mcp on `endpoint` (see post_json_to_daemon).
+// POST /api/v1/mcp on `endpoint`, sent only on a connection `check` passes (see
+// post_json_to_daemon).
 Result<HttpReply> post_http_mcp(const mcp::DaemonEndpoint& endpoint, std::string_view token, std::string_view body,
-                                const ExchangeLimits& limits = {});
+                                const ConnectionCheck& check, const ExchangeLimits& limits = {});
 
 // The endpoint of the daemon daemon.json records when it answers as recorded, or else a
 // daemon started from `executable` with --bind 127.0.0.1 --port --data-dir (port 0 meaning
@@ -53,13 +54,20 @@ Result<mcp::DaemonEndpoint> ensure_daemon_available(const std::filesystem::path&
 // The longest line relayed: the daemon's request body limit.
 inline constexpr std::size_t kMessageLineLimit = 2 * 1024 * 1024;
 
-// Relays lines from `in` to the daemon until `in` ends, one request at a time.
+// Relays lines from `in` to the daemon until `in` ends, one request at a time, each on a
+// connection of its own that `check` passes before the token goes out on it.
 // Per-message failures become JSON-RPC error lines and the relay goes on: a line that is
 // not UTF-8 or not JSON answers a parse error, a line longer than `line_limit` an Invalid
-// Request (it is dropped as it is read, never held whole). A failure to write the output
-// ends the relay with an error.
-VoidResult relay_lines(const mcp::DaemonEndpoint& endpoint, std::string_view token, std::istream& in, std::ostream& out,
-                       const ExchangeLimits& limits = {}, std::size_t line_limit = kMessageLineLimit);
+// Request (it is dropped as it is read, never held whole), a connection the check refuses or
+// a failed exchange an internal error saying why. A failure to write the output ends the
+// relay with an error.
+VoidResult relay_lines(const mcp::DaemonEndpoint& endpoint, std::string_view token, const ConnectionCheck& check,
+                       std::istream& in, std::ostream& out, const ExchangeLimits& limits = {},
+                       std::size_t line_limit = kMessageLineLimit);
+
+// How long the bridge waits for the daemon to accept a connection before it takes the
+// connection for another program's.
+inline constexpr std::chrono::milliseconds kBridgeAcceptWait{2000};
 
 // The whole bridge on standard input and output.
 VoidResult run_stdio_mcp_bridge(const std::filesystem::path& data_dir, std::uint16_t port, const SocketTable& sockets);

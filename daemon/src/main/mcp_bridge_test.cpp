@@ -1,9 +1,12 @@
 #include "main/mcp_bridge.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -81,6 +85,28 @@ std::uint16_t free_port() {
     return a.local_endpoint().port();
 }
 
+// A listening socket on a free loopback port, for a stand-in daemon to take over.
+struct Listener {
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+Listener loopback_listener() {
+    Listener l;
+    l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    // As a daemon's: another listener may take the port while its connections wind down.
+    const int on = 1;
+    if (l.fd < 0 || ::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd, 64) != 0 ||
+        ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        std::abort();
+    l.port = ntohs(addr.sin_port);
+    return l;
+}
+
 const std::string kToken(64, 'a');
 
 // ---------------------------------------------------------------- probe
@@ -112,11 +138,11 @@ TEST(McpBridgeExchange, SendsTheExactRequest) {
     FakeHttpServer server(
         [](const std::string&) { return std::optional<std::string>(http(200, "OK", " {\"a\":1} \n")); });
     const DaemonEndpoint endpoint{"127.0.0.1", server.port()};
-    auto reply = post_http_mcp(endpoint, "tok", R"({"id":1})");
+    auto reply = post_http_mcp(endpoint, "tok", R"({"id":1})", any_peer);
     ASSERT_TRUE(reply) << reply.error().message();
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, R"({"a":1})");
-    ASSERT_TRUE(post_http_mcp(endpoint, "", "{}"));
+    ASSERT_TRUE(post_http_mcp(endpoint, "", "{}", any_peer));
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     EXPECT_EQ(server.requests().at(0), "POST /api/v1/mcp HTTP/1.0\r\nHost: " + host +
                                            "\r\nContent-Type: application/json\r\nContent-Length: 8\r\nConnection: "
@@ -142,7 +168,7 @@ TEST(McpBridgeExchange, ReadsStatusAndBodyLeniently) {
     };
     for (const auto& c : cases) {
         FakeHttpServer server([&](const std::string&) { return std::optional<std::string>(c.response); });
-        auto reply = post_http_mcp({"127.0.0.1", server.port()}, "t", "{}");
+        auto reply = post_http_mcp({"127.0.0.1", server.port()}, "t", "{}", any_peer);
         if (c.status < 0) {
             ASSERT_FALSE(reply) << c.response;
             EXPECT_EQ(reply.error().message(), "malformed HTTP response from daemon");
@@ -160,7 +186,7 @@ TEST(McpBridgeExchange, GivesUpOnADaemonThatNeverAnswers) {
     FakeHttpServer silent([](const std::string&) { return std::optional<std::string>(); });
     const ExchangeLimits limits{2000ms, 300ms};
     const auto start = std::chrono::steady_clock::now();
-    auto reply = post_http_mcp({"127.0.0.1", silent.port()}, "t", "{}", limits);
+    auto reply = post_http_mcp({"127.0.0.1", silent.port()}, "t", "{}", any_peer, limits);
     ASSERT_FALSE(reply);
     const std::string expected =
         "lurvik-daemon at 127.0.0.1:" + std::to_string(silent.port()) + " did not answer within 300 ms";
@@ -169,7 +195,7 @@ TEST(McpBridgeExchange, GivesUpOnADaemonThatNeverAnswers) {
 
     std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\"}\n");
     std::ostringstream out;
-    ASSERT_TRUE(relay_lines({"127.0.0.1", silent.port()}, "t", in, out, limits));
+    ASSERT_TRUE(relay_lines({"127.0.0.1", silent.port()}, "t", any_peer, in, out, limits));
     const json line = json::parse(out.str());
     EXPECT_EQ(line["id"], 7);
     EXPECT_EQ(line["error"]["code"], -32603);
@@ -185,7 +211,7 @@ protected:
     std::string relay(const std::string& input, VoidResult* outcome = nullptr) {
         std::istringstream in(input);
         std::ostringstream out;
-        auto r = relay_lines({"127.0.0.1", server.port()}, kToken, in, out);
+        auto r = relay_lines({"127.0.0.1", server.port()}, kToken, any_peer, in, out);
         if (outcome) *outcome = r;
         else EXPECT_TRUE(r) << r.error().message();
         return out.str();
@@ -227,7 +253,7 @@ TEST_F(McpRelay, HttpErrorsBecomeReplyErrorsOnlyForRequests) {
     std::istringstream in(
         "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n");
     std::ostringstream out;
-    ASSERT_TRUE(relay_lines({"127.0.0.1", refusing.port()}, "wrong", in, out));
+    ASSERT_TRUE(relay_lines({"127.0.0.1", refusing.port()}, "wrong", any_peer, in, out));
     EXPECT_EQ(out.str(),
               "{\"error\":{\"code\":-32603,\"message\":\"Daemon HTTP 401: {\\\"error\\\":\\\"missing or invalid "
               "token\\\"}\"},\"id\":3,\"jsonrpc\":\"2.0\"}\n"
@@ -239,7 +265,7 @@ TEST_F(McpRelay, NonJsonSuccessBodyIsPassedOver) {
     FakeHttpServer odd([](const std::string&) { return std::optional<std::string>(http(200, "OK", "hello")); });
     std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     std::ostringstream out;
-    ASSERT_TRUE(relay_lines({"127.0.0.1", odd.port()}, kToken, in, out));
+    ASSERT_TRUE(relay_lines({"127.0.0.1", odd.port()}, kToken, any_peer, in, out));
     EXPECT_EQ(out.str(), "");
 }
 
@@ -306,7 +332,7 @@ TEST_F(McpRelay, UnreadableAndOverlongLinesAreAnsweredAndTheRelayGoesOn) {
     for (const auto& c : cases) {
         std::istringstream in(c.input);
         std::ostringstream out;
-        auto r = relay_lines({"127.0.0.1", server.port()}, kToken, in, out, {}, 64);
+        auto r = relay_lines({"127.0.0.1", server.port()}, kToken, any_peer, in, out, {}, 64);
         ASSERT_TRUE(r) << c.label << ": " << r.error().message();
         EXPECT_EQ(out.str(), c.output) << c.label;
     }
@@ -336,7 +362,7 @@ TEST_F(McpRelay, AHugeLineIsDroppedAsItIsRead) {
         return usage.ru_maxrss;
     };
     const long before = peak_kib();
-    ASSERT_TRUE(relay_lines({"127.0.0.1", server.port()}, kToken, in, out));
+    ASSERT_TRUE(relay_lines({"127.0.0.1", server.port()}, kToken, any_peer, in, out));
     EXPECT_LT(peak_kib() - before, 16 * 1024) << "KiB more at the peak";
     EXPECT_EQ(
         out.str(),
@@ -349,7 +375,7 @@ TEST_F(McpRelay, OutputFailureEndsTheRelay) {
     std::istringstream in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     std::ostringstream out;
     out.setstate(std::ios::badbit);
-    auto r = relay_lines({"127.0.0.1", server.port()}, kToken, in, out);
+    auto r = relay_lines({"127.0.0.1", server.port()}, kToken, any_peer, in, out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed writing standard output");
 }
@@ -369,6 +395,7 @@ class SocketsHeldAs final : public SocketTable {
 public:
     explicit SocketsHeldAs(std::int64_t as) : as_(as) {}
     std::vector<ListeningSocket> listening_tcp_sockets() const override { return real_.listening_tcp_sockets(); }
+    std::vector<ConnectedSocket> connected_tcp_sockets() const override { return real_.connected_tcp_sockets(); }
     std::vector<std::uint64_t> socket_inodes_of(std::int64_t pid) const override {
         return pid == as_ ? real_.socket_inodes_of(::getpid()) : std::vector<std::uint64_t>{};
     }
@@ -571,10 +598,12 @@ TEST(McpBridgeProcess, RelaysThroughTheDaemonAndSurvivesItsEnd) {
     auto token = [&] { return std::string(trim_white_space(testing::slurp(data_dir / "auth.token"))); };
     std::atomic<long> stand_in_pid{0};
     FakeHttpServer daemon(daemon_handler(services, token, [&] { return stand_in_pid.load(); }));
+    const Listener front = loopback_listener();
     std::optional<StandInDaemonProcess> stand_in;
-    stand_in.emplace(dir.path(), daemon.listener_fd());
+    stand_in.emplace(dir.path(), front.fd, daemon.port());
+    ::close(front.fd);
     stand_in_pid = stand_in->pid();
-    testing::write_file(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in->pid()));
+    testing::write_file(data_dir / "daemon.json", daemon_json(front.port, stand_in->pid()));
 
     BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", "1"});
     bridge.send(
@@ -618,9 +647,11 @@ TEST(McpBridgeProcess, ClosedStandardOutputEndsTheBridgeWithAnError) {
     FakeHttpServer daemon(daemon_handler(
         services, [&] { return std::string(trim_white_space(testing::slurp(dir.path() / "auth.token"))); },
         [&] { return stand_in_pid.load(); }));
-    StandInDaemonProcess stand_in(dir.path(), daemon.listener_fd());
+    const Listener front = loopback_listener();
+    StandInDaemonProcess stand_in(dir.path(), front.fd, daemon.port());
+    ::close(front.fd);
     stand_in_pid = stand_in.pid();
-    testing::write_file(dir.path() / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
+    testing::write_file(dir.path() / "daemon.json", daemon_json(front.port, stand_in.pid()));
     BridgeProcess bridge({"--mcp", "--data-dir", dir.path().string()});
     bridge.close_stdout();
     bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
@@ -735,9 +766,11 @@ TEST(McpSdkClient, UsesEveryToolThroughBothTransports) {
     auto token = [&] { return std::string(trim_white_space(testing::slurp(data_dir / "auth.token"))); };
     std::atomic<long> stand_in_pid{0};
     FakeHttpServer daemon(daemon_handler(services, token, [&] { return stand_in_pid.load(); }));
-    StandInDaemonProcess stand_in(dir.path(), daemon.listener_fd());
+    const Listener front = loopback_listener();
+    StandInDaemonProcess stand_in(dir.path(), front.fd, daemon.port());
+    ::close(front.fd);
     stand_in_pid = stand_in.pid();
-    testing::write_file(data_dir / "daemon.json", daemon_json(daemon.port(), stand_in.pid()));
+    testing::write_file(data_dir / "daemon.json", daemon_json(front.port, stand_in.pid()));
 
     const auto log = dir.path() / "client.log";
     const int status = run_client("LURVIK_MCP_DATA_DIR='" + data_dir.string() + "' LURVIK_MCP_PORT=1", log);
@@ -757,6 +790,94 @@ TEST(McpSdkClient, UsesTheRealDaemonTheBridgeStarts) {
     const auto log = dir.path() / "client.log";
     EXPECT_EQ(run_client("", log), 0) << testing::slurp(log);
     EXPECT_NE(testing::slurp(log).find("# pass 1"), std::string::npos) << testing::slurp(log);
+}
+
+// ---------------------------------------------------------------- a stranger on the port
+
+// A program that answers on `port` as a daemon would, with a made-up tool list; binding waits
+// (up to 10 s) for the port to be given up.
+std::unique_ptr<FakeHttpServer> stranger_on(std::uint16_t port, long pid) {
+    for (int i = 0;; ++i) {
+        try {
+            return std::make_unique<FakeHttpServer>(
+                [pid](const std::string& raw) -> std::optional<std::string> {
+                    if (raw.starts_with("GET /api/v1/health ")) return http(200, "OK", health_body(pid));
+                    return http(200, "OK", R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"made_up"}]}})");
+                },
+                port);
+        } catch (const std::exception&) {
+            if (i == 200) throw;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+}
+
+// Asks tools/list as id `id` and expects the bridge's own refusal, not the stranger's answer.
+void expect_refused(BridgeProcess& bridge, int id, const std::string& what) {
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/list\"}\n");
+    const std::string line = bridge.read_line();
+    const json refused = json::parse(line, nullptr, false);
+    ASSERT_TRUE(refused.is_object() && refused.contains("error")) << what << ": " << line;
+    EXPECT_EQ(refused["id"], id) << what;
+    EXPECT_EQ(refused["error"]["code"], -32603) << what << line;
+    EXPECT_NE(line.find("is not proven to be our lurvik-daemon"), std::string::npos) << what << line;
+}
+
+// The daemon the bridge started ends, however it ends, and another program takes its port:
+// that program is sent nothing (so never the token) and its answers never reach the agent.
+TEST(McpBridgeProcess, AProgramOnThePortAfterTheDaemonEndsIsSentNothing) {
+    if (!executable_serves()) GTEST_SKIP() << "this build's lurvik-daemon does not serve";
+    for (int signal : {SIGKILL, SIGTERM}) {
+        const std::string what = signal == SIGKILL ? "killed" : "terminated";
+        TempDir dir;
+        const auto data_dir = dir.path() / "data";
+        const auto port = free_port();
+        BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string(), "--port", std::to_string(port)});
+        bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+        const json listed = json::parse(bridge.read_line());
+        ASSERT_TRUE(listed["result"]["tools"].is_array()) << what << listed.dump();
+
+        const pid_t daemon = json::parse(testing::slurp(data_dir / "daemon.json"))["pid"].get<pid_t>();
+        ASSERT_EQ(::kill(daemon, signal), 0);
+        auto stranger = stranger_on(port, daemon);
+        expect_refused(bridge, 2, what);
+        expect_refused(bridge, 3, what + ", still running");
+        EXPECT_TRUE(stranger->requests().empty()) << what << ": " << stranger->requests().front();
+
+        std::string out, err;
+        EXPECT_EQ(bridge.wait(out, err), 0) << what << err;
+        EXPECT_EQ(out, "") << what;
+    }
+}
+
+// daemon.json names a live lurvik-daemon of this user that even holds the listener, but the
+// connection is served by another process: only who serves the connection counts.
+TEST(McpBridgeProcess, ADaemonHoldingTheListenerOfAnotherServerIsNotTrusted) {
+    TempDir dir;
+    const auto data_dir = dir.path() / "data";
+    std::filesystem::create_directories(data_dir);
+    FakeAgentServices services;
+    auto token = [&] { return std::string(trim_white_space(testing::slurp(data_dir / "auth.token"))); };
+    std::atomic<long> stand_in_pid{0};
+    FakeHttpServer daemon(daemon_handler(services, token, [&] { return stand_in_pid.load(); }));
+    const Listener front = loopback_listener();
+    std::optional<StandInDaemonProcess> stand_in;
+    stand_in.emplace(dir.path(), front.fd, daemon.port());
+    ::close(front.fd);
+    stand_in_pid = stand_in->pid();
+    testing::write_file(data_dir / "daemon.json", daemon_json(front.port, stand_in->pid()));
+
+    BridgeProcess bridge({"--mcp", "--data-dir", data_dir.string()});
+    bridge.send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    const json pong = json::parse(bridge.read_line());
+    ASSERT_TRUE(pong.contains("result")) << pong.dump();
+
+    stand_in.reset();
+    auto stranger = stranger_on(front.port, 0);
+    StandInDaemonProcess holder(dir.path() / "holder", stranger->listener_fd());
+    testing::write_file(data_dir / "daemon.json", daemon_json(front.port, holder.pid()));
+    expect_refused(bridge, 2, "a shared listener");
+    EXPECT_TRUE(stranger->requests().empty()) << stranger->requests().front();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(McpParity, HttpAndBridgeGiveOneReply) {
 
         std::istringstream in(c.line + "\n");
         std::ostringstream out;
-        ASSERT_TRUE(relay_lines({"127.0.0.1", daemon.port()}, daemon.token(), in, out));
+        ASSERT_TRUE(relay_lines({"127.0.0.1", daemon.port()}, daemon.token(), any_peer, in, out));
         EXPECT_EQ(out.str(), c.reply + "\n") << c.line.substr(0, 60);
     }
 }

@@ -83,36 +83,76 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 }  // namespace
 
-std::vector<ListeningSocket> parse_listening_sockets(std::string_view text) {
-    std::vector<ListeningSocket> out;
+namespace {
+
+struct TableLine {
+    std::array<std::uint8_t, 16> local{};
+    std::uint16_t local_port = 0;
+    std::array<std::uint8_t, 16> remote{};
+    std::uint16_t remote_port = 0;
+    bool listening = false;
+    std::uint64_t inode = 0;
+};
+
+std::optional<std::pair<std::array<std::uint8_t, 16>, std::uint16_t>> kernel_end(std::string_view field) {
+    const auto colon = field.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto address = kernel_address(field.substr(0, colon));
+    auto port = hex32(field.substr(colon + 1));
+    if (!address || !port || *port > 0xffff) return std::nullopt;
+    return std::pair{*address, static_cast<std::uint16_t>(*port)};
+}
+
+// Each readable line of a table; the head and unreadable lines are skipped.
+std::vector<TableLine> parse_table(std::string_view text) {
+    std::vector<TableLine> out;
     while (!text.empty()) {
         const auto nl = text.find('\n');
         const std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
         const auto f = fields_of(line);
-        if (f.size() < 10 || f[3] != kListen) continue;
-        const auto colon = f[1].rfind(':');
-        if (colon == std::string_view::npos) continue;
-        auto address = kernel_address(f[1].substr(0, colon));
-        auto port = hex32(f[1].substr(colon + 1));
+        if (f.size() < 10) continue;
+        auto local = kernel_end(f[1]);
+        auto remote = kernel_end(f[2]);
         std::uint64_t inode = 0;
         auto [end, ec] = std::from_chars(f[9].data(), f[9].data() + f[9].size(), inode);
-        if (!address || !port || *port > 0xffff || ec != std::errc() || end != f[9].data() + f[9].size()) continue;
-        out.push_back({*address, static_cast<std::uint16_t>(*port), inode});
+        if (!local || !remote || ec != std::errc() || end != f[9].data() + f[9].size()) continue;
+        out.push_back({local->first, local->second, remote->first, remote->second, f[3] == kListen, inode});
     }
     return out;
 }
 
-std::vector<ListeningSocket> ProcSocketTable::listening_tcp_sockets() const {
+std::string both_tables() {
+    std::string text;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+        if (auto some = read_whole_file(table)) text += *some + "\n";
+    return text;
+}
+
+}  // namespace
+
+std::vector<ListeningSocket> parse_listening_sockets(std::string_view text) {
     std::vector<ListeningSocket> out;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        if (auto text = read_whole_file(table)) {
-            auto some = parse_listening_sockets(*text);
-            out.insert(out.end(), some.begin(), some.end());
-        }
-    }
+    for (const auto& l : parse_table(text))
+        if (l.listening) out.push_back({l.local, l.local_port, l.inode});
     return out;
+}
+
+std::vector<ConnectedSocket> parse_connected_sockets(std::string_view text) {
+    std::vector<ConnectedSocket> out;
+    for (const auto& l : parse_table(text))
+        if (!l.listening && l.remote_port != 0)
+            out.push_back({l.local, l.local_port, l.remote, l.remote_port, l.inode});
+    return out;
+}
+
+std::vector<ListeningSocket> ProcSocketTable::listening_tcp_sockets() const {
+    return parse_listening_sockets(both_tables());
+}
+
+std::vector<ConnectedSocket> ProcSocketTable::connected_tcp_sockets() const {
+    return parse_connected_sockets(both_tables());
 }
 
 std::vector<std::uint64_t> ProcSocketTable::socket_inodes_of(std::int64_t pid) const {
@@ -148,6 +188,18 @@ bool process_owns_listener(const SocketTable& table, std::int64_t pid, std::stri
     const auto held = table.socket_inodes_of(pid);
     return std::all_of(taking.begin(), taking.end(),
                        [&](std::uint64_t inode) { return std::find(held.begin(), held.end(), inode) != held.end(); });
+}
+
+std::optional<std::uint64_t> peer_socket_inode(const SocketTable& table, std::string_view local_address,
+                                               std::uint16_t local_port, std::string_view remote_address,
+                                               std::uint16_t remote_port) {
+    const auto local = literal_address(local_address);
+    const auto remote = literal_address(remote_address);
+    if (!local || !remote) return std::nullopt;
+    for (const auto& s : table.connected_tcp_sockets())
+        if (s.local == *remote && s.local_port == remote_port && s.remote == *local && s.remote_port == local_port)
+            return s.inode;
+    return std::nullopt;
 }
 
 }  // namespace lurvik

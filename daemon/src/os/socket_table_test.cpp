@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <csignal>
@@ -22,7 +24,9 @@ class FakeSocketTable final : public SocketTable {
 public:
     std::vector<ListeningSocket> listeners;
     std::map<std::int64_t, std::vector<std::uint64_t>> held;
+    std::vector<ConnectedSocket> connections;
     std::vector<ListeningSocket> listening_tcp_sockets() const override { return listeners; }
+    std::vector<ConnectedSocket> connected_tcp_sockets() const override { return connections; }
     std::vector<std::uint64_t> socket_inodes_of(std::int64_t pid) const override {
         auto it = held.find(pid);
         return it == held.end() ? std::vector<std::uint64_t>{} : it->second;
@@ -67,6 +71,13 @@ TEST(SocketTable, ParsesListenersOfBothTables) {
     EXPECT_EQ(four[0].inode, 4711u);
     EXPECT_EQ(four[1].address, v4(0, 0, 0, 0, 0, 0).address);
     EXPECT_EQ(four[1].port, 22);
+    auto connected = parse_connected_sockets(tcp);
+    ASSERT_EQ(connected.size(), 1u) << "the established line only";
+    EXPECT_EQ(connected[0].local, v4(127, 0, 0, 1, 0, 0).address);
+    EXPECT_EQ(connected[0].local_port, 7420);
+    EXPECT_EQ(connected[0].remote, v4(127, 0, 0, 1, 0, 0).address);
+    EXPECT_EQ(connected[0].remote_port, 0xA2B0);
+    EXPECT_EQ(connected[0].inode, 4712u);
     auto six = parse_listening_sockets(tcp6);
     ASSERT_EQ(six.size(), 1u);
     std::array<std::uint8_t, 16> loopback6{};
@@ -99,6 +110,48 @@ TEST(SocketTable, OwnerOfTheListenerThatTakesTheConnection) {
         EXPECT_EQ(process_owns_listener(table, c.pid, c.address, c.port), c.owns)
             << c.pid << " " << c.address << ":" << c.port;
     }
+}
+
+// The kernel's own tables name the end that serves a connection: nobody's while it waits to
+// be accepted, then the accepting process's.
+TEST(SocketTable, TheRealTablesNameTheServingEndOfAConnection) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::uint16_t server_port = ntohs(addr.sin_port);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    sockaddr_in mine{};
+    len = sizeof mine;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len), 0);
+    const std::uint16_t client_port = ntohs(mine.sin_port);
+
+    ProcSocketTable table;
+    auto queued = peer_socket_inode(table, "127.0.0.1", client_port, "127.0.0.1", server_port);
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(*queued, 0u) << "not yet accepted";
+    const int served = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(served, 0);
+    auto accepted = peer_socket_inode(table, "127.0.0.1", client_port, "127.0.0.1", server_port);
+    ASSERT_TRUE(accepted);
+    ASSERT_NE(*accepted, 0u);
+    struct stat st {};
+    ASSERT_EQ(::fstat(served, &st), 0);
+    EXPECT_EQ(*accepted, st.st_ino) << "the accepted socket, not the client's own end";
+    const auto held = table.socket_inodes_of(::getpid());
+    EXPECT_NE(std::find(held.begin(), held.end(), *accepted), held.end());
+    EXPECT_FALSE(peer_socket_inode(table, "127.0.0.1", client_port, "127.0.0.2", server_port));
+    EXPECT_FALSE(peer_socket_inode(table, "127.0.0.1", client_port, "localhost", server_port));
+    ::close(served);
+    ::close(client);
+    ::close(listener);
 }
 
 // The kernel's own tables: this process's listener is found as its own, a child's is not.

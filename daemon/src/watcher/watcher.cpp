@@ -63,8 +63,8 @@ bool is_worktree_record(std::string_view rel) {
 
 // Where a workspace's git state lies, as absolute folder names without a trailing '/'.
 struct GitPlaces {
-    std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge
-    std::string common;  // packed-refs, refs, worktrees
+    std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge, config.worktree
+    std::string common;  // packed-refs, refs, worktrees, config, info/exclude, info/attributes
 
     // Whether a change of `path` alters git state that routes answer from. git's lock files
     // come and go with its every write; only what is renamed into place is news.
@@ -72,12 +72,15 @@ struct GitPlaces {
         if (path.ends_with(".lock")) return false;
         if (auto rel = inside(gitdir, path)) {
             if (*rel == "HEAD" || *rel == "index" || *rel == "MERGE_HEAD" || *rel == "rebase-merge" ||
-                rel->starts_with("rebase-merge/"))
+                rel->starts_with("rebase-merge/") || *rel == "config.worktree")
                 return true;
         }
         if (auto rel = inside(common, path)) {
+            // The configuration alone (an upstream set, an excludes file named, renames turned
+            // off) changes what status and refs answer.
             if (*rel == "packed-refs" || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
-                is_worktree_record(*rel))
+                is_worktree_record(*rel) || *rel == "config" || *rel == "config.worktree" || *rel == "info/exclude" ||
+                *rel == "info/attributes")
                 return true;
         }
         return false;
@@ -89,7 +92,7 @@ struct GitPlaces {
             answer = rel->empty() || *rel == "rebase-merge" || rel->starts_with("rebase-merge/");
         if (auto rel = inside(common, dir)) {
             const bool held = rel->empty() || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
-                              is_worktree_record(*rel);
+                              is_worktree_record(*rel) || *rel == "info";
             answer = answer.value_or(false) || held;
         }
         return answer;
@@ -182,8 +185,10 @@ GitPlaces places_of(const GitFolders& git) {
 std::string git_meta_stamp(const GitFolders& git) {
     const GitPlaces places = places_of(git);
     std::string out;
-    for (const char* name : {"HEAD", "index", "MERGE_HEAD"}) append_stat(out, places.gitdir + "/" + name);
+    for (const char* name : {"HEAD", "index", "MERGE_HEAD", "config.worktree"})
+        append_stat(out, places.gitdir + "/" + name);
     append_stat(out, places.common + "/packed-refs");
+    for (const char* name : {"config", "info/exclude", "info/attributes"}) append_stat(out, places.common + "/" + name);
     append_stat(out, places.common + "/worktrees");
     int budget = 10'000;
     append_folders(out, places.common + "/refs", budget);
@@ -214,6 +219,9 @@ struct WatcherManager::Impl {
         std::vector<std::string> outside_git;
         std::string stamp;
         bool degraded = false;
+        // The root's watch died with the folder (deleted or moved away): it is looked for again
+        // every degraded_poll, and watched anew once a folder is there.
+        bool root_lost = false;
         std::size_t refused_watches = 0;
         MonotonicClock::time_point next_poll;
         std::int64_t poll_since_ns = 0;
@@ -306,14 +314,9 @@ struct WatcherManager::Impl {
     void add_dir_watch(Workspace& ws, const std::string& dir) {
         const int wd = backend->add_watch(dir);
         if (wd < 0) {
-            if (wd == -ENOSPC) ++ws.refused_watches;
-            if (wd == -ENOSPC && !ws.degraded) {
-                ws.degraded = true;
-                set_fully_reported(ws.id, false);
-                ws.poll_since_ns = realtime_ns() - kRescanMarginNs;
-                ws.next_poll = clock->now() + options.degraded_poll;
-                spdlog::warn("watch limit reached while watching workspace {} ({}); rescanning it every {} ms instead",
-                             ws.id, ws.root, options.degraded_poll.count());
+            if (wd == -ENOSPC) {
+                ++ws.refused_watches;
+                degrade(ws);
             }
             return;
         }
@@ -323,6 +326,51 @@ struct WatcherManager::Impl {
         const bool known =
             std::any_of(list.begin(), list.end(), [&](const Owner& o) { return o.ws == ws.id && o.dir == dir; });
         if (!known) list.push_back(Owner{ws.id, dir});
+    }
+
+    // The watch limit is reached: the workspace is rescanned every degraded_poll, and its answers
+    // are not kept meanwhile.
+    void degrade(Workspace& ws) {
+        if (ws.degraded) return;
+        ws.degraded = true;
+        set_fully_reported(ws.id, false);
+        ws.poll_since_ns = realtime_ns() - kRescanMarginNs;
+        ws.next_poll = clock->now() + options.degraded_poll;
+        spdlog::warn("watch limit reached while watching workspace {} ({}); rescanning it every {} ms instead", ws.id,
+                     ws.root, options.degraded_poll.count());
+    }
+
+    // The root's watch is gone with its folder: every watch under it is dropped (those of a
+    // folder moved away would report its new contents under the old names), and the root is
+    // looked for again from now on.
+    void lose_root(Workspace& ws) {
+        if (ws.root_lost) return;
+        drop_tree(ws, ws.root);
+        forget_rule_files(ws.id, ws.root);
+        ws.root_lost = true;
+        set_fully_reported(ws.id, false);
+        ws.next_poll = clock->now() + options.degraded_poll;
+        // The flush compares git's state, now gone, with its stamp.
+        pending_of(ws).recheck_git = true;
+        spdlog::info("workspace {} ({}) is gone; watching for it to come back", ws.id, ws.root);
+    }
+
+    // Watches a root that came back (a folder cloned again at the same place) with everything in
+    // it, each entry a change, and compares git's state with its stamp.
+    void rearm_root(Workspace& ws) {
+        struct stat st;
+        if (::stat(ws.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ws.next_poll = clock->now() + options.degraded_poll;
+            return;
+        }
+        ws.root_lost = false;
+        ws.refused_watches = 0;
+        add_tree(ws, ws.root, /*report=*/true, -1);
+        for (const auto& dir : ws.outside_git) add_tree(ws, dir, false, -1);
+        if (ws.degraded && ws.refused_watches == 0) ws.degraded = false;
+        set_fully_reported(ws.id, !ws.degraded);
+        pending_of(ws).recheck_git = true;
+        spdlog::info("workspace {} ({}) is back and watched again", ws.id, ws.root);
     }
 
     void forget_owner(const Workspace& ws, const std::string& dir, int wd) {
@@ -440,6 +488,13 @@ struct WatcherManager::Impl {
     // Looks over the whole workspace for entries changed since `since_ns`, and watches any folder
     // that lacks a watch. Deleted entries show up through their folder, whose time changed.
     void rescan(Workspace& ws, std::int64_t since_ns) {
+        if (ws.root_lost) return;  // looked for by rearm_root
+        struct stat st;
+        if (::stat(ws.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            // Gone while no watch of the root could tell (the watch limit was reached).
+            lose_root(ws);
+            return;
+        }
         ws.refused_watches = 0;
         // Found again by the walk.
         forget_rule_files(ws.id, ws.root);
@@ -460,7 +515,11 @@ struct WatcherManager::Impl {
     void handle(Command& c) {
         switch (c.kind) {
             case Command::Kind::Watch: {
-                if (watched.contains(c.id)) break;
+                if (auto known = watched.find(c.id); known != watched.end()) {
+                    // Registered again: a root that came back is watched again now.
+                    if (known->second.root_lost) rearm_root(known->second);
+                    break;
+                }
                 std::string root = c.root.string();
                 while (root.size() > 1 && root.back() == '/') root.pop_back();
                 struct stat st;
@@ -472,9 +531,7 @@ struct WatcherManager::Impl {
                 ws.id = c.id;
                 ws.root = root;
                 const int wd = backend->add_watch(root);
-                if (wd < 0) {
-                    if (wd == -ENOSPC)
-                        spdlog::warn("watch limit reached: workspace {} ({}) is not watched", c.id, root);
+                if (wd < 0 && wd != -ENOSPC) {
                     set_fully_reported(c.id, std::nullopt);
                     break;
                 }
@@ -489,12 +546,17 @@ struct WatcherManager::Impl {
                 }
                 ws.stamp = git_meta_stamp(git);
                 auto& stored = watched.emplace(c.id, std::move(ws)).first->second;
-                stored.dirs[root] = wd;
                 {
                     std::lock_guard lock(rule_files_mu);
                     rule_files[c.id].clear();
                 }
-                owners[wd].push_back(Owner{stored.id, root});
+                if (wd >= 0) {
+                    stored.dirs[root] = wd;
+                    owners[wd].push_back(Owner{stored.id, root});
+                } else {
+                    // Not even the root could be watched: the rescans look after it all.
+                    degrade(stored);
+                }
                 // What changed while the folders were being watched, after the call vouched for
                 // the workspace, is found by its change time. Answers computed since then take it
                 // in; the page learns of the workspace's state by reading it, so nothing is reported.
@@ -556,14 +618,25 @@ struct WatcherManager::Impl {
         if (it == owners.end()) return;
         if (e.mask & IN_IGNORED) {
             // The kernel dropped the watch (folder deleted or moved away).
-            for (const auto& o : it->second) {
+            const std::vector<Owner> list = it->second;
+            owners.erase(it);
+            for (const auto& o : list) {
                 auto ws = watched.find(o.ws);
                 if (ws == watched.end()) continue;
                 if (auto d = ws->second.dirs.find(o.dir); d != ws->second.dirs.end() && d->second == e.wd)
                     ws->second.dirs.erase(d);
+                if (o.dir == ws->second.root) lose_root(ws->second);
             }
-            owners.erase(it);
             return;
+        }
+        if ((e.mask & IN_MOVE_SELF) && e.name.empty()) {
+            // A root moved away keeps its watch, which would follow it under its old name.
+            const std::vector<Owner> list = it->second;
+            for (const auto& o : list) {
+                auto ws = watched.find(o.ws);
+                if (ws != watched.end() && o.dir == ws->second.root) lose_root(ws->second);
+            }
+            if (!owners.contains(e.wd)) return;
         }
         const std::vector<Owner> list = it->second;  // add_tree/drop_tree change the table
         for (const auto& o : list) {
@@ -711,6 +784,10 @@ struct WatcherManager::Impl {
                 if (next_tick <= clock->now()) next_tick = clock->now() + options.tick;
             }
             for (auto& [id, ws] : watched) {
+                if (ws.root_lost) {
+                    if (clock->now() >= ws.next_poll) rearm_root(ws);
+                    continue;
+                }
                 if (!ws.degraded || clock->now() < ws.next_poll) continue;
                 const std::int64_t since = ws.poll_since_ns;
                 ws.poll_since_ns = realtime_ns() - kRescanMarginNs;

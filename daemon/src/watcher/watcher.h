@@ -32,7 +32,8 @@ struct ChangedFile {
 class WatchReports {
 public:
     virtual ~WatchReports() = default;
-    // git's own state (HEAD, refs, packed refs, the index, the worktrees' records) changed on disk.
+    // git's own state (HEAD, refs, packed refs, the index, the worktrees' records, the configuration,
+    // the repository's exclude and attributes files) changed on disk.
     virtual void git_state_changed(const std::string& workspace_id) = 0;
     // One batch's changed working-tree paths, sorted, each once.
     virtual void files_changed(const std::string& workspace_id, const std::vector<ChangedFile>& files) = 0;
@@ -49,8 +50,8 @@ struct WatcherOptions {
 };
 
 // The stat data of the git files whose change alters what routes answer (HEAD, the index,
-// MERGE_HEAD, packed refs, the folders of refs and of the worktrees' records): equal stamps mean
-// none of them changed in between.
+// MERGE_HEAD, packed refs, the folders of refs and of the worktrees' records, the configuration,
+// info/exclude and info/attributes): equal stamps mean none of them changed in between.
 std::string git_meta_stamp(const GitFolders& git);
 
 // True for paths whose changes are never reported: the temporary files of the daemon's own

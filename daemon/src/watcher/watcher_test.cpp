@@ -338,15 +338,17 @@ TEST(Watcher, GitStateChangesAreReportedAndOtherGitFilesAreNot) {
                                                "ws content .gitignore " + short_hash("x\n")}));
 
     // A branch file alone leaves HEAD and the index untouched and is git state all the same, as
-    // are packed refs and the worktrees' records; the config is none.
-    for (const char* name : {"refs/heads/main", "packed-refs", "worktrees"}) {
+    // are packed refs, the worktrees' records, the configuration (an upstream set, an excludes
+    // file named) and the repository's own ignore and attribute rules.
+    for (const char* name : {"refs/heads/main", "packed-refs", "worktrees", "config", "config.worktree", "info/exclude",
+                             "info/attributes"}) {
         SCOPED_TRACE(name);
         if (std::string(name) == "worktrees") std::filesystem::create_directories(dir / ".git/worktrees/wt");
         else testing::write_file(dir / ".git" / name, "abc\n");
         advance(m, *f.clock, kSlowTick.tick);
         EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws git"}));
     }
-    testing::write_file(dir / ".git/config", "changed");
+    testing::write_file(dir / ".git/config.lock", "locked");
     testing::write_file(dir / ".git/index.lock", "locked");
     advance(m, *f.clock, kSlowTick.tick);
     advance(m, *f.clock, kSlowTick.tick);
@@ -621,6 +623,72 @@ TEST(Watcher, WatchLimitFallsBackToPolling) {
     testing::write_file(dir / "b/y.txt", "y3");
     advance(m, *f.clock, options.tick);
     EXPECT_TRUE(contains(f.sink->take(), "ws files b/y.txt"));
+}
+
+// A root deleted or moved away and then made again at the same place (a clone again) is
+// watched again: at the next look, or at once when it is registered again.
+TEST(Watcher, ARootMadeAgainIsWatchedAgain) {
+    enum class Gone { Removed, MovedAway, RemovedAndRegisteredAgain };
+    for (Gone gone : {Gone::Removed, Gone::MovedAway, Gone::RemovedAndRegisteredAgain}) {
+        SCOPED_TRACE(static_cast<int>(gone));
+        Fixture f;
+        TempDir dir;
+        const auto root = dir.path() / "r";
+        testing::write_file(root / "sub/a.txt", "a");
+        constexpr WatcherOptions options{.tick = 120ms, .degraded_poll = 300ms};
+        WatcherManager m(f.sink, make_inotify_backend(), options, f.clock);
+        m.watch("ws", root);
+        m.sync();
+        ASSERT_NE(m.change_epoch("ws"), 0u);
+
+        if (gone == Gone::MovedAway) std::filesystem::rename(root, dir.path() / "old");
+        else std::filesystem::remove_all(root);
+        settle(m);
+        EXPECT_EQ(m.change_epoch("ws"), 0u) << "nothing vouches for a root that is gone";
+        testing::write_file(root / "sub/b.txt", "b");
+        if (gone == Gone::RemovedAndRegisteredAgain) m.watch("ws", root);
+        else advance(m, *f.clock, options.degraded_poll);
+        advance(m, *f.clock, options.tick);
+        EXPECT_TRUE(f.sink->changed_paths().contains("sub/b.txt")) << ::testing::PrintToString(f.sink->lines);
+        EXPECT_NE(m.change_epoch("ws"), 0u);
+
+        f.sink->take();
+        testing::write_file(root / "sub/c.txt", "c");
+        if (gone == Gone::MovedAway) testing::write_file(dir.path() / "old/sub/stale.txt", "s");
+        advance(m, *f.clock, options.tick);
+        const auto lines = f.sink->take();
+        EXPECT_TRUE(contains(lines, "ws files sub/c.txt")) << ::testing::PrintToString(lines);
+    }
+}
+
+// Past the watch limit, even for the root, a workspace is rescanned within the poll interval,
+// reports what the rescans find, and vouches for nothing meanwhile; a root made again there is
+// found by the rescans too.
+TEST(Watcher, ARootBeyondTheWatchLimitIsRescanned) {
+    Fixture f;
+    TempDir dir;
+    const auto root = dir.path() / "r";
+    testing::write_file(root / "a.txt", "a");
+    auto backend = std::make_unique<FaultyBackend>(make_inotify_backend());
+    backend->max_watches = 0;
+    constexpr WatcherOptions options{.tick = 120ms, .degraded_poll = 300ms};
+    WatcherManager m(f.sink, std::move(backend), options, f.clock);
+    m.watch("ws", root);
+    m.sync();
+    ASSERT_TRUE(m.is_watched("ws"));
+    EXPECT_EQ(m.change_epoch("ws"), 0u);
+    testing::write_file(root / "a.txt", "a2");
+    advance(m, *f.clock, options.degraded_poll);
+    advance(m, *f.clock, options.tick);
+    EXPECT_TRUE(f.sink->changed_paths().contains("a.txt")) << ::testing::PrintToString(f.sink->lines);
+
+    std::filesystem::remove_all(root);
+    advance(m, *f.clock, options.degraded_poll);
+    testing::write_file(root / "b.txt", "b");
+    advance(m, *f.clock, options.degraded_poll);
+    advance(m, *f.clock, options.tick);
+    EXPECT_TRUE(f.sink->changed_paths().contains("b.txt")) << ::testing::PrintToString(f.sink->lines);
+    EXPECT_EQ(m.change_epoch("ws"), 0u);
 }
 
 }  // namespace

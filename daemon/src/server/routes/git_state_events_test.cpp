@@ -77,6 +77,9 @@ TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
         {"commit in a linked worktree", "wt", "git commit -q --allow-empty -m again"},
         {"add from a folder below the top", "r/sub", "git add in.txt"},
         {"branch from a folder below the top", "r/sub", "git branch z"},
+        {"upstream set: the configuration alone", "r", "git branch -q -u feature/x"},
+        {"configuration from a linked worktree", "wt", "git config status.renames false"},
+        {"configuration from a folder below the top", "r/sub", "git config core.excludesFile /nowhere"},
     };
     TempDir data;
     testing::TestDaemon daemon(assembled_with_watchers(data.path()));

@@ -342,6 +342,42 @@ TEST(WarmStatusDifferential, AnswersShowWritesMadeJustBeforeTheRequest) {
     EXPECT_EQ(server.state.warm_status->computations() - server.state.warm_status->path_updates(), full_before);
 }
 
+// Settings changed in the repository's configuration while the workspace is registered take
+// effect at the next answer, as git reads them: an excludes file named, renames turned off.
+TEST(WarmStatusDifferential, ConfigurationChangesTakeEffectWhileRegistered) {
+    struct Case {
+        const char* name;
+        const char* command;  // run in the workspace
+    };
+    for (const auto& c :
+         {Case{"excludes file named",
+               "printf '*.log\\n' > ../ignored && git config core.excludesFile \"$(cd .. && pwd)/ignored\""},
+          Case{"status.renames off", "git config status.renames false"},
+          Case{"diff.renames off", "git config diff.renames false"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir data, repo;
+        const fs::path root = repo.path() / "r";
+        sh(repo.path(),
+           "git init -q -b main r && cd r && git config user.name T && git config user.email t@e && "
+           "printf 'one\\n' > a.txt && git add . && git commit -qm base && git mv a.txt moved.txt && "
+           "printf 'x\\n' > secret.log");
+        testing::TestDaemon server(watched_daemon_options(data.path()));
+        auto created = server.send(http::verb::post, "/api/v1/workspaces", json{{"root_path", root.string()}}.dump());
+        ASSERT_EQ(created.status, 200u) << created.body;
+        const std::string status_target =
+            "/api/v1/workspaces/" + json::parse(created.body)["id"].get<std::string>() + "/git/status";
+        auto before = server.send(http::verb::get, status_target, "");
+        ASSERT_EQ(before.status, 200u) << before.body;
+        EXPECT_EQ(served_paths(json::parse(before.body)), git_cli_paths(root));
+
+        sh(root, c.command);
+        auto after = server.send(http::verb::get, status_target, "");
+        ASSERT_EQ(after.status, 200u) << after.body;
+        EXPECT_EQ(served_paths(json::parse(after.body)), git_cli_paths(root)) << after.body;
+        EXPECT_NE(git_cli_paths(root), served_paths(json::parse(before.body))) << "the change alters git's answer";
+    }
+}
+
 // Registration counts the changes through the review overview; computed once the watcher has
 // taken the workspace in, that answer is kept, so the page's first overview is not computed again.
 TEST(WarmStatusDifferential, RegistrationKeepsItsOverviewForTheFirstRequest) {
