@@ -193,9 +193,8 @@ TEST_F(CommitHooksTest, AHookThatLeavesAChildRunningIsDoneWhenItEnds) {
         SCOPED_TRACE(c.hook + " exiting with " + std::to_string(c.status));
         sh(root(), "printf 'c\\n' >> sub/a.txt && git add sub/a.txt");
         const fs::path git = git_copy();
-        const std::string body =
-            "#!/bin/sh\necho 'before the child'\n(sleep 300; echo 'after the hook') &\necho $! >> '" + pids.string() +
-            "'\nexit " + std::to_string(c.status) + "\n";
+        const std::string body = "#!/bin/sh\necho 'before the child'\nsleep 300 &\necho $! >> '" + pids.string() +
+                                 "'\nexit " + std::to_string(c.status) + "\n";
         for (const auto& repo : {root(), git}) hook(repo, c.hook, body);
         const std::string before = sh(root(), "git rev-parse HEAD");
         auto commit = std::async(std::launch::async, [&] {
