@@ -95,6 +95,8 @@ Result<std::string> sign_with_gpg(const SigningRules& rules, const std::string& 
          at = status.find("[GNUPG:] SIG_CREATED ", at + 1))
         created = at == 0 || status[at - 1] == '\n';
     if (!ran->succeeded() || !created || ran->stdout_left_out != 0) return unexpected(refused(status));
+    // git would commit unsigned here; a commit asked to be signed is never made without one.
+    if (ran->stdout_bytes.empty()) return unexpected(refused("the signing program gave no signature"));
     return without_cr(ran->stdout_bytes);
 }
 
@@ -126,6 +128,7 @@ Result<std::string> sign_with_ssh(const SigningRules& rules, const std::string& 
     auto signature = read_whole_file(buffer.path() + ".sig", kSignatureLimit);
     if (!signature)
         return unexpected(refused(fmt::format("failed reading ssh signing data buffer from '{}.sig'", buffer.path())));
+    if (signature->empty()) return unexpected(refused("the signing program gave no signature"));
     return without_cr(std::move(*signature));
 }
 

@@ -266,6 +266,24 @@ TEST_F(CreateCommit, CommitsAsGitMakesThemInEveryState) {
     }
 }
 
+// Where git would make an unsigned commit though signing was asked for (the program says it signed
+// but gives nothing), the commit is refused and HEAD stays.
+TEST_F(CreateCommit, ASigningProgramThatGivesNoSignatureRefusesTheCommit) {
+    const fs::path program = dir_.path() / "silent-gpg";
+    testing::write_file(program, "#!/bin/sh\ncat >/dev/null\necho '[GNUPG:] SIG_CREATED D 1 8 00 1 AB' >&2\n");
+    fs::permissions(program, fs::perms::owner_all);
+    sh(root_,
+       "echo a > a && git add a && git commit -qm one && echo b > a && git add a && git config commit.gpgSign true && "
+       "git config gpg.program '" +
+           program.string() + "'");
+    const std::string before = sh(root_, "git rev-parse HEAD");
+    auto r = create_commit(root_, {"unsigned", false}, runner());
+    ASSERT_FALSE(r) << r->sha;
+    EXPECT_EQ(r.error(), DaemonError::conflict("gpg failed to sign the data; the commit was not made:\n"
+                                               "the signing program gave no signature"));
+    EXPECT_EQ(sh(root_, "git rev-parse HEAD"), before);
+}
+
 // Files marked with `git add -N` hold no content yet: the commit leaves them out, as `git commit`
 // does, and they stay marked. Each case is committed by git in a copy of the repository too.
 TEST_F(CreateCommit, IntentToAddFilesStayOutOfTheCommitAsGitLeavesThem) {
