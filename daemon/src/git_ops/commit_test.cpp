@@ -165,6 +165,9 @@ TEST_F(CreateCommit, CommitsAsGitMakesThemInEveryState) {
         {"the first of two picks resolved",
          resolved_conflict + "(git cherry-pick main..side >/dev/null 2>&1 || true) && echo both > f && git add f",
          "first pick"},
+        {"the last of two picks resolved",
+         resolved_conflict + "(git cherry-pick side side~1 >/dev/null 2>&1 || true) && echo both > f && git add f",
+         "last pick"},
         {"a revert's conflict resolved",
          "echo 1 > f && git add f && git commit -qm one && echo 2 > f && git commit -qam two && echo 3 > f && "
          "git commit -qam three && (git revert --no-edit HEAD~1 >/dev/null 2>&1 || true) && echo 13 > f && git add f",
