@@ -120,7 +120,6 @@ Result<std::string> sign_with_ssh(const SigningRules& rules, const std::string& 
     if (!buffer.made()) return unexpected(refused("could not create temporary file"));
     if (auto put = write_whole_file(buffer.path(), payload); !put) return unexpected(refused(put.error().message()));
     std::vector<std::string> args{"-Y", "sign", "-n", "git", "-f", key_path};
-    if (is_literal) args.emplace_back("-U");
     args.push_back(buffer.path());
     auto ran = runner.run(request_of(rules, std::move(args), dir));
     if (!ran) return unexpected(refused(fmt::format("cannot run {}: {}", rules.program, ran.error().message())));

@@ -146,8 +146,9 @@ TEST_F(CreateCommit, CommitsAsGitMakesThemInEveryState) {
     testing::write_file(
         ssh,
         "#!/bin/sh\nlog=\"$PWD/../$(basename \"$PWD\").signed\"\nfor a; do last=$a; done\n"
-        "printf '[%s]' \"$@\" | sed 's|[^[]*/\\.git_signing_buffer_tmp[^]]*|BUFFER|' > \"$log\"\n"
-        "echo >> \"$log\"\ncat \"$last\" >> \"$log\"\n"
+        "printf '[%s]' \"$@\" | sed 's|[^[]*/\\.git_signing_[a-z]*_tmp[^]]*|TEMPORARY|g' > \"$log\"\n"
+        "echo >> \"$log\"\nfor a; do case $a in *_key_tmp*) cat \"$a\" >> \"$log\";; esac; done\n"
+        "cat \"$last\" >> \"$log\"\n"
         "printf -- '-----BEGIN SSH SIGNATURE-----\\nc3No\\n-----END SSH SIGNATURE-----\\n' > \"$last.sig\"\n");
     for (const auto& program : {gpg, ssh}) fs::permissions(program, fs::perms::owner_all);
     const std::string resolved_conflict =
@@ -201,6 +202,10 @@ TEST_F(CreateCommit, CommitsAsGitMakesThemInEveryState) {
          staged + " && git config commit.gpgsign true && git config gpg.format ssh && git config gpg.ssh.program '" +
              ssh.string() + "' && git config user.signingKey /keys/id_test",
          "signed by ssh", true},
+        {"signed by ssh-keygen with a key given whole",
+         staged + " && git config commit.gpgsign true && git config gpg.format ssh && git config gpg.ssh.program '" +
+             ssh.string() + "' && git config user.signingKey 'key::ssh-ed25519 AAAAC3Nz lurvik'",
+         "signed by a literal key"},
         {"a signing program that fails",
          staged + " && git config commit.gpgsign yes && git config gpg.program /bin/false", "never unsigned", false,
          "gpg failed to sign the data; the commit was not made", "gpg failed to sign the data"},
