@@ -201,7 +201,8 @@ VoidResult refuse_unmerged(git_index* index) {
 Result<std::string> message_through_hooks(const CommitHooks& hooks, std::string_view message, MessageRules rules) {
     const fs::path file = hooks.message_file();
     const std::string written = message_file_text(message, rules);
-    if (auto put = write_whole_file(file, written); !put) return unexpected(std::move(put).error());
+    // Put in place whole: whatever stood at that name (a pipe nobody reads) holds nothing up.
+    if (auto put = write_file_atomically(file, written, 0666); !put) return unexpected(std::move(put).error());
     if (auto checked = hooks.run_checking("prepare-commit-msg", {file.string(), "message"}); !checked)
         return unexpected(std::move(checked).error());
     if (auto checked = hooks.run_checking("commit-msg", {file.string()}); !checked)

@@ -3,6 +3,11 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+
 #include "git_ops/git_repo.h"
 #include "testing/engine_test_support.h"
 
@@ -290,6 +295,24 @@ TEST_F(CreateCommit, ASigningProgramThatGivesNoSignatureRefusesTheCommit) {
     EXPECT_EQ(r.error(), DaemonError::conflict("gpg failed to sign the data; the commit was not made:\n"
                                                "the signing program gave no signature"));
     EXPECT_EQ(sh(root_, "git rev-parse HEAD"), before);
+}
+
+// The message file is written for every commit, as git writes it, but put in place whole: a pipe
+// nobody reads standing at its name holds no commit up.
+TEST_F(CreateCommit, AMessageFileThatIsAPipeHoldsNothingUp) {
+    sh(root_, "echo a > a && git add a && mkfifo .git/COMMIT_EDITMSG");
+    auto commit = std::async(std::launch::async, [&] { return create_commit(root_, {"through", false}, runner()); });
+    const bool answered = commit.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!answered) {
+        // Reads what the stuck writer writes, so the test can end.
+        std::ifstream reader(root_ / ".git" / "COMMIT_EDITMSG");
+        const std::string written((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    }
+    auto made = commit.get();
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(sh(root_, "git log -1 --format=%B; test -f .git/COMMIT_EDITMSG && cat .git/COMMIT_EDITMSG"),
+              "through\n\nthrough\n");
 }
 
 // Files marked with `git add -N` hold no content yet: the commit leaves them out, as `git commit`
