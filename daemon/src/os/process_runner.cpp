@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -97,6 +98,29 @@ private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attr_{};
 };
+
+// Writes to the program's input with the signal a pipe closed by its reader raises held back: the
+// write fails with EPIPE instead, whatever this process does with SIGPIPE.
+ssize_t write_input(int fd, const char* data, std::size_t n) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t put = ::write(fd, data, n);
+    const int err = errno;
+    if (put < 0 && err == EPIPE && !already_pending) {
+        // Taken off this thread before the signal is let through again.
+        const timespec now{};
+        while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return put;
+}
 
 void kill_group(pid_t pid) {
     ::kill(-pid, SIGKILL);
@@ -246,9 +270,9 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
             break;
         }
         if (fds[0].fd >= 0 && fds[0].revents != 0) {
-            const ssize_t put = (fds[0].revents & POLLOUT)
-                                    ? ::write(fds[0].fd, request.input.data() + written, request.input.size() - written)
-                                    : -1;
+            const ssize_t put = (fds[0].revents & POLLOUT) ? write_input(fds[0].fd, request.input.data() + written,
+                                                                         request.input.size() - written)
+                                                           : -1;
             if (put > 0) written += static_cast<std::size_t>(put);
             if (written == request.input.size() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
                 in.write.reset();  // all given, or the program closed its input

@@ -145,6 +145,21 @@ TEST(ProcessRunner, AProgramIsDoneWhenItEndsThoughAChildItLeftHoldsItsOutput) {
     }
 }
 
+// A program that ends without reading its input closes the pipe the runner writes to: the run
+// answers how it ended, and the signal a closed pipe raises never reaches this process (which, as
+// the daemon does, leaves it at its default: the end of the process).
+TEST(ProcessRunner, AProgramThatLeavesItsInputUnreadEndsOnlyItsRun) {
+    ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+    for (const char* script : {"exit 3", "exec 0<&-; sleep 0.2; exit 3"}) {
+        SCOPED_TRACE(script);
+        ProcessRequest req{"sh", {"-c", script}, 60s};
+        req.input = std::string(4u << 20, 'x');
+        auto out = run_ok(req);
+        EXPECT_TRUE(out.exited);
+        EXPECT_EQ(out.exit_status, 3);
+    }
+}
+
 TEST(ProcessRunner, ChildInheritsNoneOfTheRunnersDescriptors) {
     // What this test process itself leaves inheritable is not the runner's doing.
     std::set<int> inheritable;
