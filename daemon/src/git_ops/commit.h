@@ -11,11 +11,14 @@
 
 namespace lurvik {
 
-// Commits the index with the trimmed message, author and committer from the git configuration,
-// as `git commit -m` does: with `amend` replaces the HEAD commit; during a merge the commits of
-// MERGE_HEAD become further parents and the merge state is removed; an index equal to HEAD's
-// tree outside a merge is "nothing to commit"; a bare repository is refused; an index with
-// unmerged paths is refused naming them. The repository's hooks run as git runs them
+// Commits the index as `git commit -m` does: the message cleaned by commit.cleanup (and
+// core.commentChar), the author and committer from the configuration (author.* and committer.*
+// over user.*), signed when commit.gpgsign asks (commit_signing.h). With `amend` replaces the HEAD
+// commit, keeping its author; during a merge the commits of MERGE_HEAD become further parents;
+// during a cherry-pick the picked commit gives the author; the state of each is removed as git
+// removes it. An index equal to HEAD's tree outside a merge is "nothing to commit"; a bare
+// repository is refused; an index with unmerged paths is refused naming them. HEAD is read before
+// any hook runs and moved only from there. The repository's hooks run as git runs them
 // (commit_hooks.h), through `runner`: pre-commit (what it stages is committed), then
 // prepare-commit-msg and commit-msg on COMMIT_EDITMSG (what they leave there is the message),
 // any of which refuses the commit; then post-commit, and post-rewrite after an amend.

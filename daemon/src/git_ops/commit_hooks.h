@@ -46,6 +46,8 @@ public:
 
     // The commit message file the message hooks are handed (COMMIT_EDITMSG), relative to the top.
     std::filesystem::path message_file() const;
+    // The work tree's top, where hooks start.
+    const std::filesystem::path& top() const { return top_; }
 
 private:
     CommitHooks(ProcessRunner& runner) : runner_(&runner) {}

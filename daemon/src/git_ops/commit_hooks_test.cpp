@@ -167,6 +167,66 @@ TEST_F(CommitHooksTest, TheConfiguredHooksFolderIsTheOneUsed) {
     }
 }
 
+// A hook is done when its process ends, as git waits for it: a child it leaves running with its
+// output does not hold the commit, its output is what it wrote by then, and a post-commit hook
+// never decides whether the commit was made. git, with the same hooks in a copy, agrees.
+TEST_F(CommitHooksTest, AHookThatLeavesAChildRunningIsDoneWhenItEnds) {
+    const fs::path pids = dir_.path() / "children";
+    // The children left running, ended once the case is checked (or gave up on).
+    const auto end_children = [&] {
+        if (fs::exists(pids))
+            run_shell(dir_.path(), "xargs kill -9 < '" + pids.string() + "'; rm -f '" + pids.string() + "'");
+    };
+    struct Case {
+        std::string hook;
+        int status;
+        bool made;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"pre-commit", 0, true, ""},
+        {"post-commit", 0, true, ""},
+        {"post-commit", 1, true, ""},
+        {"pre-commit", 1, false, "the pre-commit hook exited with 1; the commit was not made:\nbefore the child"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook + " exiting with " + std::to_string(c.status));
+        sh(root(), "printf 'c\\n' >> sub/a.txt && git add sub/a.txt");
+        const fs::path git = git_copy();
+        const std::string body = "#!/bin/sh\necho 'before the child'\nsleep 300 &\necho $! >> '" + pids.string() +
+                                 "'\nexit " + std::to_string(c.status) + "\n";
+        for (const auto& repo : {root(), git}) hook(repo, c.hook, body);
+        const std::string before = sh(root(), "git rev-parse HEAD");
+        auto commit = std::async(std::launch::async, [&] {
+            return create_commit(root(), {"a change", false}, runner());
+        });
+        const bool answered = commit.wait_for(60s) == std::future_status::ready;
+        // Still running: the answer came while the child lived.
+        const bool child_alive = run_shell(dir_.path(), "kill -0 $(cat '" + pids.string() + "')").status == 0;
+        end_children();
+        auto made = commit.get();
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(child_alive);
+        // git's output goes to a file, which the child may hold as long as it likes.
+        run_shell(git,
+                  "env -u GIT_AUTHOR_NAME -u GIT_AUTHOR_EMAIL -u GIT_COMMITTER_NAME -u GIT_COMMITTER_EMAIL "
+                  "git commit -q -m 'a change' > ../git.out 2>&1");
+        end_children();
+        const bool git_made = sh(git, "git rev-parse HEAD") != before;
+        EXPECT_EQ(git_made, c.made);
+        ASSERT_EQ(made.has_value(), c.made) << (made ? made->sha : made.error().message());
+        if (made) {
+            EXPECT_EQ(sh(root(), "git log -1 --format=%B; git show --stat --format= HEAD; git status --porcelain"),
+                      sh(git, "git log -1 --format=%B; git show --stat --format= HEAD; git status --porcelain"));
+        } else {
+            EXPECT_EQ(made.error().message(), c.reason);
+            EXPECT_EQ(sh(root(), "git rev-parse HEAD"), before);
+        }
+        sh(root(), "git reset -q --hard HEAD");
+        for (const auto& repo : {root(), git}) sh(repo, "rm -f .git/hooks/*");
+    }
+}
+
 // A hook's run ends with its request: the client gone, the hook is killed and nothing committed.
 TEST_F(CommitHooksTest, AHookWhoseRequestIsGivenUpIsStoppedAndNothingCommitted) {
     sh(root(), "printf 'w\\n' >> sub/a.txt && git add sub/a.txt");

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +98,29 @@ private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attr_{};
 };
+
+// Writes to the program's input with the signal a pipe closed by its reader raises held back: the
+// write fails with EPIPE instead, whatever this process does with SIGPIPE.
+ssize_t write_input(int fd, const char* data, std::size_t n) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t put = ::write(fd, data, n);
+    const int err = errno;
+    if (put < 0 && err == EPIPE && !already_pending) {
+        // Taken off this thread before the signal is let through again.
+        const timespec now{};
+        while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {}
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return put;
+}
 
 void kill_group(pid_t pid) {
     ::kill(-pid, SIGKILL);
@@ -209,14 +235,23 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
     if (request.stdout_to_stderr) out.read.reset();
 
     ProcessOutput result;
-    // The program's input first, then its two streams; a closed one is left out (negative).
-    pollfd fds[3] = {{in.write.get(), POLLOUT, 0}, {out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+    // The run ends when the program ends, as git's wait for it does: a child it left behind that
+    // still holds its output keeps the streams open, and is no part of the run. Where the kernel
+    // offers no descriptor for the process, its end is looked for between short polls.
+    Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // The program's input, its two streams, then its end; a closed one is left out (negative).
+    pollfd fds[4] = {{in.write.get(), POLLOUT, 0},
+                     {out.read.get(), POLLIN, 0},
+                     {err.read.get(), POLLIN, 0},
+                     {exit_fd.get(), POLLIN, 0}};
     std::size_t written = 0;
     BoundedSink sinks[2] = {BoundedSink(request.output_limit), BoundedSink(request.output_limit)};
-    int open_streams = (fds[1].fd >= 0 ? 1 : 0) + (fds[2].fd >= 0 ? 1 : 0);
     char buf[16384];
     const auto wanted = [&] { return !request.still_wanted || request.still_wanted(); };
-    while (open_streams > 0) {
+    int status = 0;
+    bool reaped = false;
+    bool unreapable = false;
+    while (true) {
         if (!wanted()) {
             result.abandoned = true;
             break;
@@ -227,16 +262,17 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
             break;
         }
         if (request.still_wanted) wait_ms = std::min(wait_ms, 100);
-        int n = ::poll(fds, 3, wait_ms);
+        if (exit_fd.get() < 0) wait_ms = std::min(wait_ms, 20);
+        int n = ::poll(fds, 4, wait_ms);
         if (n < 0) {
             if (errno == EINTR) continue;
             result.timed_out = true;  // cannot watch the streams any more: give up on the run
             break;
         }
         if (fds[0].fd >= 0 && fds[0].revents != 0) {
-            const ssize_t put = (fds[0].revents & POLLOUT)
-                                    ? ::write(fds[0].fd, request.input.data() + written, request.input.size() - written)
-                                    : -1;
+            const ssize_t put = (fds[0].revents & POLLOUT) ? write_input(fds[0].fd, request.input.data() + written,
+                                                                         request.input.size() - written)
+                                                           : -1;
             if (put > 0) written += static_cast<std::size_t>(put);
             if (written == request.input.size() || (put < 0 && errno != EINTR && errno != EAGAIN)) {
                 in.write.reset();  // all given, or the program closed its input
@@ -250,40 +286,42 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
                 sinks[i - 1].append(buf, static_cast<std::size_t>(got));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;  // poll ignores negative descriptors
-                --open_streams;
             }
         }
-    }
-    in.write.reset();
-    result.stdout_bytes = sinks[0].finish(result.stdout_left_out);
-    result.stderr_bytes = sinks[1].finish(result.stderr_left_out);
-
-    // Both streams closed; the program may still be running (it closed them itself).
-    int status = 0;
-    bool reaped = false;
-    while (!result.timed_out && !result.abandoned) {
-        if (!wanted()) {
-            result.abandoned = true;
-            break;
-        }
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (exit_fd.get() >= 0 && fds[3].revents == 0) continue;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) {
             reaped = true;
             break;
         }
-        if (r < 0 && errno != EINTR) break;
-        if (remaining_ms(deadline) == 0) {
-            result.timed_out = true;
+        if (r < 0 && errno != EINTR) {
+            unreapable = true;  // not ours to reap (SIGCHLD ignored)
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    in.write.reset();
+    if (reaped) {
+        // What the program wrote before it ended is in the pipes: that much is read, and nothing a
+        // child left behind writes later.
+        for (int i = 1; i < 3; ++i) {
+            int pending = 0;
+            if (fds[i].fd < 0 || ::ioctl(fds[i].fd, FIONREAD, &pending) != 0) continue;
+            while (pending > 0) {
+                const ssize_t got = ::read(fds[i].fd, buf, std::min(sizeof buf, static_cast<std::size_t>(pending)));
+                if (got <= 0) break;
+                sinks[i - 1].append(buf, static_cast<std::size_t>(got));
+                pending -= static_cast<int>(got);
+            }
+        }
+    }
+    result.stdout_bytes = sinks[0].finish(result.stdout_left_out);
+    result.stderr_bytes = sinks[1].finish(result.stderr_left_out);
     if (result.timed_out || result.abandoned) {
         kill_group(pid);
         reap_blocking(pid);
         return result;
     }
-    if (!reaped) return result;  // not ours to reap (SIGCHLD ignored): counts as a failed run
+    if (unreapable) return result;  // counts as a failed run
     if (WIFEXITED(status)) {
         result.exited = true;
         result.exit_status = WEXITSTATUS(status);

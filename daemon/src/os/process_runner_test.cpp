@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -119,6 +120,44 @@ TEST(ProcessRunner, TimeLimitKillsTheWholeProcessGroup) {
 TEST(ProcessRunner, TimeLimitAppliesAfterTheStreamsClose) {
     auto out = run_ok({"sh", {"-c", "exec >&- 2>&-; sleep 30"}, 300ms});
     EXPECT_TRUE(out.timed_out);
+}
+
+// As git waits for a hook: the run is over when the program ends, with what it wrote by then,
+// though a child it left running still holds both streams. The child is left alone.
+TEST(ProcessRunner, AProgramIsDoneWhenItEndsThoughAChildItLeftHoldsItsOutput) {
+    for (const bool one_stream : {false, true}) {
+        SCOPED_TRACE(one_stream ? "one stream" : "two streams");
+        ProcessRequest req{"sh", {"-c", "sleep 300 & echo \"$!\"; printf 'err' >&2; exit 4"}, 120s};
+        req.stdout_to_stderr = one_stream;
+        req.still_wanted = [] { return true; };
+        const auto start = std::chrono::steady_clock::now();
+        auto out = run_ok(req);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+        EXPECT_TRUE(out.exited);
+        EXPECT_EQ(out.exit_status, 4);
+        EXPECT_FALSE(out.timed_out);
+        const std::string& printed = one_stream ? out.stderr_bytes : out.stdout_bytes;
+        const pid_t child = std::atoi(printed.c_str());
+        ASSERT_GT(child, 0) << printed;
+        EXPECT_EQ(::kill(child, 0), 0) << "the child left running was killed";
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(one_stream ? out.stderr_bytes : out.stdout_bytes + out.stderr_bytes, std::to_string(child) + "\nerr");
+    }
+}
+
+// A program that ends without reading its input closes the pipe the runner writes to: the run
+// answers how it ended, and the signal a closed pipe raises never reaches this process (which, as
+// the daemon does, leaves it at its default: the end of the process).
+TEST(ProcessRunner, AProgramThatLeavesItsInputUnreadEndsOnlyItsRun) {
+    ASSERT_NE(::signal(SIGPIPE, SIG_DFL), SIG_ERR);
+    for (const char* script : {"exit 3", "exec 0<&-; sleep 0.2; exit 3"}) {
+        SCOPED_TRACE(script);
+        ProcessRequest req{"sh", {"-c", script}, 60s};
+        req.input = std::string(4u << 20, 'x');
+        auto out = run_ok(req);
+        EXPECT_TRUE(out.exited);
+        EXPECT_EQ(out.exit_status, 3);
+    }
 }
 
 TEST(ProcessRunner, ChildInheritsNoneOfTheRunnersDescriptors) {

@@ -197,7 +197,8 @@ TEST_F(GitChangeRoutes, CommitAndAmendMatchGitLog) {
     auto r = post("/workspaces/" + id() + "/git/commit", json{{"message", "  Change a\n\n"}});
     ASSERT_EQ(r.status, 200u) << r.body;
     auto sha = body_of(r)["sha"].get<std::string>();
-    EXPECT_EQ(sh(repo(), "git log -1 --format=%H%n%s%n%an"), sha + "\nChange a\nTess\n");
+    // Cleaned as `git commit -m` cleans it: the subject keeps its leading white space.
+    EXPECT_EQ(sh(repo(), "git log -1 --format=%H%n%s%n%an"), sha + "\n  Change a\nTess\n");
     EXPECT_EQ(sh(repo(), "git rev-list --count HEAD"), "2\n");
     EXPECT_EQ(take_events(), (std::vector<json>{event(id(), ev::GitStateChanged{}),
                                                 event(id(), ev::ReviewStateChanged{std::nullopt})}));
