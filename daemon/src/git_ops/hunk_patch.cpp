@@ -455,8 +455,10 @@ FilePatch place_hunks(FilePatch patch, std::string_view target) {
     std::int64_t shift = 0;  // lines added minus removed by the hunks placed so far
     std::size_t min_line = 0;
     for (auto& h : placed.hunks) {
-        const std::int64_t stated = h.new_start > 0 ? static_cast<std::int64_t>(h.new_start) - 1 : 0;
-        const std::size_t hint = static_cast<std::size_t>(std::max<std::int64_t>(0, stated - shift));
+        // The search starts at the hunk's line in the target, as `git add -p`, `git reset -p` and
+        // `git checkout -p` recount a hunk applied without the others: its line on the other side
+        // counts the lines of hunks left out.
+        const std::size_t hint = h.old_lines == 0 || h.old_start == 0 ? h.old_start : h.old_start - 1;
         const auto pos = find_hunk_position(lines, h, hint, min_line);
         if (!pos) return patch;
         const std::size_t pre_count = h.old_lines;

@@ -63,7 +63,8 @@ std::optional<std::size_t> find_hunk_position(const std::vector<std::string_view
                                               std::size_t hint, std::size_t min_line = 0);
 
 // Rewrites every hunk's start lines to where it applies in `target` (libgit2 applies a
-// hunk only at its stated line). When some hunk fits nowhere the patch is returned
+// hunk only at its stated line), searching from the line its old side states: a hunk sent
+// without the hunks above it is placed as git's patch modes place it. When some hunk fits nowhere the patch is returned
 // unchanged, so that the library reports the mismatch itself.
 FilePatch place_hunks(FilePatch patch, std::string_view target);
 

@@ -4,11 +4,13 @@
 
 #include "git_ops/staging.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -126,6 +128,27 @@ std::string repo_state(const fs::path& repo) {
               "find . -path ./.git -prune -o -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum --");
 }
 
+// A hunk taken out of a diff, with its header recounted as `git add -p` writes a hunk applied
+// alone: the line of the side it is applied to follows from the other side's line, not from the
+// hunks above it that stay out.
+std::string applied_alone(const std::string& raw, bool reverse) {
+    const auto at = raw.find("\n@@ -");
+    if (at == std::string::npos) return raw;
+    const auto close = raw.find(" @@", at + 4);
+    unsigned o = 0, oc = 1, n = 0, nc = 1;
+    const std::string ranges = raw.substr(at + 5, close - at - 5);
+    if (std::sscanf(ranges.c_str(), "-%u,%u +%u,%u", &o, &oc, &n, &nc) != 4 &&
+        std::sscanf(ranges.c_str(), "-%u +%u,%u", &o, &n, &nc) != 3 &&
+        std::sscanf(ranges.c_str(), "-%u,%u +%u", &o, &oc, &n) != 3 &&
+        std::sscanf(ranges.c_str(), "-%u +%u", &o, &n) != 2)
+        return raw;
+    // An empty side is numbered from the line before it.
+    const int edge = (oc == 0 ? 1 : 0) - (nc == 0 ? 1 : 0);
+    if (reverse) o = static_cast<unsigned>(static_cast<int>(n) - edge);
+    else n = static_cast<unsigned>(static_cast<int>(o) + edge);
+    return raw.substr(0, at + 1) + fmt::format("@@ -{},{} +{},{}", o, oc, n, nc) + raw.substr(close);
+}
+
 class Differential {
 public:
     // `setup` runs in an empty folder that becomes repository "a"; "b" is a copy of it.
@@ -168,14 +191,16 @@ public:
         return out;
     }
 
-    // Runs the action through the engine on "a" and through git on "b"; both must succeed
-    // or both fail, and the two copies must agree afterwards.
-    void step(HunkActionKind action, const HunkText& h, const std::string& label) {
+    // Runs the action through the engine on "a" and through git on "b" (`oracle`, or the git
+    // command for the action); both must succeed or both fail, and the two copies must agree
+    // afterwards.
+    void step(HunkActionKind action, const HunkText& h, const std::string& label, std::string oracle = {}) {
         HunkActionReq req{h.path, h.client, action};
         auto engine = apply_hunk_action(a(), req, processes, trash_);
-        std::string oracle;
         const bool head_exists = run_shell(b(), "git rev-parse -q --verify HEAD").status == 0;
-        if (h.new_file) {
+        if (!oracle.empty()) {
+            // the caller's command
+        } else if (h.new_file) {
             if (action == HunkActionKind::Stage) {
                 oracle = "git add -- '" + h.path + "'";
             } else if (action == HunkActionKind::Unstage) {
@@ -184,7 +209,7 @@ public:
                 oracle = "rm -f -- '" + h.path + "'";
             }
         } else {
-            write_file(dir() / "hunk.patch", h.raw);
+            write_file(dir() / "hunk.patch", applied_alone(h.raw, action != HunkActionKind::Stage));
             if (action == HunkActionKind::Stage) oracle = "git apply --cached ../hunk.patch";
             else if (action == HunkActionKind::Unstage) oracle = "git apply --cached -R ../hunk.patch";
             else oracle = "git apply -R ../hunk.patch";
@@ -253,6 +278,46 @@ TEST(StagingDifferential, EveryOrderOfStagingFiveHunksAgreesWithGit) {
         for (std::size_t k = 0; k < staged.size(); k += 2) d.step(HunkActionKind::Unstage, staged[k], "unstage");
         const auto rest = d.hunks(false);
         for (std::size_t k = rest.size(); k-- > 0;) d.step(HunkActionKind::Discard, rest[k], "discard");
+    }
+}
+
+// Four copies of a block, the first and third with "X" in their middle, the others with "Y":
+// the third's X becomes Y. Above them 26 lines are added or removed, a copy's distance twice over,
+// so the line the changed block has on one side lies at another copy on the other side.
+std::string repeated_blocks(bool changed, int above) {
+    std::string s = numbered("top", 3) + numbered("r", 26);
+    if (changed && above < 0) s = numbered("top", 3);
+    if (changed && above > 0) s += numbered("n", 26);
+    for (int copy = 1; copy <= 4; ++copy) {
+        const bool x = (copy == 1 || copy == 3) && !(changed && copy == 3);
+        s += std::string("A\nB\nC\n") + (x ? "X\n" : "Y\n") + "D\nE\nF\n" + numbered("mid " + std::to_string(copy), 6);
+    }
+    return s + numbered("end", 3);
+}
+
+TEST(StagingDifferential, AHunkActedOnAloneLandsWhereGitsPatchModeLandsIt) {
+    // git add -p, git reset -p and git checkout -p apply the second hunk alone: answered n, then y.
+    const std::vector<std::pair<HunkActionKind, std::string>> actions = {
+        {HunkActionKind::Stage, "printf 'n\\ny\\n' | git add -p f.txt"},
+        {HunkActionKind::Unstage, "printf 'n\\ny\\n' | git reset -q -p f.txt"},
+        {HunkActionKind::Discard, "printf 'n\\ny\\n' | git checkout -p f.txt"},
+    };
+    for (const int above : {26, -26}) {
+        for (const auto& [action, oracle] : actions) {
+            Differential d("true");
+            d.write_both("f.txt", repeated_blocks(false, above));
+            sh(d.a(), "git add f.txt && git commit -qm base");
+            sh(d.b(), "git add f.txt && git commit -qm base");
+            d.write_both("f.txt", repeated_blocks(true, above));
+            const bool staged = action == HunkActionKind::Unstage;
+            if (staged) {
+                sh(d.a(), "git add f.txt");
+                sh(d.b(), "git add f.txt");
+            }
+            const auto all = d.hunks(staged);
+            ASSERT_EQ(all.size(), 2u);
+            d.step(action, all[1], fmt::format("{} lines above, {}", above, oracle), oracle + " >/dev/null");
+        }
     }
 }
 
