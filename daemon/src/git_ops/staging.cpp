@@ -445,6 +445,31 @@ unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
     return flags;
 }
 
+// What `git checkout -- <path>` refuses: a path with a conflicted entry (at it or below it), whose
+// restore would write conflict markers over the work, and a path the index holds nothing of and
+// that is no untracked file (an ignored file, an untracked folder, a deletion staged), which a
+// restore leaves as it is.
+VoidResult checkout_takes(git_index* index, const Worktree& wt, const Target& t, unsigned status,
+                          std::string_view text) {
+    const std::string& path = t.index_path;
+    bool held = false;
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, path.c_str()) == 0) {
+        for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+            const std::string_view entry = e->path;
+            if (!entry.starts_with(path)) break;
+            if (!path.empty() && entry.size() != path.size() && entry[path.size()] != '/') continue;
+            held = true;
+            if (GIT_INDEX_ENTRY_STAGE(e) > 0)
+                return unexpected(DaemonError::from_git_message(
+                    fmt::format("path '{}' is unmerged", entry.substr(std::min(wt.prefix.size(), entry.size())))));
+        }
+    }
+    if (held || (status & GIT_STATUS_WT_NEW)) return Ok{};
+    return unexpected(
+        DaemonError::from_git_message(fmt::format("pathspec '{}' did not match any file(s) known to git", text)));
+}
+
 bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
     return bytes && (bytes->find('\r') != std::string::npos || !is_valid_utf8(*bytes));
 }
@@ -786,6 +811,8 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
             auto t = confine(*wt, root, p);
             if (!t) return unexpected(std::move(t).error());
             if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+            if (auto takes = checkout_takes(index->get(), *wt, *t, status_of(repo, index->get(), *t), p); !takes)
+                return unexpected(std::move(takes).error());
             targets.push_back(std::move(*t));
         }
     }

@@ -668,6 +668,36 @@ TEST_F(StagingFiles, DiscardRestoresTrackedFilesAndTrashesUntrackedOnes) {
     EXPECT_EQ(sh(root_, "git status --porcelain"), "");
 }
 
+TEST_F(StagingFiles, DiscardRefusesWhereGitCheckoutRefusesAndChangesNothing) {
+    // A merge stopped on conflicts with half-resolved work, an ignored file, an untracked folder.
+    sh(root_,
+       "printf 'base\\n' > c.txt && mkdir d && printf 'base\\n' > d/c.txt && printf 'ig.log\\n' > .gitignore && "
+       "git add . && git commit -qm base && git checkout -qb other && printf 'theirs\\n' | tee c.txt > d/c.txt && "
+       "git commit -qam theirs && git checkout -q main && printf 'ours\\n' | tee c.txt > d/c.txt && "
+       "git commit -qam ours && (git merge -q other >/dev/null 2>&1 || true) && "
+       "printf 'half resolved\\n' | tee c.txt > d/c.txt && printf 'log\\n' > ig.log && mkdir u && "
+       "printf 'u\\n' > u/f.txt");
+    const char* state = "git ls-files -s && git status --porcelain -uall --ignored && cat c.txt d/c.txt ig.log u/f.txt";
+    const std::string before = sh(root_, state);
+    FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"c.txt", "path 'c.txt' is unmerged"},
+        {"d", "path 'd/c.txt' is unmerged"},
+        {"ig.log", "pathspec 'ig.log' did not match any file(s) known to git"},
+        {"u", "pathspec 'u' did not match any file(s) known to git"},
+    };
+    for (const auto& [path, why] : cases) {
+        sh(dir_.path(), "rm -rf g && cp -a w g");
+        const auto git = run_shell(dir_.path() / "g", "git checkout -- " + path);
+        EXPECT_NE(git.status, 0) << path;
+        EXPECT_NE(git.out.find(why), std::string::npos) << git.out;
+        auto r = discard_files(root_, {path}, trash);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), DaemonError::from_git_message(why));
+        EXPECT_EQ(sh(root_, state), before) << path;
+    }
+}
+
 TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
     sh(root_,
        "printf 'a\\n' > a.md && printf 's\\n' > '*.md' && git add . && git commit -qm one && "
@@ -696,12 +726,11 @@ TEST_F(StagingFiles, WhatCountsAsUntrackedMatchesGitStatus) {
     ASSERT_EQ(sh(root_, "git status --porcelain -uall --ignored"),
               "?? link\n?? newdir/deeper/n.txt\n!! build/out.txt\n!! run.log\n");
     FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
-    // Ignored files are not untracked: restoring them from the index leaves them alone.
-    ASSERT_TRUE(discard_files(root_, {"build/out.txt", "run.log"}, trash));
+    // Ignored files are not untracked, and a folder is never taken for an untracked file: the index
+    // holds nothing of them, so they are refused and stay.
+    for (const char* path : {"build/out.txt", "run.log", "newdir"}) EXPECT_FALSE(discard_files(root_, {path}, trash));
     EXPECT_TRUE(fs::exists(root_ / "build" / "out.txt"));
     EXPECT_TRUE(fs::exists(root_ / "run.log"));
-    // A folder is never taken for an untracked file.
-    ASSERT_TRUE(discard_files(root_, {"newdir"}, trash));
     EXPECT_TRUE(fs::exists(root_ / "newdir" / "deeper" / "n.txt"));
     // An untracked file deep in an untracked folder, and an untracked link: the link itself
     // goes to the Trash, not the file it points to.
