@@ -445,27 +445,32 @@ unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
     return flags;
 }
 
-// What `git checkout -- <path>` refuses: a path with a conflicted entry (at it or below it), whose
-// restore would write conflict markers over the work, and a path the index holds nothing of and
+// Whether the index holds entries at `path` or below it; a conflicted one is refused, as
+// `git checkout` refuses it: its restore would write conflict markers over the work.
+Result<bool> index_holds(git_index* index, const Worktree& wt, const std::string& path) {
+    bool held = false;
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, path.c_str()) != 0) return false;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        const std::string_view entry = e->path;
+        if (!entry.starts_with(path)) break;
+        if (!path.empty() && entry.size() != path.size() && entry[path.size()] != '/') continue;
+        held = true;
+        if (GIT_INDEX_ENTRY_STAGE(e) > 0)
+            return unexpected(DaemonError::from_git_message(
+                fmt::format("path '{}' is unmerged", entry.substr(std::min(wt.prefix.size(), entry.size())))));
+    }
+    return held;
+}
+
+// What `git checkout -- <path>` refuses: a conflicted path, and a path the index holds nothing of
 // that is no untracked file (an ignored file, an untracked folder, a deletion staged), which a
 // restore leaves as it is.
 VoidResult checkout_takes(git_index* index, const Worktree& wt, const Target& t, unsigned status,
                           std::string_view text) {
-    const std::string& path = t.index_path;
-    bool held = false;
-    std::size_t pos = 0;
-    if (git_index_find_prefix(&pos, index, path.c_str()) == 0) {
-        for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
-            const std::string_view entry = e->path;
-            if (!entry.starts_with(path)) break;
-            if (!path.empty() && entry.size() != path.size() && entry[path.size()] != '/') continue;
-            held = true;
-            if (GIT_INDEX_ENTRY_STAGE(e) > 0)
-                return unexpected(DaemonError::from_git_message(
-                    fmt::format("path '{}' is unmerged", entry.substr(std::min(wt.prefix.size(), entry.size())))));
-        }
-    }
-    if (held || (status & GIT_STATUS_WT_NEW)) return Ok{};
+    auto held = index_holds(index, wt, t.index_path);
+    if (!held) return unexpected(std::move(held).error());
+    if (*held || (status & GIT_STATUS_WT_NEW)) return Ok{};
     return unexpected(
         DaemonError::from_git_message(fmt::format("pathspec '{}' did not match any file(s) known to git", text)));
 }
@@ -922,6 +927,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             }
             break;
         case HunkActionKind::Discard:
+            if (auto held = index_holds(index.value().get(), *wt, target->index_path); !held)
+                return unexpected(std::move(held).error());
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
                 if (entry_exists(target->literal)) {
                     if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)

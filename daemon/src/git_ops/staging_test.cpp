@@ -696,6 +696,13 @@ TEST_F(StagingFiles, DiscardRefusesWhereGitCheckoutRefusesAndChangesNothing) {
         EXPECT_EQ(r.error(), DaemonError::from_git_message(why));
         EXPECT_EQ(sh(root_, state), before) << path;
     }
+    // Nor is a hunk of the conflicted file discarded (git checkout -p passes it over).
+    const std::string patch =
+        "diff --git a/c.txt b/c.txt\n--- a/c.txt\n+++ b/c.txt\n@@ -1 +1 @@\n-ours\n+half resolved\n";
+    auto hunk = apply_hunk_action(root_, {"c.txt", patch, HunkActionKind::Discard}, processes, trash);
+    ASSERT_FALSE(hunk);
+    EXPECT_EQ(hunk.error(), DaemonError::from_git_message("path 'c.txt' is unmerged"));
+    EXPECT_EQ(sh(root_, state), before);
 }
 
 TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
