@@ -24,6 +24,7 @@
 #include "git_ops/hunk_patch.h"
 #include "git_ops/index_lock.h"
 #include "git_ops/set_aside_entry.h"
+#include "git_ops/skip_worktree.h"
 #include "git_ops/staged_diff.h"
 #include "git_ops/staged_renames.h"
 
@@ -493,8 +494,10 @@ Result<std::vector<PatchHunk>> library_hunks(git_repository* repo, git_index* in
         auto tree = head_tree(repo);
         if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
             return unexpected(from_git_error());
-    } else if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) {
-        return unexpected(from_git_error());
+    } else {
+        const SkippedEntries skipped(repo, index);
+        skipped.apply(opts);
+        if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) return unexpected(from_git_error());
     }
     GitDiff diff(raw);
     const auto new_side = staged_side ? DiffNewSide::stored(repo) : DiffNewSide::working_tree(repo, opts);

@@ -29,6 +29,14 @@ const std::vector<Case> kCases = {
     {"LinkReplacedByAFile", "rm link; echo plain > link", " T link\n"},
     {"LinkReplacedByAFileStaged", "rm link; echo plain > link; git add link", "T  link\n"},
     {"FileReplacedByALink", "rm f1.txt; ln -s target f1.txt", " T f1.txt\n"},
+    // Entries git does not compare with the working tree.
+    {"SparseCheckoutLeavesAFolderOut", "git sparse-checkout set --no-cone '/*' '!/d/'; echo x >> f2.txt",
+     " M f2.txt\n"},
+    {"SkipWorktreeEdited", "git update-index --skip-worktree f1.txt d/1; echo x >> f1.txt; rm d/1", ""},
+    {"SkipWorktreeStaged", "echo x >> f1.txt; git add f1.txt; git update-index --skip-worktree f1.txt; rm f1.txt",
+     "M  f1.txt\n"},
+    {"AssumeUnchangedEdited", "git update-index --assume-unchanged f1.txt d/1; echo x >> f1.txt; rm d/1", ""},
+    {"FileModeOff", "git config core.filemode false; chmod +x f1.txt f2.txt; echo x >> f2.txt", " M f2.txt\n"},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};
