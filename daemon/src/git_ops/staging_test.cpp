@@ -518,14 +518,14 @@ TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
 TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
     sh(root_,
        "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one && printf 'b\\n' > a.txt && "
-       "mkdir sub && printf 'x\\n' > sub/x.txt && printf 'c\\n' > c.txt");
+       "mkfifo pipe && printf 'c\\n' > c.txt");
     const std::string before = index_bytes();
     struct Case {
         std::vector<std::string> paths;
         ErrorKind kind;
     };
     for (const auto& c : std::vector<Case>{{{"a.txt", "../outside", "c.txt"}, ErrorKind::Forbidden},
-                                           {{"a.txt", "sub", "c.txt"}, ErrorKind::BadRequest},
+                                           {{"a.txt", "pipe", "c.txt"}, ErrorKind::BadRequest},
                                            {{"a.txt", "", "c.txt"}, ErrorKind::BadRequest}}) {
         auto r = stage_files(root_, c.paths, processes);
         ASSERT_FALSE(r) << c.paths[1];
@@ -703,6 +703,65 @@ TEST_F(StagingFiles, DiscardRefusesWhereGitCheckoutRefusesAndChangesNothing) {
     ASSERT_FALSE(hunk);
     EXPECT_EQ(hunk.error(), DaemonError::from_git_message("path 'c.txt' is unmerged"));
     EXPECT_EQ(sh(root_, state), before);
+}
+
+TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
+    struct Step {
+        bool stage;
+        std::string path;
+    };
+    struct Shape {
+        std::string script;  // after a commit of f1..f4.txt and d/1..4
+        std::vector<Step> steps;
+        std::string hunk_path;  // a file whose hunk is neither staged nor discarded (if any)
+    };
+    const std::vector<Shape> shapes = {
+        // A sparse checkout leaving d/ out.
+        {"git sparse-checkout set --no-cone '/*' '!/d/'",
+         {{true, "d/1"}, {true, "d"}, {false, "d/1"}, {false, "d"}, {true, "f1.txt"}},
+         "d/2"},
+        // A folder with a changed, a deleted, a new and an ignored file, and one deleted whole.
+        {"mkdir d/sub && echo n > d/sub/n && echo x >> d/1 && rm d/2 && echo '*.log' > .gitignore && "
+         "echo l > d/x.log && echo 5 > d/5 && mkdir e && echo e > e/1 && git add e && git commit -qm e && rm -r e",
+         {{true, "d"}, {true, "e"}},
+         ""},
+        // An edit under skip-worktree and one under assume-unchanged, and an edit made executable
+        // where the repository does not trust file modes.
+        // f4.txt goes through an outside clean filter.
+        {"git update-index --skip-worktree f1.txt && git update-index --assume-unchanged f2.txt && "
+         "git config core.filemode false && echo x | tee -a f1.txt f2.txt f4.txt >> f3.txt && chmod +x f3.txt f4.txt && "
+         "git config filter.cat.clean cat && echo 'f4.txt filter=cat' > .gitattributes",
+         {{true, "f1.txt"}, {true, "f2.txt"}, {true, "f3.txt"}, {true, "f4.txt"}, {false, "f1.txt"}, {false, "f2.txt"}},
+         "f1.txt"},
+    };
+    const char* state = "git ls-files -s -v && git status --porcelain -uall && cat f1.txt f2.txt f3.txt && ls";
+    for (const auto& shape : shapes) {
+        TempDir dir;
+        const fs::path root = dir.path() / "w";
+        sh(dir.path(),
+           "mkdir -p w/d && cd w && git init -q -b main && for i in 1 2 3 4; do echo $i > f$i.txt; "
+           "echo $i > d/$i; done && git add -A && git commit -qm base && " +
+               shape.script);
+        FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
+        for (const Step& step : shape.steps) {
+            const std::string label = shape.script + ": " + (step.stage ? "stage " : "discard ") + step.path;
+            sh(dir.path(), "rm -rf g && cp -a w g");
+            const auto git = run_shell(dir.path() / "g", (step.stage ? "git add -- " : "git checkout -- ") + step.path);
+            const bool engine = step.stage ? stage_files(root, {step.path}, processes).has_value()
+                                           : discard_files(root, {step.path}, trash).has_value();
+            EXPECT_EQ(engine, git.status == 0) << label << "\n" << git.out;
+            EXPECT_EQ(sh(root, state), sh(dir.path() / "g", state)) << label;
+        }
+        // Nor is a hunk of a file git does not compare staged or discarded.
+        const std::string& p = shape.hunk_path;
+        if (p.empty()) continue;
+        const std::string patch =
+            fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n@@ -1 +1,2 @@\n 1\n+x\n", p);
+        const std::string before = sh(root, state);
+        for (const auto action : {HunkActionKind::Stage, HunkActionKind::Discard})
+            EXPECT_FALSE(apply_hunk_action(root, {p, patch, action}, processes, trash)) << p;
+        EXPECT_EQ(sh(root, state), before);
+    }
 }
 
 TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
