@@ -68,15 +68,14 @@ std::optional<std::string> unquote(std::string_view s, std::size_t* consumed = n
     return std::nullopt;
 }
 
-bool needs_quoting(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
+bool needs_quoting(std::string_view s, bool blank_too = true) {
+    return std::any_of(s.begin(), s.end(), [&](char c) {
         const auto u = static_cast<unsigned char>(c);
-        return c == '"' || c == '\\' || c == ' ' || u < 0x20 || u == 0x7f;
+        return c == '"' || c == '\\' || (blank_too && c == ' ') || u < 0x20 || u == 0x7f;
     });
 }
 
-std::string quote_if_needed(std::string_view s) {
-    if (!needs_quoting(s)) return std::string(s);
+std::string quoted(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
@@ -94,6 +93,8 @@ std::string quote_if_needed(std::string_view s) {
     }
     return out + "\"";
 }
+
+std::string quote_if_needed(std::string_view s) { return needs_quoting(s) ? quoted(s) : std::string(s); }
 
 struct Label {
     bool dev_null = false;
@@ -341,6 +342,10 @@ VoidResult check_patch_names(std::string_view text, std::string_view path) {
         }
     }
     return Ok{};
+}
+
+std::string header_name(std::string_view prefixed) {
+    return needs_quoting(prefixed, /*blank_too=*/false) ? quoted(prefixed) : std::string(prefixed);
 }
 
 bool is_new_file_patch(std::string_view text) {

@@ -45,6 +45,11 @@ Result<FilePatch> parse_single_file_patch(std::string_view text, std::string_vie
 // Writes the patch with a canonical git header for `path` (quoted where git's reader needs it).
 std::string format_patch(const FilePatch& patch, std::string_view path);
 
+// A side's name ("a/…" or "b/…") as a patch header writes it: C-quoted, as git quotes it, where
+// it holds a control character, a double quote or a backslash, so that a tab or a line feed stays
+// part of the name; as it is otherwise.
+std::string header_name(std::string_view prefixed);
+
 // Whether the header lines before the first "@@" carry a "new file mode" line.
 bool is_new_file_patch(std::string_view text);
 

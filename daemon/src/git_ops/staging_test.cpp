@@ -1003,6 +1003,30 @@ TEST_F(StagingFiles, CrlfHunkThatMatchesNoServerHunkIsRefusedWithoutReplacement)
     EXPECT_EQ(sh(root_, "git show :w.txt | od -c | head -1"), sh(root_, "od -c < w.txt | head -1"));
 }
 
+TEST(StagingAsGit, HunksOfNamesWithATabOrALineFeedAreActedOnAsGitDoes) {
+    // The hunks as the daemon's diff gives them; git's patch modes take the second, then the first.
+    for (const auto& [name, spec] : std::vector<std::pair<std::string, std::string>>{
+             {"t\tab.txt", "t?ab.txt"}, {"l\nf.txt", "l?f.txt"}, {"q\"uo\\te.txt", "q?uo?te.txt"}}) {
+        Differential d("true");
+        d.write_both(name, numbered("line", 20));
+        sh(d.a(), "git add -A && git commit -qm base");
+        sh(d.b(), "git add -A && git commit -qm base");
+        std::string changed = numbered("line", 20);
+        changed.replace(changed.find("line 2\n"), 7, "LINE 2\n");
+        changed.replace(changed.find("line 18\n"), 8, "LINE 18\n");
+        d.write_both(name, changed);
+        auto diff = file_diff({}, d.a(), name, DiffMode::Workdir, "", std::nullopt);
+        ASSERT_TRUE(diff) << diff.error().message();
+        ASSERT_EQ(diff->hunks.size(), 2u);
+        HunkText second{name, "", diff->hunks[1].patch_text};
+        d.step(HunkActionKind::Stage, second, "stage " + spec,
+               "printf 'n\\ny\\n' | git add -p -- '" + spec + "' >/dev/null");
+        HunkText first{name, "", diff->hunks[0].patch_text};
+        d.step(HunkActionKind::Discard, first, "discard " + spec,
+               "printf 'y\\n' | git checkout -p -- '" + spec + "' >/dev/null");
+    }
+}
+
 TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {
     for (const std::string name : {"dir x/sp ace.txt", "d\xC3\xA9j\xC3\xA0.txt", "q\"uo\\te.txt"}) {
         write_file(root_ / name, "a\nb\nc\n");
