@@ -1027,6 +1027,31 @@ TEST(StagingAsGit, HunksOfNamesWithATabOrALineFeedAreActedOnAsGitDoes) {
     }
 }
 
+TEST(StagingAsGit, NamesOfTwoHundredAndFiftyBytesAreDiscardedAsGitDoes) {
+    const std::string name = std::string(246, 'n') + ".txt";
+    Differential d("true");
+    d.write_both(name, numbered("line", 20));
+    sh(d.a(), "git add -A && git commit -qm base");
+    sh(d.b(), "git add -A && git commit -qm base");
+    std::string changed = numbered("line", 20);
+    changed.replace(changed.find("line 2\n"), 7, "LINE 2\n");
+    changed.replace(changed.find("line 18\n"), 8, "LINE 18\n");
+    d.write_both(name, changed);
+    const auto hunks = d.hunks(false);
+    ASSERT_EQ(hunks.size(), 2u);
+    d.step(HunkActionKind::Discard, hunks[1], "hunk discard");
+    auto whole = discard_files(d.a(), {name}, d.trash());
+    EXPECT_TRUE(whole) << whole.error().message();
+    sh(d.b(), "git checkout -- " + name);
+    EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+    // An untracked one goes to the Trash, where git would remove it.
+    d.write_both("u" + name.substr(1), "u\n");
+    auto untracked = discard_files(d.a(), {"u" + name.substr(1)}, d.trash());
+    EXPECT_TRUE(untracked) << untracked.error().message();
+    sh(d.b(), "rm u" + name.substr(1));
+    EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+}
+
 TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {
     for (const std::string name : {"dir x/sp ace.txt", "d\xC3\xA9j\xC3\xA0.txt", "q\"uo\\te.txt"}) {
         write_file(root_ / name, "a\nb\nc\n");
