@@ -1052,6 +1052,23 @@ TEST(StagingAsGit, NamesOfTwoHundredAndFiftyBytesAreDiscardedAsGitDoes) {
     EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
 }
 
+TEST(StagingAsGit, ARepositoryWithItsGitFolderElsewhereHasItsOwnWorkTree) {
+    // `git init --separate-git-dir`: a ".git" file names the git folder by its absolute path.
+    TempDir dir;
+    const fs::path root = dir.path() / "w";
+    sh(dir.path(),
+       "mkdir w && cd w && git init -q -b main --separate-git-dir ../gd . && echo a > f.txt && git add f.txt && "
+       "git commit -qm a && echo b >> f.txt && echo n > n.txt");
+    auto status = git_status(root);
+    ASSERT_TRUE(status) << status.error().message();
+    std::vector<std::string> rows;
+    for (const auto& r : status->unstaged) rows.push_back(r.path);
+    EXPECT_EQ(rows, (std::vector<std::string>{"f.txt", "n.txt"}));
+    ASSERT_TRUE(stage_files(root, {"f.txt", "n.txt"}, processes));
+    EXPECT_EQ(sh(root, "git status --porcelain -uall"), "M  f.txt\nA  n.txt\n");
+    EXPECT_EQ(sh(root, "git ls-files"), "f.txt\nn.txt\n");
+}
+
 TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {
     for (const std::string name : {"dir x/sp ace.txt", "d\xC3\xA9j\xC3\xA0.txt", "q\"uo\\te.txt"}) {
         write_file(root_ / name, "a\nb\nc\n");
