@@ -326,6 +326,25 @@ VoidResult clean_staged_hunk(git_repository* repo, const Target& t, ProcessRunne
     return Ok{};
 }
 
+// A file git keeps in another encoding (`working-tree-encoding`) is converted by git to UTF-8 when
+// stored and back when written; libgit2 converts neither way, so staging would store the working
+// file's bytes and a restore would write UTF-8 over it. Such a file is refused.
+VoidResult encoding_kept_alike(git_repository* repo, const std::string& index_path, std::string_view text) {
+    const char* value = nullptr;
+    if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, index_path.c_str(), "working-tree-encoding") != 0) {
+        git_error_clear();
+        return Ok{};
+    }
+    if (!GIT_ATTR_HAS_VALUE(value)) return Ok{};
+    std::string encoding(value);
+    std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (encoding == "utf-8" || encoding == "utf8") return Ok{};
+    return unexpected(DaemonError::bad_request(
+        fmt::format("'{}' is kept in {} (working-tree-encoding), which git converts to and from UTF-8 and the daemon "
+                    "cannot: stage or discard it with git",
+                    text, value)));
+}
+
 // Whether git takes the entry as its index holds it, whatever the working tree holds: marked
 // skip-worktree (git clears the mark of a file present in a sparse checkout), or assume-unchanged
 // while its file is there.
@@ -370,6 +389,7 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
         return unexpected(outside_sparse_checkout(text));
     // An entry git takes as unchanged is left as it is, as `git add` leaves it.
     if (git_leaves_alone(repo, held, t.literal)) return Ok{};
+    if (auto alike = encoding_kept_alike(repo, t.index_path, text); !alike) return alike;
     struct stat st {};
     const bool on_disk = ::lstat(t.literal.c_str(), &st) == 0;
     if (held == nullptr && (on_disk ? S_ISDIR(st.st_mode) : names_a_folder(repo, index, t.index_path, false))) {
@@ -383,9 +403,10 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
             if (git_leaves_alone(repo, git_index_get_bypath(index, path.c_str(), 0), below.literal)) continue;
             if (deleted) {
                 if (git_index_remove_bypath(index, path.c_str()) != 0) return unexpected(from_git_error());
-            } else if (auto added = add_to_index(repo, index, below, processes); !added) {
-                return added;
+                continue;
             }
+            if (auto alike = encoding_kept_alike(repo, path, path); !alike) return alike;
+            if (auto added = add_to_index(repo, index, below, processes); !added) return added;
         }
         return Ok{};
     }
@@ -927,8 +948,13 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
             auto t = confine(*wt, root, p);
             if (!t) return unexpected(std::move(t).error());
             if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
-            if (auto takes = checkout_takes(repo, index->get(), *wt, *t, status_of(repo, index->get(), *t), p); !takes)
+            const unsigned status = status_of(repo, index->get(), *t);
+            if (auto takes = checkout_takes(repo, index->get(), *wt, *t, status, p); !takes)
                 return unexpected(std::move(takes).error());
+            // An untracked file goes to the Trash whole, whatever its encoding.
+            if (!(status & GIT_STATUS_WT_NEW))
+                if (auto alike = encoding_kept_alike(repo, t->index_path, p); !alike)
+                    return unexpected(std::move(alike).error());
             targets.push_back(std::move(*t));
         }
     }
@@ -1021,6 +1047,9 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
         return unexpected(DaemonError::from_git_message(
             fmt::format("'{}' is marked assume-unchanged: git sees no change in it to act on", request.path)));
     }
+    if (request.action != HunkActionKind::Unstage)
+        if (auto alike = encoding_kept_alike(repo, target->index_path, request.path); !alike)
+            return unexpected(std::move(alike).error());
     const bool whole_new_file = is_new_file_patch(request.hunk_patch);
     if (whole_new_file) {
         if (auto r = refuse_whole_file_hunk(repo, index.value().get(), *target, request); !r)

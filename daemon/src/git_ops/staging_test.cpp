@@ -1069,6 +1069,26 @@ TEST(StagingAsGit, ARepositoryWithItsGitFolderElsewhereHasItsOwnWorkTree) {
     EXPECT_EQ(sh(root, "git ls-files"), "f.txt\nn.txt\n");
 }
 
+TEST_F(StagingFiles, AFileGitKeepsInAnotherEncodingIsRefusedNotStoredUnconverted) {
+    // git stores u.txt as UTF-8 and writes it as UTF-16LE; the engine cannot convert it.
+    sh(root_,
+       "echo 'u.txt working-tree-encoding=UTF-16LE' > .gitattributes && "
+       "printf 'a\\nb\\n' | iconv -f UTF-8 -t UTF-16LE > u.txt && git add -A && git commit -qm a && "
+       "printf 'a\\nb\\nc\\n' | iconv -f UTF-8 -t UTF-16LE > u.txt");
+    const char* state = "git ls-files -s && git status --porcelain && od -c u.txt";
+    const std::string before = sh(root_, state);
+    auto staged = stage_files(root_, {"u.txt"}, processes);
+    ASSERT_FALSE(staged);
+    EXPECT_NE(staged.error().message().find("working-tree-encoding"), std::string::npos) << staged.error().message();
+    auto discarded = discard_files(root_, {"u.txt"}, discarding_trash);
+    ASSERT_FALSE(discarded);
+    EXPECT_NE(discarded.error().message().find("working-tree-encoding"), std::string::npos);
+    const std::string patch = "diff --git a/u.txt b/u.txt\n--- a/u.txt\n+++ b/u.txt\n@@ -1,2 +1,3 @@\n a\n b\n+c\n";
+    for (const auto action : {HunkActionKind::Stage, HunkActionKind::Discard})
+        EXPECT_FALSE(apply_hunk_action(root_, {"u.txt", patch, action}, processes, discarding_trash));
+    EXPECT_EQ(sh(root_, state), before);
+}
+
 TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {
     for (const std::string name : {"dir x/sp ace.txt", "d\xC3\xA9j\xC3\xA0.txt", "q\"uo\\te.txt"}) {
         write_file(root_ / name, "a\nb\nc\n");
