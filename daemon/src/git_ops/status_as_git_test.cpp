@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "git_ops/git_ops.h"
 #include "git_ops/review_changes.h"
@@ -69,11 +70,21 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
     auto map = read_status_map(repo->get());
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(described(*map), expected);
+    // The overview's files are the paths git's diff against HEAD and its untracked files name.
+    const std::string against_head = sh(root,
+                                        "(git diff HEAD --name-only --no-renames; git ls-files --others "
+                                        "--exclude-standard) | LC_ALL=C sort -u");
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
         std::optional<StatusMap> halves;
         const WorkdirDiffOptions split{threads == 1 ? ~std::size_t{0} : 0, threads};
-        ASSERT_TRUE(collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves).has_value());
+        auto review = collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves);
+        ASSERT_TRUE(review.has_value());
+        std::set<std::string> reviewed;
+        for (const auto& change : *review) reviewed.insert(change.path);
+        std::string listed;
+        for (const auto& path : reviewed) listed += path + "\n";
+        EXPECT_EQ(listed, against_head);
         if (halves) {
             EXPECT_EQ(described(*halves), expected);
         }
