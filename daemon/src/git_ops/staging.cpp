@@ -352,6 +352,7 @@ bool git_leaves_alone(git_repository* repo, const git_index_entry* entry, const 
     if (entry == nullptr) return false;
     if (entry->flags & GIT_INDEX_ENTRY_VALID) return entry_exists(on_disk);
     if (!skips_worktree(entry)) return false;
+    if (!entry_exists(on_disk)) return true;
     int sparse = 0;
     git_config* config = nullptr;
     if (git_repository_config_snapshot(&config, repo) == 0) {
@@ -359,7 +360,7 @@ bool git_leaves_alone(git_repository* repo, const git_index_entry* entry, const 
         git_config_free(config);
     }
     git_error_clear();
-    return !(sparse && entry_exists(on_disk));
+    return sparse == 0;
 }
 
 // Whether the index holds entries below `folder` that git compares with the working tree.
