@@ -487,6 +487,8 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
     const std::size_t n = git_diff_num_deltas(diff.get());
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        // git's reset keeps an entry's skip-worktree mark: its file stays out of the working tree.
+        const bool skipped = d->old_file.path != nullptr && skips_worktree(index->get(), d->old_file.path);
         for (const char* path : {d->old_file.path, d->new_file.path}) {
             if (path == nullptr) continue;
             if (git_index_conflict_remove(index->get(), path) != 0) git_error_clear();
@@ -497,6 +499,7 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
         entry.mode = d->old_file.mode;
         entry.id = d->old_file.id;
         entry.path = d->old_file.path;
+        if (skipped) entry.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
         from_head.push_back(entry);
     }
     for (const auto& entry : from_head)

@@ -706,8 +706,9 @@ TEST_F(StagingFiles, DiscardRefusesWhereGitCheckoutRefusesAndChangesNothing) {
 }
 
 TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
+    enum Action { Stage, Discard, Unstage };
     struct Step {
-        bool stage;
+        Action action;
         std::string path;
     };
     struct Shape {
@@ -718,12 +719,17 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
     const std::vector<Shape> shapes = {
         // A sparse checkout leaving d/ out.
         {"git sparse-checkout set --no-cone '/*' '!/d/'",
-         {{true, "d/1"}, {true, "d"}, {false, "d/1"}, {false, "d"}, {true, "f1.txt"}},
+         {{Stage, "d/1"}, {Stage, "d"}, {Discard, "d/1"}, {Discard, "d"}, {Stage, "f1.txt"}},
          "d/2"},
         // A folder with a changed, a deleted, a new and an ignored file, and one deleted whole.
         {"mkdir d/sub && echo n > d/sub/n && echo x >> d/1 && rm d/2 && echo '*.log' > .gitignore && "
          "echo l > d/x.log && echo 5 > d/5 && mkdir e && echo e > e/1 && git add e && git commit -qm e && rm -r e",
-         {{true, "d"}, {true, "e"}},
+         {{Stage, "d"}, {Stage, "e"}},
+         ""},
+        // Staged edits marked afterwards, one skip-worktree with its file gone, one assume-unchanged.
+        {"echo x | tee -a f1.txt >> f2.txt && git add f1.txt f2.txt && git update-index --skip-worktree f1.txt && "
+         "rm f1.txt && git update-index --assume-unchanged f2.txt",
+         {{Unstage, "f1.txt"}, {Unstage, "f2.txt"}},
          ""},
         // An edit under skip-worktree and one under assume-unchanged, and an edit made executable
         // where the repository does not trust file modes.
@@ -731,10 +737,16 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
         {"git update-index --skip-worktree f1.txt && git update-index --assume-unchanged f2.txt && "
          "git config core.filemode false && echo x | tee -a f1.txt f2.txt f4.txt >> f3.txt && chmod +x f3.txt f4.txt && "
          "git config filter.cat.clean cat && echo 'f4.txt filter=cat' > .gitattributes",
-         {{true, "f1.txt"}, {true, "f2.txt"}, {true, "f3.txt"}, {true, "f4.txt"}, {false, "f1.txt"}, {false, "f2.txt"}},
+         {{Stage, "f1.txt"},
+          {Stage, "f2.txt"},
+          {Stage, "f3.txt"},
+          {Stage, "f4.txt"},
+          {Discard, "f1.txt"},
+          {Discard, "f2.txt"}},
          "f1.txt"},
     };
-    const char* state = "git ls-files -s -v && git status --porcelain -uall && cat f1.txt f2.txt f3.txt && ls";
+    const char* state =
+        "git ls-files -s -v && git status --porcelain -uall && (cat f1.txt f2.txt f3.txt 2>&1 || true) && ls";
     for (const auto& shape : shapes) {
         TempDir dir;
         const fs::path root = dir.path() / "w";
@@ -744,11 +756,13 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
                shape.script);
         FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
         for (const Step& step : shape.steps) {
-            const std::string label = shape.script + ": " + (step.stage ? "stage " : "discard ") + step.path;
+            const char* git_command[] = {"git add -- ", "git checkout -- ", "git reset -q -- "};
+            const std::string label = shape.script + ": " + git_command[step.action] + step.path;
             sh(dir.path(), "rm -rf g && cp -a w g");
-            const auto git = run_shell(dir.path() / "g", (step.stage ? "git add -- " : "git checkout -- ") + step.path);
-            const bool engine = step.stage ? stage_files(root, {step.path}, processes).has_value()
-                                           : discard_files(root, {step.path}, trash).has_value();
+            const auto git = run_shell(dir.path() / "g", git_command[step.action] + step.path);
+            const bool engine = step.action == Stage     ? stage_files(root, {step.path}, processes).has_value()
+                                : step.action == Discard ? discard_files(root, {step.path}, trash).has_value()
+                                                         : unstage_files(root, {step.path}).has_value();
             EXPECT_EQ(engine, git.status == 0) << label << "\n" << git.out;
             EXPECT_EQ(sh(root, state), sh(dir.path() / "g", state)) << label;
         }
