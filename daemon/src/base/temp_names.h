@@ -1,7 +1,7 @@
 #pragma once
 // The names of the temporary files a file write goes through before it is renamed into
-// place: ".{name}.{16 hex digits}.tmp" beside the target. The watcher knows them by this
-// form and leaves them out of what it reports.
+// place: ".{name}.{16 hex digits}.tmp" beside the target (the name cut to fit the longest file
+// name). The watcher knows them by this form and leaves them out of what it reports.
 
 #include <cstdint>
 #include <string>

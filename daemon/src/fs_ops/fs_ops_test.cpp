@@ -132,6 +132,18 @@ TEST(FsOps, WritesWithConflictDetection) {
               "Forbidden target path escapes workspace root: out/x.txt");
 }
 
+TEST(FsOps, WritesAFileWhoseNameIsNearTheLongestAllowed) {
+    TempDir dir;
+    for (const std::size_t length : {std::size_t{233}, std::size_t{250}, std::size_t{255}}) {
+        const std::string name(length, 'n');
+        auto r = write_file(dir.path(), WriteFileReq{name, "v1", std::nullopt, false}, in_place());
+        ASSERT_TRUE(r.has_value()) << length << ": " << error_of(r);
+        EXPECT_EQ(slurp(dir.path() / name), "v1");
+        EXPECT_TRUE(write_file(dir.path(), WriteFileReq{name, "v2", *r, false}, in_place()).has_value());
+        EXPECT_EQ(slurp(dir.path() / name), "v2");
+    }
+}
+
 // Only a file is written: a folder, pipe, socket or device in its place is refused as a read
 // refuses it, with or without a hash to check, and stays as it was.
 TEST(FsOps, WritesRefuseWhatIsNotAFile) {

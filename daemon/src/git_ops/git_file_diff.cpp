@@ -9,6 +9,7 @@
 #include "git_ops/big_files.h"
 #include "git_ops/diff_too_large.h"
 #include "git_ops/git_error.h"
+#include "git_ops/skip_worktree.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -141,6 +142,8 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
     GitIndex index_owned(index);
     auto opts = path_diff_options(path_text, pathspec, true);
+    const SkippedEntries skipped(repo, index);
+    skipped.apply(opts);
     git_diff* diff = nullptr;
     if (UnhashedFiles(repo).run(index, [&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
@@ -187,6 +190,8 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
     const auto& tree = *resolved;
     git_tree* tree_ptr = tree ? tree->get() : nullptr;
     auto opts = path_diff_options(path_text, pathspec, true);
+    const SkippedEntries skipped(repo, nullptr);
+    skipped.apply(opts);
     git_diff* diff = nullptr;
     if (UnhashedFiles(repo).run(nullptr,
                                 [&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts); }) != 0)

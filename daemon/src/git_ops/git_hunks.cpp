@@ -7,6 +7,7 @@
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 #include "git_ops/git_error.h"
+#include "git_ops/hunk_patch.h"
 
 namespace lurvik {
 
@@ -133,15 +134,17 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
     git_patch* raw_patch = (*patch)->get();
 
     const std::string requested(path);
-    std::string file_header = fmt::format("diff --git a/{0} b/{0}\n", requested);
+    const auto a = [](std::string_view name) { return header_name(fmt::format("a/{}", name)); };
+    const auto b = [](std::string_view name) { return header_name(fmt::format("b/{}", name)); };
+    std::string file_header = fmt::format("diff --git {} {}\n", a(requested), b(requested));
     const bool added = delta->status == GIT_DELTA_ADDED || delta->status == GIT_DELTA_UNTRACKED;
     const bool deleted = delta->status == GIT_DELTA_DELETED;
     if (added) file_header += "new file mode 100644\n";
     else if (deleted) file_header += "deleted file mode 100644\n";
     const auto old_side = decode_delta_path(delta->old_file.path);
     const auto new_side = decode_delta_path(delta->new_file.path);
-    file_header += added ? std::string("--- /dev/null\n") : fmt::format("--- a/{}\n", old_side.value_or(requested));
-    file_header += deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ b/{}\n", new_side.value_or(requested));
+    file_header += added ? std::string("--- /dev/null\n") : fmt::format("--- {}\n", a(old_side.value_or(requested)));
+    file_header += deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ {}\n", b(new_side.value_or(requested)));
 
     std::string scratch;
     const std::size_t num_hunks = git_patch_num_hunks(raw_patch);
@@ -300,7 +303,8 @@ std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::stri
     hunk.new_lines = static_cast<std::uint32_t>(n);
     hunk.additions = n;
     hunk.patch_text =
-        fmt::format("diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n{1}\n", path, hunk.header);
+        fmt::format("diff --git {0} {1}\nnew file mode 100644\n--- /dev/null\n+++ {1}\n{2}\n",
+                    header_name(fmt::format("a/{}", path)), header_name(fmt::format("b/{}", path)), hunk.header);
     HunkIdentity identity(path);
     for (std::size_t i = 0; i < n; ++i) {
         hunk.patch_text += '+';

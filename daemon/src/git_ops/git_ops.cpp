@@ -12,6 +12,7 @@
 #include "git_ops/git_error.h"
 #include "git_ops/intent_to_add.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/skip_worktree.h"
 #include "git_ops/staged_renames.h"
 #include "git_ops/unhashed_files.h"
 
@@ -483,6 +484,9 @@ Result<StatusMap> read_status_map(git_repository* repo) {
     if (unhashed.run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0)
         return unexpected(from_git_error());
     GitStatusList owned(list);
+    git_index* raw_index = nullptr;
+    if (git_repository_index(&raw_index, repo) != 0) return unexpected(from_git_error());
+    const GitIndex index(raw_index);
     const std::size_t n = git_status_list_entrycount(list);
     // Staged renames are paired as git pairs them (libgit2's own search is not asked for).
     RenameEnds ends;
@@ -504,6 +508,7 @@ Result<StatusMap> read_status_map(git_repository* repo) {
         if ((flags & GIT_STATUS_INDEX_DELETED) && sources.contains(path)) flags &= ~GIT_STATUS_INDEX_DELETED;
         if ((flags & GIT_STATUS_INDEX_NEW) && targets.contains(path))
             flags = (flags & ~GIT_STATUS_INDEX_NEW) | GIT_STATUS_INDEX_RENAMED;
+        if ((flags & GIT_STATUS_WT_DELETED) && skips_worktree(index.get(), path)) flags &= ~GIT_STATUS_WT_DELETED;
         if ((flags & GIT_STATUS_WT_DELETED) && special_entry_in_workdir(repo, e->index_to_workdir))
             flags = (flags & ~GIT_STATUS_WT_DELETED) | GIT_STATUS_WT_MODIFIED;
         list_in_status_map(map, path, flags);

@@ -33,11 +33,11 @@ namespace {
 // Returns the repository or the library's failure message.
 Expected<GitRepo, std::string> discover_and_open(const std::filesystem::path& root) {
     ensure_git_initialized();
-    GitBuf found;
-    if (git_repository_discover(&found.buf, root.c_str(), /*across_fs=*/1, /*ceiling_dirs=*/nullptr) != 0)
-        return unexpected(last_git_message());
+    // Opened from where it was found: a ".git" file naming a git folder elsewhere makes its own
+    // folder the work tree (opened by the git folder alone, its parent would be taken instead).
     git_repository* repo = nullptr;
-    if (git_repository_open(&repo, found.buf.ptr) != 0) return unexpected(last_git_message());
+    if (git_repository_open_ext(&repo, root.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0)
+        return unexpected(last_git_message());
     return GitRepo(repo);
 }
 

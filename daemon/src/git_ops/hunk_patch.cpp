@@ -68,15 +68,14 @@ std::optional<std::string> unquote(std::string_view s, std::size_t* consumed = n
     return std::nullopt;
 }
 
-bool needs_quoting(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
+bool needs_quoting(std::string_view s, bool blank_too = true) {
+    return std::any_of(s.begin(), s.end(), [&](char c) {
         const auto u = static_cast<unsigned char>(c);
-        return c == '"' || c == '\\' || c == ' ' || u < 0x20 || u == 0x7f;
+        return c == '"' || c == '\\' || (blank_too && c == ' ') || u < 0x20 || u == 0x7f;
     });
 }
 
-std::string quote_if_needed(std::string_view s) {
-    if (!needs_quoting(s)) return std::string(s);
+std::string quoted(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
@@ -94,6 +93,8 @@ std::string quote_if_needed(std::string_view s) {
     }
     return out + "\"";
 }
+
+std::string quote_if_needed(std::string_view s) { return needs_quoting(s) ? quoted(s) : std::string(s); }
 
 struct Label {
     bool dev_null = false;
@@ -343,6 +344,10 @@ VoidResult check_patch_names(std::string_view text, std::string_view path) {
     return Ok{};
 }
 
+std::string header_name(std::string_view prefixed) {
+    return needs_quoting(prefixed, /*blank_too=*/false) ? quoted(prefixed) : std::string(prefixed);
+}
+
 bool is_new_file_patch(std::string_view text) {
     for (const auto line : lines_with_feeds(text)) {
         if (line.starts_with("@@")) return false;
@@ -455,8 +460,10 @@ FilePatch place_hunks(FilePatch patch, std::string_view target) {
     std::int64_t shift = 0;  // lines added minus removed by the hunks placed so far
     std::size_t min_line = 0;
     for (auto& h : placed.hunks) {
-        const std::int64_t stated = h.new_start > 0 ? static_cast<std::int64_t>(h.new_start) - 1 : 0;
-        const std::size_t hint = static_cast<std::size_t>(std::max<std::int64_t>(0, stated - shift));
+        // The search starts at the hunk's line in the target, as `git add -p`, `git reset -p` and
+        // `git checkout -p` recount a hunk applied without the others: its line on the other side
+        // counts the lines of hunks left out.
+        const std::size_t hint = h.old_lines == 0 || h.old_start == 0 ? h.old_start : h.old_start - 1;
         const auto pos = find_hunk_position(lines, h, hint, min_line);
         if (!pos) return patch;
         const std::size_t pre_count = h.old_lines;

@@ -45,6 +45,11 @@ Result<FilePatch> parse_single_file_patch(std::string_view text, std::string_vie
 // Writes the patch with a canonical git header for `path` (quoted where git's reader needs it).
 std::string format_patch(const FilePatch& patch, std::string_view path);
 
+// A side's name ("a/…" or "b/…") as a patch header writes it: C-quoted, as git quotes it, where
+// it holds a control character, a double quote or a backslash, so that a tab or a line feed stays
+// part of the name; as it is otherwise.
+std::string header_name(std::string_view prefixed);
+
 // Whether the header lines before the first "@@" carry a "new file mode" line.
 bool is_new_file_patch(std::string_view text);
 
@@ -63,7 +68,8 @@ std::optional<std::size_t> find_hunk_position(const std::vector<std::string_view
                                               std::size_t hint, std::size_t min_line = 0);
 
 // Rewrites every hunk's start lines to where it applies in `target` (libgit2 applies a
-// hunk only at its stated line). When some hunk fits nowhere the patch is returned
+// hunk only at its stated line), searching from the line its old side states: a hunk sent
+// without the hunks above it is placed as git's patch modes place it. When some hunk fits nowhere the patch is returned
 // unchanged, so that the library reports the mismatch itself.
 FilePatch place_hunks(FilePatch patch, std::string_view target);
 

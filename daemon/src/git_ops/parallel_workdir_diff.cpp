@@ -15,6 +15,7 @@
 
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/skip_worktree.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -191,6 +192,8 @@ Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const
     opts.flags = kStatusWorkdirDiffFlags;
     std::optional<GroupSpec> spec;
     if (paths != nullptr) spec.emplace(*paths).apply(opts);
+    const SkippedEntries skipped(repo, index);
+    skipped.apply(opts);
     git_diff* diff = nullptr;
     if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
@@ -438,8 +441,11 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
     const auto whole = [&]() -> Result<GitDiff> {
         if (halves) halves(nullptr, nullptr);
         if (alongside) alongside();
+        git_diff_options whole_opts = opts;
+        const SkippedEntries skipped(repo, nullptr);
+        skipped.apply(whole_opts);
         git_diff* diff = nullptr;
-        if (unhashed.watched([&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree, &opts); }) != 0)
+        if (unhashed.watched([&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree, &whole_opts); }) != 0)
             return unexpected(from_git_error());
         return GitDiff(diff);
     };
@@ -454,6 +460,8 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
             git_diff_options group_opts = opts;
             GroupSpec spec(group);
             spec.apply(group_opts);
+            const SkippedEntries skipped(own, index);
+            skipped.apply(group_opts);
             git_diff* diff = nullptr;
             if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, own, index, &group_opts); }) != 0)
                 return unexpected(from_git_error());

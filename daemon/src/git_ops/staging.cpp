@@ -24,6 +24,7 @@
 #include "git_ops/hunk_patch.h"
 #include "git_ops/index_lock.h"
 #include "git_ops/set_aside_entry.h"
+#include "git_ops/skip_worktree.h"
 #include "git_ops/staged_diff.h"
 #include "git_ops/staged_renames.h"
 
@@ -243,6 +244,30 @@ Result<std::vector<std::string>> staged_rename_sources(git_repository* repo, git
     return sources;
 }
 
+// The files below a folder (repository-relative; the whole tree for "") that differ from the
+// index, with whether each is gone: changed, deleted and untracked ones, not ignored ones.
+Result<std::vector<std::pair<std::string, bool>>> changed_below(git_repository* repo, git_index* index,
+                                                                const std::string& folder) {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_INCLUDE_TYPECHANGE |
+                 GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    std::string spec = folder;
+    char* spec_ptr = spec.data();
+    if (!folder.empty()) opts.pathspec = {&spec_ptr, 1};
+    const SkippedEntries skipped(repo, index);
+    skipped.apply(opts);
+    git_diff* raw = nullptr;
+    if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) return unexpected(from_git_error());
+    const GitDiff diff(raw);
+    std::vector<std::pair<std::string, bool>> out;
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        const char* path = d->status == GIT_DELTA_DELETED ? d->old_file.path : d->new_file.path;
+        if (path != nullptr) out.emplace_back(path, d->status == GIT_DELTA_DELETED);
+    }
+    return out;
+}
+
 // Adds the entry's current content as `git add` stores it: libgit2 applies the filters it
 // knows; a file whose filter is an outside program is stored through `git`, with the file's
 // metadata taken before it is read (a change while it is read shows as a change later).
@@ -264,6 +289,13 @@ VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t,
     e.dev = static_cast<std::uint32_t>(st.st_dev);
     e.ino = static_cast<std::uint32_t>(st.st_ino);
     e.mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    // Where file modes are not trusted (core.filemode=false) a file keeps the mode its entry has.
+    if ((git_index_caps(index) & GIT_INDEX_CAPABILITY_NO_FILEMODE) != 0) {
+        const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
+        const bool file =
+            held != nullptr && (held->mode == GIT_FILEMODE_BLOB || held->mode == GIT_FILEMODE_BLOB_EXECUTABLE);
+        e.mode = file ? held->mode : static_cast<std::uint32_t>(GIT_FILEMODE_BLOB);
+    }
     e.uid = st.st_uid;
     e.gid = st.st_gid;
     e.file_size = static_cast<std::uint32_t>(st.st_size);
@@ -294,6 +326,97 @@ VoidResult clean_staged_hunk(git_repository* repo, const Target& t, ProcessRunne
     return Ok{};
 }
 
+// A file git keeps in another encoding (`working-tree-encoding`) is converted by git to UTF-8 when
+// stored and back when written; libgit2 converts neither way, so staging would store the working
+// file's bytes and a restore would write UTF-8 over it. Such a file is refused.
+VoidResult encoding_kept_alike(git_repository* repo, const std::string& index_path, std::string_view text) {
+    const char* value = nullptr;
+    if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, index_path.c_str(), "working-tree-encoding") != 0) {
+        git_error_clear();
+        return Ok{};
+    }
+    if (!GIT_ATTR_HAS_VALUE(value)) return Ok{};
+    std::string encoding(value);
+    std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (encoding == "utf-8" || encoding == "utf8") return Ok{};
+    return unexpected(DaemonError::bad_request(
+        fmt::format("'{}' is kept in {} (working-tree-encoding), which git converts to and from UTF-8 and the daemon "
+                    "cannot: stage or discard it with git",
+                    text, value)));
+}
+
+// Whether git takes the entry as its index holds it, whatever the working tree holds: marked
+// skip-worktree (git clears the mark of a file present in a sparse checkout), or assume-unchanged
+// while its file is there.
+bool git_leaves_alone(git_repository* repo, const git_index_entry* entry, const fs::path& on_disk) {
+    if (entry == nullptr) return false;
+    if (entry->flags & GIT_INDEX_ENTRY_VALID) return entry_exists(on_disk);
+    if (!skips_worktree(entry)) return false;
+    if (!entry_exists(on_disk)) return true;
+    int sparse = 0;
+    git_config* config = nullptr;
+    if (git_repository_config_snapshot(&config, repo) == 0) {
+        if (git_config_get_bool(&sparse, config, "core.sparsecheckout") != 0) sparse = 0;
+        git_config_free(config);
+    }
+    git_error_clear();
+    return sparse == 0;
+}
+
+// Whether the index holds entries below `folder` that git compares with the working tree.
+bool folder_holds_compared(git_repository* repo, git_index* index, const Worktree& wt, const std::string& folder) {
+    const std::string below = folder + "/";
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, below.c_str()) != 0) return false;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        if (!std::string_view(e->path).starts_with(below)) break;
+        if (!skips_worktree(e) || !git_leaves_alone(repo, e, wt.workdir / e->path)) return true;
+    }
+    return false;
+}
+
+DaemonError outside_sparse_checkout(std::string_view text) {
+    return DaemonError::from_git_message(fmt::format(
+        "'{}' is marked skip-worktree (outside the sparse checkout): git neither updates its index entry nor its file",
+        text));
+}
+
+// Stages one path as `git add` does: a folder's changed, new and deleted files below it, where
+// the index holds no entry of the folder's own name (a submodule).
+VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt, const Target& t,
+                      std::string_view text, ProcessRunner& processes) {
+    const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
+    if (skips_worktree(held) && git_leaves_alone(repo, held, t.literal))
+        return unexpected(outside_sparse_checkout(text));
+    // An entry git takes as unchanged is left as it is, as `git add` leaves it.
+    if (git_leaves_alone(repo, held, t.literal)) return Ok{};
+    if (auto alike = encoding_kept_alike(repo, t.index_path, text); !alike) return alike;
+    struct stat st {};
+    const bool on_disk = ::lstat(t.literal.c_str(), &st) == 0;
+    if (held == nullptr && (on_disk ? S_ISDIR(st.st_mode) : names_a_folder(repo, index, t.index_path, false))) {
+        // A folder gone whose entries a sparse checkout leaves out is git's refusal too.
+        if (!on_disk && !folder_holds_compared(repo, index, wt, t.index_path))
+            return unexpected(outside_sparse_checkout(text));
+        auto changed = changed_below(repo, index, t.index_path);
+        if (!changed) return unexpected(std::move(changed).error());
+        for (const auto& [path, deleted] : *changed) {
+            const Target below{path, wt.workdir / path, std::nullopt};
+            if (git_leaves_alone(repo, git_index_get_bypath(index, path.c_str(), 0), below.literal)) continue;
+            if (deleted) {
+                if (git_index_remove_bypath(index, path.c_str()) != 0) return unexpected(from_git_error());
+                continue;
+            }
+            if (auto alike = encoding_kept_alike(repo, path, path); !alike) return alike;
+            if (auto added = add_to_index(repo, index, below, processes); !added) return added;
+        }
+        return Ok{};
+    }
+    // lstat, not stat: a tracked link whose target is gone is still a link to stage.
+    if (entry_exists(t.literal)) return add_to_index(repo, index, t, processes);
+    if (git_index_remove_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
                     ProcessRunner& processes) {
     auto wt = locate_worktree(repo, root);
@@ -304,12 +427,7 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         auto t = confine(*wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
-        // lstat, not stat: a tracked link whose target is gone is still a link to stage.
-        if (entry_exists(t->literal)) {
-            if (auto added = add_to_index(repo, index->get(), *t, processes); !added) return added;
-        } else if (git_index_remove_bypath(index->get(), t->index_path.c_str()) != 0) {
-            return unexpected(from_git_error());
-        }
+        if (auto staged = stage_path(repo, index->get(), *wt, *t, p, processes); !staged) return staged;
     }
     if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};
@@ -369,6 +487,8 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
     const std::size_t n = git_diff_num_deltas(diff.get());
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        // git's reset keeps an entry's skip-worktree mark: its file stays out of the working tree.
+        const bool skipped = d->old_file.path != nullptr && skips_worktree(index->get(), d->old_file.path);
         for (const char* path : {d->old_file.path, d->new_file.path}) {
             if (path == nullptr) continue;
             if (git_index_conflict_remove(index->get(), path) != 0) git_error_clear();
@@ -379,6 +499,7 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
         entry.mode = d->old_file.mode;
         entry.id = d->old_file.id;
         entry.path = d->old_file.path;
+        if (skipped) entry.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
         from_head.push_back(entry);
     }
     for (const auto& entry : from_head)
@@ -445,6 +566,49 @@ unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
     return flags;
 }
 
+// Whether the index holds entries at `path` or below it that git restores (not those marked
+// skip-worktree); a conflicted one is refused, as `git checkout` refuses it: its restore would
+// write conflict markers over the work.
+Result<bool> index_holds(git_repository* repo, git_index* index, const Worktree& wt, const std::string& path) {
+    bool held = false;
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, path.c_str()) != 0) return false;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        const std::string_view entry = e->path;
+        if (!entry.starts_with(path)) break;
+        if (!path.empty() && entry.size() != path.size() && entry[path.size()] != '/') continue;
+        if (!skips_worktree(e) || !git_leaves_alone(repo, e, wt.workdir / std::string(entry))) held = true;
+        if (GIT_INDEX_ENTRY_STAGE(e) > 0)
+            return unexpected(DaemonError::from_git_message(
+                fmt::format("path '{}' is unmerged", entry.substr(std::min(wt.prefix.size(), entry.size())))));
+    }
+    return held;
+}
+
+VoidResult mark_assume_unchanged(git_repository* repo, const std::string& path) {
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const git_index_entry* e = git_index_get_bypath(index->get(), path.c_str(), 0);
+    if (e == nullptr || (e->flags & GIT_INDEX_ENTRY_VALID) != 0) return Ok{};
+    git_index_entry marked = *e;
+    marked.flags |= GIT_INDEX_ENTRY_VALID;
+    if (git_index_add(index->get(), &marked) != 0 || git_index_write(index->get()) != 0)
+        return unexpected(from_git_error());
+    return Ok{};
+}
+
+// What `git checkout -- <path>` refuses: a conflicted path, and a path the index holds nothing of
+// that is no untracked file (an ignored file, an untracked folder, a deletion staged), which a
+// restore leaves as it is.
+VoidResult checkout_takes(git_repository* repo, git_index* index, const Worktree& wt, const Target& t, unsigned status,
+                          std::string_view text) {
+    auto held = index_holds(repo, index, wt, t.index_path);
+    if (!held) return unexpected(std::move(held).error());
+    if (*held || (status & GIT_STATUS_WT_NEW)) return Ok{};
+    return unexpected(
+        DaemonError::from_git_message(fmt::format("pathspec '{}' did not match any file(s) known to git", text)));
+}
+
 bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
     return bytes && (bytes->find('\r') != std::string::npos || !is_valid_utf8(*bytes));
 }
@@ -463,8 +627,10 @@ Result<std::vector<PatchHunk>> library_hunks(git_repository* repo, git_index* in
         auto tree = head_tree(repo);
         if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
             return unexpected(from_git_error());
-    } else if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) {
-        return unexpected(from_git_error());
+    } else {
+        const SkippedEntries skipped(repo, index);
+        skipped.apply(opts);
+        if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) return unexpected(from_git_error());
     }
     GitDiff diff(raw);
     const auto new_side = staged_side ? DiffNewSide::stored(repo) : DiffNewSide::working_tree(repo, opts);
@@ -786,6 +952,13 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
             auto t = confine(*wt, root, p);
             if (!t) return unexpected(std::move(t).error());
             if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+            const unsigned status = status_of(repo, index->get(), *t);
+            if (auto takes = checkout_takes(repo, index->get(), *wt, *t, status, p); !takes)
+                return unexpected(std::move(takes).error());
+            // An untracked file goes to the Trash whole, whatever its encoding.
+            if (!(status & GIT_STATUS_WT_NEW))
+                if (auto alike = encoding_kept_alike(repo, t->index_path, p); !alike)
+                    return unexpected(std::move(alike).error());
             targets.push_back(std::move(*t));
         }
     }
@@ -815,6 +988,7 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         // Literal names: "*.md" is the file of that name, not a pattern.
         const git_index_entry* held = git_index_get_bypath(index.value().get(), t.index_path.c_str(), 0);
         const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
+        const bool assumed_unchanged = held != nullptr && (held->flags & GIT_INDEX_ENTRY_VALID) != 0;
         std::vector<std::string> specs;
         add_literal_pathspecs(specs, t.index_path, names_a_folder(repo, index.value().get(), t.index_path, false));
         std::vector<char*> ptrs;
@@ -831,6 +1005,10 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         // the index holds that was not written is said, never answered as discarded.
         if (entry_exists(t.literal)) {
             kept->drop();
+            // libgit2's restore writes the entry anew; git keeps its assume-unchanged mark.
+            if (assumed_unchanged)
+                if (auto marked = mark_assume_unchanged(repo, t.index_path); !marked)
+                    return stopped(std::move(marked).error());
         } else {
             if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
             if (must_be_written)
@@ -866,6 +1044,16 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
     const unsigned status = status_of(repo, index.value().get(), *target);
+    // git's patch modes see no change in a file git takes as its index holds it.
+    if (const git_index_entry* held = git_index_get_bypath(index.value().get(), target->index_path.c_str(), 0);
+        request.action != HunkActionKind::Unstage && git_leaves_alone(repo, held, target->literal)) {
+        if (skips_worktree(held)) return unexpected(outside_sparse_checkout(request.path));
+        return unexpected(DaemonError::from_git_message(
+            fmt::format("'{}' is marked assume-unchanged: git sees no change in it to act on", request.path)));
+    }
+    if (request.action != HunkActionKind::Unstage)
+        if (auto alike = encoding_kept_alike(repo, target->index_path, request.path); !alike)
+            return unexpected(std::move(alike).error());
     const bool whole_new_file = is_new_file_patch(request.hunk_patch);
     if (whole_new_file) {
         if (auto r = refuse_whole_file_hunk(repo, index.value().get(), *target, request); !r)
@@ -895,6 +1083,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             }
             break;
         case HunkActionKind::Discard:
+            if (auto held = index_holds(repo, index.value().get(), *wt, target->index_path); !held)
+                return unexpected(std::move(held).error());
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
                 if (entry_exists(target->literal)) {
                     if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)

@@ -4,11 +4,13 @@
 
 #include "git_ops/staging.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -126,6 +128,27 @@ std::string repo_state(const fs::path& repo) {
               "find . -path ./.git -prune -o -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum --");
 }
 
+// A hunk taken out of a diff, with its header recounted as `git add -p` writes a hunk applied
+// alone: the line of the side it is applied to follows from the other side's line, not from the
+// hunks above it that stay out.
+std::string applied_alone(const std::string& raw, bool reverse) {
+    const auto at = raw.find("\n@@ -");
+    if (at == std::string::npos) return raw;
+    const auto close = raw.find(" @@", at + 4);
+    unsigned o = 0, oc = 1, n = 0, nc = 1;
+    const std::string ranges = raw.substr(at + 5, close - at - 5);
+    if (std::sscanf(ranges.c_str(), "-%u,%u +%u,%u", &o, &oc, &n, &nc) != 4 &&
+        std::sscanf(ranges.c_str(), "-%u +%u,%u", &o, &n, &nc) != 3 &&
+        std::sscanf(ranges.c_str(), "-%u,%u +%u", &o, &oc, &n) != 3 &&
+        std::sscanf(ranges.c_str(), "-%u +%u", &o, &n) != 2)
+        return raw;
+    // An empty side is numbered from the line before it.
+    const int edge = (oc == 0 ? 1 : 0) - (nc == 0 ? 1 : 0);
+    if (reverse) o = static_cast<unsigned>(static_cast<int>(n) - edge);
+    else n = static_cast<unsigned>(static_cast<int>(o) + edge);
+    return raw.substr(0, at + 1) + fmt::format("@@ -{},{} +{},{}", o, oc, n, nc) + raw.substr(close);
+}
+
 class Differential {
 public:
     // `setup` runs in an empty folder that becomes repository "a"; "b" is a copy of it.
@@ -168,14 +191,16 @@ public:
         return out;
     }
 
-    // Runs the action through the engine on "a" and through git on "b"; both must succeed
-    // or both fail, and the two copies must agree afterwards.
-    void step(HunkActionKind action, const HunkText& h, const std::string& label) {
+    // Runs the action through the engine on "a" and through git on "b" (`oracle`, or the git
+    // command for the action); both must succeed or both fail, and the two copies must agree
+    // afterwards.
+    void step(HunkActionKind action, const HunkText& h, const std::string& label, std::string oracle = {}) {
         HunkActionReq req{h.path, h.client, action};
         auto engine = apply_hunk_action(a(), req, processes, trash_);
-        std::string oracle;
         const bool head_exists = run_shell(b(), "git rev-parse -q --verify HEAD").status == 0;
-        if (h.new_file) {
+        if (!oracle.empty()) {
+            // the caller's command
+        } else if (h.new_file) {
             if (action == HunkActionKind::Stage) {
                 oracle = "git add -- '" + h.path + "'";
             } else if (action == HunkActionKind::Unstage) {
@@ -184,7 +209,7 @@ public:
                 oracle = "rm -f -- '" + h.path + "'";
             }
         } else {
-            write_file(dir() / "hunk.patch", h.raw);
+            write_file(dir() / "hunk.patch", applied_alone(h.raw, action != HunkActionKind::Stage));
             if (action == HunkActionKind::Stage) oracle = "git apply --cached ../hunk.patch";
             else if (action == HunkActionKind::Unstage) oracle = "git apply --cached -R ../hunk.patch";
             else oracle = "git apply -R ../hunk.patch";
@@ -253,6 +278,46 @@ TEST(StagingDifferential, EveryOrderOfStagingFiveHunksAgreesWithGit) {
         for (std::size_t k = 0; k < staged.size(); k += 2) d.step(HunkActionKind::Unstage, staged[k], "unstage");
         const auto rest = d.hunks(false);
         for (std::size_t k = rest.size(); k-- > 0;) d.step(HunkActionKind::Discard, rest[k], "discard");
+    }
+}
+
+// Four copies of a block, the first and third with "X" in their middle, the others with "Y":
+// the third's X becomes Y. Above them 26 lines are added or removed, a copy's distance twice over,
+// so the line the changed block has on one side lies at another copy on the other side.
+std::string repeated_blocks(bool changed, int above) {
+    std::string s = numbered("top", 3) + numbered("r", 26);
+    if (changed && above < 0) s = numbered("top", 3);
+    if (changed && above > 0) s += numbered("n", 26);
+    for (int copy = 1; copy <= 4; ++copy) {
+        const bool x = (copy == 1 || copy == 3) && !(changed && copy == 3);
+        s += std::string("A\nB\nC\n") + (x ? "X\n" : "Y\n") + "D\nE\nF\n" + numbered("mid " + std::to_string(copy), 6);
+    }
+    return s + numbered("end", 3);
+}
+
+TEST(StagingDifferential, AHunkActedOnAloneLandsWhereGitsPatchModeLandsIt) {
+    // git add -p, git reset -p and git checkout -p apply the second hunk alone: answered n, then y.
+    const std::vector<std::pair<HunkActionKind, std::string>> actions = {
+        {HunkActionKind::Stage, "printf 'n\\ny\\n' | git add -p f.txt"},
+        {HunkActionKind::Unstage, "printf 'n\\ny\\n' | git reset -q -p f.txt"},
+        {HunkActionKind::Discard, "printf 'n\\ny\\n' | git checkout -p f.txt"},
+    };
+    for (const int above : {26, -26}) {
+        for (const auto& [action, oracle] : actions) {
+            Differential d("true");
+            d.write_both("f.txt", repeated_blocks(false, above));
+            sh(d.a(), "git add f.txt && git commit -qm base");
+            sh(d.b(), "git add f.txt && git commit -qm base");
+            d.write_both("f.txt", repeated_blocks(true, above));
+            const bool staged = action == HunkActionKind::Unstage;
+            if (staged) {
+                sh(d.a(), "git add f.txt");
+                sh(d.b(), "git add f.txt");
+            }
+            const auto all = d.hunks(staged);
+            ASSERT_EQ(all.size(), 2u);
+            d.step(action, all[1], fmt::format("{} lines above, {}", above, oracle), oracle + " >/dev/null");
+        }
     }
 }
 
@@ -453,14 +518,14 @@ TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
 TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
     sh(root_,
        "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one && printf 'b\\n' > a.txt && "
-       "mkdir sub && printf 'x\\n' > sub/x.txt && printf 'c\\n' > c.txt");
+       "mkfifo pipe && printf 'c\\n' > c.txt");
     const std::string before = index_bytes();
     struct Case {
         std::vector<std::string> paths;
         ErrorKind kind;
     };
     for (const auto& c : std::vector<Case>{{{"a.txt", "../outside", "c.txt"}, ErrorKind::Forbidden},
-                                           {{"a.txt", "sub", "c.txt"}, ErrorKind::BadRequest},
+                                           {{"a.txt", "pipe", "c.txt"}, ErrorKind::BadRequest},
                                            {{"a.txt", "", "c.txt"}, ErrorKind::BadRequest}}) {
         auto r = stage_files(root_, c.paths, processes);
         ASSERT_FALSE(r) << c.paths[1];
@@ -603,6 +668,116 @@ TEST_F(StagingFiles, DiscardRestoresTrackedFilesAndTrashesUntrackedOnes) {
     EXPECT_EQ(sh(root_, "git status --porcelain"), "");
 }
 
+TEST_F(StagingFiles, DiscardRefusesWhereGitCheckoutRefusesAndChangesNothing) {
+    // A merge stopped on conflicts with half-resolved work, an ignored file, an untracked folder.
+    sh(root_,
+       "printf 'base\\n' > c.txt && mkdir d && printf 'base\\n' > d/c.txt && printf 'ig.log\\n' > .gitignore && "
+       "git add . && git commit -qm base && git checkout -qb other && printf 'theirs\\n' | tee c.txt > d/c.txt && "
+       "git commit -qam theirs && git checkout -q main && printf 'ours\\n' | tee c.txt > d/c.txt && "
+       "git commit -qam ours && (git merge -q other >/dev/null 2>&1 || true) && "
+       "printf 'half resolved\\n' | tee c.txt > d/c.txt && printf 'log\\n' > ig.log && mkdir u && "
+       "printf 'u\\n' > u/f.txt");
+    const char* state = "git ls-files -s && git status --porcelain -uall --ignored && cat c.txt d/c.txt ig.log u/f.txt";
+    const std::string before = sh(root_, state);
+    FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"c.txt", "path 'c.txt' is unmerged"},
+        {"d", "path 'd/c.txt' is unmerged"},
+        {"ig.log", "pathspec 'ig.log' did not match any file(s) known to git"},
+        {"u", "pathspec 'u' did not match any file(s) known to git"},
+    };
+    for (const auto& [path, why] : cases) {
+        sh(dir_.path(), "rm -rf g && cp -a w g");
+        const auto git = run_shell(dir_.path() / "g", "git checkout -- " + path);
+        EXPECT_NE(git.status, 0) << path;
+        EXPECT_NE(git.out.find(why), std::string::npos) << git.out;
+        auto r = discard_files(root_, {path}, trash);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), DaemonError::from_git_message(why));
+        EXPECT_EQ(sh(root_, state), before) << path;
+    }
+    // Nor is a hunk of the conflicted file discarded (git checkout -p passes it over).
+    const std::string patch =
+        "diff --git a/c.txt b/c.txt\n--- a/c.txt\n+++ b/c.txt\n@@ -1 +1 @@\n-ours\n+half resolved\n";
+    auto hunk = apply_hunk_action(root_, {"c.txt", patch, HunkActionKind::Discard}, processes, trash);
+    ASSERT_FALSE(hunk);
+    EXPECT_EQ(hunk.error(), DaemonError::from_git_message("path 'c.txt' is unmerged"));
+    EXPECT_EQ(sh(root_, state), before);
+}
+
+TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
+    enum Action { Stage, Discard, Unstage };
+    struct Step {
+        Action action;
+        std::string path;
+    };
+    struct Shape {
+        std::string script;  // after a commit of f1..f4.txt and d/1..4
+        std::vector<Step> steps;
+        std::string hunk_path;  // a file whose hunk is neither staged nor discarded (if any)
+    };
+    const std::vector<Shape> shapes = {
+        // A sparse checkout leaving d/ out.
+        {"git sparse-checkout set --no-cone '/*' '!/d/'",
+         {{Stage, "d/1"}, {Stage, "d"}, {Discard, "d/1"}, {Discard, "d"}, {Stage, "f1.txt"}},
+         "d/2"},
+        // A folder with a changed, a deleted, a new and an ignored file, and one deleted whole.
+        {"mkdir d/sub && echo n > d/sub/n && echo x >> d/1 && rm d/2 && echo '*.log' > .gitignore && "
+         "echo l > d/x.log && echo 5 > d/5 && mkdir e && echo e > e/1 && git add e && git commit -qm e && rm -r e",
+         {{Stage, "d"}, {Stage, "e"}},
+         ""},
+        // Staged edits marked afterwards, one skip-worktree with its file gone, one assume-unchanged.
+        {"echo x | tee -a f1.txt >> f2.txt && git add f1.txt f2.txt && git update-index --skip-worktree f1.txt && "
+         "rm f1.txt && git update-index --assume-unchanged f2.txt",
+         {{Unstage, "f1.txt"}, {Unstage, "f2.txt"}},
+         ""},
+        // An edit under skip-worktree and one under assume-unchanged, and an edit made executable
+        // where the repository does not trust file modes.
+        // f4.txt goes through an outside clean filter.
+        {"git update-index --skip-worktree f1.txt && git update-index --assume-unchanged f2.txt && "
+         "git config core.filemode false && echo x | tee -a f1.txt f2.txt f4.txt >> f3.txt && chmod +x f3.txt f4.txt && "
+         "git config filter.cat.clean cat && echo 'f4.txt filter=cat' > .gitattributes",
+         {{Stage, "f1.txt"},
+          {Stage, "f2.txt"},
+          {Stage, "f3.txt"},
+          {Stage, "f4.txt"},
+          {Discard, "f1.txt"},
+          {Discard, "f2.txt"}},
+         "f1.txt"},
+    };
+    const char* state =
+        "git ls-files -s -v && git status --porcelain -uall && (cat f1.txt f2.txt f3.txt 2>&1 || true) && ls";
+    for (const auto& shape : shapes) {
+        TempDir dir;
+        const fs::path root = dir.path() / "w";
+        sh(dir.path(),
+           "mkdir -p w/d && cd w && git init -q -b main && for i in 1 2 3 4; do echo $i > f$i.txt; "
+           "echo $i > d/$i; done && git add -A && git commit -qm base && " +
+               shape.script);
+        FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
+        for (const Step& step : shape.steps) {
+            const char* git_command[] = {"git add -- ", "git checkout -- ", "git reset -q -- "};
+            const std::string label = shape.script + ": " + git_command[step.action] + step.path;
+            sh(dir.path(), "rm -rf g && cp -a w g");
+            const auto git = run_shell(dir.path() / "g", git_command[step.action] + step.path);
+            const bool engine = step.action == Stage     ? stage_files(root, {step.path}, processes).has_value()
+                                : step.action == Discard ? discard_files(root, {step.path}, trash).has_value()
+                                                         : unstage_files(root, {step.path}).has_value();
+            EXPECT_EQ(engine, git.status == 0) << label << "\n" << git.out;
+            EXPECT_EQ(sh(root, state), sh(dir.path() / "g", state)) << label;
+        }
+        // Nor is a hunk of a file git does not compare staged or discarded.
+        const std::string& p = shape.hunk_path;
+        if (p.empty()) continue;
+        const std::string patch =
+            fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n@@ -1 +1,2 @@\n 1\n+x\n", p);
+        const std::string before = sh(root, state);
+        for (const auto action : {HunkActionKind::Stage, HunkActionKind::Discard})
+            EXPECT_FALSE(apply_hunk_action(root, {p, patch, action}, processes, trash)) << p;
+        EXPECT_EQ(sh(root, state), before);
+    }
+}
+
 TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
     sh(root_,
        "printf 'a\\n' > a.md && printf 's\\n' > '*.md' && git add . && git commit -qm one && "
@@ -631,12 +806,11 @@ TEST_F(StagingFiles, WhatCountsAsUntrackedMatchesGitStatus) {
     ASSERT_EQ(sh(root_, "git status --porcelain -uall --ignored"),
               "?? link\n?? newdir/deeper/n.txt\n!! build/out.txt\n!! run.log\n");
     FreedesktopTrash trash(dir_.path() / "Trash", ::getuid());
-    // Ignored files are not untracked: restoring them from the index leaves them alone.
-    ASSERT_TRUE(discard_files(root_, {"build/out.txt", "run.log"}, trash));
+    // Ignored files are not untracked, and a folder is never taken for an untracked file: the index
+    // holds nothing of them, so they are refused and stay.
+    for (const char* path : {"build/out.txt", "run.log", "newdir"}) EXPECT_FALSE(discard_files(root_, {path}, trash));
     EXPECT_TRUE(fs::exists(root_ / "build" / "out.txt"));
     EXPECT_TRUE(fs::exists(root_ / "run.log"));
-    // A folder is never taken for an untracked file.
-    ASSERT_TRUE(discard_files(root_, {"newdir"}, trash));
     EXPECT_TRUE(fs::exists(root_ / "newdir" / "deeper" / "n.txt"));
     // An untracked file deep in an untracked folder, and an untracked link: the link itself
     // goes to the Trash, not the file it points to.
@@ -841,6 +1015,92 @@ TEST_F(StagingFiles, CrlfHunkThatMatchesNoServerHunkIsRefusedWithoutReplacement)
     const std::string good = "diff --git a/w.txt b/w.txt\n--- a/w.txt\n+++ b/w.txt\n@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
     ASSERT_TRUE(apply_hunk_action(root_, {"w.txt", good, HunkActionKind::Stage}, processes, discarding_trash));
     EXPECT_EQ(sh(root_, "git show :w.txt | od -c | head -1"), sh(root_, "od -c < w.txt | head -1"));
+}
+
+TEST(StagingAsGit, HunksOfNamesWithATabOrALineFeedAreActedOnAsGitDoes) {
+    // The hunks as the daemon's diff gives them; git's patch modes take the second, then the first.
+    for (const auto& [name, spec] : std::vector<std::pair<std::string, std::string>>{
+             {"t\tab.txt", "t?ab.txt"}, {"l\nf.txt", "l?f.txt"}, {"q\"uo\\te.txt", "q?uo?te.txt"}}) {
+        Differential d("true");
+        d.write_both(name, numbered("line", 20));
+        sh(d.a(), "git add -A && git commit -qm base");
+        sh(d.b(), "git add -A && git commit -qm base");
+        std::string changed = numbered("line", 20);
+        changed.replace(changed.find("line 2\n"), 7, "LINE 2\n");
+        changed.replace(changed.find("line 18\n"), 8, "LINE 18\n");
+        d.write_both(name, changed);
+        auto diff = file_diff({}, d.a(), name, DiffMode::Workdir, "", std::nullopt);
+        ASSERT_TRUE(diff) << diff.error().message();
+        ASSERT_EQ(diff->hunks.size(), 2u);
+        HunkText second{name, "", diff->hunks[1].patch_text};
+        d.step(HunkActionKind::Stage, second, "stage " + spec,
+               "printf 'n\\ny\\n' | git add -p -- '" + spec + "' >/dev/null");
+        HunkText first{name, "", diff->hunks[0].patch_text};
+        d.step(HunkActionKind::Discard, first, "discard " + spec,
+               "printf 'y\\n' | git checkout -p -- '" + spec + "' >/dev/null");
+    }
+}
+
+TEST(StagingAsGit, NamesOfTwoHundredAndFiftyBytesAreDiscardedAsGitDoes) {
+    const std::string name = std::string(246, 'n') + ".txt";
+    Differential d("true");
+    d.write_both(name, numbered("line", 20));
+    sh(d.a(), "git add -A && git commit -qm base");
+    sh(d.b(), "git add -A && git commit -qm base");
+    std::string changed = numbered("line", 20);
+    changed.replace(changed.find("line 2\n"), 7, "LINE 2\n");
+    changed.replace(changed.find("line 18\n"), 8, "LINE 18\n");
+    d.write_both(name, changed);
+    const auto hunks = d.hunks(false);
+    ASSERT_EQ(hunks.size(), 2u);
+    d.step(HunkActionKind::Discard, hunks[1], "hunk discard");
+    auto whole = discard_files(d.a(), {name}, d.trash());
+    EXPECT_TRUE(whole) << whole.error().message();
+    sh(d.b(), "git checkout -- " + name);
+    EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+    // An untracked one goes to the Trash, where git would remove it.
+    d.write_both("u" + name.substr(1), "u\n");
+    auto untracked = discard_files(d.a(), {"u" + name.substr(1)}, d.trash());
+    EXPECT_TRUE(untracked) << untracked.error().message();
+    sh(d.b(), "rm u" + name.substr(1));
+    EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+}
+
+TEST(StagingAsGit, ARepositoryWithItsGitFolderElsewhereHasItsOwnWorkTree) {
+    // `git init --separate-git-dir`: a ".git" file names the git folder by its absolute path.
+    TempDir dir;
+    const fs::path root = dir.path() / "w";
+    sh(dir.path(),
+       "mkdir w && cd w && git init -q -b main --separate-git-dir ../gd . && echo a > f.txt && git add f.txt && "
+       "git commit -qm a && echo b >> f.txt && echo n > n.txt");
+    auto status = git_status(root);
+    ASSERT_TRUE(status) << status.error().message();
+    std::vector<std::string> rows;
+    for (const auto& r : status->unstaged) rows.push_back(r.path);
+    EXPECT_EQ(rows, (std::vector<std::string>{"f.txt", "n.txt"}));
+    ASSERT_TRUE(stage_files(root, {"f.txt", "n.txt"}, processes));
+    EXPECT_EQ(sh(root, "git status --porcelain -uall"), "M  f.txt\nA  n.txt\n");
+    EXPECT_EQ(sh(root, "git ls-files"), "f.txt\nn.txt\n");
+}
+
+TEST_F(StagingFiles, AFileGitKeepsInAnotherEncodingIsRefusedNotStoredUnconverted) {
+    // git stores u.txt as UTF-8 and writes it as UTF-16LE; the engine cannot convert it.
+    sh(root_,
+       "echo 'u.txt working-tree-encoding=UTF-16LE' > .gitattributes && "
+       "printf 'a\\nb\\n' | iconv -f UTF-8 -t UTF-16LE > u.txt && git add -A && git commit -qm a && "
+       "printf 'a\\nb\\nc\\n' | iconv -f UTF-8 -t UTF-16LE > u.txt");
+    const char* state = "git ls-files -s && git status --porcelain && od -c u.txt";
+    const std::string before = sh(root_, state);
+    auto staged = stage_files(root_, {"u.txt"}, processes);
+    ASSERT_FALSE(staged);
+    EXPECT_NE(staged.error().message().find("working-tree-encoding"), std::string::npos) << staged.error().message();
+    auto discarded = discard_files(root_, {"u.txt"}, discarding_trash);
+    ASSERT_FALSE(discarded);
+    EXPECT_NE(discarded.error().message().find("working-tree-encoding"), std::string::npos);
+    const std::string patch = "diff --git a/u.txt b/u.txt\n--- a/u.txt\n+++ b/u.txt\n@@ -1,2 +1,3 @@\n a\n b\n+c\n";
+    for (const auto action : {HunkActionKind::Stage, HunkActionKind::Discard})
+        EXPECT_FALSE(apply_hunk_action(root_, {"u.txt", patch, action}, processes, discarding_trash));
+    EXPECT_EQ(sh(root_, state), before);
 }
 
 TEST_F(StagingFiles, PathsWithBlanksQuotesAndNonAsciiLetters) {

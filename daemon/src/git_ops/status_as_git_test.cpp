@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "git_ops/git_ops.h"
 #include "git_ops/review_changes.h"
@@ -36,6 +37,14 @@ const std::vector<Case> kCases = {
      "git config diff.renames false; git config status.renames copies; git mv d/1 d/one", "R  d/one, from d/1\n"},
     {"MoveOntoAnIntentWithRenamesOff", "git config status.renames false; mv d/2 d/two; git add -N d/two",
      " D d/2\n A d/two\n"},
+    // Entries git does not compare with the working tree.
+    {"SparseCheckoutLeavesAFolderOut", "git sparse-checkout set --no-cone '/*' '!/d/'; echo x >> f2.txt",
+     " M f2.txt\n"},
+    {"SkipWorktreeEdited", "git update-index --skip-worktree f1.txt d/1; echo x >> f1.txt; rm d/1", ""},
+    {"SkipWorktreeStaged", "echo x >> f1.txt; git add f1.txt; git update-index --skip-worktree f1.txt; rm f1.txt",
+     "M  f1.txt\n"},
+    {"AssumeUnchangedEdited", "git update-index --assume-unchanged f1.txt d/1; echo x >> f1.txt; rm d/1", ""},
+    {"FileModeOff", "git config core.filemode false; chmod +x f1.txt f2.txt; echo x >> f2.txt", " M f2.txt\n"},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};
@@ -68,11 +77,21 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
     auto map = read_status_map(repo->get());
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(described(*map), expected);
+    // The overview's files are the paths git's diff against HEAD and its untracked files name.
+    const std::string against_head = sh(root,
+                                        "(git diff HEAD --name-only --no-renames; git ls-files --others "
+                                        "--exclude-standard) | LC_ALL=C sort -u");
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
         std::optional<StatusMap> halves;
         const WorkdirDiffOptions split{threads == 1 ? ~std::size_t{0} : 0, threads};
-        ASSERT_TRUE(collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves).has_value());
+        auto review = collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves);
+        ASSERT_TRUE(review.has_value());
+        std::set<std::string> reviewed;
+        for (const auto& change : *review) reviewed.insert(change.path);
+        std::string listed;
+        for (const auto& path : reviewed) listed += path + "\n";
+        EXPECT_EQ(listed, against_head);
         if (halves) {
             EXPECT_EQ(described(*halves), expected);
         }

@@ -13,6 +13,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/intent_to_add.h"
 #include "git_ops/repo_settings_stamp.h"
+#include "git_ops/skip_worktree.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -271,6 +272,8 @@ struct StatusRowsPolicy {
         git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
         opts.flags = kStatusWorkdirDiffFlags | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
         opts.pathspec = {specs.data(), specs.size()};
+        const SkippedEntries skipped(repo, nullptr);
+        skipped.apply(opts);
         git_diff* diff = nullptr;
         if (UnhashedFiles(repo).run(nullptr, [&] { return git_diff_index_to_workdir(&diff, repo, nullptr, &opts); }) !=
             0) {

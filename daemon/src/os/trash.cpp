@@ -118,13 +118,25 @@ Result<fs::path> volume_trash(const fs::path& top, uid_t uid) {
     return own;
 }
 
+// The info file's name adds ".trashinfo" to the entry's, and both must fit the longest file name.
+constexpr std::size_t kLongestCandidate = 255 - std::string_view(".trashinfo").size();
+
 std::string candidate_name(const fs::path& name, int n) {
-    if (n == 1) return name.string();
-    const std::string stem = name.stem().string();
-    const std::string ext = name.extension().string();
+    std::string stem = name.stem().string();
+    std::string ext = name.extension().string();
     // A name like ".env" has no extension worth keeping apart.
-    if (stem.empty() || ext.empty()) return fmt::format("{}.{}", name.string(), n);
-    return fmt::format("{}.{}{}", stem, n, ext);
+    if (stem.empty() || ext.empty() || ext.size() > kLongestCandidate / 2) {
+        stem = name.string();
+        ext.clear();
+    }
+    const std::string number = n == 1 ? std::string() : fmt::format(".{}", n);
+    // A long name is cut in its stem, at a character's start, keeping its number and extension.
+    std::size_t room = kLongestCandidate - number.size() - ext.size();
+    if (stem.size() > room) {
+        while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80) --room;
+        stem.resize(room);
+    }
+    return stem + number + ext;
 }
 
 }  // namespace

@@ -89,6 +89,26 @@ TEST(FreedesktopTrash, SameNamesGetNumberedAndFoldersAndLinksMoveWhole) {
     EXPECT_TRUE(missing.error().message().starts_with("failed moving to Trash: ")) << missing.error().message();
 }
 
+TEST(FreedesktopTrash, ANameTooLongForItsInfoFileIsShortenedKeepingItsExtension) {
+    TempDir dir;
+    const fs::path home = dir.path() / "Trash";
+    FreedesktopTrash trash(home, ::getuid());
+    // The info file adds ".trashinfo" (10 bytes) to a name of 245 bytes at most.
+    const std::string stem(246, 's');
+    for (const auto& [folder, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"one", std::string(241, 's') + ".txt"},
+                                                          {"two", std::string(239, 's') + ".2.txt"},
+                                                          {"three", std::string(239, 's') + ".3.txt"}}) {
+        write_file(dir.path() / folder / (stem + ".txt"), folder);
+        auto moved = trash.move_to_trash(dir.path() / folder / (stem + ".txt"));
+        ASSERT_TRUE(moved) << folder << ": " << moved.error().message();
+        EXPECT_EQ(moved->filename().string(), expected);
+        EXPECT_EQ(read_bytes(home / "files" / expected), folder);
+        EXPECT_EQ(recorded_path(home / "info" / (expected + ".trashinfo")),
+                  (dir.path() / folder / (stem + ".txt")).string());
+    }
+}
+
 TEST(FreedesktopTrash, FileOnAnotherVolumeGoesToThatVolumesTrash) {
     TempDir dir;
     const fs::path shm = "/dev/shm";
