@@ -294,6 +294,39 @@ VoidResult clean_staged_hunk(git_repository* repo, const Target& t, ProcessRunne
     return Ok{};
 }
 
+bool is_folder_entry(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder standing where the index holds a file or a link: `git add -A` stages the entry's
+// removal and the files the folder holds, ignored ones left out.
+VoidResult stage_folder_in_entrys_place(git_repository* repo, git_index* index, const Worktree& wt,
+                                        const fs::path& root, const Target& t, ProcessRunner& processes) {
+    if (git_index_remove(index, t.index_path.c_str(), 0) != 0) return unexpected(from_git_error());
+    std::vector<std::string> specs;
+    add_literal_pathspecs(specs, t.index_path, /*folder=*/true);
+    std::vector<char*> ptrs;
+    for (auto& s : specs) ptrs.push_back(s.data());
+    const git_strarray spec_array{ptrs.data(), ptrs.size()};
+    // libgit2 only names the files: each is added as any other staged file is.
+    std::vector<std::string> found;
+    const auto collect = [](const char* path, const char*, void* payload) -> int {
+        static_cast<std::vector<std::string>*>(payload)->emplace_back(path);
+        return 1;
+    };
+    if (git_index_add_all(index, &spec_array, GIT_INDEX_ADD_DEFAULT, collect, &found) != 0)
+        return unexpected(from_git_error());
+    for (const auto& path : found) {
+        if (!path.starts_with(wt.prefix)) continue;
+        auto file = confine(wt, root, std::string_view(path).substr(wt.prefix.size()));
+        if (!file) return unexpected(std::move(file).error());
+        if (!entry_exists(file->literal)) continue;
+        if (auto added = add_to_index(repo, index, *file, processes); !added) return added;
+    }
+    return Ok{};
+}
+
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
                     ProcessRunner& processes) {
     auto wt = locate_worktree(repo, root);
@@ -304,8 +337,16 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         auto t = confine(*wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+        const git_index_entry* held = git_index_get_bypath(index->get(), t->index_path.c_str(), 0);
         // lstat, not stat: a tracked link whose target is gone is still a link to stage.
-        if (entry_exists(t->literal)) {
+        if (is_folder_entry(t->literal) && held != nullptr && held->mode != GIT_FILEMODE_COMMIT) {
+            if (auto added = stage_folder_in_entrys_place(repo, index->get(), *wt, root, *t, processes); !added)
+                return added;
+        } else if (entry_exists(t->literal)) {
+            // A file or link in a tracked folder's place: the folder's entries go, as with git add.
+            // (libgit2 misses them when an entry sorts before the path.)
+            if (!is_folder_entry(t->literal) && git_index_remove_directory(index->get(), t->index_path.c_str(), 0) != 0)
+                return unexpected(from_git_error());
             if (auto added = add_to_index(repo, index->get(), *t, processes); !added) return added;
         } else if (git_index_remove_bypath(index->get(), t->index_path.c_str()) != 0) {
             return unexpected(from_git_error());
@@ -730,6 +771,31 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     return Ok{};
 }
 
+// Git removes what stands where it restores an entry: a file or link where one of the entry's
+// folders belongs, a folder in the place of a tracked file or link. Those are the user's, and go
+// to the Trash instead.
+// True when an entry on the way went.
+Result<bool> trash_what_stands_in_the_way(const Worktree& wt, const fs::path& root, const Target& t,
+                                          const git_index_entry* held, Trash& trash) {
+    // The path as named, never through a link: the link itself is what stands in the way.
+    fs::path at = root;
+    const fs::path rel(std::string_view(t.index_path).substr(wt.prefix.size()));
+    for (auto part = rel.begin(); part != rel.end() && std::next(part) != rel.end(); ++part) {
+        at /= *part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (auto gone = delete_path_with_trash(at, /*use_trash=*/true, trash); !gone)
+            return unexpected(std::move(gone).error());
+        return true;
+    }
+    if (held != nullptr && held->mode != GIT_FILEMODE_COMMIT && is_folder_entry(t.literal)) {
+        if (auto gone = delete_path_with_trash(t.literal, /*use_trash=*/true, trash); !gone)
+            return unexpected(std::move(gone).error());
+    }
+    return false;
+}
+
 // Puts the index that a successful action left in place; the lock goes either way.
 template <class T>
 Result<T> commit_index(IndexLock& lock, Result<T> result) {
@@ -807,16 +873,27 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
             ++progress.discarded;
             continue;
         }
+        const git_index_entry* held = git_index_get_bypath(index.value().get(), t.index_path.c_str(), 0);
+        const bool restores_a_folder = names_a_folder(repo, index.value().get(), t.index_path, false);
+        if (held != nullptr || restores_a_folder) {
+            auto cleared = trash_what_stands_in_the_way(*wt, root, t, held, trash);
+            if (!cleared) return stopped(std::move(cleared).error());
+            // A link on the way is gone: the path no longer leads through it.
+            if (*cleared) {
+                auto again = confine(*wt, root, std::string_view(t.index_path).substr(wt->prefix.size()));
+                if (!again) return stopped(std::move(again).error());
+                t = std::move(*again);
+            }
+        }
         // The changed entry is kept aside until git's restore is whole. A FIFO, socket or device
         // in a tracked file's place goes too, as git removes it: libgit2 would open it to write
         // the file and block on a FIFO.
         auto kept = SetAsideEntry::move(t.literal);
         if (!kept) return stopped(std::move(kept).error());
         // Literal names: "*.md" is the file of that name, not a pattern.
-        const git_index_entry* held = git_index_get_bypath(index.value().get(), t.index_path.c_str(), 0);
         const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
         std::vector<std::string> specs;
-        add_literal_pathspecs(specs, t.index_path, names_a_folder(repo, index.value().get(), t.index_path, false));
+        add_literal_pathspecs(specs, t.index_path, restores_a_folder);
         std::vector<char*> ptrs;
         for (auto& s : specs) ptrs.push_back(s.data());
         git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
