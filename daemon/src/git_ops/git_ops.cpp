@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include "base/text_utf8.h"
 #include "git_ops/big_files.h"
 #include "git_ops/git_error.h"
 #include "git_ops/intent_to_add.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/shallow_roots.h"
 #include "git_ops/staged_renames.h"
 #include "git_ops/unhashed_files.h"
 
@@ -257,7 +260,14 @@ void read_ahead_behind(git_repository* repo, GitStatusSummary& out) {
     const auto upstream_oid = upstream_target(repo, shorthand);
     if (local_oid == nullptr || !upstream_oid) return;
     std::size_t ahead = 0, behind = 0;
-    if (git_graph_ahead_behind(&ahead, &behind, repo, local_oid, &*upstream_oid) != 0) return;
+    // libgit2's count follows a shallow clone's boundary commits to parents that are absent.
+    if (const ShallowRoots shallow = ShallowRoots::of(repo); !shallow.empty()) {
+        auto counts = shallow.ahead_behind(repo, *local_oid, *upstream_oid);
+        if (!counts) return;
+        std::tie(ahead, behind) = *counts;
+    } else if (git_graph_ahead_behind(&ahead, &behind, repo, local_oid, &*upstream_oid) != 0) {
+        return;
+    }
     out.ahead = ahead;
     out.behind = behind;
 }
