@@ -796,6 +796,78 @@ Result<bool> trash_what_stands_in_the_way(const Worktree& wt, const fs::path& ro
     return false;
 }
 
+bool is_marked_intent(git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    return e != nullptr && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
+}
+
+// Whether the index or HEAD holds the path as a submodule's commit.
+bool is_submodule_entry(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (e != nullptr) return e->mode == GIT_FILEMODE_COMMIT;
+    return head_mode(repo, path) == GIT_FILEMODE_COMMIT;
+}
+
+// The commit a "Subproject commit <id>" line of the patch names on the side `sign` marks.
+std::optional<git_oid> subproject_commit(std::string_view patch, char sign) {
+    const std::string prefix = std::string(1, sign) + "Subproject commit ";
+    for (std::size_t at = 0; at < patch.size();) {
+        const std::size_t end = std::min(patch.find('\n', at), patch.size());
+        std::string_view line = patch.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(prefix)) continue;
+        line.remove_prefix(prefix.size());
+        git_oid id;
+        if (line.size() < GIT_OID_HEXSZ || git_oid_fromstrn(&id, line.data(), GIT_OID_HEXSZ) != 0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        return id;
+    }
+    return std::nullopt;
+}
+
+// A submodule's one hunk is its commit: staged and unstaged whole, as git add -p and git reset -p
+// act on it. git checkout -p leaves the commit checked out in the submodule as it is (it cannot
+// remove the folder), so a discard changes nothing either and says why.
+VoidResult act_on_submodule_commit(git_repository* repo, const fs::path& root, const Target& target,
+                                   const HunkActionReq& request, ProcessRunner& processes) {
+    if (request.action == HunkActionKind::Discard)
+        return unexpected(DaemonError::bad_request(
+            fmt::format("{} is a submodule: a discard does not move the commit checked out in it (check out the "
+                        "recorded commit inside the submodule)",
+                        request.path)));
+    const auto from = subproject_commit(request.hunk_patch, '-');
+    const auto to = subproject_commit(request.hunk_patch, '+');
+    // The two commits the hunk shows must be the ones the action moves between.
+    std::optional<git_oid> old_side, new_side;
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const git_index_entry* held = git_index_get_bypath(index->get(), target.index_path.c_str(), 0);
+    if (request.action == HunkActionKind::Stage) {
+        if (held != nullptr) old_side = held->id;
+        git_submodule* raw = nullptr;
+        if (git_submodule_lookup(&raw, repo, target.index_path.c_str()) == 0) {
+            if (const git_oid* wd = git_submodule_wd_id(raw)) new_side = *wd;
+            git_submodule_free(raw);
+        }
+        git_error_clear();
+    } else {
+        if (auto head = head_entry(repo, target.index_path)) old_side = *git_tree_entry_id(head->get());
+        if (held != nullptr) new_side = held->id;
+    }
+    const auto same = [](const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+        return a.has_value() == b.has_value() && (!a || git_oid_equal(&*a, &*b) != 0);
+    };
+    if (!from || !to || !same(from, old_side) || !same(to, new_side))
+        return unexpected(DaemonError::bad_request(
+            fmt::format("the hunk does not show the submodule {}'s current commits: nothing was {}", request.path,
+                        request.action == HunkActionKind::Stage ? "staged" : "unstaged")));
+    index->reset();
+    if (request.action == HunkActionKind::Stage) return stage_in(repo, root, {request.path}, processes);
+    return unstage_in(repo, root, {request.path});
+}
+
 // Puts the index that a successful action left in place; the lock goes either way.
 template <class T>
 Result<T> commit_index(IndexLock& lock, Result<T> result) {
@@ -953,6 +1025,12 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
         if (!check_patch_names(request.hunk_patch, request.path)) return unexpected(std::move(named).error());
     }
 
+    if (!whole_new_file && is_submodule_entry(repo, index.value().get(), target->index_path)) {
+        if (auto r = act_on_submodule_commit(repo, root, *target, request, processes); !r)
+            return unexpected(std::move(r).error());
+        return commit_index<HunkActionResp>(*lock, std::move(resp));
+    }
+
     switch (request.action) {
         case HunkActionKind::Stage:
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
@@ -979,8 +1057,16 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
                 }
                 return commit_index<HunkActionResp>(*lock, std::move(resp));
             }
-            if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r)
-                return unexpected(std::move(r).error());
+            {
+                const bool marked = is_marked_intent(index.value().get(), target->index_path);
+                if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r)
+                    return unexpected(std::move(r).error());
+                // A path marked with git add -N whose every line was discarded is gone, as git's
+                // reversed patch deletes the file; the mark stays.
+                if (struct stat st{}; marked && ::lstat(target->literal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                      st.st_size == 0 && ::unlink(target->literal.c_str()) != 0)
+                    return unexpected(DaemonError::from_errno(errno));
+            }
             break;
     }
     // Streamed: the file may be too big to read whole.
