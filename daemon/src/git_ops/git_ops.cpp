@@ -16,6 +16,7 @@
 #include "git_ops/parallel_workdir_diff.h"
 #include "git_ops/shallow_roots.h"
 #include "git_ops/staged_renames.h"
+#include "git_ops/submodule_ignore.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -506,6 +507,8 @@ Result<StatusMap> read_status_map(git_repository* repo) {
         sources.insert(from);
         targets.insert(to);
     }
+    const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
+    std::unordered_set<std::string> listed;
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         const char* path = status_entry_path(e);
@@ -516,7 +519,22 @@ Result<StatusMap> read_status_map(git_repository* repo) {
             flags = (flags & ~GIT_STATUS_INDEX_NEW) | GIT_STATUS_INDEX_RENAMED;
         if ((flags & GIT_STATUS_WT_DELETED) && special_entry_in_workdir(repo, e->index_to_workdir))
             flags = (flags & ~GIT_STATUS_WT_DELETED) | GIT_STATUS_WT_MODIFIED;
+        if (submodules.any() && e->index_to_workdir != nullptr && submodules.hides(repo, e->index_to_workdir))
+            flags &= ~GIT_STATUS_WT_MODIFIED;
+        if (submodules.any()) listed.insert(path);
         list_in_status_map(map, path, flags);
+    }
+    // The list judged submodules by .gitmodules alone: one the configuration makes git list
+    // changed is added.
+    if (submodules.any()) {
+        git_index* index = nullptr;
+        if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+        const GitIndex held(index);
+        for (const auto& path : submodules.paths()) {
+            const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+            if (e == nullptr || e->mode != GIT_FILEMODE_COMMIT || listed.contains(path)) continue;
+            if (submodules.shows(repo, path, e->id)) list_in_status_map(map, path, GIT_STATUS_WT_MODIFIED);
+        }
     }
     list_intents_in_map(repo, map, sources);
     return map;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "git_ops/git_ops.h"
 #include "git_ops/review_changes.h"
@@ -25,10 +26,33 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// A submodule `sm` (cloned from a repository kept inside .git) with one file, committed.
+const std::string kSubmodule =
+    "git init -q -b main .git/sm-src; echo s > .git/sm-src/s.txt; git -C .git/sm-src add s.txt; "
+    "git -C .git/sm-src commit -qm one; git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm; "
+    "git commit -qm sm; ";
+
 const std::vector<Case> kCases = {
     {"LinkReplacedByAFile", "rm link; echo plain > link", " T link\n"},
     {"LinkReplacedByAFileStaged", "rm link; echo plain > link; git add link", "T  link\n"},
     {"FileReplacedByALink", "rm f1.txt; ln -s target f1.txt", " T f1.txt\n"},
+    // A submodule whose work is untracked, modified, or a new commit, under each `ignore` set in
+    // .git/config, which wins over .gitmodules.
+    {"SubmoduleIgnoreUntrackedInConfig", kSubmodule + "echo u > sm/u; git config submodule.sm.ignore untracked", ""},
+    {"SubmoduleIgnoreDirtyInConfig",
+     kSubmodule + "echo m > sm/s.txt; echo u > sm/u; git config submodule.sm.ignore dirty", ""},
+    {"SubmoduleIgnoreDirtyInConfigNewCommit",
+     kSubmodule + "git -C sm commit -q --allow-empty -m two; echo u > sm/u; git config submodule.sm.ignore dirty",
+     " M sm\n"},
+    {"SubmoduleIgnoreAllInConfig",
+     kSubmodule + "git -C sm commit -q --allow-empty -m two; echo m > sm/s.txt; git config submodule.sm.ignore all",
+     ""},
+    {"SubmoduleIgnoreNoneInConfigOverModules",
+     kSubmodule + "git config -f .gitmodules submodule.sm.ignore all; git commit -qam all; echo m > sm/s.txt; "
+                  "git config submodule.sm.ignore none",
+     " M sm\n"},
+    {"SubmoduleIgnoreAllInModules",
+     kSubmodule + "git config -f .gitmodules submodule.sm.ignore all; git commit -qam all; echo m > sm/s.txt", ""},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};
@@ -65,10 +89,16 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
         SCOPED_TRACE(threads);
         std::optional<StatusMap> halves;
         const WorkdirDiffOptions split{threads == 1 ? ~std::size_t{0} : 0, threads};
-        ASSERT_TRUE(collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves).has_value());
+        auto changes = collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves);
+        ASSERT_TRUE(changes.has_value());
         if (halves) {
             EXPECT_EQ(described(*halves), expected);
         }
+        // The review lists the paths git lists.
+        std::set<std::string> reviewed, listed;
+        for (const auto& c : *changes) reviewed.insert(c.path);
+        for (const auto& [path, s] : expected) listed.insert(path);
+        EXPECT_EQ(reviewed, listed);
     }
 }
 
