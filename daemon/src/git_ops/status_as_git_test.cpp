@@ -36,6 +36,11 @@ const std::vector<Case> kCases = {
     {"LinkReplacedByAFile", "rm link; echo plain > link", " T link\n"},
     {"LinkReplacedByAFileStaged", "rm link; echo plain > link; git add link", "T  link\n"},
     {"FileReplacedByALink", "rm f1.txt; ln -s target f1.txt", " T f1.txt\n"},
+    // A move whose new path is marked with `git add -N` is one rename in git's status.
+    {"MovedOntoAnIntentToAdd", "mv f1.txt moved.txt; git add -N moved.txt", " R moved.txt, from f1.txt\n"},
+    {"MovedAndEditedOntoAnIntentToAdd",
+     "seq 1 20 > d/big; git add d/big; git commit -qm big; mv d/big d/moved; echo 21 >> d/moved; git add -N d/moved",
+     " R d/moved, from d/big\n"},
     // A submodule whose work is untracked, modified, or a new commit, under each `ignore` set in
     // .git/config, which wins over .gitmodules.
     {"SubmoduleIgnoreUntrackedInConfig", kSubmodule + "echo u > sm/u; git config submodule.sm.ignore untracked", ""},
@@ -94,12 +99,36 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
         if (halves) {
             EXPECT_EQ(described(*halves), expected);
         }
-        // The review lists the paths git lists.
+        // The review lists the paths git lists (a rename by both its paths).
         std::set<std::string> reviewed, listed;
         for (const auto& c : *changes) reviewed.insert(c.path);
-        for (const auto& [path, s] : expected) listed.insert(path);
+        for (const auto& e : git) {
+            listed.insert(e.path);
+            if (e.old_path) listed.insert(*e.old_path);
+        }
         EXPECT_EQ(reviewed, listed);
     }
+}
+
+// A file moved and edited onto a path marked with `git add -N` is one row with git's line counts.
+TEST(StatusAsGitCounts, AMoveOntoAMarkedPathCountsItsLinesAsGitDiff) {
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    sh(root,
+       "git init -q -b main . && seq 1 20 > big && echo x > small && git add . && git commit -qm base && "
+       "mv big moved && echo 21 >> moved && sed -i 's/^5$/five/' moved && git add -N moved");
+    ASSERT_EQ(sh(root, "git diff --numstat"), "2\t1\tbig => moved\n");
+    auto repo = discover_repo(root);
+    ASSERT_TRUE(repo.has_value());
+    proto::git::GitStatusSummary status;
+    ASSERT_TRUE(read_status_changes(repo->get(), status).has_value());
+    ASSERT_EQ(status.unstaged.size(), 1u);
+    const auto& row = status.unstaged[0];
+    EXPECT_EQ(row.path, "moved");
+    EXPECT_EQ(row.old_path, "big");
+    EXPECT_EQ(row.status, proto::git::GitFileStatus::Renamed);
+    EXPECT_EQ(row.additions, 2u);
+    EXPECT_EQ(row.deletions, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corners, StatusAsGit, ::testing::ValuesIn(kCases),
