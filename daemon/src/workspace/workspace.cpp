@@ -27,13 +27,10 @@ Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view 
     const std::filesystem::path root(canonical);
     std::free(canonical);
     // Every git route would fail on it with the library's words.
-    if (auto repo = discover_repo(root); repo && git_repository_is_bare(repo->get()) == 1) {
-        std::string git_dir = git_repository_path(repo->get());
-        while (git_dir.size() > 1 && git_dir.ends_with('/')) git_dir.pop_back();
+    if (auto bare = bare_repository_holding(root))
         return unexpected(DaemonError::bad_request(fmt::format(
             "{} is in a bare repository ({}), which has no working tree: register one of its worktrees instead",
-            path_text(root), path_text(std::filesystem::path(git_dir)))));
-    }
+            path_text(root), path_text(*bare))));
     return store.upsert_workspace(root);
 }
 
