@@ -9,6 +9,7 @@
 #include "git_graph/git_graph.h"
 #include "git_ops/git_compare_refs.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/git_repo.h"
 #include "testing/engine_test_support.h"
 #include "testing/git_history_fixture.h"
 
@@ -124,6 +125,39 @@ TEST(ShallowHistory, BoundaryCommitsAreRootsAsInGit) {
         ASSERT_TRUE(status) << status.error().message();
         EXPECT_EQ(std::to_string(status->ahead), trimmed(sh(clone, "git rev-list --count @{u}..HEAD")));
         EXPECT_EQ(std::to_string(status->behind), trimmed(sh(clone, "git rev-list --count HEAD..@{u}")));
+    }
+}
+
+// Two branches cloned one commit deep, the tip of one the parent of the other's: the parent is
+// present, yet git takes the other tip for a root and resolves no revision past it.
+TEST(ShallowHistory, NoRevisionStepsPastABoundaryCommitItsParentPresentOrNot) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main src && cd src && echo 1 > f && git add f && git commit -qm c1 && echo 2 > f && "
+       "git commit -qam c2 && git branch side && echo 3 > f && git commit -qam c3 && cd .. && "
+       "git clone -q --depth 1 --no-single-branch \"file://$PWD/src\" one && "
+       "git clone -q --depth 2 \"file://$PWD/src\" two");
+    struct Case {
+        const char* clone;
+        const char* revision;
+    };
+    for (const Case& c : {Case{"one", "HEAD~1"}, Case{"one", "HEAD^"}, Case{"one", "main^1~1"}, Case{"one", "HEAD~0"},
+                          Case{"one", "origin/side"}, Case{"two", "HEAD~1"}, Case{"two", "HEAD~2"},
+                          Case{"two", "HEAD^^"}, Case{"two", "HEAD^{tree}"}}) {
+        SCOPED_TRACE(std::string(c.clone) + " " + c.revision);
+        const fs::path clone = dir.path() / c.clone;
+        auto repo = open_repo(clone);
+        ASSERT_TRUE(repo);
+        auto tree = resolve_baseline_tree(repo->get(), c.revision);
+        const auto git = run_shell(clone, std::string("git rev-parse -q --verify '") + c.revision + "^{tree}'");
+        EXPECT_EQ(tree.has_value(), git.status == 0) << (tree ? "" : tree.error().message());
+        if (tree.has_value() != (git.status == 0)) continue;
+        if (tree) {
+            ASSERT_TRUE(*tree);
+            EXPECT_EQ(oid_hex(git_tree_id(tree->value().get())) + "\n", git.out);
+        } else {
+            EXPECT_EQ(tree.error().kind(), ErrorKind::BadRequest);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -53,6 +54,56 @@ bool ShallowRoots::contains(const git_oid& id) const { return std::ranges::binar
 unsigned ShallowRoots::parent_count(const git_commit* commit) const {
     if (!ids_.empty() && contains(*git_commit_id(commit))) return 0;
     return git_commit_parentcount(commit);
+}
+
+bool ShallowRoots::steps_past(git_repository* repo, std::string_view revision) const {
+    if (ids_.empty()) return false;
+    // The steps: the longest tail of "~", "^" and digits ("^{...}" and the like end no step).
+    std::size_t start = revision.size();
+    while (start > 0 && (revision[start - 1] == '~' || revision[start - 1] == '^' ||
+                         (revision[start - 1] >= '0' && revision[start - 1] <= '9')))
+        --start;
+    while (start < revision.size() && revision[start] != '~' && revision[start] != '^') ++start;
+    if (start == 0 || start == revision.size()) return false;
+    const std::string base(revision.substr(0, start));
+    git_object* raw = nullptr;
+    if (git_revparse_single(&raw, repo, base.c_str()) != 0) {
+        git_error_clear();
+        return false;
+    }
+    git_object* peeled = nullptr;
+    const int found = git_object_peel(&peeled, raw, GIT_OBJECT_COMMIT);
+    git_object_free(raw);
+    if (found != 0) {
+        git_error_clear();
+        return false;
+    }
+    git_oid at = *git_object_id(peeled);
+    git_object_free(peeled);
+    for (std::size_t i = start; i < revision.size();) {
+        const char step = revision[i++];
+        std::size_t digits = i;
+        while (digits < revision.size() && revision[digits] >= '0' && revision[digits] <= '9') ++digits;
+        const unsigned n =
+            digits == i ? 1u : static_cast<unsigned>(std::stoul(std::string(revision.substr(i, digits - i))));
+        i = digits;
+        // "~N" is N first parents, "^N" the Nth parent ("^0" the commit itself).
+        const unsigned generations = step == '~' ? n : (n == 0 ? 0u : 1u);
+        const unsigned nth = step == '^' ? n : 1u;
+        for (unsigned g = 0; g < generations; ++g) {
+            if (contains(at)) return true;
+            git_commit* commit = nullptr;
+            if (git_commit_lookup(&commit, repo, &at) != 0) {
+                git_error_clear();
+                return false;
+            }
+            const bool has = git_commit_parentcount(commit) >= nth;
+            if (has) at = *git_commit_parent_id(commit, nth - 1);
+            git_commit_free(commit);
+            if (!has) return false;
+        }
+    }
+    return false;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> ShallowRoots::ahead_behind(git_repository* repo,

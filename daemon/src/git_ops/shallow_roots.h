@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
     // `git rev-list --count` counts them; none when a commit cannot be read.
     std::optional<std::pair<std::size_t, std::size_t>> ahead_behind(git_repository* repo, const git_oid& local,
                                                                     const git_oid& upstream) const;
+
+    // Whether the parent steps (`~N`, `^N`) that end `revision` pass a boundary commit, where git
+    // finds no parent; libgit2 follows the one the commit records when that commit is present.
+    bool steps_past(git_repository* repo, std::string_view revision) const;
 
 private:
     std::vector<git_oid> ids_;  // sorted
