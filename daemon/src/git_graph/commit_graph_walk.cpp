@@ -22,25 +22,33 @@ bool CommitGraphWalk::QueueLess::operator()(const QueueItem& a, const QueueItem&
 }
 
 std::optional<CommitGraphWalk> CommitGraphWalk::create(git_repository* repo) {
-    // Grafted (shallow) histories have parents the file does not know about.
-    if (git_repository_is_shallow(repo) != 0) return std::nullopt;
+    // A shallow history has roots the file does not know about: no file is read.
+    if (git_repository_is_shallow(repo) == 1) return CommitGraphWalk(repo, std::nullopt, ShallowRoots::of(repo));
     const char* common = git_repository_commondir(repo);
     if (!common) return std::nullopt;
     auto file = CommitGraphFile::open(common);
     if (!file) return std::nullopt;
-    return CommitGraphWalk(repo, std::move(*file));
+    return CommitGraphWalk(repo, std::move(*file), ShallowRoots{});
 }
 
-CommitGraphWalk::CommitGraphWalk(git_repository* repo, CommitGraphFile file)
-    : repo_(repo), file_(std::move(file)), node_at_position_(file_.size(), kNone) {}
+CommitGraphWalk::CommitGraphWalk(git_repository* repo, std::optional<CommitGraphFile> file, ShallowRoots shallow)
+    : repo_(repo),
+      file_(std::move(file)),
+      shallow_(std::move(shallow)),
+      node_at_position_(file_ ? file_->size() : 0, kNone) {}
+
+std::optional<std::uint32_t> CommitGraphWalk::file_position(const git_oid& id) const {
+    if (!file_) return std::nullopt;
+    return file_->find(id);
+}
 
 std::optional<std::uint32_t> CommitGraphWalk::node_for_position(std::uint32_t pos) {
     if (pos >= node_at_position_.size()) return std::nullopt;
     if (node_at_position_[pos] != kNone) return node_at_position_[pos];
-    auto entry = file_.entry(pos);
+    auto entry = file_->entry(pos);
     if (!entry) return std::nullopt;
     Node node;
-    node.id = file_.id_at(pos);
+    node.id = file_->id_at(pos);
     node.time = entry->commit_time;
     node.level = entry->level;
     node.parent_positions = std::move(entry->parents);
@@ -51,7 +59,7 @@ std::optional<std::uint32_t> CommitGraphWalk::node_for_position(std::uint32_t po
 }
 
 Result<std::uint32_t> CommitGraphWalk::node_for_id(const git_oid& id) {
-    if (auto pos = file_.find(id)) {
+    if (auto pos = file_position(id)) {
         if (auto n = node_for_position(*pos)) return *n;
         broken_ = true;
         return kNone;
@@ -63,7 +71,7 @@ Result<std::uint32_t> CommitGraphWalk::node_for_id(const git_oid& id) {
     Node node;
     node.id = id;
     node.time = git_commit_time(commit.get());
-    const unsigned count = git_commit_parentcount(commit.get());
+    const unsigned count = shallow_.parent_count(commit.get());
     for (unsigned i = 0; i < count; ++i) node.parent_ids.push_back(*git_commit_parent_id(commit.get(), i));
     const auto n = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(std::move(node));
@@ -165,7 +173,7 @@ Result<bool> CommitGraphWalk::count_down_to(std::uint32_t level) {
 
 bool CommitGraphWalk::push(const git_oid& id) {
     git_oid commit_id = id;
-    if (!file_.find(id)) {
+    if (!file_position(id)) {
         // Not known to the file: a newer commit, or a tag or other object to follow to a
         // commit the way a revision walk would.
         git_object* obj = nullptr;

@@ -6,7 +6,9 @@
 // which commits are ready. Commits newer than the file are read from the object store.
 // The order is that of libgit2's GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME walk (which reads
 // the whole history first), commits with equal times included: ready commits enter the
-// same kind of heap in the same sequence.
+// same kind of heap in the same sequence. A shallow clone's history is walked without the
+// file, every commit read from the object store and its boundary commits taken for roots,
+// as git takes them (libgit2's own walk fails on their absent parents).
 
 #include <git2.h>
 
@@ -19,6 +21,7 @@
 
 #include "error/error.h"
 #include "git_graph/commit_graph_file.h"
+#include "git_ops/shallow_roots.h"
 
 namespace lurvik {
 
@@ -26,7 +29,7 @@ class CommitGraphWalk {
 public:
     enum class Step { Commit, End, Unusable };
 
-    // None when the repository has no usable commit-graph file.
+    // None when the repository has no usable commit-graph file and is not shallow.
     static std::optional<CommitGraphWalk> create(git_repository* repo);
 
     // Adds a starting point (a tag is followed to its commit); false when it names no
@@ -68,7 +71,8 @@ private:
         bool operator()(const QueueItem& a, const QueueItem& b) const;
     };
 
-    CommitGraphWalk(git_repository* repo, CommitGraphFile file);
+    CommitGraphWalk(git_repository* repo, std::optional<CommitGraphFile> file, ShallowRoots shallow);
+    std::optional<std::uint32_t> file_position(const git_oid& id) const;
     Result<std::uint32_t> node_for_id(const git_oid& id);  // kNone: inconsistent file entry
     std::optional<std::uint32_t> node_for_position(std::uint32_t pos);
     Result<bool> parse(std::uint32_t n);  // false: inconsistent file
@@ -80,7 +84,8 @@ private:
     Result<bool> start();
 
     git_repository* repo_;
-    CommitGraphFile file_;
+    std::optional<CommitGraphFile> file_;
+    ShallowRoots shallow_;
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> node_at_position_;
     std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> other_nodes_;

@@ -8,6 +8,7 @@
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/shallow_roots.h"
 #include "git_ops/staged_renames.h"
 
 namespace lurvik {
@@ -58,8 +59,10 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) 
     if (git_commit_tree(&tree_raw, commit.get()) != 0) return unexpected(from_git_error());
     GitTree tree(tree_raw);
 
+    // Against the first parent; a shallow clone's boundary commit, like a root, against nothing.
+    const ShallowRoots shallow = ShallowRoots::of(r);
     GitTree old_tree;
-    if (git_commit_parentcount(commit.get()) > 0) {
+    if (shallow.parent_count(commit.get()) > 0) {
         git_commit* parent_raw = nullptr;
         if (git_commit_parent(&parent_raw, commit.get(), 0) != 0) return unexpected(from_git_error());
         GitCommit parent(parent_raw);
@@ -96,7 +99,7 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) 
     }
 
     pg::CommitDetail detail;
-    detail.node = build_commit_node(commit.get(), 0, 0, {}, badges);
+    detail.node = build_commit_node(commit.get(), 0, 0, {}, badges, shallow);
     detail.files = std::move(*files);
     return detail;
 }

@@ -139,7 +139,8 @@ RefBadgeMap collect_ref_badges(git_repository* repo) {
 }
 
 pg::CommitGraphNode build_commit_node(const git_commit* commit, std::uint64_t lane, std::uint64_t color_index,
-                                      std::vector<pg::GraphEdge> edges, const RefBadgeMap& badges) {
+                                      std::vector<pg::GraphEdge> edges, const RefBadgeMap& badges,
+                                      const ShallowRoots& shallow) {
     pg::CommitGraphNode node;
     node.sha = oid_hex(git_commit_id(commit));
     node.short_sha = node.sha.substr(0, 7);
@@ -163,7 +164,7 @@ pg::CommitGraphNode build_commit_node(const git_commit* commit, std::uint64_t la
     if (author && author->email && is_valid_utf8(author->email)) node.author_email = author->email;
 
     node.timestamp_ms = static_cast<std::int64_t>(git_commit_time(commit)) * 1000;
-    const unsigned parents = git_commit_parentcount(commit);
+    const unsigned parents = shallow.parent_count(commit);
     node.parent_shas.reserve(parents);
     for (unsigned i = 0; i < parents; ++i) node.parent_shas.push_back(oid_hex(git_commit_parent_id(commit, i)));
 
@@ -182,7 +183,8 @@ enum class Step { Commit, End, Unusable };
 // turned out unusable.
 template <class Next>
 Result<std::optional<pg::CommitGraphResp>> walk_rows(git_repository* repo, const RefBadgeMap& badges,
-                                                     std::uint64_t limit, std::uint64_t skip, Next&& next) {
+                                                     const ShallowRoots& shallow, std::uint64_t limit,
+                                                     std::uint64_t skip, Next&& next) {
     const std::uint64_t end = skip > std::numeric_limits<std::uint64_t>::max() - limit
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : skip + limit;
@@ -200,7 +202,8 @@ Result<std::optional<pg::CommitGraphResp>> walk_rows(git_repository* repo, const
         git_commit* commit_raw = nullptr;
         if (git_commit_lookup(&commit_raw, repo, &oid) != 0) return unexpected(from_git_error());
         GitCommit commit(commit_raw);
-        resp.nodes.push_back(build_commit_node(commit.get(), row.lane, row.color_index, std::move(row.edges), badges));
+        resp.nodes.push_back(
+            build_commit_node(commit.get(), row.lane, row.color_index, std::move(row.edges), badges, shallow));
     }
     resp.max_lanes = lanes.max_lanes();
     return std::optional<pg::CommitGraphResp>(std::move(resp));
@@ -217,6 +220,7 @@ Result<pg::CommitGraphResp> build_commit_graph(const std::filesystem::path& root
 
 Result<pg::CommitGraphResp> build_commit_graph(git_repository* r, std::uint64_t limit, std::uint64_t skip) {
     const RefBadgeMap badges = collect_ref_badges(r);
+    const ShallowRoots shallow = ShallowRoots::of(r);
     limit = std::min(limit, kMaxGraphPageSize);
 
     // Every branch tip and HEAD; tags are not starting points.
@@ -232,22 +236,23 @@ Result<pg::CommitGraphResp> build_commit_graph(git_repository* r, std::uint64_t 
     git_error_clear();
 
     // With a commit-graph file a page reads only the history above it; without one (or
-    // when the file does not match the history) libgit2's walk sorts the whole history.
+    // when the file does not match the history) libgit2's walk sorts the whole history. A
+    // shallow history is sorted whole by the first walk, which knows its boundary.
     if (auto fast = CommitGraphWalk::create(r)) {
         std::size_t pushed = 0;
         for (const git_oid& tip : tips) pushed += fast->push(tip) ? 1 : 0;
         if (pushed == 0) return pg::CommitGraphResp{};
-        auto rows =
-            walk_rows(r, badges, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
-                auto step = fast->next(id, parents);
-                if (!step) return unexpected(std::move(step).error());
-                switch (*step) {
-                    case CommitGraphWalk::Step::Commit: return Step::Commit;
-                    case CommitGraphWalk::Step::End: return Step::End;
-                    case CommitGraphWalk::Step::Unusable: return Step::Unusable;
-                }
-                return Step::Unusable;
-            });
+        auto rows = walk_rows(r, badges, shallow, limit, skip,
+                              [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
+                                  auto step = fast->next(id, parents);
+                                  if (!step) return unexpected(std::move(step).error());
+                                  switch (*step) {
+                                      case CommitGraphWalk::Step::Commit: return Step::Commit;
+                                      case CommitGraphWalk::Step::End: return Step::End;
+                                      case CommitGraphWalk::Step::Unusable: return Step::Unusable;
+                                  }
+                                  return Step::Unusable;
+                              });
         if (!rows) return unexpected(std::move(rows).error());
         if (*rows) return std::move(**rows);
     }
@@ -261,18 +266,19 @@ Result<pg::CommitGraphResp> build_commit_graph(git_repository* r, std::uint64_t 
     git_error_clear();
     if (pushed == 0) return pg::CommitGraphResp{};
 
-    auto rows = walk_rows(r, badges, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
-        const int rc = git_revwalk_next(&id, walk.get());
-        if (rc == GIT_ITEROVER) return Step::End;
-        if (rc != 0) return unexpected(from_git_error());
-        git_commit* raw = nullptr;
-        if (git_commit_lookup(&raw, r, &id) != 0) return unexpected(from_git_error());
-        GitCommit commit(raw);
-        parents.clear();
-        const unsigned count = git_commit_parentcount(commit.get());
-        for (unsigned i = 0; i < count; ++i) parents.push_back(oid_hex(git_commit_parent_id(commit.get(), i)));
-        return Step::Commit;
-    });
+    auto rows =
+        walk_rows(r, badges, shallow, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {
+            const int rc = git_revwalk_next(&id, walk.get());
+            if (rc == GIT_ITEROVER) return Step::End;
+            if (rc != 0) return unexpected(from_git_error());
+            git_commit* raw = nullptr;
+            if (git_commit_lookup(&raw, r, &id) != 0) return unexpected(from_git_error());
+            GitCommit commit(raw);
+            parents.clear();
+            const unsigned count = git_commit_parentcount(commit.get());
+            for (unsigned i = 0; i < count; ++i) parents.push_back(oid_hex(git_commit_parent_id(commit.get(), i)));
+            return Step::Commit;
+        });
     if (!rows) return unexpected(std::move(rows).error());
     return std::move(**rows);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "git_ops/shallow_roots.h"
 #include "protocol/git.h"
 
 namespace lurvik {
@@ -50,8 +51,10 @@ private:
 // Never fails: whatever cannot be read is left out.
 RefBadgeMap collect_ref_badges(git_repository* repo);
 
+// The node of one commit; a shallow clone's boundary commit has no parents, as in git.
 proto::git::CommitGraphNode build_commit_node(const git_commit* commit, std::uint64_t lane, std::uint64_t color_index,
-                                              std::vector<proto::git::GraphEdge> edges, const RefBadgeMap& badges);
+                                              std::vector<proto::git::GraphEdge> edges, const RefBadgeMap& badges,
+                                              const ShallowRoots& shallow);
 
 // Rows at walk positions skip .. skip+limit-1 of the history reachable from every local
 // and remote-tracking branch and HEAD; `limit` is lowered to kMaxGraphPageSize. With a

@@ -7,6 +7,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/git_branches.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/shallow_roots.h"
 
 namespace lurvik {
 
@@ -24,6 +25,15 @@ int branch_rank(const std::string& name, pg::GitRefKind kind) {
 }
 
 std::string short_hex(const git_oid* oid) { return oid_hex(oid).substr(0, 7); }
+
+bool head_is_shallow_root(git_repository* r) {
+    git_oid head;
+    if (git_reference_name_to_id(&head, r, "HEAD") != 0) {
+        git_error_clear();
+        return false;
+    }
+    return ShallowRoots::of(r).contains(head);
+}
 
 }  // namespace
 
@@ -46,8 +56,9 @@ std::vector<pg::GitRefOption> list_compare_refs(git_repository* r) {
     known.insert("HEAD");
     rows.push_back({"HEAD", "HEAD (Working Tree)", pg::GitRefKind::Head, head_short});
 
+    // A shallow clone's boundary commit has no parent to offer, as git resolves HEAD~1.
     git_object* prev_raw = nullptr;
-    if (git_revparse_single(&prev_raw, r, "HEAD~1") == 0) {
+    if (!head_is_shallow_root(r) && git_revparse_single(&prev_raw, r, "HEAD~1") == 0) {
         GitObject prev(prev_raw);
         known.insert("HEAD~1");
         rows.push_back(

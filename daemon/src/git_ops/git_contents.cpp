@@ -14,6 +14,7 @@
 #include "fs_ops/confined_entry.h"
 #include "fs_ops/safe_path.h"
 #include "git_ops/big_files.h"
+#include "git_ops/shallow_roots.h"
 
 namespace lurvik {
 
@@ -75,6 +76,10 @@ Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::
         return DaemonError::bad_request(fmt::format("baseline '{}' does not resolve: {}", baseline,
                                                     e && e->message ? e->message : "unknown revision"));
     };
+    // git finds no parent of a shallow clone's boundary commit, present or not.
+    if (ShallowRoots::of(repo).steps_past(repo, baseline))
+        return unexpected(DaemonError::bad_request(
+            fmt::format("baseline '{}' does not resolve: the history of this shallow clone ends before it", baseline)));
     git_object* obj = nullptr;
     if (git_revparse_single(&obj, repo, std::string(baseline).c_str()) != 0) return unexpected(unresolved());
     GitObject owned(obj);

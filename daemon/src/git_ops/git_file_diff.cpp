@@ -9,6 +9,7 @@
 #include "git_ops/big_files.h"
 #include "git_ops/diff_too_large.h"
 #include "git_ops/git_error.h"
+#include "git_ops/shallow_roots.h"
 #include "git_ops/skip_worktree.h"
 #include "git_ops/unhashed_files.h"
 
@@ -111,7 +112,8 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
     if (git_commit_tree(&new_tree, commit) != 0) return unexpected(from_git_error());
     GitTree new_tree_owned(new_tree);
     GitTree old_tree_owned;
-    if (git_commit_parentcount(commit) > 0) {
+    // A shallow clone's boundary commit, like a root, against nothing.
+    if (ShallowRoots::of(repo).parent_count(commit) > 0) {
         git_commit* parent = nullptr;
         if (git_commit_parent(&parent, commit, 0) != 0) return unexpected(from_git_error());
         GitCommit parent_owned(parent);

@@ -7,13 +7,17 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include "base/text_utf8.h"
 #include "git_ops/big_files.h"
 #include "git_ops/git_error.h"
 #include "git_ops/intent_to_add.h"
 #include "git_ops/parallel_workdir_diff.h"
+#include "git_ops/shallow_roots.h"
 #include "git_ops/skip_worktree.h"
 #include "git_ops/staged_renames.h"
+#include "git_ops/submodule_ignore.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -258,7 +262,14 @@ void read_ahead_behind(git_repository* repo, GitStatusSummary& out) {
     const auto upstream_oid = upstream_target(repo, shorthand);
     if (local_oid == nullptr || !upstream_oid) return;
     std::size_t ahead = 0, behind = 0;
-    if (git_graph_ahead_behind(&ahead, &behind, repo, local_oid, &*upstream_oid) != 0) return;
+    // libgit2's count follows a shallow clone's boundary commits to parents that are absent.
+    if (const ShallowRoots shallow = ShallowRoots::of(repo); !shallow.empty()) {
+        auto counts = shallow.ahead_behind(repo, *local_oid, *upstream_oid);
+        if (!counts) return;
+        std::tie(ahead, behind) = *counts;
+    } else if (git_graph_ahead_behind(&ahead, &behind, repo, local_oid, &*upstream_oid) != 0) {
+        return;
+    }
     out.ahead = ahead;
     out.behind = behind;
 }
@@ -500,6 +511,8 @@ Result<StatusMap> read_status_map(git_repository* repo) {
         sources.insert(from);
         targets.insert(to);
     }
+    const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
+    std::unordered_set<std::string> listed;
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         const char* path = status_entry_path(e);
@@ -511,7 +524,22 @@ Result<StatusMap> read_status_map(git_repository* repo) {
         if ((flags & GIT_STATUS_WT_DELETED) && skips_worktree(index.get(), path)) flags &= ~GIT_STATUS_WT_DELETED;
         if ((flags & GIT_STATUS_WT_DELETED) && special_entry_in_workdir(repo, e->index_to_workdir))
             flags = (flags & ~GIT_STATUS_WT_DELETED) | GIT_STATUS_WT_MODIFIED;
+        if (submodules.any() && e->index_to_workdir != nullptr && submodules.hides(repo, e->index_to_workdir))
+            flags &= ~GIT_STATUS_WT_MODIFIED;
+        if (submodules.any()) listed.insert(path);
         list_in_status_map(map, path, flags);
+    }
+    // The list judged submodules by .gitmodules alone: one the configuration makes git list
+    // changed is added.
+    if (submodules.any()) {
+        git_index* index = nullptr;
+        if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+        const GitIndex held(index);
+        for (const auto& path : submodules.paths()) {
+            const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+            if (e == nullptr || e->mode != GIT_FILEMODE_COMMIT || listed.contains(path)) continue;
+            if (submodules.shows(repo, path, e->id)) list_in_status_map(map, path, GIT_STATUS_WT_MODIFIED);
+        }
     }
     list_intents_in_map(repo, map, sources);
     return map;

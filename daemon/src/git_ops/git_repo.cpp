@@ -1,6 +1,7 @@
 #include "git_ops/git_repo.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <mutex>
 
@@ -42,6 +43,21 @@ Expected<GitRepo, std::string> discover_and_open(const std::filesystem::path& ro
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> bare_repository_holding(const std::filesystem::path& root) {
+    const auto is = [](const std::filesystem::path& p, mode_t kind) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+    };
+    for (std::filesystem::path dir = root;; dir = dir.parent_path()) {
+        struct stat st {};
+        if (::lstat((dir / ".git").c_str(), &st) == 0) return std::nullopt;
+        // What git takes for a repository folder: HEAD, objects and refs.
+        if (is(dir / "HEAD", S_IFREG) && is(dir / "objects", S_IFDIR) && is(dir / "refs", S_IFDIR))
+            return dir.filename() == ".git" ? std::nullopt : std::optional(dir);
+        if (dir == dir.parent_path()) return std::nullopt;
+    }
+}
 
 std::optional<GitRepo> discover_repo(const std::filesystem::path& root) {
     auto r = discover_and_open(root);

@@ -55,6 +55,11 @@ std::optional<GitRepo> discover_repo(const std::filesystem::path& root);
 // As above, but a missing repository is BadRequest "not a git repository at '{root}': {message}".
 Result<GitRepo> open_repo(const std::filesystem::path& root);
 
+// The repository folder without a working tree (a bare repository) that holds `root`, found as
+// git looks upwards, from the entries alone: git is not asked, for it would open the repository's
+// own files, a named pipe among them. None when a work tree's ".git" comes first, or nothing.
+std::optional<std::filesystem::path> bare_repository_holding(const std::filesystem::path& root);
+
 // The message of the last libgit2 failure on this thread.
 std::string last_git_message();
 

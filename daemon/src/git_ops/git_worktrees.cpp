@@ -50,16 +50,19 @@ std::vector<pg::GitWorktreeEntry> parse_listing(std::string_view raw, const Regi
     std::optional<std::string> path, head, branch;
     bool bare = false;
 
+    // A bare repository is listed as git lists it: the main worktree, with no HEAD of its own.
     auto finish = [&] {
-        if (path && !bare) {
+        if (path) {
             std::error_code ec;
             const fs::path listed(*path);
             const fs::path canonical = fs::canonical(listed, ec);
             pg::GitWorktreeEntry e;
             e.root_path = ec ? *path : path_text(canonical);
             e.name = last_component(ec ? listed : canonical).value_or("worktree");
-            e.branch = branch;
-            e.head_sha = head;
+            if (!bare) {
+                e.branch = branch;
+                e.head_sha = head;
+            }
             e.is_main = entries.empty();
             e.registered_workspace_id = registered_id(registered, e.root_path);
             entries.push_back(std::move(e));

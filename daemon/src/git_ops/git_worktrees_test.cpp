@@ -75,6 +75,27 @@ TEST(Worktrees, MainAndLinkedWorktreesWithRegisteredWorkspace) {
     EXPECT_EQ(from_linked[0].root_path, base + "/repo");
 }
 
+TEST(Worktrees, ABareRepositoryIsTheMainWorktreeOfItsLinkedOnesAsInGit) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main src && git -C src commit -q --allow-empty -m one && git clone -q --bare src bare.git && "
+       "git -C bare.git worktree add -q ../one main && git -C bare.git worktree add -q -b two ../two main");
+    const std::string base = dir.path().string(), head = short_rev(dir.path() / "src", "HEAD");
+    const std::vector<std::string> want = {
+        "bare.git|" + base + "/bare.git|<null>|<null>|main|<null>",
+        "one|" + base + "/one|main|" + head + "|linked|ws-one",
+        "two|" + base + "/two|two|" + head + "|linked|<null>",
+    };
+    ASSERT_EQ(sh(dir.path() / "one", "git worktree list | sed 's/ .*(bare)$/ bare/; s/ .*//'"),
+              base + "/bare.git\n" + base + "/one\n" + base + "/two\n");
+    for (const char* from : {"one", "two"}) {
+        SCOPED_TRACE(from);
+        auto got = rows(list(dir.path() / from, registered({{"ws-one", dir.path() / "one"}})));
+        std::sort(got.begin() + 1, got.end());
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST(Worktrees, RepositoryWithoutLinkedWorktrees) {
     TempDir dir;
     sh(dir.path(), "git init -q -b main . && git commit -q --allow-empty -m one && mkdir sub");
@@ -121,9 +142,8 @@ TEST(Worktrees, FallbackWhenGitIsMissingOrListsNothing) {
     sh(dir.path(), "git init -q -b trunk .");
     const std::string name = dir.path().filename().string();
     const std::string want = name + "|" + dir.path().string() + "|trunk (unborn)|<null>|main|ws1";
-    for (const GitProgramRunner& runner :
-         {git_program_runner(processes, "/nonexistent/git"), canned(std::nullopt), canned(std::string("")),
-          canned(std::string("bare\n\nworktree /only/bare\nbare\n"))}) {
+    for (const GitProgramRunner& runner : {git_program_runner(processes, "/nonexistent/git"), canned(std::nullopt),
+                                           canned(std::string("")), canned(std::string("bare\n\n"))}) {
         EXPECT_EQ(rows(list(dir.path(), registered({{"ws1", dir.path()}}), runner)), (std::vector<std::string>{want}));
     }
     sh(dir.path(), "git commit -q --allow-empty -m one && git checkout -q --detach");
@@ -150,7 +170,8 @@ TEST(Worktrees, PorcelainRecordsBareDetachedAndCarriageReturns) {
         "worktree /does/not/exist/gone\nprunable gitdir file points to non-existent location\n";
     EXPECT_EQ(rows(list(dir.path(), registered({{"ws-b", dir.path() / "wt-b"}}), canned(listing))),
               (std::vector<std::string>{
-                  "wt-a|" + a + "|feature/x|0123456|main|<null>",
+                  "bare.git|/srv/bare.git|<null>|<null>|main|<null>",
+                  "wt-a|" + a + "|feature/x|0123456|linked|<null>",
                   "wt-b|" + b + "|detached|fedcba9|linked|ws-b",
                   "gone|/does/not/exist/gone|<null>|<null>|linked|<null>",
               }));

@@ -1,17 +1,22 @@
 #include "git_ops/intent_to_add.h"
 
+#include <git2/sys/mempack.h>
+#include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "base/text_utf8.h"
+#include "git_ops/big_files.h"
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/staged_renames.h"
 
 namespace lurvik {
 
@@ -28,6 +33,53 @@ std::optional<struct stat> in_workdir(git_repository* repo, const std::string& p
     struct stat st {};
     if (workdir == nullptr || ::lstat((std::filesystem::path(workdir) / path).c_str(), &st) != 0) return std::nullopt;
     return st;
+}
+
+// The moves git pairs by likeness among the files exact contents left unpaired, as it pairs
+// renames. The marked files' contents are stored for the search in an object store held in memory,
+// of the repository opened apart: nothing is written to the repository.
+std::vector<std::pair<std::string, std::string>> similar_moves(git_repository* repo, git_index* index,
+                                                               const std::vector<std::string>& gone,
+                                                               const std::vector<std::string>& marked) {
+    if (gone.empty() || marked.empty()) return {};
+    git_repository* raw = nullptr;
+    if (git_repository_open(&raw, git_repository_path(repo)) != 0) {
+        git_error_clear();
+        return {};
+    }
+    const GitRepo apart(raw);
+    git_odb* odb = nullptr;
+    git_odb_backend* memory = nullptr;
+    if (git_repository_odb(&odb, raw) != 0 || git_mempack_new(&memory) != 0 ||
+        git_odb_add_backend(odb, memory, /*priority=*/1000) != 0) {
+        git_odb_free(odb);
+        git_error_clear();
+        return {};
+    }
+    git_odb_free(odb);
+    RenameEnds ends;
+    for (const auto& p : gone) {
+        const git_index_entry* e = git_index_get_bypath(index, p.c_str(), 0);
+        if (e != nullptr && (e->mode == GIT_FILEMODE_BLOB || e->mode == GIT_FILEMODE_BLOB_EXECUTABLE))
+            ends.deleted.push_back({p, e->id, e->mode});
+    }
+    for (const auto& p : marked) {
+        auto st = in_workdir(repo, p);
+        if (!st || !S_ISREG(st->st_mode)) continue;
+        git_oid id;
+        // Read through the clean filters, as git compares it.
+        if (git_blob_create_from_workdir(&id, raw, p.c_str()) != 0) {
+            git_error_clear();
+            continue;
+        }
+        ends.added.push_back(
+            {p, id,
+             static_cast<std::uint32_t>((st->st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB)});
+    }
+    if (ends.deleted.empty() || ends.added.empty()) return {};
+    auto renames = find_staged_renames(raw, ends);
+    if (!renames) return {};
+    return std::move(renames->pairs);
 }
 
 // (old path, new path) for each tracked file in `gone` (deleted from the working tree) whose
@@ -63,16 +115,59 @@ std::vector<std::pair<std::string, std::string>> moves_onto(git_repository* repo
         }
         by_content.emplace(oid_hex(&id), p);
     }
+    std::vector<std::string> gone_left;
     for (const auto& p : gone) {
         const git_index_entry* e = git_index_get_bypath(index, p.c_str(), 0);
         // A marked path gone again holds the empty blob, which git pairs as any other.
         if (e == nullptr || e->mode == GIT_FILEMODE_COMMIT) continue;
         auto it = by_content.find((e->mode == GIT_FILEMODE_LINK ? "l" : "") + oid_hex(&e->id));
-        if (it == by_content.end()) continue;
+        if (it == by_content.end()) {
+            gone_left.push_back(p);
+            continue;
+        }
         out.emplace_back(p, it->second);
         by_content.erase(it);
     }
+    std::vector<std::string> marked_left;
+    for (const auto& [content, path] : by_content) marked_left.push_back(path);
+    std::sort(marked_left.begin(), marked_left.end());
+    for (auto& pair : similar_moves(repo, index, gone_left, marked_left)) out.push_back(std::move(pair));
     return out;
+}
+
+// The lines a move onto a marked path adds and deletes: the file's last stored content against what
+// the marked path now holds (none for a link, or a side too big or not read).
+std::pair<std::size_t, std::size_t> move_line_counts(git_repository* repo, git_index* index, const std::string& from,
+                                                     const std::string& to) {
+    const git_index_entry* e = git_index_get_bypath(index, from.c_str(), 0);
+    auto st = in_workdir(repo, to);
+    if (e == nullptr || e->mode == GIT_FILEMODE_LINK || !st || !S_ISREG(st->st_mode)) return {0, 0};
+    const std::uint64_t threshold = big_file_threshold(repo);
+    auto file = read_working_file(std::filesystem::path(git_repository_workdir(repo)) / to, threshold);
+    auto size = stored_blob_size(repo, &e->id);
+    if (file.kind != WorkingFile::Kind::Bytes || !size || *size > threshold) {
+        git_error_clear();
+        return {0, 0};
+    }
+    git_blob* raw = nullptr;
+    if (git_blob_lookup(&raw, repo, &e->id) != 0) {
+        git_error_clear();
+        return {0, 0};
+    }
+    const GitBlob blob(raw);
+    git_patch* patch = nullptr;
+    if (git_patch_from_blob_and_buffer(&patch, raw, from.c_str(), file.bytes.data(), file.bytes.size(), to.c_str(),
+                                       nullptr) != 0) {
+        git_error_clear();
+        return {0, 0};
+    }
+    const GitPatch owned(patch);
+    std::size_t context = 0, additions = 0, deletions = 0;
+    if (git_patch_line_stats(&context, &additions, &deletions, patch) != 0) {
+        git_error_clear();
+        return {0, 0};
+    }
+    return {additions, deletions};
 }
 
 std::optional<GitIndex> loaded_index(git_repository* repo) {
@@ -166,10 +261,12 @@ void list_intents_in_rows(git_repository* repo, std::vector<GitChangedFile>& uns
     const auto moves = moves_onto(repo, index->get(), gone, added);
     if (moves.empty()) return;
     std::unordered_map<std::string, std::string> moved_from;
+    std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> counts;
     std::unordered_set<std::string> moved_away;
     for (const auto& [from, to] : moves) {
         moved_from.emplace(lossy_utf8(to), lossy_utf8(from));
         moved_away.insert(lossy_utf8(from));
+        counts.emplace(lossy_utf8(to), move_line_counts(repo, index->get(), from, to));
     }
     std::erase_if(unstaged, [&](const GitChangedFile& row) {
         return row.status == GitFileStatus::Deleted && moved_away.contains(row.path);
@@ -179,8 +276,7 @@ void list_intents_in_rows(git_repository* repo, std::vector<GitChangedFile>& uns
         if (from == moved_from.end() || row.status != GitFileStatus::Added) continue;
         row.status = GitFileStatus::Renamed;
         row.old_path = from->second;
-        row.additions = 0;
-        row.deletions = 0;
+        std::tie(row.additions, row.deletions) = counts.at(row.path);
     }
 }
 

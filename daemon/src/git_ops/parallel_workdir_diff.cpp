@@ -16,6 +16,7 @@
 #include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/skip_worktree.h"
+#include "git_ops/submodule_ignore.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -190,6 +191,8 @@ Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const
                             git_index* index = nullptr) {
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags = kStatusWorkdirDiffFlags;
+    const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
+    submodules.widen(opts);
     std::optional<GroupSpec> spec;
     if (paths != nullptr) spec.emplace(*paths).apply(opts);
     const SkippedEntries skipped(repo, index);
@@ -198,13 +201,16 @@ Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const
     if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff owned(diff);
-    auto rows = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
+    const auto listed = [&](const git_diff_delta* d) { return !submodules.hides(repo, d); };
+    auto rows = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts),
+                                        submodules.any() ? DeltaFilter(listed) : DeltaFilter());
     if (!rows) return unexpected(std::move(rows).error());
     KeyedRows out;
     if (paths != nullptr) {
         out.keys.reserve(rows->size());
-        for (std::size_t i = 0; i < rows->size(); ++i)
-            out.keys.emplace_back(git_diff_get_delta(diff, i)->old_file.path);
+        for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i)
+            if (const git_diff_delta* d = git_diff_get_delta(diff, i); !submodules.any() || listed(d))
+                out.keys.emplace_back(d->old_file.path);
     }
     out.rows = std::move(*rows);
     return out;

@@ -13,6 +13,7 @@
 #include "git_ops/staged_diff.h"
 #include "git_ops/staged_renames.h"
 #include "git_ops/status_map_from_halves.h"
+#include "git_ops/submodule_ignore.h"
 
 namespace lurvik {
 
@@ -130,6 +131,8 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.context_lines = 3;
     opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
+    submodules.widen(opts);
     std::vector<char*> specs;
     if (scope && scope->paths) {
         for (const auto& p : *scope->paths) specs.push_back(const_cast<char*>(p.c_str()));
@@ -196,6 +199,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     std::vector<std::string> entry_paths(num_deltas);
     for (std::size_t i = 0; i < num_deltas; ++i) {
         const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
+        if (submodules.hides(repo, d)) continue;  // left out by the submodule's `ignore`
         auto new_side = decode_delta_path(d->new_file.path);
         auto old_side = decode_delta_path(d->old_file.path);
         if (new_side) deltas_by_path[*new_side].push_back(i);

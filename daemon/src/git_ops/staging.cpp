@@ -381,6 +381,11 @@ DaemonError outside_sparse_checkout(std::string_view text) {
         text));
 }
 
+bool is_folder_entry(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Stages one path as `git add` does: a folder's changed, new and deleted files below it, where
 // the index holds no entry of the folder's own name (a submodule).
 VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt, const Target& t,
@@ -393,6 +398,12 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
     if (auto alike = encoding_kept_alike(repo, t.index_path, text); !alike) return alike;
     struct stat st {};
     const bool on_disk = ::lstat(t.literal.c_str(), &st) == 0;
+    // A folder standing where the index holds a file or a link: `git add -A` stages the entry's
+    // removal and the files the folder holds.
+    if (on_disk && S_ISDIR(st.st_mode) && held != nullptr && held->mode != GIT_FILEMODE_COMMIT) {
+        if (git_index_remove(index, t.index_path.c_str(), 0) != 0) return unexpected(from_git_error());
+        held = nullptr;
+    }
     if (held == nullptr && (on_disk ? S_ISDIR(st.st_mode) : names_a_folder(repo, index, t.index_path, false))) {
         // A folder gone whose entries a sparse checkout leaves out is git's refusal too.
         if (!on_disk && !folder_holds_compared(repo, index, wt, t.index_path))
@@ -412,7 +423,12 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
         return Ok{};
     }
     // lstat, not stat: a tracked link whose target is gone is still a link to stage.
-    if (entry_exists(t.literal)) return add_to_index(repo, index, t, processes);
+    if (entry_exists(t.literal)) {
+        // A file or link in a tracked folder's place: the folder's entries go, as with git add
+        // (libgit2 misses them when an entry sorts before the path).
+        if (git_index_remove_directory(index, t.index_path.c_str(), 0) != 0) return unexpected(from_git_error());
+        return add_to_index(repo, index, t, processes);
+    }
     if (git_index_remove_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
     return Ok{};
 }
@@ -896,6 +912,103 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     return Ok{};
 }
 
+// Git removes what stands where it restores an entry: a file or link where one of the entry's
+// folders belongs, a folder in the place of a tracked file or link. Those are the user's, and go
+// to the Trash instead.
+// True when an entry on the way went.
+Result<bool> trash_what_stands_in_the_way(const Worktree& wt, const fs::path& root, const Target& t,
+                                          const git_index_entry* held, Trash& trash) {
+    // The path as named, never through a link: the link itself is what stands in the way.
+    fs::path at = root;
+    const fs::path rel(std::string_view(t.index_path).substr(wt.prefix.size()));
+    for (auto part = rel.begin(); part != rel.end() && std::next(part) != rel.end(); ++part) {
+        at /= *part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (auto gone = delete_path_with_trash(at, /*use_trash=*/true, trash); !gone)
+            return unexpected(std::move(gone).error());
+        return true;
+    }
+    if (held != nullptr && held->mode != GIT_FILEMODE_COMMIT && is_folder_entry(t.literal)) {
+        if (auto gone = delete_path_with_trash(t.literal, /*use_trash=*/true, trash); !gone)
+            return unexpected(std::move(gone).error());
+    }
+    return false;
+}
+
+bool is_marked_intent(git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    return e != nullptr && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
+}
+
+// Whether the index or HEAD holds the path as a submodule's commit.
+bool is_submodule_entry(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (e != nullptr) return e->mode == GIT_FILEMODE_COMMIT;
+    return head_mode(repo, path) == GIT_FILEMODE_COMMIT;
+}
+
+// The commit a "Subproject commit <id>" line of the patch names on the side `sign` marks.
+std::optional<git_oid> subproject_commit(std::string_view patch, char sign) {
+    const std::string prefix = std::string(1, sign) + "Subproject commit ";
+    for (std::size_t at = 0; at < patch.size();) {
+        const std::size_t end = std::min(patch.find('\n', at), patch.size());
+        std::string_view line = patch.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(prefix)) continue;
+        line.remove_prefix(prefix.size());
+        git_oid id;
+        if (line.size() < GIT_OID_HEXSZ || git_oid_fromstrn(&id, line.data(), GIT_OID_HEXSZ) != 0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        return id;
+    }
+    return std::nullopt;
+}
+
+// A submodule's one hunk is its commit: staged and unstaged whole, as git add -p and git reset -p
+// act on it. git checkout -p leaves the commit checked out in the submodule as it is (it cannot
+// remove the folder), so a discard changes nothing either and says why.
+VoidResult act_on_submodule_commit(git_repository* repo, const fs::path& root, const Target& target,
+                                   const HunkActionReq& request, ProcessRunner& processes) {
+    if (request.action == HunkActionKind::Discard)
+        return unexpected(DaemonError::bad_request(
+            fmt::format("{} is a submodule: a discard does not move the commit checked out in it (check out the "
+                        "recorded commit inside the submodule)",
+                        request.path)));
+    const auto from = subproject_commit(request.hunk_patch, '-');
+    const auto to = subproject_commit(request.hunk_patch, '+');
+    // The two commits the hunk shows must be the ones the action moves between.
+    std::optional<git_oid> old_side, new_side;
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const git_index_entry* held = git_index_get_bypath(index->get(), target.index_path.c_str(), 0);
+    if (request.action == HunkActionKind::Stage) {
+        if (held != nullptr) old_side = held->id;
+        git_submodule* raw = nullptr;
+        if (git_submodule_lookup(&raw, repo, target.index_path.c_str()) == 0) {
+            if (const git_oid* wd = git_submodule_wd_id(raw)) new_side = *wd;
+            git_submodule_free(raw);
+        }
+        git_error_clear();
+    } else {
+        if (auto head = head_entry(repo, target.index_path)) old_side = *git_tree_entry_id(head->get());
+        if (held != nullptr) new_side = held->id;
+    }
+    const auto same = [](const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+        return a.has_value() == b.has_value() && (!a || git_oid_equal(&*a, &*b) != 0);
+    };
+    if (!from || !to || !same(from, old_side) || !same(to, new_side))
+        return unexpected(DaemonError::bad_request(
+            fmt::format("the hunk does not show the submodule {}'s current commits: nothing was {}", request.path,
+                        request.action == HunkActionKind::Stage ? "staged" : "unstaged")));
+    index->reset();
+    if (request.action == HunkActionKind::Stage) return stage_in(repo, root, {request.path}, processes);
+    return unstage_in(repo, root, {request.path});
+}
+
 // Puts the index that a successful action left in place; the lock goes either way.
 template <class T>
 Result<T> commit_index(IndexLock& lock, Result<T> result) {
@@ -980,17 +1093,28 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
             ++progress.discarded;
             continue;
         }
+        const git_index_entry* held = git_index_get_bypath(index.value().get(), t.index_path.c_str(), 0);
+        const bool restores_a_folder = names_a_folder(repo, index.value().get(), t.index_path, false);
+        if (held != nullptr || restores_a_folder) {
+            auto cleared = trash_what_stands_in_the_way(*wt, root, t, held, trash);
+            if (!cleared) return stopped(std::move(cleared).error());
+            // A link on the way is gone: the path no longer leads through it.
+            if (*cleared) {
+                auto again = confine(*wt, root, std::string_view(t.index_path).substr(wt->prefix.size()));
+                if (!again) return stopped(std::move(again).error());
+                t = std::move(*again);
+            }
+        }
         // The changed entry is kept aside until git's restore is whole. A FIFO, socket or device
         // in a tracked file's place goes too, as git removes it: libgit2 would open it to write
         // the file and block on a FIFO.
         auto kept = SetAsideEntry::move(t.literal);
         if (!kept) return stopped(std::move(kept).error());
         // Literal names: "*.md" is the file of that name, not a pattern.
-        const git_index_entry* held = git_index_get_bypath(index.value().get(), t.index_path.c_str(), 0);
         const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
         const bool assumed_unchanged = held != nullptr && (held->flags & GIT_INDEX_ENTRY_VALID) != 0;
         std::vector<std::string> specs;
-        add_literal_pathspecs(specs, t.index_path, names_a_folder(repo, index.value().get(), t.index_path, false));
+        add_literal_pathspecs(specs, t.index_path, restores_a_folder);
         std::vector<char*> ptrs;
         for (auto& s : specs) ptrs.push_back(s.data());
         git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
@@ -1064,6 +1188,12 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
         if (!check_patch_names(request.hunk_patch, request.path)) return unexpected(std::move(named).error());
     }
 
+    if (!whole_new_file && is_submodule_entry(repo, index.value().get(), target->index_path)) {
+        if (auto r = act_on_submodule_commit(repo, root, *target, request, processes); !r)
+            return unexpected(std::move(r).error());
+        return commit_index<HunkActionResp>(*lock, std::move(resp));
+    }
+
     switch (request.action) {
         case HunkActionKind::Stage:
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
@@ -1092,8 +1222,16 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
                 }
                 return commit_index<HunkActionResp>(*lock, std::move(resp));
             }
-            if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r)
-                return unexpected(std::move(r).error());
+            {
+                const bool marked = is_marked_intent(index.value().get(), target->index_path);
+                if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r)
+                    return unexpected(std::move(r).error());
+                // A path marked with git add -N whose every line was discarded is gone, as git's
+                // reversed patch deletes the file; the mark stays.
+                if (struct stat st{}; marked && ::lstat(target->literal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                      st.st_size == 0 && ::unlink(target->literal.c_str()) != 0)
+                    return unexpected(DaemonError::from_errno(errno));
+            }
             break;
     }
     // Streamed: the file may be too big to read whole.

@@ -26,6 +26,12 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// A submodule `sm` (cloned from a repository kept inside .git) with one file, committed.
+const std::string kSubmodule =
+    "git init -q -b main .git/sm-src; echo s > .git/sm-src/s.txt; git -C .git/sm-src add s.txt; "
+    "git -C .git/sm-src commit -qm one; git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm; "
+    "git commit -qm sm; ";
+
 const std::vector<Case> kCases = {
     {"LinkReplacedByAFile", "rm link; echo plain > link", " T link\n"},
     {"LinkReplacedByAFileStaged", "rm link; echo plain > link; git add link", "T  link\n"},
@@ -45,6 +51,28 @@ const std::vector<Case> kCases = {
      "M  f1.txt\n"},
     {"AssumeUnchangedEdited", "git update-index --assume-unchanged f1.txt d/1; echo x >> f1.txt; rm d/1", ""},
     {"FileModeOff", "git config core.filemode false; chmod +x f1.txt f2.txt; echo x >> f2.txt", " M f2.txt\n"},
+    // A move whose new path is marked with `git add -N` is one rename in git's status.
+    {"MovedOntoAnIntentToAdd", "mv f1.txt moved.txt; git add -N moved.txt", " R moved.txt, from f1.txt\n"},
+    {"MovedAndEditedOntoAnIntentToAdd",
+     "seq 1 20 > d/big; git add d/big; git commit -qm big; mv d/big d/moved; echo 21 >> d/moved; git add -N d/moved",
+     " R d/moved, from d/big\n"},
+    // A submodule whose work is untracked, modified, or a new commit, under each `ignore` set in
+    // .git/config, which wins over .gitmodules.
+    {"SubmoduleIgnoreUntrackedInConfig", kSubmodule + "echo u > sm/u; git config submodule.sm.ignore untracked", ""},
+    {"SubmoduleIgnoreDirtyInConfig",
+     kSubmodule + "echo m > sm/s.txt; echo u > sm/u; git config submodule.sm.ignore dirty", ""},
+    {"SubmoduleIgnoreDirtyInConfigNewCommit",
+     kSubmodule + "git -C sm commit -q --allow-empty -m two; echo u > sm/u; git config submodule.sm.ignore dirty",
+     " M sm\n"},
+    {"SubmoduleIgnoreAllInConfig",
+     kSubmodule + "git -C sm commit -q --allow-empty -m two; echo m > sm/s.txt; git config submodule.sm.ignore all",
+     ""},
+    {"SubmoduleIgnoreNoneInConfigOverModules",
+     kSubmodule + "git config -f .gitmodules submodule.sm.ignore all; git commit -qam all; echo m > sm/s.txt; "
+                  "git config submodule.sm.ignore none",
+     " M sm\n"},
+    {"SubmoduleIgnoreAllInModules",
+     kSubmodule + "git config -f .gitmodules submodule.sm.ignore all; git commit -qam all; echo m > sm/s.txt", ""},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};
@@ -85,17 +113,49 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
         SCOPED_TRACE(threads);
         std::optional<StatusMap> halves;
         const WorkdirDiffOptions split{threads == 1 ? ~std::size_t{0} : 0, threads};
-        auto review = collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves);
-        ASSERT_TRUE(review.has_value());
-        std::set<std::string> reviewed;
-        for (const auto& change : *review) reviewed.insert(change.path);
-        std::string listed;
-        for (const auto& path : reviewed) listed += path + "\n";
-        EXPECT_EQ(listed, against_head);
+        auto changes = collect_review_changes(repo->get(), root, "HEAD", nullptr, split, nullptr, &halves);
+        ASSERT_TRUE(changes.has_value());
+        std::string against_head_listed;
+        for (const auto& path : [&] {
+                 std::set<std::string> paths;
+                 for (const auto& change : *changes) paths.insert(change.path);
+                 return paths;
+             }())
+            against_head_listed += path + "\n";
+        EXPECT_EQ(against_head_listed, against_head);
         if (halves) {
             EXPECT_EQ(described(*halves), expected);
         }
+        // The review lists the paths git lists (a rename by both its paths).
+        std::set<std::string> reviewed, listed;
+        for (const auto& c : *changes) reviewed.insert(c.path);
+        for (const auto& e : git) {
+            listed.insert(e.path);
+            if (e.old_path) listed.insert(*e.old_path);
+        }
+        EXPECT_EQ(reviewed, listed);
     }
+}
+
+// A file moved and edited onto a path marked with `git add -N` is one row with git's line counts.
+TEST(StatusAsGitCounts, AMoveOntoAMarkedPathCountsItsLinesAsGitDiff) {
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    sh(root,
+       "git init -q -b main . && seq 1 20 > big && echo x > small && git add . && git commit -qm base && "
+       "mv big moved && echo 21 >> moved && sed -i 's/^5$/five/' moved && git add -N moved");
+    ASSERT_EQ(sh(root, "git diff --numstat"), "2\t1\tbig => moved\n");
+    auto repo = discover_repo(root);
+    ASSERT_TRUE(repo.has_value());
+    proto::git::GitStatusSummary status;
+    ASSERT_TRUE(read_status_changes(repo->get(), status).has_value());
+    ASSERT_EQ(status.unstaged.size(), 1u);
+    const auto& row = status.unstaged[0];
+    EXPECT_EQ(row.path, "moved");
+    EXPECT_EQ(row.old_path, "big");
+    EXPECT_EQ(row.status, proto::git::GitFileStatus::Renamed);
+    EXPECT_EQ(row.additions, 2u);
+    EXPECT_EQ(row.deletions, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corners, StatusAsGit, ::testing::ValuesIn(kCases),

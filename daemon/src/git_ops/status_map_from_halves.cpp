@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "git_ops/submodule_ignore.h"
+
 namespace lurvik {
 
 namespace {
@@ -93,9 +95,12 @@ std::optional<StatusMap> status_map_from_halves(
     Side index, workdir;
     const std::size_t staged = git_diff_num_deltas(head_to_index);
     for (std::size_t i = 0; i < staged; ++i) add_index_delta(index, git_diff_get_delta(head_to_index, i));
+    const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
     for (const auto& part : index_to_workdir) {
         const std::size_t n = git_diff_num_deltas(part.get());
-        for (std::size_t i = 0; i < n; ++i) add_workdir_delta(repo, workdir, git_diff_get_delta(part.get(), i));
+        for (std::size_t i = 0; i < n; ++i)
+            if (const git_diff_delta* d = git_diff_get_delta(part.get(), i); !submodules.hides(repo, d))
+                add_workdir_delta(repo, workdir, d);
     }
     if (index.unexpected || workdir.unexpected) return std::nullopt;
     index.join_type_changes(GIT_STATUS_INDEX_DELETED, GIT_STATUS_INDEX_NEW, GIT_STATUS_INDEX_TYPECHANGE);

@@ -14,6 +14,7 @@
 #include "git_ops/intent_to_add.h"
 #include "git_ops/repo_settings_stamp.h"
 #include "git_ops/skip_worktree.h"
+#include "git_ops/submodule_ignore.h"
 #include "git_ops/unhashed_files.h"
 
 namespace lurvik {
@@ -130,9 +131,14 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
     // A path marked with `git add -N` is listed otherwise than libgit2 reads it, and a move onto
     // it pairs paths across the tree.
     if (git_index_has_conflicts(raw) || has_intent_to_add(raw)) return std::nullopt;
+    // A submodule whose `ignore` the configuration sets is judged apart from libgit2's reading.
+    const bool configured_submodules = SubmoduleIgnores::of(repo).any();
     std::vector<std::string> out;
     for (const auto& p : changed) {
         if (p.empty() || p.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+        if (const git_index_entry* e = git_index_get_bypath(raw, p.c_str(), 0);
+            configured_submodules && e != nullptr && e->mode == GIT_FILEMODE_COMMIT)
+            return std::nullopt;
         // A change inside a submodule changes how git lists the submodule itself.
         for (auto slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
             const git_index_entry* e = git_index_get_bypath(raw, p.substr(0, slash).c_str(), 0);

@@ -164,6 +164,21 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
          },
          write_reported("sub/x", "y\n"), false},
         {"ignore rules", nullptr, write_reported(".gitignore", "b.txt\n"), false},
+        // libgit2 reads a submodule's `ignore` from .gitmodules alone: set in the configuration, it
+        // is judged apart.
+        {"a submodule whose ignore the configuration sets",
+         [](Fixture& f) {
+             sh(f.dir.path(),
+                "git init -q -b main .git/sm-src && git -C .git/sm-src commit -q --allow-empty -m s && "
+                "git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm && git commit -qm sm && "
+                "git config submodule.sm.ignore all && git config -f .gitmodules submodule.sm.ignore none && "
+                "git commit -qam none");
+         },
+         [&](Fixture& f) {
+             sh(f.dir.path(), "git -C sm commit -q --allow-empty -m two");
+             report(f, {"sm"});
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,7 +98,7 @@ inline std::vector<PorcelainEntry> porcelain_of(const std::vector<ListedRow>& ro
         e.path = row.path;
         if (untracked) e.index = e.worktree = '?';
         else if (row.staged) e.index = letter(row.status), e.old_path = row.old_path;
-        else e.worktree = letter(row.status);
+        else if (e.worktree = letter(row.status); !e.old_path) e.old_path = row.old_path;
     }
     std::vector<PorcelainEntry> out;
     for (auto& [key, e] : by_path) out.push_back(std::move(e));

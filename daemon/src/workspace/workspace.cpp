@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "base/text_utf8.h"
 #include "git_ops/git_ops.h"
+#include "git_ops/git_repo.h"
 #include "review_overview/review_overview.h"
 
 namespace lurvik {
@@ -25,6 +26,11 @@ Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view 
     if (canonical == nullptr) return unexpected(DaemonError::from_errno(errno));
     const std::filesystem::path root(canonical);
     std::free(canonical);
+    // Every git route would fail on it with the library's words.
+    if (auto bare = bare_repository_holding(root))
+        return unexpected(DaemonError::bad_request(fmt::format(
+            "{} is in a bare repository ({}), which has no working tree: register one of its worktrees instead",
+            path_text(root), path_text(*bare))));
     return store.upsert_workspace(root);
 }
 

@@ -1,5 +1,6 @@
 #include "workspace/workspace.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fs_ops/safe_path.h"
@@ -42,6 +43,25 @@ TEST_F(WorkspaceTest, RegistersCanonicalFolderUnderAnySpelling) {
     // Paths resolved in the workspace start with the canonical folder.
     testing::write_file(real / "f.txt", "x");
     EXPECT_EQ(*fs_ops::resolve_safe_path(store->get_workspace(a->id)->root_path, "f.txt", true), real / "f.txt");
+}
+
+TEST_F(WorkspaceTest, RefusesABareRepositorySayingSo) {
+    sh(tmp.path(),
+       "git init -q -b main src && cd src && git commit -q --allow-empty -m one && cd .. && "
+       "git clone -q --bare src bare.git && git -C bare.git worktree add -q ../linked main");
+    for (const fs::path& bare : {tmp.path() / "bare.git", tmp.path() / "bare.git" / "refs"}) {
+        SCOPED_TRACE(bare);
+        auto r = register_workspace(*store, bare.string());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), DaemonError::bad_request(fmt::format(
+                                 "{} is in a bare repository ({}), which has no working tree: register one of its "
+                                 "worktrees instead",
+                                 bare.string(), (tmp.path() / "bare.git").string())));
+    }
+    EXPECT_TRUE(store->list_workspaces()->empty());
+    // Its linked worktree has one.
+    auto linked = register_workspace(*store, (tmp.path() / "linked").string());
+    EXPECT_TRUE(linked.has_value()) << linked.error().message();
 }
 
 TEST_F(WorkspaceTest, RefusesMissingPathsAndFiles) {

@@ -1,0 +1,173 @@
+// A file in a tracked folder's place and a folder in a tracked file's place, staged, discarded
+// and committed by the engine in one copy of a repository and by the git CLI in another: the
+// index, the files and the committed tree must then agree. Where git deletes an entry of the
+// user's that it does not track, the engine puts it in the Trash instead.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "git_ops/commit.h"
+#include "git_ops/staging.h"
+#include "os/process_runner.h"
+#include "os/trash.h"
+#include "testing/engine_test_support.h"
+
+namespace lurvik {
+namespace {
+namespace fs = std::filesystem;
+using lurvik::testing::sh;
+using lurvik::testing::TempDir;
+
+ProcessRunner& processes() {
+    static SystemProcessRunner runner;
+    return runner;
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry of the work tree outside .git: its kind and, for a file, its bytes.
+std::map<std::string, std::string> work_tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).generic_string();
+        if (rel == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto st = it->symlink_status();
+        if (fs::is_symlink(st)) out[rel] = "link " + fs::read_symlink(it->path()).string();
+        else if (fs::is_directory(st)) out[rel] = "folder";
+        else out[rel] = "file " + read_bytes(it->path());
+    }
+    return out;
+}
+
+enum class Route { Stage, Discard };
+
+struct SwapCase {
+    const char* name;
+    const char* base;    // the committed state
+    const char* change;  // what the user did since
+    Route route;
+    std::vector<std::string> paths;
+    const char* git;                             // the same in git's copy
+    std::map<std::string, std::string> trashed;  // what git deleted of the user's, in the engine's Trash
+};
+
+TEST(FileFolderSwap, StageDiscardAndCommitAgreeWithGit) {
+    const std::vector<SwapCase> cases = {
+        {"a file in a folder's place, an entry sorting before it",
+         "echo a > a.txt && mkdir d && echo y > d/y",
+         "rm -r d && echo file > d",
+         Route::Stage,
+         {"d"},
+         "git add -- d",
+         {}},
+        {"a file in a folder's place, a capital entry before it",
+         "echo a > A.txt && mkdir d && echo y > d/y",
+         "rm -r d && echo file > d",
+         Route::Stage,
+         {"d"},
+         "git add -- d",
+         {}},
+        {"a file in a folder's place, nothing before it",
+         "mkdir d && echo y > d/y && echo z > z.txt",
+         "rm -r d && echo file > d",
+         Route::Stage,
+         {"d"},
+         "git add -- d",
+         {}},
+        {"a file in a deep folder's place, staged with another file",
+         "echo a > a.txt && mkdir -p d/e && echo y > d/e/y && echo w > d/w",
+         "rm -r d && echo file > d && echo A > a.txt",
+         Route::Stage,
+         {"d", "a.txt"},
+         "git add -- d a.txt",
+         {}},
+        {"a link in a folder's place",
+         "echo a > a.txt && mkdir d && echo y > d/y",
+         "rm -r d && ln -s a.txt d",
+         Route::Stage,
+         {"d"},
+         "git add -- d",
+         {}},
+        {"a folder in a file's place",
+         "echo a > a.txt && echo x > x",
+         "rm x && mkdir -p x/s && echo f > x/f && echo g > x/s/g",
+         Route::Stage,
+         {"x"},
+         "git add -A -- x",
+         {}},
+        {"a folder in a link's place, an ignored file in it",
+         "echo a > a.txt && ln -s a.txt x && echo '*.log' > .gitignore",
+         "rm x && mkdir x && echo f > x/f && echo l > x/l.log",
+         Route::Stage,
+         {"x"},
+         "git add -A -- x",
+         {}},
+        {"a file in a folder's place, a file of the folder discarded",
+         "echo a > a.txt && mkdir d && echo y > d/y",
+         "rm -r d && echo file > d",
+         Route::Discard,
+         {"d/y"},
+         "git checkout -- d/y",
+         {{"d", "file file\n"}}},
+        {"a link in a folder's place, a file of the folder discarded",
+         "echo a > a.txt && mkdir d && echo y > d/y",
+         "rm -r d && ln -s a.txt d",
+         Route::Discard,
+         {"d/y"},
+         "git checkout -- d/y",
+         {{"d", "link a.txt"}}},
+        {"a folder in a file's place, the file discarded",
+         "echo a > a.txt && echo x > x",
+         "rm x && mkdir x && echo f > x/f",
+         Route::Discard,
+         {"x"},
+         "git checkout -- x",
+         {{"x", "folder"}, {"x/f", "file f\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path ours = dir.path() / "ours";
+        const fs::path git = dir.path() / "git";
+        sh(dir.path(), "mkdir ours && cd ours && git init -q -b main && " + std::string(c.base) +
+                           " && git add -A && git commit -qm base && " + c.change + " && cp -a ../ours ../git");
+        sh(git, c.git);
+        const fs::path trash_dir = dir.path() / "Trash";
+        FreedesktopTrash trash(trash_dir, ::getuid());
+        if (c.route == Route::Stage) {
+            auto r = stage_files(ours, c.paths, processes());
+            EXPECT_TRUE(r) << r.error().message();
+        } else {
+            auto r = discard_files(ours, c.paths, trash);
+            EXPECT_TRUE(r) << r.error().message();
+            EXPECT_EQ(r ? r->discarded : 0, c.paths.size());
+        }
+        EXPECT_EQ(sh(ours, "git ls-files -s"), sh(git, "git ls-files -s"));
+        EXPECT_EQ(work_tree(ours), work_tree(git));
+        EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
+        std::map<std::string, std::string> in_trash;
+        if (fs::exists(trash_dir / "files")) in_trash = work_tree(trash_dir / "files");
+        EXPECT_EQ(in_trash, c.trashed);
+        if (c.route != Route::Stage) continue;
+        auto committed = create_commit(ours, {"swap", false}, processes());
+        sh(git, "git commit -qm swap");
+        if (!committed) {
+            ADD_FAILURE() << committed.error().message();
+            continue;
+        }
+        EXPECT_EQ(sh(ours, "git ls-tree -r HEAD"), sh(git, "git ls-tree -r HEAD"));
+        EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
+    }
+}
+
+}  // namespace
+}  // namespace lurvik

@@ -1,0 +1,139 @@
+// Hunk actions on entries that hold no lines of their own: a submodule's commit and a path marked
+// with `git add -N`. The hunk the daemon's diff hands out is acted on in one copy and answered with
+// `y` to git's `add -p`, `reset -p` or `checkout -p` in another; the index, the status and the
+// files of both repositories must then agree.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "git_ops/git_ops.h"
+#include "git_ops/staging.h"
+#include "os/process_runner.h"
+#include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
+
+namespace lurvik {
+namespace {
+namespace fs = std::filesystem;
+using proto::git::HunkActionKind;
+using lurvik::testing::sh;
+using lurvik::testing::TempDir;
+
+ProcessRunner& processes() {
+    static SystemProcessRunner runner;
+    return runner;
+}
+
+Trash& discarding_trash() {
+    static testing::DiscardingTrash trash;
+    return trash;
+}
+
+// The index's entries with their flags (a `git add -N` mark among them), without stat data.
+std::string index_entries(const fs::path& root) {
+    return sh(root, "git ls-files -s && git ls-files --debug | grep -E '^[^ ]|flags' | sed 's/.*flags/  flags/'");
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every entry of the work tree outside .git (a submodule's files included): its kind and bytes.
+std::map<std::string, std::string> work_tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).generic_string();
+        if (rel == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto st = it->symlink_status();
+        if (fs::is_symlink(st)) out[rel] = "link " + fs::read_symlink(it->path()).string();
+        else if (fs::is_directory(st)) out[rel] = "folder";
+        else out[rel] = "file " + read_bytes(it->path());
+    }
+    return out;
+}
+
+// A submodule `sm` (cloned from a repository kept inside .git) with one file, and a.txt, committed.
+const std::string kBase =
+    "git init -q -b main && echo a > a.txt && git init -q -b main .git/sm-src && echo s > .git/sm-src/s.txt && "
+    "git -C .git/sm-src add s.txt && git -C .git/sm-src commit -qm one && "
+    "git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm && git add -A && git commit -qm base";
+
+struct Case {
+    const char* name;
+    const char* change;
+    HunkActionKind action;
+    const char* path;
+    const char* git;  // answered with "y"
+};
+
+TEST(SpecialEntryHunks, ActLikeGitsPatchModes) {
+    const std::vector<Case> cases = {
+        {"a submodule's new commit staged", "git -C sm commit -q --allow-empty -m two", HunkActionKind::Stage, "sm",
+         "git add -p -- sm"},
+        {"a submodule's staged commit unstaged", "git -C sm commit -q --allow-empty -m two && git add sm",
+         HunkActionKind::Unstage, "sm", "git reset -p -- sm"},
+        {"a submodule's staged commit unstaged, its newer commit left",
+         "git -C sm commit -q --allow-empty -m two && git add sm && git -C sm commit -q --allow-empty -m three",
+         HunkActionKind::Unstage, "sm", "git reset -p -- sm"},
+        {"the only hunk of a marked file discarded", "printf 'n\\nm\\n' > n.txt && git add -N n.txt",
+         HunkActionKind::Discard, "n.txt", "git checkout -p -- n.txt"},
+        {"the only hunk of a marked file staged", "printf 'n\\nm\\n' > n.txt && git add -N n.txt",
+         HunkActionKind::Stage, "n.txt", "git add -p -- n.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path ours = dir.path() / "ours";
+        const fs::path git = dir.path() / "git";
+        sh(dir.path(), "mkdir ours && cd ours && " + kBase + " && " + c.change + " && cp -a ../ours ../git");
+        const bool staged_side = c.action == HunkActionKind::Unstage;
+        auto diff = file_diff({}, ours, c.path, staged_side ? DiffMode::Staged : DiffMode::Workdir, "", std::nullopt);
+        ASSERT_TRUE(diff) << diff.error().message();
+        ASSERT_EQ(diff->hunks.size(), 1u);
+        const auto out = testing::run_shell(git, std::string(c.git), "y\n");
+        auto r =
+            apply_hunk_action(ours, {c.path, diff->hunks[0].patch_text, c.action}, processes(), discarding_trash());
+        EXPECT_TRUE(r) << r.error().message() << "\n" << diff->hunks[0].patch_text;
+        EXPECT_EQ(index_entries(ours), index_entries(git)) << out.out;
+        EXPECT_EQ(sh(ours, "git status --porcelain=v2 -uall"), sh(git, "git status --porcelain=v2 -uall"));
+        EXPECT_EQ(work_tree(ours), work_tree(git));
+        EXPECT_EQ(sh(ours, "git -C sm rev-parse HEAD"), sh(git, "git -C sm rev-parse HEAD"));
+    }
+}
+
+// git's `checkout -p` leaves a submodule's commit as it is, saying it could not remove the folder:
+// the daemon changes nothing either, and says why. A stale hunk acts on nothing.
+TEST(SpecialEntryHunks, ASubmodulesCommitIsNotDiscardedNorStagedFromAStaleHunk) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    sh(root, kBase + " && git -C sm commit -q --allow-empty -m two");
+    auto diff = file_diff({}, root, "sm", DiffMode::Workdir, "", std::nullopt);
+    ASSERT_TRUE(diff) << diff.error().message();
+    ASSERT_EQ(diff->hunks.size(), 1u);
+    const std::string index_before = index_entries(root);
+    const std::string head_before = sh(root, "git -C sm rev-parse HEAD");
+    auto r = apply_hunk_action(root, {"sm", diff->hunks[0].patch_text, HunkActionKind::Discard}, processes(),
+                               discarding_trash());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), DaemonError::bad_request("sm is a submodule: a discard does not move the commit checked out "
+                                                  "in it (check out the recorded commit inside the submodule)"));
+    EXPECT_EQ(index_entries(root), index_before);
+    EXPECT_EQ(sh(root, "git -C sm rev-parse HEAD"), head_before);
+    // A hunk that no longer shows the submodule's commit stages nothing.
+    sh(root, "git -C sm commit -q --allow-empty -m three");
+    auto stale = apply_hunk_action(root, {"sm", diff->hunks[0].patch_text, HunkActionKind::Stage}, processes(),
+                                   discarding_trash());
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), DaemonError::bad_request(
+                                 "the hunk does not show the submodule sm's current commits: nothing was staged"));
+    EXPECT_EQ(index_entries(root), index_before);
+}
+
+}  // namespace
+}  // namespace lurvik
