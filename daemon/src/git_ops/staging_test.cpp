@@ -438,7 +438,7 @@ TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
     sh(root_,
        "printf 'a\\n' > a.txt && printf 'd\\n' > d.txt && git add . && git commit -qm one && "
        "printf 'A\\n' > a.txt && rm d.txt && printf 'n\\n' > n.txt");
-    ASSERT_TRUE(stage_files(root_, {"a.txt", "/d.txt", "./n.txt"}, processes));
+    ASSERT_TRUE(stage_files(root_, {"a.txt", "d.txt", "./n.txt"}, processes));
     EXPECT_EQ(sh(root_, "git status --porcelain"), "M  a.txt\nD  d.txt\nA  n.txt\n");
     // A path that neither the disk, the index nor HEAD knows is not found, and nothing changes.
     const std::string before = index_bytes();
@@ -460,6 +460,7 @@ TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
         ErrorKind kind;
     };
     for (const auto& c : std::vector<Case>{{{"a.txt", "../outside", "c.txt"}, ErrorKind::Forbidden},
+                                           {{"a.txt", "/c.txt", "c.txt"}, ErrorKind::Forbidden},
                                            {{"a.txt", "sub", "c.txt"}, ErrorKind::BadRequest},
                                            {{"a.txt", "", "c.txt"}, ErrorKind::BadRequest}}) {
         auto r = stage_files(root_, c.paths, processes);
