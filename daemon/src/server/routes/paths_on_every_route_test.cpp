@@ -246,6 +246,12 @@ TEST_F(PathsOnEveryRoute, WhatTheStatusListsInASubfolderIsWhatTheRoutesActOn) {
     std::set<std::string> listed;
     for (const auto& row : status["unstaged"]) listed.insert(row["path"].get<std::string>());
     EXPECT_EQ(listed, (std::set<std::string>{"a.txt", "s/a.txt"})) << status.dump();
+    // The review names the same files, and a file's diff has the hunk the review counts.
+    const json overview = testing::body_of(get(ws(sub, "/review/overview")));
+    std::set<std::string> reviewed;
+    for (const auto& file : overview["files"]) reviewed.insert(file["path"].get<std::string>());
+    EXPECT_EQ(reviewed, listed) << overview.dump();
+    EXPECT_EQ(testing::served_line_counts(overview)["a.txt"], (std::pair<std::uint64_t, std::uint64_t>{1, 0}));
     const ScopedEnv literal("GIT_LITERAL_PATHSPECS", "1");
     for (const auto& path : listed) {
         const Case c{true, path, Outcome::Acts, Outcome::Acts, ""};
