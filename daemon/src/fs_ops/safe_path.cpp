@@ -215,8 +215,8 @@ std::string canonical_root_error(int err) {
     return fmt::format("workspace root missing: {}", DaemonError::from_errno(err).message());
 }
 
-// The text steps of the confinement, which touch no file system: the path's components
-// (leading "/" and "." left out), refused when empty, holding a NUL or "..".
+// The text steps of the confinement, which touch no file system: the path's components ("."
+// left out), refused when empty, holding a NUL or "..", or absolute.
 Result<std::deque<std::string>> relative_components(std::string_view path_text) {
     if (auto nul = refuse_nul_in_path(path_text); !nul) return unexpected(std::move(nul).error());
     std::deque<std::string> relative;

@@ -10,6 +10,7 @@
 #include "base/path_text.h"
 #include "fs_ops/safe_path.h"
 #include "git_ops/git_error.h"
+#include "git_ops/git_ops.h"
 
 namespace lurvik {
 
@@ -53,14 +54,10 @@ bool folder_known(git_repository* repo, git_index* index, const std::string& ind
     std::size_t pos = 0;
     if (index != nullptr && git_index_find_prefix(&pos, index, (index_path + "/").c_str()) == 0) return true;
     git_error_clear();
-    git_object* head = nullptr;
-    if (git_revparse_single(&head, repo, "HEAD^{tree}") != 0) {
-        git_error_clear();
-        return false;
-    }
-    GitObject owned(head);
+    auto tree = head_tree(repo);
+    if (!tree) return false;
     git_tree_entry* entry = nullptr;
-    if (git_tree_entry_bypath(&entry, reinterpret_cast<git_tree*>(head), index_path.c_str()) != 0) {
+    if (git_tree_entry_bypath(&entry, tree->get(), index_path.c_str()) != 0) {
         git_error_clear();
         return false;
     }
