@@ -137,9 +137,20 @@ Result<ConfinedEntry> confine_entry(const fs::path& root, std::string_view path_
         auto parts = split_components(rel);
         // Outside only when the first component is "..": a name such as "..x" lies inside.
         if (rel.empty() || (!parts.empty() && parts.front() == "..")) return unexpected(DaemonError::from_errno(EXDEV));
+        // Where the entry lies, links followed: "linkgit/config" is ".git/config".
+        if (use != EntryUse::Existing)
+            if (auto git = refuse_git_folder(path_text, parts); !git) return unexpected(std::move(git).error());
+        const bool folder_only = names_a_folder_only(path_text);
+        if (folder_only) {
+            struct stat st {};
+            const int found = use == EntryUse::Itself ? ::lstat(where->c_str(), &st) : ::stat(where->c_str(), &st);
+            if (found == 0 && !S_ISDIR(st.st_mode))
+                return unexpected(DaemonError::bad_request(fmt::format("not a folder: {}", path_text)));
+        }
 
         ConfinedEntry entry;
         entry.path = std::move(*where);
+        entry.folder_only = folder_only;
         if (rel == ".") {
             entry.folder = std::move(root_fd);
             entry.name.push_back('.');

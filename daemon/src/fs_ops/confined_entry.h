@@ -62,10 +62,14 @@ struct ConfinedEntry {
     std::filesystem::path path;
     // The folders create_missing_folders made, outermost first.
     std::vector<MadeFolder> made_folders;
+    // The path ended with "/": only a folder may be there, or be made there.
+    bool folder_only = false;
 };
 
 // Confines `path_text` (relative to `root`, "/"-separated). Errors are those of
-// resolve_safe_path (and resolve_safe_entry_path for Itself).
+// resolve_safe_path (and resolve_safe_entry_path for Itself); a path ending with "/" where an
+// entry other than a folder is is BadRequest "not a folder: {path}". An entry that is to be
+// changed (Target, Itself) never lies in a git folder, also when a link leads there (Forbidden).
 Result<ConfinedEntry> confine_entry(const std::filesystem::path& root, std::string_view path_text, EntryUse use);
 
 // Creates the entry's missing folders, so that `folder` becomes the entry's own folder. Where

@@ -61,9 +61,9 @@ TEST_F(ConfinedEntryTest, TableOfPaths) {
     const auto Existing = EntryUse::Existing, Target = EntryUse::Target, Itself = EntryUse::Itself;
     const std::vector<Case> cases = {
         {"src/main.rs", Existing, "src", "main.rs", {}, ""},
-        // A leading "/" is the root's: the path stays relative to it.
-        {"/src/main.rs", Existing, "src", "main.rs", {}, ""},
-        {"/etc/passwd", Existing, {}, {}, {}, "NotFound path not found: /etc/passwd"},
+        // A leading "/" names the host's file, never the workspace's.
+        {"/src/main.rs", Existing, {}, {}, {}, "Forbidden absolute path outside the workspace: /src/main.rs"},
+        {"/etc/passwd", Existing, {}, {}, {}, "Forbidden absolute path outside the workspace: /etc/passwd"},
         {"../outside/secret",
          Existing,
          {},
@@ -89,6 +89,16 @@ TEST_F(ConfinedEntryTest, TableOfPaths) {
         {"src/alias.rs", Itself, "src", "alias.rs", {}, ""},
         {"inner/new/deep.txt", Target, "src", "deep.txt", {"new"}, ""},
         {"new/a/b.txt", Target, ".", "b.txt", {"new", "a"}, ""},
+        // A git folder is never an entry to change; a trailing "/" names a folder only.
+        {".git/config",
+         Target,
+         {},
+         {},
+         {},
+         "Forbidden the repository's git folder is not a workspace file: .git/config"},
+        {"src/.GIT/x", Target, {}, {}, {}, "Forbidden the repository's git folder is not a workspace file: src/.GIT/x"},
+        {"src/main.rs/", Itself, {}, {}, {}, "BadRequest not a folder: src/main.rs/"},
+        {"src/alias.rs/", Existing, {}, {}, {}, "BadRequest not a folder: src/alias.rs/"},
         // Names are bytes: not UTF-8, or longer than a name may be.
         {"caf\xE9/menu.txt", Existing, "caf\xE9", "menu.txt", {}, ""},
         {"src/" + kLongName, Existing, {}, {}, {}, "NotFound path not found: src/" + kLongName},

@@ -236,7 +236,7 @@ Result<std::string> write_file(const fs::path& root, const proto::fs::WriteFileR
     auto target = confine_entry(root, req.path, EntryUse::Target);
     if (!target) return unexpected(std::move(target).error());
     std::lock_guard turn(write_turn_of(target->path));
-    if (is_other_than_file(*target)) return unexpected(not_a_file(req.path));
+    if (target->folder_only || is_other_than_file(*target)) return unexpected(not_a_file(req.path));
     if (req.expected_disk_hash && !req.force && entry_exists(*target)) {
         auto found = hash_of(*target, req.path);
         if (!found) return unexpected(std::move(found).error());
@@ -257,6 +257,7 @@ VoidResult create_entry(const fs::path& root, const proto::fs::CreateEntryReq& r
     if (!target) return unexpected(std::move(target).error());
     const auto exists = DaemonError::conflict(fmt::format("entry already exists: {}", req.path));
     if (entry_exists(*target)) return unexpected(exists);
+    if (target->folder_only && !req.is_dir) return unexpected(not_a_file(req.path));
     if (auto r = create_missing_folders(*target); !r) return r;
     const int dir = target->folder.get();
     // Exclusive creation: an entry that appeared meanwhile (or a dangling link) is not replaced.
@@ -278,6 +279,12 @@ VoidResult rename_entry(const fs::path& root, const proto::fs::RenameEntryReq& r
     if (!to) return unexpected(std::move(to).error());
     const auto exists = DaemonError::conflict(fmt::format("destination already exists: {}", req.to_path));
     if (entry_exists(*to)) return unexpected(exists);
+    // "mv f.txt d/" needs a folder to move.
+    if (to->folder_only) {
+        struct stat st;
+        if (::fstatat(from->folder.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            return unexpected(DaemonError::bad_request(fmt::format("not a folder: {}", req.from_path)));
+    }
     if (auto r = create_missing_folders(*to); !r) return r;
     const int from_dir = from->folder.get(), to_dir = to->folder.get();
     const char* from_name = from->name.c_str();

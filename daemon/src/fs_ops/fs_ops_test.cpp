@@ -58,9 +58,9 @@ TEST(FsOps, ReadsTextBinaryAndLimits) {
     testing::write_file(root / "exact.bin", std::string(kPreviewLimitBytes, 'x'));
     testing::write_file(root / "over.bin", std::string(kPreviewLimitBytes + 1, 'x'));
 
-    auto a = read_file(root, "/src/a.rs");
+    auto a = read_file(root, "./src/a.rs");
     ASSERT_TRUE(a.has_value());
-    EXPECT_EQ(a->path, "/src/a.rs");
+    EXPECT_EQ(a->path, "./src/a.rs");
     EXPECT_EQ(a->content, "fn main() {}\n");
     EXPECT_EQ(a->disk_hash, sha256_hex("fn main() {}\n"));
     EXPECT_EQ(a->byte_size, 13u);

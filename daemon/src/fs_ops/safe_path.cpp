@@ -215,8 +215,8 @@ std::string canonical_root_error(int err) {
     return fmt::format("workspace root missing: {}", DaemonError::from_errno(err).message());
 }
 
-// The text steps of the confinement, which touch no file system: the path's components
-// (leading "/" and "." left out), refused when empty, holding a NUL or "..".
+// The text steps of the confinement, which touch no file system: the path's components ("."
+// left out), refused when empty, holding a NUL or "..", or absolute.
 Result<std::deque<std::string>> relative_components(std::string_view path_text) {
     if (auto nul = refuse_nul_in_path(path_text); !nul) return unexpected(std::move(nul).error());
     std::deque<std::string> relative;
@@ -227,6 +227,10 @@ Result<std::deque<std::string>> relative_components(std::string_view path_text) 
         relative.push_back(std::move(c));
     }
     if (relative.empty()) return unexpected(DaemonError::bad_request("path cannot be empty"));
+    // "/x" names a file of the host, never the workspace's "x": taking it for that would act on
+    // another file than the one named.
+    if (path_text.starts_with('/'))
+        return unexpected(DaemonError::forbidden(fmt::format("absolute path outside the workspace: {}", path_text)));
     return relative;
 }
 
@@ -302,6 +306,31 @@ Result<std::filesystem::path> resolve_safe_entry_path(const std::filesystem::pat
         parent = std::move(*confined);
     }
     return parent / name;
+}
+
+VoidResult check_path_text(std::string_view path_text) {
+    auto components = relative_components(path_text);
+    if (!components) return unexpected(std::move(components).error());
+    return Ok{};
+}
+
+bool names_a_folder_only(std::string_view path_text) {
+    const auto last = path_text.find_last_not_of('/');
+    return last != std::string_view::npos && last + 1 < path_text.size();
+}
+
+bool is_git_folder_name(std::string_view name) {
+    if (name.size() != 4 || name[0] != '.') return false;
+    // git refuses ".git" in any case, whatever the file system's.
+    return (name[1] | 0x20) == 'g' && (name[2] | 0x20) == 'i' && (name[3] | 0x20) == 't';
+}
+
+VoidResult refuse_git_folder(std::string_view path_text, const std::vector<std::string>& components) {
+    for (const auto& c : components)
+        if (is_git_folder_name(c))
+            return unexpected(DaemonError::forbidden(
+                fmt::format("the repository's git folder is not a workspace file: {}", path_text)));
+    return Ok{};
 }
 
 std::vector<std::string> path_text_components(std::string_view path_text) {

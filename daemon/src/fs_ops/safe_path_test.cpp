@@ -75,7 +75,8 @@ TEST_F(SafePathTest, TableOfPaths) {
         {"a/../src", true, ErrorKind::Forbidden, "invalid path traversal component in 'a/../src'"},
         {"../ws/src/main.rs", false, ErrorKind::Forbidden, "invalid path traversal component in '../ws/src/main.rs'"},
         {"src/main.rs", true, std::nullopt, "src/main.rs"},
-        {"/src/main.rs", true, std::nullopt, "src/main.rs"},
+        // A host's absolute path is never taken for the workspace's own.
+        {"/src/main.rs", true, ErrorKind::Forbidden, "absolute path outside the workspace: /src/main.rs"},
         {" src/main.rs \t", true, ErrorKind::NotFound, "path not found:  src/main.rs \t"},
         {"src/main.rs ", false, std::nullopt, "src/main.rs "},
         {"a//b/./c/", true, std::nullopt, "a/b/c"},
@@ -116,7 +117,7 @@ TEST_F(SafePathTest, TableOfPaths) {
 TEST_F(SafePathTest, TableOfEntries) {
     const std::vector<Case> cases = {
         {"out", false, std::nullopt, "out"},
-        {"/./sibling", false, std::nullopt, "sibling"},
+        {"/./sibling", false, ErrorKind::Forbidden, "absolute path outside the workspace: /./sibling"},
         {"dangling_out", false, std::nullopt, "dangling_out"},
         {"loop1", false, std::nullopt, "loop1"},
         {"inner/main.rs", false, std::nullopt, "src/main.rs"},

@@ -6,12 +6,14 @@
 #include <functional>
 
 #include "base/path_text.h"
+#include "fs_ops/safe_path.h"
 #include "git_ops/big_files.h"
 #include "git_ops/diff_too_large.h"
 #include "git_ops/git_error.h"
 #include "git_ops/shallow_roots.h"
 #include "git_ops/skip_worktree.h"
 #include "git_ops/unhashed_files.h"
+#include "git_ops/workspace_paths.h"
 
 namespace lurvik {
 
@@ -238,14 +240,30 @@ Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, git_repository* r
                                   std::string_view path, DiffMode mode, std::string_view baseline,
                                   const std::optional<std::string>& commit_sha) {
     if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
-    const FileDiffTarget target{repo, root, path, reviewed};
-    if (commit_sha) return commit_file_diff(target, *commit_sha);
-    switch (mode) {
-        case DiffMode::Workdir: return workdir_file_diff(target);
-        case DiffMode::Staged: return staged_file_diff(target);
-        case DiffMode::Head:
-        default: return baseline_file_diff(target, baseline);
+    // A commit's files are the repository's own paths, as the commit lists them.
+    if (commit_sha) {
+        if (auto checked = fs_ops::check_path_text(path); !checked) return unexpected(std::move(checked).error());
+        return commit_file_diff(FileDiffTarget{repo, root, path, reviewed}, *commit_sha);
     }
+    // The path as the workspace names it, refused where git refuses it; the diff is git's of the
+    // index path, read from the work tree's top.
+    auto where = locate_workspace_in_repo(repo, root);
+    if (!where) return unexpected(std::move(where).error());
+    auto named = resolve_git_path(repo, *where, root, path);
+    if (!named) return unexpected(std::move(named).error());
+    const FileDiffTarget target{repo, where->workdir, named->index_path, reviewed};
+    Result<FileDiffPayload> diff = [&] {
+        switch (mode) {
+            case DiffMode::Workdir: return workdir_file_diff(target);
+            case DiffMode::Staged: return staged_file_diff(target);
+            case DiffMode::Head:
+            default: return baseline_file_diff(target, baseline);
+        }
+    }();
+    if (!diff) return diff;
+    diff->path = std::string(path);
+    if (diff->old_path) diff->old_path = workspace_path_of(*where, *diff->old_path);
+    return diff;
 }
 
 }  // namespace lurvik

@@ -19,6 +19,7 @@
 #include "git_ops/staged_renames.h"
 #include "git_ops/submodule_ignore.h"
 #include "git_ops/unhashed_files.h"
+#include "git_ops/workspace_paths.h"
 
 namespace lurvik {
 
@@ -476,7 +477,9 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, cons
 StatusMap collect_status_map(const std::filesystem::path& root) {
     auto repo = discover_repo(root);
     if (!repo) return {};
-    return collect_status_map(repo->get());
+    StatusMap map = collect_status_map(repo->get());
+    if (auto where = locate_workspace_in_repo(repo->get(), root)) scope_to_workspace(*where, map);
+    return map;
 }
 
 StatusMap collect_status_map(git_repository* repo) {

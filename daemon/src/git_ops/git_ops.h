@@ -52,7 +52,8 @@ void read_status_head(git_repository* repo, proto::git::GitStatusSummary& out);
 VoidResult read_status_changes(git_repository* repo, proto::git::GitStatusSummary& out,
                                const WorkdirDiffOptions& options = {});
 
-// The status map (see status_map.h); never fails.
+// The status map (see status_map.h); never fails. From a root below the repository's top, the
+// root's own files named from it (workspace_paths.h).
 StatusMap collect_status_map(const std::filesystem::path& root);
 StatusMap collect_status_map(git_repository* repo);
 // The same, or the error that kept git from listing the status.

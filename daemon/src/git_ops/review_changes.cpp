@@ -14,6 +14,7 @@
 #include "git_ops/staged_renames.h"
 #include "git_ops/status_map_from_halves.h"
 #include "git_ops/submodule_ignore.h"
+#include "git_ops/workspace_paths.h"
 
 namespace lurvik {
 
@@ -125,6 +126,19 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
                                              std::optional<StatusMap>* status_map) {
     if (status_map) status_map->reset();
     if (scope && scope->paths && scope->paths->empty()) return ReviewChanges{};  // an empty pathspec matches all
+    // A workspace below the repository's top: the repository's changes read from its top, then
+    // named as the workspace names them.
+    if (!scope) {
+        if (auto where = locate_workspace_in_repo(repo, root); where && !where->prefix.empty()) {
+            auto changes =
+                collect_review_changes(repo, where->workdir, baseline, nullptr, split, staged_read, status_map);
+            if (!changes) return changes;
+            scope_to_workspace(*where, *changes);
+            if (status_map && *status_map) scope_to_workspace(*where, **status_map);
+            return changes;
+        }
+        git_error_clear();
+    }
     auto resolved = resolve_baseline_tree(repo, baseline);
     if (!resolved) return unexpected(std::move(resolved).error());
     const auto& tree = *resolved;

@@ -54,7 +54,8 @@ struct ReviewScope {
 // unresolvable baseline is an error (see resolve_baseline_tree). Without a scope the staged paths
 // are read too, into `staged_read` when given. `status_map`, when given, gets the status map
 // read_status_map would give, where the same reading of the working tree gives it (against HEAD's
-// own tree, read on several threads), and none elsewhere.
+// own tree, read on several threads), and none elsewhere. Without a scope, the paths of both are
+// the workspace's (workspace_paths.h): a root below the repository's top sees its own files only.
 Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
                                              std::string_view baseline, const ReviewScope* scope = nullptr,
                                              const WorkdirDiffOptions& split = {},

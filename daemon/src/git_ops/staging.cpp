@@ -27,6 +27,7 @@
 #include "git_ops/skip_worktree.h"
 #include "git_ops/staged_diff.h"
 #include "git_ops/staged_renames.h"
+#include "git_ops/workspace_paths.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -36,45 +37,18 @@ using proto::git::HunkActionResp;
 
 namespace {
 
-// Where the workspace lies inside the repository's work tree: the prefix ("" or "sub/dir/")
-// that turns a workspace-relative path into the path the index knows.
-struct Worktree {
-    fs::path workdir;
-    std::string prefix;
-};
+using Worktree = WorkspaceInRepo;
+using Target = GitPath;
 
 Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
-    const char* wd = git_repository_workdir(repo);
-    if (wd == nullptr) return unexpected(DaemonError::from_git_message("repository has no working directory"));
-    std::error_code ec;
-    const fs::path workdir = fs::canonical(wd, ec);
-    if (ec) return unexpected(DaemonError::from_error_code(ec));
-    const fs::path canon_root = fs::canonical(root, ec);
-    if (ec) return unexpected(DaemonError::from_error_code(ec));
-    if (!path_within(workdir.string(), canon_root.string()))
-        return unexpected(DaemonError::from_git_message(
-            fmt::format("workspace '{}' lies outside the work tree '{}'", root.string(), workdir.string())));
-    std::string prefix;
-    if (canon_root != workdir) prefix = canon_root.lexically_relative(workdir).generic_string() + "/";
-    return Worktree{workdir, std::move(prefix)};
+    return locate_workspace_in_repo(repo, root);
 }
 
-struct Target {
-    std::string index_path;            // as the index knows it
-    fs::path literal;                  // the entry itself, its folders confined (a link is the link)
-    std::optional<fs::path> readable;  // the entry with links followed, where that stays inside the root
-};
-
 // Git stores, restores or removes the entry itself, never what a link leads to: only the
-// entry's folders must lie inside the root, and a link pointing out is still the link.
-Result<Target> confine(const Worktree& wt, const fs::path& root, std::string_view text) {
-    auto entry = fs_ops::resolve_safe_entry_path(root, text);
-    if (!entry) return unexpected(std::move(entry).error());
-    Target t;
-    t.index_path = wt.prefix + fs_ops::normalise_path_text(text);
-    t.literal = std::move(*entry);
-    if (auto followed = fs_ops::resolve_safe_path(root, text, /*must_exist=*/false)) t.readable = std::move(*followed);
-    return t;
+// entry's folders must lie inside the root, and a link pointing out is still the link. What git
+// refuses (a folder on the way that is a link or another repository's) is refused first.
+Result<Target> confine(git_repository* repo, const Worktree& wt, const fs::path& root, std::string_view text) {
+    return resolve_git_path(repo, wt, root, text);
 }
 
 bool entry_exists(const fs::path& p) {
@@ -440,7 +414,7 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
     for (const auto& p : paths) {
-        auto t = confine(*wt, root, p);
+        auto t = confine(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
         if (auto staged = stage_path(repo, index->get(), *wt, *t, p, processes); !staged) return staged;
@@ -535,7 +509,7 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
         auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
         for (const auto& p : paths) {
-            auto t = confine(*wt, root, p);
+            auto t = confine(repo, *wt, root, p);
             if (!t) return unexpected(std::move(t).error());
             if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
             named.push_back(std::move(t->index_path));
@@ -1062,7 +1036,7 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
         for (const auto& p : paths) {
-            auto t = confine(*wt, root, p);
+            auto t = confine(repo, *wt, root, p);
             if (!t) return unexpected(std::move(t).error());
             if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
             const unsigned status = status_of(repo, index->get(), *t);
@@ -1158,7 +1132,7 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
     if (!lock) return unexpected(std::move(lock).error());
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
-    auto target = confine(*wt, root, request.path);
+    auto target = confine(repo, *wt, root, request.path);
     if (!target) return unexpected(std::move(target).error());
 
     HunkActionResp resp;

@@ -503,7 +503,7 @@ TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
     sh(root_,
        "printf 'a\\n' > a.txt && printf 'd\\n' > d.txt && git add . && git commit -qm one && "
        "printf 'A\\n' > a.txt && rm d.txt && printf 'n\\n' > n.txt");
-    ASSERT_TRUE(stage_files(root_, {"a.txt", "/d.txt", "./n.txt"}, processes));
+    ASSERT_TRUE(stage_files(root_, {"a.txt", "d.txt", "./n.txt"}, processes));
     EXPECT_EQ(sh(root_, "git status --porcelain"), "M  a.txt\nD  d.txt\nA  n.txt\n");
     // A path that neither the disk, the index nor HEAD knows is not found, and nothing changes.
     const std::string before = index_bytes();
@@ -513,6 +513,28 @@ TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
     EXPECT_EQ(index_bytes(), before);
     // An empty list still succeeds.
     ASSERT_TRUE(stage_files(root_, {}, processes));
+}
+
+// A trailing "/" names a folder, as git reads it: "sub/" is the folder, "a.txt/" names nothing.
+TEST_F(StagingFiles, ATrailingSlashNamesAFolderOnly) {
+    sh(root_,
+       "mkdir sub && printf 'a\\n' > a.txt && printf 'x\\n' > sub/x.txt && git add . && git commit -qm one && "
+       "printf 'A\\n' > a.txt && printf 'X\\n' > sub/x.txt && git add . && printf 'AA\\n' > a.txt && "
+       "printf 'XX\\n' > sub/x.txt");
+    const std::string before = index_bytes();
+    const auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().debug_string(); };
+    for (const auto& error :
+         {error_of(stage_files(root_, {"a.txt/"}, processes)), error_of(unstage_files(root_, {"a.txt/"})),
+          error_of(discard_files(root_, {"a.txt/"}, discarding_trash))}) {
+        EXPECT_EQ(error, DaemonError::bad_request("pathspec 'a.txt/' did not match any files").debug_string());
+    }
+    EXPECT_EQ(index_bytes(), before);
+    EXPECT_EQ(read_bytes(root_ / "a.txt"), "AA\n");
+    sh(root_, "cp -a . ../copy && cd ../copy && git reset -q -- sub/ && git checkout -q -- sub/");
+    ASSERT_TRUE(unstage_files(root_, {"sub/"}));
+    ASSERT_TRUE(discard_files(root_, {"sub/"}, discarding_trash));
+    const std::string state = "git ls-files -s && git status --porcelain && cat sub/x.txt";
+    EXPECT_EQ(sh(root_, state), sh(dir_.path() / "copy", state));
 }
 
 TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
@@ -526,6 +548,7 @@ TEST_F(StagingFiles, AFailingPathLeavesTheIndexFileAsItWas) {
     };
     for (const auto& c : std::vector<Case>{{{"a.txt", "../outside", "c.txt"}, ErrorKind::Forbidden},
                                            {{"a.txt", "pipe", "c.txt"}, ErrorKind::BadRequest},
+                                           {{"a.txt", "/c.txt", "c.txt"}, ErrorKind::Forbidden},
                                            {{"a.txt", "", "c.txt"}, ErrorKind::BadRequest}}) {
         auto r = stage_files(root_, c.paths, processes);
         ASSERT_FALSE(r) << c.paths[1];

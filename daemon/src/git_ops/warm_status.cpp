@@ -16,6 +16,7 @@
 #include "git_ops/skip_worktree.h"
 #include "git_ops/submodule_ignore.h"
 #include "git_ops/unhashed_files.h"
+#include "git_ops/workspace_paths.h"
 
 namespace lurvik {
 
@@ -243,6 +244,13 @@ bool names_unreported(const Policy& policy, const typename Policy::Answer& answe
     return found;
 }
 
+// Where the workspace lies in its repository; at the top when that cannot be told.
+WorkspaceInRepo place_in_repo(git_repository* repo, const std::filesystem::path& root) {
+    auto where = locate_workspace_in_repo(repo, root);
+    if (!where) return WorkspaceInRepo{root, {}};
+    return std::move(*where);
+}
+
 // A kind of answer is a policy: what it computes (`compute`, which may set the request's
 // failure), what else a kept one depends on (`dependency`, read on every request), how a kept
 // one is brought up to date for reported paths alone (`update`, none when it cannot), the paths
@@ -262,6 +270,7 @@ struct StatusRowsPolicy {
             failure = std::move(r).error();
             return std::nullopt;
         }
+        scope_to_workspace(place_in_repo(repo, root), rows);
         return rows;
     }
     std::string dependency(git_repository*) const { return {}; }
@@ -326,6 +335,7 @@ struct StatusMapPolicy {
             failure = std::move(map).error();
             return std::nullopt;
         }
+        scope_to_workspace(place_in_repo(repo, root), *map);
         return std::move(*map);
     }
     std::string dependency(git_repository*) const { return {}; }

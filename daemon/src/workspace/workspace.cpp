@@ -10,6 +10,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/git_repo.h"
+#include "git_ops/workspace_paths.h"
 #include "review_overview/review_overview.h"
 
 namespace lurvik {
@@ -77,6 +78,8 @@ proto::WorkspaceInfo enrich_workspace(const ReviewStore& store, const WorkspaceR
             if (!repo) return 0;
             auto map = read_status_map(repo->get());
             if (!map) return unexpected(std::move(map).error());
+            // What the workspace's own status lists: its folder's files.
+            if (auto where = locate_workspace_in_repo(repo->get(), record.root_path)) scope_to_workspace(*where, *map);
             return map->listed_entries();
         },
         [&] { return compute_review_overview(store, record.id, record.root_path, "HEAD"); });

@@ -106,15 +106,15 @@ protected:
 TEST_F(FileRoutes, WriteThenReadAnnouncesThePathAsSent) {
     auto id = add_workspace(work.path());
     auto ws = daemon.events();
-    // A leading '/' is dropped by the confinement but kept in the event; a hash for a file that
+    // A leading "./" is dropped by the confinement but kept in the event; a hash for a file that
     // does not exist yet is no conflict; missing folders are created.
     const std::string content = "# Notes\nsecond line\n";
     auto r = daemon.call(http::verb::put, base(id) + "/file",
-                         json{{"path", "/docs/deep/a.md"}, {"content", content}, {"expected_disk_hash", "0123"}});
+                         json{{"path", "./docs/deep/a.md"}, {"content", content}, {"expected_disk_hash", "0123"}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(json::parse(r.body), json({{"disk_hash", sha256_hex(content)}}));
     EXPECT_EQ(testing::slurp(work.path() / "docs/deep/a.md"), content);
-    EXPECT_EQ(next_event(*ws), fs_changed(id, {"/docs/deep/a.md"}));
+    EXPECT_EQ(next_event(*ws), fs_changed(id, {"./docs/deep/a.md"}));
     EXPECT_EQ(next_event(*ws), git_changed(id));
     EXPECT_EQ(next_event(*ws), review_changed(id));
 
@@ -172,7 +172,7 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     auto ws = daemon.events();
     auto ok = json::parse(R"({"ok":true})");
 
-    auto r = daemon.call(http::verb::post, base(id) + "/fs/create", json{{"path", "/a/b/c"}, {"is_dir", true}});
+    auto r = daemon.call(http::verb::post, base(id) + "/fs/create", json{{"path", "./a/b/c"}, {"is_dir", true}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_EQ(json::parse(r.body), ok);
     EXPECT_TRUE(fs::is_directory(work.path() / "a/b/c"));
@@ -190,7 +190,7 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     EXPECT_EQ(json::parse(r.body)["error"], "destination already exists: x/taken.txt");
     EXPECT_EQ(testing::slurp(work.path() / "x/taken.txt"), "keep");
     r = daemon.call(http::verb::post, base(id) + "/fs/rename",
-                    json{{"from_path", "x/new.txt"}, {"to_path", "/y/z/moved.txt"}});
+                    json{{"from_path", "x/new.txt"}, {"to_path", "./y/z/moved.txt"}});
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_TRUE(fs::exists(work.path() / "y/z/moved.txt"));
     EXPECT_FALSE(fs::exists(work.path() / "x/new.txt"));
@@ -200,8 +200,8 @@ TEST_F(FileRoutes, CreateRenameDeleteAnnounceTheirPathsInOrder) {
     EXPECT_FALSE(fs::exists(work.path() / "a"));
 
     for (auto expected :
-         {fs_changed(id, {"/a/b/c"}), git_changed(id), fs_changed(id, {"x/new.txt"}), git_changed(id),
-          fs_changed(id, {"x/new.txt", "/y/z/moved.txt"}), git_changed(id), fs_changed(id, {"a"}), git_changed(id)}) {
+         {fs_changed(id, {"./a/b/c"}), git_changed(id), fs_changed(id, {"x/new.txt"}), git_changed(id),
+          fs_changed(id, {"x/new.txt", "./y/z/moved.txt"}), git_changed(id), fs_changed(id, {"a"}), git_changed(id)}) {
         EXPECT_EQ(next_event(*ws), expected);
     }
 }

@@ -161,9 +161,9 @@ TEST_F(GitChangeRoutes, WholeFileStageUnstageAndDiscard) {
     EXPECT_EQ(sh(repo(), "git diff --cached --name-status"), "A\tnew.txt\n");
 
     write_file(repo() / "loose.txt", "loose\n");
-    r = post("/workspaces/" + id() + "/git/discard", json{{"paths", {"a.txt", "/loose.txt"}}});
+    r = post("/workspaces/" + id() + "/git/discard", json{{"paths", {"a.txt", "./loose.txt"}}});
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(take_events(), (std::vector<json>{event(id(), ev::FsChanged{{"a.txt", "/loose.txt"}}),
+    EXPECT_EQ(take_events(), (std::vector<json>{event(id(), ev::FsChanged{{"a.txt", "./loose.txt"}}),
                                                 event(id(), ev::GitStateChanged{}),
                                                 event(id(), ev::ReviewStateChanged{std::nullopt})}));
     EXPECT_EQ(slurp(repo() / "a.txt"), numbered_lines(1, 40));
