@@ -1074,7 +1074,7 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
             if (!cleared) return stopped(std::move(cleared).error());
             // A link on the way is gone: the path no longer leads through it.
             if (*cleared) {
-                auto again = confine(*wt, root, std::string_view(t.index_path).substr(wt->prefix.size()));
+                auto again = confine(repo, *wt, root, std::string_view(t.index_path).substr(wt->prefix.size()));
                 if (!again) return stopped(std::move(again).error());
                 t = std::move(*again);
             }
