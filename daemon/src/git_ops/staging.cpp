@@ -47,8 +47,9 @@ Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
 // Git stores, restores or removes the entry itself, never what a link leads to: only the
 // entry's folders must lie inside the root, and a link pointing out is still the link. What git
 // refuses (a folder on the way that is a link or another repository's) is refused first.
-Result<Target> confine(git_repository* repo, const Worktree& wt, const fs::path& root, std::string_view text) {
-    return resolve_git_path(repo, wt, root, text);
+Result<Target> confine(git_repository* repo, const Worktree& wt, const fs::path& root, std::string_view text,
+                       LinkOnTheWay links = LinkOnTheWay::Refused) {
+    return resolve_git_path(repo, wt, root, text, links);
 }
 
 bool entry_exists(const fs::path& p) {
@@ -1036,7 +1037,7 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
         for (const auto& p : paths) {
-            auto t = confine(repo, *wt, root, p);
+            auto t = confine(repo, *wt, root, p, LinkOnTheWay::InTheWayOfTrackedEntry);
             if (!t) return unexpected(std::move(t).error());
             if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
             const unsigned status = status_of(repo, index->get(), *t);

@@ -65,10 +65,27 @@ bool folder_known(git_repository* repo, git_index* index, const std::string& ind
     return git_tree_entry_type(entry) == GIT_OBJECT_TREE;
 }
 
+// Whether the index or HEAD holds the path of these components, as an entry or a folder.
+bool tracked(git_repository* repo, git_index* index, const std::string& prefix,
+             const std::vector<std::string>& components) {
+    std::string path = prefix;
+    for (std::size_t i = 0; i < components.size(); ++i) path += (i > 0 ? "/" : "") + components[i];
+    if (index != nullptr && git_index_get_bypath(index, path.c_str(), 0) != nullptr) return true;
+    if (auto tree = head_tree(repo)) {
+        git_tree_entry* entry = nullptr;
+        if (git_tree_entry_bypath(&entry, tree->get(), path.c_str()) == 0) {
+            git_tree_entry_free(entry);
+            return true;
+        }
+        git_error_clear();
+    }
+    return folder_known(repo, index, path);
+}
+
 }  // namespace
 
 Result<GitPath> resolve_git_path(git_repository* repo, const WorkspaceInRepo& where, const fs::path& root,
-                                 std::string_view text) {
+                                 std::string_view text, LinkOnTheWay links) {
     auto literal = fs_ops::resolve_safe_entry_path(root, text);
     if (!literal) return unexpected(std::move(literal).error());
     const auto components = fs_ops::path_text_components(text);
@@ -95,7 +112,12 @@ Result<GitPath> resolve_git_path(git_repository* repo, const WorkspaceInRepo& wh
             present = false;
             continue;
         }
-        if (S_ISLNK(st.st_mode)) return unexpected(beyond_link(text));
+        if (S_ISLNK(st.st_mode)) {
+            if (links == LinkOnTheWay::Refused || !tracked(repo, index, where.prefix, components))
+                return unexpected(beyond_link(text));
+            present = false;
+            continue;
+        }
         if (!S_ISDIR(st.st_mode)) {
             present = false;
             continue;

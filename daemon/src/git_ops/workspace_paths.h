@@ -40,8 +40,11 @@ struct GitPath {
 // git folder anywhere in it; a folder on the way that is a symbolic link ("beyond a symbolic
 // link"), a submodule or another repository's work tree (the path is that repository's, not this
 // one's); a trailing "/" after anything but a folder on disk or in the index or HEAD.
+// A restore (`git checkout -- <path>`) goes through a link on the way where the index or HEAD
+// holds the path: the link is what stands in the way of the tracked entry, and goes.
+enum class LinkOnTheWay { Refused, InTheWayOfTrackedEntry };
 Result<GitPath> resolve_git_path(git_repository* repo, const WorkspaceInRepo& where, const std::filesystem::path& root,
-                                 std::string_view text);
+                                 std::string_view text, LinkOnTheWay links = LinkOnTheWay::Refused);
 
 // A repository path as the workspace names it; none when it lies outside the workspace's folder.
 std::optional<std::string> workspace_path_of(const WorkspaceInRepo& where, std::string_view repo_path);
