@@ -216,6 +216,15 @@ export class KeyHold {
     if (taker) taker(...this.takeHeld());
   }
 
+  /** What is held for `id` is for `target` from now on (what `id` stood for became known, as a
+   * search's hit once its answer came); false when nothing is held for `id`. */
+  retarget(id: string, target: HoldTarget): boolean {
+    if (this.held === null || this.target?.id !== id) return false;
+    this.target = target;
+    this.lastTarget = target;
+    return true;
+  }
+
   get holding(): boolean {
     return this.held !== null;
   }
