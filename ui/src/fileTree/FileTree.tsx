@@ -237,7 +237,13 @@ export function FileTree() {
         onCreate={(isDir) => ops.startCreate(isDir)}
       />
       <TreeCreateBox ops={ops} />
-      {failure !== null && <LoadFailure what="The files could not be listed." reason={failure} />}
+      {failure !== null && (
+        <LoadFailure
+          what="The files could not be listed."
+          reason={failure}
+          onRetry={() => reportFailure(useAppStore.getState().refreshFileTree(), "Failed reloading the file tree")}
+        />
+      )}
       <div
         ref={containerRef}
         className="file-tree-list"
