@@ -291,4 +291,29 @@ describe("load failures", () => {
     await picker.getByRole("button", { name: "feature" }).waitFor();
     assert.equal(await failure(picker).count(), 0);
   });
+  it("says so where git cannot list the refs, in the baseline picker and the graph, never dropping branches silently", async () => {
+    const repo = threeCommits();
+    git(repo, "branch", "feature", "HEAD~1");
+    git(repo, "tag", "v1", "HEAD~2");
+    const ws = await daemon.registerWorkspace(repo);
+    const page = await open(ws.id);
+    await page.getByRole("button", { name: "Git Graph", exact: true }).click();
+    await page.locator('.git-graph-ref[data-kind="LocalBranch"]', { hasText: "feature" }).waitFor();
+
+    expectPageProblems(page, /\/git\/(refs|graph\S*) → \d+/);
+    git(repo, "pack-refs", "--all");
+    appendFileSync(join(repo, ".git", "packed-refs"), "junk line\n");
+    const refs = await daemonAnswer(`/api/v1/workspaces/${ws.id}/git/refs`);
+    assert.equal(refs.ok, false, "the daemon lists refs git refuses to list");
+    const graph = await daemonAnswer(`/api/v1/workspaces/${ws.id}/git/graph?limit=300&skip=0`);
+    assert.equal(graph.ok, false, "the daemon draws a graph of refs git refuses to list");
+
+    await page.locator(".git-graph-header").getByRole("button", { name: "Refresh" }).click();
+    await failure(page.locator(".git-graph-history")).getByText(graph.error).waitFor();
+    assert.equal(await page.locator(".git-graph-row").count(), 0);
+    await page.getByRole("button", { name: "Review", exact: true }).click();
+    await page.getByRole("button", { name: "Compare Base Ref" }).click();
+    await failure(page.locator(".review-picker-popover")).getByText(refs.error).waitFor();
+    await screenshot(page, "load-failure-packed-refs");
+  });
 });
