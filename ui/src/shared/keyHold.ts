@@ -171,10 +171,12 @@ export class KeyHold {
 
   /** Holds for a target that opens in another window. The desktop sends the keys typed here
    * to that window once it has the request, and then the handover mark: what is held by then
-   * goes to handOverTo's target, to reach the target ahead of those keys. */
-  holdForAnotherWindow(target: HoldTarget): void {
+   * goes to handOverTo's target, to reach the target ahead of those keys. `pasted` goes first,
+   * as a paste (what the page types for the user there, a path). */
+  holdForAnotherWindow(target: HoldTarget, pasted?: string): void {
     this.hold(target);
     this.forAnotherWindow = true;
+    if (pasted !== undefined && pasted !== "") this.held?.push({ data: pasted, paste: true });
   }
 
   /** Answers each handover mark with what is held for the other window (nothing, when nothing
