@@ -104,8 +104,8 @@ TEST(BackgroundRestart, ReplacesOurDaemonInAnotherMode) {
     auto data = dir / "data";
     auto port = testing::free_port();
     auto old = testing::spawn_process(
-        testing::daemon_exe(),
-        {"--port", std::to_string(port), "--network-mode", "lan", "--data-dir", data.string()}, dir.path());
+        testing::daemon_exe(), {"--port", std::to_string(port), "--network-mode", "lan", "--data-dir", data.string()},
+        dir.path());
     ASSERT_TRUE(testing::wait_for([&] { return probe_local_health(port).has_value(); }));
     auto r =
         ensure_background_daemon_mode(processes, data, port, std::nullopt, NetworkMode::Local, {testing::daemon_exe()});
