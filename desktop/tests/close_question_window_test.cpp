@@ -236,9 +236,10 @@ TEST_F(CloseQuestionWindow, AnAnswerOfTheWrongShapeFailsTheSaveAndAStuckPageMake
     GtkWidget* asked = question();
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(property(asked, "text"), "Close the window anyway?");
-    EXPECT_EQ(property(asked, "secondary-text"),
-              "The window did not answer, so Lurvik cannot tell whether it holds unsaved edits. If it does, closing "
-              "loses them.");
+    EXPECT_EQ(
+        property(asked, "secondary-text"),
+        "The page in the window did not answer, so Lurvik cannot tell whether it holds unsaved edits. If it does, "
+        "closing loses them.");
     save_screenshot(asked, "close-anyway-question.png");
     ASSERT_TRUE(click_button(asked, "_Cancel"));
     ASSERT_TRUE(pump_until([] { return shown_dialogs().empty(); }));

@@ -2,7 +2,7 @@
 // empty answer nor an earlier one (another workspace's, a replaced commit's, a refused
 // baseline's name) as if it were current.
 import assert from "node:assert/strict";
-import { chmodSync, renameSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, renameSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -200,5 +200,120 @@ describe("load failures", () => {
       what: "the picker naming the shown baseline",
     });
     assert.doesNotMatch(await picker.textContent(), /nope123/);
+  });
+  it("shows the graph's and the status's failure with nothing earlier once the folder moved away, and recovers by itself once it is back", async () => {
+    const repo = threeCommits();
+    writeFileSync(join(repo, "a.txt"), "four\n");
+    writeFileSync(join(repo, "c.txt"), "c\n");
+    const ws = await daemon.registerWorkspace(repo);
+    const page = await open(ws.id);
+    const graphButton = page.getByRole("button", { name: "Git Graph", exact: true });
+    await graphButton.click();
+    await page.getByText("3 commits").waitFor();
+    await page.getByText("Working Tree — 2 uncommitted files").waitFor();
+    await page.getByRole("button", { name: "Code", exact: true }).click();
+
+    expectPageProblems(page, new RegExp(`/workspaces/${ws.id}/\\S+ → \\d+`));
+    renameSync(repo, `${repo}-away`);
+    await graphButton.click();
+    const graph = await daemonAnswer(`/api/v1/workspaces/${ws.id}/git/graph?limit=300&skip=0`);
+    assert.equal(graph.ok, false);
+    const history = page.locator(".git-graph-history");
+    await failure(history).getByText(graph.error).waitFor();
+    assert.equal(await page.locator(".git-graph-row").count(), 0, "no commits of the earlier reading");
+    const status = await daemonAnswer(`/api/v1/workspaces/${ws.id}/git/status`);
+    assert.equal(status.ok, false);
+    await page.locator(".git-graph-worktree").waitFor({ state: "detached" });
+    assert.equal(await page.locator(".git-graph-detail-summary").count(), 0, "no earlier commit's detail");
+    await screenshot(page, "load-failure-graph-moved-away");
+
+    // Changes: the reason and a Retry beside the commit box, which keeps what was typed.
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const panel = page.getByTestId("git-changes-panel");
+    await failure(panel).getByText(status.error).waitFor();
+    await panel.locator("textarea").fill("kept message");
+    assert.equal(await panel.locator('.git-panel-row[data-path="c.txt"]').count(), 0);
+    await failure(panel).getByRole("button", { name: "Retry" }).waitFor();
+    await screenshot(page, "load-failure-changes-moved-away");
+
+    // Back: each view reads again by itself, with no event and no click.
+    renameSync(`${repo}-away`, repo);
+    await panel.locator('.git-panel-row[data-path="c.txt"]').waitFor({ timeout: 30000 });
+    assert.equal(await failure(panel).count(), 0);
+    assert.equal(await panel.locator("textarea").inputValue(), "kept message");
+    await page.getByRole("button", { name: "Files", exact: true }).click();
+    await page.locator('[data-testid="tree-row"][data-path="c.txt"]').waitFor({ timeout: 30000 });
+    await page.getByText("3 commits").waitFor({ timeout: 30000 });
+    assert.equal(await failure(history).count(), 0);
+    await page.getByText("Working Tree — 2 uncommitted files").waitFor();
+  });
+
+  it("says why the refs, the worktrees and the notes could not be read, shows none of the earlier ones, and reads them again", async () => {
+    const repo = makeFixtureRepo({ committed: { "a.txt": "a\n" }, worktree: { "a.txt": "a changed\n" } });
+    git(repo, "branch", "feature");
+    const ws = await daemon.registerWorkspace(repo);
+    await daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`, {
+      method: "POST",
+      body: JSON.stringify({ file_path: "a.txt", line_number: 1, body: "a note" }),
+    });
+    const page = await open(ws.id);
+    await page.getByRole("button", { name: "Review", exact: true }).click();
+    await page.getByRole("button", { name: "Copy Notes (1)" }).waitFor();
+
+    // As the daemon answers when it cannot read them.
+    const reason = "git error: corrupted packed references file";
+    expectPageProblems(page, /\/git\/(refs|worktrees) → 400/, /review\/notes → 400/);
+    const refused = (route) =>
+      route.fulfill({
+        status: 400,
+        contentType: "application/json",
+        body: JSON.stringify({ error: reason, code: "bad_request" }),
+      });
+    for (const path of ["**/git/refs", "**/git/worktrees", "**/review/notes"]) await page.route(path, refused);
+    writeFileSync(join(repo, "b.txt"), "new\n");
+    const review = page.getByTestId("review-view");
+    await failure(review).filter({ hasText: "The review notes could not be read." }).getByText(reason).waitFor();
+    assert.equal(await page.getByRole("button", { name: /^Copy Notes/ }).count(), 0, "no earlier count of notes");
+    await page.getByRole("button", { name: "Compare Base Ref" }).click();
+    const picker = page.locator(".review-picker-popover");
+    await failure(picker).getByText(reason).waitFor();
+    assert.equal(await picker.getByRole("button", { name: "feature" }).count(), 0, "no earlier branches");
+    await screenshot(page, "load-failure-refs");
+    await page.keyboard.press("Escape");
+    await page.getByTitle("Switch Workspace (Ctrl+Alt+P)").click();
+    await failure(page.locator(".switcher")).getByText(reason).waitFor();
+    await page.keyboard.press("Escape");
+
+    for (const path of ["**/git/refs", "**/git/worktrees", "**/review/notes"]) await page.unroute(path);
+    await page.getByRole("button", { name: "Copy Notes (1)" }).waitFor({ timeout: 30000 });
+    assert.equal(await failure(review).count(), 0);
+    await page.getByRole("button", { name: "Compare Base Ref" }).click();
+    await picker.getByRole("button", { name: "feature" }).waitFor();
+    assert.equal(await failure(picker).count(), 0);
+  });
+  it("says so where git cannot list the refs, in the baseline picker and the graph, never dropping branches silently", async () => {
+    const repo = threeCommits();
+    git(repo, "branch", "feature", "HEAD~1");
+    git(repo, "tag", "v1", "HEAD~2");
+    const ws = await daemon.registerWorkspace(repo);
+    const page = await open(ws.id);
+    await page.getByRole("button", { name: "Git Graph", exact: true }).click();
+    await page.locator('.git-graph-ref[data-kind="LocalBranch"]', { hasText: "feature" }).waitFor();
+
+    expectPageProblems(page, /\/git\/(refs|graph\S*) → \d+/);
+    git(repo, "pack-refs", "--all");
+    appendFileSync(join(repo, ".git", "packed-refs"), "junk line\n");
+    const refs = await daemonAnswer(`/api/v1/workspaces/${ws.id}/git/refs`);
+    assert.equal(refs.ok, false, "the daemon lists refs git refuses to list");
+    const graph = await daemonAnswer(`/api/v1/workspaces/${ws.id}/git/graph?limit=300&skip=0`);
+    assert.equal(graph.ok, false, "the daemon draws a graph of refs git refuses to list");
+
+    await page.locator(".git-graph-header").getByRole("button", { name: "Refresh" }).click();
+    await failure(page.locator(".git-graph-history")).getByText(graph.error).waitFor();
+    assert.equal(await page.locator(".git-graph-row").count(), 0);
+    await page.getByRole("button", { name: "Review", exact: true }).click();
+    await page.getByRole("button", { name: "Compare Base Ref" }).click();
+    await failure(page.locator(".review-picker-popover")).getByText(refs.error).waitFor();
+    await screenshot(page, "load-failure-packed-refs");
   });
 });

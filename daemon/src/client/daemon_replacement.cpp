@@ -39,24 +39,31 @@ bool stop_daemon(DaemonControl& control, std::uint32_t pid, std::uint16_t port, 
 
 VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control, const ReplacementPace& pace) {
     if (auto running = control.probe_health()) {
-        if (fits(*running, wanted) && is_proven_daemon(wanted.data_dir, kLoopback, wanted.port, *running, control))
-            return Ok{};
-        if (fits(*running, wanted) && !(control.is_daemon_of_this_user(running->pid) &&
-                                        control.holds_listener(running->pid, kLoopback, wanted.port)))
+        const bool ours = is_proven_daemon(wanted.data_dir, kLoopback, wanted.port, *running, control);
+        if (ours && fits(*running, wanted)) return Ok{};
+        const auto stranger = [&] {
             return unexpected(DaemonError::conflict(fmt::format(
                 "Another program answers on port {0} as Lurvik's daemon would, but it is not this user's "
                 "lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss -ltnp 'sport = {0}' "
                 "names it), then try again.",
                 wanted.port)));
-        if (!stop_daemon(control, running->pid, wanted.port, pace))
-            return unexpected(DaemonError::conflict(
-                fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the running "
-                            "daemon stays in {} mode",
-                            running->pid, wanted.port, reported_network_mode(*running))));
+        };
+        if (!ours) {
+            if (!(control.is_daemon_of_this_user(running->pid) &&
+                  control.holds_listener(running->pid, kLoopback, wanted.port)))
+                return stranger();
+            // This user's daemon of another data folder: stopping it would end its terminals'
+            // commands, so it is left as it is.
+            return unexpected(DaemonError::conflict(fmt::format(
+                "Another lurvik-daemon of this user (pid {0}, version {1}) serves another data folder on port {2}, "
+                "so Lurvik leaves it running and starts none. Stop it (kill {0}), then try again.",
+                running->pid, running->version, wanted.port)));
+        }
+        if (!stop_daemon(control, running->pid, wanted.port, pace)) return stranger();
         if (auto still = control.probe_health())
-            return unexpected(
-                DaemonError::conflict(fmt::format("lurvik-daemon {} (pid {}) did not stop; it still runs in {} mode",
-                                                  still->version, still->pid, reported_network_mode(*still))));
+            return unexpected(DaemonError::conflict(
+                fmt::format("Lurvik's daemon {} (pid {}) did not stop; it still runs in {} mode on port {}",
+                            still->version, still->pid, reported_network_mode(*still), wanted.port)));
     }
     if (auto started = control.start(wanted); !started) return started;
     for (int i = 0; i < pace.start_probes; ++i) {

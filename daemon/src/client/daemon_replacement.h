@@ -1,7 +1,7 @@
 #pragma once
 // Making sure the daemon on a local port is one we can use: a daemon of this version in the
-// wanted network mode is reused; otherwise the one holding the port is stopped (only when it
-// is a lurvik-daemon of this user) and a new one started. The command line's background
+// wanted network mode is reused; otherwise ours holding the port (a lurvik-daemon of this user
+// that our data folder's daemon.json names) is stopped and a new one started. The command line's background
 // restart and the desktop's supervision both go through here.
 
 #include <chrono>
@@ -58,10 +58,11 @@ bool fits(const proto::HealthResp& health, const WantedDaemon& wanted);
 // signalled on its word.
 bool stop_daemon(DaemonControl& control, std::uint32_t pid, std::uint16_t port, const ReplacementPace& pace = {});
 
-// Reuses our daemon (proven so: is_proven_daemon) when it fits, or stops the lurvik-daemon of
-// this user holding the port and starts one, then waits until a fitting daemon of ours answers
-// with its token written; a started daemon that ends before that is said at once, with how it
-// ended. Another program that answers as a daemon would is refused, whatever it answers.
+// Reuses our daemon (proven so: is_proven_daemon) when it fits, or stops it and starts one,
+// then waits until a fitting daemon of ours answers with its token written; a started daemon
+// that ends before that is said at once, with how it ended. Whatever else answers on the port is
+// left as it is and said: this user's lurvik-daemon of another data folder by its pid, another
+// program (whatever it answers) by how to find it.
 VoidResult ensure_fitting_daemon(const WantedDaemon& wanted, DaemonControl& control, const ReplacementPace& pace = {});
 
 }  // namespace lurvik

@@ -74,6 +74,8 @@ TEST(DaemonReplacement, StartsTheNewDaemonOnceTheOldProcessHasEnded) {
     ASSERT_TRUE(load_or_create_token(data.path()));
     for (const int lingering : {0, 1, 5}) {
         SCOPED_TRACE("ends " + std::to_string(lingering) + " probes after its port went");
+        // The old daemon is ours: our data folder's daemon.json names it.
+        ASSERT_TRUE(write_daemon_info(data.path(), {4242, "127.0.0.1", 7420, "0.4.0", "local", 0}));
         LingeringDaemon control(lingering, data.path());
         ReplacementPace pace;
         pace.pause = 1ms;
@@ -116,24 +118,38 @@ proto::HealthResp answer(std::uint32_t pid, const std::string& version = "0.5.1"
 }
 
 // Ours only when daemon.json, the pid check and the kernel's socket owner agree with the answer;
-// another program that answers as a fitting daemon is refused and neither stopped nor replaced,
-// and a lurvik-daemon of this user the file does not name is replaced.
+// ours of another version is replaced. Another program that answers as a daemon (of this version
+// or another) is refused and neither stopped nor replaced, and so is this user's lurvik-daemon
+// that our daemon.json does not name (it serves another data folder), each said as what it is.
 TEST(DaemonReplacement, ReusesOnlyADaemonProvenOursAndNeverStopsAnotherProgram) {
+    const std::string stranger =
+        "Another program answers on port 7420 as Lurvik's daemon would, but it is not this user's "
+        "lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss -ltnp 'sport = "
+        "7420' names it), then try again.";
+    const auto other_folder = [](const std::string& version) {
+        return "Another lurvik-daemon of this user (pid 4242, version " + version +
+               ") serves another data folder on port 7420, so Lurvik leaves it running and starts none. Stop it "
+               "(kill 4242), then try again.";
+    };
     struct Case {
         const char* what;
+        std::string version;
         std::optional<std::uint32_t> recorded_pid;  // none: no daemon.json
         std::uint16_t recorded_port;
         bool is_daemon, holds;
         std::vector<std::string> calls;  // none: reused as it is
-        bool refused;
+        std::string refusal;             // empty: not refused
     } cases[] = {
-        {"ours", 4242, 7420, true, true, {}, false},
-        {"no daemon.json", std::nullopt, 7420, false, false, {}, true},
-        {"daemon.json names another pid", 4343, 7420, false, false, {}, true},
-        {"daemon.json names another port", 4242, 7421, false, false, {}, true},
-        {"the pid is no lurvik-daemon of this user", 4242, 7420, false, true, {}, true},
-        {"another process holds the listener", 4242, 7420, true, false, {}, true},
-        {"our daemon, not the one daemon.json names", 4343, 7420, true, true, {"terminate 4242", "start"}, true},
+        {"ours", "0.5.1", 4242, 7420, true, true, {}, ""},
+        {"ours, another version", "0.4.0", 4242, 7420, true, true, {"terminate 4242", "start"}, "no daemon here"},
+        {"no daemon.json", "0.5.1", std::nullopt, 7420, false, false, {}, stranger},
+        {"daemon.json names another pid", "0.5.1", 4343, 7420, false, false, {}, stranger},
+        {"daemon.json names another port", "0.5.1", 4242, 7421, false, false, {}, stranger},
+        {"the pid is no lurvik-daemon of this user", "0.5.1", 4242, 7420, false, true, {}, stranger},
+        {"another process holds the listener", "0.5.1", 4242, 7420, true, false, {}, stranger},
+        {"a stranger of another version naming our pid", "0.4.0", 4242, 7420, false, false, {}, stranger},
+        {"this user's daemon of another data folder", "0.5.1", 4343, 7420, true, true, {}, other_folder("0.5.1")},
+        {"another data folder's, another version", "0.4.0", std::nullopt, 7420, true, true, {}, other_folder("0.4.0")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,21 +160,15 @@ TEST(DaemonReplacement, ReusesOnlyADaemonProvenOursAndNeverStopsAnotherProgram) 
                 write_daemon_info(data.path(), {*c.recorded_pid, "127.0.0.1", c.recorded_port, "0.5.1", "local", 0}));
         }
         AnsweringProgram program;
-        program.health = answer(4242);
+        program.health = answer(4242, c.version);
         program.is_daemon = c.is_daemon;
         program.holds = c.holds;
         ReplacementPace pace;
         pace.pause = 1ms;
         pace.exit_wait = 0ms;
         const auto done = ensure_fitting_daemon({7420, "local", data.path()}, program, pace);
-        EXPECT_EQ(!done, c.refused);
+        EXPECT_EQ(done ? "" : done.error().message(), c.refusal);
         EXPECT_EQ(program.calls, c.calls);
-        if (!done && c.calls.empty()) {
-            EXPECT_EQ(done.error().message(),
-                      "Another program answers on port 7420 as Lurvik's daemon would, but it is not this user's "
-                      "lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss -ltnp 'sport = "
-                      "7420' names it), then try again.");
-        }
     }
 }
 

@@ -53,7 +53,9 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) 
     git_commit* commit_raw = nullptr;
     if (git_commit_lookup(&commit_raw, r, &oid) != 0) return unexpected(from_git_error());
     GitCommit commit(commit_raw);
-    const RefBadgeMap badges = collect_ref_badges(r);
+    auto collected = collect_ref_badges(r);
+    if (!collected) return unexpected(std::move(collected).error());
+    const RefBadgeMap& badges = *collected;
 
     git_tree* tree_raw = nullptr;
     if (git_commit_tree(&tree_raw, commit.get()) != 0) return unexpected(from_git_error());

@@ -87,7 +87,7 @@ GraphRow GraphLanes::place(const std::string& id, const std::vector<std::string>
     return row;
 }
 
-RefBadgeMap collect_ref_badges(git_repository* repo) {
+Result<RefBadgeMap> collect_ref_badges(git_repository* repo) {
     RefBadgeMap badges;
 
     git_reference* head_raw = nullptr;
@@ -104,19 +104,20 @@ RefBadgeMap collect_ref_badges(git_repository* repo) {
         }
     }
 
-    for_each_branch(repo, GIT_BRANCH_ALL, [&](git_reference* ref, git_branch_t kind) {
+    auto branches = for_each_branch(repo, GIT_BRANCH_ALL, [&](git_reference* ref, git_branch_t kind) {
         const git_oid* target = git_reference_target(ref);
         const char* name = nullptr;
         if (!target || git_branch_name(&name, ref) != 0 || !name || !is_valid_utf8(name)) return;
         badges[oid_hex(target)].push_back(
             {name, kind == GIT_BRANCH_REMOTE ? pg::GitRefKind::RemoteBranch : pg::GitRefKind::LocalBranch});
     });
+    if (!branches) return unexpected(std::move(branches).error());
 
     struct TagWalk {
         git_repository* repo;
         RefBadgeMap* badges;
     } walk{repo, &badges};
-    git_tag_foreach(
+    const int tags = git_tag_foreach(
         repo,
         [](const char* ref_name, git_oid* oid, void* payload) -> int {
             auto& w = *static_cast<TagWalk*>(payload);
@@ -134,7 +135,7 @@ RefBadgeMap collect_ref_badges(git_repository* repo) {
             return 0;
         },
         &walk);
-    git_error_clear();
+    if (tags != 0) return unexpected(from_git_error());
     return badges;
 }
 
@@ -219,15 +220,18 @@ Result<pg::CommitGraphResp> build_commit_graph(const std::filesystem::path& root
 }
 
 Result<pg::CommitGraphResp> build_commit_graph(git_repository* r, std::uint64_t limit, std::uint64_t skip) {
-    const RefBadgeMap badges = collect_ref_badges(r);
+    auto collected = collect_ref_badges(r);
+    if (!collected) return unexpected(std::move(collected).error());
+    const RefBadgeMap& badges = *collected;
     const ShallowRoots shallow = ShallowRoots::of(r);
     limit = std::min(limit, kMaxGraphPageSize);
 
     // Every branch tip and HEAD; tags are not starting points.
     std::vector<git_oid> tips;
-    for_each_branch(r, GIT_BRANCH_ALL, [&](git_reference* ref, git_branch_t) {
+    auto listed = for_each_branch(r, GIT_BRANCH_ALL, [&](git_reference* ref, git_branch_t) {
         if (const git_oid* target = git_reference_target(ref)) tips.push_back(*target);
     });
+    if (!listed) return unexpected(std::move(listed).error());
     git_reference* head_raw = nullptr;
     if (git_repository_head(&head_raw, r) == 0) {
         GitReference head(head_raw);
@@ -261,10 +265,11 @@ Result<pg::CommitGraphResp> build_commit_graph(git_repository* r, std::uint64_t 
     if (git_revwalk_new(&walk_raw, r) != 0) return unexpected(from_git_error());
     GitRevwalk walk(walk_raw);
     if (git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) != 0) return unexpected(from_git_error());
-    std::size_t pushed = 0;
-    for (const git_oid& tip : tips) pushed += git_revwalk_push(walk.get(), &tip) == 0 ? 1 : 0;
-    git_error_clear();
-    if (pushed == 0) return pg::CommitGraphResp{};
+    // A tip git cannot read fails git log --all: so it fails the graph, rather than leaving out
+    // its branch.
+    for (const git_oid& tip : tips)
+        if (git_revwalk_push(walk.get(), &tip) != 0) return unexpected(from_git_error());
+    if (tips.empty()) return pg::CommitGraphResp{};
 
     auto rows =
         walk_rows(r, badges, shallow, limit, skip, [&](git_oid& id, std::vector<std::string>& parents) -> Result<Step> {

@@ -48,8 +48,9 @@ private:
     std::uint64_t widest_ = 1;
 };
 
-// Never fails: whatever cannot be read is left out.
-RefBadgeMap collect_ref_badges(git_repository* repo);
+// A ref that cannot be read is left out, as git leaves out a broken ref; refs that cannot be
+// listed at all (a junk line in packed-refs) are the error, never badges without them.
+Result<RefBadgeMap> collect_ref_badges(git_repository* repo);
 
 // The node of one commit; a shallow clone's boundary commit has no parents, as in git.
 proto::git::CommitGraphNode build_commit_node(const git_commit* commit, std::uint64_t lane, std::uint64_t color_index,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "git_graph/git_graph.h"
@@ -55,6 +56,28 @@ TEST(CommitGraph, NotARepositoryIsBadRequest) {
     EXPECT_EQ(g.error().kind(), ErrorKind::BadRequest);
     EXPECT_TRUE(g.error().message().starts_with("not a git repository at '" + dir.path().string() + "': "))
         << g.error().message();
+}
+
+// What git log --all refuses to read is the graph's error, never a graph without those branches
+// and tags: a junk line in packed-refs, a branch whose tip commit cannot be read.
+TEST(CommitGraph, RefsGitCannotReadAreTheError) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"junk packed-refs line", "git pack-refs --all && echo 'junk line' >> .git/packed-refs"},
+        {"unreadable tip commit",
+         "f=.git/objects/$(git rev-parse feature | sed 's|^..|&/|') && chmod u+w $f && "
+         "echo broken > $f"},
+    };
+    for (const auto& [what, spoil] : cases) {
+        TempDir dir;
+        sh(dir.path(),
+           "git init -q -b main . && git commit -q --allow-empty -m one && git checkout -q -b feature && "
+           "git commit -q --allow-empty -m two && git tag v1 && git checkout -q main && " +
+               spoil);
+        EXPECT_NE(std::system(("git -C '" + dir.path().string() + "' log --all >/dev/null 2>&1").c_str()), 0)
+            << what << ": git log --all reads it";
+        const auto g = build_commit_graph(dir.path(), 300, 0);
+        EXPECT_FALSE(g) << what << ": " << (g ? g->nodes.size() : 0) << " rows";
+    }
 }
 
 TEST(CommitGraph, LinearHistoryRowsMatchGitLog) {

@@ -37,13 +37,13 @@ bool head_is_shallow_root(git_repository* r) {
 
 }  // namespace
 
-std::vector<pg::GitRefOption> list_compare_refs(const std::filesystem::path& root) {
+Result<std::vector<pg::GitRefOption>> list_compare_refs(const std::filesystem::path& root) {
     auto repo = discover_repo(root);
-    if (!repo) return {};
+    if (!repo) return std::vector<pg::GitRefOption>{};
     return list_compare_refs(repo->get());
 }
 
-std::vector<pg::GitRefOption> list_compare_refs(git_repository* r) {
+Result<std::vector<pg::GitRefOption>> list_compare_refs(git_repository* r) {
     std::vector<pg::GitRefOption> rows;
     std::unordered_set<std::string> known;
 
@@ -67,7 +67,7 @@ std::vector<pg::GitRefOption> list_compare_refs(git_repository* r) {
 
     std::vector<pg::GitRefOption> branches;
     for (git_branch_t type : {GIT_BRANCH_LOCAL, GIT_BRANCH_REMOTE}) {
-        for_each_branch(r, type, [&](git_reference* ref, git_branch_t) {
+        auto listed = for_each_branch(r, type, [&](git_reference* ref, git_branch_t) {
             const char* name_raw = nullptr;
             if (git_branch_name(&name_raw, ref) != 0 || !name_raw) return;
             std::string name = name_raw;
@@ -82,6 +82,7 @@ std::vector<pg::GitRefOption> list_compare_refs(git_repository* r) {
             const auto kind = type == GIT_BRANCH_LOCAL ? pg::GitRefKind::LocalBranch : pg::GitRefKind::RemoteBranch;
             branches.push_back({name, name, kind, std::move(sha)});
         });
+        if (!listed) return unexpected(std::move(listed).error());
     }
     git_error_clear();
 

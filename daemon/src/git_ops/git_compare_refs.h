@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "error/error.h"
 #include "protocol/git.h"
 
 namespace lurvik {
@@ -14,8 +15,9 @@ namespace lurvik {
 // At most this many branch rows follow the HEAD rows.
 inline constexpr std::size_t kMaxCompareBranchRows = 38;
 
-// Never fails; no repository at or above `root` gives the empty list.
-std::vector<proto::git::GitRefOption> list_compare_refs(const std::filesystem::path& root);
-std::vector<proto::git::GitRefOption> list_compare_refs(git_repository* repo);
+// No repository at or above `root` gives the empty list; branches that cannot be listed are
+// the error (git's reason), never a list without them.
+Result<std::vector<proto::git::GitRefOption>> list_compare_refs(const std::filesystem::path& root);
+Result<std::vector<proto::git::GitRefOption>> list_compare_refs(git_repository* repo);
 
 }  // namespace lurvik

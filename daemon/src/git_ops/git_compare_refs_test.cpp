@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "git_ops/git_compare_refs.h"
 #include "testing/engine_test_support.h"
 
@@ -16,10 +19,11 @@ std::string short_rev(const std::filesystem::path& dir, const std::string& r) {
     return sh(dir, "git rev-parse " + r).substr(0, 7);
 }
 
-// "name|label|kind|short_sha" per row.
-std::vector<std::string> rows(const std::vector<pg::GitRefOption>& refs) {
+// "name|label|kind|short_sha" per row; the error's message alone when the listing failed.
+std::vector<std::string> rows(const Result<std::vector<pg::GitRefOption>>& refs) {
+    if (!refs) return {"error: " + refs.error().message()};
     std::vector<std::string> out;
-    for (const auto& r : refs)
+    for (const auto& r : *refs)
         out.push_back(r.name + "|" + r.label + "|" +
                       std::string(proto::EnumTraits<pg::GitRefKind>::variants[static_cast<int>(r.kind)].second) + "|" +
                       r.short_sha);
@@ -28,7 +32,7 @@ std::vector<std::string> rows(const std::vector<pg::GitRefOption>& refs) {
 
 TEST(CompareRefs, OutsideAnyRepositoryIsEmpty) {
     TempDir dir;
-    EXPECT_TRUE(list_compare_refs(dir.path()).empty());
+    EXPECT_TRUE(rows(list_compare_refs(dir.path())).empty());
 }
 
 TEST(CompareRefs, RepositoryWithoutCommits) {
@@ -86,7 +90,9 @@ TEST(CompareRefs, AtMost38BranchRowsAfterSorting) {
     sh(dir.path(),
        "git init -q -b main . && git commit -q --allow-empty -m one && "
        "for i in $(seq 10 59); do git branch b$i; done");
-    const auto refs = list_compare_refs(dir.path());
+    const auto listed = list_compare_refs(dir.path());
+    ASSERT_TRUE(listed) << listed.error().message();
+    const auto& refs = *listed;
     ASSERT_EQ(refs.size(), 1u + 38u);
     EXPECT_EQ(refs[1].name, "main");
     EXPECT_EQ(refs[2].name, "b10");
@@ -98,10 +104,39 @@ TEST(CompareRefs, BranchOnANonCommitHasEmptyShortSha) {
     sh(dir.path(),
        "git init -q -b main . && git commit -q --allow-empty -m one && "
        "git rev-parse HEAD^{tree} > .git/refs/heads/treeish");
-    const auto refs = list_compare_refs(dir.path());
+    const auto listed = list_compare_refs(dir.path());
+    ASSERT_TRUE(listed) << listed.error().message();
+    const auto& refs = *listed;
     ASSERT_EQ(refs.size(), 3u);
     EXPECT_EQ(refs[2].name, "treeish");
     EXPECT_EQ(refs[2].short_sha, "");
+}
+
+// git refuses to list refs past a line of packed-refs it cannot read; so does the listing,
+// rather than offering HEAD alone as if there were no branches.
+TEST(CompareRefs, JunkLineInPackedRefsIsTheError) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && git commit -q --allow-empty -m one && git branch feature && git tag v1 && "
+       "git pack-refs --all && echo 'junk line' >> .git/packed-refs");
+    EXPECT_NE(std::system(("git -C '" + dir.path().string() + "' for-each-ref >/dev/null 2>&1").c_str()), 0)
+        << "git lists the refs";
+    const auto refs = list_compare_refs(dir.path());
+    ASSERT_FALSE(refs) << rows(refs).size() << " rows";
+    EXPECT_NE(refs.error().message(), "");
+}
+
+// A branch whose tip commit cannot be read is still listed, as git lists it.
+TEST(CompareRefs, BranchWhoseTipCannotBeReadIsListed) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && git commit -q --allow-empty -m one && git checkout -q -b feature && "
+       "git commit -q --allow-empty -m two && git checkout -q main && "
+       "f=.git/objects/$(git rev-parse feature | sed 's|^..|&/|') && chmod u+w $f && echo broken > $f");
+    const auto listed = rows(list_compare_refs(dir.path()));
+    EXPECT_NE(
+        std::find_if(listed.begin(), listed.end(), [](const std::string& r) { return r.starts_with("feature|"); }),
+        listed.end());
 }
 
 }  // namespace

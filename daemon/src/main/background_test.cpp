@@ -104,16 +104,16 @@ TEST(BackgroundRestart, ReplacesOurDaemonInAnotherMode) {
     auto data = dir / "data";
     auto port = testing::free_port();
     auto old = testing::spawn_process(
-        testing::daemon_exe(),
-        {"--port", std::to_string(port), "--network-mode", "lan", "--data-dir", (dir / "old").string()}, dir.path());
+        testing::daemon_exe(), {"--port", std::to_string(port), "--network-mode", "lan", "--data-dir", data.string()},
+        dir.path());
     ASSERT_TRUE(testing::wait_for([&] { return probe_local_health(port).has_value(); }));
     auto r =
         ensure_background_daemon_mode(processes, data, port, std::nullopt, NetworkMode::Local, {testing::daemon_exe()});
     ASSERT_TRUE(r) << r.error().message();
-    // SIGTERM stops the old daemon in order: it exits cleanly and takes its daemon.json along.
+    // SIGTERM stops the old daemon in order: it exits cleanly, and the new one records itself.
     EXPECT_EQ(testing::wait_exit(old.pid), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir / "old" / "daemon.json"));
     auto info = nlohmann::json::parse(slurp(data / "daemon.json"));
+    EXPECT_NE(info["pid"], old.pid);
     EXPECT_EQ(info["port"], port);
     EXPECT_EQ(info["network_mode"], "local");
     auto health = probe_local_health(port);
@@ -136,9 +136,11 @@ TEST(BackgroundRestart, RefusesToReplaceWhatIsNotOurDaemon) {
         auto r = ensure_background_daemon_mode(processes, dir.path(), fake.port(), std::nullopt, NetworkMode::Local,
                                                {dir / "never-started"});
         ASSERT_FALSE(r) << pid;
-        EXPECT_EQ(r.error().message(), fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this "
-                                                   "user; the running daemon stays in lan mode",
-                                                   pid, fake.port()));
+        EXPECT_EQ(r.error().message(),
+                  fmt::format("Another program answers on port {0} as Lurvik's daemon would, but it is not this "
+                              "user's lurvik-daemon, so Lurvik does not give it the token. Quit that program (ss "
+                              "-ltnp 'sport = {0}' names it), then try again.",
+                              fake.port()));
         EXPECT_EQ(fake.requests(), 1) << pid;  // neither a stop wait nor a start
     }
     EXPECT_EQ(::kill(bystander.pid, 0), 0);

@@ -167,8 +167,8 @@ void GtkShell::page_did_not_answer(const std::string& label) {
                                             GTK_BUTTONS_NONE, "%s", "Close the window anyway?");
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(box), "%s",
-        "The window did not answer, so Lurvik cannot tell whether it holds unsaved edits. If it does, closing "
-        "loses them.");
+        "The page in the window did not answer, so Lurvik cannot tell whether it holds unsaved edits. If it does, "
+        "closing loses them.");
     gtk_dialog_add_buttons(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL, "Close _Anyway", kCloseWithoutSaving,
                            nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);

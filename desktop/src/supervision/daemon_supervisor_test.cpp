@@ -177,6 +177,8 @@ TEST_F(Fixture, ReplacesADaemonOfAnotherVersionOrMode) {
         TempDir case_dir;
         StubDaemon old(case_dir / "old");
         old.control("version", c.old_version);
+        // Ours: it serves our data folder.
+        old.control("data-dir", data.string());
         auto spawned = lurvik::testing::spawn_process(
             old.exe().string(), {"--network-mode", c.old_mode, "--port", std::to_string(port)}, case_dir.path());
         auto conf = config();
@@ -208,9 +210,10 @@ TEST_F(Fixture, RefusesToSignalAPidThatIsNotOurDaemon) {
         StubDaemon stub(tmp / ("stub-" + std::to_string(c.pid)));
         auto ok = ensure_beside(server.port(), stub);
         ASSERT_FALSE(ok);
-        EXPECT_EQ(ok.error(), fmt::format("refusing to stop pid {} on port {}: not a lurvik-daemon of this user; the "
-                                          "running daemon stays in local mode",
-                                          c.pid, server.port()));
+        EXPECT_EQ(ok.error(), fmt::format("Another program answers on port {0} as Lurvik's daemon would, but it is "
+                                          "not this user's lurvik-daemon, so Lurvik does not give it the token. Quit "
+                                          "that program (ss -ltnp 'sport = {0}' names it), then try again.",
+                                          server.port()));
         EXPECT_FALSE(stub.started());
     }
     EXPECT_EQ(::kill(sleeper.pid, 0), 0) << "the unrelated process must still run";
@@ -245,6 +248,7 @@ TEST_F(Fixture, NeverSignalsADaemonThatDoesNotHoldThePort) {
 TEST_F(Fixture, ADaemonThatDoesNotStopIsReportedWithItsMode) {
     StubDaemon old(tmp / "old");
     old.control("ignore-term");
+    old.control("data-dir", data.string());
     auto spawned = lurvik::testing::spawn_process(
         old.exe().string(), {"--network-mode", "local", "--port", std::to_string(port)}, tmp.path());
     ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
@@ -254,9 +258,39 @@ TEST_F(Fixture, ADaemonThatDoesNotStopIsReportedWithItsMode) {
     conf.daemon_bin_override = fresh.exe();
     auto ok = supervisor(conf).ensure_daemon_running();
     ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error(),
-              fmt::format("lurvik-daemon 0.5.1 (pid {}) did not stop; it still runs in local mode", spawned.pid));
+    EXPECT_EQ(ok.error(), fmt::format("Lurvik's daemon 0.5.1 (pid {}) did not stop; it still runs in local mode on "
+                                      "port {}",
+                                      spawned.pid, port));
     EXPECT_FALSE(fresh.started());
+}
+
+// This user's daemon of another data folder on the port (of this version or another) is left
+// running, its terminals with it, and said by its pid; nothing is started.
+TEST_F(Fixture, LeavesThisUsersDaemonOfAnotherDataFolderAndSaysSo) {
+    for (const std::string version : {"0.5.1", "0.4.9"}) {
+        TempDir case_dir;
+        StubDaemon other(case_dir / "other");
+        other.control("version", version);
+        other.control("data-dir", (case_dir / "other-data").string());
+        auto spawned = lurvik::testing::spawn_process(
+            other.exe().string(), {"--network-mode", "local", "--port", std::to_string(port)}, case_dir.path());
+        ASSERT_TRUE(wait_for([&] { return system_daemon_health_client().probe(port).has_value(); }));
+        StubDaemon fresh(case_dir / "new");
+        fresh.control("data-dir", data.string());
+        auto conf = config();
+        conf.daemon_bin_override = fresh.exe();
+        auto ok = supervisor(conf).ensure_daemon_running();
+        ASSERT_FALSE(ok) << version;
+        EXPECT_EQ(ok.error(), fmt::format("Another lurvik-daemon of this user (pid {0}, version {1}) serves another "
+                                          "data folder on port {2}, so Lurvik leaves it running and starts none. "
+                                          "Stop it (kill {0}), then try again.",
+                                          spawned.pid, version, port));
+        EXPECT_FALSE(fresh.started());
+        EXPECT_EQ(::kill(spawned.pid, 0), 0) << "the other data folder's daemon was stopped";
+        ::kill(spawned.pid, SIGKILL);
+        lurvik::testing::wait_exit(spawned.pid);
+        ASSERT_TRUE(wait_for([&] { return !system_daemon_health_client().probe(port); }));
+    }
 }
 
 TEST_F(Fixture, AStartedDaemonThatNeverAnswersTimesOut) {

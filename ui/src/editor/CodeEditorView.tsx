@@ -78,7 +78,8 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
   const isGitRepo = useAppStore((s) => s.workspaces.find((w) => w.id === workspaceId)?.is_git_repo ?? false);
   const gitStatus = useAppStore((s) => s.gitStatus);
   const reviewBaseline = useAppStore((s) => s.reviewBaseline);
-  const reviewNotes = useAppStore((s) => s.reviewNotes);
+  // Notes that could not be read again are not marked as if current.
+  const reviewNotes = useAppStore((s) => (s.notesFailure === null ? s.reviewNotes : NO_NOTES));
   const notes = useMemo(() => {
     const own = reviewNotes.filter((note) => note.file_path === path);
     return own.length ? own : NO_NOTES;

@@ -45,6 +45,18 @@ export function fileHold(workspaceId: string, path: string): HoldTarget {
   };
 }
 
+/** What is held for the first hit of a search whose answer has not come yet: the file it
+ * names takes it (`retarget`) once the answer came. */
+export function searchHitHold(workspaceId: string, query: string): HoldTarget {
+  return {
+    id: `search-hit:${workspaceId}::${query}`,
+    notDelivered: `Not typed into a match of “${query}”`,
+    tooLate: "the search did not answer in time",
+    text: fileKeyText,
+    owns: (element) => element.closest(".editor-pane") !== null,
+  };
+}
+
 /** From now on, what is typed is held for the file `path`, which is opening. */
 export function holdKeysForFile(workspaceId: string, path: string): void {
   pageKeyHold.hold(fileHold(workspaceId, path));

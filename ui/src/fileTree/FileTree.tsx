@@ -4,6 +4,7 @@ import { cutNotice, listingCut } from "../api/listingCut";
 import type { FileTreeNode } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { LoadFailure } from "../shared/LoadFailure";
+import type { Bridge } from "../bridge/bridge";
 import { useEditorStore } from "../stores/editorStore";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { TREE_ROW_HEIGHT } from "./dragGeometry";
@@ -34,7 +35,7 @@ const IS_MAC = isMacPlatform();
 
 const isMenuGesture = (e: { button: number; ctrlKey: boolean }) => IS_MAC && e.button === 0 && e.ctrlKey;
 
-export function FileTree() {
+export function FileTree({ bridge }: { bridge?: Bridge }) {
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const workspace = useAppStore((s) => s.workspaces.find((w) => w.id === s.activeWorkspaceId) ?? null);
   const tree = useAppStore((s) => s.tree);
@@ -237,7 +238,13 @@ export function FileTree() {
         onCreate={(isDir) => ops.startCreate(isDir)}
       />
       <TreeCreateBox ops={ops} />
-      {failure !== null && <LoadFailure what="The files could not be listed." reason={failure} />}
+      {failure !== null && (
+        <LoadFailure
+          what="The files could not be listed."
+          reason={failure}
+          onRetry={() => reportFailure(useAppStore.getState().refreshFileTree(), "Failed reloading the file tree")}
+        />
+      )}
       <div
         ref={containerRef}
         className="file-tree-list"
@@ -304,6 +311,7 @@ export function FileTree() {
           onChoose={(action) =>
             reportFailure(
               runTreeMenuAction(action, {
+                ...(bridge ? { bridge } : {}),
                 workspaceId,
                 workspaceRoot: workspace?.root_path ?? null,
                 gitStatus,

@@ -3,11 +3,16 @@ import { useAppStore } from "../stores/appStore";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { holdKeysForTerminal } from "../terminal/terminalTypeAhead";
 import type { TreeMenuAction } from "./treeMenu";
+import type { Bridge } from "../bridge/bridge";
+import { inTerminalWindow } from "../remote/connectionActions";
+import { shellQuotePaths } from "../terminal/shellQuote";
 import { absoluteCopy, copyLines, relativeCopyToast, stageTreePaths } from "./treeOperations";
 import { changesUnder, targetFolderOf } from "./treePaths";
 import { treeOperationDeps, type TreeOperations } from "./useTreeOperations";
 
 export interface TreeMenuContext {
+  /** The page's host: where the terminals have a window of their own, its terminals are there. */
+  bridge?: Bridge;
   workspaceId: string;
   workspaceRoot: string | null;
   gitStatus: GitStatusSummary | null;
@@ -35,10 +40,18 @@ export async function runTreeMenuAction(action: TreeMenuAction, ctx: TreeMenuCon
     case "paste":
       await ops.paste(targetFolder);
       break;
-    case "openTerminal":
+    case "openTerminal": {
+      const terminals = useTerminalStore.getState();
+      const cwd = targetFolder || undefined;
+      if (
+        ctx.bridge &&
+        inTerminalWindow(ctx.bridge, workspaceId, () => terminals.openOrFocusTerminal(workspaceId, cwd))
+      )
+        break;
       holdKeysForTerminal();
-      await useTerminalStore.getState().openOrFocusTerminal(workspaceId, targetFolder || undefined);
+      await terminals.openOrFocusTerminal(workspaceId, cwd);
       break;
+    }
     case "refresh":
       await useAppStore.getState().refreshFileTree();
       break;
@@ -62,9 +75,12 @@ export async function runTreeMenuAction(action: TreeMenuAction, ctx: TreeMenuCon
     case "unstage":
       await stageTreePaths(deps, selectedChanges(action === "stage" ? "unstaged" : "staged"), action === "stage");
       break;
-    case "insertPaths":
+    case "insertPaths": {
+      const quoted = shellQuotePaths(ordered);
+      if (quoted !== null && ctx.bridge && inTerminalWindow(ctx.bridge, workspaceId, null, `${quoted} `)) break;
       await ops.insertPaths(ordered);
       break;
+    }
     case "copyRelative":
       await copyLines(ordered, relativeCopyToast(ordered.length), writeClipboard, deps.toast);
       break;

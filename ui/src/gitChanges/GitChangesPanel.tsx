@@ -38,24 +38,23 @@ export function GitChangesPanel() {
   const status = useAppStore((s) => s.gitStatus);
   const failure = useAppStore((s) => s.changesFailure);
   const app = useAppStore.getState;
-  const [message, setMessage] = useCommitMessage(workspaceId);
+  const [message, setMessage, takeSent] = useCommitMessage(workspaceId);
   const [amend, setAmend] = useState(false);
   const [busy, setBusy] = useState(false);
   // Why the last commit was refused (a hook's output can run to many lines), kept in view under
   // the box until the next attempt or a dismissal; only for the workspace it was made in.
   const [refusal, setRefusal] = useState<{ workspaceId: string; reason: string } | null>(null);
 
-  if (workspaceId !== null && failure !== null)
-    return (
-      <div className="git-panel" data-testid="git-changes-panel">
-        <LoadFailure what="The git status could not be read." reason={failure} />
-      </div>
-    );
-  if (workspaceId === null || status === null)
+  if (workspaceId === null || (status === null && failure === null))
     return <div className="git-panel-empty">No repository status loaded.</div>;
-  if (!status.is_repo) return <div className="git-panel-empty">This workspace is not a Git repository.</div>;
+  if (failure === null && status !== null && !status.is_repo)
+    return <div className="git-panel-empty">This workspace is not a Git repository.</div>;
 
-  const canCommit = commitAllowed({ busy, message, stagedCount: status.staged.length, amend });
+  // Where the status could not be read, nothing of an earlier reading shows: the reason and a
+  // Retry stand in for the branch and the lists; the commit box keeps what was typed.
+  const known = failure === null ? status : null;
+  const stagedCount = known?.staged.length ?? 0;
+  const canCommit = known !== null && commitAllowed({ busy, message, stagedCount, amend });
 
   // Stage, unstage and discard: a failure is one error toast; the lists follow the next reload,
   // one read of each kind (the daemon's events of the change read nothing more).
@@ -87,7 +86,8 @@ export function GitChangesPanel() {
   };
 
   const commit = async () => {
-    const text = message.trim();
+    const typed = message;
+    const text = typed.trim();
     if (text === "" || !canCommit) return;
     setBusy(true);
     setRefusal(null);
@@ -100,7 +100,7 @@ export function GitChangesPanel() {
       setBusy(false);
       return;
     }
-    setMessage("");
+    takeSent(typed);
     setAmend(false);
     app().pushToast({ kind: "info", message: committedMessage(sha) });
     // The commit stands whatever the reload after it meets.
@@ -187,17 +187,22 @@ export function GitChangesPanel() {
       )}
     </div>
   );
-  const rows = [...changesRows("Staged", status.staged, true), ...changesRows("Unstaged", status.unstaged, false)];
+  const rows =
+    known === null
+      ? []
+      : [...changesRows("Staged", known.staged, true), ...changesRows("Unstaged", known.unstaged, false)];
 
   return (
     <div className="git-panel" data-testid="git-changes-panel">
-      <div className="git-panel-branch">
-        <Icon name="branch" size={12} />
-        <span className="git-panel-branch-name">{status.branch ?? "HEAD"}</span>
-        <span className="git-panel-spacer" />
-        {status.ahead > 0 && <span style={{ color: "var(--status-add)" }}>↑{status.ahead}</span>}
-        {status.behind > 0 && <span style={{ color: "var(--status-mod)" }}>↓{status.behind}</span>}
-      </div>
+      {known !== null && (
+        <div className="git-panel-branch">
+          <Icon name="branch" size={12} />
+          <span className="git-panel-branch-name">{known.branch ?? "HEAD"}</span>
+          <span className="git-panel-spacer" />
+          {known.ahead > 0 && <span style={{ color: "var(--status-add)" }}>↑{known.ahead}</span>}
+          {known.behind > 0 && <span style={{ color: "var(--status-mod)" }}>↓{known.behind}</span>}
+        </div>
+      )}
       <div className="git-panel-commit">
         <textarea
           rows={3}
@@ -208,7 +213,10 @@ export function GitChangesPanel() {
             if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
               e.preventDefault();
               // The key always answers: a commit, or why there is none.
-              const refusal = commitRefusal({ busy, stagedCount: status.staged.length, amend });
+              const refusal =
+                known === null
+                  ? "Not committed: the git status could not be read"
+                  : commitRefusal({ busy, stagedCount, amend });
               if (canCommit) void commit();
               else if (refusal !== null) app().pushToast({ kind: "info", message: refusal });
             }
@@ -231,6 +239,17 @@ export function GitChangesPanel() {
           </div>
         )}
       </div>
+      {failure !== null && (
+        <LoadFailure
+          what="The git status could not be read."
+          reason={failure}
+          onRetry={() =>
+            void app()
+              .refreshGitAndReview()
+              .catch(() => {})
+          }
+        />
+      )}
       <VirtualList
         items={rows}
         heightOf={changesRowHeight}

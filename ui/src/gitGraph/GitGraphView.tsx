@@ -49,7 +49,8 @@ function dragFrom(e: ReactMouseEvent, onTravel: (dx: number) => void): void {
 
 export function GitGraphView() {
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
-  const gitStatus = useAppStore((s) => s.gitStatus);
+  // The working tree's row counts only a status read last, never one before its failure.
+  const gitStatus = useAppStore((s) => (s.changesFailure === null ? s.gitStatus : null));
   const graph = useAppStore((s) => s.commitGraph);
   const selectedSha = useAppStore((s) => s.selectedCommitSha);
   const detail = useAppStore((s) => s.selectedCommitDetail);
@@ -189,7 +190,13 @@ export function GitGraphView() {
             <div className="git-graph-colcell">SHA</div>
             {!compact && <div className="git-graph-colcell">Age</div>}
           </div>
-          {graphFailure !== null && <LoadFailure what="The commit history could not be read." reason={graphFailure} />}
+          {graphFailure !== null && (
+            <LoadFailure
+              what="The commit history could not be read."
+              reason={graphFailure}
+              onRetry={() => void app().loadCommitGraph()}
+            />
+          )}
           <div ref={listRef} className="git-graph-list" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
             <div className="git-graph-sizer" style={{ height: nodes.length * GRAPH_ROW_HEIGHT }}>
               {nodes.slice(rowWindow.start, rowWindow.end).map((node, i) => {

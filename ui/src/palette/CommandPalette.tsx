@@ -6,6 +6,9 @@ import type { Bridge } from "../bridge/bridge";
 import { Icon } from "../shared/Icon";
 import { useAppStore } from "../stores/appStore";
 import { openFileReporting } from "../editor/openFileReporting";
+import { fileHold, searchHitHold } from "../editor/fileKeyHold";
+import { pageKeyHold } from "../stores/pageKeyHold";
+import type { HoldTarget } from "../shared/keyHold";
 import { useFileMatches } from "./useFileMatches";
 import { HighlightedPath, SearchMatchLine } from "./HighlightedPath";
 import { buildPaletteCommands } from "./paletteCommands";
@@ -23,6 +26,21 @@ import {
 import { useWorkspaceSearch } from "./useWorkspaceSearch";
 import "./palette.css";
 import { quietly } from "../shared/quietly";
+import { LoadFailure } from "../shared/LoadFailure";
+
+const close = () => useAppStore.getState().setPaletteMode("closed");
+
+/** Opens the chosen file in the code editor, the palette closed. */
+function openChosenFile(
+  workspaceId: string,
+  path: string,
+  how: { line: number | undefined; holdKeys: boolean; returnFocus: Element | null },
+): void {
+  close();
+  useAppStore.getState().setMode("code");
+  const { line, ...rest } = how;
+  void openFileReporting(workspaceId, path, { ...(line !== undefined ? { line } : {}), ...rest });
+}
 
 export function CommandPalette({ bridge }: { bridge: Bridge }) {
   const paletteMode = useAppStore((s) => s.paletteMode);
@@ -30,6 +48,7 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
   const filesCut = listingCut(flatFiles);
   const workspaceId = useAppStore((s) => s.activeWorkspaceId);
   const includeHiddenFiles = useAppStore((s) => s.includeHiddenFiles);
+  const filesFailure = useAppStore((s) => s.filesFailure);
 
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
@@ -51,7 +70,10 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
   // Opening, switching mode and closing start afresh (adjusted during render, so the new
   // mode never shows the old query).
   const [shownMode, setShownMode] = useState(paletteMode);
+  // Where the keyboard was before the palette opened: a file that cannot open gives it back there.
+  const [focusBefore, setFocusBefore] = useState<Element | null>(null);
   if (shownMode !== paletteMode) {
+    if (shownMode === "closed") setFocusBefore(document.activeElement);
     setShownMode(paletteMode);
     setQuery("");
     setSelected(0);
@@ -66,7 +88,9 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
 
   const commands = useMemo(() => buildPaletteCommands(bridge), [bridge]);
   const open = paletteMode !== "closed";
-  const fileRows = useFileMatches(open && !searchMode && !commandMode, effective, flatFiles, FILE_ROW_LIMIT);
+  // Files that could not be listed again are not offered as if they were there.
+  const filesShown = open && !searchMode && !commandMode && filesFailure === null;
+  const fileRows = useFileMatches(filesShown, effective, flatFiles, FILE_ROW_LIMIT);
   const commandRows = useMemo(
     () => (commandMode ? filterCommands(commands, effective) : []),
     [commandMode, commands, effective],
@@ -74,25 +98,48 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
   const hitRows = useMemo(() => (searchMode ? searchRows(search.result) : []), [searchMode, search.result]);
   const count = searchMode ? hitRows.length : commandMode ? commandRows.length : fileRows.length;
 
+  // Enter before the answer to the query typed came: the first hit of that answer opens, with
+  // what was typed meanwhile; a change of the search, a failure or no hit drops it and says so.
+  const [awaitedHit, setAwaitedHit] = useState<{ key: string; hold: HoldTarget } | null>(null);
+  useEffect(() => {
+    if (awaitedHit === null) return;
+    const give = (why: string) => {
+      setAwaitedHit(null);
+      pageKeyHold.dropFor(awaitedHit.hold.id, why);
+    };
+    if (!open || !searchMode) give("the search was closed");
+    else if (search.key !== awaitedHit.key) give("the search changed before it answered");
+    else if (search.error !== null) give("the search failed");
+    else if (search.result !== null) {
+      const hit = hitRows[0];
+      if (hit === undefined || !workspaceId) return give("the search found no match");
+      setAwaitedHit(null);
+      const held = pageKeyHold.retarget(awaitedHit.hold.id, fileHold(workspaceId, hit.path));
+      openChosenFile(workspaceId, hit.path, { line: hit.match.line_number, holdKeys: !held, returnFocus: focusBefore });
+    }
+  }, [awaitedHit, open, searchMode, search.key, search.error, search.result, hitRows, workspaceId, focusBefore]);
+
   const listRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const row = listRef.current?.querySelector<HTMLElement>(`[data-row-index="${selected}"]`);
     row?.scrollIntoView?.({ block: "nearest" });
   }, [selected]);
 
+  const openInEditor = (path: string, line?: number) => {
+    if (workspaceId) openChosenFile(workspaceId, path, { line, holdKeys: true, returnFocus: focusBefore });
+  };
+
   if (!open) return null;
 
-  const close = () => useAppStore.getState().setPaletteMode("closed");
-  const openInEditor = (path: string, line?: number) => {
-    if (!workspaceId) return;
-    close();
-    useAppStore.getState().setMode("code");
-    void openFileReporting(workspaceId, path, line !== undefined ? { line } : undefined);
-  };
   const activate = (index: number) => {
     if (searchMode) {
       const row: SearchRow | undefined = hitRows[index];
       if (row) openInEditor(row.path, row.match.line_number);
+      else if (search.searching && workspaceId) {
+        const hold = searchHitHold(workspaceId, query);
+        pageKeyHold.hold(hold);
+        setAwaitedHit({ key: search.key, hold });
+      }
     } else if (commandMode) {
       const command = commandRows[index];
       if (!command) return;
@@ -176,6 +223,8 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
         <div className="palette-list" ref={listRef} role="listbox">
           {searchMode ? (
             <SearchBody search={search} trimmedEmpty={query.trim() === ""} rows={hitRows} rowProps={rowProps} />
+          ) : !commandMode && filesFailure !== null ? (
+            <LoadFailure what="The files could not be listed." reason={filesFailure} />
           ) : count === 0 ? (
             <>
               <div className="palette-note">No matches found</div>

@@ -1,5 +1,7 @@
 // The palette's content search: 180 ms after the last change, one request; a reply that
-// arrives after a later change, or after the palette closed, is dropped.
+// arrives after a later change, or after the palette closed, is dropped. What it shows is
+// always the answer to the search as it is now: hits of an earlier query are never offered,
+// even while the next query's answer is on its way.
 import { useEffect, useRef, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { errorMessage } from "../shared/errorMessage";
@@ -17,33 +19,32 @@ export interface SearchInput {
 }
 
 export interface SearchState {
+  /** Names the search as it is now: its workspace, query and options. */
+  key: string;
   searching: boolean;
   error: string | null;
+  /** The answer to the search as it is now; null until it came. */
   result: SearchResp | null;
   /** Forgets the last result and error (a change of palette mode). */
   clear(): void;
 }
 
+type Answer = { key: string; result: SearchResp | null; error: string | null };
+
+export function searchKey(input: Omit<SearchInput, "active">): string {
+  return JSON.stringify([input.workspaceId, input.query, input.matchCase, input.regex, input.includeHidden]);
+}
+
 export function useWorkspaceSearch(input: SearchInput): SearchState {
   const { active, workspaceId, query, matchCase, regex, includeHidden } = input;
-  const [searching, setSearching] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [result, setResult] = useState<SearchResp | null>(null);
+  const key = searchKey(input);
+  const [answer, setAnswer] = useState<Answer | null>(null);
   const generation = useRef(0);
 
   useEffect(() => {
     const mine = ++generation.current;
-    if (!active || !workspaceId) {
-      setSearching(false);
-      return;
-    }
-    if (query.trim() === "") {
-      setResult(null);
-      setError(null);
-      setSearching(false);
-      return;
-    }
-    setSearching(true);
+    if (!active || !workspaceId || query.trim() === "") return;
+    const asked = key;
     const timer = setTimeout(() => {
       const request = {
         query,
@@ -54,25 +55,19 @@ export function useWorkspaceSearch(input: SearchInput): SearchState {
       };
       daemonClient.searchWorkspace(workspaceId, request).then(
         (reply) => {
-          if (generation.current !== mine) return;
-          setResult(reply);
-          setError(null);
-          setSearching(false);
+          if (generation.current === mine) setAnswer({ key: asked, result: reply, error: null });
         },
         (failure: unknown) => {
-          if (generation.current !== mine) return;
-          setResult(null);
-          setError(errorMessage(failure, "Search failed"));
-          setSearching(false);
+          if (generation.current === mine)
+            setAnswer({ key: asked, result: null, error: errorMessage(failure, "Search failed") });
         },
       );
     }, SEARCH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [active, workspaceId, query, matchCase, regex, includeHidden]);
+  }, [active, workspaceId, query, matchCase, regex, includeHidden, key]);
 
-  const clear = () => {
-    setResult(null);
-    setError(null);
-  };
-  return { searching, error, result, clear };
+  const current = answer !== null && answer.key === key ? answer : null;
+  const searching = active && workspaceId !== null && query.trim() !== "" && current === null;
+  const clear = () => setAnswer(null);
+  return { key, searching, error: current?.error ?? null, result: current?.result ?? null, clear };
 }

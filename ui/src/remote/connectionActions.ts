@@ -123,22 +123,36 @@ export async function openWorkspaceFolder(bridge: Bridge): Promise<void> {
  */
 export function newTerminal(bridge: Bridge, workspaceId: string, fromShortcut = true): void {
   const terminals = useTerminalStore.getState();
+  if (inTerminalWindow(bridge, workspaceId, () => terminals.openTerminal(workspaceId, { fromShortcut }))) return;
+  holdKeysForTerminal();
+  quietly(terminals.openTerminal(workspaceId, { fromShortcut }));
+}
+
+/**
+ * While the terminals have a window of their own, a terminal asked for in the main window (a
+ * new one, one in a folder, a split, the one shown for a path to insert) is the terminal
+ * window's: `open` starts or finds it (none: the one the window shows), the window shows it,
+ * selected, and comes forward, and what was typed meanwhile reaches it through the handover,
+ * after `insert` (a path typed for the user). False when the terminals are in the main window.
+ */
+export function inTerminalWindow(
+  bridge: Bridge,
+  workspaceId: string,
+  open: (() => Promise<{ id: string } | null>) | null,
+  insert?: string,
+): boolean {
   const openWindow = bridge.openTerminalWindow;
-  if (!terminals.undocked || !openWindow) {
-    holdKeysForTerminal();
-    quietly(terminals.openTerminal(workspaceId, { fromShortcut }));
-    return;
-  }
-  pageKeyHold.holdForAnotherWindow(terminalHold);
+  if (!useTerminalStore.getState().undocked || !openWindow) return false;
+  pageKeyHold.holdForAnotherWindow(terminalHold, insert);
   void (async () => {
     // A refused start drops what was held, saying so (the store's start error).
-    const session = await terminals.openTerminal(workspaceId, { fromShortcut });
-    if (session === null) return;
+    const session = open === null ? null : await open();
+    if (open !== null && session === null) return;
     const name = useAppStore.getState().workspaces.find((w) => w.id === workspaceId)?.name;
     try {
       await openWindow({
         workspaceId,
-        sessionId: session.id,
+        ...(session !== null ? { sessionId: session.id } : {}),
         ...(name !== undefined ? { workspaceName: name } : {}),
         isDark: useSettingsStore.getState().resolvedTheme === "dark",
       });
@@ -146,6 +160,7 @@ export function newTerminal(bridge: Bridge, workspaceId: string, fromShortcut = 
       pageKeyHold.dropFor(terminalHold.id, `the terminal window did not open: ${errorMessage(failure, "no answer")}`);
     }
   })();
+  return true;
 }
 
 export function toggleTerminal(bridge: Bridge, workspaceId: string): void {

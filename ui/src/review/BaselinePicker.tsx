@@ -7,20 +7,23 @@ import {
   freeBaselineRef,
 } from "./baselineRefs";
 import type { GitRefOption } from "../api/wire";
+import { LoadFailure } from "../shared/LoadFailure";
 
 interface Props {
   workspaceId: string;
   baseline: string;
   compareRefs: GitRefOption[];
+  /** Why the refs could not be read last, or null. */
+  refsFailure: string | null;
   onChoose(ref: string): void;
 }
 
 /** The "Compare Base Ref" button and its filterable popover of refs. */
-export function BaselinePicker({ workspaceId, baseline, compareRefs, onChoose }: Props) {
+export function BaselinePicker({ workspaceId, baseline, compareRefs, refsFailure, onChoose }: Props) {
   const [open, setOpen] = useState(false);
   const [filter, setFilter] = useState("");
   const rootRef = useRef<HTMLDivElement>(null);
-  const refs = baselineRefList(compareRefs);
+  const refs = baselineRefList(refsFailure === null ? compareRefs : []);
   const shown = filterBaselineRefs(refs, filter);
   const free = freeBaselineRef(refs, filter);
 
@@ -68,6 +71,7 @@ export function BaselinePicker({ workspaceId, baseline, compareRefs, onChoose }:
               }
             }}
           />
+          {refsFailure !== null && <LoadFailure what="The branches could not be listed." reason={refsFailure} />}
           <div className="review-picker-list">
             {shown.map((r) => (
               <button type="button" key={r.name} className="review-picker-row" onClick={() => choose(r.name)}>

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { daemonClient } from "../api/daemonClient";
+import type { ReviewNote } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { openFileReporting } from "../editor/openFileReporting";
 import { placedIn, useEditorStore } from "../stores/editorStore";
@@ -38,6 +39,8 @@ interface NoteDraft extends PendingNote {
   path: string;
 }
 
+const noNotes: ReviewNote[] = [];
+
 interface RevealRequest {
   line: number;
   nonce: number;
@@ -48,7 +51,10 @@ export function ReviewView() {
   const workspaceId = useAppStore((s) => s.activeWorkspaceId)!;
   const baseline = useAppStore((s) => s.reviewBaseline);
   const compareRefs = useAppStore((s) => s.compareRefs);
-  const notes = useAppStore((s) => s.reviewNotes);
+  const refsFailure = useAppStore((s) => s.refsFailure);
+  const notesFailure = useAppStore((s) => s.notesFailure);
+  // Notes that could not be read again are not counted as if current.
+  const notes = useAppStore((s) => (s.notesFailure === null ? s.reviewNotes : noNotes));
   const overview = useAppStore((s) => s.reviewOverview);
   const selectedPath = useAppStore((s) => s.reviewSelectedPath);
   const hideReviewed = useAppStore((s) => s.reviewHideReviewed);
@@ -245,6 +251,7 @@ export function ReviewView() {
               workspaceId={workspaceId}
               baseline={baseline}
               compareRefs={compareRefs}
+              refsFailure={refsFailure}
               onChoose={(r) => void app().setReviewBaseline(r)}
             />
             {hasChanges && failure === null && (
@@ -274,7 +281,7 @@ export function ReviewView() {
               Copy Notes ({openNoteTotal})
             </button>
           )}
-          {overview && overview.modules.length > 0 && (
+          {failure === null && overview && overview.modules.length > 0 && (
             <button type="button" className="review-pill" onClick={() => setImpactOpen((o) => !o)}>
               Impact Map {impactOpen ? "▾" : "▸"}
             </button>
@@ -317,7 +324,7 @@ export function ReviewView() {
         </div>
       </div>
 
-      {impactOpen && overview && overview.modules.length > 0 && (
+      {impactOpen && failure === null && overview && overview.modules.length > 0 && (
         <ImpactMap
           modules={overview.modules}
           onOpenModule={(m) => {
@@ -330,7 +337,18 @@ export function ReviewView() {
       {failure !== null && (
         // Not "clean" nor an earlier answer: the reason the changes could not be read. A diff
         // holding an edit stays below it, so that the edit is not lost.
-        <LoadFailure what={`The changes against ${baseline} could not be read.`} reason={failure} />
+        <LoadFailure
+          what={`The changes against ${baseline} could not be read.`}
+          reason={failure}
+          onRetry={() => quietly(app().refreshReview())}
+        />
+      )}
+      {notesFailure !== null && (
+        <LoadFailure
+          what="The review notes could not be read."
+          reason={notesFailure}
+          onRetry={() => quietly(app().refreshReviewNotes())}
+        />
       )}
       {failure !== null && !goneWithEdit && !holdsEdit ? null : overview === null && !goneWithEdit ? (
         // Not "clean" before the daemon has answered: at start-up the list comes a moment later.
@@ -346,7 +364,7 @@ export function ReviewView() {
             if your agent already committed changes.
           </p>
           <div className="review-clean-buttons">
-            {baselineRefList(compareRefs)
+            {baselineRefList(refsFailure === null ? compareRefs : [])
               .filter((r) => r.name !== baseline)
               .slice(0, 3)
               .map((r) => (

@@ -171,10 +171,12 @@ export class KeyHold {
 
   /** Holds for a target that opens in another window. The desktop sends the keys typed here
    * to that window once it has the request, and then the handover mark: what is held by then
-   * goes to handOverTo's target, to reach the target ahead of those keys. */
-  holdForAnotherWindow(target: HoldTarget): void {
+   * goes to handOverTo's target, to reach the target ahead of those keys. `pasted` goes first,
+   * as a paste (what the page types for the user there, a path). */
+  holdForAnotherWindow(target: HoldTarget, pasted?: string): void {
     this.hold(target);
     this.forAnotherWindow = true;
+    if (pasted !== undefined && pasted !== "") this.held?.push({ data: pasted, paste: true });
   }
 
   /** Answers each handover mark with what is held for the other window (nothing, when nothing
@@ -214,6 +216,15 @@ export class KeyHold {
     const taker = this.taker;
     this.taker = null;
     if (taker) taker(...this.takeHeld());
+  }
+
+  /** What is held for `id` is for `target` from now on (what `id` stood for became known, as a
+   * search's hit once its answer came); false when nothing is held for `id`. */
+  retarget(id: string, target: HoldTarget): boolean {
+    if (this.held === null || this.target?.id !== id) return false;
+    this.target = target;
+    this.lastTarget = target;
+    return true;
   }
 
   get holding(): boolean {

@@ -55,7 +55,7 @@ export function readShortcutState(bridge: Bridge, target: EventTarget | null): S
     focusedTerminalSessionId: ws ? useTerminalStore.getState().getFocusedSessionId(ws) : null,
     focusedTabPath: ws ? (focusedEditorTab(ws)?.path ?? null) : null,
     reviewSelectedPath: app.reviewSelectedPath,
-    hasOpenReviewNotes: app.reviewNotes.some((note) => note.status === "Open"),
+    hasOpenReviewNotes: app.notesFailure === null && app.reviewNotes.some((note) => note.status === "Open"),
     targetEditable: isEditable(target),
     targetInCodeEditor: inCodeEditor(target),
     textSelected: pageHasSelectedText(),

@@ -5,7 +5,7 @@ import { useEditorStore } from "../stores/editorStore";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTerminalStore } from "../terminal/terminalStore";
-import { newTerminal, openWorkspaceFolder, toggleTerminal } from "../remote/connectionActions";
+import { inTerminalWindow, newTerminal, openWorkspaceFolder, toggleTerminal } from "../remote/connectionActions";
 import { runUpdateCheck } from "../updates/reportedUpdateCheck";
 import { createCloseTabOrTerminal } from "./closeTabOrTerminal";
 import { focusedEditorTab, focusInDrawer } from "./pageShortcutState";
@@ -83,6 +83,8 @@ export function runShortcutAction(action: ShortcutAction, bridge: Bridge): void 
     case "openTerminal":
       return newTerminal(bridge, action.workspaceId, false);
     case "toggleSplitTerminal":
+      // The terminal window has no split of the main window's: a new terminal there.
+      if (inTerminalWindow(bridge, action.workspaceId, () => terminals.openTerminal(action.workspaceId))) return;
       if (!terminals.splitSessionByWs[action.workspaceId]) holdKeysForTerminal();
       return quietly(terminals.toggleSplitTerminal(action.workspaceId));
     case "openHostProjects":

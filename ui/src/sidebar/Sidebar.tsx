@@ -2,10 +2,11 @@ import { useEffect, useRef } from "react";
 import type { ReactNode } from "react";
 import { useAppStore } from "../stores/appStore";
 import { FileTree } from "../fileTree/FileTree";
+import type { Bridge } from "../bridge/bridge";
 import "./sidebar.css";
 
 // The left column: the file tree or the git changes panel, resizable at its right edge.
-export function Sidebar({ changesPanel }: { changesPanel?: ReactNode }) {
+export function Sidebar({ changesPanel, bridge }: { changesPanel?: ReactNode; bridge?: Bridge }) {
   const visible = useAppStore((s) => s.sidebarVisible);
   const width = useAppStore((s) => s.sidebarWidth);
   const tab = useAppStore((s) => s.sidebarTab);
@@ -52,7 +53,9 @@ export function Sidebar({ changesPanel }: { changesPanel?: ReactNode }) {
           {changeCount > 0 && <span className="sidebar-badge">{changeCount}</span>}
         </button>
       </div>
-      <div className="sidebar-body">{tab === "files" ? <FileTree /> : changesPanel}</div>
+      <div className="sidebar-body">
+        {tab === "files" ? <FileTree {...(bridge ? { bridge } : {})} /> : changesPanel}
+      </div>
       <div
         className="sidebar-resizer"
         role="separator"

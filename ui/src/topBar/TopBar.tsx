@@ -43,7 +43,8 @@ export function TopBar({ bridge, connectionInCentre = false }: { bridge: Bridge;
   const mode = useAppStore((s) => s.mode);
   const sidebarVisible = useAppStore((s) => s.sidebarVisible);
   const wsStatus = useAppStore((s) => s.wsStatus);
-  const unreviewed = useAppStore((s) => unreviewedCount(s.reviewOverview));
+  // Beside a failed reading of the review, no earlier count shows as current.
+  const unreviewed = useAppStore((s) => (s.reviewFailure === null ? unreviewedCount(s.reviewOverview) : 0));
   const isRemote = useAppStore((s) => s.isRemoteConnection);
   const hostName = useAppStore((s) => s.connectedHostName);
   const networkMode = useAppStore((s) => s.hostInfo?.network_mode ?? null);

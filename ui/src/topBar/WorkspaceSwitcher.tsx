@@ -8,8 +8,11 @@ import { switcherSections } from "./switcherSections";
 import { withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 import { openWorkspaceFolder } from "../remote/connectionActions";
+import { LoadFailure } from "../shared/LoadFailure";
+import type { GitWorktreeEntry } from "../api/wire";
 
 const app = () => useAppStore.getState();
+const noWorktrees: GitWorktreeEntry[] = [];
 
 export function removalQuestion(name: string): string {
   return `Remove "${name}" from Lurvik? Its review notes, reviewed marks and terminals are removed with it; the folder stays on disk.`;
@@ -24,7 +27,9 @@ export function WorkspaceSwitcher(props: {
   const { bridge, filter, onFilter, hostBrowsing } = props;
   const open = useAppStore((s) => s.workspaceSwitcherOpen);
   const workspaces = useAppStore((s) => s.workspaces);
-  const worktrees = useAppStore((s) => s.worktrees);
+  const worktreesFailure = useAppStore((s) => s.worktreesFailure);
+  // Worktrees that could not be listed again are not offered as if current.
+  const worktrees = useAppStore((s) => (s.worktreesFailure === null ? s.worktrees : noWorktrees));
   const discoveredProjects = useAppStore((s) => s.discoveredProjects);
   const activeId = useAppStore((s) => s.activeWorkspaceId);
   const container = useRef<HTMLDivElement>(null);
@@ -129,7 +134,12 @@ export function WorkspaceSwitcher(props: {
                 </button>
               </div>
             ))}
-            {sections.worktrees.length > 0 && <div className="switcher-section">Git Worktrees</div>}
+            {(sections.worktrees.length > 0 || worktreesFailure !== null) && (
+              <div className="switcher-section">Git Worktrees</div>
+            )}
+            {worktreesFailure !== null && (
+              <LoadFailure what="The worktrees could not be listed." reason={worktreesFailure} />
+            )}
             {sections.worktrees.map((w) => (
               <div
                 key={w.root_path}

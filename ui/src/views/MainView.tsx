@@ -261,6 +261,7 @@ export function MainView({ bridge }: { bridge: Bridge }) {
       <div className="window-row">
         <ViewBoundary name="Sidebar">
           <Sidebar
+            bridge={bridge}
             changesPanel={
               <ViewBoundary name="Changes">
                 <GitChangesPanel />

@@ -19,12 +19,13 @@ namespace lurvik::routes {
 Response get_git_refs(const AppState& state, Request& req) {
     auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
-    std::vector<proto::git::GitRefOption> refs;
+    Result<std::vector<proto::git::GitRefOption>> refs = std::vector<proto::git::GitRefOption>{};
     auto ran = state.warm_status->repos()->with_repo(
         workspace->root_path, [&](git_repository* repo) { refs = list_compare_refs(repo); }, std::nullopt,
         IndexUse::Unread);
     if (!ran) return Response::error(ran.error());
-    return Response::json(refs);
+    if (!refs) return Response::error(refs.error());
+    return Response::json(*refs);
 }
 
 Response get_git_worktrees(const AppState& state, Request& req) {

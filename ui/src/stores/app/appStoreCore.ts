@@ -1,5 +1,6 @@
 // The application store, assembled from its slices around the dependencies handed in.
-import { noLoadFailures } from "./loadRule";
+import { anyWorkspaceLoadFailed, noLoadFailures } from "./loadRule";
+import { LoadRetry } from "./loadRetry";
 import { create } from "zustand";
 import type { AppStoreDeps } from "./appStoreDeps";
 import type { AppData, AppState } from "./appState";
@@ -34,6 +35,14 @@ export function createAppStore(deps: AppStoreDeps) {
       fresh: new FreshWrites<AppState>(set),
       reviewEchoes: new OwnEchoes(),
       gitEchoes: new OwnEchoes(),
+      loadRetry: new LoadRetry({
+        setTimer: deps.setTimer,
+        retry: async (id) => {
+          if (get().activeWorkspaceId === id)
+            await get().refreshWorkspaceData({ includeGraph: get().graphFailure !== null });
+        },
+        failing: (id) => get().activeWorkspaceId === id && anyWorkspaceLoadFailed(get()),
+      }),
     };
     return {
       ...initialAppData(),

@@ -44,10 +44,10 @@ export function createChromeActions({ set, get, deps, reloads }: SliceContext): 
     setMode: (mode) => {
       if (mode !== get().mode && !deps.mayLeave({ kind: "mode" })) return;
       set({ mode });
-      // The graph is read when git mode is first shown (and once it is loading, not again).
+      // The graph is read whenever git mode is shown (and once it is loading, not again): it is
+      // not read while another mode shows, so what it read before may no longer hold.
       const id = get().activeWorkspaceId;
-      if (mode === "git" && get().commitGraph === null && !(id && reloads.isRunning(graphReloadKey(id))))
-        void get().loadCommitGraph();
+      if (mode === "git" && !(id && reloads.isRunning(graphReloadKey(id)))) void get().loadCommitGraph();
     },
     toggleSidebar: () => set({ sidebarVisible: !get().sidebarVisible }),
     setSidebarWidth: (px) => set({ sidebarWidth: Math.min(SIDEBAR_MAX_PX, Math.max(SIDEBAR_MIN_PX, px)) }),

@@ -18,7 +18,14 @@ export function initialCommitGraphData(): CommitGraphData {
   };
 }
 
-export function createCommitGraphActions({ set, get, deps, reloads, fresh }: SliceContext): CommitGraphActions {
+export function createCommitGraphActions({
+  set,
+  get,
+  deps,
+  reloads,
+  fresh,
+  loadRetry,
+}: SliceContext): CommitGraphActions {
   const { client } = deps;
   return {
     loadCommitGraph: async () => {
@@ -31,7 +38,11 @@ export function createCommitGraphActions({ set, get, deps, reloads, fresh }: Sli
         try {
           graph = await client.getCommitGraph(id, GRAPH_PAGE_ROWS, 0);
         } catch (failure) {
-          if (get().activeWorkspaceId === id) fresh.store(stamp, { graphFailure: loadFailureText(failure) });
+          if (get().activeWorkspaceId !== id) return;
+          // Nothing of an earlier reading stays beside the reason: not the chosen commit either.
+          fresh.store(stamp, { graphFailure: loadFailureText(failure) });
+          if (get().selectedCommitSha !== null) await get().selectCommit(null);
+          loadRetry.failed(id);
           return;
         }
         if (get().activeWorkspaceId !== id) return;

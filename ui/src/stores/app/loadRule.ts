@@ -6,7 +6,7 @@ import { errorMessage } from "../../shared/errorMessage";
 
 /** Why each view's last load failed (the daemon's words), or null. */
 export interface LoadFailureData {
-  /** The file tree and file list (Files). */
+  /** The file tree and file list (Files, Quick Open). */
   filesFailure: string | null;
   /** The git status (Changes). */
   changesFailure: string | null;
@@ -20,6 +20,12 @@ export interface LoadFailureData {
   commitFailure: string | null;
   /** The chosen commit file's diff. */
   commitFileFailure: string | null;
+  /** The refs to compare against (the baseline picker). */
+  refsFailure: string | null;
+  /** The git worktrees (the workspace switcher). */
+  worktreesFailure: string | null;
+  /** The review notes (Review's notes, Copy Notes, the editor's note marks). */
+  notesFailure: string | null;
 }
 
 export type LoadFailureKey = keyof LoadFailureData;
@@ -33,7 +39,27 @@ export function noLoadFailures(): LoadFailureData {
     graphFailure: null,
     commitFailure: null,
     commitFileFailure: null,
+    refsFailure: null,
+    worktreesFailure: null,
+    notesFailure: null,
   };
+}
+
+/** The failures of the workspace's own loads, which a retry of its data can clear (a commit's
+ * or a diff's failure goes with what it names). */
+export const WORKSPACE_LOAD_FAILURES = [
+  "filesFailure",
+  "changesFailure",
+  "reviewFailure",
+  "graphFailure",
+  "refsFailure",
+  "worktreesFailure",
+  "notesFailure",
+] as const satisfies readonly LoadFailureKey[];
+
+/** Whether any of the workspace's own loads failed last. */
+export function anyWorkspaceLoadFailed(state: LoadFailureData): boolean {
+  return WORKSPACE_LOAD_FAILURES.some((key) => state[key] !== null);
 }
 
 /** The text a view shows for its failed load. */

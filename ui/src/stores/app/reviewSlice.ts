@@ -135,9 +135,11 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
         const stamp = fresh.stamp();
         try {
           const notes = await client.listReviewNotes(id);
-          if (get().activeWorkspaceId === id) fresh.store(stamp, { reviewNotes: notes });
-        } catch {
-          // Notes keep their values.
+          if (get().activeWorkspaceId === id) fresh.store(stamp, { reviewNotes: notes, notesFailure: null });
+        } catch (failure) {
+          if (get().activeWorkspaceId !== id) return;
+          fresh.store(stamp, { notesFailure: loadFailureText(failure) });
+          ctx.loadRetry.failed(id);
         }
       });
     },

@@ -1,6 +1,7 @@
 import type { AppStoreDeps } from "./appStoreDeps";
 import type { AppState, GetAppState, SetAppState } from "./appState";
 import type { FreshWrites } from "./freshWrites";
+import type { LoadRetry } from "./loadRetry";
 import type { OwnEchoes } from "./ownEchoes";
 import type { ReloadQueue } from "./reloadQueue";
 
@@ -15,4 +16,6 @@ export interface SliceContext {
   reviewEchoes: OwnEchoes;
   /** and GitStateChanged of its git writes. */
   gitEchoes: OwnEchoes;
+  /** Reads a workspace again while a load of it fails. */
+  loadRetry: LoadRetry;
 }

@@ -4,7 +4,7 @@
 // answer is stored only while the workspace and baseline it asked about are still active.
 import type { ReviewOverview } from "../../api/wire";
 import type { AppState, WorkspaceDataActions, WorkspaceDataData } from "./appState";
-import { allSettledOrFail, orEmpty } from "./failures";
+import { allSettledOrFail, orEmpty, orNull } from "./failures";
 import { followHeadOverview, withWorkspaceBranch } from "./headCounts";
 import { gitReloadKey, reviewReloadKey } from "./reloadKeys";
 import { applyReviewFileChoice, keepGoneFileWithEdit, reloadShownDiff } from "./reviewSlice";
@@ -23,7 +23,7 @@ export function initialWorkspaceData(): WorkspaceDataData {
 }
 
 export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActions {
-  const { set, get, deps, reloads, fresh, reviewEchoes, gitEchoes } = ctx;
+  const { set, get, deps, reloads, fresh, reviewEchoes, gitEchoes, loadRetry } = ctx;
   const { client } = deps;
 
   /** What a reload asked about; its answer is dropped once the user moved elsewhere. */
@@ -34,25 +34,28 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
   const stillActive = (id: string) => get().activeWorkspaceId === id;
   /**
    * Stores what `member` makes of the answer as soon as it comes, while the workspace is shown;
-   * with `failure`, the view's failure member is cleared by the answer, or holds the reason the
-   * load failed (while `wanted` still holds).
+   * with `failure`, the view's failure member is cleared by the answer (unless `clears` is false:
+   * one of the view's several loads), or holds the reason the load failed (while `wanted` holds).
    */
   const shownAs = <T>(
     stamp: number,
     id: string,
     answer: Promise<T>,
     member: (value: T) => Partial<AppState> | null,
-    failure?: { key: LoadFailureKey; wanted?: () => boolean },
+    failure?: { key: LoadFailureKey; wanted?: () => boolean; clears?: boolean },
   ): Promise<T> =>
     answer.then(
       (value) => {
         const partial = stillActive(id) ? member(value) : null;
-        if (partial) fresh.store(stamp, failure ? { ...partial, [failure.key]: null } : partial);
+        const clears = failure !== undefined && failure.clears !== false;
+        if (partial) fresh.store(stamp, clears ? { ...partial, [failure.key]: null } : partial);
         return value;
       },
       (reason: unknown) => {
-        if (failure && stillActive(id) && (failure.wanted?.() ?? true))
+        if (failure && stillActive(id) && (failure.wanted?.() ?? true)) {
           fresh.store(stamp, { [failure.key]: loadFailureText(reason) });
+          loadRetry.failed(id);
+        }
         throw reason;
       },
     );
@@ -67,6 +70,15 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
   const sameBaseline = (asked: { baseline: string }) => get().reviewBaseline === asked.baseline;
   const sameTreeOptions = (asked: { includeHiddenFiles: boolean }) =>
     get().includeHiddenFiles === asked.includeHiddenFiles;
+
+  /** The refs, worktrees and notes, each shown as it comes or with why it could not be read; a
+   * failure of one fails no other part of the reload. */
+  const listsShown = (stamp: number, id: string) =>
+    [
+      shownAs(stamp, id, client.getGitRefs(id), (compareRefs) => ({ compareRefs }), { key: "refsFailure" }),
+      shownAs(stamp, id, client.getGitWorktrees(id), (worktrees) => ({ worktrees }), { key: "worktreesFailure" }),
+      shownAs(stamp, id, client.listReviewNotes(id), (reviewNotes) => ({ reviewNotes }), { key: "notesFailure" }),
+    ].map((load) => orNull<unknown>(load));
 
   /** Keeps the shown file's diff current, or chooses a file when it left the overview shown now
    * (the answer just stored, or a newer one stored meanwhile). */
@@ -94,8 +106,6 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         const asked = askedAbout();
         const stamp = fresh.stamp();
         // Each answer is shown as it comes: no part of the first view waits for a slower one.
-        const shown = <T>(answer: Promise<T>, member: (value: T) => Partial<AppState> | null) =>
-          shownAs(stamp, id, answer, member);
         await allSettledOrFail([
           shownAs(
             stamp,
@@ -104,7 +114,11 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
             (tree) => (sameTreeOptions(asked) ? { tree } : null),
             filesLoad(asked),
           ),
-          shown(client.listFlatFiles(id), (flatFiles) => ({ flatFiles })),
+          // The tree's answer clears the failure of the two.
+          shownAs(stamp, id, client.listFlatFiles(id), (flatFiles) => ({ flatFiles }), {
+            key: "filesFailure",
+            clears: false,
+          }),
           shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus }), { key: "changesFailure" }),
           shownAs(
             stamp,
@@ -119,9 +133,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
           // The lists of workspaces and projects are kept whichever workspace is shown.
           client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
           orEmpty(client.discoverWorkspaces()).then((discoveredProjects) => fresh.store(stamp, { discoveredProjects })),
-          shown(orEmpty(client.getGitRefs(id)), (compareRefs) => ({ compareRefs })),
-          shown(orEmpty(client.getGitWorktrees(id)), (worktrees) => ({ worktrees })),
-          shown(orEmpty(client.listReviewNotes(id)), (reviewNotes) => ({ reviewNotes })),
+          ...listsShown(stamp, id),
         ]);
       });
       if (stillActive(id) && (options?.includeGraph || get().mode === "git")) await get().loadCommitGraph();
@@ -136,7 +148,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
         const stamp = fresh.stamp();
         const [tree, flatFiles] = await allSettledOrFail([
           shownAs(stamp, id, client.getFileTree(id, asked.includeHiddenFiles), () => null, filesLoad(asked)),
-          client.listFlatFiles(id),
+          shownAs(stamp, id, client.listFlatFiles(id), () => null, filesLoad(asked)),
         ]);
         if (!stillActive(id) || !sameTreeOptions(asked)) return;
         fresh.store(stamp, { tree, flatFiles, filesFailure: null });
@@ -187,9 +199,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
           againstHead
             ? Promise.resolve()
             : client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
-          shownAs(stamp, id, orEmpty(client.getGitRefs(id)), (compareRefs) => ({ compareRefs })),
-          shownAs(stamp, id, orEmpty(client.getGitWorktrees(id)), (worktrees) => ({ worktrees })),
-          shownAs(stamp, id, orEmpty(client.listReviewNotes(id)), (reviewNotes) => ({ reviewNotes })),
+          ...listsShown(stamp, id),
         ]);
         if (!stillActive(id)) return;
         if (fresh.stampOf("workspaces") < stamp) {

@@ -73,7 +73,8 @@ export interface TerminalState extends SlotsState {
   setDrawerOpen(ws: string, open: boolean): Promise<void>;
   toggleDrawer(ws: string): Promise<void>;
   openTerminal(ws: string, options?: OpenTerminalOptions): Promise<TerminalSessionInfo | null>;
-  openOrFocusTerminal(ws: string, cwd?: string): Promise<void>;
+  /** The running terminal in `cwd` (the workspace's root when none), shown, else a new one there. */
+  openOrFocusTerminal(ws: string, cwd?: string): Promise<TerminalSessionInfo | null>;
   closeTerminal(ws: string, sessionId: string): Promise<void>;
   closeOtherTerminals(ws: string, keep: string): Promise<void>;
   closeExitedTerminals(ws: string): Promise<void>;
@@ -278,9 +279,9 @@ export function createTerminalStore(deps: TerminalStoreDeps): TerminalStore {
         if (running) {
           set({ drawerOpen: true, unreadExitByWs: { ...get().unreadExitByWs, [ws]: null } });
           get().setActiveSession(ws, running.id);
-          return;
+          return running;
         }
-        await get().openTerminal(ws, cwd ? { cwd } : undefined);
+        return get().openTerminal(ws, cwd ? { cwd } : undefined);
       },
 
       closeTerminal(ws, sessionId) {
