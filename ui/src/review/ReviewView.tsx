@@ -26,7 +26,7 @@ import { quietly } from "../shared/quietly";
 import { LoadFailure } from "../shared/LoadFailure";
 import { failureToast } from "../stores/toast";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "../stores/pageViews";
-import { noteDraftQuestion } from "../stores/unsavedWork";
+import { noteDraftQuestion } from "../stores/leaveRule";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 // Marking passes its failures on and shows nothing; the next reload brings the true state.

@@ -2,10 +2,11 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "./appStore";
 import { useCodeNoteDrafts } from "./codeNoteDrafts";
 import { useEditorStore, type EditorBuffer } from "./editorStore";
-import { mayLeave, unsavedDroppedBy } from "./leaveGuard";
-import { droppedBy, leaveQuestion, type Leave } from "./leaveRule";
+import { droppedBy, leaveQuestion, type Leave, type UnsavedFile } from "./leaveRule";
+import { pageGuard } from "./pageStores";
 import { ONLY_VIEW, pageViews } from "./pageViews";
-import type { UnsavedFile } from "./unsavedWork";
+
+const { mayLeave, unsavedDroppedBy } = pageGuard;
 
 // What the page holds in the table below: an editor buffer in each of two workspaces, the
 // review diff's edit and a note being written in the review (both in w1, on different files),

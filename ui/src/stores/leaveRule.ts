@@ -1,6 +1,24 @@
 // What each way out of what the user sees drops of the unsaved text, and the one question that
 // names it. The guard (leaveGuard.ts) asks it of the page's holders; this part is pure.
-import type { UnsavedFile } from "./unsavedWork";
+
+/** Text the user typed and has not saved, named by where it lives. */
+export interface UnsavedFile {
+  workspaceId?: string;
+  path: string;
+  /** Where it lives: a code editor buffer, the review diff's right side, or a review note being
+   * written on the file in the review view or the code editor. */
+  place: "editor" | "review" | "note" | "codeNote";
+}
+
+/** How the close question names it (the desktop counts the "review note on" ones apart from files). */
+export function unsavedLabel(file: UnsavedFile): string {
+  return file.place === "note" || file.place === "codeNote" ? `review note on ${file.path}` : file.path;
+}
+
+/** Asked before a note being written is dropped for another. */
+export function noteDraftQuestion(path: string): string {
+  return `Discard the review note you are writing on "${path}"?`;
+}
 
 /** A way out: what the user leaves, and for where. */
 export type Leave =

@@ -5,7 +5,10 @@ import { useAppStore } from "./appStore";
 import { useCodeNoteDrafts } from "./codeNoteDrafts";
 import { useEditorStore, type EditorBuffer } from "./editorStore";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "./pageViews";
-import { saveAllUnsaved, unsavedFiles, unsavedLabel } from "./unsavedWork";
+import { unsavedLabel } from "./leaveRule";
+import { pageGuard } from "./pageStores";
+
+const { saveAllUnsaved, unsavedFiles } = pageGuard;
 
 const buffer = (path: string, isDirty: boolean) =>
   ({ key: `ws::${path}`, workspaceId: "ws", path, isDirty }) as EditorBuffer;
