@@ -63,6 +63,8 @@ interface ShownModels {
   shownText: string;
   /** The text a save under way is writing. */
   savingText: string | null;
+  /** That save: asked again meanwhile, the page joins it rather than writing the text twice. */
+  writing: Promise<ReviewSaveOutcome> | null;
 }
 
 /** One file as a diff of two texts; the right side can be edited and saved when not read-only. */
@@ -93,23 +95,40 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       const shown = modelsRef.current;
       if (!shown || !onSaveModified) return { failed: "nothing can be saved here" };
       if (ro && !overwrite) return { failed: "the file is read-only here" };
+      // The text being written is this save's too; other text is written once that save has
+      // answered, from the text it wrote.
+      for (let under = shown.writing; under !== null; under = shown.writing) {
+        if (!overwrite && shown.modified.getValue() === shown.savingText) return under;
+        const outcome = await under;
+        // Another file shown since: its models, and what they held, are gone.
+        if (modelsRef.current !== shown) return outcome;
+        if (!overwrite && shown.modified.getValue() === shown.shownText) return "saved";
+      }
       const text = shown.modified.getValue();
       shown.savingText = text;
       setSaving(true);
-      try {
-        const outcome = await onSaveModified({ path: shown.path, text, shownText: shown.shownText, overwrite });
-        if (outcome === "saved" && modelsRef.current === shown) {
-          setShownText(shown, text);
-          setDiskConflict(false);
+      const writing = (async (): Promise<ReviewSaveOutcome> => {
+        try {
+          const outcome = await onSaveModified({ path: shown.path, text, shownText: shown.shownText, overwrite });
+          if (outcome === "saved") {
+            shown.shownText = text;
+            if (modelsRef.current === shown) {
+              setShownText(shown, text);
+              setDiskConflict(false);
+            }
+          }
+          return outcome;
+        } catch (failure) {
+          // The caller reports its own failures; the edit and the indicator stay.
+          return { failed: errorMessage(failure, "it could not be saved") };
+        } finally {
+          if (shown.savingText === text) shown.savingText = null;
+          shown.writing = null;
+          setSaving(false);
         }
-        return outcome;
-      } catch (failure) {
-        // The caller reports its own failures; the edit and the indicator stay.
-        return { failed: errorMessage(failure, "it could not be saved") };
-      } finally {
-        if (shown.savingText === text) shown.savingText = null;
-        setSaving(false);
-      }
+      })();
+      shown.writing = writing;
+      return writing;
     },
     [setShownText],
   );
@@ -175,9 +194,24 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     });
     const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, {
       save: () => save(),
+      // Text being written is not dropped by leaving it: the write goes on and lands.
       unsavedPath: () => {
         const shown = modelsRef.current;
-        return shown && shown.modified.getValue() !== shown.shownText ? shown.path : null;
+        if (!shown) return null;
+        const text = shown.modified.getValue();
+        return text !== shown.shownText && text !== shown.savingText ? shown.path : null;
+      },
+      unsavedText: () => {
+        const shown = modelsRef.current;
+        const text = shown?.modified.getValue() ?? null;
+        return shown && text !== shown.shownText ? text : null;
+      },
+      dropEdit: () => {
+        const shown = modelsRef.current;
+        if (!shown || shown.modified.getValue() === shown.shownText) return;
+        replaceAllUndoable(shown.modified, shown.shownText);
+        setShownText(shown, shown.shownText);
+        setDiskConflict(false);
       },
     });
     const unmountTheme = pageViews.editorTheme.mount(ONLY_VIEW, {
@@ -195,7 +229,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       models?.modified.dispose();
       modelsRef.current = null;
     };
-  }, [save]);
+  }, [save, setShownText]);
 
   useEffect(() => {
     const editor = editorRef.current;
@@ -233,6 +267,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       path,
       shownText: modifiedContent,
       savingText: null,
+      writing: null,
     };
     const previous = modelsRef.current;
     // Before the editor takes them: a cursor it reports meanwhile is in the file now shown.

@@ -79,6 +79,8 @@ describe("page shortcuts", () => {
         return "saved" as const;
       },
       unsavedPath: () => null,
+      unsavedText: () => null,
+      dropEdit: () => {},
     });
     press();
     unmount();

@@ -98,7 +98,12 @@ describe("the guard over the page's holders", () => {
     const review = { unsaved: "shown.ts" as string | null };
     const draft = { on: "noted.ts" as string | null };
     unmounts.push(
-      pageViews.reviewDiff.mount(ONLY_VIEW, { save: async () => "saved", unsavedPath: () => review.unsaved }),
+      pageViews.reviewDiff.mount(ONLY_VIEW, {
+        save: async () => "saved",
+        unsavedPath: () => review.unsaved,
+        unsavedText: () => null,
+        dropEdit: () => {},
+      }),
       pageViews.reviewNoteDraft.mount(ONLY_VIEW, {
         draft: () => (draft.on === null ? null : { workspaceId: "w1", path: draft.on }),
         save: async () => false,

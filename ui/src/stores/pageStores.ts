@@ -16,7 +16,6 @@ export const useAppStore = createAppStore({
   client: daemonClient,
   editor: {
     openFile: (workspaceId, path, options) => useEditorStore.getState().openFile(workspaceId, path, options),
-    reloadFromDisk: (workspaceId, path) => useEditorStore.getState().reloadFromDisk(workspaceId, path),
     handleExternalFileChange: (workspaceId, path, diskHash) =>
       useEditorStore.getState().handleExternalFileChange(workspaceId, path, diskHash),
     rereadOpenFiles: () => useEditorStore.getState().rereadOpenFiles(),

@@ -22,7 +22,12 @@ describe("unsavedFiles", () => {
       primaryTabsByWs: { ws: ["src/a.ts", "src/b.ts"] },
     });
     let reviewEdit: string | null = "src/review.ts";
-    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: async () => "saved", unsavedPath: () => reviewEdit });
+    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, {
+      save: async () => "saved",
+      unsavedPath: () => reviewEdit,
+      unsavedText: () => null,
+      dropEdit: () => {},
+    });
     expect(unsavedFiles()).toEqual([
       { workspaceId: "ws", path: "src/a.ts", place: "editor" },
       { workspaceId: "ws", path: "closed.ts", place: "editor" },
@@ -70,6 +75,8 @@ describe("saveAllUnsaved and the review diff's edit", () => {
     const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, {
       save: async () => outcome,
       unsavedPath: () => "src/review.ts",
+      unsavedText: () => null,
+      dropEdit: () => {},
     });
     try {
       expect(await saveAllUnsaved()).toBe(answer);

@@ -93,7 +93,6 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
     pushToast: (t) => toasts.push(t),
     dismissToast: (id) => dismissed.push(id),
     handleExternalFileChange: (_w, path, hash) => call(`external ${path} ${hash}`, undefined),
-    reloadFromDisk: (_w, path) => call(`reload ${path}`, undefined),
     writeClipboard: async (text) => {
       if ("clipboard" in fail) throw fail.clipboard;
       clipboard.push(text);
@@ -149,10 +148,12 @@ describe("hunk actions", () => {
 describe("undoDiscard", () => {
   const undo = { workspaceId: "w1", path: "a.ts", previousContent: "old", diskHashAfterDiscard: "h2" };
 
-  it("writes with the discard's hash, dismisses, reloads", async () => {
+  // The undo's write is a change on disk to the editor, as any other: a buffer with unsaved
+  // text keeps it and shows the conflict, where a reload would replace it.
+  it("writes with the discard's hash, dismisses, and tells the editor the hash it wrote", async () => {
     const h = harness();
     await h.actions.undoDiscard("t1", undo);
-    expect(h.calls).toEqual(["write h2 false", "refresh", "reload a.ts"]);
+    expect(h.calls).toEqual(["write h2 false", "external a.ts h3", "refresh"]);
     expect(h.dismissed).toEqual(["t1"]);
   });
 

@@ -29,7 +29,7 @@ export interface ReviewStateSlice {
 export interface ReviewActionClient {
   markReviewed(id: string, req: MarkReviewedReq): Promise<ReviewOverview>;
   hunkAction(id: string, req: { path: string; hunk_patch: string; action: HunkActionKind }): Promise<HunkActionResp>;
-  writeFile(id: string, req: WriteFileReq): Promise<unknown>;
+  writeFile(id: string, req: WriteFileReq): Promise<{ disk_hash: string }>;
   createReviewNote(id: string, req: CreateReviewNoteReq): Promise<ReviewNote>;
   listReviewNotes(id: string): Promise<ReviewNote[]>;
   updateReviewNote(id: string, noteId: string, req: UpdateReviewNoteReq): Promise<ReviewNote>;
@@ -60,8 +60,8 @@ export interface ReviewActionHost {
   mayLeaveReviewFile(from: string, to: string): boolean;
   pushToast(toast: ToastRequest): void;
   dismissToast(id: string): void;
+  /** A write of the file by the page, as any change on disk, to the other holders of its text. */
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
-  reloadFromDisk(workspaceId: string, path: string): Promise<void>;
   writeClipboard(text: string): Promise<void>;
   /** The page's modal yes/no question. */
   confirm(question: string): boolean | Promise<boolean>;
@@ -179,9 +179,12 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
 
     async undoDiscard(toastId, undo) {
       let outcome;
+      let written: string | null = null;
       try {
         outcome = await restoreDiscardedText(undo, {
-          writeFile: client.writeFile.bind(client),
+          writeFile: async (workspaceId, req) => {
+            written = (await client.writeFile(workspaceId, req)).disk_hash;
+          },
           confirmOverwrite: host.confirm,
         });
       } catch (err) {
@@ -192,8 +195,9 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
       host.dismissToast(toastId);
       if (outcome === "keptNewer") return;
       try {
+        // An editor holding unsaved text of the file keeps it and is told of the change.
+        if (written !== null) await host.handleExternalFileChange(undo.workspaceId, undo.path, written);
         await host.refreshGitAndReview();
-        await host.reloadFromDisk(undo.workspaceId, undo.path);
       } catch (err) {
         host.pushToast(failureToast(err, "Undo failed"));
       }
