@@ -2,7 +2,7 @@
 // the page made elsewhere is a change on disk as any other, and a write or note still under
 // way when the daemon stalls is never sent again nor its landing taken for another's change.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -34,8 +34,13 @@ const appAfter = replaceLine(replaceLine(appBefore, 5, "line 5 app changed"), 50
 
 const fixture = () =>
   makeFixtureRepo({
-    committed: { "src/util.ts": utilBefore, "src/app.ts": appBefore, "src/save.ts": "export const saved = 1;\n" },
-    worktree: { "src/util.ts": utilAfter, "src/app.ts": appAfter },
+    committed: {
+      "src/util.ts": utilBefore,
+      "src/app.ts": appBefore,
+      "src/save.ts": "export const saved = 1;\n",
+      "src/mixed.rs": "one\r\ntwo\nthree\r\n",
+    },
+    worktree: { "src/util.ts": utilAfter, "src/app.ts": appAfter, "src/mixed.rs": "one\r\ntwo changed\nthree\r\n" },
   });
 
 const conflictBar = (page) =>
@@ -204,6 +209,18 @@ describe("the page's own writes", () => {
     await rightLine(page, "line 3 util changed kept").waitFor();
     assert.equal(await page.locator(".review-deleted-badge").count(), 0);
     await screenshot(page, "own-write-changes-gone-under-review-edit");
+  });
+
+  it("a file of mixed line ends shown in the review holds no edit nobody typed", async () => {
+    const { page, repo } = await open();
+    const { asked } = answerDialogs(page);
+    await showReviewOf(page, "src/mixed.rs");
+    writeFileSync(join(repo, "src/mixed.rs"), "one\r\ntwo changed\nthree\r\nfour from an agent\n");
+    await rightLine(page, "four from an agent").waitFor();
+    assert.equal(await conflictBar(page).count(), 0);
+    await fileRow(page, "src/app.ts").click();
+    await page.locator(".review-detail-path", { hasText: "src/app.ts" }).waitFor();
+    assert.deepEqual(asked, []);
   });
 
   it("Ctrl+S on a review edit and a click on the next file at once: no question, and the save lands", async () => {

@@ -61,6 +61,9 @@ interface ShownModels {
   path: string;
   /** The disk text the right side was made from, or last reloaded or saved. */
   shownText: string;
+  /** That text as the model holds it (its line ends made alike, no byte-order mark): the side
+   * holds an edit only while it holds other text than this. */
+  shownModelText: string;
   /** The text a save under way is writing. */
   savingText: string | null;
   /** That save: asked again meanwhile, the page joins it rather than writing the text twice. */
@@ -83,9 +86,10 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   const [diskConflict, setDiskConflict] = useState(false);
   const { themeId, fontSize } = useDiffEditorAppearance();
 
-  const setShownText = useCallback((shown: ShownModels, text: string) => {
+  const setShownText = useCallback((shown: ShownModels, text: string, modelText = text) => {
     shown.shownText = text;
-    setDirty(shown.modified.getValue() !== text);
+    shown.shownModelText = modelText;
+    setDirty(shown.modified.getValue() !== modelText);
   }, []);
 
   /** Saves the right side; `overwrite` writes over whatever the disk holds, the user's choice. */
@@ -102,7 +106,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
         const outcome = await under;
         // Another file shown since: its models, and what they held, are gone.
         if (modelsRef.current !== shown) return outcome;
-        if (!overwrite && shown.modified.getValue() === shown.shownText) return "saved";
+        if (!overwrite && shown.modified.getValue() === shown.shownModelText) return "saved";
       }
       const text = shown.modified.getValue();
       shown.savingText = text;
@@ -112,6 +116,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
           const outcome = await onSaveModified({ path: shown.path, text, shownText: shown.shownText, overwrite });
           if (outcome === "saved") {
             shown.shownText = text;
+            shown.shownModelText = text;
             if (modelsRef.current === shown) {
               setShownText(shown, text);
               setDiskConflict(false);
@@ -140,7 +145,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const { originalContent: original, modifiedContent: onDisk } = propsRef.current;
     if (shown.original.getValue() !== original) shown.original.setValue(original);
     replaceAllUndoable(shown.modified, onDisk);
-    setShownText(shown, onDisk);
+    setShownText(shown, onDisk, shown.modified.getValue());
     setDiskConflict(false);
     // The bar's button goes with the bar: the keyboard returns to the text, where one undo
     // brings the edit back.
@@ -199,18 +204,18 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
         const shown = modelsRef.current;
         if (!shown) return null;
         const text = shown.modified.getValue();
-        return text !== shown.shownText && text !== shown.savingText ? shown.path : null;
+        return text !== shown.shownModelText && text !== shown.savingText ? shown.path : null;
       },
       unsavedText: () => {
         const shown = modelsRef.current;
         const text = shown?.modified.getValue() ?? null;
-        return shown && text !== shown.shownText ? text : null;
+        return shown && text !== shown.shownModelText ? text : null;
       },
       dropEdit: () => {
         const shown = modelsRef.current;
-        if (!shown || shown.modified.getValue() === shown.shownText) return;
+        if (!shown || shown.modified.getValue() === shown.shownModelText) return;
         replaceAllUndoable(shown.modified, shown.shownText);
-        setShownText(shown, shown.shownText);
+        setShownText(shown, shown.shownText, shown.modified.getValue());
         setDiskConflict(false);
       },
     });
@@ -236,7 +241,11 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     if (!editor) return;
     const kept = modelsRef.current;
     if (kept && kept.path === path) {
-      const side = { shownText: kept.shownText, currentText: kept.modified.getValue(), savingText: kept.savingText };
+      const side = {
+        shownText: kept.shownText,
+        edited: kept.modified.getValue() !== kept.shownModelText,
+        savingText: kept.savingText,
+      };
       const arrival = diskTextArrival(side, modifiedContent);
       if (arrival !== "show") {
         // The edit stays; the left side follows the baseline.
@@ -266,6 +275,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       view: editor.createViewModel({ original, modified }),
       path,
       shownText: modifiedContent,
+      shownModelText: modified.getValue(),
       savingText: null,
       writing: null,
     };
@@ -281,7 +291,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     previous?.original.dispose();
     previous?.modified.dispose();
     // The listener goes with the model, which outlives this effect while an edit is kept.
-    next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== next.shownText));
+    next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== next.shownModelText));
   }, [path, originalContent, modifiedContent, language, setShownText]);
 
   useEffect(() => {

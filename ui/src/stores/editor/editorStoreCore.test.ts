@@ -180,6 +180,19 @@ describe("opening and closing", () => {
     expect(state().splitTabsByWs[WS]).toEqual(["a.ts", "b.ts"]);
   });
 
+  // The file changed between the two reads: a second buffer would show the first read's text
+  // (its model) while taking the second's as saved, a change nobody typed.
+  it("opens a file asked for twice at once into one buffer, its saved text the model's", async () => {
+    const first = state().openFile(WS, "a.ts");
+    daemon.files.set("a.ts", "changed by an agent");
+    const second = state().openFile(WS, "a.ts", { pane: "split" });
+    await Promise.all([first, second]);
+    expect(models.live()).toEqual(["lurvik://w1/a.ts"]);
+    expect(buffer("a.ts").savedContent).toBe(modelOf("a.ts").text);
+    state().updateContentFromModel(WS, "a.ts", modelOf("a.ts").text);
+    expect(buffer("a.ts").isDirty).toBe(false);
+  });
+
   it("leaves nothing behind when the read fails", async () => {
     await expect(state().openFile(WS, "gone.ts")).rejects.toThrow("missing gone.ts");
     expect([state().buffers, state().primaryTabsByWs]).toEqual([{}, {}]);

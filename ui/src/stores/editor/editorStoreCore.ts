@@ -221,7 +221,10 @@ export function createEditorStore(deps: EditorStoreDeps) {
           deps.onReading(workspaceId, path);
           const [doc, host] = await Promise.all([deps.client.readFile(workspaceId, path), deps.textModels()]);
           textModels = host;
-          buffer = {
+          // Opened meanwhile (asked twice at once): that buffer stays the one. A second one
+          // would share its text model while saying another read's text was saved, a change
+          // nobody typed.
+          buffer = get().buffers[key] ?? {
             key,
             workspaceId,
             path,
