@@ -95,6 +95,23 @@ describe("saveAllUnsaved and the code editor's note being written", () => {
   const draft = (workspaceId: string, path: string, body: string) =>
     useCodeNoteDrafts.getState().start({ workspaceId, path, line: 4, hunkHash: "h", codeSnippet: "x = 1", body });
 
+  // The desktop's Save All asked again while the daemon is slow: the note is added once.
+  it("adds a note once when Save All is asked again while its add is under way", async () => {
+    useAppStore.setState({ activeWorkspaceId: "ws" });
+    let answer!: () => void;
+    const slow = new Promise<void>((resolve) => (answer = resolve));
+    const create = vi
+      .spyOn(daemonClient, "createReviewNote")
+      .mockImplementation(async () => (await slow, { id: "n" }) as ReviewNote);
+    vi.spyOn(daemonClient, "listReviewNotes").mockResolvedValue([]);
+    draft("ws", "src/a.ts", "look here");
+    const both = [saveAllUnsaved(), saveAllUnsaved()];
+    answer();
+    expect(await Promise.all(both)).toEqual([null, null]);
+    expect(create).toHaveBeenCalledTimes(1);
+    expect(unsavedFiles()).toEqual([]);
+  });
+
   it("names each one with text, adds those of the shown workspace and says which it could not", async () => {
     useAppStore.setState({ activeWorkspaceId: "ws" });
     const create = vi.spyOn(daemonClient, "createReviewNote").mockResolvedValue({ id: "n" } as ReviewNote);

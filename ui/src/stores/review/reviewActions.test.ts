@@ -299,6 +299,25 @@ describe("notes", () => {
     expect(h.state.reviewNotes.map((n) => n.id)).toEqual(["n2", "n3"]);
   });
 
+  // Clicked again while the daemon is slow: the change under way is not sent a second time.
+  it("sends a note's change or removal once while it is under way", async () => {
+    const h = harness({ reviewNotes: [note("n1"), note("n2")] });
+    let answer!: () => void;
+    const slow = new Promise<void>((resolve) => (answer = resolve));
+    const { updateReviewNote, deleteReviewNote } = h.host.client;
+    h.host.client.updateReviewNote = async (...args) => (await slow, updateReviewNote(...args));
+    h.host.client.deleteReviewNote = async (...args) => (await slow, deleteReviewNote(...args));
+    const resolve = () => h.actions.resolveOrUpdateReviewNote("n1", { status: "Resolved" });
+    const sent = [resolve(), resolve(), h.actions.removeReviewNote("n2"), h.actions.removeReviewNote("n2")];
+    answer();
+    await Promise.all(sent);
+    expect(h.calls).toEqual(["update", "delete"]);
+    expect(h.toasts).toEqual([]);
+    // Once answered, asking again sends again.
+    await resolve();
+    expect(h.calls).toEqual(["update", "delete", "update"]);
+  });
+
   it.each([
     ["create", "addReviewNote", "Failed saving review note"],
     ["update", "resolveOrUpdateReviewNote", "Failed updating review note"],

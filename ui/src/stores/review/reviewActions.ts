@@ -117,6 +117,19 @@ export function withFileMarked(overview: ReviewOverview, path: string, reviewed:
 export function createReviewActions(host: ReviewActionHost): ReviewActions {
   const { client } = host;
 
+  // The changes of notes being sent now, by note: the same change asked for again meanwhile (a
+  // second click while the daemon is slow) joins it rather than being sent twice.
+  const noteChanges = new Map<string, { change: string; done: Promise<void> }>();
+  const changeNoteOnce = (noteId: string, change: string, send: () => Promise<void>): Promise<void> => {
+    const under = noteChanges.get(noteId);
+    if (under?.change === change) return under.done;
+    const done = send().finally(() => {
+      if (noteChanges.get(noteId)?.done === done) noteChanges.delete(noteId);
+    });
+    noteChanges.set(noteId, { change, done });
+    return done;
+  };
+
   const actions: ReviewActions = {
     // The mark's answer is the whole overview, and the shown diff's hunks take the mark at
     // once; the daemon's event of this change, which may come before the answer, reloads
@@ -219,23 +232,27 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
     async resolveOrUpdateReviewNote(noteId, req) {
       const id = host.get().activeWorkspaceId;
       if (id === null) return;
-      try {
-        const note = await client.updateReviewNote(id, noteId, req);
-        host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
-      } catch (err) {
-        host.pushToast(failureToast(err, "Failed updating review note"));
-      }
+      await changeNoteOnce(noteId, JSON.stringify(req), async () => {
+        try {
+          const note = await client.updateReviewNote(id, noteId, req);
+          host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
+        } catch (err) {
+          host.pushToast(failureToast(err, "Failed updating review note"));
+        }
+      });
     },
 
     async removeReviewNote(noteId) {
       const id = host.get().activeWorkspaceId;
       if (id === null) return;
-      try {
-        await client.deleteReviewNote(id, noteId);
-        host.set({ reviewNotes: host.get().reviewNotes.filter((n) => n.id !== noteId) });
-      } catch (err) {
-        host.pushToast(failureToast(err, "Failed deleting review note"));
-      }
+      await changeNoteOnce(noteId, "delete", async () => {
+        try {
+          await client.deleteReviewNote(id, noteId);
+          host.set({ reviewNotes: host.get().reviewNotes.filter((n) => n.id !== noteId) });
+        } catch (err) {
+          host.pushToast(failureToast(err, "Failed deleting review note"));
+        }
+      });
     },
 
     async copyOpenReviewNotesForAgent() {
