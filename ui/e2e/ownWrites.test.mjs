@@ -281,12 +281,17 @@ describe("the page's own writes", () => {
     const { page, ws, repo } = await open();
     const file = join(repo, "src/save.ts");
     await typeInCode(page, ws, "src/save.ts", " // one");
-    const held = await holdRequests(page, "**/api/v1/workspaces/*/file", "PUT");
-    await page.keyboard.press("Control+s");
-    await held.asked;
-    await page.keyboard.type(" two");
-    await page.keyboard.press("Control+s");
-    held.release();
+    const isWrite = (request) => request.method() === "PUT" && request.url().endsWith("/file");
+    daemon.pause();
+    try {
+      const sent = page.waitForRequest(isWrite);
+      await page.keyboard.press("Control+s");
+      await sent;
+      await page.keyboard.type(" two");
+      await page.keyboard.press("Control+s");
+    } finally {
+      daemon.resume();
+    }
     await waitFor(() => readFileSync(file, "utf8") === "export const saved = 1; // one two\n", {
       what: "the typing written once the daemon answers",
     });
@@ -311,19 +316,31 @@ describe("the page's own writes", () => {
     await chip(page, 1).getByTitle("Add Note on This Hunk").click();
     await page.getByTestId("new-note-panel").locator("textarea").fill("Why change line 3?");
 
-    const writes = await holdRequests(page, "**/api/v1/workspaces/*/file", "PUT");
-    const notes = await holdRequests(page, "**/api/v1/workspaces/*/review/notes", "POST");
+    const isWrite = (request) => request.method() === "PUT" && request.url().endsWith("/file");
     const saveAll = () => page.evaluate(() => window.__fakeDesktop.emit("save-all-requested", null));
-    await saveAll();
-    await writes.asked;
-    await saveAll();
-    writes.release();
-    await notes.asked;
-    notes.release();
-    await waitFor(async () => (await desktopCalls(page, "answer_save_all")).length === 2, {
-      what: "both Save All answered",
-    });
-    assert.deepEqual(await desktopCalls(page, "answer_save_all"), [{ failure: null }, { failure: null }]);
+    const answers = () => desktopCalls(page, "answer_save_all");
+    daemon.pause();
+    try {
+      const sent = page.waitForRequest(isWrite);
+      await saveAll();
+      await sent;
+      // The window says the daemon did not answer, and the user asks again.
+      await waitFor(async () => (await answers()).length === 1, {
+        what: "the first Save All's answer",
+        timeoutMs: 30000,
+      });
+      await saveAll();
+    } finally {
+      daemon.resume();
+    }
+    await waitFor(async () => (await answers()).length === 2, { what: "the second Save All's answer" });
+    assert.deepEqual(await answers(), [
+      {
+        failure:
+          "The daemon did not answer within 15 s, so not every file was saved; their edits are still in the window.",
+      },
+      { failure: null },
+    ]);
     const added = await daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`);
     assert.deepEqual(
       added.map((n) => n.body),
