@@ -137,6 +137,21 @@ describe("the page's own writes", () => {
     assert.doesNotMatch(await editorText(page), /typed in Code/);
   });
 
+  it("a save from Code leaves the review's unsaved edit of the file and shows it the conflict", async () => {
+    const { page, ws, repo } = await open();
+    await showReviewOf(page, "src/util.ts");
+    await typeInReview(page, "line 3 util changed", " in review");
+    await typeInCode(page, ws, "src/util.ts", " // saved from Code");
+    await page.keyboard.press("Control+s");
+    await waitFor(() => readFileSync(join(repo, "src/util.ts"), "utf8").startsWith("line 1 util // saved from Code"), {
+      what: "the save from Code",
+    });
+    await modeButton(page, "Review").click();
+    await conflictBar(page).waitFor();
+    await rightLine(page, "line 3 util changed in review").waitFor();
+    await page.getByText("Unsaved inline edit").waitFor();
+  });
+
   it("a hunk discarded in Review and its undo leave the Code tab's unsaved text of the file", async () => {
     const { page, ws, repo } = await open();
     const file = join(repo, "src/app.ts");

@@ -199,12 +199,14 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     });
     const unmountSave = pageViews.reviewDiff.mount(ONLY_VIEW, {
       save: () => save(),
-      // Text being written is not dropped by leaving it: the write goes on and lands.
       unsavedPath: () => {
         const shown = modelsRef.current;
-        if (!shown) return null;
-        const text = shown.modified.getValue();
-        return text !== shown.shownModelText && text !== shown.savingText ? shown.path : null;
+        return shown && shown.modified.getValue() !== shown.shownModelText ? shown.path : null;
+      },
+      // Text being written is not dropped by showing another file: the write goes on and lands.
+      writing: () => {
+        const shown = modelsRef.current;
+        return shown !== null && shown.savingText !== null && shown.modified.getValue() === shown.savingText;
       },
       unsavedText: () => {
         const shown = modelsRef.current;

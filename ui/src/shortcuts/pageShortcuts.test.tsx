@@ -80,6 +80,7 @@ describe("page shortcuts", () => {
       },
       unsavedPath: () => null,
       unsavedText: () => null,
+      writing: () => false,
       dropEdit: () => {},
     });
     press();

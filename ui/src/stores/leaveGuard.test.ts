@@ -70,6 +70,21 @@ describe("what each way out drops", () => {
   });
 });
 
+// The review's edit being written now (Ctrl+S, then at once another file): a way out that leaves
+// the page running lets the write go on and land; a reload or close would cut it off.
+describe("what each way out drops of an edit being written", () => {
+  const writing: UnsavedFile = { workspaceId: "w1", path: "shown.ts", place: "review", writing: true };
+  it.each<[string, Leave, string[]]>([
+    ["another review file", { kind: "reviewFile", workspaceId: "w1", from: "shown.ts", to: "x.ts", by: "user" }, []],
+    ["another workspace", { kind: "workspace", from: "w1", to: "w2" }, []],
+    ["a reload or close", { kind: "page" }, ["review:shown.ts"]],
+    ["another daemon", { kind: "host" }, ["review:shown.ts"]],
+    ["the workspace removed", { kind: "removal", workspaceId: "w1" }, ["review:shown.ts"]],
+  ])("%s", (_what, leave, dropped) => {
+    expect(named(droppedBy(leave, [writing]))).toEqual(dropped);
+  });
+});
+
 describe("the question", () => {
   it("names each thing the way out would drop", () => {
     expect(leaveQuestion([held[2]])).toBe('Discard your unsaved edit of "shown.ts"?');
@@ -102,6 +117,7 @@ describe("the guard over the page's holders", () => {
         save: async () => "saved",
         unsavedPath: () => review.unsaved,
         unsavedText: () => null,
+        writing: () => false,
         dropEdit: () => {},
       }),
       pageViews.reviewNoteDraft.mount(ONLY_VIEW, {

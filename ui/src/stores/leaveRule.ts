@@ -8,6 +8,9 @@ export interface UnsavedFile {
   /** Where it lives: a code editor buffer, the review diff's right side, or a review note being
    * written on the file in the review view or the code editor. */
   place: "editor" | "review" | "note" | "codeNote";
+  /** Its text is being written now: a way out that leaves the page running does not drop it (the
+   * write goes on and lands); a reload, a close or another daemon does. */
+  writing?: boolean;
 }
 
 /** How the close question names it (the desktop counts the "review note on" ones apart from files). */
@@ -47,7 +50,9 @@ export function droppedBy(leave: Leave, files: UnsavedFile[]): UnsavedFile[] {
       return files;
     case "workspace":
       // Editor buffers and notes being written stay with their workspace; the review diff is one.
-      return leave.from === leave.to ? [] : files.filter((f) => f.place === "review" && f.workspaceId === leave.from);
+      return leave.from === leave.to
+        ? []
+        : files.filter((f) => f.place === "review" && !f.writing && f.workspaceId === leave.from);
     case "removal":
       return files.filter((f) => f.workspaceId === leave.workspaceId);
     case "reviewFile":
@@ -56,7 +61,8 @@ export function droppedBy(leave: Leave, files: UnsavedFile[]): UnsavedFile[] {
         (f) =>
           f.workspaceId === leave.workspaceId &&
           f.path !== leave.to &&
-          (f.place === "review" || (f.place === "note" && leave.by === "user" && f.path === leave.from)),
+          ((f.place === "review" && !f.writing) ||
+            (f.place === "note" && leave.by === "user" && f.path === leave.from)),
       );
   }
 }

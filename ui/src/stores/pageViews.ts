@@ -20,6 +20,8 @@ export interface ReviewDiffView {
   unsavedPath(): string | null;
   /** The text of that edit, or null. */
   unsavedText(): string | null;
+  /** True while a save is writing that very text. */
+  writing(): boolean;
   /** Lets go of that edit (the user agreed): the side shows the disk text it was made from, as
    * one edit that an undo takes back. */
   dropEdit(): void;

@@ -26,6 +26,7 @@ describe("unsavedFiles", () => {
       save: async () => "saved",
       unsavedPath: () => reviewEdit,
       unsavedText: () => null,
+      writing: () => false,
       dropEdit: () => {},
     });
     expect(unsavedFiles()).toEqual([
@@ -76,6 +77,7 @@ describe("saveAllUnsaved and the review diff's edit", () => {
       save: async () => outcome,
       unsavedPath: () => "src/review.ts",
       unsavedText: () => null,
+      writing: () => false,
       dropEdit: () => {},
     });
     try {

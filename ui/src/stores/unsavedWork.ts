@@ -40,7 +40,10 @@ export function reviewDiffHolder(
       const path = channel.ask(ONLY_VIEW, (diff) => diff.unsavedPath());
       if (!path) return [];
       const active = activeWorkspace();
-      return [{ ...(active !== null ? { workspaceId: active } : {}), path, place: "review" }];
+      const writing = channel.ask(ONLY_VIEW, (diff) => diff.writing()) === true;
+      return [
+        { ...(active !== null ? { workspaceId: active } : {}), path, place: "review", ...(writing ? { writing } : {}) },
+      ];
     },
     discard: () => {},
     save: async () => (await channel.ask(ONLY_VIEW, (diff) => diff.save())) ?? { failed: "it could not be saved" },
