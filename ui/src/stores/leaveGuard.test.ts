@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "./appStore";
 import { useCodeNoteDrafts } from "./codeNoteDrafts";
 import { useEditorStore, type EditorBuffer } from "./editorStore";
+import { createLeaveGuard, type UnsavedHolder } from "./leaveGuard";
 import { droppedBy, leaveQuestion, type Leave, type UnsavedFile } from "./leaveRule";
 import { pageGuard } from "./pageStores";
 import { ONLY_VIEW, pageViews } from "./pageViews";
@@ -163,5 +164,33 @@ describe("the guard over the page's holders", () => {
       .start({ workspaceId: "w2", path: "c.ts", line: 1, hunkHash: null, codeSnippet: "", body: "why" });
     expect(mayLeave({ kind: "removal", workspaceId: "w2" }, () => true)).toBe(true);
     expect(named(unsavedDroppedBy({ kind: "page" }))).toEqual(["review:shown.ts", "note:noted.ts"]);
+  });
+});
+
+// Save All held up by a slow write while the user saves another of its files by hand (a note
+// added from its panel, say): what was saved meanwhile is no failure, and is not sent again.
+describe("Save All and a file saved meanwhile", () => {
+  it("passes over what is no longer unsaved when its turn comes", async () => {
+    let answer!: () => void;
+    const slow = new Promise<void>((resolve) => (answer = resolve));
+    const saved: string[] = [];
+    const held = new Set(["slow.ts", "noted.ts"]);
+    const holder = (path: string, write: () => Promise<void>): UnsavedHolder => ({
+      unsaved: () => (held.has(path) ? [{ workspaceId: "w1", path, place: "note" }] : []),
+      discard: () => held.delete(path),
+      save: async () => {
+        if (!held.has(path)) return { failed: "it could not be added" };
+        await write();
+        saved.push(path);
+        held.delete(path);
+        return "saved";
+      },
+    });
+    const guard = createLeaveGuard([holder("slow.ts", () => slow), holder("noted.ts", async () => {})], () => true);
+    const saving = guard.saveAllUnsaved();
+    held.delete("noted.ts");
+    answer();
+    expect(await saving).toBeNull();
+    expect(saved).toEqual(["slow.ts"]);
   });
 });

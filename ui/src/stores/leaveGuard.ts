@@ -58,6 +58,8 @@ export function createLeaveGuard(
       const failures: string[] = [];
       let kept = false;
       for (const { holder, file } of held()) {
+        // Saved meanwhile (by a Save All asked before this one, say): nothing left to write.
+        if (!holder.unsaved().some((now) => sameFile(now, file))) continue;
         const outcome = await holder.save(file).catch((error: unknown) => ({ failed: String(error) }));
         if (outcome === "kept") kept = true;
         else if (outcome !== "saved") failures.push(`${unsavedLabel(file)}: ${outcome.failed}`);
