@@ -323,6 +323,29 @@ describe("the page's own writes", () => {
     assert.match(await editorText(page), /^export const saved = 1; \/\/ one two three/);
   });
 
+  it("Ctrl+S in the review as the daemon stalls, more typing and Ctrl+S again: both land without a question", async () => {
+    const { page, repo } = await open();
+    const { asked } = answerDialogs(page);
+    await showReviewOf(page, "src/util.ts");
+    await typeInReview(page, "line 3 util changed", " one");
+    const isRead = (request) => request.method() === "GET" && new URL(request.url()).pathname.endsWith("/file");
+    daemon.pause();
+    try {
+      const sent = page.waitForRequest(isRead);
+      await page.keyboard.press("Control+s");
+      await sent;
+      await page.keyboard.type(" two");
+      await page.keyboard.press("Control+s");
+    } finally {
+      daemon.resume();
+    }
+    const saved = replaceLine(utilAfter, 3, "line 3 util changed one two");
+    await waitFor(() => readFileSync(join(repo, "src/util.ts"), "utf8") === saved, { what: "both saves landed" });
+    await page.getByText("Unsaved inline edit").waitFor({ state: "detached" });
+    assert.equal(await conflictBar(page).count(), 0);
+    assert.deepEqual(asked, []);
+  });
+
   it("Save All twice while the daemon stalls writes each file and adds the note being written once", async () => {
     const { page, ws, repo } = await open({ desktop: true });
     answerDialogs(page);
