@@ -335,7 +335,10 @@ describe("saving and conflicts", () => {
       hasDiskConflict: false,
     });
     expect(state().saveFailures).toEqual({});
-    expect(daemon.reads).toEqual(["a.ts"]);
+    // The file put back to the first save's text by another of the page's writers is a change.
+    daemon.files.set("a.ts", "first");
+    await state().handleExternalFileChange(WS, "a.ts", "h:first");
+    expect(buffer("a.ts")).toMatchObject({ content: "first", isDirty: false, diskHash: "h:first" });
 
     // Another program's change heard while a save is under way is judged once it answered.
     typeText("mine");

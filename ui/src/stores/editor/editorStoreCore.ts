@@ -442,9 +442,21 @@ export function createEditorStore(deps: EditorStoreDeps) {
           heardWhileWriting.set(key, diskHash);
           return;
         }
-        const buffer = get().buffers[key];
+        let buffer = get().buffers[key];
         // Not open, or the buffer's own save's echo.
-        if (!buffer || buffer.diskHash === diskHash || ownHashes.get(key)?.includes(diskHash)) return;
+        if (!buffer || buffer.diskHash === diskHash) return;
+        if (ownHashes.get(key)?.includes(diskHash)) {
+          // A late report of one of the buffer's own earlier saves, or the file put back to that
+          // text since (by the review, say): what the disk holds now tells which.
+          let now: string;
+          try {
+            now = (await deps.client.readFile(workspaceId, path)).disk_hash;
+          } catch {
+            return;
+          }
+          buffer = get().buffers[key];
+          if (!buffer || buffer.diskHash === now || writing.has(key)) return;
+        }
         ownHashes.delete(key);
         if (buffer.isDirty) {
           patchBuffer(buffer.key, { hasDiskConflict: true });
