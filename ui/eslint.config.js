@@ -3,6 +3,7 @@
 // type-aware rules here.
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
+import { importCircles } from "./scripts/importCircles.mjs";
 
 // The page's layers, lowest first; a module imports only from its own layer or below.
 // `api` sits under `bridge` inside their layer, so the two never form a circle.
@@ -81,4 +82,10 @@ export default tseslint.config(
     },
   },
   ...layerRules,
+  // Within a layer too, modules import one way: no circle.
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    plugins: { "import-circles": importCircles },
+    rules: { "import-circles/no-circle": "error" },
+  },
 );

@@ -149,8 +149,16 @@ export async function startDaemon({ dataDir = tempDir("data"), home = tempDir("h
     async registerWorkspace(rootPath) {
       return daemon.api("/api/v1/workspaces", { method: "POST", body: JSON.stringify({ root_path: rootPath }) });
     },
+    /** Stalls the daemon (SIGSTOP) until `resume`: it takes connections and answers nothing. */
+    pause() {
+      child.kill("SIGSTOP");
+    },
+    resume() {
+      child.kill("SIGCONT");
+    },
     /** Stops with SIGINT, the daemon's graceful stop, and waits for the process to end. */
     async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGCONT");
       stopping = true;
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGINT");
       await exited;

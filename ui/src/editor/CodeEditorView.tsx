@@ -16,7 +16,7 @@ import { keyboardWentElsewhereSince } from "./keyboardWentElsewhere";
 import { fileHoldId, typeHeld } from "./fileKeyHold";
 import { pageKeyHold } from "../stores/pageKeyHold";
 import { addCodeNoteDraft, useCodeNoteDrafts } from "../stores/codeNoteDrafts";
-import { noteDraftQuestion } from "../stores/unsavedWork";
+import { noteDraftQuestion } from "../stores/leaveRule";
 
 const SELECTION_TEXT_LIMIT = 4000;
 const NO_NOTES: ReviewNote[] = [];
@@ -302,7 +302,7 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     if (noteSaving) return;
     setNoteSaving(true);
     try {
-      await addCodeNoteDraft(workspaceId, path);
+      await addCodeNoteDraft(workspaceId, path, useAppStore.getState());
     } finally {
       setNoteSaving(false);
     }

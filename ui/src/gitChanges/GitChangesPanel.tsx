@@ -1,6 +1,10 @@
 import { useState, type CSSProperties } from "react";
 import { daemonClient } from "../api/daemonClient";
 import { useAppStore } from "../stores/appStore";
+import { useEditorStore } from "../stores/editorStore";
+import { pageGuard } from "../stores/pageStores";
+import { ONLY_VIEW, pageViews } from "../stores/pageViews";
+import { quietly } from "../shared/quietly";
 import { gitStatusBadge } from "../fileTree/gitStatusBadge";
 import type { GitChangedFile } from "../api/wire";
 import { commitAllowed, commitRefusal, committedMessage, discardFileQuestion } from "./commitRules";
@@ -81,8 +85,21 @@ export function GitChangesPanel() {
   const unstage = (paths: string[]) =>
     paths.length > 0 && void run(() => daemonClient.unstageFiles(workspaceId, { paths }), "Unstage failed");
   const discard = (file: GitChangedFile) => {
-    if (!window.confirm(discardFileQuestion(file.path))) return;
-    void run(() => daemonClient.discardFiles(workspaceId, { paths: [file.path] }), "Discard failed");
+    // The unsaved text of the file (the review's edit, a code tab's) is named and, once the user
+    // agreed and the changes are gone, let go of: the holders show the disk's text, one undo away.
+    const unsaved = pageGuard
+      .unsavedFiles()
+      .filter(
+        (f) => f.workspaceId === workspaceId && f.path === file.path && f.place !== "note" && f.place !== "codeNote",
+      );
+    if (!window.confirm(discardFileQuestion(file.path, unsaved))) return;
+    void run(async () => {
+      await daemonClient.discardFiles(workspaceId, { paths: [file.path] });
+      for (const held of unsaved) {
+        if (held.place === "review") pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.dropEdit());
+        else quietly(useEditorStore.getState().reloadFromDisk(workspaceId, file.path));
+      }
+    }, "Discard failed");
   };
 
   const commit = async () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { UnsavedFile } from "../stores/leaveRule";
 import { commitAllowed, commitRefusal, committedMessage, discardFileQuestion } from "./commitRules";
 
 describe("commitAllowed", () => {
@@ -25,8 +26,17 @@ describe("commitRefusal", () => {
 });
 
 describe("git panel texts", () => {
-  it("quotes the path in the discard question", () => {
-    expect(discardFileQuestion("src/a b.ts")).toBe('Discard changes in "src/a b.ts"?');
+  it.each<[string, UnsavedFile["place"][], string]>([
+    ["nothing unsaved", [], 'Discard changes in "src/a b.ts"?'],
+    ["the review's edit", ["review"], 'Discard changes in "src/a b.ts" and your unsaved edit of it in the review?'],
+    [
+      "the review's edit and a tab's",
+      ["editor", "review"],
+      'Discard changes in "src/a b.ts" and your unsaved edit of it in the review and in the code editor?',
+    ],
+  ])("the discard question with %s", (_what, places, question) => {
+    const unsaved = places.map((place) => ({ workspaceId: "w", path: "src/a b.ts", place }));
+    expect(discardFileQuestion("src/a b.ts", unsaved)).toBe(question);
   });
   it("names the commit by its first seven characters", () => {
     expect(committedMessage("0123456789abcdef0123456789abcdef01234567")).toBe("Committed 0123456");

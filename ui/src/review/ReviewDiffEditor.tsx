@@ -61,8 +61,13 @@ interface ShownModels {
   path: string;
   /** The disk text the right side was made from, or last reloaded or saved. */
   shownText: string;
+  /** That text as the model holds it (its line ends made alike, no byte-order mark): the side
+   * holds an edit only while it holds other text than this. */
+  shownModelText: string;
   /** The text a save under way is writing. */
   savingText: string | null;
+  /** That save: asked again meanwhile, the page joins it rather than writing the text twice. */
+  writing: Promise<ReviewSaveOutcome> | null;
 }
 
 /** One file as a diff of two texts; the right side can be edited and saved when not read-only. */
@@ -81,9 +86,10 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
   const [diskConflict, setDiskConflict] = useState(false);
   const { themeId, fontSize } = useDiffEditorAppearance();
 
-  const setShownText = useCallback((shown: ShownModels, text: string) => {
+  const setShownText = useCallback((shown: ShownModels, text: string, modelText = text) => {
     shown.shownText = text;
-    setDirty(shown.modified.getValue() !== text);
+    shown.shownModelText = modelText;
+    setDirty(shown.modified.getValue() !== modelText);
   }, []);
 
   /** Saves the right side; `overwrite` writes over whatever the disk holds, the user's choice. */
@@ -93,23 +99,41 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       const shown = modelsRef.current;
       if (!shown || !onSaveModified) return { failed: "nothing can be saved here" };
       if (ro && !overwrite) return { failed: "the file is read-only here" };
+      // The text being written is this save's too; other text is written once that save has
+      // answered, from the text it wrote.
+      for (let under = shown.writing; under !== null; under = shown.writing) {
+        if (!overwrite && shown.modified.getValue() === shown.savingText) return under;
+        const outcome = await under;
+        // Another file shown since: its models, and what they held, are gone.
+        if (modelsRef.current !== shown) return outcome;
+        if (!overwrite && shown.modified.getValue() === shown.shownModelText) return "saved";
+      }
       const text = shown.modified.getValue();
       shown.savingText = text;
       setSaving(true);
-      try {
-        const outcome = await onSaveModified({ path: shown.path, text, shownText: shown.shownText, overwrite });
-        if (outcome === "saved" && modelsRef.current === shown) {
-          setShownText(shown, text);
-          setDiskConflict(false);
+      const writing = (async (): Promise<ReviewSaveOutcome> => {
+        try {
+          const outcome = await onSaveModified({ path: shown.path, text, shownText: shown.shownText, overwrite });
+          if (outcome === "saved") {
+            shown.shownText = text;
+            shown.shownModelText = text;
+            if (modelsRef.current === shown) {
+              setShownText(shown, text);
+              setDiskConflict(false);
+            }
+          }
+          return outcome;
+        } catch (failure) {
+          // The caller reports its own failures; the edit and the indicator stay.
+          return { failed: errorMessage(failure, "it could not be saved") };
+        } finally {
+          if (shown.savingText === text) shown.savingText = null;
+          shown.writing = null;
+          setSaving(false);
         }
-        return outcome;
-      } catch (failure) {
-        // The caller reports its own failures; the edit and the indicator stay.
-        return { failed: errorMessage(failure, "it could not be saved") };
-      } finally {
-        if (shown.savingText === text) shown.savingText = null;
-        setSaving(false);
-      }
+      })();
+      shown.writing = writing;
+      return writing;
     },
     [setShownText],
   );
@@ -121,7 +145,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     const { originalContent: original, modifiedContent: onDisk } = propsRef.current;
     if (shown.original.getValue() !== original) shown.original.setValue(original);
     replaceAllUndoable(shown.modified, onDisk);
-    setShownText(shown, onDisk);
+    setShownText(shown, onDisk, shown.modified.getValue());
     setDiskConflict(false);
     // The bar's button goes with the bar: the keyboard returns to the text, where one undo
     // brings the edit back.
@@ -177,7 +201,24 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       save: () => save(),
       unsavedPath: () => {
         const shown = modelsRef.current;
-        return shown && shown.modified.getValue() !== shown.shownText ? shown.path : null;
+        return shown && shown.modified.getValue() !== shown.shownModelText ? shown.path : null;
+      },
+      // Text being written is not dropped by showing another file: the write goes on and lands.
+      writing: () => {
+        const shown = modelsRef.current;
+        return shown !== null && shown.savingText !== null && shown.modified.getValue() === shown.savingText;
+      },
+      unsavedText: () => {
+        const shown = modelsRef.current;
+        const text = shown?.modified.getValue() ?? null;
+        return shown && text !== shown.shownModelText ? text : null;
+      },
+      dropEdit: () => {
+        const shown = modelsRef.current;
+        if (!shown || shown.modified.getValue() === shown.shownModelText) return;
+        replaceAllUndoable(shown.modified, shown.shownText);
+        setShownText(shown, shown.shownText, shown.modified.getValue());
+        setDiskConflict(false);
       },
     });
     const unmountTheme = pageViews.editorTheme.mount(ONLY_VIEW, {
@@ -195,14 +236,18 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       models?.modified.dispose();
       modelsRef.current = null;
     };
-  }, [save]);
+  }, [save, setShownText]);
 
   useEffect(() => {
     const editor = editorRef.current;
     if (!editor) return;
     const kept = modelsRef.current;
     if (kept && kept.path === path) {
-      const side = { shownText: kept.shownText, currentText: kept.modified.getValue(), savingText: kept.savingText };
+      const side = {
+        shownText: kept.shownText,
+        edited: kept.modified.getValue() !== kept.shownModelText,
+        savingText: kept.savingText,
+      };
       const arrival = diskTextArrival(side, modifiedContent);
       if (arrival !== "show") {
         // The edit stays; the left side follows the baseline.
@@ -232,7 +277,9 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
       view: editor.createViewModel({ original, modified }),
       path,
       shownText: modifiedContent,
+      shownModelText: modified.getValue(),
       savingText: null,
+      writing: null,
     };
     const previous = modelsRef.current;
     // Before the editor takes them: a cursor it reports meanwhile is in the file now shown.
@@ -246,7 +293,7 @@ export function ReviewDiffEditor(props: ReviewDiffEditorProps) {
     previous?.original.dispose();
     previous?.modified.dispose();
     // The listener goes with the model, which outlives this effect while an edit is kept.
-    next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== next.shownText));
+    next.modified.onDidChangeContent(() => setDirty(next.modified.getValue() !== next.shownModelText));
   }, [path, originalContent, modifiedContent, language, setShownText]);
 
   useEffect(() => {

@@ -3,7 +3,7 @@ import { daemonClient } from "../api/daemonClient";
 import type { ReviewNote } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { openFileReporting } from "../editor/openFileReporting";
-import { placedIn, useEditorStore } from "../stores/editorStore";
+import { bufferKey, placedIn, useEditorStore } from "../stores/editorStore";
 import { BaselinePicker } from "./BaselinePicker";
 import { FileNotes } from "./FileNotes";
 import { groupReviewFiles, type ReviewGrouping } from "./groupReviewFiles";
@@ -27,9 +27,14 @@ import { quietly } from "../shared/quietly";
 import { LoadFailure } from "../shared/LoadFailure";
 import { failureToast } from "../stores/toast";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "../stores/pageViews";
-import { noteDraftQuestion } from "../stores/unsavedWork";
+import { noteDraftQuestion } from "../stores/leaveRule";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
+
+/** Asked before the review's edit of a file replaces a code editor tab's own unsaved text of it. */
+export function carryEditQuestion(path: string): string {
+  return `"${path}" has other unsaved text in the code editor. Replace it there with your edit from the review?`;
+}
 // Marking passes its failures on and shows nothing; the next reload brings the true state.
 const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
@@ -95,9 +100,13 @@ export function ReviewView() {
   // can still be saved) and the pane says what it waits for.
   const shownIsSelected = diff !== null && diff.path === selectedPath;
   const tooLarge = diff?.too_large ?? null;
-  // Shown though the overview no longer lists it: a new file removed under an unsaved edit. Its
-  // right side stays editable, so that an undo after Reload from Disk brings the edit back.
+  // Shown though the overview no longer lists it: a new file removed under an unsaved edit, or a
+  // file whose changes went meanwhile. Its right side stays editable, so that an undo after
+  // Reload from Disk brings the edit back.
   const goneWithEdit = diff !== null && overview !== null && selectedPath === diff.path && selectedEntry === undefined;
+  // Gone from disk when neither side has text; a file that still has its text matches the
+  // baseline, and is no deletion.
+  const gone = goneWithEdit && diff.old_content === "" && diff.new_content === "";
   const placed = placedIn({ cursorInfo, selectionInfo }, workspaceId, diffPath);
   const pending = draft !== null && draft.workspaceId === workspaceId && draft.path === diffPath ? draft : null;
   const draftWithText = draft !== null && draft.body.trim() !== "" ? draft : null;
@@ -118,24 +127,34 @@ export function ReviewView() {
 
   const draftRef = useRef(draft);
   draftRef.current = draft;
+  // The draft being added now: asked again meanwhile (Save All twice while the daemon is slow),
+  // the same draft joins that add rather than adding the note twice.
+  const addingRef = useRef<{ note: NoteDraft; added: Promise<boolean> } | null>(null);
   /** Adds the draft as a note (to its own workspace only); resolves whether it was added. */
-  const saveNote = useCallback(async (): Promise<boolean> => {
+  const saveNote = useCallback((): Promise<boolean> => {
     const note = draftRef.current;
-    if (!note || note.body.trim() === "" || note.workspaceId !== useAppStore.getState().activeWorkspaceId) return false;
+    if (!note || note.body.trim() === "" || note.workspaceId !== useAppStore.getState().activeWorkspaceId)
+      return Promise.resolve(false);
+    if (addingRef.current?.note === note) return addingRef.current.added;
     setNoteSaving(true);
-    try {
-      const created = await useAppStore.getState().addReviewNote({
-        file_path: note.path,
-        line_number: Math.max(1, note.lineNumber),
-        hunk_hash: note.hunkHash,
-        code_snippet: note.codeSnippet,
-        body: note.body.trim(),
-      });
-      if (created && draftRef.current === note) setDraft(null);
-      return created !== null;
-    } finally {
-      setNoteSaving(false);
-    }
+    const added = (async () => {
+      try {
+        const created = await useAppStore.getState().addReviewNote({
+          file_path: note.path,
+          line_number: Math.max(1, note.lineNumber),
+          hunk_hash: note.hunkHash,
+          code_snippet: note.codeSnippet,
+          body: note.body.trim(),
+        });
+        if (created && draftRef.current === note) setDraft(null);
+        return created !== null;
+      } finally {
+        if (addingRef.current?.note === note) addingRef.current = null;
+        setNoteSaving(false);
+      }
+    })();
+    addingRef.current = { note, added };
+    return added;
   }, []);
 
   const draftPath = draftWithText?.path ?? null;
@@ -167,10 +186,13 @@ export function ReviewView() {
   // selected file's diff may still be on its way.
   const saveModified = async (edit: DiffEdit): Promise<ReviewSaveOutcome> => {
     const { path } = edit;
+    let written = "";
     try {
       const outcome = await saveDiffEdit(edit, {
         readFile: (p) => daemonClient.readFile(workspaceId, p),
-        writeFile: (req) => daemonClient.writeFile(workspaceId, req),
+        writeFile: async (req) => {
+          written = (await daemonClient.writeFile(workspaceId, req)).disk_hash;
+        },
         confirmOverwrite: (question) => window.confirm(question),
       });
       if (outcome === "keptDisk") return "kept";
@@ -181,12 +203,31 @@ export function ReviewView() {
     }
     app().pushToast({ kind: "info", message: `Saved ${path}` });
     try {
-      await useEditorStore.getState().reloadFromDisk(workspaceId, path);
+      // To the code editor this write is a change on disk as any other: a tab with unsaved text
+      // of the file keeps it and shows the conflict; a clean one shows the new text.
+      await useEditorStore.getState().handleExternalFileChange(workspaceId, path, written);
       await app().refreshGitAndReview();
     } catch (err) {
       app().pushToast(failureToast(err, `Saved ${path}, but reloading it failed`));
     }
     return "saved";
+  };
+
+  /** Opens the shown file in the code editor. An unsaved edit of it goes along, so that the file
+   * has one unsaved text: the editor takes it (one undo there gives the tab's text back) and
+   * the diff shows the disk's again; over a tab's own different unsaved text, only if the user
+   * agrees. */
+  const openInEditor = async (path: string, line: number | undefined) => {
+    const editor = useEditorStore.getState;
+    const edit = pageViews.reviewDiff.ask(ONLY_VIEW, (view) =>
+      view.unsavedPath() === path ? view.unsavedText() : null,
+    );
+    const tab = editor().buffers[bufferKey(workspaceId, path)];
+    if (edit != null && tab?.isDirty && tab.content !== edit && !window.confirm(carryEditQuestion(path))) return;
+    if (!(await openFileReporting(workspaceId, path, line !== undefined ? { line } : {}))) return;
+    if (edit != null && editor().takeText(workspaceId, path, edit))
+      pageViews.reviewDiff.ask(ONLY_VIEW, (view) => view.dropEdit());
+    app().setMode("code");
   };
 
   const reportCursor = (r: DiffCursorReport) => {
@@ -413,7 +454,7 @@ export function ReviewView() {
               <div className="review-detail-header">
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
-                {(deleted || goneWithEdit) && <span className="review-deleted-badge">Deleted</span>}
+                {(deleted || gone) && <span className="review-deleted-badge">Deleted</span>}
                 {!diff.is_binary && !deleted && tooLarge === null && (
                   <span className="review-hint review-wide-only">
                     Right pane editable · {keyLabel("save_file")} saves
@@ -428,16 +469,11 @@ export function ReviewView() {
                   Add Note
                 </button>
                 {/* The editor refuses a file above the limit too. */}
-                {!deleted && !goneWithEdit && tooLarge === null && (
+                {!deleted && !gone && tooLarge === null && (
                   <button
                     type="button"
                     className="review-pill"
-                    onClick={() =>
-                      // An unsaved edit of the diff stays with the review view across the switch.
-                      void openFileReporting(workspaceId, diff.path, placed ? { line: placed.cursor.line } : {}).then(
-                        (opened) => opened && app().setMode("code"),
-                      )
-                    }
+                    onClick={() => void openInEditor(diff.path, placed?.cursor.line)}
                   >
                     Open in Editor
                   </button>

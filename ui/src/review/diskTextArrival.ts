@@ -5,8 +5,8 @@
 export interface ShownSide {
   /** The disk text the side was made from, or last reloaded or saved. */
   shownText: string;
-  /** What the side holds now. */
-  currentText: string;
+  /** The side holds other text than that (as its editor holds it: with every line end alike). */
+  edited: boolean;
   /** The text a save under way is writing, if any. */
   savingText: string | null;
 }
@@ -20,7 +20,7 @@ export interface ShownSide {
 export type DiskTextArrival = "show" | "keep" | "adopt" | "conflict";
 
 export function diskTextArrival(side: ShownSide, diskText: string): DiskTextArrival {
-  if (side.currentText === side.shownText) return "show";
+  if (!side.edited) return "show";
   if (diskText === side.shownText) return "keep";
   if (diskText === side.savingText) return "adopt";
   return "conflict";

@@ -79,6 +79,9 @@ describe("page shortcuts", () => {
         return "saved" as const;
       },
       unsavedPath: () => null,
+      unsavedText: () => null,
+      writing: () => false,
+      dropEdit: () => {},
     });
     press();
     unmount();

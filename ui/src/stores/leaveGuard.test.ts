@@ -2,10 +2,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { useAppStore } from "./appStore";
 import { useCodeNoteDrafts } from "./codeNoteDrafts";
 import { useEditorStore, type EditorBuffer } from "./editorStore";
-import { mayLeave, unsavedDroppedBy } from "./leaveGuard";
-import { droppedBy, leaveQuestion, type Leave } from "./leaveRule";
+import { createLeaveGuard, type UnsavedHolder } from "./leaveGuard";
+import { droppedBy, leaveQuestion, type Leave, type UnsavedFile } from "./leaveRule";
+import { pageGuard } from "./pageStores";
 import { ONLY_VIEW, pageViews } from "./pageViews";
-import type { UnsavedFile } from "./unsavedWork";
+
+const { mayLeave, unsavedDroppedBy } = pageGuard;
 
 // What the page holds in the table below: an editor buffer in each of two workspaces, the
 // review diff's edit and a note being written in the review (both in w1, on different files),
@@ -69,6 +71,21 @@ describe("what each way out drops", () => {
   });
 });
 
+// The review's edit being written now (Ctrl+S, then at once another file): a way out that leaves
+// the page running lets the write go on and land; a reload or close would cut it off.
+describe("what each way out drops of an edit being written", () => {
+  const writing: UnsavedFile = { workspaceId: "w1", path: "shown.ts", place: "review", writing: true };
+  it.each<[string, Leave, string[]]>([
+    ["another review file", { kind: "reviewFile", workspaceId: "w1", from: "shown.ts", to: "x.ts", by: "user" }, []],
+    ["another workspace", { kind: "workspace", from: "w1", to: "w2" }, []],
+    ["a reload or close", { kind: "page" }, ["review:shown.ts"]],
+    ["another daemon", { kind: "host" }, ["review:shown.ts"]],
+    ["the workspace removed", { kind: "removal", workspaceId: "w1" }, ["review:shown.ts"]],
+  ])("%s", (_what, leave, dropped) => {
+    expect(named(droppedBy(leave, [writing]))).toEqual(dropped);
+  });
+});
+
 describe("the question", () => {
   it("names each thing the way out would drop", () => {
     expect(leaveQuestion([held[2]])).toBe('Discard your unsaved edit of "shown.ts"?');
@@ -97,7 +114,13 @@ describe("the guard over the page's holders", () => {
     const review = { unsaved: "shown.ts" as string | null };
     const draft = { on: "noted.ts" as string | null };
     unmounts.push(
-      pageViews.reviewDiff.mount(ONLY_VIEW, { save: async () => "saved", unsavedPath: () => review.unsaved }),
+      pageViews.reviewDiff.mount(ONLY_VIEW, {
+        save: async () => "saved",
+        unsavedPath: () => review.unsaved,
+        unsavedText: () => null,
+        writing: () => false,
+        dropEdit: () => {},
+      }),
       pageViews.reviewNoteDraft.mount(ONLY_VIEW, {
         draft: () => (draft.on === null ? null : { workspaceId: "w1", path: draft.on }),
         save: async () => false,
@@ -141,5 +164,33 @@ describe("the guard over the page's holders", () => {
       .start({ workspaceId: "w2", path: "c.ts", line: 1, hunkHash: null, codeSnippet: "", body: "why" });
     expect(mayLeave({ kind: "removal", workspaceId: "w2" }, () => true)).toBe(true);
     expect(named(unsavedDroppedBy({ kind: "page" }))).toEqual(["review:shown.ts", "note:noted.ts"]);
+  });
+});
+
+// Save All held up by a slow write while the user saves another of its files by hand (a note
+// added from its panel, say): what was saved meanwhile is no failure, and is not sent again.
+describe("Save All and a file saved meanwhile", () => {
+  it("passes over what is no longer unsaved when its turn comes", async () => {
+    let answer!: () => void;
+    const slow = new Promise<void>((resolve) => (answer = resolve));
+    const saved: string[] = [];
+    const held = new Set(["slow.ts", "noted.ts"]);
+    const holder = (path: string, write: () => Promise<void>): UnsavedHolder => ({
+      unsaved: () => (held.has(path) ? [{ workspaceId: "w1", path, place: "note" }] : []),
+      discard: () => held.delete(path),
+      save: async () => {
+        if (!held.has(path)) return { failed: "it could not be added" };
+        await write();
+        saved.push(path);
+        held.delete(path);
+        return "saved";
+      },
+    });
+    const guard = createLeaveGuard([holder("slow.ts", () => slow), holder("noted.ts", async () => {})], () => true);
+    const saving = guard.saveAllUnsaved();
+    held.delete("noted.ts");
+    answer();
+    expect(await saving).toBeNull();
+    expect(saved).toEqual(["slow.ts"]);
   });
 });

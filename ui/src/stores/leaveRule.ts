@@ -1,6 +1,27 @@
 // What each way out of what the user sees drops of the unsaved text, and the one question that
 // names it. The guard (leaveGuard.ts) asks it of the page's holders; this part is pure.
-import type { UnsavedFile } from "./unsavedWork";
+
+/** Text the user typed and has not saved, named by where it lives. */
+export interface UnsavedFile {
+  workspaceId?: string;
+  path: string;
+  /** Where it lives: a code editor buffer, the review diff's right side, or a review note being
+   * written on the file in the review view or the code editor. */
+  place: "editor" | "review" | "note" | "codeNote";
+  /** Its text is being written now: a way out that leaves the page running does not drop it (the
+   * write goes on and lands); a reload, a close or another daemon does. */
+  writing?: boolean;
+}
+
+/** How the close question names it (the desktop counts the "review note on" ones apart from files). */
+export function unsavedLabel(file: UnsavedFile): string {
+  return file.place === "note" || file.place === "codeNote" ? `review note on ${file.path}` : file.path;
+}
+
+/** Asked before a note being written is dropped for another. */
+export function noteDraftQuestion(path: string): string {
+  return `Discard the review note you are writing on "${path}"?`;
+}
 
 /** A way out: what the user leaves, and for where. */
 export type Leave =
@@ -29,7 +50,9 @@ export function droppedBy(leave: Leave, files: UnsavedFile[]): UnsavedFile[] {
       return files;
     case "workspace":
       // Editor buffers and notes being written stay with their workspace; the review diff is one.
-      return leave.from === leave.to ? [] : files.filter((f) => f.place === "review" && f.workspaceId === leave.from);
+      return leave.from === leave.to
+        ? []
+        : files.filter((f) => f.place === "review" && !f.writing && f.workspaceId === leave.from);
     case "removal":
       return files.filter((f) => f.workspaceId === leave.workspaceId);
     case "reviewFile":
@@ -38,7 +61,8 @@ export function droppedBy(leave: Leave, files: UnsavedFile[]): UnsavedFile[] {
         (f) =>
           f.workspaceId === leave.workspaceId &&
           f.path !== leave.to &&
-          (f.place === "review" || (f.place === "note" && leave.by === "user" && f.path === leave.from)),
+          ((f.place === "review" && !f.writing) ||
+            (f.place === "note" && leave.by === "user" && f.path === leave.from)),
       );
   }
 }

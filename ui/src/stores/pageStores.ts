@@ -1,6 +1,6 @@
 // The page's application, editor and terminal stores, wired to the daemon client, to each
-// other and to the views they ask to act. All are made here so that no store's module
-// imports another.
+// other and to the views they ask to act, and the guard over the unsaved text they hold. All
+// are made here so that no store's module imports another, and the guard none.
 import { daemonClient } from "../api/daemonClient";
 import { createTerminalStore } from "./terminal/terminalStoreCore";
 import { createAppStore } from "./app/appStoreCore";
@@ -8,13 +8,14 @@ import { requestGutterDiffEarly } from "./earlyGutterDiffs";
 import { createEditorStore } from "./editor/editorStoreCore";
 import { ONLY_VIEW, pageViews } from "./pageViews";
 import { persistentStorage } from "../shared/browserStorage";
-import { mayLeave } from "./leaveGuard";
+import { createLeaveGuard } from "./leaveGuard";
+import { addCodeNoteDraft, useCodeNoteDrafts } from "./codeNoteDrafts";
+import { codeNoteHolder, editorBuffersHolder, reviewDiffHolder, reviewNoteHolder } from "./unsavedWork";
 
 export const useAppStore = createAppStore({
   client: daemonClient,
   editor: {
     openFile: (workspaceId, path, options) => useEditorStore.getState().openFile(workspaceId, path, options),
-    reloadFromDisk: (workspaceId, path) => useEditorStore.getState().reloadFromDisk(workspaceId, path),
     handleExternalFileChange: (workspaceId, path, diskHash) =>
       useEditorStore.getState().handleExternalFileChange(workspaceId, path, diskHash),
     rereadOpenFiles: () => useEditorStore.getState().rereadOpenFiles(),
@@ -29,7 +30,7 @@ export const useAppStore = createAppStore({
   },
   writeClipboard: (text) => navigator.clipboard.writeText(text),
   confirm: (question) => window.confirm(question),
-  mayLeave: (leave) => mayLeave(leave),
+  mayLeave: (leave) => pageGuard.mayLeave(leave),
   setTimer: (run, ms) => void setTimeout(run, ms),
 });
 
@@ -60,3 +61,16 @@ export const useEditorStore = createEditorStore({
     );
   },
 });
+
+/** The guard over every holder of the page's unsaved text. */
+export const pageGuard = createLeaveGuard(
+  [
+    editorBuffersHolder(() => useEditorStore.getState()),
+    reviewDiffHolder(pageViews.reviewDiff, () => useAppStore.getState().activeWorkspaceId),
+    reviewNoteHolder(pageViews.reviewNoteDraft),
+    codeNoteHolder(useCodeNoteDrafts, (workspaceId, path) =>
+      addCodeNoteDraft(workspaceId, path, useAppStore.getState()),
+    ),
+  ],
+  (question) => window.confirm(question),
+);

@@ -18,6 +18,13 @@ export interface ReviewDiffView {
   save(): Promise<ReviewSaveOutcome>;
   /** The path whose right side holds an edit not written to disk, or null. */
   unsavedPath(): string | null;
+  /** The text of that edit, or null. */
+  unsavedText(): string | null;
+  /** True while a save is writing that very text. */
+  writing(): boolean;
+  /** Lets go of that edit (the user agreed): the side shows the disk text it was made from, as
+   * one edit that an undo takes back. */
+  dropEdit(): void;
 }
 
 /** The review note being written in the review view. */

@@ -5,7 +5,10 @@ import { useAppStore } from "./appStore";
 import { useCodeNoteDrafts } from "./codeNoteDrafts";
 import { useEditorStore, type EditorBuffer } from "./editorStore";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "./pageViews";
-import { saveAllUnsaved, unsavedFiles, unsavedLabel } from "./unsavedWork";
+import { unsavedLabel } from "./leaveRule";
+import { pageGuard } from "./pageStores";
+
+const { saveAllUnsaved, unsavedFiles } = pageGuard;
 
 const buffer = (path: string, isDirty: boolean) =>
   ({ key: `ws::${path}`, workspaceId: "ws", path, isDirty }) as EditorBuffer;
@@ -19,7 +22,13 @@ describe("unsavedFiles", () => {
       primaryTabsByWs: { ws: ["src/a.ts", "src/b.ts"] },
     });
     let reviewEdit: string | null = "src/review.ts";
-    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, { save: async () => "saved", unsavedPath: () => reviewEdit });
+    const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, {
+      save: async () => "saved",
+      unsavedPath: () => reviewEdit,
+      unsavedText: () => null,
+      writing: () => false,
+      dropEdit: () => {},
+    });
     expect(unsavedFiles()).toEqual([
       { workspaceId: "ws", path: "src/a.ts", place: "editor" },
       { workspaceId: "ws", path: "closed.ts", place: "editor" },
@@ -67,6 +76,9 @@ describe("saveAllUnsaved and the review diff's edit", () => {
     const unmount = pageViews.reviewDiff.mount(ONLY_VIEW, {
       save: async () => outcome,
       unsavedPath: () => "src/review.ts",
+      unsavedText: () => null,
+      writing: () => false,
+      dropEdit: () => {},
     });
     try {
       expect(await saveAllUnsaved()).toBe(answer);
@@ -84,6 +96,23 @@ describe("saveAllUnsaved and the code editor's note being written", () => {
 
   const draft = (workspaceId: string, path: string, body: string) =>
     useCodeNoteDrafts.getState().start({ workspaceId, path, line: 4, hunkHash: "h", codeSnippet: "x = 1", body });
+
+  // The desktop's Save All asked again while the daemon is slow: the note is added once.
+  it("adds a note once when Save All is asked again while its add is under way", async () => {
+    useAppStore.setState({ activeWorkspaceId: "ws" });
+    let answer!: () => void;
+    const slow = new Promise<void>((resolve) => (answer = resolve));
+    const create = vi
+      .spyOn(daemonClient, "createReviewNote")
+      .mockImplementation(async () => (await slow, { id: "n" }) as ReviewNote);
+    vi.spyOn(daemonClient, "listReviewNotes").mockResolvedValue([]);
+    draft("ws", "src/a.ts", "look here");
+    const both = [saveAllUnsaved(), saveAllUnsaved()];
+    answer();
+    expect(await Promise.all(both)).toEqual([null, null]);
+    expect(create).toHaveBeenCalledTimes(1);
+    expect(unsavedFiles()).toEqual([]);
+  });
 
   it("names each one with text, adds those of the shown workspace and says which it could not", async () => {
     useAppStore.setState({ activeWorkspaceId: "ws" });

@@ -1,81 +1,82 @@
-// What the user typed and has not saved: the code editor's changed buffers (shown in a tab
-// or not: closing a tab keeps its buffer), the review diff's edit of its right side and the
-// review notes being written (in the review view or the code editor). The page asks before it is left while any remains, and the
-// desktop before its window closes. (A commit message is kept across a reload instead.)
-import { useAppStore } from "./appStore";
-import { addCodeNoteDraft, useCodeNoteDrafts, writtenCodeNoteDrafts } from "./codeNoteDrafts";
-import { bufferKey, useEditorStore } from "./editorStore";
-import { ONLY_VIEW, pageViews } from "./pageViews";
+// The page's holders of what the user typed and has not saved: the code editor's changed
+// buffers (shown in a tab or not: closing a tab keeps its buffer), the review diff's edit of its
+// right side and the review notes being written (in the review view or the code editor). Each
+// is made from the store or view channel that holds the text and handed to the guard
+// (pageStores.ts). (A commit message is kept across a reload instead.)
+import type { HolderSave, UnsavedHolder } from "./leaveGuard";
+import { writtenCodeNoteDrafts, type CodeNoteDrafts } from "./codeNoteDrafts";
+import { bufferKey, type EditorState } from "./editor/editorStoreCore";
+import { ONLY_VIEW, type ReviewDiffView, type ReviewNoteDraftView } from "./pageViews";
+import type { ViewChannel } from "./viewChannel";
 
-export interface UnsavedFile {
-  workspaceId?: string;
-  path: string;
-  /** Where it lives: a code editor buffer, the review diff's right side, or a review note being
-   * written on the file in the review view or the code editor. */
-  place: "editor" | "review" | "note" | "codeNote";
+export { noteDraftQuestion, unsavedLabel, type UnsavedFile } from "./leaveRule";
+
+/** The code editor's changed buffers. A discard closes the file's tabs and lets its buffer go. */
+export function editorBuffersHolder(editor: () => EditorState): UnsavedHolder {
+  return {
+    unsaved: () =>
+      Object.values(editor().buffers)
+        .filter((buffer) => buffer.isDirty)
+        .map((buffer) => ({ workspaceId: buffer.workspaceId, path: buffer.path, place: "editor" })),
+    discard: (file) => {
+      if (file.workspaceId !== undefined) editor().closeDeletedPaths(file.workspaceId, [file.path]);
+    },
+    save: async (file) => {
+      if (file.workspaceId === undefined) return { failed: "it could not be saved" };
+      if (await editor().saveFile(file.workspaceId, file.path)) return "saved";
+      return { failed: editor().saveFailures[bufferKey(file.workspaceId, file.path)] ?? "it could not be saved" };
+    },
+  };
 }
 
-/** How the close question names it (the desktop counts the "review note on" ones apart from files). */
-export function unsavedLabel(file: UnsavedFile): string {
-  return file.place === "note" || file.place === "codeNote" ? `review note on ${file.path}` : file.path;
+/** The review diff's edit of the shown workspace. Its discard is the way out's own: the diff
+ * shown is replaced. */
+export function reviewDiffHolder(
+  channel: ViewChannel<ReviewDiffView>,
+  activeWorkspace: () => string | null,
+): UnsavedHolder {
+  return {
+    unsaved: () => {
+      const path = channel.ask(ONLY_VIEW, (diff) => diff.unsavedPath());
+      if (!path) return [];
+      const active = activeWorkspace();
+      const writing = channel.ask(ONLY_VIEW, (diff) => diff.writing()) === true;
+      return [
+        { ...(active !== null ? { workspaceId: active } : {}), path, place: "review", ...(writing ? { writing } : {}) },
+      ];
+    },
+    discard: () => {},
+    save: async () => (await channel.ask(ONLY_VIEW, (diff) => diff.save())) ?? { failed: "it could not be saved" },
+  };
 }
 
-/** Asked before a note being written is dropped for another. */
-export function noteDraftQuestion(path: string): string {
-  return `Discard the review note you are writing on "${path}"?`;
+/** The review note being written in the review view. */
+export function reviewNoteHolder(channel: ViewChannel<ReviewNoteDraftView>): UnsavedHolder {
+  return {
+    unsaved: () => {
+      const note = channel.ask(ONLY_VIEW, (draft) => draft.draft());
+      return note ? [{ ...note, place: "note" }] : [];
+    },
+    discard: () => channel.ask(ONLY_VIEW, (draft) => draft.discard()),
+    save: async () => added(await channel.ask(ONLY_VIEW, (draft) => draft.save())),
+  };
 }
 
-export function unsavedFiles(): UnsavedFile[] {
-  const files: UnsavedFile[] = Object.values(useEditorStore.getState().buffers)
-    .filter((buffer) => buffer.isDirty)
-    .map((buffer) => ({ workspaceId: buffer.workspaceId, path: buffer.path, place: "editor" }));
-  // The review shows the chosen workspace only.
-  const active = useAppStore.getState().activeWorkspaceId;
-  const review = pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.unsavedPath());
-  if (review) files.push({ ...(active !== null ? { workspaceId: active } : {}), path: review, place: "review" });
-  const note = pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.draft());
-  if (note) files.push({ ...note, place: "note" });
-  for (const draft of writtenCodeNoteDrafts())
-    files.push({ workspaceId: draft.workspaceId, path: draft.path, place: "codeNote" });
-  return files;
+/** The notes being written in the code editor, one per file. */
+export function codeNoteHolder(drafts: CodeNoteDrafts, add: (workspaceId: string, path: string) => Promise<boolean>) {
+  const holder: UnsavedHolder = {
+    unsaved: () =>
+      writtenCodeNoteDrafts(drafts).map((draft) => ({
+        workspaceId: draft.workspaceId,
+        path: draft.path,
+        place: "codeNote",
+      })),
+    discard: (file) => {
+      if (file.workspaceId !== undefined) drafts.getState().drop(file.workspaceId, file.path);
+    },
+    save: async (file) => added(file.workspaceId !== undefined && (await add(file.workspaceId, file.path))),
+  };
+  return holder;
 }
 
-/** Lets go of one holder's text, once the user agreed to lose it. The review diff's edit goes
- * with the diff that the way out replaces. */
-export function discardUnsaved(file: UnsavedFile): void {
-  if (file.place === "note") pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.discard());
-  else if (file.place === "codeNote" && file.workspaceId !== undefined)
-    useCodeNoteDrafts.getState().drop(file.workspaceId, file.path);
-  else if (file.place === "editor" && file.workspaceId !== undefined)
-    useEditorStore.getState().closeDeletedPaths(file.workspaceId, [file.path]);
-}
-
-/**
- * Saves every unsaved edit; null once all are written, else why not (each file that failed).
- * An edit the user chose to keep unsaved (not writing over a newer file) fails with nothing to
- * say: the empty text.
- */
-export async function saveAllUnsaved(): Promise<string | null> {
-  const failures: string[] = [];
-  let kept = false;
-  for (const file of unsavedFiles()) {
-    if (file.place === "editor" && file.workspaceId !== undefined) {
-      const editor = useEditorStore.getState();
-      if (await editor.saveFile(file.workspaceId, file.path)) continue;
-      const why = useEditorStore.getState().saveFailures[bufferKey(file.workspaceId, file.path)];
-      failures.push(`${file.path}: ${why ?? "it could not be saved"}`);
-    } else if (file.place === "review") {
-      const outcome = await pageViews.reviewDiff.ask(ONLY_VIEW, (diff) => diff.save());
-      if (outcome === "kept") kept = true;
-      else if (outcome !== "saved") failures.push(`${file.path}: ${outcome?.failed ?? "it could not be saved"}`);
-    } else if (file.place === "note") {
-      const added = await pageViews.reviewNoteDraft.ask(ONLY_VIEW, (draft) => draft.save());
-      if (!added) failures.push(`${unsavedLabel(file)}: it could not be added`);
-    } else if (file.place === "codeNote" && file.workspaceId !== undefined) {
-      if (await addCodeNoteDraft(file.workspaceId, file.path)) continue;
-      failures.push(`${unsavedLabel(file)}: it could not be added`);
-    }
-  }
-  if (failures.length > 0) return failures.join("\n");
-  return kept ? "" : null;
-}
+const added = (yes: boolean | undefined): HolderSave => (yes ? "saved" : { failed: "it could not be added" });

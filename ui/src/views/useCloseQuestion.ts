@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { quietly } from "../shared/quietly";
-import { unsavedDroppedBy } from "../stores/leaveGuard";
-import { saveAllUnsaved, unsavedLabel } from "../stores/unsavedWork";
+import { unsavedLabel } from "../stores/leaveRule";
+import { pageGuard } from "../stores/pageStores";
 
 /** How long the window's Save All waits for the daemon before it says so and stays open. */
 export const SAVE_ALL_LIMIT_MS = 15_000;
@@ -10,7 +10,7 @@ export const SAVE_ALL_LIMIT_MS = 15_000;
 /** Save All for the closing window: why not everything was saved (null: all was), said at the
  * latest after `limitMs`, when the daemon has not answered. */
 export async function saveAllForClose(
-  save: () => Promise<string | null> = saveAllUnsaved,
+  save: () => Promise<string | null> = pageGuard.saveAllUnsaved,
   limitMs = SAVE_ALL_LIMIT_MS,
 ): Promise<string | null> {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -34,7 +34,7 @@ export async function saveAllForClose(
 export function useCloseQuestion(bridge: Bridge): void {
   useEffect(() => {
     const removeClose = bridge.onCloseRequested?.(() =>
-      quietly(bridge.answerCloseRequest?.(unsavedDroppedBy({ kind: "page" }).map(unsavedLabel))),
+      quietly(bridge.answerCloseRequest?.(pageGuard.unsavedDroppedBy({ kind: "page" }).map(unsavedLabel))),
     );
     const removeSave = bridge.onSaveAllRequested?.(() => {
       void (async () => {

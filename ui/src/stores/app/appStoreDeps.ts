@@ -31,7 +31,6 @@ export type AppDaemonClient = ReviewActionClient &
 
 export interface EditorStoreLink {
   openFile(workspaceId: string, path: string, options?: { line?: number }): Promise<void>;
-  reloadFromDisk(workspaceId: string, path: string): Promise<void>;
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
   rereadOpenFiles(): Promise<void>;
   resetAll(): void;

@@ -124,7 +124,6 @@ function harness() {
     client: daemon.client,
     editor: {
       openFile: async () => {},
-      reloadFromDisk: async () => {},
       handleExternalFileChange: async () => {},
       rereadOpenFiles: async () => {},
       resetAll: () => {},

@@ -122,7 +122,6 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       dismissToast: (id) => get().dismissToast(id),
       handleExternalFileChange: (workspaceId, path, diskHash) =>
         deps.editor.handleExternalFileChange(workspaceId, path, diskHash),
-      reloadFromDisk: (workspaceId, path) => deps.editor.reloadFromDisk(workspaceId, path),
       writeClipboard: (text) => deps.writeClipboard(text),
       confirm: (question) => deps.confirm(question),
     }),

@@ -180,6 +180,19 @@ describe("opening and closing", () => {
     expect(state().splitTabsByWs[WS]).toEqual(["a.ts", "b.ts"]);
   });
 
+  // The file changed between the two reads: a second buffer would show the first read's text
+  // (its model) while taking the second's as saved, a change nobody typed.
+  it("opens a file asked for twice at once into one buffer, its saved text the model's", async () => {
+    const first = state().openFile(WS, "a.ts");
+    daemon.files.set("a.ts", "changed by an agent");
+    const second = state().openFile(WS, "a.ts", { pane: "split" });
+    await Promise.all([first, second]);
+    expect(models.live()).toEqual(["lurvik://w1/a.ts"]);
+    expect(buffer("a.ts").savedContent).toBe(modelOf("a.ts").text);
+    state().updateContentFromModel(WS, "a.ts", modelOf("a.ts").text);
+    expect(buffer("a.ts").isDirty).toBe(false);
+  });
+
   it("leaves nothing behind when the read fails", async () => {
     await expect(state().openFile(WS, "gone.ts")).rejects.toThrow("missing gone.ts");
     expect([state().buffers, state().primaryTabsByWs]).toEqual([{}, {}]);
@@ -289,6 +302,53 @@ describe("saving and conflicts", () => {
     release();
     await expect(saving).resolves.toBe(true);
     expect(buffer("a.ts")).toMatchObject({ savedContent: "first", content: "first and more", isDirty: true });
+  });
+
+  // The daemon stalls under a save: the same text asked again is that save, more text is sent
+  // once it answered (with the hash it gave, not the older one), and the write's own landing,
+  // reported before its answer or late, is not another program's change.
+  it("never sends a write under way again nor takes its landing for another's change", async () => {
+    await state().openFile(WS, "a.ts");
+    const typeText = (text: string) => {
+      modelOf("a.ts").type(text);
+      state().updateContentFromModel(WS, "a.ts", text);
+    };
+    typeText("first");
+    let release!: () => void;
+    daemon.writeGate = new Promise((resolve) => (release = resolve));
+    const saves = [state().saveFile(WS, "a.ts"), state().saveFile(WS, "a.ts")];
+    await state().handleExternalFileChange(WS, "a.ts", "h:first");
+    typeText("first and more");
+    saves.push(state().saveFile(WS, "a.ts"));
+    expect(daemon.writes).toHaveLength(1);
+    release();
+    await expect(Promise.all(saves)).resolves.toEqual([true, true, true]);
+    expect(daemon.writes.map((w) => [w.content, w.expected_disk_hash])).toEqual([
+      ["first", "h:// a.ts\n"],
+      ["first and more", "h:first"],
+    ]);
+    await state().handleExternalFileChange(WS, "a.ts", "h:first");
+    expect(buffer("a.ts")).toMatchObject({
+      content: "first and more",
+      savedContent: "first and more",
+      isDirty: false,
+      hasDiskConflict: false,
+    });
+    expect(state().saveFailures).toEqual({});
+    // The file put back to the first save's text by another of the page's writers is a change.
+    daemon.files.set("a.ts", "first");
+    await state().handleExternalFileChange(WS, "a.ts", "h:first");
+    expect(buffer("a.ts")).toMatchObject({ content: "first", isDirty: false, diskHash: "h:first" });
+
+    // Another program's change heard while a save is under way is judged once it answered.
+    typeText("mine");
+    daemon.writeGate = new Promise((resolve) => (release = resolve));
+    const saving = state().saveFile(WS, "a.ts");
+    await state().handleExternalFileChange(WS, "a.ts", "h:theirs");
+    typeText("mine, more");
+    release();
+    await saving;
+    expect(buffer("a.ts")).toMatchObject({ content: "mine, more", isDirty: true, hasDiskConflict: true });
   });
 
   it("marks a refused save as a conflict; overwriting clears it", async () => {

@@ -105,6 +105,9 @@ export interface EditorState {
   setSelectionInfo(selection: SelectionInfo | null): void;
   saveViewState(workspaceId: string, path: string, pane: PaneId, viewState: unknown | null): void;
   updateContentFromModel(workspaceId: string, path: string, text: string): void;
+  /** Puts `text` in an open buffer as one edit that an undo takes back, unsaved: an edit of the
+   * file carried over from elsewhere. False when the buffer cannot take text. */
+  takeText(workspaceId: string, path: string, text: string): boolean;
   saveFile(workspaceId: string, path: string, force?: boolean): Promise<boolean>;
   reloadFromDisk(workspaceId: string, path: string): Promise<void>;
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
@@ -183,6 +186,17 @@ export function createEditorStore(deps: EditorStoreDeps) {
   // Tells two jumps apart though they come within one clock tick.
   let nextJumpNonce = 1;
 
+  // By buffer key: the write under way (a second save waits for it rather than sending the same
+  // text again or an older hash), the disk hash an event brought meanwhile (judged once the
+  // write has answered, so the write's own landing is not taken for another program's), and
+  // the hashes of the buffer's own latest writes (a late report of one is not another's change).
+  const writing = new Map<string, { text: string; done: Promise<boolean> }>();
+  const heardWhileWriting = new Map<string, string>();
+  const ownHashes = new Map<string, string[]>();
+  const ownHashesKept = 8;
+  const rememberOwnHash = (key: string, hash: string) =>
+    ownHashes.set(key, [...(ownHashes.get(key) ?? []).filter((h) => h !== hash), hash].slice(-ownHashesKept));
+
   return create<EditorState>()((set, get) => {
     const tabsKey = (pane: PaneId) => (pane === "primary" ? "primaryTabsByWs" : "splitTabsByWs");
     const activeKey = (pane: PaneId) => (pane === "primary" ? "activePrimaryByWs" : "activeSplitByWs");
@@ -207,7 +221,10 @@ export function createEditorStore(deps: EditorStoreDeps) {
           deps.onReading(workspaceId, path);
           const [doc, host] = await Promise.all([deps.client.readFile(workspaceId, path), deps.textModels()]);
           textModels = host;
-          buffer = {
+          // Opened meanwhile (asked twice at once): that buffer stays the one. A second one
+          // would share its text model while saying another read's text was saved, a change
+          // nobody typed.
+          buffer = get().buffers[key] ?? {
             key,
             workspaceId,
             path,
@@ -335,11 +352,31 @@ export function createEditorStore(deps: EditorStoreDeps) {
         if (buffer.content !== text || buffer.isDirty !== isDirty) patchBuffer(key, { content: text, isDirty });
       },
 
+      takeText(workspaceId, path, text) {
+        const key = bufferKey(workspaceId, path);
+        const buffer = get().buffers[key];
+        if (!buffer || buffer.isBinary) return false;
+        if (buffer.model) textModels?.replaceAllUndoable(buffer.model, text);
+        patchBuffer(key, { content: text, isDirty: text !== buffer.savedContent });
+        return true;
+      },
+
       async saveFile(workspaceId, path, force = false) {
         const key = bufferKey(workspaceId, path);
         const buffer = get().buffers[key];
         if (!buffer || buffer.isBinary) return false;
+        const under = writing.get(key);
+        if (under) {
+          // The same text is being written: this save is that one. Other text is written once
+          // that one has answered, with the hash it gave.
+          if (!force && currentText(buffer) === under.text) return under.done;
+          await under.done;
+          return get().saveFile(workspaceId, path, force);
+        }
         const sent = currentText(buffer);
+        let settle: (saved: boolean) => void = () => {};
+        writing.set(key, { text: sent, done: new Promise<boolean>((resolve) => (settle = resolve)) });
+        let saved = false;
         set({ savingPath: path, saveFailures: withoutKey(get().saveFailures, key) });
         try {
           const reply = await deps.client.writeFile(workspaceId, {
@@ -348,6 +385,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
             expected_disk_hash: force ? null : buffer.diskHash,
             force,
           });
+          rememberOwnHash(key, reply.disk_hash);
           set({ savingPath: null });
           const now = get().buffers[key];
           if (now) {
@@ -361,7 +399,7 @@ export function createEditorStore(deps: EditorStoreDeps) {
               hasDiskConflict: false,
             });
           }
-          return true;
+          saved = true;
         } catch (error) {
           const conflict = isDiskConflict(error);
           const why = conflict
@@ -370,8 +408,14 @@ export function createEditorStore(deps: EditorStoreDeps) {
           set({ savingPath: null, saveFailures: { ...get().saveFailures, [key]: why } });
           if (conflict) patchBuffer(key, { hasDiskConflict: true });
           else deps.reportFailure(why);
-          return false;
+        } finally {
+          writing.delete(key);
+          const heard = heardWhileWriting.get(key);
+          heardWhileWriting.delete(key);
+          if (heard !== undefined) await get().handleExternalFileChange(workspaceId, path, heard);
+          settle(saved);
         }
+        return saved;
       },
 
       async reloadFromDisk(workspaceId, path) {
@@ -393,8 +437,27 @@ export function createEditorStore(deps: EditorStoreDeps) {
       },
 
       async handleExternalFileChange(workspaceId, path, diskHash) {
-        const buffer = get().buffers[bufferKey(workspaceId, path)];
-        if (!buffer || buffer.diskHash === diskHash) return; // not open, or our own save's echo
+        const key = bufferKey(workspaceId, path);
+        if (writing.has(key)) {
+          heardWhileWriting.set(key, diskHash);
+          return;
+        }
+        let buffer = get().buffers[key];
+        // Not open, or the buffer's own save's echo.
+        if (!buffer || buffer.diskHash === diskHash) return;
+        if (ownHashes.get(key)?.includes(diskHash)) {
+          // A late report of one of the buffer's own earlier saves, or the file put back to that
+          // text since (by the review, say): what the disk holds now tells which.
+          let now: string;
+          try {
+            now = (await deps.client.readFile(workspaceId, path)).disk_hash;
+          } catch {
+            return;
+          }
+          buffer = get().buffers[key];
+          if (!buffer || buffer.diskHash === now || writing.has(key)) return;
+        }
+        ownHashes.delete(key);
         if (buffer.isDirty) {
           patchBuffer(buffer.key, { hasDiskConflict: true });
           return;

@@ -93,7 +93,6 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
     pushToast: (t) => toasts.push(t),
     dismissToast: (id) => dismissed.push(id),
     handleExternalFileChange: (_w, path, hash) => call(`external ${path} ${hash}`, undefined),
-    reloadFromDisk: (_w, path) => call(`reload ${path}`, undefined),
     writeClipboard: async (text) => {
       if ("clipboard" in fail) throw fail.clipboard;
       clipboard.push(text);
@@ -149,10 +148,12 @@ describe("hunk actions", () => {
 describe("undoDiscard", () => {
   const undo = { workspaceId: "w1", path: "a.ts", previousContent: "old", diskHashAfterDiscard: "h2" };
 
-  it("writes with the discard's hash, dismisses, reloads", async () => {
+  // The undo's write is a change on disk to the editor, as any other: a buffer with unsaved
+  // text keeps it and shows the conflict, where a reload would replace it.
+  it("writes with the discard's hash, dismisses, and tells the editor the hash it wrote", async () => {
     const h = harness();
     await h.actions.undoDiscard("t1", undo);
-    expect(h.calls).toEqual(["write h2 false", "refresh", "reload a.ts"]);
+    expect(h.calls).toEqual(["write h2 false", "external a.ts h3", "refresh"]);
     expect(h.dismissed).toEqual(["t1"]);
   });
 
@@ -296,6 +297,25 @@ describe("notes", () => {
     expect(h.state.reviewNotes.map((n) => `${n.id}:${n.status}`)).toEqual(["n1:Open", "n2:Resolved", "n3:Open"]);
     await h.actions.removeReviewNote("n1");
     expect(h.state.reviewNotes.map((n) => n.id)).toEqual(["n2", "n3"]);
+  });
+
+  // Clicked again while the daemon is slow: the change under way is not sent a second time.
+  it("sends a note's change or removal once while it is under way", async () => {
+    const h = harness({ reviewNotes: [note("n1"), note("n2")] });
+    let answer!: () => void;
+    const slow = new Promise<void>((resolve) => (answer = resolve));
+    const { updateReviewNote, deleteReviewNote } = h.host.client;
+    h.host.client.updateReviewNote = async (...args) => (await slow, updateReviewNote(...args));
+    h.host.client.deleteReviewNote = async (...args) => (await slow, deleteReviewNote(...args));
+    const resolve = () => h.actions.resolveOrUpdateReviewNote("n1", { status: "Resolved" });
+    const sent = [resolve(), resolve(), h.actions.removeReviewNote("n2"), h.actions.removeReviewNote("n2")];
+    answer();
+    await Promise.all(sent);
+    expect(h.calls).toEqual(["update", "delete"]);
+    expect(h.toasts).toEqual([]);
+    // Once answered, asking again sends again.
+    await resolve();
+    expect(h.calls).toEqual(["update", "delete", "update"]);
   });
 
   it.each([

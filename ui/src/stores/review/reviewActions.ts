@@ -29,7 +29,7 @@ export interface ReviewStateSlice {
 export interface ReviewActionClient {
   markReviewed(id: string, req: MarkReviewedReq): Promise<ReviewOverview>;
   hunkAction(id: string, req: { path: string; hunk_patch: string; action: HunkActionKind }): Promise<HunkActionResp>;
-  writeFile(id: string, req: WriteFileReq): Promise<unknown>;
+  writeFile(id: string, req: WriteFileReq): Promise<{ disk_hash: string }>;
   createReviewNote(id: string, req: CreateReviewNoteReq): Promise<ReviewNote>;
   listReviewNotes(id: string): Promise<ReviewNote[]>;
   updateReviewNote(id: string, noteId: string, req: UpdateReviewNoteReq): Promise<ReviewNote>;
@@ -60,8 +60,8 @@ export interface ReviewActionHost {
   mayLeaveReviewFile(from: string, to: string): boolean;
   pushToast(toast: ToastRequest): void;
   dismissToast(id: string): void;
+  /** A write of the file by the page, as any change on disk, to the other holders of its text. */
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
-  reloadFromDisk(workspaceId: string, path: string): Promise<void>;
   writeClipboard(text: string): Promise<void>;
   /** The page's modal yes/no question. */
   confirm(question: string): boolean | Promise<boolean>;
@@ -116,6 +116,19 @@ export function withFileMarked(overview: ReviewOverview, path: string, reviewed:
 
 export function createReviewActions(host: ReviewActionHost): ReviewActions {
   const { client } = host;
+
+  // The changes of notes being sent now, by note: the same change asked for again meanwhile (a
+  // second click while the daemon is slow) joins it rather than being sent twice.
+  const noteChanges = new Map<string, { change: string; done: Promise<void> }>();
+  const changeNoteOnce = (noteId: string, change: string, send: () => Promise<void>): Promise<void> => {
+    const under = noteChanges.get(noteId);
+    if (under?.change === change) return under.done;
+    const done = send().finally(() => {
+      if (noteChanges.get(noteId)?.done === done) noteChanges.delete(noteId);
+    });
+    noteChanges.set(noteId, { change, done });
+    return done;
+  };
 
   const actions: ReviewActions = {
     // The mark's answer is the whole overview, and the shown diff's hunks take the mark at
@@ -179,9 +192,12 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
 
     async undoDiscard(toastId, undo) {
       let outcome;
+      let written: string | null = null;
       try {
         outcome = await restoreDiscardedText(undo, {
-          writeFile: client.writeFile.bind(client),
+          writeFile: async (workspaceId, req) => {
+            written = (await client.writeFile(workspaceId, req)).disk_hash;
+          },
           confirmOverwrite: host.confirm,
         });
       } catch (err) {
@@ -192,8 +208,9 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
       host.dismissToast(toastId);
       if (outcome === "keptNewer") return;
       try {
+        // An editor holding unsaved text of the file keeps it and is told of the change.
+        if (written !== null) await host.handleExternalFileChange(undo.workspaceId, undo.path, written);
         await host.refreshGitAndReview();
-        await host.reloadFromDisk(undo.workspaceId, undo.path);
       } catch (err) {
         host.pushToast(failureToast(err, "Undo failed"));
       }
@@ -215,23 +232,27 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
     async resolveOrUpdateReviewNote(noteId, req) {
       const id = host.get().activeWorkspaceId;
       if (id === null) return;
-      try {
-        const note = await client.updateReviewNote(id, noteId, req);
-        host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
-      } catch (err) {
-        host.pushToast(failureToast(err, "Failed updating review note"));
-      }
+      await changeNoteOnce(noteId, JSON.stringify(req), async () => {
+        try {
+          const note = await client.updateReviewNote(id, noteId, req);
+          host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
+        } catch (err) {
+          host.pushToast(failureToast(err, "Failed updating review note"));
+        }
+      });
     },
 
     async removeReviewNote(noteId) {
       const id = host.get().activeWorkspaceId;
       if (id === null) return;
-      try {
-        await client.deleteReviewNote(id, noteId);
-        host.set({ reviewNotes: host.get().reviewNotes.filter((n) => n.id !== noteId) });
-      } catch (err) {
-        host.pushToast(failureToast(err, "Failed deleting review note"));
-      }
+      await changeNoteOnce(noteId, "delete", async () => {
+        try {
+          await client.deleteReviewNote(id, noteId);
+          host.set({ reviewNotes: host.get().reviewNotes.filter((n) => n.id !== noteId) });
+        } catch (err) {
+          host.pushToast(failureToast(err, "Failed deleting review note"));
+        }
+      });
     },
 
     async copyOpenReviewNotesForAgent() {
