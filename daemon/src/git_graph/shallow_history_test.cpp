@@ -116,7 +116,8 @@ TEST(ShallowHistory, BoundaryCommitsAreRootsAsInGit) {
 
         // HEAD~1 is offered only where git resolves it.
         const auto refs = list_compare_refs(clone);
-        const bool offered = std::ranges::any_of(refs, [](const pg::GitRefOption& r) { return r.name == "HEAD~1"; });
+        ASSERT_TRUE(refs) << refs.error().message();
+        const bool offered = std::ranges::any_of(*refs, [](const pg::GitRefOption& r) { return r.name == "HEAD~1"; });
         EXPECT_EQ(offered, run_shell(clone, "git rev-parse -q --verify HEAD~1").status == 0);
 
         // A commit of one's own on top: one ahead of the upstream, as git counts.
