@@ -231,6 +231,10 @@ std::string edited(const std::string& text, std::mt19937& rng, int step) {
     return out;
 }
 
+// git as it cuts hunks for the daemon's comparison: the daemon's diffs slide runs of identical
+// lines as git does without its indent heuristic (git's own default places them by indentation).
+constexpr const char* kGitHunks = "git -c diff.indentHeuristic=false --literal-pathspecs";
+
 // A hunk's place in a diff: its header's numbers.
 struct HunkPlace {
     std::uint32_t old_start = 0, old_lines = 0, new_start = 0, new_lines = 0;
@@ -239,7 +243,7 @@ struct HunkPlace {
 
 std::vector<HunkPlace> git_hunks(const fs::path& top, const std::string& args) {
     std::vector<HunkPlace> out;
-    for (const auto& line : testing::split_lines(run_shell(top, "git --literal-pathspecs diff " + args).out)) {
+    for (const auto& line : testing::split_lines(run_shell(top, std::string(kGitHunks) + " diff " + args).out)) {
         if (line.rfind("@@ -", 0) != 0) continue;
         HunkPlace h{0, 1, 0, 1};
         const char* p = line.c_str() + 4;
@@ -438,7 +442,7 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                     for (std::size_t i = 0; i < j; ++i) answers += "n\n";
                     answers += "y\nq\n";
                     const char* command = action == "Stage" ? "add" : unstage ? "reset" : "checkout";
-                    git(std::string("git --literal-pathspecs ") + command + " -p -- " + q + " >/dev/null", answers);
+                    git(std::string(kGitHunks) + " " + command + " -p -- " + q + " >/dev/null", answers);
                     break;
                 }
                 case 14:
