@@ -63,6 +63,7 @@ struct Shape {
     std::vector<std::string> names;
     // The shape's own change, made alike in both copies: a script to run, given a seeded pick.
     std::string (*change)(std::size_t pick) = nullptr;
+    std::size_t change_weight = 2;  // in 15 + this many steps
 };
 
 std::vector<Shape> shapes() {
@@ -145,7 +146,8 @@ std::vector<Shape> shapes() {
              return "if [ -d " + name + " ] && [ ! -L " + name + " ]; then rm -rf " + name + " && seq 1 " +
                     std::to_string(pick % 7 + 1) + " > " + name + "; else rm -rf " + name + " && mkdir " + name +
                     " && seq 1 " + std::to_string(pick % 5 + 1) + " > " + inner + "; fi";
-         }},
+         },
+         5},
     };
 }
 
@@ -234,6 +236,9 @@ std::string edited(const std::string& text, std::mt19937& rng, int step) {
 // git as it cuts hunks for the daemon's comparison: the daemon's diffs slide runs of identical
 // lines as git does without its indent heuristic (git's own default places them by indentation).
 constexpr const char* kGitHunks = "git -c diff.indentHeuristic=false --literal-pathspecs";
+// git reading only: its diff would write the index it refreshed (and the marks a sparse checkout
+// clears) where the daemon's copy is left as it is.
+constexpr const char* kGitReads = "git --no-optional-locks -c diff.indentHeuristic=false --literal-pathspecs";
 
 // A hunk's place in a diff: its header's numbers.
 struct HunkPlace {
@@ -243,7 +248,7 @@ struct HunkPlace {
 
 std::vector<HunkPlace> git_hunks(const fs::path& top, const std::string& args) {
     std::vector<HunkPlace> out;
-    for (const auto& line : testing::split_lines(run_shell(top, std::string(kGitHunks) + " diff " + args).out)) {
+    for (const auto& line : testing::split_lines(run_shell(top, std::string(kGitReads) + " diff " + args).out)) {
         if (line.rfind("@@ -", 0) != 0) continue;
         HunkPlace h{0, 1, 0, 1};
         const char* p = line.c_str() + 4;
@@ -334,7 +339,7 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                     "; git " + std::to_string(done.status) + (done.status == 0 ? "" : " " + done.out.substr(0, 200));
             };
             // Step -1 compares the repository as set up.
-            const std::size_t op = step < 0 ? 99 : pick(shape.change ? 17 : 15);
+            const std::size_t op = step < 0 ? 99 : pick(shape.change ? 15 + shape.change_weight : 15);
             switch (op) {
                 case 0:
                 case 1:
@@ -418,11 +423,10 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                     route("/git/hunk-action",
                           json{{"path", name}, {"hunk_patch", hunk["patch_text"]}, {"action", action}});
                     const Known kind = known(name);
-                    if (kind == Known::Untracked) {
+                    if (kind == Known::Untracked && !unstage) {
                         // A new file is taken whole.
                         if (action == "Stage") git("git --literal-pathspecs add -- " + q);
-                        else if (action == "Discard") git("rm -f -- " + q);
-                        else git("false");
+                        else git("rm -f -- " + q);
                         break;
                     }
                     const auto theirs = git_hunks(twin, std::string(unstage ? "--cached " : "") + "-- " + q);

@@ -32,7 +32,7 @@ std::string as_listed(const std::string& path) { return lossy_utf8(path); }
 
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& top) {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-    const auto fields = split_lines(sh(top, "git diff HEAD --numstat --no-renames -z"), '\0');
+    const auto fields = split_lines(sh(top, "git --no-optional-locks diff HEAD --numstat --no-renames -z"), '\0');
     for (const auto& f : fields) {
         std::istringstream in(f);
         std::string add, del;
