@@ -1,14 +1,15 @@
 // The daemon's actions against git's on seeded shapes of repository: the workspace at the top and
-// at a subfolder, a tracked link to a folder (and paths through it), a sparse checkout with
-// skip-worktree and assume-unchanged entries, core.filemode=false with chmod, files whose blocks
-// repeat, a superproject with a submodule and a nested repository that is not one, and files and
-// folders that take each other's place. Every change is made in the daemon's repository and in a
-// twin copy: through the file system and git in both, or through a route in the daemon's and
-// through what git does for it in the twin (`git add -A`, `git reset`, `git checkout`, `git
-// commit`, and for one hunk `git add -p`, `git reset -p`, `git checkout -p` with the answers on
-// their input). After each step the index, the files, the commits' trees (of the submodule and
-// the nested repository too) are the twin's, a route answers an error where git refuses, and the
-// status, the overview's files and lines and the list's count are what git lists.
+// at a subfolder (which names paths from its own folder and leaves out what lies outside), a
+// tracked link to a folder (and paths through it), a sparse checkout with skip-worktree and
+// assume-unchanged entries, core.filemode=false with chmod, files whose blocks repeat, a
+// superproject with a submodule and a nested repository that is not one, and files and folders
+// that take each other's place. Every change is made in the daemon's repository and in a twin
+// copy: through the file system and git in both, or through a route in the daemon's and through
+// what git does for it in the twin (`git add -A`, `git reset`, `git checkout`, `git commit`, and
+// for one hunk `git add -p`, `git reset -p`, `git checkout -p` with the answers on their input).
+// After each step the index, the files and the commits' trees (of the submodule and the nested
+// repository too) are the twin's, a route answers an error where git refuses, and the status, the
+// overview's files and lines, the list's count and the tree's git columns are what git lists.
 // LURVIK_SHAPE_DIFFERENTIAL_SEEDS and LURVIK_SHAPE_DIFFERENTIAL_STEPS run more of them;
 // LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED starts further on (to run one failing seed again);
 // LURVIK_SHAPE_DIFFERENTIAL_GO_ON=1 goes on past answers that differ from git's (waiting 3 s for
@@ -80,8 +81,16 @@ std::vector<Shape> shapes() {
          "mkdir -p s/s && seq 1 9 > a.txt && seq 1 9 > s/a.txt && seq 1 9 > s/s/a.txt && (" + repeated +
              ") > s/b.txt && git add -A && git commit -qm base",
          "s",
-         {"a.txt", "s/a.txt", "s/s/a.txt", "s/b.txt", "s/new.txt", "new.txt", "s/s"},
-         nullptr},
+         // Named from the workspace's folder; the changes outside it are made by the shape's own.
+         {"a.txt", "s/a.txt", "b.txt", "new.txt", "s/new.txt", "s"},
+         [](std::size_t pick) -> std::string {
+             switch (pick % 4) {
+                 case 0: return "echo out >> ../a.txt";
+                 case 1: return "git add -A ../a.txt ../new.txt";
+                 case 2: return "echo new > ../new.txt";
+                 default: return "git mv -k ../a.txt moved.txt";
+             }
+         }},
         {"Link",
          "mkdir real && seq 1 9 > real/a.txt && (" + repeated +
              ") > real/b.txt && seq 1 5 > f.txt && ln -s real link && git add -A && git commit -qm base",
@@ -293,31 +302,39 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
         ASSERT_EQ(created.status, 200u) << created.body;
         const std::string id = json::parse(created.body)["id"];
         const std::string base = "/workspaces/" + id;
-        const bool at_top = shape.workspace.empty();
+        // Where the workspace's names start, in both copies.
+        const fs::path work = root / shape.workspace, twin_work = twin / shape.workspace;
+        const std::string prefix = shape.workspace.empty() ? "" : shape.workspace + "/";
 
         std::mt19937 rng(static_cast<unsigned>(seed * 7919 + static_cast<int>(shape.name.size())));
         const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
         const auto both = [&](const std::string& script) {
-            (void)run_shell(root, script);
-            (void)run_shell(twin, script);
+            (void)run_shell(work, script);
+            (void)run_shell(twin_work, script);
         };
         // What git knows of a path in the twin: an untracked file, an index entry, or one HEAD
         // alone keeps (a deletion staged), else nothing.
         enum class Known { Untracked, Indexed, HeadOnly, Nothing };
         const auto known = [&](const std::string& name) {
             const std::string q = quoted(name);
-            if (run_shell(twin, "git --literal-pathspecs ls-files -z --others --exclude-standard -- " + q).out ==
+            if (run_shell(twin_work, "git --literal-pathspecs ls-files -z --others --exclude-standard -- " + q).out ==
                     name + std::string(1, '\0') &&
-                !fs::is_directory(fs::symlink_status(twin / name)))
+                !fs::is_directory(fs::symlink_status(twin_work / name)))
                 return Known::Untracked;
-            if (!run_shell(twin, "git --literal-pathspecs ls-files -z -- " + q).out.empty()) return Known::Indexed;
-            if (run_shell(twin, "git cat-file -e HEAD:" + q).status == 0 &&
-                !fs::exists(fs::symlink_status(twin / name)))
+            if (!run_shell(twin_work, "git --literal-pathspecs ls-files -z -- " + q).out.empty()) return Known::Indexed;
+            if (run_shell(twin_work, "git cat-file -e HEAD:./" + q).status == 0 &&
+                !fs::exists(fs::symlink_status(twin_work / name)))
                 return Known::HeadOnly;
             return Known::Nothing;
         };
 
         std::string history;
+        // A path through a submodule or a nested repository: git adds nothing of it, silently.
+        const auto in_other_repository = [&](const std::string& name) {
+            for (fs::path up = fs::path(name).parent_path(); !up.empty(); up = up.parent_path())
+                if (fs::exists(fs::symlink_status(twin_work / up / ".git"))) return true;
+            return false;
+        };
         bool failed = false;
         for (int step = -1; step < steps && !failed; ++step) {
             const std::string name = shape.names[pick(shape.names.size())];
@@ -333,7 +350,7 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                 what += " -> " + std::to_string(reply.status) + (reply.status == 200 ? "" : " " + reply.body);
             };
             const auto git = [&](const std::string& script, const std::string& input = {}) {
-                const auto done = run_shell(twin, script, input);
+                const auto done = run_shell(twin_work, script, input);
                 git_refused = done.status != 0;
                 what +=
                     "; git " + std::to_string(done.status) + (done.status == 0 ? "" : " " + done.out.substr(0, 200));
@@ -345,13 +362,13 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                 case 1:
                 case 2: {
                     what = "edit " + name;
-                    const fs::path path = root / name;
+                    const fs::path path = work / name;
                     const auto parent = fs::status(path.parent_path());
                     if (fs::is_directory(fs::status(path)) || (fs::exists(parent) && !fs::is_directory(parent))) break;
                     const std::string text =
                         edited(fs::is_regular_file(fs::status(path)) ? testing::slurp(path) : std::string(), rng, step);
                     testing::write_file(path, text);
-                    testing::write_file(twin / name, text);
+                    testing::write_file(twin_work / name, text);
                     break;
                 }
                 case 3:
@@ -369,7 +386,7 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                 case 6:
                     what = "route stage " + name;
                     route("/git/stage", json{{"paths", {name}}});
-                    either = known(name) == Known::HeadOnly;
+                    either = known(name) == Known::HeadOnly || in_other_repository(name);
                     git("git --literal-pathspecs add -A -- " + q);
                     break;
                 case 7:
@@ -429,7 +446,7 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                         else git("rm -f -- " + q);
                         break;
                     }
-                    const auto theirs = git_hunks(twin, std::string(unstage ? "--cached " : "") + "-- " + q);
+                    const auto theirs = git_hunks(twin_work, std::string(unstage ? "--cached " : "") + "-- " + q);
                     std::size_t j = 0;
                     while (j < theirs.size() && !(theirs[j] == place)) ++j;
                     if (j == theirs.size()) {
@@ -475,10 +492,10 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                 break;
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(go_on ? 3 : 15);
-            const testing::Observed want = testing::git_observation(root, at_top);
+            const testing::Observed want = testing::git_observation(root, true, prefix);
             testing::Observed got;
             for (;;) {
-                got = testing::served_observation(server, id, at_top);
+                got = testing::served_observation(server, id, true);
                 if (got == want || std::chrono::steady_clock::now() > deadline) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling interval
             }

@@ -73,9 +73,20 @@ std::string describe(const Observed& o) {
     return out;
 }
 
-Observed git_observation(const fs::path& top, bool with_tree) {
+Observed git_observation(const fs::path& top, bool with_tree, const std::string& prefix) {
+    const auto inside = [&](const std::string& path) -> std::optional<std::string> {
+        if (!path.starts_with(prefix)) return std::nullopt;
+        return path.substr(prefix.size());
+    };
     Observed o;
-    const auto listed = git_porcelain_by_path(top);
+    std::vector<PorcelainEntry> listed;
+    for (auto e : git_porcelain_by_path(top)) {
+        const auto path = inside(e.path);
+        if (!path) continue;
+        e.path = *path;
+        if (e.old_path) e.old_path = inside(*e.old_path);
+        listed.push_back(std::move(e));
+    }
     auto entries = listed;
     for (auto& e : entries) {
         e.path = as_listed(e.path);
@@ -84,12 +95,13 @@ Observed git_observation(const fs::path& top, bool with_tree) {
     // Through the rows, so entries whose names are listed alike merge as the daemon's do.
     o.status = porcelain_text(porcelain_of(rows_of(entries)));
     o.count = entries.size();
-    o.lines = git_line_counts(top);
+    for (auto& [path, counts] : git_line_counts(top))
+        if (const auto path_inside = inside(path)) o.lines[*path_inside] = counts;
     for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
     if (with_tree)
         for (const auto& [path, s] : status_map_of(listed))
-            if (is_valid_utf8(path) && fs::exists(fs::symlink_status(top / path)) &&
-                !fs::is_directory(fs::symlink_status(top / path)))
+            if (is_valid_utf8(path) && fs::exists(fs::symlink_status(top / prefix / path)) &&
+                !fs::is_directory(fs::symlink_status(top / prefix / path)))
                 o.tree[path] = s;
     return o;
 }

@@ -30,9 +30,10 @@ struct Observed {
 
 std::string describe(const Observed& o);
 
-// git's answers in the repository whose top is `top`; the tree's columns when `with_tree`
-// (the tree's paths meet the status's when the workspace is the repository's top).
-Observed git_observation(const std::filesystem::path& top, bool with_tree);
+// git's answers in the repository whose top is `top`, with the tree's columns when `with_tree`,
+// for a workspace at the folder `prefix` ("" or "sub/dir/") names: what lies outside it left out,
+// the rest named from there (a rename from outside it without its old path).
+Observed git_observation(const std::filesystem::path& top, bool with_tree, const std::string& prefix = "");
 
 // The daemon's answers for workspace `id`.
 Observed served_observation(TestDaemon& server, const std::string& id, bool with_tree);
