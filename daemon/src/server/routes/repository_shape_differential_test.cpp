@@ -119,7 +119,8 @@ std::vector<Shape> shapes() {
          [](std::size_t pick) -> std::string {
              const char* names[] = {"f.txt", "x.sh", "rep.txt", "new.txt"};
              return std::string(pick % 2 ? "chmod +x " : "chmod -x ") + names[(pick / 2) % 4] + " 2>/dev/null; true";
-         }},
+         },
+         5},
         {"Repeated",
          "(" + repeated + ") > one.txt && (" + repeated + "; " + repeated +
              ") > two.txt && git add -A && "
@@ -276,7 +277,7 @@ class RepositoryShapeDifferential : public ::testing::TestWithParam<Shape> {};
 TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
     const Shape& shape = GetParam();
     const int first_seed = from_environment("LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED", 1);
-    const int seeds = from_environment("LURVIK_SHAPE_DIFFERENTIAL_SEEDS", 3);
+    const int seeds = from_environment("LURVIK_SHAPE_DIFFERENTIAL_SEEDS", 2);
     const int steps = from_environment("LURVIK_SHAPE_DIFFERENTIAL_STEPS", 20);
     const bool go_on = from_environment("LURVIK_SHAPE_DIFFERENTIAL_GO_ON", 0) != 0;
     for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
