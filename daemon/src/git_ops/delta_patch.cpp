@@ -263,6 +263,11 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
     return DeltaPatch(std::move(bytes), GitPatch(patch));
 }
 
+bool same_commit_submodule(const git_diff_delta* delta) {
+    return delta->old_file.mode == GIT_FILEMODE_COMMIT && delta->new_file.mode == GIT_FILEMODE_COMMIT &&
+           git_oid_equal(&delta->old_file.id, &delta->new_file.id) != 0;
+}
+
 Result<std::optional<AddedFile>> added_file(git_diff* diff, std::size_t index, const DiffNewSide& new_side) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (!reads_new_side(delta, new_side) || has_old_side(*delta)) return std::optional<AddedFile>();

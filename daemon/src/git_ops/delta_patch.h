@@ -57,6 +57,10 @@ private:
 // The patch of delta `index` of `diff`, as git_patch_from_diff gives it.
 Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_side);
 
+// A submodule at the same commit on both sides: only its files changed. git counts no line of
+// it, though its patch shows the commit marked "-dirty".
+bool same_commit_submodule(const git_diff_delta* delta);
+
 // libgit2 calls a text binary when a NUL byte occurs among its first this many bytes.
 inline constexpr std::size_t kBinaryProbeBytes = 8000;
 

@@ -232,6 +232,7 @@ VoidResult tally_delta_hunks(git_diff* diff, std::size_t index, std::string_view
         return Ok{};
     }
     git_patch* raw_patch = (*patch)->get();
+    const bool same_commit = same_commit_submodule(git_diff_get_delta(diff, index));
     std::string scratch;
     const std::size_t num_hunks = git_patch_num_hunks(raw_patch);
     for (std::size_t h = 0; h < num_hunks; ++h) {
@@ -249,6 +250,7 @@ VoidResult tally_delta_hunks(git_diff* diff, std::size_t index, std::string_view
             ++(addition ? tally.additions : tally.deletions);
         }
         tally.hunk_hash = identity.hash();
+        if (same_commit) tally.additions = tally.deletions = 0;
         out.hunks.push_back(std::move(tally));
     }
     return Ok{};

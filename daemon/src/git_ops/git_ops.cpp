@@ -179,7 +179,7 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo
             continue;
         }
         if (!owned) return unexpected(std::move(owned).error());
-        if (git_patch* patch = owned->get()) {
+        if (git_patch* patch = owned->get(); patch != nullptr && !same_commit_submodule(delta)) {
             std::size_t context = 0, additions = 0, deletions = 0;
             if (git_patch_line_stats(&context, &additions, &deletions, patch) != 0) return unexpected(from_git_error());
             row.additions = additions;

@@ -273,6 +273,46 @@ TEST(ReviewChanges, ALinkTakenFromTheIndexButKeptCountsItsOwnText) {
     }
 }
 
+// A submodule is counted as git counts it: a line out and a line in when its commit moved, none
+// when only its files changed (the same commit on both sides, whatever "-dirty" its diff shows).
+TEST(ReviewChanges, ASubmoduleCountsLinesOnlyWhenItsCommitMoved) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"edited", "echo more >> sm/s.txt"},
+        {"untracked file", "echo new > sm/new.txt"},
+        {"commit moved", "git -C sm commit -qm two --allow-empty"},
+        {"commit moved and edited", "git -C sm commit -qm two --allow-empty && echo more >> sm/s.txt"},
+        {"commit moved and staged", "git -C sm commit -qm two --allow-empty && git add sm"},
+    };
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        TempDir origin, dir;
+        sh(origin.path(), "git init -q -b main . && echo s > s.txt && git add -A && git commit -qm one");
+        sh(dir.path(), "git init -q -b main . && git -c protocol.file.allow=always submodule add -q '" +
+                           origin.path().string() + "' sm && git commit -qm base && " + change);
+        std::istringstream numstat(sh(dir.path(), "git diff HEAD --numstat -- sm"));
+        std::uint64_t added = 0, deleted = 0;
+        numstat >> added >> deleted;
+        auto repo = open_repo(dir.path());
+        ASSERT_TRUE(repo);
+        auto changes = collect_review_changes(repo->get(), dir.path(), "HEAD");
+        ASSERT_TRUE(changes) << changes.error().message();
+        ASSERT_EQ(changes->size(), 1u);
+        EXPECT_EQ(changes->front().path, "sm");
+        EXPECT_EQ(std::pair(changes->front().additions, changes->front().deletions), std::pair(added, deleted));
+        EXPECT_FALSE(changes->front().hunk_hashes.empty());
+        // The status's rows too, each side against git's count of it.
+        auto status = git_status(dir.path());
+        ASSERT_TRUE(status) << status.error().message();
+        for (const auto& [rows, args] : {std::pair{&status->staged, "--cached"}, std::pair{&status->unstaged, ""}}) {
+            std::istringstream side(sh(dir.path(), std::string("git diff --numstat ") + args + " -- sm"));
+            std::uint64_t side_added = 0, side_deleted = 0;
+            side >> side_added >> side_deleted;
+            for (const auto& row : *rows)
+                EXPECT_EQ(std::pair(row.additions, row.deletions), std::pair(side_added, side_deleted)) << args;
+        }
+    }
+}
+
 // Many large untracked files cost no more memory at the peak than the largest of them: each
 // file's lines are dropped once counted.
 TEST(ReviewChanges, PeakMemoryFollowsTheLargestFileNotTheSum) {

@@ -24,9 +24,10 @@ struct PorcelainEntry {
     auto operator<=>(const PorcelainEntry&) const = default;
 };
 
-// `git status --porcelain=v1 -z -uall` in `root`, in git's order.
+// `git status --porcelain=v1 -z -uall` in `root`, in git's order. The index is only read: git
+// would write what it refreshed (and in a sparse checkout the marks it cleared).
 inline std::vector<PorcelainEntry> git_porcelain(const std::filesystem::path& root) {
-    const auto fields = split_lines(sh(root, "git status --porcelain=v1 -z -uall"), '\0');
+    const auto fields = split_lines(sh(root, "git --no-optional-locks status --porcelain=v1 -z -uall"), '\0');
     std::vector<PorcelainEntry> out;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& f = fields[i];

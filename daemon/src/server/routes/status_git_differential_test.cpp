@@ -12,31 +12,27 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <set>
-#include <sstream>
 #include <thread>
 
-#include "base/text_utf8.h"
-#include "server/testing/git_route_test.h"
+#include "server/testing/status_observation.h"
 #include "server/testing/test_daemon.h"
 #include "testing/engine_test_support.h"
-#include "testing/git_porcelain.h"
 
 namespace lurvik {
 namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
+using testing::as_listed;
+using testing::describe;
+using testing::Observed;
 using testing::run_shell;
-using testing::served_line_counts;
 using testing::sh;
 using testing::TempDir;
 using testing::write_file;
@@ -46,74 +42,10 @@ int from_environment(const char* name, int fallback) {
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
 }
 
-// A name as the daemon gives it in JSON: bytes that are not UTF-8 replaced.
-std::string as_listed(const std::string& path) { return lossy_utf8(path); }
-
 std::string quoted(const std::string& path) {
     std::string out = "'";
     for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-// Path to (added, deleted) lines against HEAD as git counts them, untracked files included, a
-// type change's two sides summed, as a file's deletion from the index and the untracked file kept.
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& root) {
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-    const auto fields = testing::split_lines(sh(root, "git diff HEAD --numstat --no-renames -z"), '\0');
-    for (const auto& f : fields) {
-        std::istringstream in(f);
-        std::string add, del;
-        in >> add >> del;
-        const auto tab = f.find('\t', f.find('\t') + 1);
-        auto& counts = out[as_listed(f.substr(tab + 1))];
-        counts.first += add == "-" ? 0 : std::stoull(add);
-        counts.second += del == "-" ? 0 : std::stoull(del);
-    }
-    // An untracked file adds its lines, none when its attributes make it binary (the run's others
-    // never are); git reads them for regular files alone, so a link's target is a line.
-    std::set<std::string> binary;
-    const auto attributes = testing::split_lines(
-        sh(root, "git ls-files -z --others --exclude-standard | git check-attr --stdin -z diff"), '\0');
-    for (std::size_t i = 0; i + 2 < attributes.size(); i += 3)
-        if (attributes[i + 2] == "unset") binary.insert(attributes[i]);
-    for (const auto& path : testing::split_lines(sh(root, "git ls-files -z --others --exclude-standard"), '\0')) {
-        if (binary.contains(path) && !fs::is_symlink(root / path)) {
-            out[as_listed(path)].first += 0;
-            continue;
-        }
-        const fs::path file = root / path;
-        // A link's content is its target.
-        const std::string text = fs::is_symlink(file) ? fs::read_symlink(file).string() : testing::slurp(file);
-        std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-        if (!text.empty() && text.back() != '\n') ++lines;
-        out[as_listed(path)].first += lines;
-    }
-    return out;
-}
-
-// The tree's files with a git column, by path.
-void tree_columns(const json& nodes, std::map<std::string, std::string>& out) {
-    for (const auto& n : nodes) {
-        if (!n["git_status"].is_null()) out[n["path"].get<std::string>()] = n["git_status"].get<std::string>();
-        if (n["children"].is_array()) tree_columns(n["children"], out);
-    }
-}
-
-struct Observed {
-    std::string status, overview_paths;
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> lines;
-    std::uint64_t count = 0;
-    std::map<std::string, std::string> tree;
-    bool operator==(const Observed&) const = default;
-};
-
-std::string describe(const Observed& o) {
-    std::string out = "status:\n" + o.status + "count: " + std::to_string(o.count) + "\nlines:\n";
-    for (const auto& [path, c] : o.lines)
-        out += path + " +" + std::to_string(c.first) + " -" + std::to_string(c.second) + "\n";
-    out += "tree:\n";
-    for (const auto& [path, s] : o.tree) out += path + " " + s + "\n";
-    return out;
 }
 
 class StatusGitDifferential : public ::testing::TestWithParam<int> {};
@@ -164,46 +96,8 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
         const std::string id = json::parse(created.body)["id"];
         const std::string base = "/workspaces/" + id;
 
-        const auto expected = [&] {
-            Observed o;
-            const auto listed = testing::git_porcelain_by_path(root);
-            auto entries = listed;
-            for (auto& e : entries) {
-                e.path = as_listed(e.path);
-                if (e.old_path) e.old_path = as_listed(*e.old_path);
-            }
-            // Through the rows, so entries whose names are listed alike merge as the daemon's do.
-            o.status = testing::porcelain_text(testing::porcelain_of(testing::rows_of(entries)));
-            o.count = entries.size();
-            o.lines = git_line_counts(root);
-            for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
-            for (const auto& [path, s] : testing::status_map_of(listed))
-                if (is_valid_utf8(path) && fs::exists(fs::symlink_status(root / path)) &&
-                    !fs::is_directory(fs::symlink_status(root / path)))
-                    o.tree[path] = s;
-            return o;
-        };
-        const auto served = [&] {
-            Observed o;
-            const json status = json::parse(call(http::verb::get, base + "/git/status").body);
-            std::vector<testing::ListedRow> rows;
-            for (const char* side : {"staged", "unstaged"})
-                for (const auto& r : status[side])
-                    rows.push_back({r["path"],
-                                    r["old_path"].is_null() ? std::nullopt : std::optional<std::string>(r["old_path"]),
-                                    r["status"], r["staged"]});
-            o.status = testing::porcelain_text(testing::porcelain_of(rows));
-            const json overview = json::parse(call(http::verb::get, base + "/review/overview?baseline=HEAD").body);
-            // A type change's deletion and addition each carry the counts of the path, as do a
-            // file's deletion from the index and the untracked file kept.
-            o.lines = served_line_counts(overview);
-            for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
-            for (const auto& w : json::parse(call(http::verb::get, "/workspaces").body))
-                if (w["id"] == id) o.count = w["changed_files"].get<std::uint64_t>();
-            const auto tree = call(http::verb::get, base + "/tree");
-            if (tree.status == 200) tree_columns(json::parse(tree.body), o.tree);
-            return o;
-        };
+        const auto expected = [&] { return testing::git_observation(root, true); };
+        const auto served = [&] { return testing::served_observation(server, id, true); };
 
         std::mt19937 rng(static_cast<unsigned>(seed * 7919 + filler));
         const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };

@@ -1,0 +1,135 @@
+// What status_observation.h declares.
+#include "server/testing/status_observation.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "base/text_utf8.h"
+#include "server/testing/git_route_test.h"
+#include "testing/engine_test_support.h"
+#include "testing/git_porcelain.h"
+
+namespace lurvik::testing {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The tree's files with a git column, by path.
+void tree_columns(const json& nodes, std::map<std::string, std::string>& out) {
+    for (const auto& n : nodes) {
+        if (!n["git_status"].is_null()) out[n["path"].get<std::string>()] = n["git_status"].get<std::string>();
+        if (n["children"].is_array()) tree_columns(n["children"], out);
+    }
+}
+
+}  // namespace
+
+std::string as_listed(const std::string& path) { return lossy_utf8(path); }
+
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& top) {
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
+    const auto fields = split_lines(sh(top, "git --no-optional-locks diff HEAD --numstat --no-renames -z"), '\0');
+    for (const auto& f : fields) {
+        std::istringstream in(f);
+        std::string add, del;
+        in >> add >> del;
+        const auto tab = f.find('\t', f.find('\t') + 1);
+        auto& counts = out[as_listed(f.substr(tab + 1))];
+        counts.first += add == "-" ? 0 : std::stoull(add);
+        counts.second += del == "-" ? 0 : std::stoull(del);
+    }
+    // An untracked file adds its lines, none when its attributes make it binary (the run's others
+    // never are); git reads them for regular files alone, so a link's target is a line.
+    std::set<std::string> binary;
+    const auto attributes =
+        split_lines(sh(top, "git ls-files -z --others --exclude-standard | git check-attr --stdin -z diff"), '\0');
+    for (std::size_t i = 0; i + 2 < attributes.size(); i += 3)
+        if (attributes[i + 2] == "unset") binary.insert(attributes[i]);
+    for (const auto& path : split_lines(sh(top, "git ls-files -z --others --exclude-standard"), '\0')) {
+        if (binary.contains(path) && !fs::is_symlink(top / path)) {
+            out[as_listed(path)].first += 0;
+            continue;
+        }
+        const fs::path file = top / path;
+        // A link's content is its target.
+        const std::string text = fs::is_symlink(file) ? fs::read_symlink(file).string() : slurp(file);
+        std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        if (!text.empty() && text.back() != '\n') ++lines;
+        out[as_listed(path)].first += lines;
+    }
+    return out;
+}
+
+std::string describe(const Observed& o) {
+    std::string out = "status:\n" + o.status + "count: " + std::to_string(o.count) + "\nlines:\n";
+    for (const auto& [path, c] : o.lines)
+        out += path + " +" + std::to_string(c.first) + " -" + std::to_string(c.second) + "\n";
+    out += "tree:\n";
+    for (const auto& [path, s] : o.tree) out += path + " " + s + "\n";
+    return out;
+}
+
+Observed git_observation(const fs::path& top, bool with_tree, const std::string& prefix) {
+    const auto inside = [&](const std::string& path) -> std::optional<std::string> {
+        if (!path.starts_with(prefix)) return std::nullopt;
+        return path.substr(prefix.size());
+    };
+    Observed o;
+    std::vector<PorcelainEntry> listed;
+    for (auto e : git_porcelain_by_path(top)) {
+        const auto path = inside(e.path);
+        if (!path) continue;
+        e.path = *path;
+        if (e.old_path) e.old_path = inside(*e.old_path);
+        listed.push_back(std::move(e));
+    }
+    auto entries = listed;
+    for (auto& e : entries) {
+        e.path = as_listed(e.path);
+        if (e.old_path) e.old_path = as_listed(*e.old_path);
+    }
+    // Through the rows, so entries whose names are listed alike merge as the daemon's do.
+    o.status = porcelain_text(porcelain_of(rows_of(entries)));
+    o.count = entries.size();
+    for (auto& [path, counts] : git_line_counts(top))
+        if (const auto path_inside = inside(path)) o.lines[*path_inside] = counts;
+    for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
+    if (with_tree)
+        for (const auto& [path, s] : status_map_of(listed))
+            if (is_valid_utf8(path) && fs::exists(fs::symlink_status(top / prefix / path)) &&
+                !fs::is_directory(fs::symlink_status(top / prefix / path)))
+                o.tree[path] = s;
+    return o;
+}
+
+Observed served_observation(TestDaemon& server, const std::string& id, bool with_tree) {
+    const auto get = [&](const std::string& target) { return server.send(http::verb::get, "/api/v1" + target); };
+    const std::string base = "/workspaces/" + id;
+    Observed o;
+    const json status = json::parse(get(base + "/git/status").body);
+    std::vector<ListedRow> rows;
+    for (const char* side : {"staged", "unstaged"})
+        for (const auto& r : status.value(side, json::array()))
+            rows.push_back({r["path"],
+                            r["old_path"].is_null() ? std::nullopt : std::optional<std::string>(r["old_path"]),
+                            r["status"], r["staged"]});
+    o.status = porcelain_text(porcelain_of(rows));
+    const json overview = json::parse(get(base + "/review/overview?baseline=HEAD").body);
+    // A type change's deletion and addition each carry the counts of the path, as do a
+    // file's deletion from the index and the untracked file kept.
+    o.lines = served_line_counts(overview);
+    for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
+    for (const auto& w : json::parse(get("/workspaces").body))
+        if (w["id"] == id) o.count = w["changed_files"].get<std::uint64_t>();
+    if (with_tree) {
+        const auto tree = get(base + "/tree");
+        if (tree.status == 200) tree_columns(json::parse(tree.body), o.tree);
+    }
+    return o;
+}
+
+}  // namespace lurvik::testing
