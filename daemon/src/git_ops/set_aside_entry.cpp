@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -25,24 +27,30 @@ fs::path aside_name(const fs::path& entry) {
     return entry.parent_path() / atomic_write_temp_name(entry.filename().string(), rng());
 }
 
-// Copies every byte of `from` into `to`; errno set when false.
-bool copy_bytes(int from, int to) {
-    while (true) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+// Copies the first `size` bytes of `from` (what its look saw: a file growing meanwhile is not
+// followed) into `to`; errno set when false.
+bool copy_bytes(int from, int to, std::uint64_t size) {
+    std::uint64_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::min<std::uint64_t>(left, 1 << 30), 0);
         if (n == 0) return true;
-        if (n > 0) continue;
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            continue;
+        }
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
         break;
     }
     char buf[64 * 1024];
-    while (true) {
-        const ssize_t n = ::read(from, buf, sizeof buf);
+    while (left > 0) {
+        const ssize_t n = ::read(from, buf, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buf)));
         if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        left -= static_cast<std::uint64_t>(n);
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
             if (w < 0) {
@@ -52,6 +60,7 @@ bool copy_bytes(int from, int to) {
             done += w;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -90,7 +99,8 @@ Result<SetAsideEntry> SetAsideEntry::copy(const fs::path& entry) {
             if (errno == EEXIST) continue;
             return unexpected(DaemonError::from_errno(errno));
         }
-        if (!copy_bytes(from.get(), to.get()) || ::fchmod(to.get(), st.st_mode & 07777) != 0) {
+        if (!copy_bytes(from.get(), to.get(), static_cast<std::uint64_t>(st.st_size)) ||
+            ::fchmod(to.get(), st.st_mode & 07777) != 0) {
             const int err = errno;
             ::unlink(aside.c_str());
             return unexpected(DaemonError::from_errno(err));
