@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -241,6 +242,103 @@ TEST_F(TerminalKeysUnderWindowManager, CtrlShiftTInTheMainWindowRunsTheLineInANe
     const std::string made = after["shown"][0];
     EXPECT_NE(made, first);
     EXPECT_EQ(after["tabs"], nlohmann::json::array({first, made + "*"})) << after.dump();
+}
+
+// The terminals in their own window; a shell ended there with an error (a clean exit would close
+// its tab by itself). Keys typed into the ended terminal keep its tab and reach nothing: at once,
+// after the window is activated again, and after another terminal closed and the ended one was
+// clicked into (a letter, an arrow, a space). Enter then closes it.
+TEST_F(TerminalKeysUnderWindowManager, KeysTypedIntoAnEndedTerminalInTheTerminalWindowKeepItsTabUntilEnter) {
+    GtkShell& shell = app->shell();
+    send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+    const std::string undock = "String(!!document.querySelector('[aria-label=\"Undock Terminal\"]'))";
+    ASSERT_TRUE(page_shows(shell, "main", undock, "true"));
+    ASSERT_TRUE(eval_string(shell.web_view("main"),
+                            "document.querySelector('[aria-label=\"Undock Terminal\"]').click(); 'clicked'"));
+    ASSERT_TRUE(pump_until([&] { return shell.has_window("terminal"); }));
+    GtkWidget* terminal = shell.native_window("terminal");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(terminal) && driver->framed(terminal); }));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(terminal)); }));
+    type_line_on_keyboard("touch started");
+    ASSERT_TRUE(pump_until([&] { return fs::exists(repo / "started"); }, std::chrono::seconds(30)));
+    const nlohmann::json before = terminals_shown();
+    ASSERT_EQ(before["shown"].size(), 1u) << before.dump();
+    const std::string session = before["shown"][0];
+
+    WebKitWebView* view = shell.web_view("terminal");
+    // The keys the terminal window's page has been given, and whether the session still shows.
+    ASSERT_TRUE(eval_string(view,
+                            "window.__keysSeen = 0; window.addEventListener('keyup', () => window.__keysSeen++, "
+                            "true); 'counting'"));
+    const std::string state =
+        "(() => { const v = document.querySelector('.lurvik-terminal-view[data-session-id=\"" + session +
+        "\"]'); const ended = [...document.querySelectorAll('[data-session-id=\"" + session +
+        "\"] .terminal-badge')].some(b => b.textContent !== 'split'); return (v ? 'shown' : 'gone') + (ended ? "
+        "' ended' : '') + ' ' + window.__keysSeen; })()";
+    type_line_on_keyboard("exit 3");
+    ASSERT_TRUE(pump_until([&] { return eval_string(view, state).value_or("").rfind("shown ended", 0) == 0; },
+                           std::chrono::seconds(30)))
+        << eval_string(view, state).value_or("?") << " " << terminals_shown().dump() << " "
+        << eval_string(view, "document.querySelector('.terminal-window-body')?.innerText ?? 'none'").value_or("?");
+    // Each key reaches the page and leaves the ended terminal shown.
+    const auto type_keys = [&](const std::vector<std::string>& keys) {
+        ASSERT_TRUE(eval_string(view, "window.__keysSeen = 0; 'reset'"));
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            driver->key(keys[i]);
+            const std::string seen = "shown ended " + std::to_string(i + 1);
+            EXPECT_TRUE(pump_until([&] { return eval_string(view, state) != "shown ended " + std::to_string(i); }))
+                << keys[i];
+            EXPECT_EQ(eval_string(view, state).value_or("?"), seen) << "after " << keys[i];
+        }
+    };
+    type_keys({"a"});
+    click_into_main_window();
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+    gtk_window_present(GTK_WINDOW(terminal));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(terminal)); }));
+    type_keys({"c"});
+
+    // Another terminal, ended cleanly (its tab closes): the keyboard comes back to the ended one.
+    driver->key("t", {"Control_L", "Shift_L"});
+    ASSERT_TRUE(pump_until([&] {
+        const nlohmann::json now = terminals_shown();
+        return now["shown"].size() == 1u && now["shown"][0] != session;
+    })) << terminals_shown().dump();
+    type_line_on_keyboard("touch second");
+    ASSERT_TRUE(pump_until([&] { return fs::exists(repo / "second"); }, std::chrono::seconds(30)));
+    type_line_on_keyboard("exit");
+    ASSERT_TRUE(pump_until([&] { return eval_string(view, state).value_or("").rfind("shown ended", 0) == 0; },
+                           std::chrono::seconds(30)))
+        << eval_string(view, state).value_or("?") << " " << terminals_shown().dump();
+    // Clicked into, as a person would to type there (the keyboard was left on the page).
+    const auto at = nlohmann::json::parse(
+        eval_string(view,
+                    "(() => { const r = document.querySelector('.lurvik-terminal-view').getBoundingClientRect(); "
+                    "return JSON.stringify([Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]); "
+                    "})()")
+            .value_or("[]"),
+        nullptr, false);
+    ASSERT_TRUE(at.is_array() && at.size() == 2u);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+    GtkAllocation area{};
+    gtk_widget_get_allocation(GTK_WIDGET(view), &area);
+    driver->move_pointer(x + area.x + at[0].get<int>(), y + area.y + at[1].get<int>());
+    driver->press(1);
+    driver->release(1);
+    ASSERT_TRUE(pump_until([&] {
+        return eval_string(view, "String(!!document.activeElement?.closest('.lurvik-terminal-view'))") == "true";
+    }));
+    type_keys({"b", "Left", "space", "x"});
+    // Nothing of it went anywhere: no toast or dialog, and the main window is left alone.
+    EXPECT_EQ(eval_string(view, "String(document.querySelectorAll('.toast, [role=dialog]').length)"), "0");
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(terminal)));
+
+    driver->key("Return");
+    EXPECT_TRUE(pump_until([&] {
+        return !shell.has_window("terminal") || eval_string(view, state).value_or("").rfind("gone", 0) == 0;
+    })) << eval_string(view, state).value_or("?")
+        << " " << eval_string(view, "document.activeElement?.outerHTML.slice(0, 200) ?? 'none'").value_or("?");
 }
 
 }  // namespace
