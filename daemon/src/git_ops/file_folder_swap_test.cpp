@@ -18,6 +18,7 @@
 namespace lurvik {
 namespace {
 namespace fs = std::filesystem;
+using lurvik::testing::run_shell;
 using lurvik::testing::sh;
 using lurvik::testing::TempDir;
 
@@ -111,6 +112,22 @@ TEST(FileFolderSwap, StageDiscardAndCommitAgreeWithGit) {
          {"x"},
          "git add -A -- x",
          {}},
+        {"a nested repository staged by its folder",
+         "echo a > a.txt",
+         "mkdir nested && git -C nested init -q && echo f > nested/f && git -C nested add f && "
+         "git -C nested commit -qm n",
+         Route::Stage,
+         {"nested"},
+         "git add -A -- nested",
+         {}},
+        {"a nested repository staged with the folder holding it",
+         "echo a > a.txt && mkdir sub && echo s > sub/s",
+         "mkdir sub/nested && git -C sub/nested init -q && echo f > sub/nested/f && git -C sub/nested add f && "
+         "git -C sub/nested commit -qm n && echo n > sub/n.txt",
+         Route::Stage,
+         {"sub"},
+         "git add -A -- sub",
+         {}},
         {"a file in a folder's place, a file of the folder discarded",
          "echo a > a.txt && mkdir d && echo y > d/y",
          "rm -r d && echo file > d",
@@ -167,6 +184,22 @@ TEST(FileFolderSwap, StageDiscardAndCommitAgreeWithGit) {
         EXPECT_EQ(sh(ours, "git ls-tree -r HEAD"), sh(git, "git ls-tree -r HEAD"));
         EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
     }
+}
+
+// git refuses to add a nested repository with no commit checked out, and adds nothing.
+TEST(FileFolderSwap, NestedRepositoryWithoutCommitIsRefusedAsGitRefuses) {
+    TempDir dir;
+    const fs::path root = dir.path();
+    sh(root,
+       "git init -q -b main && echo a > a.txt && git add -A && git commit -qm base && mkdir nested && "
+       "git -C nested init -q && echo f > nested/f");
+    EXPECT_NE(run_shell(root, "git add -A -- nested").status, 0);
+    const std::string index = sh(root, "git ls-files -s");
+    auto r = stage_files(root, {"nested"}, processes());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
+    EXPECT_NE(r.error().message().find("does not have a commit checked out"), std::string::npos) << r.error().message();
+    EXPECT_EQ(sh(root, "git ls-files -s"), index);
 }
 
 }  // namespace

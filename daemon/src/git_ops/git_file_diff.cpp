@@ -12,6 +12,7 @@
 #include "git_ops/git_error.h"
 #include "git_ops/shallow_roots.h"
 #include "git_ops/skip_worktree.h"
+#include "git_ops/submodule_ignore.h"
 #include "git_ops/unhashed_files.h"
 #include "git_ops/workspace_paths.h"
 
@@ -71,6 +72,15 @@ Result<FileDiffPayload> build_payload(git_repository* repo, git_diff* diff, cons
         payload.is_binary = too_large->binary;
         payload.too_large = too_large->sizes;
         return payload;
+    }
+    // git's diff leaves out a submodule its configured `ignore` hides, and one whose only change is
+    // untracked files.
+    const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
+    for (std::size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        if (decode_delta_path(d->new_file.path) == path &&
+            (submodules.hides(repo, d) || diff_leaves_out_untracked_only(repo, d)))
+            return payload;
     }
     auto extracted = extract_hunks_from_diff(diff, path, reviewed, new_side);
     if (!extracted) return unexpected(std::move(extracted).error());
@@ -148,6 +158,7 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     auto opts = path_diff_options(path_text, pathspec, true);
     const SkippedEntries skipped(repo, index);
     skipped.apply(opts);
+    SubmoduleIgnores::of(repo).widen(opts);  // judged by the configured levels when the payload is built
     git_diff* diff = nullptr;
     if (UnhashedFiles(repo).run(index, [&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
@@ -196,6 +207,7 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
     auto opts = path_diff_options(path_text, pathspec, true);
     const SkippedEntries skipped(repo, nullptr);
     skipped.apply(opts);
+    SubmoduleIgnores::of(repo).widen(opts);
     git_diff* diff = nullptr;
     if (UnhashedFiles(repo).run(nullptr,
                                 [&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts); }) != 0)

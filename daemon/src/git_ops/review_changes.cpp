@@ -214,6 +214,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     for (std::size_t i = 0; i < num_deltas; ++i) {
         const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
         if (submodules.hides(repo, d)) continue;  // left out by the submodule's `ignore`
+        if (diff_leaves_out_untracked_only(repo, d)) continue;
         auto new_side = decode_delta_path(d->new_file.path);
         auto old_side = decode_delta_path(d->old_file.path);
         if (new_side) deltas_by_path[*new_side].push_back(i);

@@ -289,17 +289,21 @@ TEST(ReviewChanges, ASubmoduleCountsLinesOnlyWhenItsCommitMoved) {
         sh(origin.path(), "git init -q -b main . && echo s > s.txt && git add -A && git commit -qm one");
         sh(dir.path(), "git init -q -b main . && git -c protocol.file.allow=always submodule add -q '" +
                            origin.path().string() + "' sm && git commit -qm base && " + change);
-        std::istringstream numstat(sh(dir.path(), "git diff HEAD --numstat -- sm"));
+        const std::string against_head = sh(dir.path(), "git diff HEAD --numstat -- sm");
+        std::istringstream numstat(against_head);
         std::uint64_t added = 0, deleted = 0;
         numstat >> added >> deleted;
         auto repo = open_repo(dir.path());
         ASSERT_TRUE(repo);
         auto changes = collect_review_changes(repo->get(), dir.path(), "HEAD");
         ASSERT_TRUE(changes) << changes.error().message();
-        ASSERT_EQ(changes->size(), 1u);
-        EXPECT_EQ(changes->front().path, "sm");
-        EXPECT_EQ(std::pair(changes->front().additions, changes->front().deletions), std::pair(added, deleted));
-        EXPECT_FALSE(changes->front().hunk_hashes.empty());
+        // git's diff leaves out a submodule whose only change is untracked files.
+        ASSERT_EQ(changes->size(), against_head.empty() ? 0u : 1u);
+        if (!changes->empty()) {
+            EXPECT_EQ(changes->front().path, "sm");
+            EXPECT_EQ(std::pair(changes->front().additions, changes->front().deletions), std::pair(added, deleted));
+            EXPECT_FALSE(changes->front().hunk_hashes.empty());
+        }
         // The status's rows too, each side against git's count of it.
         auto status = git_status(dir.path());
         ASSERT_TRUE(status) << status.error().message();

@@ -361,6 +361,28 @@ bool is_folder_entry(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A nested repository that is not a submodule, named with its trailing slash: `git add` records
+// the commit checked out in it, and refuses one with no commit yet.
+VoidResult add_nested_repository(git_index* index, const Worktree& wt, const std::string& listed) {
+    const std::string path = listed.substr(0, listed.size() - 1);
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, (wt.workdir / path).c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+        return unexpected(from_git_error());
+    const GitRepo nested(raw);
+    git_oid head{};
+    if (git_reference_name_to_id(&head, raw, "HEAD") != 0) {
+        git_error_clear();
+        return unexpected(
+            DaemonError::from_git_message(fmt::format("'{}' does not have a commit checked out", listed)));
+    }
+    git_index_entry e{};
+    e.mode = GIT_FILEMODE_COMMIT;
+    e.id = head;
+    e.path = path.c_str();
+    if (git_index_add(index, &e) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
 // Stages one path as `git add` does: a folder's changed, new and deleted files below it, where
 // the index holds no entry of the folder's own name (a submodule).
 VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt, const Target& t,
@@ -386,6 +408,12 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
         auto changed = changed_below(repo, index, t.index_path);
         if (!changed) return unexpected(std::move(changed).error());
         for (const auto& [path, deleted] : *changed) {
+            // A repository of its own below (listed with a slash) is added as git adds it: its
+            // checked-out commit, as a submodule's.
+            if (path.ends_with('/')) {
+                if (auto added = add_nested_repository(index, wt, path); !added) return added;
+                continue;
+            }
             const Target below{path, wt.workdir / path, std::nullopt};
             if (git_leaves_alone(repo, git_index_get_bypath(index, path.c_str(), 0), below.literal)) continue;
             if (deleted) {

@@ -1,6 +1,7 @@
 #include "git_ops/submodule_ignore.h"
 
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace lurvik {
@@ -111,6 +112,71 @@ bool SubmoduleIgnores::hides(git_repository* repo, const git_diff_delta* delta) 
         return false;
     const Entry* e = find(delta->new_file.path);
     return e != nullptr && !shows(repo, *e, delta->old_file.id);
+}
+
+namespace {
+
+// The value `key` holds in `cfg`, if it is set there.
+std::optional<std::string> config_value(git_config* cfg, const std::string& key) {
+    git_config_entry* entry = nullptr;
+    if (cfg == nullptr || git_config_get_entry(&entry, cfg, key.c_str()) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::optional<std::string> out = std::string(entry->value ? entry->value : "");
+    git_config_entry_free(entry);
+    return out;
+}
+
+// The level `git diff` applies to the submodule's untracked files: its own `ignore` first, then
+// diff.ignoreSubmodules; untracked files are left out when neither is set.
+git_submodule_ignore_t diff_level(git_repository* repo, const char* name) {
+    std::optional<std::string> set;
+    git_config* cfg = nullptr;
+    if (git_repository_config_snapshot(&cfg, repo) != 0) git_error_clear();
+    const std::string own = std::string("submodule.") + name + ".ignore";
+    set = config_value(cfg, own);
+    if (!set) {
+        if (const char* workdir = git_repository_workdir(repo)) {
+            git_config* modules = nullptr;
+            if (git_config_open_ondisk(&modules, (std::string(workdir) + ".gitmodules").c_str()) == 0) {
+                set = config_value(modules, own);
+                git_config_free(modules);
+            }
+            git_error_clear();
+        }
+    }
+    if (!set) set = config_value(cfg, "diff.ignoreSubmodules");
+    git_config_free(cfg);
+    return set ? parse_level(*set) : GIT_SUBMODULE_IGNORE_UNTRACKED;
+}
+
+}  // namespace
+
+bool diff_leaves_out_untracked_only(git_repository* repo, const git_diff_delta* delta) {
+    if (delta->status != GIT_DELTA_MODIFIED || delta->old_file.mode != GIT_FILEMODE_COMMIT ||
+        delta->new_file.mode != GIT_FILEMODE_COMMIT || delta->new_file.path == nullptr)
+        return false;
+    // A staged commit of its own is listed whatever the submodule holds.
+    if (!git_oid_is_zero(&delta->new_file.id) && git_oid_equal(&delta->new_file.id, &delta->old_file.id) == 0)
+        return false;
+    git_submodule* sm = nullptr;
+    if (git_submodule_lookup(&sm, repo, delta->new_file.path) != 0) {
+        git_error_clear();
+        return false;
+    }
+    const git_oid* checked_out = git_submodule_wd_id(sm);
+    const bool moved = checked_out == nullptr || git_oid_equal(checked_out, &delta->old_file.id) == 0;
+    const std::string name = git_submodule_name(sm);
+    git_submodule_free(sm);
+    if (moved || diff_level(repo, name.c_str()) == GIT_SUBMODULE_IGNORE_NONE) return false;
+    unsigned status = 0;
+    if (git_submodule_status(&status, repo, name.c_str(), GIT_SUBMODULE_IGNORE_NONE) != 0) {
+        git_error_clear();
+        return false;
+    }
+    return (status & GIT_SUBMODULE_STATUS_WD_UNTRACKED) != 0 &&
+           (status & (GIT_SUBMODULE_STATUS_WD_INDEX_MODIFIED | GIT_SUBMODULE_STATUS_WD_WD_MODIFIED)) == 0;
 }
 
 std::vector<std::string> SubmoduleIgnores::paths() const {

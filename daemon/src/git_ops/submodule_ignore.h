@@ -39,4 +39,9 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Whether `git diff` leaves out a delta of the submodule whose only change is untracked files: it
+// does unless the submodule's `ignore` (configuration, then .gitmodules) or diff.ignoreSubmodules
+// sets `none`, where `git status` and libgit2 list it.
+bool diff_leaves_out_untracked_only(git_repository* repo, const git_diff_delta* delta);
+
 }  // namespace lurvik
