@@ -494,6 +494,7 @@ Result<StatusMap> read_status_map(git_repository* repo) {
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = kStatusMapFlags;
     UnhashedFiles unhashed(repo);
+    compare_present_entries(repo);
     git_status_list* list = nullptr;
     if (unhashed.run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0)
         return unexpected(from_git_error());

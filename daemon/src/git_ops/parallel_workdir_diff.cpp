@@ -195,7 +195,8 @@ Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const
     submodules.widen(opts);
     std::optional<GroupSpec> spec;
     if (paths != nullptr) spec.emplace(*paths).apply(opts);
-    const SkippedEntries skipped(repo, index);
+    // A given index is shared by the split's threads, and was prepared before them.
+    const SkippedEntries skipped(repo, index, /*prepared=*/index != nullptr);
     skipped.apply(opts);
     git_diff* diff = nullptr;
     if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
@@ -300,6 +301,8 @@ std::optional<GitIndex> index_worth_splitting(git_repository* repo, const Workdi
     // A case-insensitive index orders paths (and deltas) otherwise than bytes.
     if ((git_index_caps(raw) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0) return std::nullopt;
     if (git_index_entrycount(raw) < options.split_from_entries) return std::nullopt;
+    // Before the threads share it: they only read it.
+    compare_present_entries(repo, raw);
     return index;
 }
 
@@ -466,7 +469,7 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
             git_diff_options group_opts = opts;
             GroupSpec spec(group);
             spec.apply(group_opts);
-            const SkippedEntries skipped(own, index);
+            const SkippedEntries skipped(own, index, /*prepared=*/true);
             skipped.apply(group_opts);
             git_diff* diff = nullptr;
             if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, own, index, &group_opts); }) != 0)

@@ -15,12 +15,26 @@ bool skips_worktree(const git_index_entry* entry);
 // Whether `index` holds `path` (stage 0) marked skip-worktree.
 bool skips_worktree(git_index* index, const char* path);
 
+// Whether the work tree is a sparse checkout (core.sparseCheckout, its own config.worktree first).
+bool sparse_checkout_on(git_repository* repo);
+
+// As git reads the index in a sparse checkout (core.sparseCheckout): clears, in `index` in memory
+// only, the skip-worktree mark of each entry whose file is present, so that diffs compare it with
+// its file. Writes the entries: never call it on an index another thread is diffing.
+void compare_present_entries(git_repository* repo, git_index* index);
+// The same on the repository's own index, read again first when its file changed (as a status
+// list reads it).
+void compare_present_entries(git_repository* repo);
+
 // Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree.
 // Lives as long as the diffs made with the options it set.
 class SkippedEntries {
 public:
-    // For diffs against `index`, or against the repository's own index when null.
-    SkippedEntries(git_repository* repo, git_index* index);
+    // For diffs against `index`, or against the repository's own index when null; unless
+    // `prepared` (the caller ran compare_present_entries, and the index is shared), the index's
+    // present entries are first compared as git compares them (the repository's own index read
+    // again first when its file changed).
+    SkippedEntries(git_repository* repo, git_index* index, bool prepared = false);
     SkippedEntries(const SkippedEntries&) = delete;
     SkippedEntries& operator=(const SkippedEntries&) = delete;
 

@@ -25,6 +25,7 @@
 #include "git_ops/index_lock.h"
 #include "git_ops/set_aside_entry.h"
 #include "git_ops/skip_worktree.h"
+#include "git_ops/sparse_patterns.h"
 #include "git_ops/staged_diff.h"
 #include "git_ops/staged_renames.h"
 #include "git_ops/workspace_paths.h"
@@ -86,6 +87,8 @@ std::optional<std::string> entry_bytes(git_repository* repo, const fs::path& p) 
 Result<GitIndex> repo_index(git_repository* repo) {
     git_index* index = nullptr;
     if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+    // As git reads it: what is written back carries the marks git would write.
+    compare_present_entries(repo, index);
     return GitIndex(index);
 }
 
@@ -328,14 +331,7 @@ bool git_leaves_alone(git_repository* repo, const git_index_entry* entry, const 
     if (entry->flags & GIT_INDEX_ENTRY_VALID) return entry_exists(on_disk);
     if (!skips_worktree(entry)) return false;
     if (!entry_exists(on_disk)) return true;
-    int sparse = 0;
-    git_config* config = nullptr;
-    if (git_repository_config_snapshot(&config, repo) == 0) {
-        if (git_config_get_bool(&sparse, config, "core.sparsecheckout") != 0) sparse = 0;
-        git_config_free(config);
-    }
-    git_error_clear();
-    return sparse == 0;
+    return !sparse_checkout_on(repo);
 }
 
 // Whether the index holds entries below `folder` that git compares with the working tree.
@@ -348,6 +344,11 @@ bool folder_holds_compared(git_repository* repo, git_index* index, const Worktre
         if (!skips_worktree(e) || !git_leaves_alone(repo, e, wt.workdir / e->path)) return true;
     }
     return false;
+}
+
+DaemonError outside_sparse_patterns(std::string_view text) {
+    return DaemonError::from_git_message(
+        fmt::format("'{}' lies outside the sparse checkout's patterns: git does not update it in the index", text));
 }
 
 DaemonError outside_sparse_checkout(std::string_view text) {
@@ -386,7 +387,8 @@ VoidResult add_nested_repository(git_index* index, const Worktree& wt, const std
 // Stages one path as `git add` does: a folder's changed, new and deleted files below it, where
 // the index holds no entry of the folder's own name (a submodule).
 VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt, const Target& t,
-                      std::string_view text, ProcessRunner& processes) {
+                      std::string_view text, const SparsePatterns& sparse, ProcessRunner& processes) {
+    if (sparse.leave_out(t.index_path, is_folder_entry(t.literal))) return unexpected(outside_sparse_patterns(text));
     const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
     if (skips_worktree(held) && git_leaves_alone(repo, held, t.literal))
         return unexpected(outside_sparse_checkout(text));
@@ -416,6 +418,8 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
             }
             const Target below{path, wt.workdir / path, std::nullopt};
             if (git_leaves_alone(repo, git_index_get_bypath(index, path.c_str(), 0), below.literal)) continue;
+            // `git add -A` passes over what the patterns leave out (and says so).
+            if (sparse.leave_out(path, false)) continue;
             if (deleted) {
                 if (git_index_remove_bypath(index, path.c_str()) != 0) return unexpected(from_git_error());
                 continue;
@@ -442,11 +446,12 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
     if (!wt) return unexpected(std::move(wt).error());
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
+    const SparsePatterns sparse = SparsePatterns::of(repo);
     for (const auto& p : paths) {
         auto t = confine(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
-        if (auto staged = stage_path(repo, index->get(), *wt, *t, p, processes); !staged) return staged;
+        if (auto staged = stage_path(repo, index->get(), *wt, *t, p, sparse, processes); !staged) return staged;
     }
     if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};

@@ -744,6 +744,16 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
         {"git sparse-checkout set --no-cone '/*' '!/d/'",
          {{Stage, "d/1"}, {Stage, "d"}, {Discard, "d/1"}, {Discard, "d"}, {Stage, "f1.txt"}},
          "d/2"},
+        // Files back in the folder it leaves out: a new one, an edited one taken back by git;
+        // git adds neither (nor the folder), and restores the edited one.
+        {"git sparse-checkout set --no-cone '/*' '!/d/' && mkdir d && echo n > d/new && echo x > d/1 && "
+         "echo x >> f1.txt",
+         {{Stage, "d/new"}, {Stage, "d/1"}, {Stage, "d"}, {Stage, "f1.txt"}, {Discard, "d/1"}},
+         ""},
+        // The same in cone mode, which keeps the top folder's files only.
+        {"git sparse-checkout set --cone && mkdir d && echo n > d/new && echo x >> f1.txt",
+         {{Stage, "d/new"}, {Stage, "f1.txt"}},
+         ""},
         // A folder with a changed, a deleted, a new and an ignored file, and one deleted whole.
         {"mkdir d/sub && echo n > d/sub/n && echo x >> d/1 && rm d/2 && echo '*.log' > .gitignore && "
          "echo l > d/x.log && echo 5 > d/5 && mkdir e && echo e > e/1 && git add e && git commit -qm e && rm -r e",

@@ -47,6 +47,12 @@ const std::vector<Case> kCases = {
     // Entries git does not compare with the working tree.
     {"SparseCheckoutLeavesAFolderOut", "git sparse-checkout set --no-cone '/*' '!/d/'; echo x >> f2.txt",
      " M f2.txt\n"},
+    // git takes back, in a sparse checkout, the entries whose files are there.
+    {"SparseCheckoutFolderBack", "git sparse-checkout set --no-cone '/*' '!/d/'; mkdir d; echo x > d/1; echo 2 > d/2",
+     " M d/1\n"},
+    {"SkipWorktreeEditedInSparseCheckout",
+     "git sparse-checkout set --no-cone '/*' '!/d/'; git update-index --skip-worktree f1.txt; echo x >> f1.txt",
+     " M f1.txt\n"},
     {"SkipWorktreeEdited", "git update-index --skip-worktree f1.txt d/1; echo x >> f1.txt; rm d/1", ""},
     {"SkipWorktreeStaged", "echo x >> f1.txt; git add f1.txt; git update-index --skip-worktree f1.txt; rm f1.txt",
      "M  f1.txt\n"},
@@ -95,9 +101,13 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
        "set -e; git init -q -b main .; mkdir d; for i in 1 2 3; do echo $i > f$i.txt; echo $i > d/$i; done; "
        "echo t > target; ln -s target link; git add -A; git commit -qm base; " +
            GetParam().script);
-    const auto git = testing::git_porcelain(root);
+    // git asks a copy: its status writes the index it read (a sparse checkout's marks with it).
+    TempDir copy;
+    const fs::path git_root = copy.path();
+    sh(root, "cp -a . " + git_root.string());
+    const auto git = testing::git_porcelain(git_root);
     ASSERT_EQ(testing::porcelain_text(git), GetParam().expected);
-    const auto expected = testing::status_map_of(testing::git_porcelain_by_path(root));
+    const auto expected = testing::status_map_of(testing::git_porcelain_by_path(git_root));
     auto repo = discover_repo(root);
     ASSERT_TRUE(repo.has_value());
     const auto described = [](const StatusMap& map) {
@@ -112,7 +122,7 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
         for (const auto& r : *side)
             rows.push_back({r.path, r.old_path, std::string(proto::git::status_text(r.status)), r.staged});
     EXPECT_EQ(testing::porcelain_text(testing::porcelain_of(rows)),
-              testing::porcelain_text(testing::git_porcelain_by_path(root)));
+              testing::porcelain_text(testing::git_porcelain_by_path(git_root)));
     auto map = read_status_map(repo->get());
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(described(*map), expected);
@@ -133,7 +143,7 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
         }
     }
     // The overview's files are the paths git's diff against HEAD and its untracked files name.
-    const std::string against_head = sh(root,
+    const std::string against_head = sh(git_root,
                                         "(git diff HEAD --name-only --no-renames; git ls-files --others "
                                         "--exclude-standard) | LC_ALL=C sort -u");
     for (const unsigned threads : {1u, 2u}) {

@@ -196,6 +196,7 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = kStatusMapFlags | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
     opts.pathspec = {specs.data(), specs.size()};
+    compare_present_entries(repo);
     git_status_list* list = nullptr;
     if (UnhashedFiles(repo).run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0) {
         git_error_clear();

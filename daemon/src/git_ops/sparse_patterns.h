@@ -1,0 +1,34 @@
+#pragma once
+// The patterns of a sparse checkout (core.sparseCheckout), which say what git keeps in the
+// working tree: `git add` refuses a path they leave out, tracked or not.
+
+#include <git2.h>
+
+#include <memory>
+#include <string_view>
+
+namespace lurvik {
+
+namespace fs_ops {
+class GitignoreRules;
+}
+
+class SparsePatterns {
+public:
+    // The repository's patterns (info/sparse-checkout of its git folder); none when the
+    // checkout is not sparse or the file is missing or empty.
+    static SparsePatterns of(git_repository* repo);
+
+    SparsePatterns(SparsePatterns&&) noexcept;
+    SparsePatterns& operator=(SparsePatterns&&) noexcept;
+    ~SparsePatterns();
+
+    // Whether `path` (repository-relative; "" for the whole tree) lies outside the patterns.
+    bool leave_out(std::string_view path, bool is_folder) const;
+
+private:
+    SparsePatterns();
+    std::unique_ptr<fs_ops::GitignoreRules> rules_;
+};
+
+}  // namespace lurvik
