@@ -14,6 +14,7 @@
 #include "os/process_runner.h"
 #include "os/trash.h"
 #include "testing/engine_test_support.h"
+#include "testing/work_tree_entries.h"
 
 namespace lurvik {
 namespace {
@@ -25,28 +26,6 @@ using lurvik::testing::TempDir;
 ProcessRunner& processes() {
     static SystemProcessRunner runner;
     return runner;
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every entry of the work tree outside .git: its kind and, for a file, its bytes.
-std::map<std::string, std::string> work_tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).generic_string();
-        if (rel == ".git") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const auto st = it->symlink_status();
-        if (fs::is_symlink(st)) out[rel] = "link " + fs::read_symlink(it->path()).string();
-        else if (fs::is_directory(st)) out[rel] = "folder";
-        else out[rel] = "file " + read_bytes(it->path());
-    }
-    return out;
 }
 
 enum class Route { Stage, Discard };
@@ -169,10 +148,10 @@ TEST(FileFolderSwap, StageDiscardAndCommitAgreeWithGit) {
             EXPECT_EQ(r ? r->discarded : 0, c.paths.size());
         }
         EXPECT_EQ(sh(ours, "git ls-files -s"), sh(git, "git ls-files -s"));
-        EXPECT_EQ(work_tree(ours), work_tree(git));
+        EXPECT_EQ(lurvik::testing::work_tree_entries(ours), lurvik::testing::work_tree_entries(git));
         EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
         std::map<std::string, std::string> in_trash;
-        if (fs::exists(trash_dir / "files")) in_trash = work_tree(trash_dir / "files");
+        if (fs::exists(trash_dir / "files")) in_trash = lurvik::testing::work_tree_entries(trash_dir / "files");
         EXPECT_EQ(in_trash, c.trashed);
         if (c.route != Route::Stage) continue;
         auto committed = create_commit(ours, {"swap", false}, processes());

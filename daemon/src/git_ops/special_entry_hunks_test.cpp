@@ -13,6 +13,7 @@
 #include "os/process_runner.h"
 #include "testing/engine_test_support.h"
 #include "testing/test_os_env.h"
+#include "testing/work_tree_entries.h"
 
 namespace lurvik {
 namespace {
@@ -34,28 +35,6 @@ Trash& discarding_trash() {
 // The index's entries with their flags (a `git add -N` mark among them), without stat data.
 std::string index_entries(const fs::path& root) {
     return sh(root, "git ls-files -s && git ls-files --debug | grep -E '^[^ ]|flags' | sed 's/.*flags/  flags/'");
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every entry of the work tree outside .git (a submodule's files included): its kind and bytes.
-std::map<std::string, std::string> work_tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).generic_string();
-        if (rel == ".git") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const auto st = it->symlink_status();
-        if (fs::is_symlink(st)) out[rel] = "link " + fs::read_symlink(it->path()).string();
-        else if (fs::is_directory(st)) out[rel] = "folder";
-        else out[rel] = "file " + read_bytes(it->path());
-    }
-    return out;
 }
 
 // A submodule `sm` (cloned from a repository kept inside .git) with one file, and a.txt, committed.
@@ -102,7 +81,7 @@ TEST(SpecialEntryHunks, ActLikeGitsPatchModes) {
         EXPECT_TRUE(r) << r.error().message() << "\n" << diff->hunks[0].patch_text;
         EXPECT_EQ(index_entries(ours), index_entries(git)) << out.out;
         EXPECT_EQ(sh(ours, "git status --porcelain=v2 -uall"), sh(git, "git status --porcelain=v2 -uall"));
-        EXPECT_EQ(work_tree(ours), work_tree(git));
+        EXPECT_EQ(lurvik::testing::work_tree_entries(ours), lurvik::testing::work_tree_entries(git));
         EXPECT_EQ(sh(ours, "git -C sm rev-parse HEAD"), sh(git, "git -C sm rev-parse HEAD"));
     }
 }
