@@ -105,8 +105,12 @@ TEST_F(TerminalReal, ScrollbackAndLiveStreamHaveNoGapAndNoDuplicate) {
         std::this_thread::sleep_for(1ms);
     }
     // 25,000 numbered lines of 8 bytes on the terminal ("000001\r\n"): 200,000 bytes, paced.
+    // Each block goes through a pipe so it reaches the terminal in a few large writes: the
+    // whole stream stays well below the stream's capacity in events, so a viewer starved of
+    // the processor for a while still loses nothing (a line-buffered seq would make one event
+    // per line and a slow viewer lag past the capacity).
     ASSERT_TRUE(manager.write_input(id,
-                                    "i=0; while [ $i -lt 25 ]; do seq -f '%06g' $((i*1000+1)) $((i*1000+1000)); "
+                                    "i=0; while [ $i -lt 25 ]; do seq -f '%06g' $((i*1000+1)) $((i*1000+1000)) | cat; "
                                     "i=$((i+1)); sleep 0.02; done; echo STREAM-$((1+1))END\n"));
 
     // Attach in the middle of the stream.
