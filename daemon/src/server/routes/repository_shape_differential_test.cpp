@@ -215,6 +215,23 @@ std::string differences(const std::vector<std::string>& daemons, const std::vect
     return out;
 }
 
+// Whether two states differ only in the executable bit of the working file `name`. With
+// core.filemode=false git's checkout rewrites a file whose content equals the index's only when
+// its stat data moved since the index was written (at whole seconds), so whether a discard keeps a
+// bit set by chmod depends on the clock, in git as in the daemon.
+bool only_exec_bit_of(const std::vector<std::string>& daemons, const std::vector<std::string>& gits,
+                      const std::string& name) {
+    if (daemons.size() != gits.size()) return false;
+    const std::string label = "file " + name + " ";
+    for (std::size_t i = 0; i < daemons.size(); ++i) {
+        if (daemons[i] == gits[i]) continue;
+        if (daemons[i].rfind(label, 0) != 0 || gits[i].rfind(label, 0) != 0 ||
+            daemons[i].substr(label.size() + 1) != gits[i].substr(label.size() + 1))
+            return false;
+    }
+    return true;
+}
+
 // An edit of a few places: lines inserted, deleted or changed where the seed says, so hunks fall
 // on blocks that repeat, and runs of lines inserted or deleted, so a hunk left out moves the lines
 // of those after it past the next block alike.
@@ -481,7 +498,19 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
             }
             history += "  " + std::to_string(step) + ": " + what + "\n";
             const std::string after = "after step " + std::to_string(step) + ": " + what + "\nsteps:\n" + history;
-            const auto daemon_state = state_of(root), git_state = state_of(twin);
+            auto daemon_state = state_of(root), git_state = state_of(twin);
+            const bool discarded = what.rfind("route discard ", 0) == 0 || what.rfind("route hunk Discard ", 0) == 0;
+            if (daemon_state != git_state && discarded &&
+                run_shell(twin_work, "git config --bool core.filemode").out == "false\n" &&
+                only_exec_bit_of(daemon_state, git_state, prefix + name)) {
+                // Either answer is git's; the twin follows the daemon's so later steps compare alike.
+                const bool exec = (fs::status(work / name).permissions() & fs::perms::owner_exec) != fs::perms::none;
+                fs::permissions(twin_work / name,
+                                fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                                exec ? fs::perm_options::add : fs::perm_options::remove);
+                history += "  (the executable bit of " + name + " taken from the daemon's copy)\n";
+                git_state = state_of(twin);
+            }
             if (daemon_state != git_state) {
                 ADD_FAILURE() << after << differences(daemon_state, git_state);
                 failed = true;
