@@ -384,15 +384,16 @@ VoidResult add_nested_repository(git_index* index, const Worktree& wt, const std
     return Ok{};
 }
 
-// Whether the sparse patterns leave out the path and, for a folder, every entry the index holds
-// below it: git refuses the path only then.
+// Whether the sparse patterns leave out the path and, for a folder (on disk, or of entries in the
+// index where nothing is on disk), every entry the index holds below it: git refuses the path
+// only then.
 bool left_out_whole(git_index* index, const Target& t, const SparsePatterns& sparse) {
-    const bool folder = is_folder_entry(t.literal);
-    if (!sparse.leave_out(t.index_path, folder)) return false;
-    if (!folder) return true;
     const std::string below = t.index_path + "/";
     std::size_t pos = 0;
-    if (git_index_find_prefix(&pos, index, below.c_str()) != 0) return true;
+    const bool entries_below = git_index_find_prefix(&pos, index, below.c_str()) == 0;
+    const bool folder = entry_exists(t.literal) ? is_folder_entry(t.literal) : entries_below;
+    if (!sparse.leave_out(t.index_path, folder)) return false;
+    if (!folder || !entries_below) return true;
     for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
         if (!std::string_view(e->path).starts_with(below)) break;
         if (!sparse.leave_out(e->path, false)) return false;

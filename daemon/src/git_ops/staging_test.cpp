@@ -756,6 +756,11 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
         {"git sparse-checkout set --no-cone '/*' '!/d/' '/d/1' '/d/2' && echo x >> d/1 && rm d/2 && echo n > d/new",
          {{Stage, "d"}, {Unstage, "d"}, {Discard, "d"}, {Stage, "d"}},
          ""},
+        // The folder the patterns leave out gone, one of its entries no longer marked: git stages
+        // nothing of it and names the folder.
+        {"git sparse-checkout set --no-cone '/*' '!/d/' && git update-index --no-skip-worktree d/1",
+         {{Stage, "d"}, {Unstage, "d"}, {Discard, "d"}},
+         ""},
         // A file staged in the place of the folder the patterns leave out, then gone and back.
         {"git sparse-checkout set --no-cone '/*' '!/d/' && echo x > d && git add d",
          {{Discard, "d"}, {Unstage, "d"}, {Stage, "d"}, {Discard, "d"}},
