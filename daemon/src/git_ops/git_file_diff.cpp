@@ -59,10 +59,10 @@ struct PayloadSides {
 };
 
 // Shared tail of every payload builder. A side above the preview limit is measured, never read
-// nor cut into hunks.
+// nor cut into hunks. The hunks' patches name the file `shown`, as the client names it.
 Result<FileDiffPayload> build_payload(git_repository* repo, git_diff* diff, const DiffNewSide& new_side,
-                                      std::string_view path, const ReviewedSet& reviewed, const PayloadSides& sides,
-                                      bool synthesize_new_files) {
+                                      std::string_view path, std::string_view shown, const ReviewedSet& reviewed,
+                                      const PayloadSides& sides, bool synthesize_new_files) {
     FileDiffPayload payload;
     payload.path = std::string(path);
     if (auto old_path = renamed_from(diff, path);
@@ -82,7 +82,7 @@ Result<FileDiffPayload> build_payload(git_repository* repo, git_diff* diff, cons
             (submodules.hides(repo, d) || diff_leaves_out_untracked_only(repo, d)))
             return payload;
     }
-    auto extracted = extract_hunks_from_diff(diff, path, reviewed, new_side);
+    auto extracted = extract_hunks_from_diff(diff, path, reviewed, new_side, shown);
     if (!extracted) return unexpected(std::move(extracted).error());
     payload.old_path = extracted->old_path;
     auto [old_text, old_binary] = sides.read_old(extracted->old_path ? std::string_view(*extracted->old_path) : path);
@@ -90,7 +90,7 @@ Result<FileDiffPayload> build_payload(git_repository* repo, git_diff* diff, cons
     payload.hunks = std::move(extracted->hunks);
     if (synthesize_new_files && payload.hunks.empty() && !extracted->is_binary && !old_binary && !new_binary &&
         !new_text.empty() && old_text.empty())
-        payload.hunks = synthesize_untracked_hunk(path, new_text, reviewed);
+        payload.hunks = synthesize_untracked_hunk(path, new_text, reviewed, shown);
     payload.is_binary = extracted->is_binary || old_binary || new_binary;
     payload.old_content = std::move(old_text);
     payload.new_content = std::move(new_text);
@@ -107,6 +107,7 @@ struct FileDiffTarget {
     const std::filesystem::path& root;
     std::string_view path;
     const ReviewedSet& reviewed;
+    std::string_view shown;  // the path as the workspace names it: what the hunks' patches name
 };
 
 // The file as one commit changed it, against its first parent (or nothing).
@@ -144,7 +145,7 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
         [&](std::string_view p) { return read_blob_from_tree(repo, old_tree_owned.get(), p); },
         [&] { return read_blob_from_tree(repo, new_tree, t.path); },
     };
-    return build_payload(repo, diff, DiffNewSide::stored(repo), t.path, t.reviewed, sides, false);
+    return build_payload(repo, diff, DiffNewSide::stored(repo), t.path, t.shown, t.reviewed, sides, false);
 }
 
 // The working copy against the index.
@@ -169,7 +170,7 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
         [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
         [&] { return read_workdir_text(repo, t.root, t.path); },
     };
-    return build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed, sides, true);
+    return build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.shown, t.reviewed, sides, true);
 }
 
 // The index against HEAD (nothing when HEAD is unborn).
@@ -192,7 +193,7 @@ Result<FileDiffPayload> staged_file_diff(const FileDiffTarget& t) {
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
         [&] { return read_blob_from_index(repo, index, t.path); },
     };
-    return build_payload(repo, diff, DiffNewSide::stored(repo), t.path, t.reviewed, sides, false);
+    return build_payload(repo, diff, DiffNewSide::stored(repo), t.path, t.shown, t.reviewed, sides, false);
 }
 
 // The working copy (through the index) against the baseline's tree.
@@ -219,12 +220,13 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
         [&] { return read_workdir_text(repo, t.root, t.path); },
     };
-    auto payload = build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.reviewed, sides, true);
+    auto payload =
+        build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.shown, t.reviewed, sides, true);
     // A file taken from the index but kept: its deletion, then the untracked file in full, as the
     // review lists it.
     if (payload && !payload->is_binary && !payload->too_large && git_diff_num_deltas(diff) == 1 &&
         untracked_beside_deletion(repo, git_diff_get_delta(diff, 0)))
-        for (auto& h : synthesize_untracked_hunk(t.path, payload->new_content, t.reviewed))
+        for (auto& h : synthesize_untracked_hunk(t.path, payload->new_content, t.reviewed, t.shown))
             payload->hunks.push_back(std::move(h));
     return payload;
 }
@@ -255,7 +257,7 @@ Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, git_repository* r
     // A commit's files are the repository's own paths, as the commit lists them.
     if (commit_sha) {
         if (auto checked = fs_ops::check_path_text(path); !checked) return unexpected(std::move(checked).error());
-        return commit_file_diff(FileDiffTarget{repo, root, path, reviewed}, *commit_sha);
+        return commit_file_diff(FileDiffTarget{repo, root, path, reviewed, path}, *commit_sha);
     }
     // The path as the workspace names it, refused where git refuses it; the diff is git's of the
     // index path, read from the work tree's top.
@@ -263,7 +265,9 @@ Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, git_repository* r
     if (!where) return unexpected(std::move(where).error());
     auto named = resolve_git_path(repo, *where, root, path);
     if (!named) return unexpected(std::move(named).error());
-    const FileDiffTarget target{repo, where->workdir, named->index_path, reviewed};
+    // The hunks' patches name the file as the workspace does: what a hunk action takes back.
+    const std::string shown = named->index_path.substr(where->prefix.size());
+    const FileDiffTarget target{repo, where->workdir, named->index_path, reviewed, shown};
     Result<FileDiffPayload> diff = [&] {
         switch (mode) {
             case DiffMode::Workdir: return workdir_file_diff(target);

@@ -122,7 +122,7 @@ std::string_view line_text(std::string_view text, std::string& scratch) {
 }  // namespace
 
 VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const ReviewedSet& reviewed,
-                              const DiffNewSide& new_source, ExtractedHunks& out) {
+                              const DiffNewSide& new_source, ExtractedHunks& out, std::string_view shown) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
     if (delta->status == GIT_DELTA_RENAMED) out.old_path = decode_delta_path(delta->old_file.path);
     auto patch = text_patch(diff, index, new_source);
@@ -133,7 +133,14 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
     }
     git_patch* raw_patch = (*patch)->get();
 
-    const std::string requested(path);
+    const std::string requested(shown.empty() ? path : shown);
+    // A side the delta names otherwise (a rename's other end) is named from the same folder.
+    const std::string_view folder =
+        path.ends_with(requested) ? path.substr(0, path.size() - requested.size()) : std::string_view();
+    const auto named = [&](const std::optional<std::string>& side) {
+        if (!side || *side == path) return requested;
+        return side->starts_with(folder) ? side->substr(folder.size()) : *side;
+    };
     const auto a = [](std::string_view name) { return header_name(fmt::format("a/{}", name)); };
     const auto b = [](std::string_view name) { return header_name(fmt::format("b/{}", name)); };
     std::string file_header = fmt::format("diff --git {} {}\n", a(requested), b(requested));
@@ -143,8 +150,8 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
     else if (deleted) file_header += "deleted file mode 100644\n";
     const auto old_side = decode_delta_path(delta->old_file.path);
     const auto new_side = decode_delta_path(delta->new_file.path);
-    file_header += added ? std::string("--- /dev/null\n") : fmt::format("--- {}\n", a(old_side.value_or(requested)));
-    file_header += deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ {}\n", b(new_side.value_or(requested)));
+    file_header += added ? std::string("--- /dev/null\n") : fmt::format("--- {}\n", a(named(old_side)));
+    file_header += deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ {}\n", b(named(new_side)));
 
     std::string scratch;
     const std::size_t num_hunks = git_patch_num_hunks(raw_patch);
@@ -257,7 +264,7 @@ VoidResult tally_delta_hunks(git_diff* diff, std::size_t index, std::string_view
 }
 
 Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view path, const ReviewedSet& reviewed,
-                                               const DiffNewSide& new_source) {
+                                               const DiffNewSide& new_source, std::string_view shown) {
     ExtractedHunks out;
     const std::size_t n = git_diff_num_deltas(diff);
     for (std::size_t i = 0; i < n; ++i) {
@@ -265,7 +272,7 @@ Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view 
         const auto new_side = decode_delta_path(delta->new_file.path);
         const auto old_side = decode_delta_path(delta->old_file.path);
         if (new_side != path && old_side != path) continue;
-        if (auto r = append_delta_hunks(diff, i, path, reviewed, new_source, out); !r)
+        if (auto r = append_delta_hunks(diff, i, path, reviewed, new_source, out, shown); !r)
             return unexpected(std::move(r).error());
         if (out.is_binary) break;
     }
@@ -292,8 +299,9 @@ void for_each_new_line(std::string_view text, Visit visit) {
 }  // namespace
 
 std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::string_view text,
-                                                const ReviewedSet& reviewed) {
+                                                const ReviewedSet& reviewed, std::string_view shown) {
     if (text.empty()) return {};
+    const std::string_view named = shown.empty() ? path : shown;
     std::vector<std::string_view> lines;
     for_each_new_line(text, [&](std::string_view line) { lines.push_back(line); });
     const std::size_t n = lines.size();
@@ -306,7 +314,7 @@ std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::stri
     hunk.additions = n;
     hunk.patch_text =
         fmt::format("diff --git {0} {1}\nnew file mode 100644\n--- /dev/null\n+++ {1}\n{2}\n",
-                    header_name(fmt::format("a/{}", path)), header_name(fmt::format("b/{}", path)), hunk.header);
+                    header_name(fmt::format("a/{}", named)), header_name(fmt::format("b/{}", named)), hunk.header);
     HunkIdentity identity(path);
     for (std::size_t i = 0; i < n; ++i) {
         hunk.patch_text += '+';
@@ -319,7 +327,7 @@ std::vector<DiffHunk> synthesize_untracked_hunk(std::string_view path, std::stri
     if (!text.ends_with('\n')) hunk.patch_text += "\\ No newline at end of file\n";
     hunk.hunk_hash = identity.hash();
     hunk.reviewed = reviewed.contains(hunk.hunk_hash);
-    hunk.id = fmt::format("{}#0:{}", path, hunk.hunk_hash);
+    hunk.id = fmt::format("{}#0:{}", named, hunk.hunk_hash);
     std::vector<DiffHunk> out;
     out.push_back(std::move(hunk));
     return out;

@@ -123,14 +123,16 @@ struct ExtractedHunks {
     bool is_binary = false;
     std::vector<proto::git::DiffHunk> hunks;
 };
-// The hunks of every delta of `diff` whose new-side (else old-side) path equals `path`.
+// The hunks of every delta of `diff` whose new-side (else old-side) path equals `path`. Each
+// hunk's patch and id name the file `shown` (the path as the client names it, `path` when
+// empty); its identity is hashed from `path`, as the review's tallies are.
 Result<ExtractedHunks> extract_hunks_from_diff(git_diff* diff, std::string_view path, const ReviewedSet& reviewed,
-                                               const DiffNewSide& new_source);
+                                               const DiffNewSide& new_source, std::string_view shown = {});
 
 // Hunks of delta `index` of `diff` for `path`, appended to `out`. Generates the patch
 // once; the building block of extract_hunks_from_diff.
 VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_view path, const ReviewedSet& reviewed,
-                              const DiffNewSide& new_source, ExtractedHunks& out);
+                              const DiffNewSide& new_source, ExtractedHunks& out, std::string_view shown = {});
 
 // What the review keeps of a hunk: its identity and line counts, not its lines.
 struct HunkTally {
@@ -166,9 +168,10 @@ private:
     std::string pending_;
 };
 
-// The single all-added hunk of a text that is new in full; none for the empty text.
+// The single all-added hunk of a text that is new in full; none for the empty text. Its patch
+// and id name `shown` (`path` when empty).
 std::vector<proto::git::DiffHunk> synthesize_untracked_hunk(std::string_view path, std::string_view text,
-                                                            const ReviewedSet& reviewed);
+                                                            const ReviewedSet& reviewed, std::string_view shown = {});
 // Its tally, without its lines.
 std::optional<HunkTally> tally_untracked_text(std::string_view path, std::string_view text);
 

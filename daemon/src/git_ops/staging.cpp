@@ -384,11 +384,30 @@ VoidResult add_nested_repository(git_index* index, const Worktree& wt, const std
     return Ok{};
 }
 
+// Whether the sparse patterns leave out the path and, for a folder (on disk, or of entries in the
+// index where nothing is on disk), every entry the index holds below it: git refuses the path
+// only then.
+bool left_out_whole(git_index* index, const Target& t, const SparsePatterns& sparse) {
+    const std::string below = t.index_path + "/";
+    std::size_t pos = 0;
+    const bool entries_below = git_index_find_prefix(&pos, index, below.c_str()) == 0;
+    const bool folder = entry_exists(t.literal) ? is_folder_entry(t.literal) : entries_below;
+    if (!sparse.leave_out(t.index_path, folder)) return false;
+    if (!folder || !entries_below) return true;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        if (!std::string_view(e->path).starts_with(below)) break;
+        if (!sparse.leave_out(e->path, false)) return false;
+    }
+    return true;
+}
+
 // Stages one path as `git add` does: a folder's changed, new and deleted files below it, where
-// the index holds no entry of the folder's own name (a submodule).
+// the index holds no entry of the folder's own name (a submodule). The new files below it that the
+// sparse patterns leave out are passed over and listed in `passed_over`, as git names them.
 VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt, const Target& t,
-                      std::string_view text, const SparsePatterns& sparse, ProcessRunner& processes) {
-    if (sparse.leave_out(t.index_path, is_folder_entry(t.literal))) return unexpected(outside_sparse_patterns(text));
+                      std::string_view text, const SparsePatterns& sparse, ProcessRunner& processes,
+                      std::vector<std::string>* passed_over) {
+    if (left_out_whole(index, t, sparse)) return unexpected(outside_sparse_patterns(text));
     const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
     if (skips_worktree(held) && git_leaves_alone(repo, held, t.literal))
         return unexpected(outside_sparse_checkout(text));
@@ -418,8 +437,12 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
             }
             const Target below{path, wt.workdir / path, std::nullopt};
             if (git_leaves_alone(repo, git_index_get_bypath(index, path.c_str(), 0), below.literal)) continue;
-            // `git add -A` passes over what the patterns leave out (and says so).
-            if (sparse.leave_out(path, false)) continue;
+            // `git add -A` passes over what the patterns leave out, and names the new files.
+            if (sparse.leave_out(path, false)) {
+                if (passed_over && git_index_get_bypath(index, path.c_str(), 0) == nullptr)
+                    passed_over->push_back(path.substr(wt.prefix.size()));
+                continue;
+            }
             if (deleted) {
                 if (git_index_remove_bypath(index, path.c_str()) != 0) return unexpected(from_git_error());
                 continue;
@@ -441,7 +464,7 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
 }
 
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
-                    ProcessRunner& processes) {
+                    ProcessRunner& processes, std::vector<std::string>* passed_over = nullptr) {
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
     auto index = repo_index(repo);
@@ -451,7 +474,8 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         auto t = confine(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
-        if (auto staged = stage_path(repo, index->get(), *wt, *t, p, sparse, processes); !staged) return staged;
+        if (auto staged = stage_path(repo, index->get(), *wt, *t, p, sparse, processes, passed_over); !staged)
+            return staged;
     }
     if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};
@@ -508,11 +532,15 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
         return unexpected(from_git_error());
     const GitDiff diff(raw);
     std::vector<git_index_entry> from_head;
+    const SparsePatterns sparse = SparsePatterns::of(repo);
     const std::size_t n = git_diff_num_deltas(diff.get());
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
         // git's reset keeps an entry's skip-worktree mark: its file stays out of the working tree.
-        const bool skipped = d->old_file.path != nullptr && skips_worktree(index->get(), d->old_file.path);
+        // An entry the index lacked gets the mark where the sparse patterns leave it out.
+        const bool skipped =
+            d->old_file.path != nullptr && (d->new_file.mode == 0 ? sparse.leave_out(d->old_file.path, false)
+                                                                  : skips_worktree(index->get(), d->old_file.path));
         for (const char* path : {d->old_file.path, d->new_file.path}) {
             if (path == nullptr) continue;
             if (git_index_conflict_remove(index->get(), path) != 0) git_error_clear();
@@ -561,7 +589,7 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
     if (!left) return unexpected(std::move(left).error());
     if (!left->empty()) {
         std::string list;
-        for (const auto& path : *left) list += (list.empty() ? "" : ", ") + path;
+        for (const auto& path : *left) list += (list.empty() ? "" : ", ") + path.substr(wt->prefix.size());
         return unexpected(DaemonError::internal(fmt::format("nothing was unstaged: still staged: {}", list)));
     }
     return Ok{};
@@ -607,6 +635,30 @@ Result<bool> index_holds(git_repository* repo, git_index* index, const Worktree&
                 fmt::format("path '{}' is unmerged", entry.substr(std::min(wt.prefix.size(), entry.size())))));
     }
     return held;
+}
+
+// The pathspecs a restore of `path` writes: the path and, for a folder, what lies below it; where
+// a sparse checkout leaves some of the folder's entries out, each entry git restores by its name
+// instead (libgit2 would write the others and drop their skip-worktree marks).
+std::vector<std::string> restore_specs(git_repository* repo, git_index* index, const Worktree& wt,
+                                       const std::string& path, bool folder) {
+    std::vector<std::string> specs;
+    add_literal_pathspecs(specs, path, folder);
+    if (!folder) return specs;
+    const std::string below = path + "/";
+    std::vector<std::string> restored;
+    bool left_out = false;
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, below.c_str()) != 0) return specs;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        if (!std::string_view(e->path).starts_with(below)) break;
+        if (skips_worktree(e) && git_leaves_alone(repo, e, wt.workdir / e->path)) left_out = true;
+        else restored.push_back(literal_pathspec(e->path));
+    }
+    if (!left_out) return specs;
+    // Never no pathspec, which would match every entry.
+    if (restored.empty()) restored.push_back(literal_pathspec(path));
+    return restored;
 }
 
 VoidResult mark_assume_unchanged(git_repository* repo, const std::string& path) {
@@ -1037,7 +1089,16 @@ VoidResult stage_files(git_repository* repo, const fs::path& root, const std::ve
                        ProcessRunner& processes) {
     auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
-    return commit_index(*lock, stage_in(repo, root, paths, processes));
+    std::vector<std::string> passed_over;
+    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over)); !staged) return staged;
+    // The rest is staged, and git's refusal of these is said.
+    if (passed_over.empty()) return Ok{};
+    std::string list;
+    for (const auto& path : passed_over) list += (list.empty() ? "" : ", ") + path;
+    return unexpected(DaemonError::from_git_message(fmt::format(
+        "these paths lie outside the sparse checkout's patterns, so git does not update them in the index: {} (the "
+        "rest was staged)",
+        list)));
 }
 
 VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {
@@ -1121,13 +1182,15 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         // Literal names: "*.md" is the file of that name, not a pattern.
         const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
         const bool assumed_unchanged = held != nullptr && (held->flags & GIT_INDEX_ENTRY_VALID) != 0;
-        std::vector<std::string> specs;
-        add_literal_pathspecs(specs, t.index_path, restores_a_folder);
+        std::vector<std::string> specs = restore_specs(repo, index.value().get(), *wt, t.index_path, restores_a_folder);
         std::vector<char*> ptrs;
         for (auto& s : specs) ptrs.push_back(s.data());
         git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
         opts.checkout_strategy = GIT_CHECKOUT_FORCE;
         opts.paths = {ptrs.data(), ptrs.size()};
+        // Against HEAD's tree libgit2 writes no file that the index holds where HEAD holds a folder
+        // and the disk nothing; git's restore writes the index's entries whatever HEAD holds.
+        opts.baseline_index = index.value().get();
         if (git_checkout_index(repo, nullptr, &opts) != 0) {
             DaemonError why = from_git_error();
             if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
@@ -1144,8 +1207,9 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         } else {
             if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
             if (must_be_written)
-                return stopped(DaemonError::internal(
-                    fmt::format("nothing was discarded: {} was not restored from the index", t.index_path)));
+                return stopped(
+                    DaemonError::internal(fmt::format("nothing was discarded: {} was not restored from the index",
+                                                      std::string_view(t.index_path).substr(wt->prefix.size()))));
         }
         ++progress.discarded;
     }

@@ -22,7 +22,8 @@ namespace lurvik {
 // applied), or removes it from the index when nothing is on disk. A symbolic link is staged
 // as the link, wherever it points; only the folders above it are confined to the root. A path
 // that neither the disk, the index nor HEAD knows is NotFound. The index is written once, and
-// not at all when any path fails.
+// not at all when any path fails. New files below a folder that the sparse patterns leave out
+// are passed over, as `git add` passes over them: the rest is written, and the error names them.
 // `processes` runs the outside clean filters.
 VoidResult stage_files(const std::filesystem::path& root, const std::vector<std::string>& paths,
                        ProcessRunner& processes);

@@ -750,6 +750,21 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
          "echo x >> f1.txt",
          {{Stage, "d/new"}, {Stage, "d/1"}, {Stage, "d"}, {Stage, "f1.txt"}, {Discard, "d/1"}},
          ""},
+        // A folder partly in the patterns, with an entry edited, one deleted and a new one the
+        // patterns leave out: git stages, unstages and restores the others, and passes over the
+        // entries left out (staging the folder fails, naming the new file, after the rest is staged).
+        {"git sparse-checkout set --no-cone '/*' '!/d/' '/d/1' '/d/2' && echo x >> d/1 && rm d/2 && echo n > d/new",
+         {{Stage, "d"}, {Unstage, "d"}, {Discard, "d"}, {Stage, "d"}},
+         ""},
+        // The folder the patterns leave out gone, one of its entries no longer marked: git stages
+        // nothing of it and names the folder.
+        {"git sparse-checkout set --no-cone '/*' '!/d/' && git update-index --no-skip-worktree d/1",
+         {{Stage, "d"}, {Unstage, "d"}, {Discard, "d"}},
+         ""},
+        // A file staged in the place of the folder the patterns leave out, then gone and back.
+        {"git sparse-checkout set --no-cone '/*' '!/d/' && echo x > d && git add d",
+         {{Discard, "d"}, {Unstage, "d"}, {Stage, "d"}, {Discard, "d"}},
+         ""},
         // The same in cone mode, which keeps the top folder's files only.
         {"git sparse-checkout set --cone && mkdir d && echo n > d/new && echo x >> f1.txt",
          {{Stage, "d/new"}, {Stage, "f1.txt"}},

@@ -287,5 +287,57 @@ TEST_F(PathsOnEveryRoute, WhatTheStatusListsInASubfolderIsWhatTheRoutesActOn) {
     EXPECT_EQ(columns["s/a.txt"], "Modified");
 }
 
+// A hunk the diff of a workspace at a subfolder hands out names the file as the workspace does,
+// and that patch, sent back as it came, is staged, unstaged or discarded as git's patch modes act
+// from that folder; sent for another file (a.txt's patch named s/a.txt, the repository's path of
+// a.txt) it is refused and changes nothing.
+TEST_F(PathsOnEveryRoute, TheHunksOfASubfolderAreActedOnAsTheyAreShown) {
+    struct Action {
+        const char* name;
+        const char* scope;
+        const char* git;  // the patch mode that takes its one hunk
+    };
+    const Action actions[] = {
+        {"Stage", "workdir", "add -p"},
+        {"Unstage", "staged", "reset -p"},
+        {"Discard", "workdir", "checkout -p"},
+    };
+    const Case sub{true, "", Outcome::Acts, Outcome::Acts, ""};
+    for (const auto& action : actions) {
+        for (const std::string path : {"a.txt", "s/a.txt", "new.txt"}) {
+            SCOPED_TRACE(std::string(action.name) + " " + path);
+            const bool staged = std::string(action.scope) == "staged";
+            restore(staged);
+            // A file new in the workspace: untracked, or added whole for its Unstage.
+            sh(repo() / "s", std::string("seq 1 3 > new.txt") + (staged ? " && git add new.txt" : ""));
+            TempDir copy;
+            sh(copy.path(), "cp -a '" + repo().string() + "/.' .");
+            const json diff = testing::body_of(
+                get(ws(sub, std::string("/git/diff?scope=") + action.scope + "&path=" + percent_encoded(path))));
+            ASSERT_EQ(diff["hunks"].size(), 1u) << diff.dump();
+            const std::string patch = diff["hunks"][0]["patch_text"];
+            EXPECT_TRUE(patch.starts_with("diff --git a/" + path + " b/" + path + "\n")) << patch;
+            const std::string other = path == "a.txt" ? "s/a.txt" : path == "s/a.txt" ? "a.txt" : "s/new.txt";
+            const std::string before = snapshot(repo());
+            const auto wrong = post(ws(sub, "/git/hunk-action"),
+                                    json{{"path", other}, {"hunk_patch", patch}, {"action", action.name}});
+            EXPECT_TRUE(refused(wrong)) << wrong.status << " " << wrong.body;
+            EXPECT_EQ(snapshot(repo()), before);
+            const auto r =
+                post(ws(sub, "/git/hunk-action"), json{{"path", path}, {"hunk_patch", patch}, {"action", action.name}});
+            EXPECT_EQ(r.status, 200u) << r.body;
+            // git's patch modes take a new file whole too: add it, reset it, or remove it.
+            const ScopedEnv named("N", path);
+            const std::string git = path != "new.txt"      ? std::string("git ") + action.git + " -- \"$N\" >/dev/null"
+                                    : staged               ? "git reset -q -- \"$N\""
+                                    : action.git[0] == 'a' ? "git add -- \"$N\""
+                                                           : "rm -- \"$N\"";
+            const auto done = run_shell(copy.path() / "s", git, "y\nq\n");
+            ASSERT_EQ(done.status, 0) << done.out;
+            EXPECT_EQ(snapshot(repo()), snapshot(copy.path()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lurvik

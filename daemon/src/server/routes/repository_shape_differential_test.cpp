@@ -481,7 +481,10 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                     for (std::size_t i = 0; i < j; ++i) answers += "n\n";
                     answers += "y\nq\n";
                     const char* command = action == "Stage" ? "add" : unstage ? "reset" : "checkout";
-                    git(std::string(kGitHunks) + " " + command + " -p -- " + q + " >/dev/null", answers);
+                    // From the top: below it, git's patch modes with literal pathspecs find "No changes."
+                    git("cd \"$(git rev-parse --show-toplevel)\" && " + std::string(kGitHunks) + " " + command +
+                            " -p -- " + quoted(prefix + name) + " >/dev/null",
+                        answers);
                     break;
                 }
                 case 14:
