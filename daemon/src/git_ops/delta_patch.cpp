@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "fs_ops/confined_entry.h"
 #include "git_ops/git_error.h"
+#include "git_ops/skip_worktree.h"
 
 namespace lurvik {
 
@@ -110,6 +111,40 @@ bool reads_new_side(const git_diff_delta* delta, const DiffNewSide& new_side) {
 
 bool has_old_side(const git_diff_delta& delta) {
     return delta.old_file.mode != 0 && !git_oid_is_zero(&delta.old_file.id);
+}
+
+// Whether the delta's new side is the index's entry standing for a file git does not read (the
+// diff through the index then has no working-tree half for it): libgit2 would read the file.
+bool new_side_is_the_index_entry(const git_diff_delta* delta, const DiffNewSide& new_side) {
+    if (new_side.working_tree_of == nullptr || delta == nullptr || !is_file_mode(delta->new_file.mode) ||
+        !index_stands_for_file(new_side.working_tree_of, delta->new_file.path))
+        return false;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, new_side.working_tree_of) != 0) {
+        git_error_clear();
+        return false;
+    }
+    const GitIndex held(index);
+    const git_index_entry* entry = git_index_get_bypath(index, delta->new_file.path, 0);
+    return entry != nullptr && git_oid_equal(&entry->id, &delta->new_file.id) != 0;
+}
+
+// The patch of a delta whose sides are both stored blobs.
+Result<DeltaPatch> stored_sides_patch(git_repository* repo, const git_diff_delta& delta,
+                                      const git_diff_options& options) {
+    GitBlob old_blob, new_blob;
+    git_blob* raw = nullptr;
+    if (has_old_side(delta) && is_file_mode(delta.old_file.mode)) {
+        if (git_blob_lookup(&raw, repo, &delta.old_file.id) != 0) return unexpected(from_git_error());
+        old_blob.reset(raw);
+    }
+    if (git_blob_lookup(&raw, repo, &delta.new_file.id) != 0) return unexpected(from_git_error());
+    new_blob.reset(raw);
+    git_patch* patch = nullptr;
+    if (git_patch_from_blobs(&patch, old_blob.get(), delta.old_file.path, new_blob.get(), delta.new_file.path,
+                             &options) != 0)
+        return unexpected(from_git_error());
+    return DeltaPatch(nullptr, GitPatch(patch));
 }
 
 // The new side read as delta_patch diffs it (reads_new_side holds).
@@ -246,6 +281,12 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
     }
     if (delta != nullptr)
         if (auto link = link_patch(*delta, new_side)) return std::move(*link);
+    if (new_side_is_the_index_entry(delta, new_side)) {
+        if (stored_side_is_big(new_side.working_tree_of, delta->old_file, new_side.big_from) ||
+            stored_side_is_big(new_side.working_tree_of, delta->new_file, new_side.big_from))
+            return unread_file_patch(*delta, *new_side.options);
+        return stored_sides_patch(new_side.working_tree_of, *delta, *new_side.options);
+    }
     if (!reads_new_side(delta, new_side)) return library_patch(diff, index);
     auto read = read_new_side(*delta, new_side);
     if (!read) return unexpected(std::move(read).error());
@@ -270,7 +311,8 @@ bool same_commit_submodule(const git_diff_delta* delta) {
 
 Result<std::optional<AddedFile>> added_file(git_diff* diff, std::size_t index, const DiffNewSide& new_side) {
     const git_diff_delta* delta = git_diff_get_delta(diff, index);
-    if (!reads_new_side(delta, new_side) || has_old_side(*delta)) return std::optional<AddedFile>();
+    if (!reads_new_side(delta, new_side) || has_old_side(*delta) || new_side_is_the_index_entry(delta, new_side))
+        return std::optional<AddedFile>();
     auto read = read_new_side(*delta, new_side);
     if (!read) return unexpected(std::move(read).error());
     if (read->kind == ReadNewSide::Kind::Library) return std::optional<AddedFile>();

@@ -164,11 +164,15 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     if (UnhashedFiles(repo).run(index, [&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
+    // A file git does not read (assume-unchanged, skip-worktree) is its index entry to git.
+    const bool entry_is_file = index_stands_for_file(repo, path_text.c_str());
     const PayloadSides sides{
         [&](std::string_view p) { return side_in_index(repo, index, p); },
-        [&] { return side_in_workdir(t.root, t.path); },
+        [&] { return entry_is_file ? side_in_index(repo, index, t.path) : side_in_workdir(t.root, t.path); },
         [&](std::string_view p) { return read_blob_from_index(repo, index, p); },
-        [&] { return read_workdir_text(repo, t.root, t.path); },
+        [&] {
+            return entry_is_file ? read_blob_from_index(repo, index, t.path) : read_workdir_text(repo, t.root, t.path);
+        },
     };
     return build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.shown, t.reviewed, sides, true);
 }
@@ -214,11 +218,18 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
                                 [&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
+    // A file git does not read (assume-unchanged, skip-worktree) is its index entry to git.
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+    GitIndex index_owned(index);
+    const bool entry_is_file = index_stands_for_file(repo, path_text.c_str());
     const PayloadSides sides{
         [&](std::string_view p) { return side_in_tree(repo, tree_ptr, p); },
-        [&] { return side_in_workdir(t.root, t.path); },
+        [&] { return entry_is_file ? side_in_index(repo, index, t.path) : side_in_workdir(t.root, t.path); },
         [&](std::string_view p) { return read_blob_from_tree(repo, tree_ptr, p); },
-        [&] { return read_workdir_text(repo, t.root, t.path); },
+        [&] {
+            return entry_is_file ? read_blob_from_index(repo, index, t.path) : read_workdir_text(repo, t.root, t.path);
+        },
     };
     auto payload =
         build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.shown, t.reviewed, sides, true);

@@ -48,6 +48,21 @@ bool sparse_checkout_on(git_repository* repo) {
     return sparse != 0;
 }
 
+bool index_stands_for_file(git_repository* repo, const char* path) {
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) {
+        git_error_clear();
+        return false;
+    }
+    const GitIndex held(index);
+    const git_index_entry* entry = git_index_get_bypath(index, path, 0);
+    if (entry == nullptr) return false;
+    if ((entry->flags & GIT_INDEX_ENTRY_VALID) != 0) return true;
+    if (!skips_worktree(entry)) return false;
+    const char* workdir = git_repository_workdir(repo);
+    return workdir == nullptr || !sparse_checkout_on(repo) || !present(std::string(workdir) + path);
+}
+
 void compare_present_entries(git_repository* repo, git_index* index) {
     const char* workdir = git_repository_workdir(repo);
     if (index == nullptr || workdir == nullptr || !sparse_checkout_on(repo)) return;

@@ -15,6 +15,11 @@ bool skips_worktree(const git_index_entry* entry);
 // Whether `index` holds `path` (stage 0) marked skip-worktree.
 bool skips_worktree(git_index* index, const char* path);
 
+// Whether git takes the index's entry at `path` for the file without reading it: an entry marked
+// assume-unchanged, or skip-worktree (in a sparse checkout only while its file is absent, as git
+// compares the files present there). A diff against HEAD then shows the entry's content.
+bool index_stands_for_file(git_repository* repo, const char* path);
+
 // Whether the work tree is a sparse checkout (core.sparseCheckout, its own config.worktree first).
 bool sparse_checkout_on(git_repository* repo);
 

@@ -57,6 +57,11 @@ const std::vector<Case> kCases = {
     {"SkipWorktreeStaged", "echo x >> f1.txt; git add f1.txt; git update-index --skip-worktree f1.txt; rm f1.txt",
      "M  f1.txt\n"},
     {"AssumeUnchangedEdited", "git update-index --assume-unchanged f1.txt d/1; echo x >> f1.txt; rm d/1", ""},
+    // git compares the index with HEAD alone for such an entry, its file gone or edited.
+    {"AssumeUnchangedStagedThenRemovedOrEdited",
+     "printf '1\\n2\\n3\\n' > f1.txt; printf 'a\\nb\\n' > d/1; git add f1.txt d/1; "
+     "git update-index --assume-unchanged f1.txt d/1; rm f1.txt; echo changed > d/1",
+     "M  d/1\nM  f1.txt\n"},
     {"FileModeOff", "git config core.filemode false; chmod +x f1.txt f2.txt; echo x >> f2.txt", " M f2.txt\n"},
     // A move whose new path is marked with `git add -N` is one rename in git's status.
     {"MovedOntoAnIntentToAdd", "mv f1.txt moved.txt; git add -N moved.txt", " R moved.txt, from f1.txt\n"},
@@ -142,6 +147,28 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
             EXPECT_EQ(!diff->hunks.empty(), shown);
         }
     }
+    // A file's diff against HEAD counts the lines git's does.
+    std::istringstream counts(sh(git_root, "git diff HEAD --numstat --no-renames"));
+    for (std::string added, deleted, path; counts >> added >> deleted >> path;) {
+        if (added == "-" || sh(root, "git ls-files -s -- " + path).starts_with("160000")) continue;
+        auto diff = file_diff({}, repo->get(), root, path, DiffMode::Head, "HEAD", std::nullopt);
+        ASSERT_TRUE(diff.has_value()) << diff.error().message();
+        std::uint64_t additions = 0, deletions = 0;
+        for (const auto& h : diff->hunks) {
+            additions += h.additions;
+            deletions += h.deletions;
+        }
+        EXPECT_EQ(std::to_string(additions) + " " + std::to_string(deletions), added + " " + deleted) << path;
+    }
+    // The new side of an entry git takes for its file is the entry, in both diffs that end at it.
+    std::istringstream marked(sh(root, "git ls-files -v | awk '$1 ~ /^[a-zS]$/ {print $2}'"));
+    for (std::string path; std::getline(marked, path);) {
+        for (const auto mode : {DiffMode::Workdir, DiffMode::Head}) {
+            auto diff = file_diff({}, repo->get(), root, path, mode, "HEAD", std::nullopt);
+            ASSERT_TRUE(diff.has_value()) << diff.error().message();
+            EXPECT_EQ(diff->new_content, sh(root, "git show :" + path)) << path;
+        }
+    }
     // The overview's files are the paths git's diff against HEAD and its untracked files name.
     const std::string against_head = sh(git_root,
                                         "(git diff HEAD --name-only --no-renames; git ls-files --others "
@@ -160,6 +187,15 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
              }())
             against_head_listed += path + "\n";
         EXPECT_EQ(against_head_listed, against_head);
+        // Their lines are what git's diff against HEAD counts (a type change's two rows, which the
+        // page shows as one file, each carry the counts of both).
+        std::string counted;
+        std::set<std::string> counted_paths;
+        for (const auto& change : *changes)
+            if (change.status != proto::git::GitFileStatus::Untracked && counted_paths.insert(change.path).second)
+                counted += std::to_string(change.additions) + "\t" + std::to_string(change.deletions) + "\t" +
+                           change.path + "\n";
+        EXPECT_EQ(counted, sh(git_root, "git diff HEAD --numstat --no-renames"));
         if (halves) {
             EXPECT_EQ(described(*halves), expected);
         }
