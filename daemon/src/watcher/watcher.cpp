@@ -59,12 +59,28 @@ bool is_worktree_record(std::string_view rel) {
     return !rel.empty() && (slash == std::string_view::npos || rel.substr(slash + 1) == "HEAD");
 }
 
+// Under the common git folder: the submodules' own git folders ("modules/<name>", nested ones
+// below), whose HEAD, refs and index move what the superproject lists.
+bool in_submodule_git_folders(std::string_view rel) { return rel == "modules" || rel.starts_with("modules/"); }
+
+// A folder of a submodule's git folder that holds no state but its objects, logs or hooks: a folder
+// so named beside a HEAD file.
+bool is_submodule_bulk_folder(std::string_view dir) {
+    const auto slash = dir.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view name = dir.substr(slash + 1);
+    if (name != "objects" && name != "logs" && name != "hooks" && name != "lfs") return false;
+    const std::string head = std::string(dir.substr(0, slash)) + "/HEAD";
+    struct stat st {};
+    return ::stat(head.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 // Where a workspace's git state lies, as absolute folder names without a trailing '/'.
 struct GitPlaces {
     std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge, config.worktree
-    std::string common;  // packed-refs, refs, worktrees, config, info/exclude, info/attributes
+    std::string common;  // packed-refs, refs, worktrees, config, info/exclude, info/attributes, modules
 
     // Whether a change of `path` alters git state that routes answer from. git's lock files
     // come and go with its every write; only what is renamed into place is news.
@@ -80,7 +96,7 @@ struct GitPlaces {
             // off) changes what status and refs answer.
             if (*rel == "packed-refs" || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
                 is_worktree_record(*rel) || *rel == "config" || *rel == "config.worktree" || *rel == "info/exclude" ||
-                *rel == "info/attributes")
+                *rel == "info/attributes" || in_submodule_git_folders(*rel))
                 return true;
         }
         return false;
@@ -92,7 +108,8 @@ struct GitPlaces {
             answer = rel->empty() || *rel == "rebase-merge" || rel->starts_with("rebase-merge/");
         if (auto rel = inside(common, dir)) {
             const bool held = rel->empty() || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
-                              is_worktree_record(*rel) || *rel == "info";
+                              is_worktree_record(*rel) || *rel == "info" ||
+                              (in_submodule_git_folders(*rel) && !is_submodule_bulk_folder(dir));
             answer = answer.value_or(false) || held;
         }
         return answer;
