@@ -59,8 +59,8 @@ bool is_worktree_record(std::string_view rel) {
     return !rel.empty() && (slash == std::string_view::npos || rel.substr(slash + 1) == "HEAD");
 }
 
-// Under the common git folder: the submodules' own git folders ("modules/<name>", nested ones
-// below), whose HEAD, refs and index move what the superproject lists.
+// The submodules' own git folders ("modules/<name>", nested ones below; a linked worktree has its
+// own), whose HEAD, refs and index move what the superproject lists.
 bool in_submodule_git_folders(std::string_view rel) { return rel == "modules" || rel.starts_with("modules/"); }
 
 // A folder of a submodule's git folder that holds no state but its objects, logs or hooks: a folder
@@ -79,7 +79,7 @@ bool is_submodule_bulk_folder(std::string_view dir) {
 
 // Where a workspace's git state lies, as absolute folder names without a trailing '/'.
 struct GitPlaces {
-    std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge, config.worktree
+    std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge, config.worktree, modules
     std::string common;  // packed-refs, refs, worktrees, config, info/exclude, info/attributes, modules
 
     // Whether a change of `path` alters git state that routes answer from. git's lock files
@@ -88,7 +88,7 @@ struct GitPlaces {
         if (path.ends_with(".lock")) return false;
         if (auto rel = inside(gitdir, path)) {
             if (*rel == "HEAD" || *rel == "index" || *rel == "MERGE_HEAD" || *rel == "rebase-merge" ||
-                rel->starts_with("rebase-merge/") || *rel == "config.worktree")
+                rel->starts_with("rebase-merge/") || *rel == "config.worktree" || in_submodule_git_folders(*rel))
                 return true;
         }
         if (auto rel = inside(common, path)) {
@@ -105,7 +105,8 @@ struct GitPlaces {
     std::optional<bool> worth_watching(std::string_view dir) const {
         std::optional<bool> answer;
         if (auto rel = inside(gitdir, dir))
-            answer = rel->empty() || *rel == "rebase-merge" || rel->starts_with("rebase-merge/");
+            answer = rel->empty() || *rel == "rebase-merge" || rel->starts_with("rebase-merge/") ||
+                     (in_submodule_git_folders(*rel) && !is_submodule_bulk_folder(dir));
         if (auto rel = inside(common, dir)) {
             const bool held = rel->empty() || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
                               is_worktree_record(*rel) || *rel == "info" ||

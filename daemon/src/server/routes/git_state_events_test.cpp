@@ -84,6 +84,7 @@ TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
         {"commit inside a submodule", "r", "git -C sm commit -q --allow-empty -m inner"},
         {"commit inside a submodule, from a folder below the top", "r/sub",
          "git -C ../sm commit -q --allow-empty -m inner"},
+        {"commit inside a submodule of a linked worktree", "wt", "git -C sm commit -q --allow-empty -m inner"},
     };
     TempDir data;
     testing::TestDaemon daemon(assembled_with_watchers(data.path()));
@@ -96,6 +97,7 @@ TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
            "git init -q -b main .git/sm-src && git -C .git/sm-src -c user.name=T -c user.email=t@e commit -q --allow-empty -m s && "
            "git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm && "
            "git commit -qm two && git branch feature/x && git worktree add -q ../wt -b w && "
+           "git -C ../wt -c protocol.file.allow=always submodule update -q --init && "
            "echo more >> ../wt/README.md && echo more >> sub/in.txt");
         const fs::path root = dir.path() / c.workspace;
         auto r = daemon.post("/api/v1/workspaces", json{{"root_path", root.string()}});
