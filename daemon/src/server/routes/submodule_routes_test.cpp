@@ -59,11 +59,16 @@ protected:
 // +0 -0), the list's count and the tree's columns are git's.
 TEST_F(SubmoduleRoutes, CommitsInsideTheSubmoduleReachEveryWarmAnswer) {
     const char* const steps[] = {
-        "git -C sm checkout -q main~1", "echo more >> sm/s.txt",
-        "git -C sm commit -qam third",  "git -C sm checkout -q main~1",
-        "echo new > sm/new.txt",        "git -C sm add new.txt",
-        "git -C sm commit -qm fourth",  "git add sm && git commit -qm moved",
-        "git -C sm checkout -q HEAD~1",
+        "git -C sm checkout -q main~1",        // back to the recorded commit: nothing listed
+        "echo more >> sm/s.txt",               // dirty at the recorded commit: +0 -0
+        "git -C sm commit -qam third",         // a commit made inside: +1 -1
+        "git -C sm checkout -q main~1",        // checked out inside: nothing listed
+        "echo new > sm/new.txt",               // untracked inside: listed by the status alone
+        "git -C sm add new.txt",               // its index alone moves: +0 -0
+        "git -C sm commit -qm fourth",         // +1 -1
+        "echo other > sm/other.txt",           // untracked beside a moved commit: not dirty
+        "git add sm && git commit -qm moved",  // recorded: listed by the status alone
+        "git -C sm checkout -q HEAD~1",        // +1 -1
     };
     const auto want = [&] { return testing::git_observation(root(), true); };
     const auto got = [&] { return testing::served_observation(*daemon_, id_, true); };
