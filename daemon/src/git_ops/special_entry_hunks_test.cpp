@@ -71,6 +71,10 @@ TEST(SpecialEntryHunks, ActLikeGitsPatchModes) {
          "sm", "git reset -p -- sm"},
         {"a submodule's unstaged removal staged again", "rm -rf sm && git add -A && git reset -q -- sm",
          HunkActionKind::Stage, "sm", "git add -p -- sm"},
+        {"a nested repository's new commit staged (its gitlink has no .gitmodules entry)",
+         "git init -q -b main inner && git -C inner commit -q --allow-empty -m i && git add inner 2>/dev/null && "
+         "git commit -qm inner && git -C inner commit -q --allow-empty -m j",
+         HunkActionKind::Stage, "inner", "git add -p -- inner"},
         {"a submodule's staged addition unstaged",
          "git rm -q --cached sm && git commit -qm rm && git add sm 2>/dev/null", HunkActionKind::Unstage, "sm",
          "git reset -p -- sm"},
