@@ -198,6 +198,34 @@ GitPlaces places_of(const GitFolders& git) {
     return GitPlaces{text(git.gitdir), text(git.common_dir)};
 }
 
+// The state of the submodules' git folders below `dir` (a "modules" folder): each one's HEAD,
+// index, packed refs and folders of refs, and those of its own submodules.
+void append_submodule_folders(std::string& out, const std::string& dir, int& budget) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> subdirs;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) subdirs.push_back(dir + "/" + e->d_name);
+    }
+    ::closedir(d);
+    std::sort(subdirs.begin(), subdirs.end());
+    for (const auto& sub : subdirs) {
+        if (--budget < 0) return;
+        struct stat st {};
+        if (::stat((sub + "/HEAD").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            // A name with slashes: its git folder lies further down.
+            append_submodule_folders(out, sub, budget);
+            continue;
+        }
+        out += sub;
+        for (const char* name : {"/HEAD", "/index", "/packed-refs"}) append_stat(out, sub + name);
+        append_folders(out, sub + "/refs", budget);
+        append_submodule_folders(out, sub + "/modules", budget);
+    }
+}
+
 }  // namespace
 
 std::string git_meta_stamp(const GitFolders& git) {
@@ -210,6 +238,8 @@ std::string git_meta_stamp(const GitFolders& git) {
     append_stat(out, places.common + "/worktrees");
     int budget = 10'000;
     append_folders(out, places.common + "/refs", budget);
+    append_submodule_folders(out, places.gitdir + "/modules", budget);
+    if (places.common != places.gitdir) append_submodule_folders(out, places.common + "/modules", budget);
     return out;
 }
 

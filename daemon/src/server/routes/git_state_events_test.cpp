@@ -115,11 +115,14 @@ TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
 }
 
 // The daemon's own commit is announced once, by the route; a change git makes after it is still
-// heard though it leaves the index, HEAD and the folder of branches as the commit left them.
+// heard though it leaves the index, HEAD and the folder of branches as the commit left them: a
+// commit inside a submodule, a branch.
 TEST(GitStateEvents, AChangeAfterTheDaemonsOwnCommitIsHeard) {
     TempDir data, dir;
     sh(dir.path(),
        "git init -q -b main r && cd r && git config user.name T && git config user.email t@e && "
+       "git init -q -b main .git/sm-src && git -C .git/sm-src -c user.name=T -c user.email=t@e commit -q "
+       "--allow-empty -m s && git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm && "
        "echo a > a.txt && git add . && git commit -qm one && git branch feature/x && echo b >> a.txt && git add a.txt");
     const fs::path root = dir.path() / "r";
     testing::TestDaemon daemon(assembled_with_watchers(data.path()));
@@ -133,10 +136,13 @@ TEST(GitStateEvents, AChangeAfterTheDaemonsOwnCommitIsHeard) {
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_TRUE(hears_git_change(ws, id, std::chrono::steady_clock::now() + 4s));  // the route's
     // Once the watcher has seen the commit's own files, nothing of them is announced again.
-    manager_of(daemon.state).catch_up(id);
-    manager_of(daemon.state).sync();
-    sh(root, "git branch feature/y");
-    EXPECT_TRUE(hears_git_change(ws, id, std::chrono::steady_clock::now() + 4s));
+    for (const char* change : {"git -C sm commit -q --allow-empty -m inner", "git branch feature/y"}) {
+        SCOPED_TRACE(change);
+        manager_of(daemon.state).catch_up(id);
+        manager_of(daemon.state).sync();
+        sh(root, change);
+        EXPECT_TRUE(hears_git_change(ws, id, std::chrono::steady_clock::now() + 4s));
+    }
 }
 
 }  // namespace
