@@ -1,13 +1,12 @@
-// A superproject with a submodule, through the routes of a watched daemon: the hunk of the
-// submodule's commit is staged, unstaged and discarded as `git add -p`, `git reset -p` and
-// `git checkout -p` take it in a twin copy, and commits made inside the submodule reach every
-// answer at once while the answers are warm. Git is the judge.
+// A superproject with a submodule, through the routes of a watched daemon: what is done inside the
+// submodule (commits, checkouts, its index) reaches every answer at once while the answers are
+// warm, and its diff shows the commit as git writes it. Git is the judge.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
 #include "server/testing/status_observation.h"
 #include "server/testing/test_daemon.h"
@@ -18,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
-using testing::run_shell;
 using testing::sh;
 using testing::TempDir;
 
@@ -33,7 +31,7 @@ protected:
            "git config user.name T && git config user.email t@e && seq 1 9 > top.txt && "
            "git -c protocol.file.allow=always submodule add -q ../origin sm && rm -rf ../origin && "
            "git -C sm config user.name T && git -C sm config user.email t@e && git add -A && "
-           "git commit -qm base && git tag base && git -C sm commit -q --allow-empty -m second");
+           "git commit -qm base && git -C sm commit -q --allow-empty -m second");
         testing::TestDaemonOptions options;
         options.data_dir = data_.path();
         options.assembled = true;
@@ -56,7 +54,7 @@ protected:
 
 // Commits made and checked out inside the submodule, asked about at once while every answer is
 // warm: the status, the overview's lines (git counts a moved commit +1 -1, a dirty one alone
-// +0 -0), the list's count and the tree's columns are git's.
+// +0 -0), the list's count, the tree's columns and the commit lines of its diff are git's.
 TEST_F(SubmoduleRoutes, CommitsInsideTheSubmoduleReachEveryWarmAnswer) {
     const char* const steps[] = {
         "git -C sm checkout -q main~1",        // back to the recorded commit: nothing listed
