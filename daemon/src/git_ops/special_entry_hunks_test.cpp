@@ -65,6 +65,10 @@ TEST(SpecialEntryHunks, ActLikeGitsPatchModes) {
          "git add -p -- sm"},
         {"a submodule's removed folder discarded: the empty folder is back", "rm -rf sm", HunkActionKind::Discard, "sm",
          "git checkout -p -- sm"},
+        {"a submodule's removed folder discarded with the folder above it",
+         "git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" deep/sm && git commit -qm deep && "
+         "rm -rf deep",
+         HunkActionKind::Discard, "deep/sm", "git checkout -p -- deep/sm"},
         {"a submodule's removal from the index unstaged", "git rm -q --cached sm", HunkActionKind::Unstage, "sm",
          "git reset -p -- sm"},
         {"a submodule's staged removal unstaged, its folder gone", "rm -rf sm && git add -A", HunkActionKind::Unstage,

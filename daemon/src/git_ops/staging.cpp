@@ -995,7 +995,7 @@ std::optional<git_oid> checked_out_commit(const fs::path& folder) {
 // A submodule's one hunk is its commit: staged and unstaged whole, as git add -p and git reset -p
 // act on it, its addition or removal too. git checkout -p leaves the commit checked out in the
 // submodule as it is (it cannot remove the folder), so a discard of a moved commit changes nothing
-// and says why; a discarded removal puts the empty folder back, as git's does.
+// and says why; a discarded removal puts the empty folder back (with those above it), as git does.
 VoidResult act_on_submodule_commit(git_repository* repo, const fs::path& root, const Target& target,
                                    const HunkActionReq& request, ProcessRunner& processes) {
     const auto from = subproject_commit(request.hunk_patch, '-');
@@ -1028,7 +1028,7 @@ VoidResult act_on_submodule_commit(git_repository* repo, const fs::path& root, c
                             "recorded commit inside the submodule)",
                             request.path)));
         std::error_code ec;
-        fs::create_directory(target.literal, ec);
+        fs::create_directories(target.literal, ec);
         if (ec)
             return unexpected(
                 DaemonError::internal(fmt::format("could not restore {}: {}", request.path, ec.message())));
