@@ -8,6 +8,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/git_error.h"
 #include "git_ops/hunk_patch.h"
+#include "git_ops/submodule_ignore.h"
 
 namespace lurvik {
 
@@ -153,6 +154,8 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
     file_header += added ? std::string("--- /dev/null\n") : fmt::format("--- {}\n", a(named(old_side)));
     file_header += deleted ? std::string("+++ /dev/null\n") : fmt::format("+++ {}\n", b(named(new_side)));
 
+    // A submodule's commit checked out in the working tree, marked dirty as git marks it.
+    const bool submodule_side = new_source.working_tree_of != nullptr && delta->new_file.mode == GIT_FILEMODE_COMMIT;
     std::string scratch;
     const std::size_t num_hunks = git_patch_num_hunks(raw_patch);
     for (std::size_t h = 0; h < num_hunks; ++h) {
@@ -182,7 +185,8 @@ VoidResult append_delta_hunks(git_diff* diff, std::size_t index, std::string_vie
                 hunk.patch_text += "\\ No newline at end of file\n";
                 continue;
             }
-            const std::string_view content = line_text({line->content, line->content_len}, scratch);
+            std::string_view content = line_text({line->content, line->content_len}, scratch);
+            if (submodule_side) content = submodule_line_as_git_writes(new_source.working_tree_of, delta, content);
             hunk.patch_text += *marker;
             hunk.patch_text += content;
             hunk.patch_text += '\n';
@@ -239,7 +243,9 @@ VoidResult tally_delta_hunks(git_diff* diff, std::size_t index, std::string_view
         return Ok{};
     }
     git_patch* raw_patch = (*patch)->get();
-    const bool same_commit = same_commit_submodule(git_diff_get_delta(diff, index));
+    const git_diff_delta* delta = git_diff_get_delta(diff, index);
+    const bool same_commit = same_commit_submodule(delta);
+    const bool submodule_side = new_source.working_tree_of != nullptr && delta->new_file.mode == GIT_FILEMODE_COMMIT;
     std::string scratch;
     const std::size_t num_hunks = git_patch_num_hunks(raw_patch);
     for (std::size_t h = 0; h < num_hunks; ++h) {
@@ -253,7 +259,9 @@ VoidResult tally_delta_hunks(git_diff* diff, std::size_t index, std::string_view
                 return unexpected(from_git_error());
             if (line->origin != GIT_DIFF_LINE_ADDITION && line->origin != GIT_DIFF_LINE_DELETION) continue;
             const bool addition = line->origin == GIT_DIFF_LINE_ADDITION;
-            identity.add_changed_line(addition ? '+' : '-', line_text({line->content, line->content_len}, scratch));
+            std::string_view content = line_text({line->content, line->content_len}, scratch);
+            if (submodule_side) content = submodule_line_as_git_writes(new_source.working_tree_of, delta, content);
+            identity.add_changed_line(addition ? '+' : '-', content);
             ++(addition ? tally.additions : tally.deletions);
         }
         tally.hunk_hash = identity.hash();

@@ -60,6 +60,28 @@ TEST(SpecialEntryHunks, ActLikeGitsPatchModes) {
         {"a submodule's staged commit unstaged, its newer commit left",
          "git -C sm commit -q --allow-empty -m two && git add sm && git -C sm commit -q --allow-empty -m three",
          HunkActionKind::Unstage, "sm", "git reset -p -- sm"},
+        // A hunk that adds or removes the submodule: its folder gone, or its entry gone from the index.
+        {"a submodule's removed folder staged as its removal", "rm -rf sm", HunkActionKind::Stage, "sm",
+         "git add -p -- sm"},
+        {"a submodule's removed folder discarded: the empty folder is back", "rm -rf sm", HunkActionKind::Discard, "sm",
+         "git checkout -p -- sm"},
+        {"a submodule's removed folder discarded with the folder above it",
+         "git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" deep/sm && git commit -qm deep && "
+         "rm -rf deep",
+         HunkActionKind::Discard, "deep/sm", "git checkout -p -- deep/sm"},
+        {"a submodule's removal from the index unstaged", "git rm -q --cached sm", HunkActionKind::Unstage, "sm",
+         "git reset -p -- sm"},
+        {"a submodule's staged removal unstaged, its folder gone", "rm -rf sm && git add -A", HunkActionKind::Unstage,
+         "sm", "git reset -p -- sm"},
+        {"a submodule's unstaged removal staged again", "rm -rf sm && git add -A && git reset -q -- sm",
+         HunkActionKind::Stage, "sm", "git add -p -- sm"},
+        {"a nested repository's new commit staged (its gitlink has no .gitmodules entry)",
+         "git init -q -b main inner && git -C inner commit -q --allow-empty -m i && git add inner 2>/dev/null && "
+         "git commit -qm inner && git -C inner commit -q --allow-empty -m j",
+         HunkActionKind::Stage, "inner", "git add -p -- inner"},
+        {"a submodule's staged addition unstaged",
+         "git rm -q --cached sm && git commit -qm rm && git add sm 2>/dev/null", HunkActionKind::Unstage, "sm",
+         "git reset -p -- sm"},
         {"the only hunk of a marked file discarded", "printf 'n\\nm\\n' > n.txt && git add -N n.txt",
          HunkActionKind::Discard, "n.txt", "git checkout -p -- n.txt"},
         {"the only hunk of a marked file staged", "printf 'n\\nm\\n' > n.txt && git add -N n.txt",
@@ -82,7 +104,9 @@ TEST(SpecialEntryHunks, ActLikeGitsPatchModes) {
         EXPECT_EQ(index_entries(ours), index_entries(git)) << out.out;
         EXPECT_EQ(sh(ours, "git status --porcelain=v2 -uall"), sh(git, "git status --porcelain=v2 -uall"));
         EXPECT_EQ(lurvik::testing::work_tree_entries(ours), lurvik::testing::work_tree_entries(git));
-        EXPECT_EQ(sh(ours, "git -C sm rev-parse HEAD"), sh(git, "git -C sm rev-parse HEAD"));
+        // The commit checked out in the submodule, where its folder is left.
+        const std::string checked_out = "test ! -d sm || git -C sm rev-parse HEAD";
+        EXPECT_EQ(sh(ours, checked_out), sh(git, checked_out));
     }
 }
 

@@ -1028,16 +1028,28 @@ std::optional<git_oid> subproject_commit(std::string_view patch, char sign) {
     return std::nullopt;
 }
 
+// The commit checked out in the submodule's folder; none when the folder holds no repository.
+std::optional<git_oid> checked_out_commit(const fs::path& folder) {
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const GitRepo inner(raw);
+    git_oid id;
+    if (git_reference_name_to_id(&id, raw, "HEAD") != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return id;
+}
+
 // A submodule's one hunk is its commit: staged and unstaged whole, as git add -p and git reset -p
-// act on it. git checkout -p leaves the commit checked out in the submodule as it is (it cannot
-// remove the folder), so a discard changes nothing either and says why.
+// act on it, its addition or removal too. git checkout -p leaves the commit checked out in the
+// submodule as it is (it cannot remove the folder), so a discard of a moved commit changes nothing
+// and says why; a discarded removal puts the empty folder back (with those above it), as git does.
 VoidResult act_on_submodule_commit(git_repository* repo, const fs::path& root, const Target& target,
                                    const HunkActionReq& request, ProcessRunner& processes) {
-    if (request.action == HunkActionKind::Discard)
-        return unexpected(DaemonError::bad_request(
-            fmt::format("{} is a submodule: a discard does not move the commit checked out in it (check out the "
-                        "recorded commit inside the submodule)",
-                        request.path)));
     const auto from = subproject_commit(request.hunk_patch, '-');
     const auto to = subproject_commit(request.hunk_patch, '+');
     // The two commits the hunk shows must be the ones the action moves between.
@@ -1045,25 +1057,35 @@ VoidResult act_on_submodule_commit(git_repository* repo, const fs::path& root, c
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
     const git_index_entry* held = git_index_get_bypath(index->get(), target.index_path.c_str(), 0);
-    if (request.action == HunkActionKind::Stage) {
-        if (held != nullptr) old_side = held->id;
-        git_submodule* raw = nullptr;
-        if (git_submodule_lookup(&raw, repo, target.index_path.c_str()) == 0) {
-            if (const git_oid* wd = git_submodule_wd_id(raw)) new_side = *wd;
-            git_submodule_free(raw);
-        }
-        git_error_clear();
-    } else {
+    if (request.action == HunkActionKind::Unstage) {
         if (auto head = head_entry(repo, target.index_path)) old_side = *git_tree_entry_id(head->get());
         if (held != nullptr) new_side = held->id;
+    } else {
+        if (held != nullptr) old_side = held->id;
+        if (entry_exists(target.literal)) new_side = checked_out_commit(target.literal);
     }
     const auto same = [](const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
         return a.has_value() == b.has_value() && (!a || git_oid_equal(&*a, &*b) != 0);
     };
-    if (!from || !to || !same(from, old_side) || !same(to, new_side))
+    if (!(from || to) || !same(from, old_side) || !same(to, new_side))
         return unexpected(DaemonError::bad_request(
             fmt::format("the hunk does not show the submodule {}'s current commits: nothing was {}", request.path,
-                        request.action == HunkActionKind::Stage ? "staged" : "unstaged")));
+                        request.action == HunkActionKind::Stage     ? "staged"
+                        : request.action == HunkActionKind::Unstage ? "unstaged"
+                                                                    : "discarded")));
+    if (request.action == HunkActionKind::Discard) {
+        if (to || entry_exists(target.literal))
+            return unexpected(DaemonError::bad_request(
+                fmt::format("{} is a submodule: a discard does not move the commit checked out in it (check out the "
+                            "recorded commit inside the submodule)",
+                            request.path)));
+        std::error_code ec;
+        fs::create_directories(target.literal, ec);
+        if (ec)
+            return unexpected(
+                DaemonError::internal(fmt::format("could not restore {}: {}", request.path, ec.message())));
+        return Ok{};
+    }
     index->reset();
     if (request.action == HunkActionKind::Stage) return stage_in(repo, root, {request.path}, processes);
     return unstage_in(repo, root, {request.path});

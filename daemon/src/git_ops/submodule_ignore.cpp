@@ -179,6 +179,34 @@ bool diff_leaves_out_untracked_only(git_repository* repo, const git_diff_delta* 
            (status & (GIT_SUBMODULE_STATUS_WD_INDEX_MODIFIED | GIT_SUBMODULE_STATUS_WD_WD_MODIFIED)) == 0;
 }
 
+std::string_view submodule_line_as_git_writes(git_repository* repo, const git_diff_delta* delta,
+                                              std::string_view line) {
+    constexpr std::string_view dirty = "-dirty";
+    if (delta->new_file.mode != GIT_FILEMODE_COMMIT || delta->new_file.path == nullptr ||
+        !line.starts_with("Subproject commit ") || !line.ends_with(dirty))
+        return line;
+    git_submodule* sm = nullptr;
+    if (git_submodule_lookup(&sm, repo, delta->new_file.path) != 0) {
+        git_error_clear();
+        return line;
+    }
+    const std::string name = git_submodule_name(sm);
+    git_submodule_free(sm);
+    const git_submodule_ignore_t level = diff_level(repo, name.c_str());
+    unsigned status = 0;
+    if (git_submodule_status(&status, repo, name.c_str(), GIT_SUBMODULE_IGNORE_NONE) != 0) {
+        git_error_clear();
+        return line;
+    }
+    const bool modified =
+        (status & (GIT_SUBMODULE_STATUS_WD_INDEX_MODIFIED | GIT_SUBMODULE_STATUS_WD_WD_MODIFIED)) != 0;
+    const bool untracked = (status & GIT_SUBMODULE_STATUS_WD_UNTRACKED) != 0;
+    const bool marked = level == GIT_SUBMODULE_IGNORE_NONE ? modified || untracked
+                                                           : level == GIT_SUBMODULE_IGNORE_UNTRACKED && modified;
+    if (!marked) line.remove_suffix(dirty.size());
+    return line;
+}
+
 std::vector<std::string> SubmoduleIgnores::paths() const {
     std::vector<std::string> out;
     for (const auto& e : entries_) out.push_back(e.path);

@@ -7,6 +7,7 @@
 #include <git2.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lurvik {
@@ -43,5 +44,10 @@ private:
 // does unless the submodule's `ignore` (configuration, then .gitmodules) or diff.ignoreSubmodules
 // sets `none`, where `git status` and libgit2 list it.
 bool diff_leaves_out_untracked_only(git_repository* repo, const git_diff_delta* delta);
+
+// The text of a working-tree delta's "Subproject commit" line as `git diff` writes it: libgit2
+// marks the commit "-dirty" for untracked files in the submodule too, git only where the level
+// `git diff` applies (see diff_leaves_out_untracked_only) looks at them, and never at `dirty`.
+std::string_view submodule_line_as_git_writes(git_repository* repo, const git_diff_delta* delta, std::string_view line);
 
 }  // namespace lurvik

@@ -1,5 +1,6 @@
 #include "git_ops/warm_status.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,6 +48,7 @@ struct RepoStamp {
     std::string settings;     // repo_settings_stamp
     std::string head_target;  // symbolic target of HEAD, or empty when detached
     std::string head_oid;     // empty while unborn
+    std::string submodules;   // submodules_stamp
     bool operator==(const RepoStamp&) const = default;
 };
 
@@ -61,8 +63,42 @@ FileStamp index_stamp(git_repository* repo) {
     return stamp_of(file ? file : "");
 }
 
+// The commit and the index file of each submodule the index holds: their git folders lie outside
+// the working tree the watcher reports on (a commit inside one moves what the superproject lists).
+std::string submodules_stamp(git_repository* repo) {
+    std::string out;
+    const char* workdir = git_repository_workdir(repo);
+    git_index* raw = nullptr;
+    if (workdir == nullptr || git_repository_index(&raw, repo) != 0) {
+        git_error_clear();
+        return out;
+    }
+    const GitIndex index(raw);
+    if (git_index_read(raw, 0) != 0) git_error_clear();
+    for (std::size_t i = 0, n = git_index_entrycount(raw); i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(raw, i);
+        if (e->mode != GIT_FILEMODE_COMMIT) continue;
+        out += e->path;
+        git_repository* inner = nullptr;
+        const std::string folder = std::string(workdir) + e->path;
+        if (git_repository_open_ext(&inner, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+            git_error_clear();
+            out += ":-;";
+            continue;
+        }
+        const GitRepo owned(inner);
+        git_oid oid;
+        if (git_reference_name_to_id(&oid, inner, "HEAD") == 0) out += ":" + oid_hex(&oid);
+        git_error_clear();
+        const FileStamp file = stamp_of(std::string(git_repository_path(inner)) + "index");
+        out += fmt::format(":{}:{}:{}:{}:{};", file.present, file.ino, file.size, file.mtime_ns, file.ctime_ns);
+    }
+    return out;
+}
+
 RepoStamp read_repo_stamp(git_repository* repo) {
     RepoStamp out;
+    out.submodules = submodules_stamp(repo);
     out.index = index_stamp(repo);
     out.exclude = stamp_of(std::string(git_repository_path(repo)) + "info/exclude");
     out.settings = repo_settings_stamp(repo);

@@ -59,12 +59,28 @@ bool is_worktree_record(std::string_view rel) {
     return !rel.empty() && (slash == std::string_view::npos || rel.substr(slash + 1) == "HEAD");
 }
 
+// The submodules' own git folders ("modules/<name>", nested ones below; a linked worktree has its
+// own), whose HEAD, refs and index move what the superproject lists.
+bool in_submodule_git_folders(std::string_view rel) { return rel == "modules" || rel.starts_with("modules/"); }
+
+// A folder of a submodule's git folder that holds no state but its objects, logs or hooks: a folder
+// so named beside a HEAD file.
+bool is_submodule_bulk_folder(std::string_view dir) {
+    const auto slash = dir.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view name = dir.substr(slash + 1);
+    if (name != "objects" && name != "logs" && name != "hooks" && name != "lfs") return false;
+    const std::string head = std::string(dir.substr(0, slash)) + "/HEAD";
+    struct stat st {};
+    return ::stat(head.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 // Where a workspace's git state lies, as absolute folder names without a trailing '/'.
 struct GitPlaces {
-    std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge, config.worktree
-    std::string common;  // packed-refs, refs, worktrees, config, info/exclude, info/attributes
+    std::string gitdir;  // HEAD, index, MERGE_HEAD, rebase-merge, config.worktree, modules
+    std::string common;  // packed-refs, refs, worktrees, config, info/exclude, info/attributes, modules
 
     // Whether a change of `path` alters git state that routes answer from. git's lock files
     // come and go with its every write; only what is renamed into place is news.
@@ -72,7 +88,7 @@ struct GitPlaces {
         if (path.ends_with(".lock")) return false;
         if (auto rel = inside(gitdir, path)) {
             if (*rel == "HEAD" || *rel == "index" || *rel == "MERGE_HEAD" || *rel == "rebase-merge" ||
-                rel->starts_with("rebase-merge/") || *rel == "config.worktree")
+                rel->starts_with("rebase-merge/") || *rel == "config.worktree" || in_submodule_git_folders(*rel))
                 return true;
         }
         if (auto rel = inside(common, path)) {
@@ -80,7 +96,7 @@ struct GitPlaces {
             // off) changes what status and refs answer.
             if (*rel == "packed-refs" || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
                 is_worktree_record(*rel) || *rel == "config" || *rel == "config.worktree" || *rel == "info/exclude" ||
-                *rel == "info/attributes")
+                *rel == "info/attributes" || in_submodule_git_folders(*rel))
                 return true;
         }
         return false;
@@ -89,10 +105,12 @@ struct GitPlaces {
     std::optional<bool> worth_watching(std::string_view dir) const {
         std::optional<bool> answer;
         if (auto rel = inside(gitdir, dir))
-            answer = rel->empty() || *rel == "rebase-merge" || rel->starts_with("rebase-merge/");
+            answer = rel->empty() || *rel == "rebase-merge" || rel->starts_with("rebase-merge/") ||
+                     (in_submodule_git_folders(*rel) && !is_submodule_bulk_folder(dir));
         if (auto rel = inside(common, dir)) {
             const bool held = rel->empty() || *rel == "refs" || rel->starts_with("refs/") || *rel == "worktrees" ||
-                              is_worktree_record(*rel) || *rel == "info";
+                              is_worktree_record(*rel) || *rel == "info" ||
+                              (in_submodule_git_folders(*rel) && !is_submodule_bulk_folder(dir));
             answer = answer.value_or(false) || held;
         }
         return answer;
@@ -180,6 +198,34 @@ GitPlaces places_of(const GitFolders& git) {
     return GitPlaces{text(git.gitdir), text(git.common_dir)};
 }
 
+// The state of the submodules' git folders below `dir` (a "modules" folder): each one's HEAD,
+// index, packed refs and folders of refs, and those of its own submodules.
+void append_submodule_folders(std::string& out, const std::string& dir, int& budget) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> subdirs;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) subdirs.push_back(dir + "/" + e->d_name);
+    }
+    ::closedir(d);
+    std::sort(subdirs.begin(), subdirs.end());
+    for (const auto& sub : subdirs) {
+        if (--budget < 0) return;
+        struct stat st {};
+        if (::stat((sub + "/HEAD").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            // A name with slashes: its git folder lies further down.
+            append_submodule_folders(out, sub, budget);
+            continue;
+        }
+        out += sub;
+        for (const char* name : {"/HEAD", "/index", "/packed-refs"}) append_stat(out, sub + name);
+        append_folders(out, sub + "/refs", budget);
+        append_submodule_folders(out, sub + "/modules", budget);
+    }
+}
+
 }  // namespace
 
 std::string git_meta_stamp(const GitFolders& git) {
@@ -192,6 +238,8 @@ std::string git_meta_stamp(const GitFolders& git) {
     append_stat(out, places.common + "/worktrees");
     int budget = 10'000;
     append_folders(out, places.common + "/refs", budget);
+    append_submodule_folders(out, places.gitdir + "/modules", budget);
+    if (places.common != places.gitdir) append_submodule_folders(out, places.common + "/modules", budget);
     return out;
 }
 

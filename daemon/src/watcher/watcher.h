@@ -51,7 +51,8 @@ struct WatcherOptions {
 
 // The stat data of the git files whose change alters what routes answer (HEAD, the index,
 // MERGE_HEAD, packed refs, the folders of refs and of the worktrees' records, the configuration,
-// info/exclude and info/attributes): equal stamps mean none of them changed in between.
+// info/exclude and info/attributes, and the HEAD, index and refs of the submodules' git folders):
+// equal stamps mean none of them changed in between.
 std::string git_meta_stamp(const GitFolders& git);
 
 // True for paths whose changes are never reported: the temporary files of the daemon's own

@@ -55,10 +55,11 @@ bool hears_git_change(testing::WsClient& ws, const std::string& id, std::chrono:
     return false;
 }
 
-// Each case: a repository with two commits on main and a branch feature/x, the workspace
-// registered (the top, a folder below it, or a linked worktree), and one git command that
-// changes what a route answers (status, refs, worktrees, ahead count) and neither .git/HEAD nor
-// .git/index under the workspace, nor a working-tree file (edits are made before the watch).
+// Each case: a repository with two commits on main (the second adds a submodule, whose origin is
+// kept inside .git) and a branch feature/x, the workspace registered (the top, a folder below it,
+// or a linked worktree), and one git command that changes what a route answers (status, refs,
+// worktrees, ahead count) and neither .git/HEAD nor .git/index under the workspace, nor a
+// working-tree file (edits are made before the watch).
 TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
     struct Case {
         std::string name;
@@ -80,6 +81,10 @@ TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
         {"upstream set: the configuration alone", "r", "git branch -q -u feature/x"},
         {"configuration from a linked worktree", "wt", "git config status.renames false"},
         {"configuration from a folder below the top", "r/sub", "git config core.excludesFile /nowhere"},
+        {"commit inside a submodule", "r", "git -C sm commit -q --allow-empty -m inner"},
+        {"commit inside a submodule, from a folder below the top", "r/sub",
+         "git -C ../sm commit -q --allow-empty -m inner"},
+        {"commit inside a submodule of a linked worktree", "wt", "git -C sm commit -q --allow-empty -m inner"},
     };
     TempDir data;
     testing::TestDaemon daemon(assembled_with_watchers(data.path()));
@@ -89,7 +94,10 @@ TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
         sh(dir.path(),
            "git init -q -b main r && cd r && git config user.name T && git config user.email t@e && "
            "mkdir sub && echo a > README.md && echo b > sub/in.txt && git add . && git commit -qm one && "
-           "git commit -q --allow-empty -m two && git branch feature/x && git worktree add -q ../wt -b w && "
+           "git init -q -b main .git/sm-src && git -C .git/sm-src -c user.name=T -c user.email=t@e commit -q --allow-empty -m s && "
+           "git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm && "
+           "git commit -qm two && git branch feature/x && git worktree add -q ../wt -b w && "
+           "git -C ../wt -c protocol.file.allow=always submodule update -q --init && "
            "echo more >> ../wt/README.md && echo more >> sub/in.txt");
         const fs::path root = dir.path() / c.workspace;
         auto r = daemon.post("/api/v1/workspaces", json{{"root_path", root.string()}});
@@ -107,11 +115,14 @@ TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
 }
 
 // The daemon's own commit is announced once, by the route; a change git makes after it is still
-// heard though it leaves the index, HEAD and the folder of branches as the commit left them.
+// heard though it leaves the index, HEAD and the folder of branches as the commit left them: a
+// commit inside a submodule, a branch.
 TEST(GitStateEvents, AChangeAfterTheDaemonsOwnCommitIsHeard) {
     TempDir data, dir;
     sh(dir.path(),
        "git init -q -b main r && cd r && git config user.name T && git config user.email t@e && "
+       "git init -q -b main .git/sm-src && git -C .git/sm-src -c user.name=T -c user.email=t@e commit -q "
+       "--allow-empty -m s && git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm && "
        "echo a > a.txt && git add . && git commit -qm one && git branch feature/x && echo b >> a.txt && git add a.txt");
     const fs::path root = dir.path() / "r";
     testing::TestDaemon daemon(assembled_with_watchers(data.path()));
@@ -125,10 +136,13 @@ TEST(GitStateEvents, AChangeAfterTheDaemonsOwnCommitIsHeard) {
     ASSERT_EQ(r.status, 200u) << r.body;
     EXPECT_TRUE(hears_git_change(ws, id, std::chrono::steady_clock::now() + 4s));  // the route's
     // Once the watcher has seen the commit's own files, nothing of them is announced again.
-    manager_of(daemon.state).catch_up(id);
-    manager_of(daemon.state).sync();
-    sh(root, "git branch feature/y");
-    EXPECT_TRUE(hears_git_change(ws, id, std::chrono::steady_clock::now() + 4s));
+    for (const char* change : {"git -C sm commit -q --allow-empty -m inner", "git branch feature/y"}) {
+        SCOPED_TRACE(change);
+        manager_of(daemon.state).catch_up(id);
+        manager_of(daemon.state).sync();
+        sh(root, change);
+        EXPECT_TRUE(hears_git_change(ws, id, std::chrono::steady_clock::now() + 4s));
+    }
 }
 
 }  // namespace

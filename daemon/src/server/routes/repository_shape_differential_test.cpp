@@ -8,8 +8,10 @@
 // what git does for it in the twin (`git add -A`, `git reset`, `git checkout`, `git commit`, and
 // for one hunk `git add -p`, `git reset -p`, `git checkout -p` with the answers on their input).
 // After each step the index, the files and the commits' trees (of the submodule and the nested
-// repository too) are the twin's, a route answers an error where git refuses, and the status, the
-// overview's files and lines, the list's count and the tree's git columns are what git lists.
+// repository too) are the twin's, a route answers an error where git refuses (and may where git
+// answers success but changes nothing, as checkout -p does for a submodule's commit), and the
+// status, the overview's files and lines, the list's count and the tree's git columns are what git
+// lists.
 // LURVIK_SHAPE_DIFFERENTIAL_SEEDS and LURVIK_SHAPE_DIFFERENTIAL_STEPS run more of them;
 // LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED starts further on (to run one failing seed again);
 // LURVIK_SHAPE_DIFFERENTIAL_GO_ON=1 goes on past answers that differ from git's (waiting 3 s for
@@ -481,10 +483,14 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                     for (std::size_t i = 0; i < j; ++i) answers += "n\n";
                     answers += "y\nq\n";
                     const char* command = action == "Stage" ? "add" : unstage ? "reset" : "checkout";
+                    const auto twin_before = state_of(twin);
                     // From the top: below it, git's patch modes with literal pathspecs find "No changes."
                     git("cd \"$(git rev-parse --show-toplevel)\" && " + std::string(kGitHunks) + " " + command +
                             " -p -- " + quoted(prefix + name) + " >/dev/null",
                         answers);
+                    // git's checkout -p answers 0 for a submodule's commit it leaves as it is (it only
+                    // warns): the route may say why it changes nothing.
+                    either = !git_refused && state_of(twin) == twin_before;
                     break;
                 }
                 case 14:
