@@ -13,6 +13,7 @@
 #include "git_ops/big_files.h"
 #include "git_ops/git_error.h"
 #include "git_ops/intent_to_add.h"
+#include "git_ops/nested_repos.h"
 #include "git_ops/parallel_workdir_diff.h"
 #include "git_ops/shallow_roots.h"
 #include "git_ops/skip_worktree.h"
@@ -520,7 +521,7 @@ Result<StatusMap> read_status_map(git_repository* repo) {
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         const char* path = status_entry_path(e);
-        if (path == nullptr) continue;
+        if (path == nullptr || e->status == GIT_STATUS_IGNORED) continue;
         unsigned flags = e->status;
         if ((flags & GIT_STATUS_INDEX_DELETED) && sources.contains(path)) flags &= ~GIT_STATUS_INDEX_DELETED;
         if ((flags & GIT_STATUS_INDEX_NEW) && targets.contains(path))
@@ -545,6 +546,7 @@ Result<StatusMap> read_status_map(git_repository* repo) {
             if (submodules.shows(repo, path, e->id)) list_in_status_map(map, path, GIT_STATUS_WT_MODIFIED);
         }
     }
+    for (const auto& folder : nested_repositories_in(repo, list)) list_in_status_map(map, folder, GIT_STATUS_WT_NEW);
     list_intents_in_map(repo, map, sources);
     return map;
 }

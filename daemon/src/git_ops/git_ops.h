@@ -61,8 +61,10 @@ Result<StatusMap> read_status_map(git_repository* repo);
 // The status list the map is read from: index and working tree, untracked files recursed; the
 // map pairs staged renames as git does (staged_renames.h). A file moved in the working tree alone
 // is a deleted one and an untracked one, as git shows it (pairing them would also hash every
-// untracked file whole).
-inline constexpr unsigned kStatusMapFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+// untracked file whole). Ignored entries are listed (ignored folders not recursed) only for the
+// untracked folders holding a repository that libgit2 takes for ignored (nested_repos.h).
+inline constexpr unsigned kStatusMapFlags =
+    GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS | GIT_STATUS_OPT_INCLUDE_IGNORED;
 // The one status the map gives a path with these git status flags (none for a clean one).
 std::optional<proto::git::GitFileStatus> status_by_priority(unsigned flags);
 

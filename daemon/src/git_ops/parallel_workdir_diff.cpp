@@ -207,13 +207,21 @@ Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const
                                         submodules.any() ? DeltaFilter(listed) : DeltaFilter());
     if (!rows) return unexpected(std::move(rows).error());
     KeyedRows out;
-    if (paths != nullptr) {
-        out.keys.reserve(rows->size());
+    const auto repositories = skipped.left_out_repositories(repo, diff);
+    if (paths != nullptr || !repositories.empty()) {
+        out.keys.reserve(rows->size() + repositories.size());
         for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i)
             if (const git_diff_delta* d = git_diff_get_delta(diff, i); !submodules.any() || listed(d))
                 out.keys.emplace_back(d->old_file.path);
     }
     out.rows = std::move(*rows);
+    // Each where the diff would have listed it, in path order.
+    for (const auto& folder : repositories) {
+        const auto at = std::lower_bound(out.keys.begin(), out.keys.end(), folder) - out.keys.begin();
+        out.keys.insert(out.keys.begin() + at, folder);
+        out.rows.insert(out.rows.begin() + at, GitChangedFile{*decode_delta_path(folder.c_str()), std::nullopt,
+                                                              proto::git::GitFileStatus::Untracked, 0, 0, false});
+    }
     return out;
 }
 
@@ -446,8 +454,11 @@ Result<std::vector<GitChangedFile>> split_changed_files(git_repository* repo, Un
 Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& unhashed, git_tree* tree,
                                            const git_diff_options& opts, const WorkdirDiffOptions& options,
                                            const std::function<void()>& alongside,
-                                           const std::function<void(git_diff*)>& index_half, const DiffHalves& halves) {
+                                           const std::function<void(git_diff*)>& index_half, const DiffHalves& halves,
+                                           std::vector<std::string>& repositories) {
+    repositories.clear();
     const auto whole = [&]() -> Result<GitDiff> {
+        repositories.clear();
         if (halves) halves(nullptr, nullptr);
         if (alongside) alongside();
         git_diff_options whole_opts = opts;
@@ -456,6 +467,7 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
         git_diff* diff = nullptr;
         if (unhashed.watched([&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree, &whole_opts); }) != 0)
             return unexpected(from_git_error());
+        repositories = skipped.left_out_repositories(repo, diff);
         return GitDiff(diff);
     };
     if (opts.pathspec.count != 0) return whole();
@@ -463,6 +475,7 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
     // working tree; the second half is the one that reads the whole working tree.
     GitDiff onto;
     std::optional<DaemonError> onto_failure;
+    std::mutex repositories_mutex;
     auto split = run_split<GitDiff>(
         repo, options,
         [&](git_repository* own, git_index* index, const std::vector<std::string>& group) -> Result<GitDiff> {
@@ -474,7 +487,11 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
             git_diff* diff = nullptr;
             if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, own, index, &group_opts); }) != 0)
                 return unexpected(from_git_error());
-            return GitDiff(diff);
+            GitDiff owned(diff);
+            auto left_out = skipped.left_out_repositories(own, diff);
+            const std::lock_guard lock(repositories_mutex);
+            repositories.insert(repositories.end(), left_out.begin(), left_out.end());
+            return owned;
         },
         [&] {
             // The index as loaded, which the other threads diff too: a diff given none would
@@ -493,6 +510,7 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
         },
         [&](std::vector<GitDiff>& parts) -> VoidResult {
             if (onto_failure) return unexpected(std::move(*onto_failure));
+            std::sort(repositories.begin(), repositories.end());
             if (halves) halves(onto.get(), &parts);
             // Merged while the parts' repositories are open: the merged deltas are copies.
             for (auto& part : parts)
@@ -529,13 +547,17 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
 
 Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
                                      const WorkdirDiffOptions& options, const std::function<void()>& alongside,
-                                     const std::function<void(git_diff*)>& index_half, const DiffHalves& halves) {
+                                     const std::function<void(git_diff*)>& index_half, const DiffHalves& halves,
+                                     std::vector<std::string>* repositories) {
     UnhashedFiles unhashed(repo);
     bool ran = false;
     const auto alongside_once = run_once(alongside, ran);
     Result<GitDiff> diff = GitDiff();
+    std::vector<std::string> left_out;
+    std::vector<std::string>& found = repositories != nullptr ? *repositories : left_out;
     unhashed.retried(nullptr, [&] {
-        diff = split_tree_to_workdir_diff(repo, unhashed, tree, opts, options, alongside_once, index_half, halves);
+        diff =
+            split_tree_to_workdir_diff(repo, unhashed, tree, opts, options, alongside_once, index_half, halves, found);
         return diff.has_value();
     });
     return diff;

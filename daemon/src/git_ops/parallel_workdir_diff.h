@@ -54,11 +54,13 @@ Result<std::vector<proto::git::GitChangedFile>> workdir_changed_files(git_reposi
 // handed the tree's diff against the index on the calling thread before the working tree's half
 // is merged into it (only when the diff is split). `halves`, when given, is handed both halves of
 // the diff returned, on the calling thread before they are merged, or nulls when it was not split.
+// `repositories`, when given, gets the untracked folders holding a repository that git lists and
+// the diff left out (nested_repos.h), in path order, before `halves` is handed a split diff.
 using DiffHalves = std::function<void(git_diff* index_half, const std::vector<GitDiff>* workdir_parts)>;
 Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
                                      const WorkdirDiffOptions& options = {},
                                      const std::function<void()>& alongside = {},
                                      const std::function<void(git_diff*)>& index_half = {},
-                                     const DiffHalves& halves = {});
+                                     const DiffHalves& halves = {}, std::vector<std::string>* repositories = nullptr);
 
 }  // namespace lurvik

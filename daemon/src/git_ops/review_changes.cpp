@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/text_utf8.h"
@@ -166,6 +167,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     std::optional<VoidResult> staged_done;
     // The staged renames, found beside the working tree's reading, for the status map.
     std::vector<std::pair<std::string, std::string>> staged_renames;
+    std::vector<std::string> repositories;  // nested_repos.h
     auto whole = tree_to_workdir_diff(
         repo, tree ? tree->get() : nullptr, opts, split,
         [&] {
@@ -179,13 +181,14 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         [&](git_diff* head_to_index, const std::vector<GitDiff>* workdir_parts) {
             if (!status_map) return;
             if (from_index_half && head_to_index && workdir_parts && staged_done && *staged_done)
-                *status_map = status_map_from_halves(repo, head_to_index, *workdir_parts, staged_renames);
+                *status_map = status_map_from_halves(repo, head_to_index, *workdir_parts, staged_renames, repositories);
             else status_map->reset();
             if (!*status_map) return;
             std::unordered_set<std::string> sources;
             for (const auto& [from, to] : staged_renames) sources.insert(from);
             list_intents_in_map(repo, **status_map, sources);
-        });
+        },
+        &repositories);
     if (!whole) return unexpected(std::move(whole).error());
     GitDiff diff = std::move(*whole);
     git_diff* raw_diff = diff.get();
@@ -297,6 +300,17 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             continue;
         }
         out.push_back(std::move(change));
+    }
+    // Each where the diff would have listed it, with no lines, as an untracked folder is listed.
+    for (const auto& folder : repositories) {
+        ReviewChange change;
+        change.path = *decode_delta_path(folder.c_str());
+        change.status = GitFileStatus::Untracked;
+        change.staged = staged->contains(change.path);
+        change.modified_ms = modified_ms(root, change.path);
+        const auto at =
+            std::find_if(out.begin(), out.end(), [&](const ReviewChange& c) { return c.path > change.path; });
+        out.insert(at, std::move(change));
     }
     return out;
 }

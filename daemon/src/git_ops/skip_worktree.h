@@ -6,7 +6,11 @@
 
 #include <git2.h>
 
+#include <string>
+#include <vector>
+
 #include "git_ops/git_repo.h"
+#include "git_ops/nested_repos.h"
 
 namespace lurvik {
 
@@ -31,8 +35,9 @@ void compare_present_entries(git_repository* repo, git_index* index);
 // list reads it).
 void compare_present_entries(git_repository* repo);
 
-// Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree.
-// Lives as long as the diffs made with the options it set.
+// Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree, and
+// notes the untracked folders it is offered as one delta (nested_repos.h). Lives as long as the
+// diffs made with the options it set; one diff at a time.
 class SkippedEntries {
 public:
     // For diffs against `index`, or against the repository's own index when null; unless
@@ -45,6 +50,11 @@ public:
 
     // Sets the options' notify callback (diffs of the working tree use no other).
     void apply(git_diff_options& opts) const;
+    // The untracked folders holding a repository that git lists and `diff` (made with the options)
+    // left out, repository-relative and ending in '/', in path order.
+    std::vector<std::string> left_out_repositories(git_repository* repo, git_diff* diff) const {
+        return offered_.left_out_of(repo, diff);
+    }
 
 private:
     static int notify(const git_diff* diff_so_far, const git_diff_delta* delta, const char* matched_pathspec,
@@ -52,6 +62,7 @@ private:
 
     GitIndex owned_;
     git_index* index_ = nullptr;
+    mutable OfferedFolders offered_;
 };
 
 }  // namespace lurvik

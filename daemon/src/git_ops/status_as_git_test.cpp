@@ -95,6 +95,20 @@ const std::vector<Case> kCases = {
     {"SubmoduleModifiedAndUntracked", kSubmodule + "echo m > sm/s.txt; echo u > sm/u", " M sm\n"},
     {"SubmoduleNewCommitAndUntracked", kSubmodule + "git -C sm commit -q --allow-empty -m two; echo u > sm/u",
      " M sm\n"},
+    // git lists an untracked folder holding a repository of its own as one untracked folder,
+    // whatever it holds, and never looks inside; a `.git` that is no repository is passed over.
+    {"NestedRepositoryWithAFile", "git init -q nested; echo f > nested/f.txt", "?? nested/\n"},
+    {"NestedRepositoryOnlyItsGit", "git init -q nested", "?? nested/\n"},
+    {"NestedRepositoryOnlyIgnoredFiles",
+     "echo '*.log' > .gitignore; git add .gitignore; git commit -qm ignore; git init -q nested; echo x > nested/x.log",
+     "?? nested/\n"},
+    {"NestedRepositoryByGitdirFile", "git init -q --separate-git-dir \"$PWD/.git/nested-git\" nested", "?? nested/\n"},
+    {"NestedRepositoryInUntrackedFolder", "mkdir u; git init -q u/nested; echo f > u/f.txt",
+     "?? u/f.txt\n?? u/nested/\n"},
+    {"NestedRepositoryIgnored",
+     "echo nested/ > .gitignore; git add .gitignore; git commit -qm ignore; git init -q nested", ""},
+    {"NestedGitFolderNotARepository", "mkdir -p nested/.git/refs nested/.git/objects", ""},
+    {"NestedGitFileNotARepository", "mkdir nested; echo 'gitdir: nowhere' > nested/.git", ""},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};

@@ -89,9 +89,10 @@ bool apply_rename(Side& index, const char* from_path, const char* to_path) {
 
 }  // namespace
 
-std::optional<StatusMap> status_map_from_halves(
-    git_repository* repo, git_diff* head_to_index, const std::vector<GitDiff>& index_to_workdir,
-    const std::vector<std::pair<std::string, std::string>>& staged_renames) {
+std::optional<StatusMap> status_map_from_halves(git_repository* repo, git_diff* head_to_index,
+                                                const std::vector<GitDiff>& index_to_workdir,
+                                                const std::vector<std::pair<std::string, std::string>>& staged_renames,
+                                                const std::vector<std::string>& repositories) {
     Side index, workdir;
     const std::size_t staged = git_diff_num_deltas(head_to_index);
     for (std::size_t i = 0; i < staged; ++i) add_index_delta(index, git_diff_get_delta(head_to_index, i));
@@ -102,6 +103,7 @@ std::optional<StatusMap> status_map_from_halves(
             if (const git_diff_delta* d = git_diff_get_delta(part.get(), i); !submodules.hides(repo, d))
                 add_workdir_delta(repo, workdir, d);
     }
+    for (const auto& folder : repositories) workdir.add(folder.c_str(), GIT_STATUS_WT_NEW, false, true);
     if (index.unexpected || workdir.unexpected) return std::nullopt;
     index.join_type_changes(GIT_STATUS_INDEX_DELETED, GIT_STATUS_INDEX_NEW, GIT_STATUS_INDEX_TYPECHANGE);
     workdir.join_type_changes(GIT_STATUS_WT_DELETED, GIT_STATUS_WT_NEW | GIT_STATUS_WT_UNREADABLE,

@@ -13,6 +13,7 @@
 #include "base/still_wanted.h"
 #include "base/text_utf8.h"
 #include "git_ops/intent_to_add.h"
+#include "git_ops/nested_repos.h"
 #include "git_ops/repo_settings_stamp.h"
 #include "git_ops/skip_worktree.h"
 #include "git_ops/submodule_ignore.h"
@@ -147,12 +148,29 @@ struct ChangedPaths {
     }
 };
 
+// The untracked folder holding a `.git` that `path` lies in, else `path`: libgit2 never looks inside
+// such a folder, and git lists it as one entry by what it holds, so it is read again whole.
+std::string listed_with(const std::filesystem::path& root, git_index* index, const std::string& path) {
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat st;
+        if (::lstat((root / folder / ".git").c_str(), &st) != 0) continue;
+        std::size_t pos = 0;
+        const bool tracked = git_index_get_bypath(index, folder.c_str(), 0) != nullptr ||
+                             git_index_find_prefix(&pos, index, (folder + "/").c_str()) == 0;
+        git_error_clear();
+        if (!tracked) return folder;
+    }
+    return path;
+}
+
 // The reported paths, when answers can be brought up to date for them alone: the workspace is the
 // repository's top folder, no path is a lossy name or lies in a submodule, the index has no
 // conflicts or paths marked to be added, and every path either exists or is one git knew (in the
 // index or in the kept answer), so a name the report could have spelt differently is never
-// trusted. They are handed to libgit2 literally: as patterns it would cut a name at a line feed and
-// trim its trailing blanks.
+// trusted. A path inside an untracked folder holding a `.git` is read as that folder. They are
+// handed to libgit2 literally: as patterns it would cut a name at a line feed and trim its
+// trailing blanks.
 std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, const std::filesystem::path& root,
                                                         const std::set<std::string>& changed,
                                                         const std::function<bool(const std::string&)>& kept_lists) {
@@ -171,16 +189,17 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
     // A submodule whose `ignore` the configuration sets is judged apart from libgit2's reading.
     const bool configured_submodules = SubmoduleIgnores::of(repo).any();
     std::vector<std::string> out;
-    for (const auto& p : changed) {
-        if (p.empty() || p.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
-        if (const git_index_entry* e = git_index_get_bypath(raw, p.c_str(), 0);
+    for (const auto& reported : changed) {
+        if (reported.empty() || reported.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+        if (const git_index_entry* e = git_index_get_bypath(raw, reported.c_str(), 0);
             configured_submodules && e != nullptr && e->mode == GIT_FILEMODE_COMMIT)
             return std::nullopt;
         // A change inside a submodule changes how git lists the submodule itself.
-        for (auto slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1)) {
-            const git_index_entry* e = git_index_get_bypath(raw, p.substr(0, slash).c_str(), 0);
+        for (auto slash = reported.find('/'); slash != std::string::npos; slash = reported.find('/', slash + 1)) {
+            const git_index_entry* e = git_index_get_bypath(raw, reported.substr(0, slash).c_str(), 0);
             if (e != nullptr && e->mode == GIT_FILEMODE_COMMIT) return std::nullopt;
         }
+        const std::string p = listed_with(root, raw, reported);
         struct stat st;
         if (::lstat((root / p).c_str(), &st) != 0) {
             std::size_t pos = 0;
@@ -189,7 +208,7 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
             git_error_clear();
             if (!in_index && !kept_lists(p)) return std::nullopt;
         }
-        out.push_back(p);
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
     }
     return out;
 }
@@ -239,11 +258,14 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
         return std::nullopt;
     }
     GitStatusList owned(list);
+    // A folder holding a repository is untracked.
+    if (!nested_repositories_in(repo, list).empty()) return std::nullopt;
     StatusMap out = kept;
     std::erase_if(out, [&](const auto& entry) { return within_changed(entry.first); });
     const std::size_t n = git_status_list_entrycount(list);
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
+        if (e->status == GIT_STATUS_IGNORED) continue;
         if (e->status & ~static_cast<unsigned>(GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_WT_MODIFIED)) return std::nullopt;
         const git_diff_delta* delta = e->index_to_workdir ? e->index_to_workdir : e->head_to_index;
         if (delta == nullptr || delta->old_file.path == nullptr || !is_valid_utf8(delta->old_file.path))
@@ -335,6 +357,9 @@ struct StatusRowsPolicy {
         GitDiff owned(diff);
         auto fresh = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
         if (!fresh) return std::nullopt;
+        for (const auto& folder : skipped.left_out_repositories(repo, diff))
+            fresh->push_back(
+                {*decode_delta_path(folder.c_str()), std::nullopt, proto::git::GitFileStatus::Untracked, 0, 0, false});
         Answer out = kept;
         out.unstaged = merge_rows(kept.unstaged, std::move(*fresh), *paths,
                                   [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });

@@ -163,6 +163,16 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
                 "git add sub 2>/dev/null && git commit -qm sub");
          },
          write_reported("sub/x", "y\n"), false},
+        // git lists a folder holding a repository of its own as one untracked entry, whatever it holds.
+        {"last file of a nested repository deleted",
+         [](Fixture& f) { sh(f.dir.path(), "git init -q nested && echo f > nested/f.txt"); },
+         remove_reported("nested/f.txt"), true},
+        {"nested repository made", nullptr,
+         [&](Fixture& f) {
+             sh(f.dir.path(), "git init -q nested");
+             report(f, {"nested"});
+         },
+         true},
         {"ignore rules", nullptr, write_reported(".gitignore", "b.txt\n"), false},
         // libgit2 reads a submodule's `ignore` from .gitmodules alone: set in the configuration, it
         // is judged apart.
