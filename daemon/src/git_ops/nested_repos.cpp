@@ -10,13 +10,16 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/file_io.h"
+
 namespace lurvik {
 
 namespace {
 
-// A file's bytes, at most `limit`; none when it cannot be opened or read.
+// A regular file's bytes, at most `limit`; none when it is no regular file (a FIFO is never
+// opened) or cannot be read.
 std::optional<std::string> read_some(const std::string& file, std::size_t limit) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_regular_file(file);
     if (fd < 0) return std::nullopt;
     std::string out(limit, '\0');
     std::size_t got = 0;

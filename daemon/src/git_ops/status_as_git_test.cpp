@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -248,6 +253,31 @@ TEST(StatusAsGitCounts, AMoveOntoAMarkedPathCountsItsLinesAsGitDiff) {
     EXPECT_EQ(row.status, proto::git::GitFileStatus::Renamed);
     EXPECT_EQ(row.additions, 2u);
     EXPECT_EQ(row.deletions, 1u);
+}
+
+// A FIFO where a nested repository's HEAD or `.git` file would be is never opened (git itself
+// blocks there): the status answers, and takes neither folder for a repository.
+TEST(StatusAsGitNested, AFifoInARepositorysPlaceIsNeverOpened) {
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    sh(root,
+       "git init -q -b main . && echo x > x && git add x && git commit -qm base && "
+       "mkdir -p a/.git/objects a/.git/refs b && mkfifo a/.git/HEAD b/.git");
+    auto repo = discover_repo(root);
+    ASSERT_TRUE(repo.has_value());
+    auto read = std::async(std::launch::async, [&] { return read_status_map(repo->get()); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Lets a reader stuck on a FIFO go, so the test ends to say so.
+        for (const char* fifo : {"a/.git/HEAD", "b/.git"}) {
+            const int fd = ::open((root / fifo).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        FAIL() << "the status opened a FIFO";
+    }
+    auto map = read.get();
+    ASSERT_TRUE(map.has_value());
+    EXPECT_FALSE(map->contains("a/"));
+    EXPECT_FALSE(map->contains("b/"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corners, StatusAsGit, ::testing::ValuesIn(kCases),
