@@ -169,21 +169,30 @@ void append_stat(std::string& out, const std::string& path) {
            std::to_string(st.st_ctim.tv_nsec) + ';';
 }
 
+// The folders directly below `dir` (none when it cannot be listed), in name order; an entry whose
+// kind the listing leaves out is looked at.
+std::vector<std::string> sorted_subfolders(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st {};
+        if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            out.push_back(std::move(path));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The folders below `dir`, each once, at most `budget` of them (a ref is renamed into its folder,
 // so a folder's times move with every ref written or removed in it).
 void append_folders(std::string& out, const std::string& dir, int& budget) {
     append_stat(out, dir);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> subdirs;
-    while (dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        if (e->d_type == DT_DIR) subdirs.push_back(dir + "/" + e->d_name);
-    }
-    ::closedir(d);
-    std::sort(subdirs.begin(), subdirs.end());
-    for (const auto& sub : subdirs) {
+    for (const auto& sub : sorted_subfolders(dir)) {
         if (--budget < 0) return;
         append_folders(out, sub, budget);
     }
@@ -201,17 +210,7 @@ GitPlaces places_of(const GitFolders& git) {
 // The state of the submodules' git folders below `dir` (a "modules" folder): each one's HEAD,
 // index, packed refs and folders of refs, and those of its own submodules.
 void append_submodule_folders(std::string& out, const std::string& dir, int& budget) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> subdirs;
-    while (dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) subdirs.push_back(dir + "/" + e->d_name);
-    }
-    ::closedir(d);
-    std::sort(subdirs.begin(), subdirs.end());
-    for (const auto& sub : subdirs) {
+    for (const auto& sub : sorted_subfolders(dir)) {
         if (--budget < 0) return;
         struct stat st {};
         if (::stat((sub + "/HEAD").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
