@@ -41,19 +41,10 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 using testing::run_shell;
+using testing::seeded_setting;
+using testing::shell_quoted;
 using testing::sh;
 using testing::TempDir;
-
-int from_environment(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
-
-std::string quoted(const std::string& path) {
-    std::string out = "'";
-    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // Blocks of the same lines, as code repeats itself: a hunk's context occurs in every block.
 const char* const kRepeated =
@@ -295,10 +286,10 @@ class RepositoryShapeDifferential : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
     const Shape& shape = GetParam();
-    const int first_seed = from_environment("LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED", 1);
-    const int seeds = from_environment("LURVIK_SHAPE_DIFFERENTIAL_SEEDS", 2);
-    const int steps = from_environment("LURVIK_SHAPE_DIFFERENTIAL_STEPS", 20);
-    const bool go_on = from_environment("LURVIK_SHAPE_DIFFERENTIAL_GO_ON", 0) != 0;
+    const int first_seed = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED", 1);
+    const int seeds = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_SEEDS", 2);
+    const int steps = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_STEPS", 20);
+    const bool go_on = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_GO_ON", 0) != 0;
     for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
         SCOPED_TRACE(shape.name + ", seed " + std::to_string(seed));
         TempDir data, place;
@@ -336,7 +327,7 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
         // alone keeps (a deletion staged), else nothing.
         enum class Known { Untracked, Indexed, HeadOnly, Nothing };
         const auto known = [&](const std::string& name) {
-            const std::string q = quoted(name);
+            const std::string q = shell_quoted(name);
             if (run_shell(twin_work, "git --literal-pathspecs ls-files -z --others --exclude-standard -- " + q).out ==
                     name + std::string(1, '\0') &&
                 !fs::is_directory(fs::symlink_status(twin_work / name)))
@@ -358,7 +349,7 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
         bool failed = false;
         for (int step = -1; step < steps && !failed; ++step) {
             const std::string name = shape.names[pick(shape.names.size())];
-            const std::string q = quoted(name);
+            const std::string q = shell_quoted(name);
             std::string what;
             // A route's answer and git's outcome, for a step through a route; `either` when git's
             // refusal is not the daemon's rule (git reset refuses nothing, a path HEAD alone knows).
@@ -486,7 +477,7 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                     const auto twin_before = state_of(twin);
                     // From the top: below it, git's patch modes with literal pathspecs find "No changes."
                     git("cd \"$(git rev-parse --show-toplevel)\" && " + std::string(kGitHunks) + " " + command +
-                            " -p -- " + quoted(prefix + name) + " >/dev/null",
+                            " -p -- " + shell_quoted(prefix + name) + " >/dev/null",
                         answers);
                     // git's checkout -p answers 0 for a submodule's commit it leaves as it is (it only
                     // warns): the route may say why it changes nothing.

@@ -33,28 +33,19 @@ using testing::as_listed;
 using testing::describe;
 using testing::Observed;
 using testing::run_shell;
+using testing::seeded_setting;
+using testing::shell_quoted;
 using testing::sh;
 using testing::TempDir;
 using testing::write_file;
-
-int from_environment(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
-
-std::string quoted(const std::string& path) {
-    std::string out = "'";
-    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 class StatusGitDifferential : public ::testing::TestWithParam<int> {};
 
 TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
     const int filler = GetParam();
-    const int first_seed = from_environment("LURVIK_STATUS_DIFFERENTIAL_FIRST_SEED", 1);
-    const int seeds = from_environment("LURVIK_STATUS_DIFFERENTIAL_SEEDS", 1);
-    const int steps = from_environment("LURVIK_STATUS_DIFFERENTIAL_STEPS", 24);
+    const int first_seed = seeded_setting("LURVIK_STATUS_DIFFERENTIAL_FIRST_SEED", 1);
+    const int seeds = seeded_setting("LURVIK_STATUS_DIFFERENTIAL_SEEDS", 1);
+    const int steps = seeded_setting("LURVIK_STATUS_DIFFERENTIAL_STEPS", 24);
     std::vector<std::string> names = {"f0.txt",    "f1.txt",          "f2.txt",       "d/g.txt",        "d-x/h.txt",
                                       "d.txt",     "sp ace/n 1.txt",  "q\"uo'te.txt", "new/deep/n.txt", "m/one.txt",
                                       "m/two.txt", "caf\xc3\xa9.txt", "bad\xff.txt"};
@@ -130,7 +121,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                     break;
                 case 3:
                     what = "git add " + name;
-                    (void)run_shell(root, "git add -A -- " + quoted(name));
+                    (void)run_shell(root, "git add -A -- " + shell_quoted(name));
                     break;
                 case 4:
                     what = "route stage " + name;
@@ -142,8 +133,8 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                     break;
                 case 6:
                     what = "git mv " + name + " " + other;
-                    (void)run_shell(root, "mkdir -p \"$(dirname " + quoted(other) + ")\" && git mv -k -- " +
-                                              quoted(name) + " " + quoted(other));
+                    (void)run_shell(root, "mkdir -p \"$(dirname " + shell_quoted(other) + ")\" && git mv -k -- " +
+                                              shell_quoted(name) + " " + shell_quoted(other));
                     break;
                 case 7:
                     what = "mv " + name + " " + other;
@@ -207,7 +198,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                         fs::remove(path);
                         if (was_link) write_file(path, content(step));
                         else fs::create_symlink("target", path);
-                        (void)run_shell(root, "git add -A -- " + quoted(name));
+                        (void)run_shell(root, "git add -A -- " + shell_quoted(name));
                         (void)call(http::verb::post, base + "/git/unstage", json{{"paths", {as_listed(name)}}});
                     }
                     break;
@@ -235,11 +226,11 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                     const std::string moved =
                         "moved" + std::to_string(pick(3)) + "/" + name.substr(name.rfind('/') + 1);
                     what = "git mv " + name + " " + moved + ", edited";
-                    (void)run_shell(root, "mkdir -p \"$(dirname " + quoted(moved) + ")\" && git mv -k -- " +
-                                              quoted(name) + " " + quoted(moved));
+                    (void)run_shell(root, "mkdir -p \"$(dirname " + shell_quoted(moved) + ")\" && git mv -k -- " +
+                                              shell_quoted(name) + " " + shell_quoted(moved));
                     if (fs::is_regular_file(fs::symlink_status(root / moved))) {
                         std::ofstream(root / moved, std::ios::app) << "edit " << step << "\n";
-                        (void)run_shell(root, "git add -A -- " + quoted(moved));
+                        (void)run_shell(root, "git add -A -- " + shell_quoted(moved));
                     }
                     break;
                 }
@@ -253,7 +244,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                         fs::remove(path);
                         fs::create_directories(to.parent_path());
                         write_file(to, text);
-                        (void)run_shell(root, "git add -A -- " + quoted(name) + " " + quoted(other));
+                        (void)run_shell(root, "git add -A -- " + shell_quoted(name) + " " + shell_quoted(other));
                     }
                     break;
                 }
@@ -266,7 +257,7 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
                 }
                 default:
                     what = "intent to add " + name;
-                    (void)run_shell(root, "git add -N -- " + quoted(name));
+                    (void)run_shell(root, "git add -N -- " + shell_quoted(name));
                     break;
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -2,6 +2,7 @@
 #include "server/testing/status_observation.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -27,6 +28,17 @@ void tree_columns(const json& nodes, std::map<std::string, std::string>& out) {
 }
 
 }  // namespace
+
+int seeded_setting(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+std::string shell_quoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 std::string as_listed(const std::string& path) { return lossy_utf8(path); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the seeded runs compare after each change: the status, the overview's files and lines, the
 // list's count and the tree's git columns, as git gives them in a repository and as the daemon
-// serves them for a workspace.
+// serves them for a workspace; and what the runs read their settings and quote names with.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +12,12 @@
 #include "server/testing/test_daemon.h"
 
 namespace lurvik::testing {
+
+// A seeded run's setting from the environment (a positive number), else `fallback`.
+int seeded_setting(const char* name, int fallback);
+
+// `path` quoted for the shell, whatever bytes it holds.
+std::string shell_quoted(const std::string& path);
 
 // A name as the daemon gives it in JSON: bytes that are not UTF-8 replaced.
 std::string as_listed(const std::string& path);
