@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "git_ops/git_error.h"
-#include "git_ops/git_repo.h"
+#include "git_ops/repository/git_error.h"
+#include "git_ops/repository/git_repo.h"
 
 namespace lurvik {
 

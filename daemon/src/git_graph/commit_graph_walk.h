@@ -21,7 +21,7 @@
 
 #include "error/error.h"
 #include "git_graph/commit_graph_file.h"
-#include "git_ops/shallow_roots.h"
+#include "git_ops/repository/shallow_roots.h"
 
 namespace lurvik {
 

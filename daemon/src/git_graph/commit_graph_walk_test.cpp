@@ -8,7 +8,7 @@
 
 #include "git_graph/commit_graph_walk.h"
 #include "git_graph/git_graph.h"
-#include "git_ops/git_repo.h"
+#include "git_ops/repository/git_repo.h"
 #include "testing/engine_test_support.h"
 #include "testing/git_history_fixture.h"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "git_graph/git_graph.h"
-#include "git_ops/git_error.h"
 #include "git_ops/git_ops.h"
-#include "git_ops/git_repo.h"
-#include "git_ops/shallow_roots.h"
-#include "git_ops/staged_renames.h"
+#include "git_ops/repository/git_error.h"
+#include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/shallow_roots.h"
+#include "git_ops/status/staged_renames.h"
 
 namespace lurvik {
 

@@ -6,10 +6,10 @@
 
 #include "base/text_utf8.h"
 #include "git_graph/commit_graph_walk.h"
-#include "git_ops/git_branches.h"
-#include "git_ops/git_error.h"
-#include "git_ops/git_history_handles.h"
-#include "git_ops/git_repo.h"
+#include "git_ops/refs/git_branches.h"
+#include "git_ops/refs/git_history_handles.h"
+#include "git_ops/repository/git_error.h"
+#include "git_ops/repository/git_repo.h"
 
 namespace lurvik {
 

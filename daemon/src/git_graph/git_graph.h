@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error/error.h"
-#include "git_ops/shallow_roots.h"
+#include "git_ops/repository/shallow_roots.h"
 #include "protocol/git.h"
 
 namespace lurvik {

@@ -7,9 +7,9 @@
 
 #include "git_graph/git_commit_detail.h"
 #include "git_graph/git_graph.h"
-#include "git_ops/git_compare_refs.h"
 #include "git_ops/git_ops.h"
-#include "git_ops/git_repo.h"
+#include "git_ops/refs/git_compare_refs.h"
+#include "git_ops/repository/git_repo.h"
 #include "testing/engine_test_support.h"
 #include "testing/git_history_fixture.h"
 

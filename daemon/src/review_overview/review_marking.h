@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "error/error.h"
-#include "git_ops/review_changes.h"
+#include "git_ops/status/review_changes.h"
 #include "protocol/review.h"
 
 namespace lurvik {

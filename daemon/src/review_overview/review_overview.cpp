@@ -1,6 +1,6 @@
 #include "review_overview/review_overview.h"
 
-#include "git_ops/warm_status.h"
+#include "git_ops/status/warm_status.h"
 #include "review/review_store.h"
 #include "review_overview/review_summary.h"
 

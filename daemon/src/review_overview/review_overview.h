@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "error/error.h"
-#include "git_ops/review_changes.h"
+#include "git_ops/status/review_changes.h"
 #include "protocol/review.h"
 
 namespace lurvik {

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "git_ops/warm_status.h"
+#include "git_ops/status/warm_status.h"
 #include "review/review_store.h"
 #include "review_overview/review_marking.h"
 #include "review_overview/review_summary.h"

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "git_ops/review_changes.h"
+#include "git_ops/status/review_changes.h"
 #include "protocol/git.h"
 #include "protocol/review.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fs_ops/in_place_writes.h"
-#include "git_ops/held_git_locks.h"
-#include "git_ops/warm_status.h"
+#include "git_ops/repository/held_git_locks.h"
+#include "git_ops/status/warm_status.h"
 #include "protocol/root.h"
 #include "review/review_store.h"
 #include "state/change_announcer.h"

@@ -6,7 +6,7 @@
 
 #include "base/disk_hash.h"
 #include "fs_ops/fs_ops.h"
-#include "git_ops/staging.h"
+#include "git_ops/index/staging.h"
 #include "review/review_store.h"
 #include "review_overview/review_marking.h"
 #include "state/event_bus.h"

@@ -9,8 +9,9 @@
 #include "base/path_text.h"
 #include "base/text_utf8.h"
 #include "git_ops/git_ops.h"
-#include "git_ops/git_repo.h"
-#include "git_ops/workspace_paths.h"
+#include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/workspace_paths.h"
+#include "git_ops/status/workspace_scope.h"
 #include "review_overview/review_overview.h"
 
 namespace lurvik {

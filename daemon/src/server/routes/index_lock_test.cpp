@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "git_ops/index_lock.h"
+#include "git_ops/repository/index_lock.h"
 #include "server/testing/git_route_test.h"
 
 namespace lurvik {

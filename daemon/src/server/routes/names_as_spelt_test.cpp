@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "git_ops/git_ops.h"
-#include "git_ops/warm_status.h"
+#include "git_ops/status/warm_status.h"
 #include "protocol/json_record.h"
 #include "review_overview/review_overview.h"
 #include "server/testing/test_daemon.h"

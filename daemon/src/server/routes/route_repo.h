@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "git_ops/git_repo.h"
-#include "git_ops/warm_status.h"
+#include "git_ops/repository/git_repo.h"
+#include "git_ops/status/warm_status.h"
 #include "state/state.h"
 
 namespace lurvik::routes {

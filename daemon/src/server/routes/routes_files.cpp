@@ -3,7 +3,7 @@
 #include "fs_ops/file_tree.h"
 #include "fs_ops/fs_ops.h"
 #include "git_ops/git_ops.h"
-#include "git_ops/warm_status.h"
+#include "git_ops/status/warm_status.h"
 #include "protocol/file_queries.h"
 #include "protocol/fs.h"
 #include "review/review_store.h"

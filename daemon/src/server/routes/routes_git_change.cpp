@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "git_ops/commit.h"
-#include "git_ops/staging.h"
+#include "git_ops/commit/commit.h"
+#include "git_ops/index/staging.h"
 #include "protocol/git.h"
 #include "server/http/request_readers.h"
 #include "server/routes/route_repo.h"

@@ -4,7 +4,7 @@
 
 #include "git_graph/git_commit_detail.h"
 #include "git_graph/git_graph.h"
-#include "git_ops/git_compare_refs.h"
+#include "git_ops/refs/git_compare_refs.h"
 #include "server/http/request_readers.h"
 #include "server/routes/graph_query.h"
 #include "server/routes/route_repo.h"

@@ -1,6 +1,6 @@
 // Git read routes: status and file diffs.
 #include "git_ops/git_ops.h"
-#include "git_ops/warm_status.h"
+#include "git_ops/status/warm_status.h"
 #include "review_overview/reviewed_file_diff.h"
 #include "server/http/request_readers.h"
 #include "server/routes/route_queries_review.h"

@@ -1,7 +1,7 @@
 // Review routes: overview, reviewed marks and review notes.
 #include <fmt/format.h>
 
-#include "git_ops/warm_status.h"
+#include "git_ops/status/warm_status.h"
 #include "review/review_store.h"
 #include "review_overview/review_marking.h"
 #include "server/http/request_readers.h"

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "git_ops/git_ops.h"
-#include "git_ops/parallel_workdir_diff.h"
-#include "git_ops/warm_status.h"
+#include "git_ops/status/parallel_workdir_diff.h"
+#include "git_ops/status/warm_status.h"
 #include "protocol/json_record.h"
 #include "review/review_store.h"
 #include "review_overview/review_overview.h"

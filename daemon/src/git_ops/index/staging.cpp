@@ -1,0 +1,1339 @@
+#include "git_ops/index/staging.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+
+#include "base/disk_hash.h"
+#include "base/text_utf8.h"
+#include "fs_ops/confined_entry.h"
+#include "fs_ops/safe_path.h"
+#include "git_ops/diff/big_files.h"
+#include "git_ops/diff/delta_entries.h"
+#include "git_ops/diff/delta_patch.h"
+#include "git_ops/diff/hunk_patch.h"
+#include "git_ops/index/clean_filter.h"
+#include "git_ops/index/set_aside_entry.h"
+#include "git_ops/repository/git_error.h"
+#include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/index_lock.h"
+#include "git_ops/repository/repo_head.h"
+#include "git_ops/repository/skip_worktree.h"
+#include "git_ops/repository/sparse_patterns.h"
+#include "git_ops/repository/workspace_paths.h"
+#include "git_ops/status/staged_diff.h"
+#include "git_ops/status/staged_renames.h"
+
+namespace lurvik {
+namespace fs = std::filesystem;
+using proto::git::HunkActionKind;
+using proto::git::HunkActionReq;
+using proto::git::HunkActionResp;
+
+namespace {
+
+using Worktree = WorkspaceInRepo;
+using Target = GitPath;
+
+Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
+    return locate_workspace_in_repo(repo, root);
+}
+
+// Git stores, restores or removes the entry itself, never what a link leads to: only the
+// entry's folders must lie inside the root, and a link pointing out is still the link. What git
+// refuses (a folder on the way that is a link or another repository's) is refused first.
+Result<Target> confine(git_repository* repo, const Worktree& wt, const fs::path& root, std::string_view text,
+                       LinkOnTheWay links = LinkOnTheWay::Refused) {
+    return resolve_git_path(repo, wt, root, text, links);
+}
+
+bool entry_exists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+DaemonError not_a_file(std::string_view text) { return DaemonError::bad_request(fmt::format("not a file: {}", text)); }
+
+DaemonError path_not_found(std::string_view text) {
+    return DaemonError::not_found(fmt::format("path not found: {}", text));
+}
+
+// A regular file's bytes (links followed), no further than its size when opened; none for
+// anything else or above the repository's big-file threshold.
+std::optional<std::string> read_whole(git_repository* repo, const fs::path& p) {
+    auto file = read_working_file(p, big_file_threshold(repo));
+    if (file.kind != WorkingFile::Kind::Bytes) return std::nullopt;
+    return std::move(file.bytes);
+}
+
+// The bytes git reads for the entry: a file's content, a link's target text (never followed).
+std::optional<std::string> entry_bytes(git_repository* repo, const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISLNK(st.st_mode)) return read_whole(repo, p);
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    const ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+Result<GitIndex> repo_index(git_repository* repo) {
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());
+    // As git reads it: what is written back carries the marks git would write.
+    compare_present_entries(repo, index);
+    return GitIndex(index);
+}
+
+std::optional<std::string> blob_text(git_repository* repo, const git_oid* id) {
+    if (auto size = stored_blob_size(repo, id); size && *size > big_file_threshold(repo)) return std::nullopt;
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo, id) != 0) return std::nullopt;
+    GitBlob owned(blob);
+    const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
+    return std::string(data, static_cast<std::size_t>(git_blob_rawsize(blob)));
+}
+
+std::optional<std::string> index_content(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (e == nullptr) return std::nullopt;
+    return blob_text(repo, &e->id);
+}
+
+// The HEAD tree's entry at `path`; none without a HEAD commit or such an entry.
+std::optional<GitTreeEntry> head_entry(git_repository* repo, const std::string& path) {
+    auto tree = head_tree(repo);
+    if (!tree) return std::nullopt;
+    git_tree_entry* entry = nullptr;
+    if (git_tree_entry_bypath(&entry, tree->get(), path.c_str()) != 0) return std::nullopt;
+    return GitTreeEntry(entry);
+}
+
+std::optional<std::string> head_content(git_repository* repo, const std::string& path) {
+    auto entry = head_entry(repo, path);
+    if (!entry) return std::nullopt;
+    return blob_text(repo, git_tree_entry_id(entry->get()));
+}
+
+// The object store's error when the blob an entry names is missing: a patch applied to an empty
+// text in its place would write a file that was never shown.
+VoidResult blob_present(git_repository* repo, const git_oid* id, std::uint32_t mode) {
+    if (mode == GIT_FILEMODE_COMMIT) return Ok{};
+    git_blob* blob = nullptr;
+    if (git_blob_lookup(&blob, repo, id) != 0) return unexpected(from_git_error());
+    git_blob_free(blob);
+    return Ok{};
+}
+
+// Whether the blobs an action on `path` reads are present: the index's, and HEAD's for Unstage.
+VoidResult sides_present(git_repository* repo, git_index* index, const std::string& path, bool head_too) {
+    if (const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0)) {
+        if (auto present = blob_present(repo, &e->id, e->mode); !present) return present;
+    }
+    if (!head_too) return Ok{};
+    auto entry = head_entry(repo, path);
+    if (!entry) return Ok{};
+    return blob_present(repo, git_tree_entry_id(entry->get()),
+                        static_cast<std::uint32_t>(git_tree_entry_filemode(entry->get())));
+}
+
+std::optional<std::uint32_t> head_mode(git_repository* repo, const std::string& path) {
+    auto entry = head_entry(repo, path);
+    if (!entry) return std::nullopt;
+    return static_cast<std::uint32_t>(git_tree_entry_filemode(entry->get()));
+}
+
+// Whether the disk, the index (an entry, or a folder of entries) or HEAD's tree knows the path.
+bool known_anywhere(git_repository* repo, git_index* index, const std::string& index_path, const fs::path& on_disk) {
+    if (entry_exists(on_disk)) return true;
+    std::size_t pos = 0;
+    if (git_index_find(&pos, index, index_path.c_str()) == 0) return true;
+    if (git_index_find_prefix(&pos, index, (index_path + "/").c_str()) == 0) return true;
+    return head_entry(repo, index_path).has_value();
+}
+
+// A path as a pathspec that matches it alone, for the libgit2 calls that read patterns and have
+// no flag to read them literally (checkout has one, but still unescapes a backslash): git's
+// pattern characters, white space (libgit2 ends a pattern at a line feed) and a leading "!" or
+// "#" escaped. A carriage return at the end is dropped even when escaped; a bracket keeps it.
+std::string literal_pathspec(std::string_view path) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '\r' && i + 1 == path.size()) {
+            out += "[\r]";
+            break;
+        }
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        const bool pattern = c == '*' || c == '?' || c == '[' || c == '\\';
+        if (blank || pattern || (i == 0 && (c == '!' || c == '#'))) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The pathspecs that name `path` and, for a folder, what lies below it: an escaped name that
+// libgit2 reads as a pattern matches that name alone, never a folder's contents.
+void add_literal_pathspecs(std::vector<std::string>& specs, std::string_view path, bool folder) {
+    specs.push_back(literal_pathspec(path));
+    if (folder) specs.push_back(literal_pathspec(path) + "/*");
+}
+
+// Whether the index holds entries below `path`, or (with `head_too`) HEAD's tree a folder there.
+bool names_a_folder(git_repository* repo, git_index* index, const std::string& path, bool head_too) {
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, (path + "/").c_str()) == 0) return true;
+    if (!head_too) return false;
+    auto entry = head_entry(repo, path);
+    return entry && git_tree_entry_type(entry->get()) == GIT_OBJECT_TREE;
+}
+
+// The old paths of the staged renames whose new path a path names (the path or a folder above it).
+// A rename is one change to its user: resetting its new path alone would leave the deletion of the
+// old one staged, and the next commit would lose the file. Only a path that may name a file new in
+// the index can name a rename's new path; the others skip the whole staged diff.
+Result<std::vector<std::string>> staged_rename_sources(git_repository* repo, git_index* index,
+                                                       const std::vector<std::string>& paths) {
+    std::vector<std::string> named;
+    for (const auto& path : paths) {
+        const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+        if (e == nullptr || !head_entry(repo, path)) named.push_back(path);
+    }
+    std::vector<std::string> sources;
+    if (named.empty()) return sources;
+    auto diff = staged_diff(repo);
+    if (!diff) return unexpected(std::move(diff).error());
+    auto renames = find_staged_renames(repo, rename_ends(diff->get()));
+    if (!renames) return unexpected(std::move(renames).error());
+    const auto names = [&](std::string_view new_path) {
+        return std::ranges::any_of(named, [&](const std::string& n) {
+            return n.empty() || new_path == n || (new_path.starts_with(n) && new_path[n.size()] == '/');
+        });
+    };
+    for (const auto& [from, to] : renames->pairs)
+        if (names(to)) sources.push_back(from);
+    return sources;
+}
+
+// The files below a folder (repository-relative; the whole tree for "") that differ from the
+// index, with whether each is gone: changed, deleted and untracked ones, not ignored ones.
+Result<std::vector<std::pair<std::string, bool>>> changed_below(git_repository* repo, git_index* index,
+                                                                const std::string& folder) {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_INCLUDE_TYPECHANGE |
+                 GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    std::string spec = folder;
+    char* spec_ptr = spec.data();
+    if (!folder.empty()) opts.pathspec = {&spec_ptr, 1};
+    const SkippedEntries skipped(repo, index);
+    skipped.apply(opts);
+    git_diff* raw = nullptr;
+    if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) return unexpected(from_git_error());
+    const GitDiff diff(raw);
+    std::vector<std::pair<std::string, bool>> out;
+    for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        const char* path = d->status == GIT_DELTA_DELETED ? d->old_file.path : d->new_file.path;
+        if (path != nullptr) out.emplace_back(path, d->status == GIT_DELTA_DELETED);
+    }
+    return out;
+}
+
+// Adds the entry's current content as `git add` stores it: libgit2 applies the filters it
+// knows; a file whose filter is an outside program is stored through `git`, with the file's
+// metadata taken before it is read (a change while it is read shows as a change later).
+VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t, ProcessRunner& processes) {
+    // Git stores files, links and folders only; libgit2 would open a FIFO to store it, and block.
+    if (is_special_entry(t.literal)) return unexpected(not_a_file(t.index_path));
+    struct stat st {};
+    if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
+        if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
+        return Ok{};
+    }
+    auto id = clean_blob_of_file(repo, t.index_path, t.literal, processes);
+    if (!id) return unexpected(std::move(id).error());
+    git_index_entry e{};
+    e.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
+    e.ctime.nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+    e.mtime.seconds = static_cast<std::int32_t>(st.st_mtim.tv_sec);
+    e.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    e.dev = static_cast<std::uint32_t>(st.st_dev);
+    e.ino = static_cast<std::uint32_t>(st.st_ino);
+    e.mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    // Where file modes are not trusted (core.filemode=false) a file keeps the mode its entry has.
+    if ((git_index_caps(index) & GIT_INDEX_CAPABILITY_NO_FILEMODE) != 0) {
+        const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
+        const bool file =
+            held != nullptr && (held->mode == GIT_FILEMODE_BLOB || held->mode == GIT_FILEMODE_BLOB_EXECUTABLE);
+        e.mode = file ? held->mode : static_cast<std::uint32_t>(GIT_FILEMODE_BLOB);
+    }
+    e.uid = st.st_uid;
+    e.gid = st.st_gid;
+    e.file_size = static_cast<std::uint32_t>(st.st_size);
+    e.id = *id;
+    e.path = t.index_path.c_str();
+    if (git_index_add(index, &e) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
+// A hunk of a file whose filter is an outside program comes from a diff libgit2 made without
+// that filter; the staged result is stored as `git add` would store those bytes.
+VoidResult clean_staged_hunk(git_repository* repo, const Target& t, ProcessRunner& processes) {
+    if (!outside_filter_driver(repo, t.index_path)) return Ok{};
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const git_index_entry* staged = git_index_get_bypath(index->get(), t.index_path.c_str(), 0);
+    if (staged == nullptr || (staged->mode != GIT_FILEMODE_BLOB && staged->mode != GIT_FILEMODE_BLOB_EXECUTABLE))
+        return Ok{};
+    auto bytes = blob_text(repo, &staged->id);
+    if (!bytes) return unexpected(from_git_error());
+    auto id = clean_blob_of_bytes(repo, t.index_path, *bytes, processes);
+    if (!id) return unexpected(std::move(id).error());
+    if (git_oid_equal(&*id, &staged->id)) return Ok{};
+    git_index_entry cleaned = *staged;
+    cleaned.id = *id;
+    if (git_index_add(index->get(), &cleaned) != 0 || git_index_write(index->get()) != 0)
+        return unexpected(from_git_error());
+    return Ok{};
+}
+
+// A file git keeps in another encoding (`working-tree-encoding`) is converted by git to UTF-8 when
+// stored and back when written; libgit2 converts neither way, so staging would store the working
+// file's bytes and a restore would write UTF-8 over it. Such a file is refused.
+VoidResult encoding_kept_alike(git_repository* repo, const std::string& index_path, std::string_view text) {
+    const char* value = nullptr;
+    if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, index_path.c_str(), "working-tree-encoding") != 0) {
+        git_error_clear();
+        return Ok{};
+    }
+    if (!GIT_ATTR_HAS_VALUE(value)) return Ok{};
+    std::string encoding(value);
+    std::transform(encoding.begin(), encoding.end(), encoding.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (encoding == "utf-8" || encoding == "utf8") return Ok{};
+    return unexpected(DaemonError::bad_request(
+        fmt::format("'{}' is kept in {} (working-tree-encoding), which git converts to and from UTF-8 and the daemon "
+                    "cannot: stage or discard it with git",
+                    text, value)));
+}
+
+// Whether git takes the entry as its index holds it, whatever the working tree holds: marked
+// skip-worktree (git clears the mark of a file present in a sparse checkout), or assume-unchanged
+// while its file is there.
+bool git_leaves_alone(git_repository* repo, const git_index_entry* entry, const fs::path& on_disk) {
+    if (entry == nullptr) return false;
+    if (entry->flags & GIT_INDEX_ENTRY_VALID) return entry_exists(on_disk);
+    if (!skips_worktree(entry)) return false;
+    if (!entry_exists(on_disk)) return true;
+    return !sparse_checkout_on(repo);
+}
+
+// Whether the index holds entries below `folder` that git compares with the working tree.
+bool folder_holds_compared(git_repository* repo, git_index* index, const Worktree& wt, const std::string& folder) {
+    const std::string below = folder + "/";
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, below.c_str()) != 0) return false;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        if (!std::string_view(e->path).starts_with(below)) break;
+        if (!skips_worktree(e) || !git_leaves_alone(repo, e, wt.workdir / e->path)) return true;
+    }
+    return false;
+}
+
+DaemonError outside_sparse_patterns(std::string_view text) {
+    return DaemonError::from_git_message(
+        fmt::format("'{}' lies outside the sparse checkout's patterns: git does not update it in the index", text));
+}
+
+DaemonError outside_sparse_checkout(std::string_view text) {
+    return DaemonError::from_git_message(fmt::format(
+        "'{}' is marked skip-worktree (outside the sparse checkout): git neither updates its index entry nor its file",
+        text));
+}
+
+bool is_folder_entry(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A nested repository that is not a submodule, named with its trailing slash: `git add` records
+// the commit checked out in it, and refuses one with no commit yet.
+VoidResult add_nested_repository(git_index* index, const Worktree& wt, const std::string& listed) {
+    const std::string path = listed.substr(0, listed.size() - 1);
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, (wt.workdir / path).c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
+        return unexpected(from_git_error());
+    const GitRepo nested(raw);
+    git_oid head{};
+    if (git_reference_name_to_id(&head, raw, "HEAD") != 0) {
+        git_error_clear();
+        return unexpected(
+            DaemonError::from_git_message(fmt::format("'{}' does not have a commit checked out", listed)));
+    }
+    git_index_entry e{};
+    e.mode = GIT_FILEMODE_COMMIT;
+    e.id = head;
+    e.path = path.c_str();
+    if (git_index_add(index, &e) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
+// Whether the sparse patterns leave out the path and, for a folder (on disk, or of entries in the
+// index where nothing is on disk), every entry the index holds below it: git refuses the path
+// only then.
+bool left_out_whole(git_index* index, const Target& t, const SparsePatterns& sparse) {
+    const std::string below = t.index_path + "/";
+    std::size_t pos = 0;
+    const bool entries_below = git_index_find_prefix(&pos, index, below.c_str()) == 0;
+    const bool folder = entry_exists(t.literal) ? is_folder_entry(t.literal) : entries_below;
+    if (!sparse.leave_out(t.index_path, folder)) return false;
+    if (!folder || !entries_below) return true;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        if (!std::string_view(e->path).starts_with(below)) break;
+        if (!sparse.leave_out(e->path, false)) return false;
+    }
+    return true;
+}
+
+// Stages one path as `git add` does: a folder's changed, new and deleted files below it, where
+// the index holds no entry of the folder's own name (a submodule). The new files below it that the
+// sparse patterns leave out are passed over and listed in `passed_over`, as git names them.
+VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt, const Target& t,
+                      std::string_view text, const SparsePatterns& sparse, ProcessRunner& processes,
+                      std::vector<std::string>* passed_over) {
+    if (left_out_whole(index, t, sparse)) return unexpected(outside_sparse_patterns(text));
+    const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
+    if (skips_worktree(held) && git_leaves_alone(repo, held, t.literal))
+        return unexpected(outside_sparse_checkout(text));
+    // An entry git takes as unchanged is left as it is, as `git add` leaves it.
+    if (git_leaves_alone(repo, held, t.literal)) return Ok{};
+    if (auto alike = encoding_kept_alike(repo, t.index_path, text); !alike) return alike;
+    struct stat st {};
+    const bool on_disk = ::lstat(t.literal.c_str(), &st) == 0;
+    // A folder standing where the index holds a file or a link: `git add -A` stages the entry's
+    // removal and the files the folder holds.
+    if (on_disk && S_ISDIR(st.st_mode) && held != nullptr && held->mode != GIT_FILEMODE_COMMIT) {
+        if (git_index_remove(index, t.index_path.c_str(), 0) != 0) return unexpected(from_git_error());
+        held = nullptr;
+    }
+    if (held == nullptr && (on_disk ? S_ISDIR(st.st_mode) : names_a_folder(repo, index, t.index_path, false))) {
+        // A folder gone whose entries a sparse checkout leaves out is git's refusal too.
+        if (!on_disk && !folder_holds_compared(repo, index, wt, t.index_path))
+            return unexpected(outside_sparse_checkout(text));
+        auto changed = changed_below(repo, index, t.index_path);
+        if (!changed) return unexpected(std::move(changed).error());
+        for (const auto& [path, deleted] : *changed) {
+            // A repository of its own below (listed with a slash) is added as git adds it: its
+            // checked-out commit, as a submodule's.
+            if (path.ends_with('/')) {
+                if (auto added = add_nested_repository(index, wt, path); !added) return added;
+                continue;
+            }
+            const Target below{path, wt.workdir / path, std::nullopt};
+            if (git_leaves_alone(repo, git_index_get_bypath(index, path.c_str(), 0), below.literal)) continue;
+            // `git add -A` passes over what the patterns leave out, and names the new files.
+            if (sparse.leave_out(path, false)) {
+                if (passed_over && git_index_get_bypath(index, path.c_str(), 0) == nullptr)
+                    passed_over->push_back(path.substr(wt.prefix.size()));
+                continue;
+            }
+            if (deleted) {
+                if (git_index_remove_bypath(index, path.c_str()) != 0) return unexpected(from_git_error());
+                continue;
+            }
+            if (auto alike = encoding_kept_alike(repo, path, path); !alike) return alike;
+            if (auto added = add_to_index(repo, index, below, processes); !added) return added;
+        }
+        return Ok{};
+    }
+    // lstat, not stat: a tracked link whose target is gone is still a link to stage.
+    if (entry_exists(t.literal)) {
+        // A file or link in a tracked folder's place: the folder's entries go, as with git add
+        // (libgit2 misses them when an entry sorts before the path).
+        if (git_index_remove_directory(index, t.index_path.c_str(), 0) != 0) return unexpected(from_git_error());
+        return add_to_index(repo, index, t, processes);
+    }
+    if (git_index_remove_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
+VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
+                    ProcessRunner& processes, std::vector<std::string>* passed_over = nullptr) {
+    auto wt = locate_worktree(repo, root);
+    if (!wt) return unexpected(std::move(wt).error());
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const SparsePatterns sparse = SparsePatterns::of(repo);
+    for (const auto& p : paths) {
+        auto t = confine(repo, *wt, root, p);
+        if (!t) return unexpected(std::move(t).error());
+        if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+        if (auto staged = stage_path(repo, index->get(), *wt, *t, p, sparse, processes, passed_over); !staged)
+            return staged;
+    }
+    if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
+// The named paths where the index still differs from HEAD (read literally): none after a reset.
+Result<std::vector<std::string>> still_staged(git_repository* repo, const std::vector<std::string>& paths) {
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    std::vector<std::string> owned = paths;
+    std::vector<char*> ptrs;
+    for (auto& p : owned) ptrs.push_back(p.data());
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    opts.pathspec = {ptrs.data(), ptrs.size()};
+    auto tree = head_tree(repo);
+    git_diff* raw = nullptr;
+    if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index->get(), &opts) != 0)
+        return unexpected(from_git_error());
+    GitDiff diff(raw);
+    std::vector<std::string> left;
+    for (const auto& path : paths) {
+        for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
+            const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
+            const std::string_view changed = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+            if (changed == path || (changed.starts_with(path) && changed[path.size()] == '/')) {
+                left.push_back(path);
+                break;
+            }
+        }
+    }
+    return left;
+}
+
+// The index entries the specs match set to HEAD's (none while HEAD is unborn), as `git reset --`
+// sets them: whatever kind each entry is on either side (a file, a link, a submodule, a folder
+// of entries in a file's place), its conflict stages gone. Every entry leaves before HEAD's come
+// back, so a path that is a file on one side and a folder on the other is never both at once.
+VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& specs) {
+    auto tree = head_tree(repo);
+    // No path is no pathspec, which would match every entry.
+    if (specs.empty()) {
+        if (tree) return unexpected(DaemonError::from_git_message("no paths to unstage"));
+        return Ok{};
+    }
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    std::vector<char*> ptrs;
+    for (auto& s : specs) ptrs.push_back(s.data());
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.pathspec = {ptrs.data(), ptrs.size()};
+    git_diff* raw = nullptr;
+    if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index->get(), &opts) != 0)
+        return unexpected(from_git_error());
+    const GitDiff diff(raw);
+    std::vector<git_index_entry> from_head;
+    const SparsePatterns sparse = SparsePatterns::of(repo);
+    const std::size_t n = git_diff_num_deltas(diff.get());
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+        // git's reset keeps an entry's skip-worktree mark: its file stays out of the working tree.
+        // An entry the index lacked gets the mark where the sparse patterns leave it out.
+        const bool skipped =
+            d->old_file.path != nullptr && (d->new_file.mode == 0 ? sparse.leave_out(d->old_file.path, false)
+                                                                  : skips_worktree(index->get(), d->old_file.path));
+        for (const char* path : {d->old_file.path, d->new_file.path}) {
+            if (path == nullptr) continue;
+            if (git_index_conflict_remove(index->get(), path) != 0) git_error_clear();
+            if (git_index_remove(index->get(), path, 0) != 0) git_error_clear();
+        }
+        if (d->old_file.mode == 0) continue;  // not in HEAD
+        git_index_entry entry{};
+        entry.mode = d->old_file.mode;
+        entry.id = d->old_file.id;
+        entry.path = d->old_file.path;
+        if (skipped) entry.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
+        from_head.push_back(entry);
+    }
+    for (const auto& entry : from_head)
+        if (git_index_add(index->get(), &entry) != 0) return unexpected(from_git_error());
+    if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
+VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+    auto wt = locate_worktree(repo, root);
+    if (!wt) return unexpected(std::move(wt).error());
+    // Each path names its entry (or folder) literally: as pathspecs, git's pattern characters are
+    // escaped, so "*.txt" is the file of that name.
+    std::vector<std::string> named;
+    std::vector<std::string> specs;
+    {
+        auto index = repo_index(repo);
+        if (!index) return unexpected(std::move(index).error());
+        for (const auto& p : paths) {
+            auto t = confine(repo, *wt, root, p);
+            if (!t) return unexpected(std::move(t).error());
+            if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+            named.push_back(std::move(t->index_path));
+        }
+        auto sources = staged_rename_sources(repo, index->get(), named);
+        if (!sources) return unexpected(std::move(sources).error());
+        std::vector<std::string> all = named;
+        all.insert(all.end(), sources->begin(), sources->end());
+        for (const auto& path : all)
+            add_literal_pathspecs(specs, path, names_a_folder(repo, index->get(), path, /*head_too=*/true));
+    }
+    if (auto reset = reset_index_entries(repo, specs); !reset) return reset;
+    // A path the reset did not reach is said, never answered as done.
+    auto left = still_staged(repo, named);
+    if (!left) return unexpected(std::move(left).error());
+    if (!left->empty()) {
+        std::string list;
+        for (const auto& path : *left) list += (list.empty() ? "" : ", ") + path.substr(wt->prefix.size());
+        return unexpected(DaemonError::internal(fmt::format("nothing was unstaged: still staged: {}", list)));
+    }
+    return Ok{};
+}
+
+// The two status facts the actions branch on, read straight from the index, the HEAD tree and
+// the ignore rules: a full status query walks far more of a large repository than one path.
+// GIT_STATUS_WT_NEW: no index entry at any stage, a non-folder entry on disk, not ignored.
+// GIT_STATUS_INDEX_NEW: a stage-0 index entry that the HEAD tree does not hold as a file.
+unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
+    unsigned flags = 0;
+    const git_index_entry* staged = git_index_get_bypath(index, t.index_path.c_str(), 0);
+    std::size_t pos = 0;
+    if (staged == nullptr && git_index_find(&pos, index, t.index_path.c_str()) != 0) {
+        struct stat st {};
+        int ignored = 0;
+        if (::lstat(t.literal.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+            git_ignore_path_is_ignored(&ignored, repo, t.index_path.c_str()) == 0 && !ignored)
+            flags |= GIT_STATUS_WT_NEW;
+    }
+    if (staged != nullptr) {
+        auto entry = head_entry(repo, t.index_path);
+        const bool in_head = entry && git_tree_entry_type(entry->get()) != GIT_OBJECT_TREE;
+        if (!in_head) flags |= GIT_STATUS_INDEX_NEW;
+    }
+    return flags;
+}
+
+// Whether the index holds entries at `path` or below it that git restores (not those marked
+// skip-worktree); a conflicted one is refused, as `git checkout` refuses it: its restore would
+// write conflict markers over the work.
+Result<bool> index_holds(git_repository* repo, git_index* index, const Worktree& wt, const std::string& path) {
+    bool held = false;
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, path.c_str()) != 0) return false;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        const std::string_view entry = e->path;
+        if (!entry.starts_with(path)) break;
+        if (!path.empty() && entry.size() != path.size() && entry[path.size()] != '/') continue;
+        if (!skips_worktree(e) || !git_leaves_alone(repo, e, wt.workdir / std::string(entry))) held = true;
+        if (GIT_INDEX_ENTRY_STAGE(e) > 0)
+            return unexpected(DaemonError::from_git_message(
+                fmt::format("path '{}' is unmerged", entry.substr(std::min(wt.prefix.size(), entry.size())))));
+    }
+    return held;
+}
+
+// The pathspecs a restore of `path` writes: the path and, for a folder, what lies below it; where
+// a sparse checkout leaves some of the folder's entries out, each entry git restores by its name
+// instead (libgit2 would write the others and drop their skip-worktree marks).
+std::vector<std::string> restore_specs(git_repository* repo, git_index* index, const Worktree& wt,
+                                       const std::string& path, bool folder) {
+    std::vector<std::string> specs;
+    add_literal_pathspecs(specs, path, folder);
+    if (!folder) return specs;
+    const std::string below = path + "/";
+    std::vector<std::string> restored;
+    bool left_out = false;
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, below.c_str()) != 0) return specs;
+    for (const git_index_entry* e = nullptr; (e = git_index_get_byindex(index, pos)) != nullptr; ++pos) {
+        if (!std::string_view(e->path).starts_with(below)) break;
+        if (skips_worktree(e) && git_leaves_alone(repo, e, wt.workdir / e->path)) left_out = true;
+        else restored.push_back(literal_pathspec(e->path));
+    }
+    if (!left_out) return specs;
+    // Never no pathspec, which would match every entry.
+    if (restored.empty()) restored.push_back(literal_pathspec(path));
+    return restored;
+}
+
+VoidResult mark_assume_unchanged(git_repository* repo, const std::string& path) {
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const git_index_entry* e = git_index_get_bypath(index->get(), path.c_str(), 0);
+    if (e == nullptr || (e->flags & GIT_INDEX_ENTRY_VALID) != 0) return Ok{};
+    git_index_entry marked = *e;
+    marked.flags |= GIT_INDEX_ENTRY_VALID;
+    if (git_index_add(index->get(), &marked) != 0 || git_index_write(index->get()) != 0)
+        return unexpected(from_git_error());
+    return Ok{};
+}
+
+// What `git checkout -- <path>` refuses: a conflicted path, and a path the index holds nothing of
+// that is no untracked file (an ignored file, an untracked folder, a deletion staged), which a
+// restore leaves as it is.
+VoidResult checkout_takes(git_repository* repo, git_index* index, const Worktree& wt, const Target& t, unsigned status,
+                          std::string_view text) {
+    auto held = index_holds(repo, index, wt, t.index_path);
+    if (!held) return unexpected(std::move(held).error());
+    if (*held || (status & GIT_STATUS_WT_NEW)) return Ok{};
+    return unexpected(
+        DaemonError::from_git_message(fmt::format("pathspec '{}' did not match any file(s) known to git", text)));
+}
+
+bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
+    return bytes && (bytes->find('\r') != std::string::npos || !is_valid_utf8(*bytes));
+}
+
+// The hunks libgit2 itself produces for one file, with their exact bytes.
+Result<std::vector<PatchHunk>> library_hunks(git_repository* repo, git_index* index, const std::string& path,
+                                             bool staged_side) {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.context_lines = 3;
+    opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    std::string spec = path;
+    char* spec_ptr = spec.data();
+    opts.pathspec = {&spec_ptr, 1};
+    git_diff* raw = nullptr;
+    if (staged_side) {
+        auto tree = head_tree(repo);
+        if (git_diff_tree_to_index(&raw, repo, tree ? tree->get() : nullptr, index, &opts) != 0)
+            return unexpected(from_git_error());
+    } else {
+        const SkippedEntries skipped(repo, index);
+        skipped.apply(opts);
+        if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) return unexpected(from_git_error());
+    }
+    GitDiff diff(raw);
+    const auto new_side = staged_side ? DiffNewSide::stored(repo) : DiffNewSide::working_tree(repo, opts);
+    std::vector<PatchHunk> out;
+    for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
+        const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
+        const char* np = delta->new_file.path;
+        const char* op = delta->old_file.path;
+        if (!((np && path == np) || (op && path == op))) continue;
+        auto patch = delta_patch(diff.get(), d, new_side);
+        if (!patch) return unexpected(std::move(patch).error());
+        if (patch->get() == nullptr) continue;
+        for (std::size_t h = 0; h < git_patch_num_hunks(patch->get()); ++h) {
+            const git_diff_hunk* gh = nullptr;
+            std::size_t n = 0;
+            if (git_patch_get_hunk(&gh, &n, patch->get(), h) != 0) return unexpected(from_git_error());
+            PatchHunk hunk;
+            hunk.old_start = static_cast<std::uint32_t>(gh->old_start);
+            hunk.old_lines = static_cast<std::uint32_t>(gh->old_lines);
+            hunk.new_start = static_cast<std::uint32_t>(gh->new_start);
+            hunk.new_lines = static_cast<std::uint32_t>(gh->new_lines);
+            for (std::size_t l = 0; l < n; ++l) {
+                const git_diff_line* gl = nullptr;
+                if (git_patch_get_line_in_hunk(&gl, patch->get(), h, l) != 0) return unexpected(from_git_error());
+                std::string text(gl->content, gl->content_len);
+                if (text.ends_with('\n')) text.pop_back();
+                switch (gl->origin) {
+                    case GIT_DIFF_LINE_CONTEXT:
+                        hunk.lines.push_back({PatchLineKind::Context, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_ADDITION:
+                        hunk.lines.push_back({PatchLineKind::Addition, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_DELETION:
+                        hunk.lines.push_back({PatchLineKind::Deletion, std::move(text), false});
+                        break;
+                    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+                    case GIT_DIFF_LINE_ADD_EOFNL:
+                    case GIT_DIFF_LINE_DEL_EOFNL:
+                        if (!hunk.lines.empty()) hunk.lines.back().no_newline = true;
+                        break;
+                    default: break;
+                }
+            }
+            out.push_back(std::move(hunk));
+        }
+    }
+    return out;
+}
+
+// Replaces each of the client's hunks by libgit2's own hunk with the same identity, so
+// carriage returns and bytes that are not UTF-8 reach the index and the file unchanged.
+Result<FilePatch> with_library_hunks(git_repository* repo, git_index* index, const std::string& path, FilePatch patch,
+                                     bool staged_side, std::string_view client_path) {
+    auto candidates = library_hunks(repo, index, path, staged_side);
+    if (!candidates) return unexpected(std::move(candidates).error());
+    std::vector<std::string> hashes;
+    for (const auto& c : *candidates) hashes.push_back(hunk_hash(path, c));
+    for (auto& h : patch.hunks) {
+        const std::string want = hunk_hash(path, h);
+        const PatchHunk* best = nullptr;
+        std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t i = 0; i < candidates->size(); ++i) {
+            if (hashes[i] != want) continue;
+            const auto& c = (*candidates)[i];
+            const std::int64_t distance = std::llabs(static_cast<std::int64_t>(c.old_start) - h.old_start) +
+                                          std::llabs(static_cast<std::int64_t>(c.new_start) - h.new_start);
+            if (distance < best_distance) {
+                best = &c;
+                best_distance = distance;
+            }
+        }
+        if (best == nullptr)
+            return unexpected(DaemonError::bad_request(fmt::format(
+                "hunk does not match the current diff of {} (a file with carriage returns or bytes that are not "
+                "UTF-8 takes only its own current hunks)",
+                client_path)));
+        h = *best;
+    }
+    return patch;
+}
+
+std::string mode_text(std::uint32_t mode) { return fmt::format("{:06o}", mode); }
+
+// libgit2 writes the mode the patch states, 100644 when it states none, and the patches the
+// daemon hands out always say 100644: without this an executable file would lose its
+// executable bit on every hunk action. The mode kept is the one of the entry the patch
+// rewrites (a file recreated by a discard gets its index mode back).
+void keep_file_mode(FilePatch& patch, git_index* index, const Target& target, bool to_workdir,
+                    std::optional<std::uint32_t> restored_mode) {
+    const git_index_entry* entry = git_index_get_bypath(index, target.index_path.c_str(), 0);
+    std::optional<std::uint32_t> mode;
+    if (entry != nullptr) mode = entry->mode;
+    struct stat st {};
+    if (to_workdir && ::lstat(target.literal.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) mode = GIT_FILEMODE_LINK;
+        else if (S_ISREG(st.st_mode)) mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    }
+    const auto starts = [&](std::string_view prefix) {
+        return std::any_of(patch.mode_lines.begin(), patch.mode_lines.end(),
+                           [&](const std::string& m) { return m.starts_with(prefix); });
+    };
+    if (patch.old_path && patch.new_path && mode) {
+        // An unchanged mode travels on the "index" line, as git writes it.
+        if (!starts("old mode") && !starts("new mode") && !starts("index "))
+            patch.mode_lines.push_back("index 0000000..0000000 " + mode_text(*mode));
+    } else if (!patch.old_path && restored_mode) {
+        for (auto& m : patch.mode_lines)
+            if (m.starts_with("new file mode")) m = "new file mode " + mode_text(*restored_mode);
+    }
+}
+
+// Whether the index holds the file as HEAD does (an untracked file: in neither): then no hunk of it
+// is staged, and an Unstage has nothing to act on.
+bool nothing_staged(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* staged = git_index_get_bypath(index, path.c_str(), 0);
+    auto head = head_entry(repo, path);
+    if (staged == nullptr || !head) return staged == nullptr && !head;
+    return git_oid_equal(&staged->id, git_tree_entry_id(head->get())) != 0 &&
+           staged->mode == static_cast<std::uint32_t>(git_tree_entry_filemode(head->get()));
+}
+
+// A hunk that adds the whole file is acted on as the whole file only where the file really is
+// new on the side the action reads: Stage and Discard a file the index lacks, Unstage a file
+// HEAD lacks. Anywhere else such a hunk comes from a stale view or another baseline, and the
+// whole-file road would stage, unstage or delete content the hunk never showed.
+VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const Target& target,
+                                  const HunkActionReq& request) {
+    std::size_t pos = 0;
+    const bool in_index = git_index_find(&pos, index, target.index_path.c_str()) == 0;
+    const bool in_head = head_entry(repo, target.index_path).has_value();
+    const bool tracked_on_read_side = request.action == HunkActionKind::Unstage ? in_head : in_index;
+    if (!tracked_on_read_side) return Ok{};
+    return unexpected(DaemonError::bad_request(
+        fmt::format("the hunk adds '{}' as a new file, but the file is already {}; act on the whole file instead",
+                    request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
+}
+
+// Writes the patch's result to the working file as git_apply does (the file read through the clean
+// filters, the result written through the smudge filters, the index untouched), with the file
+// named by an escaped pathspec: git_apply's own checkout reads the name as a pattern and unescapes
+// a backslash, so "a\b" would be taken for "ab" and nothing written.
+VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Target& target) {
+    git_index* raw_pre = nullptr;
+    if (git_index_new(&raw_pre) != 0) return unexpected(from_git_error());
+    GitIndex preimage(raw_pre);
+    if (struct stat st{}; ::lstat(target.literal.c_str(), &st) == 0) {
+        git_index_entry e{};
+        e.path = target.index_path.c_str();
+        e.mode = S_ISLNK(st.st_mode)      ? GIT_FILEMODE_LINK
+                 : (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE
+                                          : GIT_FILEMODE_BLOB;
+        if (git_blob_create_from_workdir(&e.id, repo, target.index_path.c_str()) != 0 ||
+            git_index_add(preimage.get(), &e) != 0)
+            return unexpected(from_git_error());
+    }
+    git_oid tree_id;
+    git_tree* raw_tree = nullptr;
+    if (git_index_write_tree_to(&tree_id, preimage.get(), repo) != 0 || git_tree_lookup(&raw_tree, repo, &tree_id) != 0)
+        return unexpected(from_git_error());
+    GitTree tree(raw_tree);
+    git_index* raw_post = nullptr;
+    if (git_apply_to_tree(&raw_post, repo, tree.get(), diff, nullptr) != 0) return unexpected(from_git_error());
+    GitIndex postimage(raw_post);
+    std::vector<std::string> specs;
+    add_literal_pathspecs(specs, target.index_path, false);
+    std::vector<char*> ptrs;
+    for (auto& spec : specs) ptrs.push_back(spec.data());
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+    opts.baseline_index = preimage.get();
+    opts.paths = {ptrs.data(), ptrs.size()};
+    if (git_checkout_index(repo, postimage.get(), &opts) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
+VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& target, const HunkActionReq& request,
+                            ProcessRunner& processes) {
+    // The patch must change exactly this file; the client may name it as sent or normalised.
+    const std::string normal = fs_ops::normalise_path_text(request.path);
+    auto parsed = parse_single_file_patch(request.hunk_patch, normal);
+    if (!parsed && normal != request.path) {
+        auto as_sent = parse_single_file_patch(request.hunk_patch, request.path);
+        if (as_sent) parsed = std::move(as_sent);
+    }
+    if (!parsed) return unexpected(std::move(parsed).error());
+
+    const bool to_workdir = request.action == HunkActionKind::Discard;
+    const bool staged_side = request.action == HunkActionKind::Unstage;
+    // libgit2 would open it to read and write it, and block on a FIFO.
+    if (to_workdir && is_special_entry(target.literal)) return unexpected(not_a_file(request.path));
+    if (auto present = sides_present(repo, index.get(), target.index_path, staged_side); !present) return present;
+    // The text the patch is applied to, and the other side of the change.
+    std::optional<std::string> target_text;
+    std::optional<std::string> other_text;
+    if (request.action == HunkActionKind::Stage) {
+        target_text = index_content(repo, index.get(), target.index_path);
+        other_text = entry_bytes(repo, target.literal);
+    } else if (request.action == HunkActionKind::Unstage) {
+        target_text = index_content(repo, index.get(), target.index_path);
+        other_text = head_content(repo, target.index_path);
+    } else {
+        target_text = entry_bytes(repo, target.literal);
+        other_text = index_content(repo, index.get(), target.index_path);
+    }
+
+    FilePatch patch = std::move(*parsed);
+    if (bytes_need_server_hunk(target_text) || bytes_need_server_hunk(other_text)) {
+        auto exact =
+            with_library_hunks(repo, index.get(), target.index_path, std::move(patch), staged_side, request.path);
+        if (!exact) return unexpected(std::move(exact).error());
+        patch = std::move(*exact);
+    }
+    if (request.action != HunkActionKind::Stage) patch = reversed_patch(patch);
+    // A file that the action brings back gets the mode of the version it comes from.
+    std::optional<std::uint32_t> restored_mode;
+    if (request.action == HunkActionKind::Unstage) {
+        restored_mode = head_mode(repo, target.index_path);
+    } else if (const git_index_entry* e = git_index_get_bypath(index.get(), target.index_path.c_str(), 0)) {
+        restored_mode = e->mode;
+    }
+    keep_file_mode(patch, index.get(), target, to_workdir, restored_mode);
+    patch = place_hunks(std::move(patch), target_text.value_or(std::string()));
+
+    const std::string text = format_patch(patch, target.index_path);
+    git_diff* raw = nullptr;
+    if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(from_git_error());
+    GitDiff diff(raw);
+    index.reset();  // git_apply reads and writes the index itself
+    // The write reads the file before it writes over it: a copy is kept to put back.
+    std::optional<SetAsideEntry> kept;
+    if (to_workdir) {
+        auto copy = SetAsideEntry::copy(target.literal);
+        if (!copy) return unexpected(std::move(copy).error());
+        kept.emplace(std::move(*copy));
+    }
+    VoidResult applied = Ok{};
+    if (to_workdir) {
+        applied = apply_to_working_file(repo, diff.get(), target);
+    } else if (const int code = git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, nullptr); code != 0) {
+        DaemonError why = from_git_error();
+        // The index lacks some of the lines the hunk adds: git's "hunk did not apply" names a patch
+        // the user never saw.
+        if (code == GIT_EAPPLYFAIL && staged_side)
+            why = DaemonError::bad_request(
+                "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file "
+                "instead");
+        applied = unexpected(std::move(why));
+    }
+    if (!applied) {
+        if (kept)
+            if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
+        return applied;
+    }
+    // A working file the write left as it was is said, never answered as discarded.
+    if (kept && target_text && entry_bytes(repo, target.literal) == target_text) {
+        if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
+        return unexpected(DaemonError::internal(
+            fmt::format("nothing was discarded: the hunk could not be written to {}", request.path)));
+    }
+    if (kept) kept->drop();
+    if (request.action == HunkActionKind::Stage) return clean_staged_hunk(repo, target, processes);
+    return Ok{};
+}
+
+// Git removes what stands where it restores an entry: a file or link where one of the entry's
+// folders belongs, a folder in the place of a tracked file or link. Those are the user's, and go
+// to the Trash instead.
+// True when an entry on the way went.
+Result<bool> trash_what_stands_in_the_way(const Worktree& wt, const fs::path& root, const Target& t,
+                                          const git_index_entry* held, Trash& trash) {
+    // The path as named, never through a link: the link itself is what stands in the way.
+    fs::path at = root;
+    const fs::path rel(std::string_view(t.index_path).substr(wt.prefix.size()));
+    for (auto part = rel.begin(); part != rel.end() && std::next(part) != rel.end(); ++part) {
+        at /= *part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode)) continue;
+        if (auto gone = delete_path_with_trash(at, /*use_trash=*/true, trash); !gone)
+            return unexpected(std::move(gone).error());
+        return true;
+    }
+    if (held != nullptr && held->mode != GIT_FILEMODE_COMMIT && is_folder_entry(t.literal)) {
+        if (auto gone = delete_path_with_trash(t.literal, /*use_trash=*/true, trash); !gone)
+            return unexpected(std::move(gone).error());
+    }
+    return false;
+}
+
+bool is_marked_intent(git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    return e != nullptr && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
+}
+
+// Whether the index or HEAD holds the path as a submodule's commit.
+bool is_submodule_entry(git_repository* repo, git_index* index, const std::string& path) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (e != nullptr) return e->mode == GIT_FILEMODE_COMMIT;
+    return head_mode(repo, path) == GIT_FILEMODE_COMMIT;
+}
+
+// The commit a "Subproject commit <id>" line of the patch names on the side `sign` marks.
+std::optional<git_oid> subproject_commit(std::string_view patch, char sign) {
+    const std::string prefix = std::string(1, sign) + "Subproject commit ";
+    for (std::size_t at = 0; at < patch.size();) {
+        const std::size_t end = std::min(patch.find('\n', at), patch.size());
+        std::string_view line = patch.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(prefix)) continue;
+        line.remove_prefix(prefix.size());
+        git_oid id;
+        if (line.size() < GIT_OID_HEXSZ || git_oid_fromstrn(&id, line.data(), GIT_OID_HEXSZ) != 0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        return id;
+    }
+    return std::nullopt;
+}
+
+// The commit checked out in the submodule's folder; none when the folder holds no repository.
+std::optional<git_oid> checked_out_commit(const fs::path& folder) {
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const GitRepo inner(raw);
+    git_oid id;
+    if (git_reference_name_to_id(&id, raw, "HEAD") != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return id;
+}
+
+// A submodule's one hunk is its commit: staged and unstaged whole, as git add -p and git reset -p
+// act on it, its addition or removal too. git checkout -p leaves the commit checked out in the
+// submodule as it is (it cannot remove the folder), so a discard of a moved commit changes nothing
+// and says why; a discarded removal puts the empty folder back (with those above it), as git does.
+VoidResult act_on_submodule_commit(git_repository* repo, const fs::path& root, const Target& target,
+                                   const HunkActionReq& request, ProcessRunner& processes) {
+    const auto from = subproject_commit(request.hunk_patch, '-');
+    const auto to = subproject_commit(request.hunk_patch, '+');
+    // The two commits the hunk shows must be the ones the action moves between.
+    std::optional<git_oid> old_side, new_side;
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const git_index_entry* held = git_index_get_bypath(index->get(), target.index_path.c_str(), 0);
+    if (request.action == HunkActionKind::Unstage) {
+        if (auto head = head_entry(repo, target.index_path)) old_side = *git_tree_entry_id(head->get());
+        if (held != nullptr) new_side = held->id;
+    } else {
+        if (held != nullptr) old_side = held->id;
+        if (entry_exists(target.literal)) new_side = checked_out_commit(target.literal);
+    }
+    const auto same = [](const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+        return a.has_value() == b.has_value() && (!a || git_oid_equal(&*a, &*b) != 0);
+    };
+    if (!(from || to) || !same(from, old_side) || !same(to, new_side))
+        return unexpected(DaemonError::bad_request(
+            fmt::format("the hunk does not show the submodule {}'s current commits: nothing was {}", request.path,
+                        request.action == HunkActionKind::Stage     ? "staged"
+                        : request.action == HunkActionKind::Unstage ? "unstaged"
+                                                                    : "discarded")));
+    if (request.action == HunkActionKind::Discard) {
+        if (to || entry_exists(target.literal))
+            return unexpected(DaemonError::bad_request(
+                fmt::format("{} is a submodule: a discard does not move the commit checked out in it (check out the "
+                            "recorded commit inside the submodule)",
+                            request.path)));
+        std::error_code ec;
+        fs::create_directories(target.literal, ec);
+        if (ec)
+            return unexpected(
+                DaemonError::internal(fmt::format("could not restore {}: {}", request.path, ec.message())));
+        return Ok{};
+    }
+    index->reset();
+    if (request.action == HunkActionKind::Stage) return stage_in(repo, root, {request.path}, processes);
+    return unstage_in(repo, root, {request.path});
+}
+
+// Puts the index that a successful action left in place; the lock goes either way.
+template <class T>
+Result<T> commit_index(IndexLock& lock, Result<T> result) {
+    if (!result) return result;
+    if (auto put = lock.commit(); !put) return unexpected(std::move(put).error());
+    return result;
+}
+
+}  // namespace
+
+VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths, ProcessRunner& processes) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    return stage_files(repo->get(), root, paths, processes);
+}
+
+VoidResult stage_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
+                       ProcessRunner& processes) {
+    auto lock = IndexLock::acquire(repo);
+    if (!lock) return unexpected(std::move(lock).error());
+    std::vector<std::string> passed_over;
+    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over)); !staged) return staged;
+    // The rest is staged, and git's refusal of these is said.
+    if (passed_over.empty()) return Ok{};
+    std::string list;
+    for (const auto& path : passed_over) list += (list.empty() ? "" : ", ") + path;
+    return unexpected(DaemonError::from_git_message(fmt::format(
+        "these paths lie outside the sparse checkout's patterns, so git does not update them in the index: {} (the "
+        "rest was staged)",
+        list)));
+}
+
+VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    return unstage_files(repo->get(), root, paths);
+}
+
+VoidResult unstage_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths) {
+    auto lock = IndexLock::acquire(repo);
+    if (!lock) return unexpected(std::move(lock).error());
+    return commit_index(*lock, unstage_in(repo, root, paths));
+}
+
+Result<DiscardProgress> discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    return discard_files(repo->get(), root, paths, trash);
+}
+
+Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
+                                      Trash& trash) {
+    auto lock = IndexLock::acquire(repo);
+    if (!lock) return unexpected(std::move(lock).error());
+    auto wt = locate_worktree(repo, root);
+    if (!wt) return unexpected(std::move(wt).error());
+    // Every path is looked at before any is acted on: a path refused changes nothing.
+    std::vector<Target> targets;
+    {
+        auto index = repo_index(repo);
+        if (!index) return unexpected(std::move(index).error());
+        for (const auto& p : paths) {
+            auto t = confine(repo, *wt, root, p, LinkOnTheWay::InTheWayOfTrackedEntry);
+            if (!t) return unexpected(std::move(t).error());
+            if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+            const unsigned status = status_of(repo, index->get(), *t);
+            if (auto takes = checkout_takes(repo, index->get(), *wt, *t, status, p); !takes)
+                return unexpected(std::move(takes).error());
+            // An untracked file goes to the Trash whole, whatever its encoding.
+            if (!(status & GIT_STATUS_WT_NEW))
+                if (auto alike = encoding_kept_alike(repo, t->index_path, p); !alike)
+                    return unexpected(std::move(alike).error());
+            targets.push_back(std::move(*t));
+        }
+    }
+    DiscardProgress progress;
+    auto stopped = [&](DaemonError why) -> Result<DiscardProgress> {
+        if (progress.discarded == 0) return unexpected(std::move(why));
+        std::string done;
+        for (std::size_t i = 0; i < progress.discarded; ++i) done += (i == 0 ? "" : ", ") + paths[i];
+        progress.stopped_by = DaemonError(why.kind(), fmt::format("{} (already discarded: {})", why.message(), done));
+        return progress;
+    };
+    for (auto& t : targets) {
+        auto index = repo_index(repo);
+        if (!index) return stopped(std::move(index).error());
+        // Untracked: the entry itself goes, a link as the link.
+        if (status_of(repo, index.value().get(), t) & GIT_STATUS_WT_NEW) {
+            if (auto r = delete_path_with_trash(t.literal, /*use_trash=*/true, trash); !r)
+                return stopped(std::move(r).error());
+            ++progress.discarded;
+            continue;
+        }
+        const git_index_entry* held = git_index_get_bypath(index.value().get(), t.index_path.c_str(), 0);
+        const bool restores_a_folder = names_a_folder(repo, index.value().get(), t.index_path, false);
+        if (held != nullptr || restores_a_folder) {
+            auto cleared = trash_what_stands_in_the_way(*wt, root, t, held, trash);
+            if (!cleared) return stopped(std::move(cleared).error());
+            // A link on the way is gone: the path no longer leads through it.
+            if (*cleared) {
+                auto again = confine(repo, *wt, root, std::string_view(t.index_path).substr(wt->prefix.size()));
+                if (!again) return stopped(std::move(again).error());
+                t = std::move(*again);
+            }
+        }
+        // The changed entry is kept aside until git's restore is whole. A FIFO, socket or device
+        // in a tracked file's place goes too, as git removes it: libgit2 would open it to write
+        // the file and block on a FIFO.
+        auto kept = SetAsideEntry::move(t.literal);
+        if (!kept) return stopped(std::move(kept).error());
+        // Literal names: "*.md" is the file of that name, not a pattern.
+        const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
+        const bool assumed_unchanged = held != nullptr && (held->flags & GIT_INDEX_ENTRY_VALID) != 0;
+        std::vector<std::string> specs = restore_specs(repo, index.value().get(), *wt, t.index_path, restores_a_folder);
+        std::vector<char*> ptrs;
+        for (auto& s : specs) ptrs.push_back(s.data());
+        git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+        opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+        opts.paths = {ptrs.data(), ptrs.size()};
+        // Against HEAD's tree libgit2 writes no file that the index holds where HEAD holds a folder
+        // and the disk nothing; git's restore writes the index's entries whatever HEAD holds.
+        opts.baseline_index = index.value().get();
+        if (git_checkout_index(repo, nullptr, &opts) != 0) {
+            DaemonError why = from_git_error();
+            if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
+            return stopped(std::move(why));
+        }
+        // Git writes nothing for a path its index does not hold (an ignored file): it stays. A file
+        // the index holds that was not written is said, never answered as discarded.
+        if (entry_exists(t.literal)) {
+            kept->drop();
+            // libgit2's restore writes the entry anew; git keeps its assume-unchanged mark.
+            if (assumed_unchanged)
+                if (auto marked = mark_assume_unchanged(repo, t.index_path); !marked)
+                    return stopped(std::move(marked).error());
+        } else {
+            if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
+            if (must_be_written)
+                return stopped(
+                    DaemonError::internal(fmt::format("nothing was discarded: {} was not restored from the index",
+                                                      std::string_view(t.index_path).substr(wt->prefix.size()))));
+        }
+        ++progress.discarded;
+    }
+    if (auto put = lock->commit(); !put) return stopped(std::move(put).error());
+    return progress;
+}
+
+Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, ProcessRunner& processes,
+                                         Trash& trash) {
+    auto repo = open_repo(root);
+    if (!repo) return unexpected(std::move(repo).error());
+    return apply_hunk_action(repo->get(), root, request, processes, trash);
+}
+
+Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& root, const HunkActionReq& request,
+                                         ProcessRunner& processes, Trash& trash) {
+    auto lock = IndexLock::acquire(repo);
+    if (!lock) return unexpected(std::move(lock).error());
+    auto wt = locate_worktree(repo, root);
+    if (!wt) return unexpected(std::move(wt).error());
+    auto target = confine(repo, *wt, root, request.path);
+    if (!target) return unexpected(std::move(target).error());
+
+    HunkActionResp resp;
+    if (auto before = target->readable ? read_whole(repo, *target->readable) : std::nullopt;
+        before && is_valid_utf8(*before))
+        resp.previous_content = std::move(*before);
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const unsigned status = status_of(repo, index.value().get(), *target);
+    // git's patch modes see no change in a file git takes as its index holds it.
+    if (const git_index_entry* held = git_index_get_bypath(index.value().get(), target->index_path.c_str(), 0);
+        request.action != HunkActionKind::Unstage && git_leaves_alone(repo, held, target->literal)) {
+        if (skips_worktree(held)) return unexpected(outside_sparse_checkout(request.path));
+        return unexpected(DaemonError::from_git_message(
+            fmt::format("'{}' is marked assume-unchanged: git sees no change in it to act on", request.path)));
+    }
+    if (request.action != HunkActionKind::Unstage)
+        if (auto alike = encoding_kept_alike(repo, target->index_path, request.path); !alike)
+            return unexpected(std::move(alike).error());
+    const bool whole_new_file = is_new_file_patch(request.hunk_patch);
+    if (whole_new_file) {
+        if (auto r = refuse_whole_file_hunk(repo, index.value().get(), *target, request); !r)
+            return unexpected(std::move(r).error());
+    }
+    // The patch names no other file, also where the whole file is acted on.
+    if (auto named = check_patch_names(request.hunk_patch, fs_ops::normalise_path_text(request.path)); !named) {
+        if (!check_patch_names(request.hunk_patch, request.path)) return unexpected(std::move(named).error());
+    }
+
+    if (!whole_new_file && is_submodule_entry(repo, index.value().get(), target->index_path)) {
+        if (auto r = act_on_submodule_commit(repo, root, *target, request, processes); !r)
+            return unexpected(std::move(r).error());
+        return commit_index<HunkActionResp>(*lock, std::move(resp));
+    }
+
+    switch (request.action) {
+        case HunkActionKind::Stage:
+            if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
+                if (auto r = stage_in(repo, root, {request.path}, processes); !r)
+                    return unexpected(std::move(r).error());
+            } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) {
+                return unexpected(std::move(r).error());
+            }
+            break;
+        case HunkActionKind::Unstage:
+            if (nothing_staged(repo, index.value().get(), target->index_path))
+                return unexpected(DaemonError::bad_request("nothing of this hunk is staged"));
+            if ((status & GIT_STATUS_INDEX_NEW) || whole_new_file) {
+                if (auto r = unstage_in(repo, root, {request.path}); !r) return unexpected(std::move(r).error());
+            } else if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r) {
+                return unexpected(std::move(r).error());
+            }
+            break;
+        case HunkActionKind::Discard:
+            if (auto held = index_holds(repo, index.value().get(), *wt, target->index_path); !held)
+                return unexpected(std::move(held).error());
+            if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
+                if (entry_exists(target->literal)) {
+                    if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)
+                        return unexpected(std::move(r).error());
+                }
+                return commit_index<HunkActionResp>(*lock, std::move(resp));
+            }
+            {
+                const bool marked = is_marked_intent(index.value().get(), target->index_path);
+                if (auto r = apply_hunk_patch(repo, std::move(index).value(), *target, request, processes); !r)
+                    return unexpected(std::move(r).error());
+                // A path marked with git add -N whose every line was discarded is gone, as git's
+                // reversed patch deletes the file; the mark stays.
+                if (struct stat st{}; marked && ::lstat(target->literal.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                      st.st_size == 0 && ::unlink(target->literal.c_str()) != 0)
+                    return unexpected(DaemonError::from_errno(errno));
+            }
+            break;
+    }
+    // Streamed: the file may be too big to read whole.
+    if (target->readable)
+        if (auto after = sha256_file_hex(*target->readable)) resp.new_disk_hash = std::move(*after);
+    return commit_index<HunkActionResp>(*lock, std::move(resp));
+}
+
+}  // namespace lurvik

@@ -1,0 +1,68 @@
+#pragma once
+// Index entries git never compares with the working tree: those marked skip-worktree (a sparse
+// checkout marks so the files it leaves out of the working tree). libgit2 passes over their
+// edits but lists such an entry deleted when its file is absent; git lists nothing, stages
+// nothing and restores nothing there.
+
+#include <git2.h>
+
+#include <string>
+#include <vector>
+
+#include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/nested_repos.h"
+
+namespace lurvik {
+
+// Whether the entry is marked skip-worktree.
+bool skips_worktree(const git_index_entry* entry);
+// Whether `index` holds `path` (stage 0) marked skip-worktree.
+bool skips_worktree(git_index* index, const char* path);
+
+// Whether git takes the index's entry at `path` for the file without reading it: an entry marked
+// assume-unchanged, or skip-worktree (in a sparse checkout only while its file is absent, as git
+// compares the files present there). A diff against HEAD then shows the entry's content.
+bool index_stands_for_file(git_repository* repo, const char* path);
+
+// Whether the work tree is a sparse checkout (core.sparseCheckout, its own config.worktree first).
+bool sparse_checkout_on(git_repository* repo);
+
+// As git reads the index in a sparse checkout (core.sparseCheckout): clears, in `index` in memory
+// only, the skip-worktree mark of each entry whose file is present, so that diffs compare it with
+// its file. Writes the entries: never call it on an index another thread is diffing.
+void compare_present_entries(git_repository* repo, git_index* index);
+// The same on the repository's own index, read again first when its file changed (as a status
+// list reads it).
+void compare_present_entries(git_repository* repo);
+
+// Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree, and
+// notes the untracked folders it is offered as one delta (nested_repos.h). Lives as long as the
+// diffs made with the options it set; one diff at a time.
+class SkippedEntries {
+public:
+    // For diffs against `index`, or against the repository's own index when null; unless
+    // `prepared` (the caller ran compare_present_entries, and the index is shared), the index's
+    // present entries are first compared as git compares them (the repository's own index read
+    // again first when its file changed).
+    SkippedEntries(git_repository* repo, git_index* index, bool prepared = false);
+    SkippedEntries(const SkippedEntries&) = delete;
+    SkippedEntries& operator=(const SkippedEntries&) = delete;
+
+    // Sets the options' notify callback (diffs of the working tree use no other).
+    void apply(git_diff_options& opts) const;
+    // The untracked folders holding a repository that git lists and `diff` (made with the options)
+    // left out, repository-relative and ending in '/', in path order.
+    std::vector<std::string> left_out_repositories(git_repository* repo, git_diff* diff) const {
+        return offered_.left_out_of(repo, diff);
+    }
+
+private:
+    static int notify(const git_diff* diff_so_far, const git_diff_delta* delta, const char* matched_pathspec,
+                      void* payload);
+
+    GitIndex owned_;
+    git_index* index_ = nullptr;
+    mutable OfferedFolders offered_;
+};
+
+}  // namespace lurvik

@@ -1,0 +1,803 @@
+#include "git_ops/status/warm_status.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "base/path_text.h"
+#include "base/still_wanted.h"
+#include "base/text_utf8.h"
+#include "git_ops/diff/delta_entries.h"
+#include "git_ops/diff/git_contents.h"
+#include "git_ops/diff/unhashed_files.h"
+#include "git_ops/repository/nested_repos.h"
+#include "git_ops/repository/repo_head.h"
+#include "git_ops/repository/repo_settings_stamp.h"
+#include "git_ops/repository/skip_worktree.h"
+#include "git_ops/repository/submodule_ignore.h"
+#include "git_ops/repository/workspace_paths.h"
+#include "git_ops/status/git_status.h"
+#include "git_ops/status/intent_to_add.h"
+#include "git_ops/status/workspace_scope.h"
+
+namespace lurvik {
+
+namespace {
+
+struct FileStamp {
+    bool present = false;
+    std::uint64_t dev = 0, ino = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::string& file) {
+    struct stat st;
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return {};
+    return {true,
+            static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+}
+
+// What a kept answer depends on besides the working tree the watcher reports on.
+struct RepoStamp {
+    FileStamp index;
+    FileStamp exclude;
+    std::string settings;     // repo_settings_stamp
+    std::string head_target;  // symbolic target of HEAD, or empty when detached
+    std::string head_oid;     // empty while unborn
+    std::string submodules;   // submodules_stamp
+    bool operator==(const RepoStamp&) const = default;
+};
+
+FileStamp index_stamp(git_repository* repo) {
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) {
+        git_error_clear();
+        return {};
+    }
+    GitIndex owned(index);
+    const char* file = git_index_path(index);
+    return stamp_of(file ? file : "");
+}
+
+// The commit and the index file of each submodule the index holds: their git folders lie outside
+// the working tree the watcher reports on (a commit inside one moves what the superproject lists).
+std::string submodules_stamp(git_repository* repo) {
+    std::string out;
+    const char* workdir = git_repository_workdir(repo);
+    git_index* raw = nullptr;
+    if (workdir == nullptr || git_repository_index(&raw, repo) != 0) {
+        git_error_clear();
+        return out;
+    }
+    const GitIndex index(raw);
+    if (git_index_read(raw, 0) != 0) git_error_clear();
+    for (std::size_t i = 0, n = git_index_entrycount(raw); i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(raw, i);
+        if (e->mode != GIT_FILEMODE_COMMIT) continue;
+        out += e->path;
+        git_repository* inner = nullptr;
+        const std::string folder = std::string(workdir) + e->path;
+        if (git_repository_open_ext(&inner, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+            git_error_clear();
+            out += ":-;";
+            continue;
+        }
+        const GitRepo owned(inner);
+        git_oid oid;
+        if (git_reference_name_to_id(&oid, inner, "HEAD") == 0) out += ":" + oid_hex(&oid);
+        git_error_clear();
+        const FileStamp file = stamp_of(std::string(git_repository_path(inner)) + "index");
+        out += fmt::format(":{}:{}:{}:{}:{};", file.present, file.ino, file.size, file.mtime_ns, file.ctime_ns);
+    }
+    return out;
+}
+
+RepoStamp read_repo_stamp(git_repository* repo) {
+    RepoStamp out;
+    out.submodules = submodules_stamp(repo);
+    out.index = index_stamp(repo);
+    out.exclude = stamp_of(std::string(git_repository_path(repo)) + "info/exclude");
+    out.settings = repo_settings_stamp(repo);
+    git_reference* head = nullptr;
+    if (git_reference_lookup(&head, repo, "HEAD") == 0) {
+        GitReference owned(head);
+        if (const char* target = git_reference_symbolic_target(head)) out.head_target = target;
+    }
+    git_oid oid;
+    if (git_reference_name_to_id(&oid, repo, "HEAD") == 0) out.head_oid = oid_hex(&oid);
+    git_error_clear();
+    return out;
+}
+
+bool is_ignore_rule_file(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name == ".gitignore" || name == ".gitattributes";
+}
+
+// Review changes are kept for this many baselines per workspace (the least recently asked go).
+constexpr std::size_t kKeptBaselines = 4;
+// More changed paths than this since an answer was computed: it is computed whole again.
+constexpr std::size_t kMaxChangedPaths = 256;
+
+// Paths reported changed since an answer was computed.
+struct ChangedPaths {
+    bool all = false;
+    std::set<std::string> paths;
+    void add(const std::vector<std::string>& more) {
+        if (all) return;
+        paths.insert(more.begin(), more.end());
+        if (paths.size() > kMaxChangedPaths) {
+            all = true;
+            paths.clear();
+        }
+    }
+    bool empty() const { return !all && paths.empty(); }
+    void add(const ChangedPaths& more) {
+        if (more.all) {
+            all = true;
+            paths.clear();
+        } else {
+            add(std::vector<std::string>(more.paths.begin(), more.paths.end()));
+        }
+    }
+};
+
+// The untracked folder holding a `.git` that `path` lies in, else `path`: libgit2 never looks inside
+// such a folder, and git lists it as one entry by what it holds, so it is read again whole.
+std::string listed_with(const std::filesystem::path& root, git_index* index, const std::string& path) {
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat st;
+        if (::lstat((root / folder / ".git").c_str(), &st) != 0) continue;
+        std::size_t pos = 0;
+        const bool tracked = git_index_get_bypath(index, folder.c_str(), 0) != nullptr ||
+                             git_index_find_prefix(&pos, index, (folder + "/").c_str()) == 0;
+        git_error_clear();
+        if (!tracked) return folder;
+    }
+    return path;
+}
+
+// The reported paths, when answers can be brought up to date for them alone: the workspace is the
+// repository's top folder, no path is a lossy name or lies in a submodule, the index has no
+// conflicts or paths marked to be added, and every path either exists or is one git knew (in the
+// index or in the kept answer), so a name the report could have spelt differently is never
+// trusted. A path inside an untracked folder holding a `.git` is read as that folder. They are
+// handed to libgit2 literally: as patterns it would cut a name at a line feed and trim its
+// trailing blanks.
+std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, const std::filesystem::path& root,
+                                                        const std::set<std::string>& changed,
+                                                        const std::function<bool(const std::string&)>& kept_lists) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr || std::filesystem::path(workdir).lexically_normal() != (root / "").lexically_normal())
+        return std::nullopt;
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    GitIndex index(raw);
+    // A path marked with `git add -N` is listed otherwise than libgit2 reads it, and a move onto
+    // it pairs paths across the tree.
+    if (git_index_has_conflicts(raw) || has_intent_to_add(raw)) return std::nullopt;
+    // A submodule whose `ignore` the configuration sets is judged apart from libgit2's reading.
+    const bool configured_submodules = SubmoduleIgnores::of(repo).any();
+    std::vector<std::string> out;
+    for (const auto& reported : changed) {
+        if (reported.empty() || reported.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+        if (const git_index_entry* e = git_index_get_bypath(raw, reported.c_str(), 0);
+            configured_submodules && e != nullptr && e->mode == GIT_FILEMODE_COMMIT)
+            return std::nullopt;
+        // A change inside a submodule changes how git lists the submodule itself.
+        for (auto slash = reported.find('/'); slash != std::string::npos; slash = reported.find('/', slash + 1)) {
+            const git_index_entry* e = git_index_get_bypath(raw, reported.substr(0, slash).c_str(), 0);
+            if (e != nullptr && e->mode == GIT_FILEMODE_COMMIT) return std::nullopt;
+        }
+        const std::string p = listed_with(root, raw, reported);
+        struct stat st;
+        if (::lstat((root / p).c_str(), &st) != 0) {
+            std::size_t pos = 0;
+            const bool in_index = git_index_get_bypath(raw, p.c_str(), 0) != nullptr ||
+                                  git_index_find_prefix(&pos, raw, (p + "/").c_str()) == 0;
+            git_error_clear();
+            if (!in_index && !kept_lists(p)) return std::nullopt;
+        }
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    }
+    return out;
+}
+
+// `kept` without the rows of `paths`, with `fresh` (the rows of those paths now) merged in, in
+// path order as git lists them.
+template <class Row, class PathOf>
+std::vector<Row> merge_rows(const std::vector<Row>& kept, std::vector<Row> fresh, const std::vector<std::string>& paths,
+                            PathOf path_of) {
+    std::vector<Row> out;
+    out.reserve(kept.size() + fresh.size());
+    for (const auto& row : kept) {
+        const auto& p = path_of(row);
+        if (std::none_of(paths.begin(), paths.end(), [&](const std::string& c) { return path_within(c, p); }))
+            out.push_back(row);
+    }
+    for (auto& row : fresh) out.push_back(std::move(row));
+    std::stable_sort(out.begin(), out.end(), [&](const Row& a, const Row& b) { return path_of(a) < path_of(b); });
+    return out;
+}
+
+// `kept` brought up to date for the changed paths alone, when that gives the cold answer. A rename
+// pairs a file that left with one that came anywhere in the tree, which a read of some paths cannot
+// see, so only tracked files that were modified or clean and still are can be read on their own:
+// such a file is never one side of a rename, and what it is never depends on another path.
+std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::filesystem::path& root,
+                                              const StatusMap& kept, const std::set<std::string>& changed) {
+    auto paths = updatable_paths(repo, root, changed, [](const std::string&) { return false; });
+    if (!paths) return std::nullopt;
+    const auto within_changed = [&](const std::string& p) {
+        return std::any_of(paths->begin(), paths->end(), [&](const std::string& c) { return path_within(c, p); });
+    };
+    for (const auto& [path, status] : kept)
+        if (status != proto::git::GitFileStatus::Modified && within_changed(path)) return std::nullopt;
+    for (const auto& [path, entries] : kept.listed_apart)
+        if (within_changed(path)) return std::nullopt;
+    std::vector<char*> specs;
+    for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+    opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+    opts.flags = kStatusMapFlags | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+    opts.pathspec = {specs.data(), specs.size()};
+    compare_present_entries(repo);
+    git_status_list* list = nullptr;
+    if (UnhashedFiles(repo).run(nullptr, [&] { return git_status_list_new(&list, repo, &opts); }) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    GitStatusList owned(list);
+    // A folder holding a repository is untracked.
+    if (!nested_repositories_in(repo, list).empty()) return std::nullopt;
+    StatusMap out = kept;
+    std::erase_if(out, [&](const auto& entry) { return within_changed(entry.first); });
+    const std::size_t n = git_status_list_entrycount(list);
+    for (std::size_t i = 0; i < n; ++i) {
+        const git_status_entry* e = git_status_byindex(list, i);
+        if (e->status == GIT_STATUS_IGNORED) continue;
+        if (e->status & ~static_cast<unsigned>(GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_WT_MODIFIED)) return std::nullopt;
+        const git_diff_delta* delta = e->index_to_workdir ? e->index_to_workdir : e->head_to_index;
+        if (delta == nullptr || delta->old_file.path == nullptr || !is_valid_utf8(delta->old_file.path))
+            return std::nullopt;
+        out[delta->old_file.path] = proto::git::GitFileStatus::Modified;
+    }
+    return out;
+}
+
+// What a kept answer was computed under: it is given again only while all of it still holds.
+struct AnswerKey {
+    std::uint64_t generation = 0;
+    std::uint64_t epoch = 0;
+    RepoStamp stamp;
+    std::string dependency;  // what else the kind of answer depends on (a baseline's tree)
+};
+
+// One kept answer and the paths reported changed since it was computed.
+template <class Answer>
+struct KeptAnswer {
+    std::optional<AnswerKey> key;  // touched only by the thread computing the slot's answers
+    Answer answer;
+    ChangedPaths changed;  // guarded by the slot's mutex
+    std::uint64_t last_used = 0;
+    // Every change made before this moment is in the answer (with `key`, under the slot's mutex).
+    std::chrono::steady_clock::time_point holds_changes_before{};
+};
+
+// Whether the watcher never reports some path the answer names.
+template <class Policy>
+bool names_unreported(const Policy& policy, const typename Policy::Answer& answer, const WarmStatusHooks& hooks) {
+    bool found = false;
+    if (hooks.unreported)
+        policy.for_each_path(answer, [&](std::string_view path) { found = found || hooks.unreported(path); });
+    return found;
+}
+
+// Where the workspace lies in its repository; at the top when that cannot be told.
+WorkspaceInRepo place_in_repo(git_repository* repo, const std::filesystem::path& root) {
+    auto where = locate_workspace_in_repo(repo, root);
+    if (!where) return WorkspaceInRepo{root, {}};
+    return std::move(*where);
+}
+
+// A kind of answer is a policy: what it computes (`compute`, which may set the request's
+// failure), what else a kept one depends on (`dependency`, read on every request), how a kept
+// one is brought up to date for reported paths alone (`update`, none when it cannot), the paths
+// it names (`for_each_path`: one the watcher never reports keeps it from being kept), and what is
+// read fresh on every answer, kept or not (`refresh`).
+
+// The staged and unstaged rows with HEAD's facts.
+struct StatusRowsPolicy {
+    using Answer = proto::git::GitStatusSummary;
+    static constexpr bool kGivesStatusMap = false;
+    const std::filesystem::path& root;
+    const WorkdirDiffOptions& split;
+
+    std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
+        Answer rows;
+        if (auto r = read_status_changes(repo, rows, split); !r) {
+            failure = std::move(r).error();
+            return std::nullopt;
+        }
+        scope_to_workspace(place_in_repo(repo, root), rows);
+        return rows;
+    }
+    std::string dependency(git_repository*) const { return {}; }
+    std::optional<Answer> update(git_repository* repo, const Answer& kept, const std::set<std::string>& changed) const {
+        // Only the working tree changed: the staged rows stand; the unstaged rows of the
+        // changed paths are read again.
+        auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
+            return std::any_of(kept.unstaged.begin(), kept.unstaged.end(),
+                               [&](const auto& row) { return path_within(p, row.path); });
+        });
+        if (!paths) return std::nullopt;
+        std::vector<char*> specs;
+        for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+        git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+        opts.flags = kStatusWorkdirDiffFlags | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        opts.pathspec = {specs.data(), specs.size()};
+        const SkippedEntries skipped(repo, nullptr);
+        skipped.apply(opts);
+        git_diff* diff = nullptr;
+        if (UnhashedFiles(repo).run(nullptr, [&] { return git_diff_index_to_workdir(&diff, repo, nullptr, &opts); }) !=
+            0) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        GitDiff owned(diff);
+        auto fresh = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
+        if (!fresh) return std::nullopt;
+        for (const auto& folder : skipped.left_out_repositories(repo, diff))
+            fresh->push_back(
+                {*decode_delta_path(folder.c_str()), std::nullopt, proto::git::GitFileStatus::Untracked, 0, 0, false});
+        Answer out = kept;
+        out.unstaged = merge_rows(kept.unstaged, std::move(*fresh), *paths,
+                                  [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });
+        return out;
+    }
+    template <class Visit>
+    void for_each_path(const Answer& rows, Visit visit) const {
+        for (const auto* list : {&rows.staged, &rows.unstaged})
+            for (const auto& row : *list) {
+                visit(row.path);
+                if (row.old_path) visit(*row.old_path);
+            }
+    }
+    void refresh(git_repository* repo, Answer& out) const {
+        // HEAD's facts are quick to read and depend on refs the watcher does not report.
+        Answer head;
+        read_status_head(repo, head);
+        out.is_repo = head.is_repo;
+        out.branch = std::move(head.branch);
+        out.head_sha = std::move(head.head_sha);
+        out.ahead = head.ahead;
+        out.behind = head.behind;
+    }
+};
+
+// Path to status for the tree's git columns.
+struct StatusMapPolicy {
+    using Answer = StatusMap;
+    static constexpr bool kGivesStatusMap = false;
+    const std::filesystem::path& root;
+
+    std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
+        auto map = read_status_map(repo);
+        if (!map) {
+            failure = std::move(map).error();
+            return std::nullopt;
+        }
+        scope_to_workspace(place_in_repo(repo, root), *map);
+        return std::move(*map);
+    }
+    std::string dependency(git_repository*) const { return {}; }
+    std::optional<Answer> update(git_repository* repo, const Answer& kept, const std::set<std::string>& changed) const {
+        return status_map_for_paths(repo, root, kept, changed);
+    }
+    template <class Visit>
+    void for_each_path(const Answer& map, Visit visit) const {
+        for (const auto& [path, status] : map) visit(path);
+    }
+    void refresh(git_repository*, Answer&) const {}
+};
+
+// The changes review looks at against one baseline, with the staged paths they were read with.
+// Read whole against HEAD, they also give the status map the same reading of the working tree
+// gives, kept as the map's answer (so the tree and the list's count need no walk of their own).
+struct ReviewChangesPolicy {
+    struct Answer {
+        std::shared_ptr<const ReviewChanges> changes;
+        std::shared_ptr<const std::unordered_set<std::string>> staged;
+        std::optional<StatusMap> status_map;  // from a computation only; not kept here
+    };
+    static constexpr bool kGivesStatusMap = true;
+    const std::filesystem::path& root;
+    std::string_view baseline;
+    const WorkdirDiffOptions& split;
+
+    std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
+        auto staged = std::make_shared<std::unordered_set<std::string>>();
+        std::optional<StatusMap> map;
+        auto changes = collect_review_changes(repo, root, baseline, nullptr, split, staged.get(), &map);
+        if (!changes) {
+            failure = std::move(changes).error();
+            return std::nullopt;
+        }
+        std::shared_ptr<const std::unordered_set<std::string>> shared_staged = std::move(staged);
+        return Answer{std::make_shared<const ReviewChanges>(std::move(*changes)), std::move(shared_staged),
+                      std::move(map)};
+    }
+    std::string dependency(git_repository* repo) const {
+        // The baseline's tree: a branch or tag may move without the watcher noticing.
+        auto tree = resolve_baseline_tree(repo, baseline);
+        git_error_clear();
+        if (!tree) return std::string("?");
+        return *tree ? oid_hex(git_tree_id(tree->value().get())) : std::string();
+    }
+    std::optional<Answer> update(git_repository* repo, const Answer& kept, const std::set<std::string>& changed) const {
+        // Only the working tree changed: the staged paths stand; the changed paths are
+        // collected again.
+        const auto& rows = *kept.changes;
+        auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
+            return std::any_of(rows.begin(), rows.end(), [&](const ReviewChange& c) { return path_within(p, c.path); });
+        });
+        if (!paths) return std::nullopt;
+        const ReviewScope scope{&*paths, *kept.staged};
+        auto fresh = collect_review_changes(repo, root, baseline, &scope, split);
+        if (!fresh) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        auto merged = merge_rows(rows, std::move(*fresh), *paths,
+                                 [](const ReviewChange& c) -> const std::string& { return c.path; });
+        return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept.staged, std::nullopt};
+    }
+    template <class Visit>
+    void for_each_path(const Answer& a, Visit visit) const {
+        for (const auto& c : *a.changes) visit(c.path);
+    }
+    void refresh(git_repository*, Answer&) const {}
+};
+
+}  // namespace
+
+struct WarmStatus::Slot {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool computing = false;
+    std::uint64_t generation = 0;  // moved on by changes that are not a list of paths
+    std::filesystem::path root;
+
+    KeptAnswer<StatusRowsPolicy::Answer> rows;
+    KeptAnswer<StatusMapPolicy::Answer> map;
+    // By baseline text; entries are shared so one dropped from the map stays valid for its user.
+    std::map<std::string, std::shared_ptr<KeptAnswer<ReviewChangesPolicy::Answer>>, std::less<>> changes;
+    std::uint64_t uses = 0;
+    // Whether the index holds paths the watcher never reports, for the index file seen last;
+    // touched only by the computing thread.
+    std::optional<FileStamp> scanned_index;
+    bool index_unreported = false;
+
+    // Every kept answer learns of the reported paths (under the mutex).
+    void paths_changed(const std::vector<std::string>& paths) {
+        rows.changed.add(paths);
+        map.changed.add(paths);
+        for (auto& [baseline, kept] : changes) kept->changed.add(paths);
+    }
+};
+
+WarmStatus::WarmStatus(std::shared_ptr<RepoCache> repos, WarmStatusHooks hooks, WorkdirDiffOptions split,
+                       std::chrono::milliseconds computation_wait)
+    : repos_(std::move(repos)),
+      hooks_(std::move(hooks)),
+      split_(split),
+      computation_wait_(computation_wait),
+      computations_(std::make_shared<std::uint64_t>(0)),
+      path_updates_(std::make_shared<std::uint64_t>(0)) {}
+
+std::shared_ptr<WarmStatus::Slot> WarmStatus::slot(const std::string& workspace_id) {
+    std::lock_guard lock(mutex_);
+    auto& s = slots_[workspace_id];
+    if (!s) s = std::make_shared<Slot>();
+    return s;
+}
+
+// What every request needs besides its kind of answer.
+struct WarmStatus::Serving {
+    RepoCache& repos;
+    const WarmStatusHooks& hooks;
+    std::atomic_ref<std::uint64_t> computations;
+    std::atomic_ref<std::uint64_t> path_updates;
+    const std::string& id;
+    const std::filesystem::path& root;
+    // When set, a computation still running for another request then is not waited for.
+    std::optional<std::chrono::steady_clock::time_point> wait_until;
+    // When the request began, if earlier than now: an answer read since then is given as it is.
+    std::optional<std::chrono::steady_clock::time_point> asked_at;
+    // Without `wait_until`, how long a computation running for another request is waited for.
+    std::chrono::milliseconds computation_wait;
+};
+
+namespace {
+
+// Runs one request against a slot: waits for a running computation, then gives the kept answer
+// when its key still holds, brings it up to date when only reported paths changed, else computes
+// it whole, and keeps the result when allowed. A repository whose index cannot be used sets
+// `failure` and gives no answer.
+template <class Policy>
+std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typename Policy::Answer>& kept,
+                                             const Policy& policy, const WarmStatus::Serving& serving,
+                                             std::optional<DaemonError>& failure) {
+    using Answer = typename Policy::Answer;
+    const WarmStatusHooks& hooks = serving.hooks;
+    const std::string& id = serving.id;
+    const std::filesystem::path& root = serving.root;
+    std::unique_lock lock(s.mutex);
+    s.root = root;
+    // The computation in flight may be stuck in a system call: its waiters leave when nobody
+    // waits for them any more, and after a bound.
+    const auto until = serving.wait_until.value_or(std::chrono::steady_clock::now() + serving.computation_wait);
+    switch (wait_while_wanted(
+        lock, s.idle, [&] { return !s.computing; }, until)) {
+        case WaitEnd::Ready: break;
+        case WaitEnd::Unwanted: failure = nobody_waits_error(); return std::nullopt;
+        case WaitEnd::TimedOut: failure = repository_busy_error(); return std::nullopt;
+    }
+    s.computing = true;
+    // Changes made before the request reach the kept answer first. With none kept there is
+    // nothing to bring up to date, and a workspace whose watch is still being set up is not
+    // waited for: its answer is computed meanwhile.
+    // An answer read since the request began holds every change made before it: nothing to
+    // catch up on (which would also wait for a watch still being set up).
+    const bool read_since_asked = serving.asked_at && kept.holds_changes_before >= *serving.asked_at;
+    const bool caught_up = kept.key && hooks.catch_up && !read_since_asked;
+    if (caught_up) {
+        lock.unlock();
+        hooks.catch_up(id);
+        lock.lock();
+    }
+    const auto reading_from = std::chrono::steady_clock::now();
+    const std::uint64_t generation = s.generation;
+    // Taken before the working tree is read: a path reported from now on is looked at next time.
+    const ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
+    // The same for the status map, which this reading may give too (else they are handed back).
+    ChangedPaths map_since;
+    if constexpr (Policy::kGivesStatusMap) map_since = std::exchange(s.map.changed, ChangedPaths{});
+    lock.unlock();
+
+    const std::uint64_t epoch = hooks.watch_epoch ? hooks.watch_epoch(id) : 0;
+    std::optional<Answer> answer;
+    std::optional<StatusMap> side_map;
+    bool keep = false, reused = false, whole = false;
+    RepoStamp stamp;
+    std::string dependency;
+    auto ran = serving.repos.with_repo(
+        root,
+        [&](git_repository* repo) {
+            stamp = read_repo_stamp(repo);
+            dependency = policy.dependency(repo);
+            const auto& key = kept.key;
+            const bool key_holds = epoch != 0 && key && key->generation == generation && key->epoch == epoch &&
+                                   key->stamp == stamp && key->dependency == dependency;
+            std::optional<Answer> updated;
+            // A file written while it is read fails the read; another try soon reads it whole.
+            const auto update_soon = [&] {
+                for (int attempt = 0; attempt < 3 && !updated; ++attempt)
+                    updated = policy.update(repo, kept.answer, since.paths);
+                return updated.has_value();
+            };
+            if (key_holds && since.empty()) {
+                answer = kept.answer;
+                reused = true;
+            } else if (key_holds && !since.all && update_soon()) {
+                serving.computations.fetch_add(1);
+                serving.path_updates.fetch_add(1);
+                answer = std::move(updated);
+                keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
+            } else {
+                serving.computations.fetch_add(1);
+                whole = true;
+                answer = policy.compute(repo, failure);
+                if (answer && epoch != 0) {
+                    if (!s.scanned_index || *s.scanned_index != stamp.index) {
+                        s.index_unreported = false;
+                        git_index* index = nullptr;
+                        if (hooks.unreported && git_repository_index(&index, repo) == 0) {
+                            GitIndex owned(index);
+                            const std::size_t n = git_index_entrycount(index);
+                            for (std::size_t i = 0; i < n && !s.index_unreported; ++i)
+                                s.index_unreported = hooks.unreported(git_index_get_byindex(index, i)->path);
+                        }
+                        git_error_clear();
+                        s.scanned_index = stamp.index;
+                    }
+                    keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
+                }
+                if constexpr (Policy::kGivesStatusMap) {
+                    if (answer && answer->status_map && epoch != 0 && !s.index_unreported &&
+                        !names_unreported(StatusMapPolicy{root}, *answer->status_map, hooks))
+                        side_map = std::move(answer->status_map);
+                }
+            }
+            if constexpr (Policy::kGivesStatusMap) {
+                if (answer) answer->status_map.reset();
+            }
+            if (answer) policy.refresh(repo, *answer);
+        },
+        serving.wait_until);
+    if (!ran) failure = std::move(ran).error();
+
+    lock.lock();
+    if (keep) {
+        kept.key = AnswerKey{generation, epoch, stamp, std::move(dependency)};
+        kept.answer = *answer;
+        // Brought up to date for reported paths alone, it holds what came before only when
+        // every change was reported first.
+        if (whole || caught_up) kept.holds_changes_before = reading_from;
+    } else if (!reused) {
+        kept.key.reset();
+    }
+    if constexpr (Policy::kGivesStatusMap) {
+        if (side_map) {
+            s.map.key = AnswerKey{generation, epoch, stamp, std::string()};
+            s.map.answer = std::move(*side_map);
+            s.map.holds_changes_before = reading_from;
+        } else {
+            s.map.changed.add(map_since);
+        }
+    }
+    s.computing = false;
+    lock.unlock();
+    s.idle.notify_all();
+    return answer;
+}
+
+}  // namespace
+
+WarmStatus::Serving WarmStatus::serving(const std::string& workspace_id, const std::filesystem::path& root,
+                                        std::optional<std::chrono::steady_clock::time_point> wait_until,
+                                        std::optional<std::chrono::steady_clock::time_point> asked_at) {
+    return {*repos_,
+            hooks_,
+            std::atomic_ref<std::uint64_t>(*computations_),
+            std::atomic_ref<std::uint64_t>(*path_updates_),
+            workspace_id,
+            root,
+            wait_until,
+            asked_at,
+            computation_wait_};
+}
+
+Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& workspace_id,
+                                                        const std::filesystem::path& root) {
+    auto s = slot(workspace_id);
+    std::optional<DaemonError> failure;
+    auto answer = serve(*s, s->rows, StatusRowsPolicy{root, split_}, serving(workspace_id, root), failure);
+    if (failure) return unexpected(std::move(*failure));
+    if (!answer) return proto::git::GitStatusSummary{};
+    return std::move(*answer);
+}
+
+StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::filesystem::path& root) {
+    auto s = slot(workspace_id);
+    // The map only annotates a tree: a repository it cannot be read from annotates nothing.
+    std::optional<DaemonError> failure;
+    auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root), failure);
+    return answer ? std::move(*answer) : StatusMap{};
+}
+
+Result<std::uint64_t> WarmStatus::listed_files(const std::string& workspace_id, const std::filesystem::path& root,
+                                               std::optional<std::chrono::steady_clock::time_point> wait_until,
+                                               std::optional<std::chrono::steady_clock::time_point> asked_at) {
+    auto s = slot(workspace_id);
+    std::optional<DaemonError> failure;
+    auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root, wait_until, asked_at), failure);
+    if (failure) return unexpected(std::move(*failure));
+    return answer ? answer->listed_entries() : 0;
+}
+
+Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(
+    const std::string& workspace_id, const std::filesystem::path& root, std::string_view baseline,
+    std::optional<std::chrono::steady_clock::time_point> wait_until) {
+    auto s = slot(workspace_id);
+    std::shared_ptr<KeptAnswer<ReviewChangesPolicy::Answer>> kept;
+    {
+        std::lock_guard lock(s->mutex);
+        auto it = s->changes.find(baseline);
+        if (it == s->changes.end())
+            it = s->changes.emplace(std::string(baseline), std::make_shared<KeptAnswer<ReviewChangesPolicy::Answer>>())
+                     .first;
+        kept = it->second;
+        kept->last_used = ++s->uses;
+        if (s->changes.size() > kKeptBaselines) {
+            auto oldest = s->changes.begin();
+            for (auto i = s->changes.begin(); i != s->changes.end(); ++i)
+                if (i->second->last_used < oldest->second->last_used) oldest = i;
+            s->changes.erase(oldest);
+        }
+    }
+    std::optional<DaemonError> failure;
+    auto answer =
+        serve(*s, *kept, ReviewChangesPolicy{root, baseline, split_}, serving(workspace_id, root, wait_until), failure);
+    if (failure) return unexpected(std::move(*failure));
+    if (!answer) return std::make_shared<const ReviewChanges>();
+    return std::move(answer->changes);
+}
+
+RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root,
+                               std::optional<std::chrono::steady_clock::time_point> wait_until) {
+    RepoMeta meta;
+    auto ran = repos_->with_repo(
+        root,
+        [&](git_repository* repo) {
+            meta.is_repo = true;
+            meta.branch = resolve_branch_name(repo);
+        },
+        wait_until);
+    // The branch needs no index: a damaged one leaves it readable from a repository of its own.
+    if (!ran) return quick_repo_meta(root);
+    return meta;
+}
+
+void WarmStatus::changed(const std::string& workspace_id, const std::vector<std::string>& paths) {
+    auto s = slot(workspace_id);
+    const bool rules =
+        std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return is_ignore_rule_file(p); });
+    std::filesystem::path root;
+    {
+        std::lock_guard lock(s->mutex);
+        if (paths.empty() || rules) ++s->generation;
+        else s->paths_changed(paths);
+        root = s->root;
+    }
+    // Ignore rules are cached inside the repository by file time and size, which a quick
+    // rewrite can leave unchanged: reopen it.
+    if (rules && !root.empty()) repos_->forget(root);
+}
+
+void WarmStatus::changed_everywhere() {
+    std::vector<std::shared_ptr<Slot>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, s] : slots_) all.push_back(s);
+    }
+    for (auto& s : all) {
+        std::lock_guard lock(s->mutex);
+        ++s->generation;
+    }
+}
+
+void WarmStatus::forget(const std::string& workspace_id) {
+    std::shared_ptr<Slot> s;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = slots_.find(workspace_id);
+        if (it == slots_.end()) return;
+        s = it->second;
+        slots_.erase(it);
+    }
+    std::lock_guard lock(s->mutex);
+    ++s->generation;
+    if (!s->root.empty()) repos_->forget(s->root);
+}
+
+std::uint64_t WarmStatus::computations() const { return std::atomic_ref<std::uint64_t>(*computations_).load(); }
+
+std::uint64_t WarmStatus::path_updates() const { return std::atomic_ref<std::uint64_t>(*path_updates_).load(); }
+
+}  // namespace lurvik

@@ -1,0 +1,18 @@
+#pragma once
+// The status and review answers as a workspace below the repository's top names them
+// (workspace_paths.h).
+
+#include "git_ops/repository/workspace_paths.h"
+#include "git_ops/status/review_changes.h"
+#include "git_ops/status/status_map.h"
+#include "protocol/git.h"
+
+namespace lurvik {
+
+// The answers with their paths as the workspace names them, the rows and entries outside its
+// folder left out (a rename from outside keeps no old path). Nothing changes at the top folder.
+void scope_to_workspace(const WorkspaceInRepo& where, proto::git::GitStatusSummary& rows);
+void scope_to_workspace(const WorkspaceInRepo& where, StatusMap& map);
+void scope_to_workspace(const WorkspaceInRepo& where, ReviewChanges& changes);
+
+}  // namespace lurvik
