@@ -1,7 +1,8 @@
 #pragma once
 // Staging, unstaging and discarding whole files and single hunks of a workspace's repository.
 // Calls given a workspace root open the repository anew and release it before returning; the
-// others work on the open repository given (its index is read again on its next use).
+// others work on the open repository given (its index is read again on its next use). Whole paths
+// and folders are acted on in staging.cpp, single hunks in hunk_actions.cpp.
 
 #include <cstddef>
 #include <filesystem>
