@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "git_ops/git_ops.h"
-#include "git_ops/git_repo.h"
+#include "git_ops/repository/git_repo.h"
 #include "review/review_store.h"
 #include "review_overview/review_overview.h"
 #include "review_overview/reviewed_file_diff.h"

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "git_ops/staging.h"
+#include "git_ops/index/staging.h"
 #include "review/review_store.h"
 #include "server/testing/test_daemon.h"
 
