@@ -54,6 +54,42 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+// git reads a ".git" file whole and refuses one larger than this ("too large to be a .git file").
+constexpr std::uint64_t kDotGitFileLimit = 1u << 20;
+
+// The ".git" files of the work tree at `top` and of the submodules its .gitmodules places (a path
+// leaving the work tree is passed over, as git passes it over).
+std::vector<fs::path> dot_git_files(const fs::path& top) {
+    std::vector<fs::path> out{top / ".git"};
+    auto text = read_whole_file(top / ".gitmodules", kGitTextFileLimit);
+    if (!text) return out;
+    const auto trim = [](std::string_view v) {
+        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+        while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+        return v;
+    };
+    bool in_submodule = false;
+    for (std::size_t at = 0; at < text->size();) {
+        const std::size_t end = std::min(text->size(), text->find('\n', at));
+        const std::string_view line = trim(std::string_view(*text).substr(at, end - at));
+        at = end + 1;
+        if (line.starts_with('[')) {
+            in_submodule = lower(line.substr(0, 10)) == "[submodule";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!in_submodule || eq == std::string_view::npos || lower(trim(line.substr(0, eq))) != "path") continue;
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        const fs::path path(value);
+        if (value.empty() || path.is_absolute() ||
+            std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".."; }))
+            continue;
+        out.push_back(top / path / ".git");
+    }
+    return out;
+}
+
 std::optional<fs::path> expand_home(const std::string& value, const std::optional<std::string>& home) {
     if (value == "~" || value.starts_with("~/")) {
         if (!home || home->empty()) return std::nullopt;
@@ -353,6 +389,13 @@ std::optional<UnreadableGitFile> find_unreadable_git_file(const fs::path& root, 
                                          common / "objects" / "info" / "commit-graph"};
     for (const auto& file : text)
         if (auto bad = look_at(file, kGitTextFileLimit)) return bad;
+    // libgit2 reads them whole on every request where git refuses the work at once.
+    for (const auto& file : dot_git_files(layout->top)) {
+        struct stat st;
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) > kDotGitFileLimit)
+            return UnreadableGitFile{file, "too large to be a .git file"};
+    }
     for (const auto& file : any_size)
         if (auto bad = look_at(file, 0)) return bad;
     // Written by name: a change of the index locks it; a commit locks the ref it moves and

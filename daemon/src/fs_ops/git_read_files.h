@@ -7,10 +7,12 @@
 // alternates file and packs), those a commit or a change of the index writes by name (the
 // reflogs of HEAD and of each ref HEAD leads to, and the lock files git creates beside the
 // index and HEAD), the user's and the system's configuration with the files it
-// names (includes, core.excludesFile, core.attributesFile, and their defaults), and the ignore
-// and attributes files of the folders from the work tree's top down to the workspace. The
-// rule files inside the workspace's own folders are not looked for here: the watcher keeps
-// those. Loose objects, named by their hash in 256 folders, are not looked at.
+// names (includes, core.excludesFile, core.attributesFile, and their defaults), the ignore and
+// attributes files of the folders from the work tree's top down to the workspace, and the
+// ".git" files of the work tree and of the submodules its .gitmodules places (git refuses one
+// over 1 MiB: "too large to be a .git file"). The rule files inside the workspace's own folders
+// are not looked for here: the watcher keeps those. Loose objects, named by their hash in 256
+// folders, are not looked at.
 
 #include <cstdint>
 #include <filesystem>

@@ -19,6 +19,7 @@ namespace lurvik::fs_ops {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::run_shell;
 using testing::sh;
 using testing::TempDir;
 using testing::write_file;
@@ -184,6 +185,29 @@ TEST_F(UnreadableGitFiles, OtherKindsAndSizes) {
     // The index may be as large as the repository needs.
     ASSERT_EQ(::truncate((repo() / ".git" / "index").c_str(), static_cast<off_t>(kGitTextFileLimit) + 1), 0);
     EXPECT_EQ(found(repo()), "");
+}
+
+// git reads a ".git" file whole and refuses one over 1 MiB, a submodule's too: its status ends
+// there. libgit2 would read it whole on every request.
+TEST_F(UnreadableGitFiles, ADotGitFileGitFindsTooLarge) {
+    sh(dir_.path(),
+       "git init -q -b main src && cd src && echo s > s && git add s && git -c user.name=T -c user.email=t@e "
+       "commit -qm s && cd ../repo && git -c protocol.file.allow=always submodule add -q ../src 'deps/the dep' && "
+       "git -c user.name=T -c user.email=t@e commit -qm sub");
+    const fs::path dot_git = repo() / "deps" / "the dep" / ".git";
+    const std::string line = sh(repo(), "cat 'deps/the dep/.git'");
+    EXPECT_EQ(found(repo()), "");
+    // Padded with line ends, which git reads past.
+    for (const auto& [size, expected] : std::vector<std::pair<std::size_t, std::string>>{
+             {std::size_t{1} << 20, ""},
+             {(std::size_t{1} << 20) + 1, "repo/deps/the dep/.git: too large to be a .git file"}}) {
+        SCOPED_TRACE(size);
+        write_file(dot_git, line + std::string(size - line.size(), '\n'));
+        EXPECT_EQ(found(repo()), expected);
+        EXPECT_EQ(found(repo() / "sub"), expected);
+        const auto git = run_shell(repo(), "git status --porcelain");
+        EXPECT_EQ(git.status == 0, expected.empty()) << git.out;
+    }
 }
 
 TEST_F(UnreadableGitFiles, ALinkedWorktreeReadsItsOwnFolderAndTheCommonOne) {

@@ -470,7 +470,9 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
     if (!wt) return unexpected(std::move(wt).error());
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
-    const SparsePatterns sparse = SparsePatterns::of(repo);
+    auto patterns = SparsePatterns::of(repo);
+    if (!patterns) return unexpected(std::move(patterns).error());
+    const SparsePatterns& sparse = *patterns;
     for (const auto& p : paths) {
         auto t = confine(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
@@ -533,7 +535,9 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
         return unexpected(from_git_error());
     const GitDiff diff(raw);
     std::vector<git_index_entry> from_head;
-    const SparsePatterns sparse = SparsePatterns::of(repo);
+    auto patterns = SparsePatterns::of(repo);
+    if (!patterns) return unexpected(std::move(patterns).error());
+    const SparsePatterns& sparse = *patterns;
     const std::size_t n = git_diff_num_deltas(diff.get());
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);

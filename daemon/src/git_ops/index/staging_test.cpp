@@ -826,6 +826,32 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
     }
 }
 
+// A sparse-checkout file larger than this program reads patterns from: git reads it whole and
+// refuses a path its patterns leave out. Staging and unstaging are refused, naming the file, and
+// never done without the patterns.
+TEST(StagingAsGit, SparsePatternsTooLargeToReadRefuseTheWork) {
+    TempDir dir;
+    const fs::path root = dir.path() / "w";
+    sh(dir.path(),
+       "mkdir -p w/d && cd w && git init -q -b main && echo 1 > f1.txt && echo 1 > d/1 && git add -A && "
+       "git commit -qm base && git sparse-checkout set --no-cone '/*' '!/d/' && mkdir -p d && echo n > d/new && "
+       "echo x >> f1.txt && git add f1.txt && { printf '#'; head -c 101M /dev/zero | tr '\\0' x; echo; } >> "
+       ".git/info/sparse-checkout");
+    const char* state = "git ls-files -s -v && git status --porcelain -uall";
+    const std::string before = sh(root, state);
+    const std::string why = (root / ".git/info/sparse-checkout").string() +
+                            " is larger than 100 MiB: its sparse-checkout patterns are not read, so nothing is staged "
+                            "or unstaged past them";
+    auto staged = stage_files(root, {"d/new"}, processes);
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error(), DaemonError::conflict(why));
+    auto unstaged = unstage_files(root, {"f1.txt"});
+    ASSERT_FALSE(unstaged);
+    EXPECT_EQ(unstaged.error(), DaemonError::conflict(why));
+    EXPECT_EQ(sh(root, state), before);
+    EXPECT_NE(run_shell(root, "git add -- d/new").status, 0);
+}
+
 TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
     sh(root_,
        "printf 'a\\n' > a.md && printf 's\\n' > '*.md' && git add . && git commit -qm one && "

@@ -5,11 +5,14 @@
 
 #include <mutex>
 
+#include "git_ops/repository/regex_match_blocks.h"
+
 namespace lurvik {
 
 void ensure_git_initialized() {
     static std::once_flag once;
     std::call_once(once, [] {
+        reclaim_regex_match_blocks();
         git_libgit2_init();
         // Parsed trees are not kept: a large repository's (21,000 trees for 100,000 files) held
         // about 20 MB for good, while a cold answer reads each tree once or twice and kept answers

@@ -1,5 +1,8 @@
 #include "git_ops/repository/sparse_patterns.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "fs_ops/gitignore.h"
@@ -12,12 +15,20 @@ SparsePatterns::SparsePatterns(SparsePatterns&&) noexcept = default;
 SparsePatterns& SparsePatterns::operator=(SparsePatterns&&) noexcept = default;
 SparsePatterns::~SparsePatterns() = default;
 
-SparsePatterns SparsePatterns::of(git_repository* repo) {
+Result<SparsePatterns> SparsePatterns::of(git_repository* repo) {
     SparsePatterns out;
     if (!sparse_checkout_on(repo)) return out;
     // A linked worktree keeps its own, in its own git folder.
+    const std::string file = std::string(git_repository_path(repo)) + "info/sparse-checkout";
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > fs_ops::kIgnoreFileLimit)
+        return unexpected(DaemonError::conflict(fmt::format(
+            "{} is larger than {} MiB: its sparse-checkout patterns are not read, so nothing is staged or unstaged "
+            "past them",
+            file, fs_ops::kIgnoreFileLimit >> 20)));
     auto rules = std::make_unique<fs_ops::GitignoreRules>();
-    if (!rules->add_file(std::string(git_repository_path(repo)) + "info/sparse-checkout") || rules->empty()) return out;
+    if (!rules->add_file(file) || rules->empty()) return out;
     out.rules_ = std::move(rules);
     return out;
 }

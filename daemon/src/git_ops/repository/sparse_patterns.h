@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+#include "error/error.h"
+
 namespace lurvik {
 
 namespace fs_ops {
@@ -16,8 +18,10 @@ class GitignoreRules;
 class SparsePatterns {
 public:
     // The repository's patterns (info/sparse-checkout of its git folder); none when the
-    // checkout is not sparse or the file is missing or empty.
-    static SparsePatterns of(git_repository* repo);
+    // checkout is not sparse or the file is missing or empty. A file larger than ignore rules
+    // are read (100 MiB) is a conflict naming it: git reads it whole, so work past its patterns
+    // would do what git refuses.
+    static Result<SparsePatterns> of(git_repository* repo);
 
     SparsePatterns(SparsePatterns&&) noexcept;
     SparsePatterns& operator=(SparsePatterns&&) noexcept;
