@@ -62,7 +62,8 @@ std::string snapshot(const fs::path& dir) {
               "find . -path ./.git -prune -o ! -type d -print0 | LC_ALL=C sort -z | xargs -0 -r sha1sum --");
 }
 
-class NamesOnEveryRoute : public testing::GitRouteTest {
+// One test per name (the index into names()), so that each is run and timed on its own.
+class NamesOnEveryRoute : public testing::GitRouteTest, public ::testing::WithParamInterface<std::size_t> {
 protected:
     void SetUp() override {
         GitRouteTest::SetUp();
@@ -87,7 +88,7 @@ protected:
     std::set<std::string> files_;
 };
 
-TEST_F(NamesOnEveryRoute, OnlyTheNamedEntryChangesAsGitChangesIt) {
+TEST_P(NamesOnEveryRoute, OnlyTheNamedEntryChangesAsGitChangesIt) {
     struct Route {
         const char* what;
         bool staged;  // the changes are in the index before the route runs
@@ -203,20 +204,28 @@ TEST_F(NamesOnEveryRoute, OnlyTheNamedEntryChangesAsGitChangesIt) {
          },
          unchanged},
     };
-    for (const auto& n : names()) {
-        const ScopedEnv named("N", n.name);
-        for (const auto& route : routes) {
-            SCOPED_TRACE(std::string(route.what) + " " + shown(n.name));
-            every_file_changed(route.staged);
-            TempDir copy;
-            sh(repo(), "cp -a . '" + copy.path().string() + "'");
-            route.oracle(n, copy.path());
-            const auto r = route.daemon(n);
-            EXPECT_EQ(r.status, 200u) << r.body;
-            EXPECT_EQ(snapshot(repo()), snapshot(copy.path()));
-        }
+    const Name& n = names()[GetParam()];
+    const ScopedEnv named("N", n.name);
+    for (const auto& route : routes) {
+        SCOPED_TRACE(std::string(route.what) + " " + shown(n.name));
+        every_file_changed(route.staged);
+        TempDir copy;
+        sh(repo(), "cp -a . '" + copy.path().string() + "'");
+        route.oracle(n, copy.path());
+        const auto r = route.daemon(n);
+        EXPECT_EQ(r.status, 200u) << r.body;
+        EXPECT_EQ(snapshot(repo()), snapshot(copy.path()));
     }
 }
+
+// "N03_ttab_": the name's place in the table and its letters and digits.
+std::string name_case(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string out = fmt::format("N{:02}_", info.param);
+    for (unsigned char c : names()[info.param].name) out += std::isalnum(c) ? static_cast<char>(c) : '_';
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachName, NamesOnEveryRoute, ::testing::Range<std::size_t>(0, names().size()), name_case);
 
 }  // namespace
 }  // namespace lurvik

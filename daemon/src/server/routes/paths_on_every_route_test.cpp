@@ -132,7 +132,10 @@ std::string hunk_patch_for(const fs::path& dir, const Case& c, bool staged) {
         "diff --git a/{0} b/{0}\nnew file mode 100644\n--- /dev/null\n+++ b/{0}\n@@ -0,0 +1,2 @@\n+x\n+more\n", c.name);
 }
 
-TEST_F(PathsOnEveryRoute, OnlyTheNamedEntryChangesOrTheRouteRefusesAsGitDoes) {
+// One test per case (the index into cases()), so that each is run and timed on its own.
+class EachPathOnEveryRoute : public PathsOnEveryRoute, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EachPathOnEveryRoute, OnlyTheNamedEntryChangesOrTheRouteRefusesAsGitDoes) {
     struct Route {
         const char* what;
         bool staged;     // the outer repository's edits are in its index before the route runs
@@ -208,33 +211,43 @@ TEST_F(PathsOnEveryRoute, OnlyTheNamedEntryChangesOrTheRouteRefusesAsGitDoes) {
          ":"},
     };
     const ScopedEnv literal("GIT_LITERAL_PATHSPECS", "1");
-    for (const auto& c : cases()) {
-        const ScopedEnv named("N", c.name);
-        const ScopedEnv fresh("F", c.fresh);
-        const ScopedEnv moved("A", c.in_subfolder ? "a.txt" : "f.txt");
-        for (const auto& route : routes) {
-            SCOPED_TRACE(std::string(route.what) + " " + shown(c.name) + (c.in_subfolder ? " in s" : ""));
-            restore(route.staged);
-            const std::string before = snapshot(repo());
-            TempDir copy;
-            sh(copy.path(), "cp -a '" + repo().string() + "/.' .");
-            const auto oracle = run_shell(copy.path() / folder_of(c), route.oracle);
-            const auto r = route.daemon(c);
-            if ((route.git_route ? c.git : c.files) == Outcome::Acts) {
-                EXPECT_EQ(r.status, 200u) << r.body;
-                EXPECT_EQ(oracle.status, 0) << oracle.out;
-                EXPECT_EQ(snapshot(repo()), snapshot(copy.path()));
-            } else {
-                EXPECT_TRUE(refused(r)) << r.status << " " << r.body;
-                EXPECT_EQ(snapshot(repo()), before);
-                // git refuses too, or changes nothing (the shell is no judge of the file routes).
-                if (route.git_route && oracle.status == 0) {
-                    EXPECT_EQ(snapshot(copy.path()), before) << oracle.out;
-                }
+    const Case& c = cases()[GetParam()];
+    const ScopedEnv named("N", c.name);
+    const ScopedEnv fresh("F", c.fresh);
+    const ScopedEnv moved("A", c.in_subfolder ? "a.txt" : "f.txt");
+    for (const auto& route : routes) {
+        SCOPED_TRACE(std::string(route.what) + " " + shown(c.name) + (c.in_subfolder ? " in s" : ""));
+        restore(route.staged);
+        const std::string before = snapshot(repo());
+        TempDir copy;
+        sh(copy.path(), "cp -a '" + repo().string() + "/.' .");
+        const auto oracle = run_shell(copy.path() / folder_of(c), route.oracle);
+        const auto r = route.daemon(c);
+        if ((route.git_route ? c.git : c.files) == Outcome::Acts) {
+            EXPECT_EQ(r.status, 200u) << r.body;
+            EXPECT_EQ(oracle.status, 0) << oracle.out;
+            EXPECT_EQ(snapshot(repo()), snapshot(copy.path()));
+        } else {
+            EXPECT_TRUE(refused(r)) << r.status << " " << r.body;
+            EXPECT_EQ(snapshot(repo()), before);
+            // git refuses too, or changes nothing (the shell is no judge of the file routes).
+            if (route.git_route && oracle.status == 0) {
+                EXPECT_EQ(snapshot(copy.path()), before) << oracle.out;
             }
         }
     }
 }
+
+// "C03_link_a_txt" (with "_in_s" for the workspace at the subfolder): the case's place in the table
+// and the letters and digits of its path.
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    const Case& c = cases()[info.param];
+    std::string out = fmt::format("C{:02}_", info.param);
+    for (unsigned char ch : c.name) out += std::isalnum(ch) ? static_cast<char>(ch) : '_';
+    return c.in_subfolder ? out + "_in_s" : out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPath, EachPathOnEveryRoute, ::testing::Range<std::size_t>(0, cases().size()), case_name);
 
 // What the status of a workspace at a repository's subfolder lists, the other routes take: its
 // rows are the workspace's own files, named as the file routes name them, and a discard or a hunk
