@@ -133,7 +133,9 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
                         "*.tmp\r\n"
                         "sub/anch\n"
                         "vendor\n"
-                        "!vendor/\n");
+                        "!vendor/\n"
+                        "**/**/**/twice\n"
+                        "n/**/**/m\n");
     testing::write_file(root / ".git/info/exclude", "excluded-by-info\n");
     testing::write_file(root / "sub/.gitignore", "!*.log\n*.txt\n/only-here\n!special.txt\n");
     testing::write_file(root / "sub/inner/.gitignore", "special.txt\n");
@@ -182,6 +184,11 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
         {"x/sub/anch", false},
         {"vendor", true},
         {"excluded-by-info", false},
+        {"twice", false},
+        {"x/y/twice", false},
+        {"n/m", false},
+        {"n/a/b/m", false},
+        {"a/n/m", false},
         {"sub/a.log", false},
         {"sub/a.txt", false},
         {"sub/only-here", false},
