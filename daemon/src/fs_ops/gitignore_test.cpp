@@ -139,6 +139,8 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
     testing::write_file(root / ".git/info/exclude", "excluded-by-info\n");
     testing::write_file(root / "sub/.gitignore", "!*.log\n*.txt\n/only-here\n!special.txt\n");
     testing::write_file(root / "sub/inner/.gitignore", "special.txt\n");
+    // A re-inclusion below wins over the exclusion above, also when it names one file.
+    testing::write_file(root / "neg/.gitignore", "!a.log\n!twice\n");
 
     struct P {
         const char* path;
@@ -184,6 +186,9 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
         {"x/sub/anch", false},
         {"vendor", true},
         {"excluded-by-info", false},
+        {"neg/a.log", false},
+        {"neg/b.log", false},
+        {"neg/twice", false},
         {"twice", false},
         {"x/y/twice", false},
         {"n/m", false},
