@@ -2,7 +2,7 @@
 // Whether git may be handed a file it opens by name. libgit2 opens its own files (config,
 // HEAD, ignore and attributes files, ...) with a plain blocking open: a named pipe there hangs
 // the caller until someone writes to it, and a device or a huge file is read whole. So before
-// git is asked anything, each such file must be a regular file of sane size, or absent.
+// git is asked anything, each such file must be a regular file of sane size, the null device, or absent.
 
 #include <sys/stat.h>
 
@@ -23,7 +23,8 @@ bool is_git_rule_file_name(std::string_view name);
 
 // Why git must not open an entry of this kind and size: "a named pipe", "a socket", "a
 // character device", "a block device", or "larger than 100 MB" for a regular file past
-// `limit` (0: no bound); none for a regular file within it and for a folder (git skips those).
+// `limit` (0: no bound); none for a regular file within it, for a folder (git skips those) and
+// for the null device (empty, as git reads it).
 std::optional<std::string> git_unreadable_reason(const struct stat& st, std::uint64_t limit);
 
 // The same for the entry at `path`, links followed (as git follows them); none when nothing

@@ -82,7 +82,7 @@ TEST_F(DeepTree, ListSearchAndTreeReachTheBottom) {
     ASSERT_EQ(found->found.files.size(), 1u) << "search reaches every file the list reaches";
     EXPECT_EQ(found->found.files[0].path, bottom);
 
-    auto tree = build_file_tree(dir.path(), false, {}, {});
+    auto tree = build_file_tree(dir.path(), false, {}, {}, process_environment);
     ASSERT_TRUE(tree) << tree.error().message();
     const proto::fs::FileTreeNode* node = tree->nodes.data();
     for (int level = 1; level < kDepth; ++level) {

@@ -27,7 +27,8 @@ namespace {
 
 struct TreeWalk {
     bool include_hidden;
-    GitignoreRules rules;
+    IgnoreStack& ignores;  // one level per frame below
+    const fs::path& root;
     const StatusMap& statuses;
     const UnreviewedHunkMap& unreviewed;                         // file path -> its hunks
     std::unordered_map<std::string, std::uint64_t> folder_sums;  // folder path -> hunks below it
@@ -44,12 +45,6 @@ struct TreeWalk {
     // A backslash is a byte of a name like any other: `x\y` and `x/y` are two files.
     static std::string path_text(std::string_view raw_rel) { return lossy_utf8(raw_rel); }
 
-    bool hidden_or_ignored(const Entry& e, const std::string& raw_rel) const {
-        if (e.raw.front() == '.') return true;
-        if (rules.empty()) return false;
-        return rules.match_path_or_parents(raw_rel, e.is_dir) == IgnoreMatch::Ignore;
-    }
-
     // Folders this near the root keep their descriptor while the walk is below them; a deeper one
     // lets it go and is reopened through ".." on the way back, so a tree nested without end costs
     // no descriptor per level.
@@ -58,8 +53,10 @@ struct TreeWalk {
     // Read straight into one buffer: a folder costs no descriptor copy and no stream of its own.
     std::vector<char> listing = std::vector<char>(64 * 1024);
 
-    // The entries of the folder open at `fd`, not read from before, in the tree's order.
-    Result<std::vector<Entry>> read_entries(int fd) {
+    // The entries of the folder open at `fd`, not read from before, in the tree's order;
+    // `has_git`: the folder holds a ".git" entry (which is no entry of the tree).
+    Result<std::vector<Entry>> read_entries(int fd, bool& has_git) {
+        has_git = false;
         std::vector<Entry> entries;
         for (;;) {
             const ssize_t got = ::getdents64(fd, listing.data(), listing.size());
@@ -72,6 +69,7 @@ struct TreeWalk {
                 const auto* d = reinterpret_cast<const dirent64*>(listing.data() + at);
                 at += d->d_reclen;
                 const std::string_view name(d->d_name);
+                if (name == ".git") has_git = true;
                 if (name == "." || name == ".." || name == ".git" || name == ".DS_Store") continue;
                 bool is_dir = d->d_type == DT_DIR;
                 if (d->d_type == DT_UNKNOWN) {
@@ -102,13 +100,32 @@ struct TreeWalk {
         FileTreeNode self;
         UniqueFd fd;              // none while the walk is below it, past kHeldFolders
         FolderIdentity identity;  // what ".." must lead back to once `fd` was let go
+        bool ignored = false;     // git leaves the folder out: everything below it too
     };
+
+    // Enters the folder open at `frame.fd`: its entries and its ignore files.
+    VoidResult enter(Frame& frame) {
+        bool has_git = false;
+        auto entries = read_entries(frame.fd.get(), has_git);
+        if (!entries) return unexpected(std::move(entries).error());
+        frame.entries = std::move(*entries);
+        ignores.push(frame.raw_rel, frame.fd.get(), root / frame.raw_rel, has_git);
+        return {};
+    }
+
+    // Hidden (a name beginning with "."), or left out by git's ignore rules as `git status
+    // --ignored` shows it. Only the latter holds for what lies below.
+    bool hidden(const Entry& e) const { return e.raw.front() == '.'; }
+    bool git_ignored(const Frame& frame, const Entry& e, const std::string& raw_rel) const {
+        return frame.ignored || ignores.match(raw_rel, e.is_dir) == IgnoreMatch::Ignore;
+    }
 
     // Whether an entry of the folder not yet visited would have been listed.
     bool lists_more(const Frame& frame) const {
         for (std::size_t i = frame.next; i < frame.entries.size(); ++i) {
             const Entry& e = frame.entries[i];
-            if (include_hidden || !hidden_or_ignored(e, frame.raw_rel.empty() ? e.raw : frame.raw_rel + "/" + e.raw))
+            if (include_hidden ||
+                (!hidden(e) && !git_ignored(frame, e, frame.raw_rel.empty() ? e.raw : frame.raw_rel + "/" + e.raw)))
                 return true;
         }
         return false;
@@ -118,11 +135,9 @@ struct TreeWalk {
     Result<std::vector<FileTreeNode>> walk(UniqueFd root) {
         std::vector<Frame> frames;
         {
-            auto entries = read_entries(root.get());
-            if (!entries) return unexpected(std::move(entries).error());
             Frame first;
-            first.entries = std::move(*entries);
             first.fd = std::move(root);
+            if (auto entered = enter(first); !entered) return unexpected(std::move(entered).error());
             frames.push_back(std::move(first));
         }
         for (;;) {
@@ -132,6 +147,7 @@ struct TreeWalk {
                 if (frames.size() == 1) return std::move(top.nodes);
                 Frame done = std::move(top);
                 frames.pop_back();
+                ignores.pop();
                 done.self.children = std::move(done.nodes);
                 Frame& parent = frames.back();
                 parent.nodes.push_back(std::move(done.self));
@@ -143,7 +159,8 @@ struct TreeWalk {
             }
             const Entry& e = top.entries[top.next++];
             const std::string child_raw = top.raw_rel.empty() ? e.raw : top.raw_rel + "/" + e.raw;
-            const bool ignored = hidden_or_ignored(e, child_raw);
+            const bool below_ignored = git_ignored(top, e, child_raw);
+            const bool ignored = below_ignored || hidden(e);
             if (ignored && !include_hidden) continue;
             --budget;
             FileTreeNode node;
@@ -182,11 +199,10 @@ struct TreeWalk {
             frame.raw_rel = child_raw;
             frame.self = std::move(node);
             frame.fd = std::move(sub);
+            frame.ignored = below_ignored;
             // Out of budget the folder is still read (so an unreadable one fails), and only tells
             // whether the cut left entries out.
-            auto entries = read_entries(frame.fd.get());
-            if (!entries) return unexpected(std::move(entries).error());
-            frame.entries = std::move(*entries);
+            if (auto entered = enter(frame); !entered) return unexpected(std::move(entered).error());
             frames.push_back(std::move(frame));
         }
     }
@@ -195,12 +211,11 @@ struct TreeWalk {
 }  // namespace
 
 Result<FileTreeListing> build_file_tree(const fs::path& root, bool include_hidden, const StatusMap& statuses,
-                                        const UnreviewedHunkMap& unreviewed) {
+                                        const UnreviewedHunkMap& unreviewed, const Environment& environment) {
     UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return unexpected(DaemonError::from_errno(errno));
-    TreeWalk walk{include_hidden, {}, statuses, unreviewed, {}};
-    walk.rules.add_file_at(fd.get(), ".gitignore");
-    walk.rules.add_file_at(fd.get(), ".git/info/exclude");
+    IgnoreStack ignores(root, true, environment, false);
+    TreeWalk walk{include_hidden, ignores, root, statuses, unreviewed, {}};
     // A folder's count covers every file of the map below it, listed or not.
     for (const auto& [path, count] : unreviewed) {
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))

@@ -40,12 +40,15 @@ struct FlatFileListing {
     bool truncated = false;
 };
 
-// The root's entries as nodes. Ignore rules come from the root's .gitignore and
-// .git/info/exclude only; hidden and ignored entries are listed (marked `ignored`) only with
-// `include_hidden`. A folder gone (or no folder any more) by the time the walk opens it is left
-// out; one that cannot be read fails the whole call with its I/O error.
+// The root's entries as nodes. An entry is ignored as git ignores it: by the .gitignore of every
+// folder from the repository's top down to it, info/exclude and the global excludes (found
+// through `environment`), and below an ignored folder. Hidden and ignored entries are listed
+// (marked `ignored`) only with `include_hidden`. A folder gone (or no folder any more) by the
+// time the walk opens it is left out; one that cannot be read fails the whole call with its I/O
+// error.
 Result<FileTreeListing> build_file_tree(const std::filesystem::path& root, bool include_hidden,
-                                        const StatusMap& statuses, const UnreviewedHunkMap& unreviewed);
+                                        const StatusMap& statuses, const UnreviewedHunkMap& unreviewed,
+                                        const Environment& environment);
 
 // Relative paths of the regular files under the root in byte order, honouring every ignore
 // source; never fails (unreadable folders are left out).

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "testing/engine_test_support.h"
@@ -27,7 +28,7 @@ using testing::TempDir;
 
 std::vector<FileTreeNode> tree(const std::filesystem::path& root, bool hidden, const StatusMap& s = {},
                                const UnreviewedHunkMap& u = {}) {
-    auto r = build_file_tree(root, hidden, s, u);
+    auto r = build_file_tree(root, hidden, s, u, process_environment);
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
     return r ? r->nodes : std::vector<FileTreeNode>{};
 }
@@ -88,19 +89,18 @@ TEST(FileTree, HiddenAndIgnoredEntries) {
     testing::write_file(dir / "main.c", "");
 
     EXPECT_EQ(flatten(tree(dir.path(), false)),
-              (std::vector<std::string>{"sub/", "sub/nested.txt", "target/", "target/debug/", "target/debug/bin",
-                                        "web/", "main.c"}));
+              (std::vector<std::string>{"sub/", "target/", "target/debug/", "target/debug/bin", "web/", "main.c"}));
     EXPECT_EQ(flatten(tree(dir.path(), true)), (std::vector<std::string>{"!.github/",
                                                                          ".github/workflows/",
                                                                          ".github/workflows/ci.yml",
                                                                          "!build/",
                                                                          "!build/out/",
                                                                          "!build/out/a.o",
-                                                                         "build/keep.log",
+                                                                         "!build/keep.log",
                                                                          "!node_modules/",
                                                                          "sub/",
                                                                          "!sub/.gitignore",
-                                                                         "sub/nested.txt",
+                                                                         "!sub/nested.txt",
                                                                          "target/",
                                                                          "target/debug/",
                                                                          "target/debug/bin",
@@ -117,11 +117,84 @@ TEST(FileTree, HiddenAndIgnoredEntries) {
     ASSERT_TRUE(nm->children.has_value());
     EXPECT_TRUE(nm->children->empty());
 
-    // The nested .gitignore rules the flat list but not the tree; a file named like a vendor
-    // folder is not listed either.
+    // A file named like a vendor folder is not listed.
     testing::write_file(dir / "dist", "");
     EXPECT_EQ(list_flat_files(dir.path(), process_environment).paths,
               (std::vector<std::string>{".env", ".github/workflows/ci.yml", ".gitignore", "main.c", "sub/.gitignore"}));
+}
+
+// Every file of the tree is marked ignored exactly when git takes it for ignored: each folder's
+// .gitignore down the path (the deeper one winning), info/exclude, core.excludesFile, and
+// everything below an ignored folder; also from a workspace below the repository's top.
+TEST(FileTree, IgnoredAsGitIgnoresIt) {
+    TempDir dir;
+    const auto repo = dir / "repo";
+    testing::sh(dir.path(), "git init -q repo && git -C repo config core.excludesFile \"$PWD/excludes\"");
+    testing::write_file(dir / "excludes", "*.bak\n");
+    testing::write_file(repo / ".git/info/exclude", "secret\n");
+    testing::write_file(repo / ".gitignore", "*.log\n!keep.txt\nbuild/\n!build/keep.log\n");
+    testing::write_file(repo / "sub/.gitignore", "n.txt\n!x.log\n/only-here\ncache/\nkeep.txt\n");
+    testing::write_file(repo / "sub/deep/.gitignore", "!n.txt\n");
+    testing::write_file(repo / "editors/code/.gitignore", "node_modules\nout\n");
+    const char* files[] = {
+        "main.c",
+        "a.bak",
+        "secret",
+        "x.log",
+        "keep.txt",
+        "build/keep.log",
+        "build/a.o",
+        "sub/n.txt",
+        "sub/x.log",
+        "sub/y.log",
+        "sub/only-here",
+        "sub/deep/only-here",
+        "sub/cache/f",
+        "sub/keep.txt",
+        "sub/deep/n.txt",
+        "sub/deep/more/n.txt",
+        "sub/deep/z.log",
+        "editors/code/out/main.js",
+        "editors/code/src/a.ts",
+        "editors/out",
+        "editors/code/node_modules/pkg/index.js",
+    };
+    for (const char* f : files) testing::write_file(repo / f, "x");
+    // git's verdict on every file: those it lists as ignored, one by one.
+    std::set<std::string> git_ignored;
+    for (const auto& line : testing::split_lines(testing::sh(repo, "git ls-files -o -i --exclude-standard")))
+        git_ignored.insert(line);
+    ASSERT_TRUE(git_ignored.contains("sub/n.txt") && !git_ignored.contains("sub/x.log")) << "git itself";
+    for (const std::string at : {"", "sub", "editors/code"}) {
+        SCOPED_TRACE("workspace at repo/" + at);
+        const auto root = at.empty() ? repo : repo / at;
+        const auto nodes = tree(root, true);
+        std::size_t compared = 0;
+        for (const char* f : files) {
+            const std::string path(f);
+            if (!at.empty() && !path.starts_with(at + "/")) continue;
+            const std::string rel = at.empty() ? path : path.substr(at.size() + 1);
+            // A vendor folder git ignores is listed without its entries.
+            if (rel.find("node_modules/") != std::string::npos) {
+                const auto* folder = find(nodes, rel.substr(0, rel.find("node_modules/") + 12));
+                ASSERT_NE(folder, nullptr);
+                EXPECT_TRUE(folder->ignored);
+                EXPECT_TRUE(folder->children && folder->children->empty());
+                continue;
+            }
+            const auto* node = find(nodes, rel);
+            ASSERT_NE(node, nullptr) << rel;
+            EXPECT_EQ(node->ignored, git_ignored.contains(path)) << path;
+            ++compared;
+        }
+        EXPECT_GE(compared, 2u);
+        // Without hidden entries the ignored ones are left out.
+        for (const auto& listed : flatten(tree(root, false))) {
+            const std::string path = at.empty() ? listed : at + "/" + listed;
+            EXPECT_FALSE(git_ignored.contains(path)) << path;
+            EXPECT_EQ(listed.find("node_modules"), std::string::npos) << listed;
+        }
+    }
 }
 
 TEST(FileTree, StatusAndUnreviewedCounts) {
@@ -202,7 +275,7 @@ TEST(FileTree, ListingsSayWhetherALimitCutThem) {
         bool tree, list, search;
     };
     const auto cuts = [&] {
-        auto tree = build_file_tree(dir.path(), false, {}, {});
+        auto tree = build_file_tree(dir.path(), false, {}, {}, process_environment);
         auto searched = search_workspace(dir.path(), req, process_environment);
         EXPECT_TRUE(tree && searched);
         return Cut{tree && tree->truncated, list_flat_files(dir.path(), process_environment).truncated,
@@ -269,7 +342,7 @@ TEST(FileTree, FoldersMovedMidWalkAreLeftOutAndTheRestListed) {
         std::string first_failure;
         testing::run_for(2s, [&](std::uint64_t) {
             ++walks;
-            auto listed = build_file_tree(root, false, {}, {});
+            auto listed = build_file_tree(root, false, {}, {}, process_environment);
             if (!listed) {
                 if (failed++ == 0) first_failure = listed.error().message();
                 return;
@@ -290,7 +363,7 @@ TEST(FileTree, FoldersMovedMidWalkAreLeftOutAndTheRestListed) {
 TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
     TempDir dir;
     testing::write_file(dir / "ok.txt", "");
-    auto missing = build_file_tree(dir / "missing", false, {}, {});
+    auto missing = build_file_tree(dir / "missing", false, {}, {}, process_environment);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
     EXPECT_TRUE(list_flat_files(dir / "missing", process_environment).paths.empty());
@@ -299,7 +372,7 @@ TEST(FileTree, UnreadableFoldersFailTheTreeButNotTheList) {
     std::filesystem::permissions(dir / "locked", std::filesystem::perms::none);
     // Permissions do not stop root: the check runs in a child that gives up root first.
     auto check = [&]() -> int {
-        auto r = build_file_tree(dir.path(), false, {}, {});
+        auto r = build_file_tree(dir.path(), false, {}, {}, process_environment);
         if (r.has_value() || r.error().kind() != ErrorKind::Forbidden) return 1;
         if (list_flat_files(dir.path(), process_environment).paths != std::vector<std::string>{"ok.txt"}) return 2;
         return 0;

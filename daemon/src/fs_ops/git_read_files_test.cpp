@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::run_shell;
 using testing::sh;
+using testing::slurp;
 using testing::TempDir;
 using testing::write_file;
 
@@ -170,7 +171,7 @@ TEST_F(UnreadableGitFiles, FilesAConfigurationNamesAndWhatItIncludes) {
 TEST_F(UnreadableGitFiles, OtherKindsAndSizes) {
     const fs::path config = repo() / ".git" / "config";
     fs::rename(config, config.string() + ".saved");
-    fs::create_symlink("/dev/null", config);
+    fs::create_symlink("/dev/zero", config);
     EXPECT_EQ(found(repo()), "repo/.git/config: a character device") << "links are followed, as git follows them";
     fs::remove(config);
     fs::create_symlink("nowhere", config);
@@ -208,6 +209,49 @@ TEST_F(UnreadableGitFiles, ADotGitFileGitFindsTooLarge) {
         const auto git = run_shell(repo(), "git status --porcelain");
         EXPECT_EQ(git.status == 0, expected.empty()) << git.out;
     }
+}
+
+// git reads the null device as an empty file; any other device it must not be handed.
+TEST_F(UnreadableGitFiles, TheNullDeviceIsAnEmptyFile) {
+    struct Case {
+        const char* config;  // the repository's configuration, added
+        const char* link;    // a file made a link to the device, relative to the test's folder
+        const char* device;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"[core]\n\texcludesFile = /dev/null\n", nullptr, nullptr, ""},
+        {"[core]\n\tattributesFile = /dev/null\n", nullptr, nullptr, ""},
+        {"[core]\n\texcludesFile = /dev/zero\n", nullptr, nullptr, "/dev/zero: a character device"},
+        {"[core]\n\tattributesFile = /dev/full\n", nullptr, nullptr, "/dev/full: a character device"},
+        {nullptr, "repo/.git/info/exclude", "/dev/null", ""},
+        {nullptr, "home/.config/git/ignore", "/dev/null", ""},
+        {nullptr, "repo/sub/.gitignore", "/dev/null", ""},
+        {nullptr, "repo/sub/.gitignore", "/dev/zero", "repo/sub/.gitignore: a character device"},
+    };
+    const fs::path config = repo() / ".git" / "config";
+    const std::string kept = slurp(config);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config ? c.config : c.link);
+        if (c.config) write_file(config, kept + c.config);
+        fs::path linked;
+        if (c.link) {
+            linked = dir_ / c.link;
+            fs::create_directories(linked.parent_path());
+            fs::remove(linked);
+            fs::create_symlink(c.device, linked);
+        }
+        const auto bad = find_unreadable_git_file(repo() / "sub" / "deeper", env());
+        std::string answer;
+        if (bad) {
+            const bool device = bad->path.string().starts_with("/dev/");
+            answer = (device ? bad->path : bad->path.lexically_relative(dir_.path())).string() + ": " + bad->reason;
+        }
+        EXPECT_EQ(answer, c.found);
+        write_file(config, kept);
+        if (c.link) fs::remove(linked);
+    }
+    EXPECT_EQ(found(repo()), "");
 }
 
 TEST_F(UnreadableGitFiles, ALinkedWorktreeReadsItsOwnFolderAndTheCommonOne) {

@@ -202,6 +202,24 @@ std::string_view trim_trailing_spaces(std::string_view s) {
     return last_space == std::string_view::npos ? s : s.substr(0, last_space);
 }
 
+// "**/" twice in a row matches what it matches once: any number of folders. Git's matcher
+// recurses once per repetition, so a line of thousands of them would cost a stack frame each.
+std::string collapse_repeated_folder_wildcards(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    auto whole_at = [](std::string_view text, std::size_t i) {
+        return text.substr(i, 3) == "**/" && (i == 0 || text[i - 1] == '/');
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        if (whole_at(s, i) && out.size() >= 3 && whole_at(out, out.size() - 3)) {
+            i += 3;
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
 std::size_t wildcard_free_prefix(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i)
         if (is_glob_special(static_cast<unsigned char>(s[i]))) return i;
@@ -238,7 +256,7 @@ void GitignoreRules::add_line(std::string_view line) {
     }
     rule.basename_only = line.find('/') == std::string_view::npos;
     if (!rule.basename_only && line.front() == '/') line.remove_prefix(1);
-    rule.pattern.assign(line);
+    rule.pattern = collapse_repeated_folder_wildcards(line);
     const std::size_t prefix = wildcard_free_prefix(rule.pattern);
     rule.literal_prefix = prefix;
     if (prefix == rule.pattern.size()) {

@@ -133,10 +133,14 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
                         "*.tmp\r\n"
                         "sub/anch\n"
                         "vendor\n"
-                        "!vendor/\n");
+                        "!vendor/\n"
+                        "**/**/**/twice\n"
+                        "n/**/**/m\n");
     testing::write_file(root / ".git/info/exclude", "excluded-by-info\n");
     testing::write_file(root / "sub/.gitignore", "!*.log\n*.txt\n/only-here\n!special.txt\n");
     testing::write_file(root / "sub/inner/.gitignore", "special.txt\n");
+    // A re-inclusion below wins over the exclusion above, also when it names one file.
+    testing::write_file(root / "neg/.gitignore", "!a.log\n!twice\n");
 
     struct P {
         const char* path;
@@ -182,6 +186,14 @@ TEST(GitignoreRules, AgreesWithGitCheckIgnore) {
         {"x/sub/anch", false},
         {"vendor", true},
         {"excluded-by-info", false},
+        {"neg/a.log", false},
+        {"neg/b.log", false},
+        {"neg/twice", false},
+        {"twice", false},
+        {"x/y/twice", false},
+        {"n/m", false},
+        {"n/a/b/m", false},
+        {"a/n/m", false},
         {"sub/a.log", false},
         {"sub/a.txt", false},
         {"sub/only-here", false},

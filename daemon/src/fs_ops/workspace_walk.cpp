@@ -94,8 +94,8 @@ bool entry_exists(const fs::path& p) {
 
 }  // namespace
 
-IgnoreStack::IgnoreStack(const fs::path& root, bool git_ignores, const Environment& environment)
-    : git_ignores_(git_ignores) {
+IgnoreStack::IgnoreStack(const fs::path& root, bool git_ignores, const Environment& environment, bool dot_ignores)
+    : git_ignores_(git_ignores), dot_ignores_(dot_ignores) {
     // Folders above the root, outermost first. Their .gitignore counts only up to the repository
     // top, which the match order takes care of.
     std::vector<fs::path> ancestors;
@@ -111,7 +111,7 @@ IgnoreStack::IgnoreStack(const fs::path& root, bool git_ignores, const Environme
         fs::path rel = fs::relative(root, dir, ec);
         level->lead = rel.string() + "/";
         level->has_git = entry_exists(dir / ".git");
-        level->dot_ignore.add_file(dir / ".ignore");
+        if (dot_ignores_) level->dot_ignore.add_file(dir / ".ignore");
         if (git_ignores_) {
             level->gitignore.add_file(dir / ".gitignore");
             if (level->has_git) {
@@ -131,7 +131,7 @@ void IgnoreStack::push(const std::string& rel_dir, int dir_fd, const fs::path& a
     auto level = std::make_unique<Level>();
     level->strip = rel_dir.empty() ? 0 : rel_dir.size() + 1;
     level->has_git = has_git;
-    level->dot_ignore.add_file_at(dir_fd, ".ignore");
+    if (dot_ignores_) level->dot_ignore.add_file_at(dir_fd, ".ignore");
     if (git_ignores_) {
         level->gitignore.add_file_at(dir_fd, ".gitignore");
         struct stat st {};

@@ -46,8 +46,10 @@ std::vector<WalkedFile> walk_workspace_files(const std::filesystem::path& root, 
 class IgnoreStack {
 public:
     // Reads the ignore files of the folders above `root` (and the repository's exclude and the
-    // global excludes, found through `environment`, when `git_ignores`).
-    IgnoreStack(const std::filesystem::path& root, bool git_ignores, const Environment& environment);
+    // global excludes, found through `environment`, when `git_ignores`). `dot_ignores`: ".ignore"
+    // files count too (the list and the search honour them; git does not).
+    IgnoreStack(const std::filesystem::path& root, bool git_ignores, const Environment& environment,
+                bool dot_ignores = true);
     ~IgnoreStack();
     IgnoreStack(const IgnoreStack&) = delete;
     IgnoreStack& operator=(const IgnoreStack&) = delete;
@@ -65,6 +67,7 @@ public:
 
 private:
     bool git_ignores_;
+    bool dot_ignores_;
     std::vector<std::unique_ptr<Level>> levels_;  // ancestors above the root first, then the walk
     GitignoreRules global_;
 };

@@ -18,6 +18,7 @@
 #include "main/logging.h"
 #include "main/stop_deadline.h"
 #include "os/data_folder_lock.h"
+#include "os/thread_stack.h"
 #include "protocol/root.h"
 #include "server/app.h"
 #include "server/server.h"
@@ -154,6 +155,8 @@ int run_daemon(const std::vector<std::string>& args) {
         return outcome.exit_status;
     }
     const Cli& cli = *outcome.cli;
+    // Before any thread starts: handler threads, the watcher and diff workers all run git.
+    use_thread_stack_default();
     // The operating system as every part of the daemon meets it.
     const OsEnv os = system_os_env();
     std::filesystem::path data_dir =

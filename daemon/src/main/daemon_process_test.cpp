@@ -470,6 +470,57 @@ TEST(DaemonProcess, TerminationEndsItWhileARequestIsStuckInASystemCall) {
     EXPECT_NE(slurp(d.proc.out).find("abandoned"), std::string::npos) << slurp(d.proc.out);
 }
 
+// An ignore line of 12,000 "**/" makes git's matcher recurse once per repetition, in libgit2
+// as in the daemon's own walks. Registering, listing, the status and the tree all match it, on
+// work threads of every kind; each answers and the daemon lives on.
+TEST(DaemonProcess, AnIgnoreLineOfThousandsOfFolderWildcardsEndsNothing) {
+    testing::TempDir dir;
+    const auto data = dir / "data";
+    const auto home = dir / "home";
+    const auto repo = dir / "repo";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(repo);
+    std::string line;
+    for (int i = 0; i < 12000; ++i) line += "**/";
+    testing::write_file(repo / ".gitignore", line + "zz\n");
+    testing::sh(repo,
+                "git init -q -b main . && echo one > a.txt && git add a.txt && "
+                "git -c user.name=T -c user.email=t@example.org commit -qm one && echo two >> a.txt && "
+                "echo new > b.txt && echo gone > zz");
+    std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+    auto d = start_daemon(dir, data, {"--port", "0"}, &env);
+    ASSERT_FALSE(d.info.is_discarded());
+    const testing::HeaderList auth = authorized_json(data);
+    auto ask = [&](boost::beast::http::verb verb, const std::string& target, const std::string& body = {}) {
+        try {
+            return testing::http_request(d.port(), verb, "/api/v1" + target, auth, body, std::chrono::seconds(60));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << target << ": " << e.what() << "\n" << slurp(d.proc.err);
+            return testing::HttpReply{};
+        }
+    };
+    const auto registered =
+        ask(boost::beast::http::verb::post, "/workspaces", nlohmann::json{{"root_path", repo.string()}}.dump());
+    ASSERT_EQ(registered.status, 200u) << registered.body;
+    const std::string id = nlohmann::json::parse(registered.body)["id"].get<std::string>();
+    EXPECT_EQ(ask(boost::beast::http::verb::get, "/workspaces").status, 200u);
+    const auto status = ask(boost::beast::http::verb::get, "/workspaces/" + id + "/git/status");
+    ASSERT_EQ(status.status, 200u) << status.body;
+    // As git lists them: the edit and the new file, not the ignored one.
+    EXPECT_NE(status.body.find("\"a.txt\""), std::string::npos) << status.body;
+    EXPECT_NE(status.body.find("\"b.txt\""), std::string::npos) << status.body;
+    EXPECT_EQ(status.body.find("\"zz\""), std::string::npos) << status.body;
+    const auto tree = ask(boost::beast::http::verb::get, "/workspaces/" + id + "/tree");
+    ASSERT_EQ(tree.status, 200u) << tree.body;
+    EXPECT_EQ(tree.body.find("\"zz\""), std::string::npos) << tree.body;
+    EXPECT_EQ(ask(boost::beast::http::verb::get, "/workspaces/" + id + "/files").status, 200u);
+    EXPECT_EQ(ask(boost::beast::http::verb::get, "/workspaces/" + id + "/review/overview").status, 200u);
+    EXPECT_EQ(ask(boost::beast::http::verb::get, "/health").status, 200u);
+    EXPECT_EQ(::kill(d.proc.pid, 0), 0) << "the daemon ended: " << slurp(d.proc.err);
+    ::kill(d.proc.pid, SIGTERM);
+    EXPECT_EQ(testing::wait_exit(d.proc.pid), 0) << slurp(d.proc.err);
+}
+
 }  // namespace
 }  // namespace lurvik
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "os/thread_stack.h"
+
 namespace lurvik {
 namespace {
 
@@ -32,7 +34,7 @@ std::optional<std::string> start_detached_thread(const std::string& name, std::f
     pthread_attr_t attr;
     if (int rc = ::pthread_attr_init(&attr); rc != 0) return std::string(std::strerror(rc));
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    ::pthread_attr_setstacksize(&attr, 1024 * 1024);
+    ::pthread_attr_setstacksize(&attr, kThreadStackBytes);
     pthread_t thread;
     int rc = ::pthread_create(&thread, &attr, thread_main, task.get());
     ::pthread_attr_destroy(&attr);

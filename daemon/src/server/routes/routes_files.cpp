@@ -37,7 +37,8 @@ Response get_file_tree(const AppState& state, Request& req) {
         if (auto hunks = state.unreviewed_hunks(ws->id, ws->root_path)) unreviewed = std::move(*hunks);
         statuses = state.warm_status->status_map(ws->id, ws->root_path);
     }
-    auto tree = fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed);
+    auto tree =
+        fs_ops::build_file_tree(ws->root_path, query->include_hidden, statuses, unreviewed, *state.os->environment);
     if (!tree) return Response::error(tree.error());
     return with_truncation(Response::json(tree->nodes), tree->truncated, fs_ops::kTreeNodeBudget);
 }
