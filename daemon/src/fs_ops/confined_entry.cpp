@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/file_io.h"
+#include "fs_ops/git_folders.h"
 #include "fs_ops/safe_path.h"
 
 namespace lurvik::fs_ops {
@@ -137,9 +138,12 @@ Result<ConfinedEntry> confine_entry(const fs::path& root, std::string_view path_
         auto parts = split_components(rel);
         // Outside only when the first component is "..": a name such as "..x" lies inside.
         if (rel.empty() || (!parts.empty() && parts.front() == "..")) return unexpected(DaemonError::from_errno(EXDEV));
-        // Where the entry lies, links followed: "linkgit/config" is ".git/config".
-        if (use != EntryUse::Existing)
-            if (auto git = refuse_git_folder(path_text, parts); !git) return unexpected(std::move(git).error());
+        // Where the entry lies, links followed: "linkgit/config" is ".git/config", and a git
+        // folder of another name is one as well.
+        if (auto git = refuse_git_folder(path_text, parts); !git) return unexpected(std::move(git).error());
+        if (lies_in_git_folder(canonical_root, *where))
+            return unexpected(DaemonError::forbidden(
+                fmt::format("the repository's git folder is not a workspace file: {}", path_text)));
         const bool folder_only = names_a_folder_only(path_text);
         if (folder_only) {
             struct stat st {};

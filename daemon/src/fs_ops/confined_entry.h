@@ -68,8 +68,9 @@ struct ConfinedEntry {
 
 // Confines `path_text` (relative to `root`, "/"-separated). Errors are those of
 // resolve_safe_path (and resolve_safe_entry_path for Itself); a path ending with "/" where an
-// entry other than a folder is is BadRequest "not a folder: {path}". An entry that is to be
-// changed (Target, Itself) never lies in a git folder, also when a link leads there (Forbidden).
+// entry other than a folder is is BadRequest "not a folder: {path}". An entry never lies in a
+// git folder, ".git" or one of another name (fs_ops/git_folders.h), also when a link leads there
+// (Forbidden): such files are the repository's, neither read nor changed as workspace files.
 Result<ConfinedEntry> confine_entry(const std::filesystem::path& root, std::string_view path_text, EntryUse use);
 
 // Creates the entry's missing folders, so that `folder` becomes the entry's own folder. Where

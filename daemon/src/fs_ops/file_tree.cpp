@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 #include "fs_ops/confined_entry.h"
+#include "fs_ops/git_folders.h"
 #include "fs_ops/workspace_walk.h"
 #include "os/folder_descent.h"
 
@@ -34,6 +36,8 @@ struct TreeWalk {
     std::unordered_map<std::string, std::uint64_t> folder_sums;  // folder path -> hunks below it
     std::size_t budget = kTreeNodeBudget;
     bool truncated = false;
+    // The repository's git folders of other names than ".git" (device, inode): left out as it is.
+    std::vector<std::pair<dev_t, ino_t>> git_folders{};
 
     struct Entry {
         std::string raw;   // name bytes
@@ -76,6 +80,13 @@ struct TreeWalk {
                     struct stat st;
                     if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
                     is_dir = S_ISDIR(st.st_mode);
+                }
+                if (is_dir && !git_folders.empty()) {
+                    struct stat st;
+                    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        std::find(git_folders.begin(), git_folders.end(), std::pair(st.st_dev, st.st_ino)) !=
+                            git_folders.end())
+                        continue;
                 }
                 Entry e{std::string(name), lossy_utf8(name), {}, is_dir};
                 e.lower = unicode_lower(e.text);
@@ -216,6 +227,11 @@ Result<FileTreeListing> build_file_tree(const fs::path& root, bool include_hidde
     if (!fd.valid()) return unexpected(DaemonError::from_errno(errno));
     IgnoreStack ignores(root, true, environment, false);
     TreeWalk walk{include_hidden, ignores, root, statuses, unreviewed, {}};
+    if (char* canonical = ::realpath(root.c_str(), nullptr)) {
+        for (const auto& dir : git_folders_inside(canonical))
+            if (struct stat st; ::stat(dir.c_str(), &st) == 0) walk.git_folders.emplace_back(st.st_dev, st.st_ino);
+        ::free(canonical);
+    }
     // A folder's count covers every file of the map below it, listed or not.
     for (const auto& [path, count] : unreviewed) {
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))

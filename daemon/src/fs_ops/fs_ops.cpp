@@ -21,6 +21,7 @@
 #include "base/text_units.h"
 #include "base/text_utf8.h"
 #include "fs_ops/confined_entry.h"
+#include "fs_ops/write_temps.h"
 
 namespace lurvik::fs_ops {
 
@@ -65,13 +66,25 @@ int keep_mode_and_owner(const ConfinedEntry& target, int fd) {
     return 0;
 }
 
-// Gives the complete unnamed file `fd` a temporary name in its folder; false when the system
-// cannot (no /proc, and not privileged enough to link by descriptor).
-bool name_unnamed_file(int fd, const ConfinedEntry& target, std::string& temp) {
+// Where a temporary file beside the entry is, for its record.
+fs::path temp_path_of(const ConfinedEntry& target, const std::string& temp) { return target.path.parent_path() / temp; }
+
+// Writes down the temporary file `temp` beside the entry, open at `fd`, as this daemon's.
+WriteTemp record_temp(const ConfinedEntry& target, const std::string& temp, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return WriteTemp::record(temp_path_of(target, temp), st.st_dev, st.st_ino);
+}
+
+// Gives the complete unnamed file `fd` a temporary name in its folder, written down before the
+// name exists; false when the system cannot (no /proc, and not privileged enough to link by
+// descriptor).
+bool name_unnamed_file(int fd, const ConfinedEntry& target, std::string& temp, WriteTemp& recorded) {
     const int dir = target.folder.get();
     const std::string self = fmt::format("/proc/self/fd/{}", fd);
     for (int attempt = 0; attempt < 16; ++attempt) {
         temp = temp_name_for(target.name);
+        recorded = record_temp(target, temp, fd);
         if (::linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno == EEXIST) continue;
         if (::linkat(fd, "", dir, temp.c_str(), AT_EMPTY_PATH) == 0) return true;
@@ -105,14 +118,15 @@ std::optional<VoidResult> write_through_unnamed_file(const ConfinedEntry& target
     if (const int err = keep_mode_and_owner(target, fd.get())) return VoidResult(unexpected(errno_error(err)));
     if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0) return VoidResult(unexpected(errno_error(errno)));
     std::string temp;
-    if (!name_unnamed_file(fd.get(), target, temp)) return std::nullopt;
+    WriteTemp recorded;
+    if (!name_unnamed_file(fd.get(), target, temp, recorded)) return std::nullopt;
     fd = UniqueFd();
     return rename_into_place(target, temp);
 }
 
 // Writes `content` beside the entry, in its folder, and renames it into place. Where the
-// file system has no unnamed files the temporary file is named from the start; a leftover of an
-// interrupted write is removed when its workspace is watched again.
+// file system has no unnamed files the temporary file is named from the start, and written
+// down as soon as it is made: a leftover of an interrupted write is removed at the next start.
 VoidResult write_atomically(const ConfinedEntry& target, std::string_view content) {
     if (auto unnamed = write_through_unnamed_file(target, content)) return std::move(*unnamed);
     const int dir = target.folder.get();
@@ -124,6 +138,7 @@ VoidResult write_atomically(const ConfinedEntry& target, std::string_view conten
         if (fd < 0 && errno != EEXIST) return unexpected(errno_error(errno));
     }
     if (fd < 0) return unexpected(errno_error(EEXIST));
+    const WriteTemp recorded = record_temp(target, temp, fd);
     auto fail = [&](int err) -> VoidResult {
         ::close(fd);
         ::unlinkat(dir, temp.c_str(), 0);

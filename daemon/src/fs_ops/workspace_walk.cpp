@@ -13,6 +13,7 @@
 #include "base/file_io.h"
 #include "base/text_units.h"
 #include "base/text_utf8.h"
+#include "fs_ops/git_folders.h"
 #include "fs_ops/git_read_files.h"
 #include "os/folder_descent.h"
 
@@ -190,6 +191,12 @@ public:
     std::vector<WalkedFile> run() {
         int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return {};
+        // The repository's git folders of other names are passed over as ".git" is.
+        if (char* canonical = ::realpath(root_.c_str(), nullptr)) {
+            for (const auto& dir : git_folders_inside(canonical))
+                if (struct stat st; ::stat(dir.c_str(), &st) == 0) git_folders_.emplace_back(st.st_dev, st.st_ino);
+            ::free(canonical);
+        }
         std::string rel;
         std::string abs = root_.string();
         std::vector<Frame> frames;
@@ -316,6 +323,13 @@ private:
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
             if (type != DT_DIR && type != DT_REG) continue;
+            if (type == DT_DIR && !git_folders_.empty()) {
+                struct stat st;
+                if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    std::find(git_folders_.begin(), git_folders_.end(), std::pair(st.st_dev, st.st_ino)) !=
+                        git_folders_.end())
+                    continue;
+            }
             frame.entries.push_back(Entry{std::string(name), type == DT_DIR, type == DT_REG});
         }
         ::closedir(dir);
@@ -329,6 +343,7 @@ private:
     WalkOptions options_;
     IgnoreStack stack_;
     std::vector<WalkedFile> out_;
+    std::vector<std::pair<dev_t, ino_t>> git_folders_;
 };
 
 std::vector<WalkedFile> walk_workspace_files(const fs::path& root, const WalkOptions& options,

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "os/output_drain.h"
+
 extern char** environ;
 
 namespace lurvik {
@@ -30,6 +32,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
+    void release() { fd_ = -1; }
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -319,8 +322,15 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
     if (result.timed_out || result.abandoned) {
         kill_group(pid);
         reap_blocking(pid);
-        return result;
     }
+    // What the program left running (in its group or out of it) may write on: it keeps a place
+    // to write rather than a closed pipe.
+    for (Pipe* p : {&out, &err})
+        if (p->read.get() >= 0) {
+            drain_until_closed(p->read.get());
+            p->read.release();
+        }
+    if (result.timed_out || result.abandoned) return result;
     if (unreapable) return result;  // counts as a failed run
     if (WIFEXITED(status)) {
         result.exited = true;

@@ -2,8 +2,9 @@
 // Running an outside program: argument vector (never a shell), no standard input unless
 // given, standard output and error captured, a time limit after which the whole process
 // group is killed. A run is over when the program ends: its output is what it wrote by then,
-// and a child it left running (holding the streams or not) is left alone. The interface exists
-// so tests can hand in canned output.
+// and a child it left running (holding the streams or not) is left alone: what it writes later
+// is read and dropped (os/output_drain.h), never met by a closed pipe. The interface exists so
+// tests can hand in canned output.
 
 #include <chrono>
 #include <cstddef>

@@ -145,6 +145,36 @@ TEST(ProcessRunner, AProgramIsDoneWhenItEndsThoughAChildItLeftHoldsItsOutput) {
     }
 }
 
+// What a program leaves running keeps a place to write after the run is over, as it has where
+// the program's output goes to a file: it is never killed by a closed pipe, whatever it writes
+// (more than a pipe holds too), and the run neither waits for it nor keeps what it writes then.
+TEST(ProcessRunner, AChildLeftRunningWritesOnAfterTheRunIsOver) {
+    for (const bool one_stream : {false, true}) {
+        SCOPED_TRACE(one_stream ? "one stream" : "two streams");
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("runner-left-" + std::to_string(::getpid()) + (one_stream ? "-one" : "-two"));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        // It writes only once told to, after the run answered.
+        const std::string job =
+            "(while [ ! -e \"$0/go\" ]; do sleep 0.02; done; i=0; while [ $i -lt 200 ]; do echo chatter; "
+            "echo chatter >&2; i=$((i+1)); done; head -c 300000 /dev/zero; echo done > \"$0/ended\") & "
+            "echo started; exit 0";
+        ProcessRequest req{"sh", {"-c", job, dir.string()}, 60s};
+        req.stdout_to_stderr = one_stream;
+        req.output_limit = 64u << 10;
+        auto out = run_ok(req);
+        EXPECT_TRUE(out.succeeded());
+        EXPECT_EQ(one_stream ? out.stderr_bytes : out.stdout_bytes, "started\n");
+        { std::ofstream go(dir / "go"); }
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(dir / "ended") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(std::filesystem::exists(dir / "ended")) << "the job left running was ended by its writes";
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // A program that ends without reading its input closes the pipe the runner writes to: the run
 // answers how it ended, and the signal a closed pipe raises never reaches this process (which, as
 // the daemon does, leaves it at its default: the end of the process).

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fs_ops/in_place_writes.h"
+#include "fs_ops/write_temps.h"
 #include "git_ops/repository/held_git_locks.h"
 #include "git_ops/status/warm_status.h"
 #include "protocol/root.h"
@@ -34,6 +35,23 @@ void clear_locks_of_ended_daemons(const std::filesystem::path& folder) {
     for (const auto& file : cleared.kept)
         spdlog::warn("kept {}: another file has taken the place of the one an ended daemon held", file.string());
     held_git_locks::record_in(folder);
+}
+
+// Temporary files of writes a daemon's end cut short, removed where records prove them its own
+// (an entry set aside for a discard goes back where nothing took its place); a file merely
+// named like one is the user's. Records are kept from here on.
+void clear_write_temps_of_ended_daemons(const std::filesystem::path& folder) {
+    const auto cleared = fs_ops::clear_write_temps_of_ended_processes(folder);
+    for (const auto& file : cleared.removed)
+        spdlog::info("removed {}, the temporary file of a write that was cut short", file.string());
+    for (const auto& file : cleared.put_back)
+        spdlog::info("put {} back, set aside by a discard that was cut short", file.string());
+    for (const auto& file : cleared.kept)
+        spdlog::warn(
+            "left {} alone: it is not the temporary file a write that was cut short made, or could not "
+            "be looked at",
+            file.string());
+    fs_ops::record_write_temps_in(folder);
 }
 
 // What the watcher saw is announced; the changed paths also reach the kept answers. Runs on the
@@ -130,6 +148,7 @@ Result<App> create_app(DaemonConfig config, AppParts parts) {
     // Before any workspace is watched or written: a file a crash left part written is whole again.
     finish_interrupted_writes(*state.in_place_writes);
     clear_locks_of_ended_daemons(config.data_dir / kHeldGitLocksFolder);
+    clear_write_temps_of_ended_daemons(config.data_dir / fs_ops::kWriteTempsFolder);
     state.config = std::make_shared<const DaemonConfig>(std::move(config));
     if (auto list = state.review_store->list_workspaces()) {
         for (auto& w : *list) state.watch_workspace(w.id, w.root_path);

@@ -460,10 +460,11 @@ struct WatcherManager::Impl {
     // Watches `dir` and the folders below it. `report`: every entry found is a change (a folder
     // that appeared may have been filled before its watch existed). `since_ns` >= 0: report the
     // entries whose status changed since then (a rescan): into `found` when given, else as pending
-    // changes. `remove_leftovers`: temporary files of the daemon's own writes cut short (killed
-    // before their rename) are removed; only when a workspace is first watched.
+    // changes. `note_lookalikes`: files named like the temporary files of the daemon's writes are
+    // said in the log when a workspace is first watched. They are left alone: the start removed
+    // those its records prove its own, and the rest are the user's.
     void add_tree(Workspace& ws, const std::string& dir, bool report, std::int64_t since_ns,
-                  std::vector<std::string>* found = nullptr, bool remove_leftovers = false) {
+                  std::vector<std::string>* found = nullptr, bool note_lookalikes = false) {
         add_dir_watch(ws, dir);
         DIR* d = ::opendir(dir.c_str());
         if (!d) return;
@@ -471,13 +472,12 @@ struct WatcherManager::Impl {
         while (dirent* e = ::readdir(d)) {
             const std::string_view name(e->d_name);
             if (name == "." || name == "..") continue;
-            if (remove_leftovers && is_atomic_write_temp_name(name)) {
-                struct stat st;
-                if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                    ::unlinkat(::dirfd(d), e->d_name, 0) == 0)
-                    continue;
-            }
             std::string path = dir + "/" + e->d_name;
+            if (note_lookalikes && is_atomic_write_temp_name(name))
+                spdlog::info(
+                    "left {} alone: it is named like the temporary file of a write, but no record shows "
+                    "this daemon made it",
+                    path);
             const bool ignored = Impl::ignored(ws, path);
             if (ignored && !is_dot_git(ws, path)) continue;
             if (!ignored && is_git_rule_file_name(name) && !outside_root(ws, path))
@@ -500,9 +500,9 @@ struct WatcherManager::Impl {
             if (is_dir && worth_watching(ws, path)) subdirs.push_back(std::move(path));
         }
         ::closedir(d);
-        // Git's own folder is git's: nothing in it is the daemon's to remove.
+        // Git's own folder is git's: nothing in it is the daemon's.
         for (const auto& s : subdirs)
-            add_tree(ws, s, report, since_ns, found, remove_leftovers && !s.ends_with("/.git") && !outside_root(ws, s));
+            add_tree(ws, s, report, since_ns, found, note_lookalikes && !s.ends_with("/.git") && !outside_root(ws, s));
     }
 
     void drop_tree(Workspace& ws, const std::string& dir) {
@@ -608,7 +608,7 @@ struct WatcherManager::Impl {
                 // the workspace, is found by its change time. Answers computed since then take it
                 // in; the page learns of the workspace's state by reading it, so nothing is reported.
                 std::vector<std::string> found;
-                add_tree(stored, root, false, c.since_ns, &found, /*remove_leftovers=*/true);
+                add_tree(stored, root, false, c.since_ns, &found, /*note_lookalikes=*/true);
                 for (const auto& dir : stored.outside_git) add_tree(stored, dir, false, c.since_ns, &found);
                 set_fully_reported(stored.id, !stored.degraded);
                 bool git_changed = false;

@@ -287,33 +287,29 @@ TEST(Watcher, OwnTemporaryFilesAreNeverAnnounced) {
     EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws files a.txt", "ws content a.txt " + short_hash("new")}));
 }
 
-// Left by writes cut short (the daemon killed before the rename): removed when the workspace
-// is watched (registered, or the daemon started); files of other names stay, and so does all
-// that git's own folders hold, whatever its name.
-TEST(Watcher, LeftoversOfInterruptedWritesAreRemovedWhenWatchingStarts) {
+// Files named like the temporary files of the daemon's writes are the user's unless a record
+// proves otherwise (and the start, not the watcher, reads the records): watching a workspace
+// (registered, or the daemon started) removes none of them, tracked or not, in git's folders or
+// out of them.
+TEST(Watcher, FilesNamedLikeTemporaryFilesAreLeftAloneWhenWatchingStarts) {
     Fixture f;
     TempDir dir;
-    const std::vector<std::string> leftovers = {".k2.txt.a06b5bf25766918e.tmp",
-                                                "src/deep/.main.rs.0123456789abcdef.tmp"};
     const std::vector<std::string> kept = {
-        "k2.txt.a06b5bf25766918e.tmp",   // no leading dot
-        ".k2.txt.a06b5bf25766918.tmp",   // 15 digits
-        ".k2.txt.A06B5BF25766918E.tmp",  // upper case
-        ".k2.txt.tmp",
-        "notes.tmp",
+        ".k2.txt.a06b5bf25766918e.tmp",
+        ".draft.0123456789abcdef.tmp",
+        "sub/.a.b.0000000000000000.tmp",
+        "src/deep/.main.rs.0123456789abcdef.tmp",
+        "k2.txt.a06b5bf25766918e.tmp",
+        ".k2.txt.A06B5BF25766918E.tmp",
         "src/deep/main.rs",
         ".git/.HEAD.0123456789abcdef.tmp",
-        ".git/refs/heads/.main.0123456789abcdef.tmp",
         "vendor/lib/.git/.index.0123456789abcdef.tmp",
     };
-    for (const auto& p : leftovers) testing::write_file(dir / p, "partial");
     for (const auto& p : kept) testing::write_file(dir / p, "mine");
-    // A folder of that name is not a file the daemon wrote.
     std::filesystem::create_directories(dir / ".d.0123456789abcdef.tmp");
     WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, steady_clock);
     m.watch("ws", dir.path());
     settle(m);
-    for (const auto& p : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / p)) << p;
     for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(dir / p)) << p;
     EXPECT_TRUE(std::filesystem::is_directory(dir / ".d.0123456789abcdef.tmp"));
 }

@@ -227,6 +227,41 @@ TEST_F(CommitHooksTest, AHookThatLeavesAChildRunningIsDoneWhenItEnds) {
     }
 }
 
+// A job a post-commit hook leaves running, writing on after the hook ended (as `git push &`
+// prints its progress), runs to its end as it does under git: it is never killed by a closed
+// pipe, and the commit's answer does not wait for it.
+TEST_F(CommitHooksTest, AJobAHookLeavesWritingRunsOnAfterTheCommitAnswered) {
+    const fs::path go = dir_.path() / "go";
+    for (const auto& repo : {root(), git_copy()}) {
+        SCOPED_TRACE(repo.filename().string());
+        const fs::path ended = dir_.path() / (repo.filename().string() + ".ended");
+        // It writes only once told to, after the commit answered.
+        hook(repo, "post-commit",
+             "#!/bin/sh\necho 'the hook'\n(while [ ! -e '" + go.string() +
+                 "' ]; do sleep 0.02; done; i=0; while [ $i -lt 300 ]; do echo chatter; echo chatter >&2; "
+                 "i=$((i+1)); done; head -c 300000 /dev/zero; echo done > '" +
+                 ended.string() + "') &\n");
+        sh(repo, "printf 'j\\n' >> sub/a.txt && git add sub/a.txt");
+        if (repo == root()) {
+            auto made = create_commit(root(), {"a change", false}, runner());
+            ASSERT_TRUE(made) << made.error().message();
+        } else {
+            // git's output goes to a file, where the job writes on.
+            run_shell(repo,
+                      "env -u GIT_AUTHOR_NAME -u GIT_AUTHOR_EMAIL -u GIT_COMMITTER_NAME -u GIT_COMMITTER_EMAIL "
+                      "git commit -q -m 'a change' > ../git.out 2>&1");
+        }
+        EXPECT_FALSE(fs::exists(ended)) << "the commit waited for the job";
+        testing::write_file(go, "");
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!fs::exists(ended) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(fs::exists(ended)) << "the job the hook left was ended by its writes";
+        fs::remove(go);
+    }
+    EXPECT_EQ(sh(root(), "git log -1 --format=%B; git show --stat --format= HEAD"),
+              sh(dir_.path() / "g", "git log -1 --format=%B; git show --stat --format= HEAD"));
+}
+
 // A hook's run ends with its request: the client gone, the hook is killed and nothing committed.
 TEST_F(CommitHooksTest, AHookWhoseRequestIsGivenUpIsStoppedAndNothingCommitted) {
     sh(root(), "printf 'w\\n' >> sub/a.txt && git add sub/a.txt");

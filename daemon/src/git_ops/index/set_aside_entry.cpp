@@ -14,6 +14,7 @@
 #include "base/file_io.h"
 #include "base/temp_names.h"
 #include "fs_ops/confined_entry.h"
+#include "fs_ops/write_temps.h"
 
 namespace lurvik {
 
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A free name beside `entry` of the form the watcher leaves unreported (and a start sweeps away).
+// A free name beside `entry` of the form the watcher leaves unreported (and a start removes, or
+// puts back, when its record says it is ours).
 fs::path aside_name(const fs::path& entry) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     return entry.parent_path() / atomic_write_temp_name(entry.filename().string(), rng());
@@ -72,12 +74,17 @@ Result<SetAsideEntry> SetAsideEntry::move(const fs::path& entry) {
     if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return kept;
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path aside = aside_name(entry);
+        // Written down before the name exists: a crash before put_back or drop leaves a file
+        // the next start knows for the entry.
+        kept.recorded_ = fs_ops::WriteTemp::record(aside, st.st_dev, st.st_ino, entry);
         // No replacing: a name taken meanwhile is tried again.
         if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             kept.kept_ = std::move(aside);
             return kept;
         }
-        if (errno != EEXIST) return unexpected(DaemonError::from_errno(errno));
+        const int err = errno;
+        kept.recorded_.forget();
+        if (err != EEXIST) return unexpected(DaemonError::from_errno(err));
     }
     return unexpected(DaemonError::from_errno(EEXIST));
 }
@@ -99,6 +106,8 @@ Result<SetAsideEntry> SetAsideEntry::copy(const fs::path& entry) {
             if (errno == EEXIST) continue;
             return unexpected(DaemonError::from_errno(errno));
         }
+        if (struct stat made{}; ::fstat(to.get(), &made) == 0)
+            kept.recorded_ = fs_ops::WriteTemp::record(aside, made.st_dev, made.st_ino);
         if (!copy_bytes(from.get(), to.get(), static_cast<std::uint64_t>(st.st_size)) ||
             ::fchmod(to.get(), st.st_mode & 07777) != 0) {
             const int err = errno;
@@ -126,16 +135,21 @@ VoidResult SetAsideEntry::put_back() {
                                                               kept_->filename().string(), why.message())));
     }
     kept_.reset();
+    recorded_.forget();
     return Ok{};
 }
 
 void SetAsideEntry::drop() {
     if (kept_) ::unlink(kept_->c_str());
     kept_.reset();
+    recorded_.forget();
 }
 
 SetAsideEntry::SetAsideEntry(SetAsideEntry&& other) noexcept
-    : entry_(std::move(other.entry_)), kept_(std::move(other.kept_)), copied_from_(other.copied_from_) {
+    : entry_(std::move(other.entry_)),
+      kept_(std::move(other.kept_)),
+      copied_from_(other.copied_from_),
+      recorded_(std::move(other.recorded_)) {
     other.kept_.reset();
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "error/error.h"
+#include "fs_ops/write_temps.h"
 
 namespace lurvik {
 
@@ -51,6 +52,7 @@ private:
     std::filesystem::path entry_;
     std::optional<std::filesystem::path> kept_;
     std::optional<Stamp> copied_from_;
+    fs_ops::WriteTemp recorded_;  // the kept entry written down as the daemon's
 };
 
 }  // namespace lurvik

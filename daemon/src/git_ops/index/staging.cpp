@@ -666,15 +666,50 @@ std::vector<std::string> restore_specs(git_repository* repo, git_index* index, c
     return restored;
 }
 
-VoidResult mark_assume_unchanged(git_repository* repo, const std::string& path) {
+// The marks git keeps on an entry it restores: assume-unchanged, and intent-to-add (the path
+// stays out of what is staged and committed).
+struct EntryMarks {
+    bool assume_unchanged = false;
+    bool intent_to_add = false;
+    bool any() const { return assume_unchanged || intent_to_add; }
+};
+
+EntryMarks marks_of(const git_index_entry* e) {
+    if (e == nullptr) return {};
+    return {(e->flags & GIT_INDEX_ENTRY_VALID) != 0, (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0};
+}
+
+// The marked entries a restore of `path` writes: the path's own, or those of the folder it names.
+std::vector<std::pair<std::string, EntryMarks>> marks_under(git_index* index, std::string_view path) {
+    std::vector<std::pair<std::string, EntryMarks>> out;
+    const std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        const std::string_view name(e->path);
+        const bool covered = path.empty() || name == path ||
+                             (name.size() > path.size() && name.starts_with(path) && name[path.size()] == '/');
+        if (covered && git_index_entry_stage(e) == 0 && marks_of(e).any())
+            out.emplace_back(std::string(name), marks_of(e));
+    }
+    return out;
+}
+
+VoidResult put_marks_back(git_repository* repo, const std::vector<std::pair<std::string, EntryMarks>>& marks) {
+    if (marks.empty()) return Ok{};
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
-    const git_index_entry* e = git_index_get_bypath(index->get(), path.c_str(), 0);
-    if (e == nullptr || (e->flags & GIT_INDEX_ENTRY_VALID) != 0) return Ok{};
-    git_index_entry marked = *e;
-    marked.flags |= GIT_INDEX_ENTRY_VALID;
-    if (git_index_add(index->get(), &marked) != 0 || git_index_write(index->get()) != 0)
-        return unexpected(from_git_error());
+    bool changed = false;
+    for (const auto& [path, wanted] : marks) {
+        const git_index_entry* e = git_index_get_bypath(index->get(), path.c_str(), 0);
+        if (e == nullptr) continue;
+        git_index_entry marked = *e;
+        if (wanted.assume_unchanged) marked.flags |= GIT_INDEX_ENTRY_VALID;
+        if (wanted.intent_to_add) marked.flags_extended |= GIT_INDEX_ENTRY_INTENT_TO_ADD;
+        if (marked.flags == e->flags && marked.flags_extended == e->flags_extended) continue;
+        if (git_index_add(index->get(), &marked) != 0) return unexpected(from_git_error());
+        changed = true;
+    }
+    if (changed && git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};
 }
 
@@ -821,7 +856,7 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         if (!kept) return stopped(std::move(kept).error());
         // Literal names: "*.md" is the file of that name, not a pattern.
         const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
-        const bool assumed_unchanged = held != nullptr && (held->flags & GIT_INDEX_ENTRY_VALID) != 0;
+        const auto marks = marks_under(index.value().get(), t.index_path);
         std::vector<std::string> specs = restore_specs(repo, index.value().get(), *wt, t.index_path, restores_a_folder);
         std::vector<char*> ptrs;
         for (auto& s : specs) ptrs.push_back(s.data());
@@ -840,10 +875,9 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         // the index holds that was not written is said, never answered as discarded.
         if (entry_exists(t.literal)) {
             kept->drop();
-            // libgit2's restore writes the entry anew; git keeps its assume-unchanged mark.
-            if (assumed_unchanged)
-                if (auto marked = mark_assume_unchanged(repo, t.index_path); !marked)
-                    return stopped(std::move(marked).error());
+            // libgit2's restore writes the entry anew; git keeps its marks: an intent-to-add path
+            // gets the empty file its entry holds, and is still left out of the next commit.
+            if (auto put = put_marks_back(repo, marks); !put) return stopped(std::move(put).error());
         } else {
             if (auto back = kept->put_back(); !back) return stopped(std::move(back).error());
             if (must_be_written)

@@ -19,6 +19,7 @@
 
 #include "base/disk_hash.h"
 #include "base/text_utf8.h"
+#include "git_ops/commit/commit.h"
 #include "git_ops/git_ops.h"
 #include "os/trash.h"
 #include "testing/engine_test_support.h"
@@ -850,6 +851,57 @@ TEST(StagingAsGit, SparsePatternsTooLargeToReadRefuseTheWork) {
     EXPECT_EQ(unstaged.error(), DaemonError::conflict(why));
     EXPECT_EQ(sh(root, state), before);
     EXPECT_NE(run_shell(root, "git add -- d/new").status, 0);
+}
+
+// A path marked with `git add -N` holds the empty blob in the index until it is staged. A
+// restore writes that empty file and leaves the mark, so the next commit leaves the path out;
+// an unstage drops the entry. Each as git does on a copy, the commit after it too.
+TEST(StagingAsGit, IntentToAddPathsKeepTheirMarkThroughARestore) {
+    enum Action { Discard, Unstage };
+    struct Case {
+        const char* name;
+        const char* script;  // after a commit of f.txt
+        Action action;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"a new file restored", "echo hello > n.txt && git add -N n.txt", Discard, "n.txt"},
+        {"by its folder, beside a tracked edit",
+         "mkdir d && echo t > d/t.txt && git add d && git commit -qm t && echo n > d/n.txt && git add -N d/n.txt && "
+         "echo x >> d/t.txt",
+         Discard, "d"},
+        {"a path HEAD holds, marked again", "git rm -q --cached f.txt && git add -N f.txt && echo y >> f.txt", Discard,
+         "f.txt"},
+        {"an empty file restored", ": > e.txt && git add -N e.txt", Discard, "e.txt"},
+        {"a deleted file restored", "echo hello > n.txt && git add -N n.txt && rm n.txt", Discard, "n.txt"},
+        {"a new file unstaged", "echo hello > n.txt && git add -N n.txt", Unstage, "n.txt"},
+    };
+    const char* state =
+        "git status --porcelain=v2 -uall && git ls-files -s && git diff --cached --name-status && "
+        "for f in $(git ls-files) n.txt; do [ -f $f ] && printf '%s: ' $f && cat $f; done; true";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path root = dir.path() / "w";
+        const fs::path git = dir.path() / "g";
+        sh(dir.path(),
+           std::string(
+               "mkdir w && cd w && git init -q -b main && git config user.name R && "
+               "git config user.email r@example.org && echo f > f.txt && git add -A && git commit -qm base && ") +
+               c.script + " && cp -a ../w ../g");
+        FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
+        const bool engine = c.action == Discard ? discard_files(root, {c.path}, trash).has_value()
+                                                : unstage_files(root, {c.path}).has_value();
+        const auto by_git =
+            run_shell(git, std::string(c.action == Discard ? "git restore -- " : "git reset -q -- ") + c.path);
+        EXPECT_EQ(engine, by_git.status == 0) << by_git.out;
+        EXPECT_EQ(sh(root, state), sh(git, state));
+        auto made = create_commit(root, {"next", false}, processes);
+        const auto git_made = run_shell(git, "git commit -qm next");
+        ASSERT_EQ(made.has_value(), git_made.status == 0) << (made ? made->sha : made.error().message());
+        EXPECT_EQ(sh(root, "git show --name-status --format= HEAD"), sh(git, "git show --name-status --format= HEAD"));
+        EXPECT_EQ(sh(root, state), sh(git, state));
+    }
 }
 
 TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {

@@ -320,6 +320,61 @@ TEST_F(FileRoutes, EveryRefusalHasItsKindAndMessageAndEmitsNothing) {
     EXPECT_EQ(r.body, "Failed to deserialize query string: missing field `path`");
 }
 
+// A repository made with `git init --separate-git-dir=<workspace>/meta`: its git folder is
+// refused by every file route as ".git" is (a hook written there would run at the next commit,
+// the folder deleted is the history gone), and no listing shows it. Nothing changes, and the
+// daemon's next commit runs no hook.
+TEST_F(FileRoutes, TheRepositorysGitFolderOfAnotherNameIsRefusedAsDotGitIs) {
+    sh(work.path(),
+       "git init -q -b main --separate-git-dir=\"$PWD/meta\" . && git config user.name R && "
+       "git config user.email r@example.org && echo a > a.txt && git add a.txt && git commit -qm a && "
+       "ln -s meta lm");
+    auto id = add_workspace(work.path());
+    const std::string before = sh(work.path(), "find . | LC_ALL=C sort | xargs -r ls -ld --time-style=+ | sha1sum");
+    const auto refused = [](const std::string& path) {
+        return "the repository's git folder is not a workspace file: " + path;
+    };
+    auto read = [](std::string path) { return "/file?path=" + percent_encode(path); };
+    auto put = [](std::string path) { return json{{"path", path}, {"content", "#!/bin/sh\nexit 1\n"}}; };
+    auto rename = [](std::string from, std::string to) { return json{{"from_path", from}, {"to_path", to}}; };
+    struct Case {
+        http::verb method;
+        std::string route;
+        std::optional<json> body;
+        std::string path;
+    };
+    const std::vector<Case> cases{
+        {http::verb::get, read("meta/config"), {}, "meta/config"},
+        {http::verb::get, read("lm/HEAD"), {}, "lm/HEAD"},
+        {http::verb::put, "/file", put("meta/hooks/commit-msg"), "meta/hooks/commit-msg"},
+        {http::verb::put, "/file", put("lm/hooks/pre-commit"), "lm/hooks/pre-commit"},
+        {http::verb::post, "/fs/create", json{{"path", "meta/hooks/post-commit"}, {"is_dir", false}},
+         "meta/hooks/post-commit"},
+        {http::verb::post, "/fs/rename", rename("meta", "old-meta"), "meta"},
+        {http::verb::post, "/fs/rename", rename("a.txt", "meta/a.txt"), "meta/a.txt"},
+        {http::verb::post, "/fs/delete", json{{"path", "meta"}, {"use_trash", false}}, "meta"},
+        {http::verb::post, "/fs/delete", json{{"path", "meta/HEAD"}, {"use_trash", false}}, "meta/HEAD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route + (c.body ? " " + c.body->dump() : ""));
+        auto r = daemon.call(c.method, base(id) + c.route, c.body);
+        EXPECT_EQ(r.status, 403u) << r.body;
+        EXPECT_EQ(json::parse(r.body)["error"], refused(c.path));
+    }
+    EXPECT_EQ(sh(work.path(), "find . | LC_ALL=C sort | xargs -r ls -ld --time-style=+ | sha1sum"), before);
+    auto tree = daemon.call(http::verb::get, base(id) + "/tree?include_hidden=true");
+    ASSERT_EQ(tree.status, 200u) << tree.body;
+    std::vector<std::string> top;
+    for (const auto& node : json::parse(tree.body)) top.push_back(node["path"]);
+    EXPECT_EQ(top, (std::vector<std::string>{"a.txt", "lm"}));
+    auto files = daemon.call(http::verb::get, base(id) + "/files");
+    ASSERT_EQ(files.status, 200u) << files.body;
+    EXPECT_EQ(json::parse(files.body), json::array({"a.txt"}));
+    auto found = daemon.call(http::verb::post, base(id) + "/search", json{{"query", "main"}, {"include_hidden", true}});
+    ASSERT_EQ(found.status, 200u) << found.body;
+    EXPECT_EQ(json::parse(found.body)["files"], json::array());
+}
+
 TEST_F(FileRoutes, UnknownWorkspaceIsRefusedBeforeAnyPathIsLookedAt) {
     const std::vector<std::tuple<http::verb, std::string, std::optional<json>>> routes{
         {http::verb::get, "/tree", {}},
