@@ -13,6 +13,7 @@ import {
   startDaemon,
   waitFor,
 } from "./harness.mjs";
+import { recordToasts, toastShown } from "./toasts.mjs";
 
 // Without WebGL the emulator keeps its default DOM renderer (the fallback it takes when the
 // GPU renderer cannot load), whose rows carry the screen's text for the test to read.
@@ -464,6 +465,29 @@ describe("terminal", () => {
     await context.close();
     for (const s of await sessions(daemon, fresh.id))
       await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
+  it("names the keys typed at once for a terminal the ended daemon cannot start, typing none into the file in the editor", async () => {
+    const own = await startDaemon();
+    cleanup.add(() => own.stop());
+    const fresh = await own.registerWorkspace(makeFixtureRepo({ committed: { "build.rs": "fn main() {}\n" } }));
+    const { context, page } = await openWorkspacePage(browser, own, fresh.id, { beforeLoad: recordToasts });
+    cleanup.add(() => context.close());
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/, /POST \S+\/terminals/);
+    await page.locator('[data-testid="tree-row"][data-path="build.rs"]').dblclick();
+    const lines = page.locator(".editor-pane .view-lines");
+    await lines.getByText("fn main() {}").waitFor();
+    await lines.click();
+    await waitFor(() => page.evaluate(() => document.activeElement?.closest(".editor-pane") != null), {
+      what: "the keyboard in the editor",
+    });
+    await own.stop();
+    await page.keyboard.press("Control+Shift+T");
+    await page.keyboard.type("echo third-down-try", { delay: 30 });
+    await page.keyboard.press("Enter");
+    await toastShown(page, "Not sent to any terminal (the terminal failed to start): “echo third-down-try⏎”");
+    assert.equal((await lines.innerText()).replace(/\u00a0/g, " "), "fn main() {}");
+    await screenshot(page, "terminal-daemon-ended-keys-named");
   });
 
   it("shows the daemon's refusal when no terminal can be created, not an endless start", async () => {

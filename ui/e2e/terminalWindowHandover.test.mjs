@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { addFakeDesktop, desktopCalls } from "./fakeDesktop.mjs";
-import { Cleanup, launchChromium, makeFixtureRepo, startDaemon, waitFor } from "./harness.mjs";
+import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, startDaemon, waitFor } from "./harness.mjs";
 
 const treeRow = (page, path) => page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
 
@@ -128,5 +128,27 @@ describe("the terminal window's handover from the main window", () => {
       });
       assert.equal(await page.locator(".terminal-drawer").count(), 0, `no terminal in the main window after ${way}`);
     }
+  });
+
+  // Last: it ends the daemon.
+  it("names the keys typed at once for Open in Terminal when the ended daemon cannot start it, handing none over", async () => {
+    const page = await undockedPage();
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/, /POST \S+\/terminals/);
+    const asked = (await desktopCalls(page, "open_terminal_window")).length;
+    // A folder with no terminal yet: one is to start.
+    await treeRow(page, "src").click();
+    await treeRow(page, "src/deep").waitFor();
+    await daemon.stop();
+    await treeRow(page, "src/deep").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Open in Terminal" }).click();
+    await page.keyboard.type("echo third-down-try", { delay: 30 });
+    await page.keyboard.press("Enter");
+    await page
+      .getByTestId("toast")
+      .filter({ hasText: "Not sent to any terminal (the terminal failed to start): “echo third-down-try⏎”" })
+      .waitFor();
+    assert.equal((await desktopCalls(page, "open_terminal_window")).length, asked, "no terminal window asked for");
+    const handed = await desktopCalls(page, "hand_typed_keys");
+    assert.ok(!JSON.stringify(handed).includes("third"), `nothing of it handed over: ${JSON.stringify(handed)}`);
   });
 });
