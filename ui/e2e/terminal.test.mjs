@@ -2,6 +2,8 @@
 // resize, a dropped socket that reconnects, closing; a refused creation; the detached
 // terminal window's page.
 import assert from "node:assert/strict";
+import { chmodSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   Cleanup,
@@ -462,6 +464,40 @@ describe("terminal", () => {
     await waitForScreen(page, "revived-7");
     assert.equal((await sessions(daemon, fresh.id)).length, 1);
     assert.doesNotMatch(await page.locator(".editor-pane .view-lines").innerText(), /revived/);
+    await context.close();
+    for (const s of await sessions(daemon, fresh.id))
+      await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
+  it("inserts a path named from the root into a shell of another folder, and into a new shell where the shown one ended, ahead of the keys typed at once", async () => {
+    const repo = makeFixtureRepo({
+      committed: { "top.sh": "#!/bin/sh\necho ran-top-$((3*3))\n", "src/app.ts": "export {};\n" },
+    });
+    chmodSync(join(repo, "top.sh"), 0o755);
+    const fresh = await daemon.registerWorkspace(repo);
+    const { context, page } = await openWorkspacePage(browser, daemon, fresh.id);
+    const fromMenu = async (path, item) => {
+      await page.locator(`[data-testid="tree-row"][data-path="${path}"]`).click({ button: "right" });
+      await page.getByRole("menuitem", { name: item }).click();
+    };
+    await fromMenu("src", "Open in Terminal");
+    await waitFor(() => keyboardInTerminal(page), { what: "the keyboard in the terminal of src" });
+    await typeWithoutClick(page, "echo in-$(basename $PWD)");
+    await waitForScreen(page, "in-src");
+    // Run only where the path names top.sh from src (a bare name is no command either).
+    await fromMenu("top.sh", "Insert Path in Terminal");
+    await typeWithoutClick(page, "&& echo after-$((2+2))");
+    await waitForScreen(page, "after-4");
+    assert.match(await screenText(page), /ran-top-9/);
+
+    // Ended with an error (a clean exit closes its tab): the path and the keys go to a new shell.
+    await typeWithoutClick(page, "exit 3");
+    await page.getByRole("region", { name: "Integrated Terminal" }).getByText("Process exited (3)").waitFor();
+    await fromMenu("top.sh", "Insert Path in Terminal");
+    await typeWithoutClick(page, "&& echo again-$((3+3))");
+    await waitForScreen(page, "again-6");
+    assert.match(await screenText(page), /ran-top-9/);
+    assert.equal((await sessions(daemon, fresh.id)).filter((s) => !s.exited).length, 1);
     await context.close();
     for (const s of await sessions(daemon, fresh.id))
       await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
