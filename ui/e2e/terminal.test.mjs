@@ -2,6 +2,8 @@
 // resize, a dropped socket that reconnects, closing; a refused creation; the detached
 // terminal window's page.
 import assert from "node:assert/strict";
+import { chmodSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   Cleanup,
@@ -13,6 +15,7 @@ import {
   startDaemon,
   waitFor,
 } from "./harness.mjs";
+import { recordToasts, toastShown } from "./toasts.mjs";
 
 // Without WebGL the emulator keeps its default DOM renderer (the fallback it takes when the
 // GPU renderer cannot load), whose rows carry the screen's text for the test to read.
@@ -464,6 +467,63 @@ describe("terminal", () => {
     await context.close();
     for (const s of await sessions(daemon, fresh.id))
       await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
+  it("inserts a path named from the root into a shell of another folder, and into a new shell where the shown one ended, ahead of the keys typed at once", async () => {
+    const repo = makeFixtureRepo({
+      committed: { "top.sh": "#!/bin/sh\necho ran-top-$((3*3))\n", "src/app.ts": "export {};\n" },
+    });
+    chmodSync(join(repo, "top.sh"), 0o755);
+    const fresh = await daemon.registerWorkspace(repo);
+    const { context, page } = await openWorkspacePage(browser, daemon, fresh.id);
+    const fromMenu = async (path, item) => {
+      await page.locator(`[data-testid="tree-row"][data-path="${path}"]`).click({ button: "right" });
+      await page.getByRole("menuitem", { name: item }).click();
+    };
+    await fromMenu("src", "Open in Terminal");
+    await waitFor(() => keyboardInTerminal(page), { what: "the keyboard in the terminal of src" });
+    await typeWithoutClick(page, "echo in-$(basename $PWD)");
+    await waitForScreen(page, "in-src");
+    // Run only where the path names top.sh from src (a bare name is no command either).
+    await fromMenu("top.sh", "Insert Path in Terminal");
+    await typeWithoutClick(page, "&& echo after-$((2+2))");
+    await waitForScreen(page, "after-4");
+    assert.match(await screenText(page), /ran-top-9/);
+
+    // Ended with an error (a clean exit closes its tab): the path and the keys go to a new shell.
+    await typeWithoutClick(page, "exit 3");
+    await page.getByRole("region", { name: "Integrated Terminal" }).getByText("Process exited (3)").waitFor();
+    await fromMenu("top.sh", "Insert Path in Terminal");
+    await typeWithoutClick(page, "&& echo again-$((3+3))");
+    await waitForScreen(page, "again-6");
+    assert.match(await screenText(page), /ran-top-9/);
+    assert.equal((await sessions(daemon, fresh.id)).filter((s) => !s.exited).length, 1);
+    await context.close();
+    for (const s of await sessions(daemon, fresh.id))
+      await daemon.api(`/api/v1/terminals/${s.id}`, { method: "DELETE" });
+  });
+
+  it("names the keys typed at once for a terminal the ended daemon cannot start, typing none into the file in the editor", async () => {
+    const own = await startDaemon();
+    cleanup.add(() => own.stop());
+    const fresh = await own.registerWorkspace(makeFixtureRepo({ committed: { "build.rs": "fn main() {}\n" } }));
+    const { context, page } = await openWorkspacePage(browser, own, fresh.id, { beforeLoad: recordToasts });
+    cleanup.add(() => context.close());
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/, /POST \S+\/terminals/);
+    await page.locator('[data-testid="tree-row"][data-path="build.rs"]').dblclick();
+    const lines = page.locator(".editor-pane .view-lines");
+    await lines.getByText("fn main() {}").waitFor();
+    await lines.click();
+    await waitFor(() => page.evaluate(() => document.activeElement?.closest(".editor-pane") != null), {
+      what: "the keyboard in the editor",
+    });
+    await own.stop();
+    await page.keyboard.press("Control+Shift+T");
+    await page.keyboard.type("echo third-down-try", { delay: 30 });
+    await page.keyboard.press("Enter");
+    await toastShown(page, "Not sent to any terminal (the terminal failed to start): “echo third-down-try⏎”");
+    assert.equal((await lines.innerText()).replace(/\u00a0/g, " "), "fn main() {}");
+    await screenshot(page, "terminal-daemon-ended-keys-named");
   });
 
   it("shows the daemon's refusal when no terminal can be created, not an endless start", async () => {

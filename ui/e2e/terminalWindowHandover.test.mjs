@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { addFakeDesktop, desktopCalls } from "./fakeDesktop.mjs";
-import { Cleanup, launchChromium, makeFixtureRepo, startDaemon, waitFor } from "./harness.mjs";
+import { Cleanup, expectPageProblems, launchChromium, makeFixtureRepo, startDaemon, waitFor } from "./harness.mjs";
 
 const treeRow = (page, path) => page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
 
@@ -15,6 +15,7 @@ describe("the terminal window's handover from the main window", () => {
   let daemon;
   let browser;
   let workspace;
+  let root;
 
   before(async () => {
     daemon = await startDaemon();
@@ -22,6 +23,7 @@ describe("the terminal window's handover from the main window", () => {
     workspace = await daemon.registerWorkspace(
       makeFixtureRepo({ committed: { "src/deep/app.ts": "export {};\n", "top.txt": "top\n" } }),
     );
+    root = workspace.root_path;
     browser = await launchChromium({ extraArgs: ["--disable-3d-apis"] });
     cleanup.add(() => browser.close());
   });
@@ -82,7 +84,7 @@ describe("the terminal window's handover from the main window", () => {
           assert.match(made[0].cwd, /\/src$/);
           return request.sessionId === made[0].id;
         },
-        handed: "echo typed-at-once\r",
+        handed: () => "echo typed-at-once\r",
       },
       {
         way: "Split",
@@ -98,7 +100,7 @@ describe("the terminal window's handover from the main window", () => {
           assert.equal(made.length, 1, "one terminal started");
           return request.sessionId === made[0].id;
         },
-        handed: "echo typed-at-once\r",
+        handed: () => "echo typed-at-once\r",
       },
       {
         way: "Insert Path in Terminal",
@@ -106,8 +108,9 @@ describe("the terminal window's handover from the main window", () => {
           await treeRow(page, "top.txt").click({ button: "right" });
           await page.getByRole("menuitem", { name: "Insert Path in Terminal" }).click();
         },
-        names: async (request) => request.sessionId == null,
-        handed: "top.txt echo typed-at-once\r",
+        // The window's focused terminal, whose shell runs; the path named from the root.
+        names: async (request) => (await sessions()).some((s) => s.id === request.sessionId && !s.exited),
+        handed: () => `${root}/top.txt echo typed-at-once\r`,
       },
     ];
     const page = await undockedPage();
@@ -123,10 +126,32 @@ describe("the terminal window's handover from the main window", () => {
       assert.equal(request.workspaceId, workspace.id);
       assert.ok(await names(request, before), `${way} names its terminal: ${JSON.stringify(request)}`);
       await handOver(page);
-      await waitFor(async () => (await lastHandover(page)) === handed, {
+      await waitFor(async () => (await lastHandover(page)) === handed(), {
         what: `what was typed after ${way} handed over (${await lastHandover(page)})`,
       });
       assert.equal(await page.locator(".terminal-drawer").count(), 0, `no terminal in the main window after ${way}`);
     }
+  });
+
+  // Last: it ends the daemon.
+  it("names the keys typed at once for Open in Terminal when the ended daemon cannot start it, handing none over", async () => {
+    const page = await undockedPage();
+    expectPageProblems(page, /ERR_CONNECTION_REFUSED/, /POST \S+\/terminals/);
+    const asked = (await desktopCalls(page, "open_terminal_window")).length;
+    // A folder with no terminal yet: one is to start.
+    await treeRow(page, "src").click();
+    await treeRow(page, "src/deep").waitFor();
+    await daemon.stop();
+    await treeRow(page, "src/deep").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Open in Terminal" }).click();
+    await page.keyboard.type("echo third-down-try", { delay: 30 });
+    await page.keyboard.press("Enter");
+    await page
+      .getByTestId("toast")
+      .filter({ hasText: "Not sent to any terminal (the terminal failed to start): “echo third-down-try⏎”" })
+      .waitFor();
+    assert.equal((await desktopCalls(page, "open_terminal_window")).length, asked, "no terminal window asked for");
+    const handed = await desktopCalls(page, "hand_typed_keys");
+    assert.ok(!JSON.stringify(handed).includes("third"), `nothing of it handed over: ${JSON.stringify(handed)}`);
   });
 });

@@ -1,8 +1,9 @@
 // Keys typed while the page is busy with what the user just asked for go where the user
 // expects, or the page says they went nowhere: the commit box after Ctrl+Enter, Enter in Find
-// in Workspace before the new query's hits came, Quick Open of a file too large to open.
+// in Workspace before the new query's hits came, Quick Open of a file that opens as no editor
+// (too large, removed, a preview).
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -35,6 +36,8 @@ describe("keys typed while the page is busy", () => {
         "top.txt": "top file\n",
         "src/body.rs": "fn body() { agent_helper_12(); }\n",
         "src/opaques.rs": "fn opaques() { agent_helper_17(); }\n",
+        "notes.md": "# Notes\n",
+        "gone.txt": "gone\n",
       },
       worktree: { "m3.txt": "m3\n" },
       staged: ["m3.txt"],
@@ -99,28 +102,71 @@ describe("keys typed while the page is busy", () => {
     await screenshot(page, "typed-keys-search-enter");
   });
 
-  it("says what was typed for a file too large to open and gives the keyboard back where it was", async () => {
-    const page = await openWorkspace();
-    expectPageProblems(page, /\/file\?path=huge\.txt → 4\d\d/);
-    await treeRow(page, "top.txt").dblclick();
-    await waitForEditorText(page, (text) => text.startsWith("top file"), "top.txt");
-    await waitFor(() => inEditor(page), { what: "the editor of top.txt to take the keyboard" });
-    const read = await holdRequests(page, /\/file\?path=huge\.txt$/);
-    await page.keyboard.press("Control+p");
-    await page.keyboard.type("huge.txt");
-    await waitFor(async () => (await paletteRows(page).first().getAttribute("data-path")) === "huge.txt", {
-      what: "huge.txt ranked first",
-    });
-    await page.keyboard.press("Enter");
-    await read.asked;
-    await page.keyboard.type("abc");
-    read.release();
-    await toastShown(page, "Not typed into huge.txt");
-    await toastShown(page, "“abc”");
-    await waitFor(() => inEditor(page), { what: "the keyboard back in the editor of top.txt" });
-    await page.keyboard.type("Z");
-    await waitForEditorText(page, (text) => text.startsWith("Ztop file"), "Z typed into top.txt");
-    assert.ok(!(await editorText(page)).includes("abc"), "nothing of what was typed for huge.txt went elsewhere");
-    await screenshot(page, "typed-keys-too-large");
-  });
+  // Where the keyboard was before Quick Open: the editor of top.txt, or the commit box.
+  const places = {
+    editor: {
+      async go(page) {
+        await treeRow(page, "top.txt").dblclick();
+        await waitForEditorText(page, (text) => text.startsWith("top file"), "top.txt");
+        await waitFor(() => inEditor(page), { what: "the editor of top.txt to take the keyboard" });
+      },
+      async unchanged(page) {
+        // Shown again where another file (a preview) took the pane.
+        await tab(page, "top.txt").click();
+        await waitForEditorText(page, (text) => text.includes("top file"), "top.txt");
+        assert.equal((await editorText(page)).split("\n")[0], "top file", "nothing typed into top.txt");
+      },
+    },
+    "commit box": {
+      async go(page) {
+        await page.getByRole("button", { name: /^Changes/ }).click();
+        const box = page.getByTestId("git-changes-panel").locator("textarea");
+        await box.click();
+        await page.keyboard.type("Fix flag parsing");
+      },
+      async unchanged(page) {
+        const box = page.getByTestId("git-changes-panel").locator("textarea");
+        assert.equal(await box.inputValue(), "Fix flag parsing", "nothing typed into the commit message");
+      },
+    },
+  };
+
+  // A file chosen in Quick Open that does not open as an editor, and the keys typed at once
+  // after Enter, some before that is known (its read held) and the rest after, at 90 ms a key.
+  const opens = [
+    { file: "huge.txt", why: "the file could not be opened", problem: /\/file\?path=huge\.txt → 4\d\d/ },
+    { file: "notes.md", why: "it shows as a preview" },
+    // Removed after Quick Open listed it (the list's refresh held): the read answers 404.
+    { file: "gone.txt", why: "the file could not be opened", problem: /\/file\?path=gone\.txt → 404/, remove: true },
+  ];
+  for (const [where, place] of Object.entries(places)) {
+    for (const { file, why, problem, remove } of opens) {
+      it(`drops and names every key typed at once for ${file}, which opens as no editor, never typing it into the ${where}`, async (t) => {
+        const page = await openWorkspace();
+        if (problem) expectPageProblems(page, problem);
+        await place.go(page);
+        await page.keyboard.press("Control+p");
+        await page.keyboard.type(file);
+        await waitFor(async () => (await paletteRows(page).first().getAttribute("data-path")) === file, {
+          what: `${file} ranked first`,
+        });
+        if (remove) {
+          const listing = await holdRequests(page, /\/files$/);
+          rmSync(join(repo, file));
+          t.after(() => writeFileSync(join(repo, file), "gone\n"));
+          await listing.asked;
+          cleanup.add(() => listing.release());
+        }
+        const read = await holdRequests(page, new RegExp(`/file\\?path=${file.replace(".", "\\.")}$`));
+        await page.keyboard.press("Enter");
+        await read.asked;
+        await page.keyboard.type("h");
+        read.release();
+        await page.keyboard.type("ello world", { delay: 90 });
+        await toastShown(page, `Not typed into ${file} (${why}): “hello world”`);
+        await place.unchanged(page);
+        await screenshot(page, `typed-keys-${file}-${where.replace(" ", "-")}`);
+      });
+    }
+  }
 });

@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { useEffect, useRef, useState, type ComponentType } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { pageKeyHold } from "../stores/pageKeyHold";
@@ -58,9 +58,13 @@ describe("a dialog whose code loads as it opens", () => {
     press("a");
     await act(async () => done());
     expect((view.getByLabelText("Filter") as HTMLInputElement).value).toBe("");
-    expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual([
-      "Not typed into the filter (it gives no field the keyboard): “a”",
-    ]);
+    // Named once the typing paused, with what was typed on meanwhile.
+    press("b");
+    await waitFor(() =>
+      expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual([
+        "Not typed into the filter (it gives no field the keyboard): “ab”",
+      ]),
+    );
   });
 
   it.each<[string, Partial<KeyboardEventInit>, string | null]>([

@@ -2,6 +2,7 @@ import type { FileTreeNode, GitStatusSummary } from "../api/wire";
 import { useAppStore } from "../stores/appStore";
 import { useTerminalStore } from "../terminal/terminalStore";
 import { holdKeysForTerminal } from "../terminal/terminalTypeAhead";
+import { liveTerminal } from "../terminal/liveTerminal";
 import type { TreeMenuAction } from "./treeMenu";
 import type { Bridge } from "../bridge/bridge";
 import { inTerminalWindow } from "../remote/connectionActions";
@@ -76,9 +77,17 @@ export async function runTreeMenuAction(action: TreeMenuAction, ctx: TreeMenuCon
       await stageTreePaths(deps, selectedChanges(action === "stage" ? "unstaged" : "staged"), action === "stage");
       break;
     case "insertPaths": {
-      const quoted = shellQuotePaths(ordered);
-      if (quoted !== null && ctx.bridge && inTerminalWindow(ctx.bridge, workspaceId, null, `${quoted} `)) break;
-      await ops.insertPaths(ordered);
+      // Named from the root: the shell may be in any folder, or have moved since it started.
+      if (!ctx.workspaceRoot) break;
+      const paths = absoluteCopy(ctx.workspaceRoot, ordered).lines;
+      const quoted = shellQuotePaths(paths);
+      if (
+        quoted !== null &&
+        ctx.bridge &&
+        inTerminalWindow(ctx.bridge, workspaceId, () => liveTerminal(workspaceId), `${quoted} `)
+      )
+        break;
+      await ops.insertPaths(paths);
       break;
     }
     case "copyRelative":

@@ -164,27 +164,21 @@ describe("tree operations", () => {
     expect(r.toasts).toEqual(["info: Copied 2 relative paths", "error: Failed copying to clipboard"]);
   });
 
-  it("opens the drawer before typing paths, and never types control characters", async () => {
+  it("holds the paths ahead of what is typed, then brings a live terminal, and never types control characters", async () => {
     const events: string[] = [];
-    let open = false;
     const port = {
-      drawerOpen: () => open,
-      openDrawer: async () => {
-        events.push("open");
-        open = true;
-      },
-      sendInputToActive: (text: string) => {
-        events.push(`type ${text}`);
-        return true;
+      holdAfter: (text: string) => events.push(`hold ${text}`),
+      showLiveTerminal: async () => {
+        events.push("show");
       },
     };
     const toasts: string[] = [];
     const toast = (_k: string, m: string) => {
       toasts.push(m);
     };
-    expect(await insertPathsInTerminal(port, ["my file.txt", "src/a.ts"], toast)).toBe(true);
+    expect(await insertPathsInTerminal(port, ["/w/my file.txt", "/w/src/a.ts"], toast)).toBe(true);
     expect(await insertPathsInTerminal(port, ["ok", "evil\u001b]0;x\u0007"], toast)).toBe(false);
-    expect(events).toEqual(["open", "type 'my file.txt' src/a.ts "]);
+    expect(events).toEqual(["hold '/w/my file.txt' /w/src/a.ts ", "show"]);
     expect(toasts).toHaveLength(1);
   });
 });

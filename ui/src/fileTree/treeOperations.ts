@@ -184,13 +184,14 @@ export function absoluteCopy(rootPath: string, paths: readonly string[]): { line
 export const CONTROL_CHARACTER_MESSAGE = "Cannot insert a path with control characters into a terminal";
 
 export interface TerminalPort {
-  drawerOpen(): boolean;
-  openDrawer(): Promise<void>;
-  sendInputToActive(text: string): boolean;
+  /** Holds what is typed from now on for the terminal that takes the keyboard next, after `text`. */
+  holdAfter(text: string): void;
+  /** Brings forward a terminal whose shell runs to take the keyboard and what is held. */
+  showLiveTerminal(): Promise<void>;
 }
 
-// Types the quoted paths into the active terminal, opening the drawer first. A path with
-// control characters is never typed: the user gets an error toast instead.
+// Types the quoted paths into a terminal whose shell runs, ahead of what is typed meanwhile. A
+// path with control characters is never typed: the user gets an error toast instead.
 export async function insertPathsInTerminal(
   port: TerminalPort,
   paths: readonly string[],
@@ -202,6 +203,7 @@ export async function insertPathsInTerminal(
     toast("error", CONTROL_CHARACTER_MESSAGE);
     return false;
   }
-  if (!port.drawerOpen()) await port.openDrawer();
-  return port.sendInputToActive(`${quoted} `);
+  port.holdAfter(`${quoted} `);
+  await port.showLiveTerminal();
+  return true;
 }

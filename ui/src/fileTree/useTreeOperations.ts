@@ -8,7 +8,8 @@ import { holdKeysForFile } from "../editor/fileKeyHold";
 import { useAppStore } from "../stores/appStore";
 import { useEditorStore } from "../stores/editorStore";
 import { askConfirmation } from "../dialogs/confirm/confirmation";
-import { useTerminalStore } from "../terminal/terminalStore";
+import { holdKeysForTerminal } from "../terminal/terminalTypeAhead";
+import { showLiveTerminal } from "../terminal/liveTerminal";
 import {
   createTreeEntry,
   cutMessage,
@@ -226,13 +227,7 @@ export function useTreeOperations(input: TreeOperationsInput) {
   const insertPaths = async (paths: string[]) => {
     if (!workspaceId) return;
     await insertPathsInTerminal(
-      {
-        drawerOpen: () => useTerminalStore.getState().drawerOpen,
-        openDrawer: async () => {
-          await useTerminalStore.getState().setDrawerOpen(workspaceId, true);
-        },
-        sendInputToActive: (text) => useTerminalStore.getState().sendInputToActive(workspaceId, text),
-      },
+      { holdAfter: holdKeysForTerminal, showLiveTerminal: () => showLiveTerminal(workspaceId) },
       paths,
       (kind, message) => useAppStore.getState().pushToast({ kind, message }),
     );

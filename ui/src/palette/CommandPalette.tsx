@@ -31,11 +31,7 @@ import { LoadFailure } from "../shared/LoadFailure";
 const close = () => useAppStore.getState().setPaletteMode("closed");
 
 /** Opens the chosen file in the code editor, the palette closed. */
-function openChosenFile(
-  workspaceId: string,
-  path: string,
-  how: { line: number | undefined; holdKeys: boolean; returnFocus: Element | null },
-): void {
+function openChosenFile(workspaceId: string, path: string, how: { line: number | undefined; holdKeys: boolean }): void {
   close();
   useAppStore.getState().setMode("code");
   const { line, ...rest } = how;
@@ -70,10 +66,7 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
   // Opening, switching mode and closing start afresh (adjusted during render, so the new
   // mode never shows the old query).
   const [shownMode, setShownMode] = useState(paletteMode);
-  // Where the keyboard was before the palette opened: a file that cannot open gives it back there.
-  const [focusBefore, setFocusBefore] = useState<Element | null>(null);
   if (shownMode !== paletteMode) {
-    if (shownMode === "closed") setFocusBefore(document.activeElement);
     setShownMode(paletteMode);
     setQuery("");
     setSelected(0);
@@ -115,9 +108,9 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
       if (hit === undefined || !workspaceId) return give("the search found no match");
       setAwaitedHit(null);
       const held = pageKeyHold.retarget(awaitedHit.hold.id, fileHold(workspaceId, hit.path));
-      openChosenFile(workspaceId, hit.path, { line: hit.match.line_number, holdKeys: !held, returnFocus: focusBefore });
+      openChosenFile(workspaceId, hit.path, { line: hit.match.line_number, holdKeys: !held });
     }
-  }, [awaitedHit, open, searchMode, search.key, search.error, search.result, hitRows, workspaceId, focusBefore]);
+  }, [awaitedHit, open, searchMode, search.key, search.error, search.result, hitRows, workspaceId]);
 
   const listRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -126,7 +119,7 @@ export function CommandPalette({ bridge }: { bridge: Bridge }) {
   }, [selected]);
 
   const openInEditor = (path: string, line?: number) => {
-    if (workspaceId) openChosenFile(workspaceId, path, { line, holdKeys: true, returnFocus: focusBefore });
+    if (workspaceId) openChosenFile(workspaceId, path, { line, holdKeys: true });
   };
 
   if (!open) return null;

@@ -74,6 +74,7 @@ describe("KeyHold", () => {
       report: (message) => reports.push(message),
       leaveFocus: () => focusLeft++,
       limitMs: 1000,
+      pauseMs: 300,
     });
     field = document.createElement("textarea");
     const drawer = document.createElement("div");
@@ -106,6 +107,8 @@ describe("KeyHold", () => {
 
   afterEach(() => {
     holder.drop("test over");
+    // The keys typed on after a drop end with the pause.
+    vi.runOnlyPendingTimers();
     document.body.replaceChildren();
     vi.useRealTimers();
   });
@@ -221,18 +224,66 @@ describe("KeyHold", () => {
     expect(taken(shell.id)).toEqual(keys("x"));
   });
 
-  it("drops and says what it held when the target failed, and sends none of it", () => {
+  it("drops what it held when the target failed with what is typed on until a pause, sends none of it, and names it all once", () => {
     holder.hold(shell);
-    for (const key of ["l", "s", "Enter"]) press(field, key);
+    for (const key of ["l", "s"]) press(field, key);
     holder.dropFor(file.id, "not this one");
-    expect(reports).toEqual([]);
     holder.dropFor(shell.id, "the terminal failed to start");
-    expect(reports).toEqual(["Not sent to any terminal (the terminal failed to start): “ls⏎”"]);
     expect(focusLeft).toBe(1);
+    for (const key of [" ", "-", "l", "Enter"]) {
+      vi.advanceTimersByTime(250);
+      press(field, key);
+    }
+    paste(oldTerminal, "~");
+    expect(reached).toEqual([]);
+    expect(reports).toEqual([]);
+    vi.advanceTimersByTime(300);
+    expect(reports).toEqual(["Not sent to any terminal (the terminal failed to start): “ls -l⏎~”"]);
+    // The keyboard is left where nothing typed after the pause lands.
+    expect(focusLeft).toBe(2);
     press(field, "x");
     expect(reached).toEqual(["x"]);
     // A target that still shows up later takes the keyboard, with nothing typed ahead.
     expect(taken()).toEqual([]);
+  });
+
+  it("names what is typed at once after a target failed before any key came, and nothing when nothing is", () => {
+    holder.hold(file);
+    holder.drop("the file could not be opened");
+    for (const key of ["a", "b"]) press(editorField, key);
+    // A chord stays the page's.
+    expect(press(editorField, "p", { ctrlKey: true }).defaultPrevented).toBe(false);
+    vi.advanceTimersByTime(300);
+    expect(reached).toEqual(["p"]);
+    expect(reports).toEqual(["Not typed into lib.rs (the file could not be opened): “ab”"]);
+    expect(focusLeft).toBe(1);
+  });
+
+  it.each([
+    ["a press", () => pointerDown(field)],
+    [
+      "a dialog's field taking the keyboard",
+      () => {
+        const dialog = document.createElement("div");
+        dialog.setAttribute("role", "dialog");
+        const query = document.createElement("input");
+        dialog.append(query);
+        document.body.append(dialog);
+        query.focus();
+      },
+    ],
+  ])("after a failure, ends what goes with the failed target at %s, naming it then", (_, goElsewhere) => {
+    holder.hold(file);
+    press(editorField, "a");
+    holder.drop("the file could not be opened");
+    press(editorField, "b");
+    goElsewhere();
+    expect(reports).toEqual(["Not typed into lib.rs (the file could not be opened): “ab”"]);
+    press(field, "c");
+    expect(reached).toEqual(["c"]);
+    vi.advanceTimersByTime(300);
+    expect(reports).toHaveLength(1);
+    expect(focusLeft).toBe(1);
   });
 
   it("after a press elsewhere, drops what it held without taking the keyboard from where the person went", () => {
@@ -248,10 +299,13 @@ describe("KeyHold", () => {
     holder.hold(shell);
     press(field, "l");
     vi.advanceTimersByTime(1000);
-    expect(reports).toEqual(["Not sent to any terminal (the terminal did not start in time): “l”"]);
-    expect(focusLeft).toBe(1);
     press(field, "s");
-    expect(reached).toEqual(["s"]);
+    expect(reached).toEqual([]);
+    vi.advanceTimersByTime(300);
+    expect(reports).toEqual(["Not sent to any terminal (the terminal did not start in time): “ls”"]);
+    expect(focusLeft).toBe(2);
+    press(field, "t");
+    expect(reached).toEqual(["t"]);
     expect(taken()).toBeNull();
     // Asked again later (a tab chosen), a target takes the keyboard as usual.
     expect(taken()).toEqual([]);
@@ -298,6 +352,7 @@ describe("KeyHold", () => {
     press(field, "e");
     vi.advanceTimersByTime(1000);
     expect(handed).toEqual([null]);
+    vi.advanceTimersByTime(300);
     expect(reports).toEqual(["Not sent to any terminal (the terminal did not start in time): “e”"]);
     stopHandingOver();
   });
@@ -323,6 +378,7 @@ describe("KeyHold", () => {
     const gave = vi.fn();
     holder.take(shell.id, gave);
     holder.receiveHandover(null);
+    vi.advanceTimersByTime(300);
     expect(reports).toEqual([
       "Not sent to any terminal (what was typed in the main window could not be handed over): “o”",
     ]);
@@ -334,9 +390,10 @@ describe("KeyHold", () => {
     press(oldTerminal, "l");
     vi.advanceTimersByTime(1000);
     holder.receiveHandover(keys("ls"));
-    expect(reports.slice(1)).toEqual([
-      "Not sent to any terminal (the terminal did not start in time): “l”",
-      "Not sent to any terminal (the terminal did not start in time): “ls”",
-    ]);
+    vi.advanceTimersByTime(300);
+    expect(reports.slice(1)).toEqual(["Not sent to any terminal (the terminal did not start in time): “lsl”"]);
+    // Handed over after that ended, it is named on its own.
+    holder.receiveHandover(keys("cd"));
+    expect(reports.slice(2)).toEqual(["Not sent to any terminal (the terminal did not start in time): “cd”"]);
   });
 });

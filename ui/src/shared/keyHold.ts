@@ -7,6 +7,10 @@ import type { KeyPress } from "./keyBindings";
 /** How long typed keys are held for a target that does not come. */
 export const KEY_HOLD_LIMIT_MS = 10_000;
 
+/** How long a pause in typing ends the keys typed on for a target that did not come: the
+ * person typing for it goes on for a moment before reading why it is not there. */
+export const DROPPED_TYPING_PAUSE_MS = 1_000;
+
 /** One piece of what was held: a key as its target reads it, or a paste. */
 export interface HeldPiece {
   data: string;
@@ -87,6 +91,17 @@ export interface KeyHoldDeps {
    * that the keys typed after it land nowhere rather than in a file. */
   leaveFocus(): void;
   limitMs?: number;
+  pauseMs?: number;
+}
+
+/** A target dropped while keys were held for it: what was typed for it, and why it is not there. */
+interface Dropped {
+  target: HoldTarget;
+  typed: HeldPiece[];
+  why: string;
+  // Keys went in after the drop: the keyboard is left where none of them lands.
+  typedOn: boolean;
+  timer: ReturnType<typeof setTimeout> | undefined;
 }
 
 /** A field of a dialog the person opened (the palette, the switcher) is somewhere they went. */
@@ -108,9 +123,10 @@ function isDialogField(element: Element): boolean {
  * sends presses and keys along separate queues, so a click just before the key can reach the
  * page after it, and the events' own times tell the order they were made in. When the target
  * cannot take them (it failed to open, what was typed for it in another window could not be
- * handed over, or `limitMs` passed), none of them is sent anywhere and the page says what was
- * dropped and why; a target that comes after its limit passed does not take the keyboard, so
- * the rest of what was typed meanwhile never reaches it.
+ * handed over, or `limitMs` passed), none of them is sent anywhere, nor are the keys typed on
+ * for it until a pause in typing (`pauseMs`) or a press or a dialog's field shows the person
+ * went elsewhere: the page names them all and why, once; a target that comes after its limit
+ * passed does not take the keyboard, so the rest of what was typed meanwhile never reaches it.
  */
 export class KeyHold {
   private held: HeldPiece[] | null = null;
@@ -136,19 +152,23 @@ export class KeyHold {
   // A press made before the hold began, arriving during it: the focus it moves is no going
   // elsewhere either. Forgotten at the next key or press.
   private pressBefore: EventTarget | null = null;
+  // The target dropped last, whose keys typed on at once join what was typed for it.
+  private dropped: Dropped | null = null;
 
   constructor(private readonly deps: KeyHoldDeps) {
     deps.source.addEventListener("keydown", this.onInput, true);
     deps.source.addEventListener("pointerdown", this.onInput, true);
   }
 
-  /** From now on, what is typed is held for `target`. What was held for another is dropped,
+  /** From now on, what is typed is held for `target`, after `pasted` (what the page types for
+   * the user there, a path), which goes first as a paste. What was held for another is dropped,
    * and that other does not take the keyboard when it comes. */
-  hold(target: HoldTarget): void {
+  hold(target: HoldTarget, pasted?: string): void {
+    this.endDropped();
     let superseded: string | null = null;
     if (this.target !== null && this.target.id !== target.id) {
       superseded = this.target.id;
-      this.drop("something else was opened meanwhile");
+      this.dropHeld("something else was opened meanwhile", false);
     }
     clearTimeout(this.timer);
     this.timer = setTimeout(() => {
@@ -161,8 +181,12 @@ export class KeyHold {
     this.target = target;
     this.lastTarget = target;
     this.holdingKeys = true;
-    if (this.held !== null) return;
-    this.held = [];
+    const first = pasted !== undefined && pasted !== "" ? [{ data: pasted, paste: true }] : [];
+    if (this.held !== null) {
+      this.held.push(...first);
+      return;
+    }
+    this.held = first;
     this.deps.source.addEventListener("keydown", this.onKey, true);
     this.deps.source.addEventListener("paste", this.onPaste, true);
     this.deps.source.addEventListener("pointerdown", this.onPress, true);
@@ -174,9 +198,8 @@ export class KeyHold {
    * goes to handOverTo's target, to reach the target ahead of those keys. `pasted` goes first,
    * as a paste (what the page types for the user there, a path). */
   holdForAnotherWindow(target: HoldTarget, pasted?: string): void {
-    this.hold(target);
+    this.hold(target, pasted);
     this.forAnotherWindow = true;
-    if (pasted !== undefined && pasted !== "") this.held?.push({ data: pasted, paste: true });
   }
 
   /** Answers each handover mark with what is held for the other window (nothing, when nothing
@@ -203,7 +226,10 @@ export class KeyHold {
     if (!this.awaitingHandover || this.held === null || target === null) {
       // The wait ended without it: what was typed meanwhile was dropped already.
       const named = target ?? this.lastTarget;
-      if (typed !== null && typed.length > 0 && named !== null) this.report(named, typed, named.tooLate);
+      if (typed === null || typed.length === 0 || named === null) return;
+      // They were typed before what is still being typed on for it here: one message names all.
+      if (this.dropped?.target.id === named.id) this.dropped.typed.unshift(...typed);
+      else this.report(named, typed, named.tooLate);
       return;
     }
     this.awaitingHandover = false;
@@ -262,8 +288,20 @@ export class KeyHold {
     return () => {};
   }
 
-  /** No target will take what is held: it is dropped, and said when anything was typed. */
+  /** No target will take what is held: it is dropped, with the keys typed on for it at once,
+   * and said when anything was typed. */
   drop(why: string): void {
+    this.dropHeld(why, true);
+  }
+
+  /** Drops what is held for `id` only. */
+  dropFor(id: string, why: string): void {
+    if (this.target?.id === id) this.drop(why);
+  }
+
+  // `typedOn`: the keys typed on at once go with what was held (a failure); else (another
+  // target was asked for) they are that target's.
+  private dropHeld(why: string, typedOn: boolean): void {
     // A target that failed is not coming late either.
     this.late = null;
     const target = this.target;
@@ -274,16 +312,77 @@ export class KeyHold {
     this.stop();
     // The other window waits for them: it drops what it holds too.
     if (forAnotherWindow) this.handOver?.(null);
-    if (typed.length === 0) return;
     // Where the person went, the keys they typed since stay theirs.
-    if (holdingKeys) this.deps.leaveFocus();
-    this.report(target, typed, why);
+    if (holdingKeys && typed.length > 0) this.deps.leaveFocus();
+    if (!holdingKeys || !typedOn) {
+      if (typed.length > 0) this.report(target, typed, why);
+      return;
+    }
+    // Giving the keyboard back where it was would type the rest there.
+    this.dropped = { target, typed, why, typedOn: false, timer: undefined };
+    this.waitForPause();
+    this.deps.source.addEventListener("keydown", this.onKeyDropped, true);
+    this.deps.source.addEventListener("paste", this.onPasteDropped, true);
+    this.deps.source.addEventListener("pointerdown", this.onPressDropped, true);
+    this.deps.source.addEventListener("focusin", this.onFocusDropped, true);
   }
 
-  /** Drops what is held for `id` only. */
-  dropFor(id: string, why: string): void {
-    if (this.target?.id === id) this.drop(why);
+  private waitForPause(): void {
+    const dropped = this.dropped;
+    if (dropped === null) return;
+    clearTimeout(dropped.timer);
+    dropped.timer = setTimeout(() => {
+      if (dropped.typedOn) this.deps.leaveFocus();
+      this.endDropped();
+    }, this.deps.pauseMs ?? DROPPED_TYPING_PAUSE_MS);
   }
+
+  /** The keys typed on for the dropped target end: all of them are named, once. */
+  private endDropped(): void {
+    const dropped = this.dropped;
+    if (dropped === null) return;
+    this.dropped = null;
+    clearTimeout(dropped.timer);
+    this.deps.source.removeEventListener("keydown", this.onKeyDropped, true);
+    this.deps.source.removeEventListener("paste", this.onPasteDropped, true);
+    this.deps.source.removeEventListener("pointerdown", this.onPressDropped, true);
+    this.deps.source.removeEventListener("focusin", this.onFocusDropped, true);
+    if (dropped.typed.length > 0) this.report(dropped.target, dropped.typed, dropped.why);
+  }
+
+  private readonly onKeyDropped = (event: Event): void => {
+    const key = event as KeyboardEvent;
+    const dropped = this.dropped;
+    if (dropped === null || key.defaultPrevented || key.isComposing || isHandoverMark(key)) return;
+    // A chord is a command of the person's, not more of the typing.
+    if (key.ctrlKey || key.metaKey || key.altKey) return;
+    const text = dropped.target.text(key);
+    if (text === null) return;
+    key.preventDefault();
+    key.stopImmediatePropagation();
+    dropped.typed.push({ data: text, paste: false });
+    dropped.typedOn = true;
+    this.waitForPause();
+  };
+
+  private readonly onPasteDropped = (event: Event): void => {
+    const paste = event as ClipboardEvent;
+    const dropped = this.dropped;
+    if (dropped === null) return;
+    const text = paste.clipboardData?.getData("text/plain") ?? "";
+    paste.preventDefault();
+    paste.stopImmediatePropagation();
+    if (text !== "") dropped.typed.push({ data: text, paste: true });
+    dropped.typedOn = true;
+    this.waitForPause();
+  };
+
+  // The person went elsewhere: what they type there is theirs.
+  private readonly onPressDropped = (): void => this.endDropped();
+
+  private readonly onFocusDropped = (event: Event): void => {
+    if (event.target instanceof Element && isDialogField(event.target)) this.endDropped();
+  };
 
   private report(target: HoldTarget, typed: HeldPiece[], why: string): void {
     const text = typed.map((piece) => shownTyping(piece.data)).join("");

@@ -107,6 +107,8 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
     liveRef.current = { term, fit, search, connection, input };
 
     attachTerminalKeys(term, workspaceId, sessionId, input);
+    // Before the keyboard is taken: a held paste reaches the shell through it.
+    const typing = term.onData(input);
     let fitTimer: ReturnType<typeof setTimeout> | undefined;
     const observer = new ResizeObserver(() => {
       clearTimeout(fitTimer);
@@ -125,6 +127,12 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
         term.focus();
         return;
       }
+      // Typing is paused while the daemon is away: what was held would reach no shell.
+      if (disconnectedRef.current) {
+        pageKeyHold.dropFor(terminalHold.id, "the daemon is not reachable");
+        term.focus();
+        return;
+      }
       forgetTake = pageKeyHold.take(terminalHold.id, (typed, keyboard) => {
         for (const piece of typed) {
           if (piece.paste) term.paste(piece.data);
@@ -140,7 +148,7 @@ export function TerminalView({ workspaceId, session, slot, activeBorder, pathLin
     });
     if (useTerminalStore.getState().takeFocusRequest(sessionId)) takeKeyboard();
     const disposables = [
-      term.onData(input),
+      typing,
       term.onResize(({ cols, rows }) => connection.resize(cols, rows)),
       ...(pathLinks ? [registerPathLinks(term, workspaceId)] : []),
       { dispose: unmount },

@@ -64,9 +64,10 @@ export const terminalHold: HoldTarget = {
   owns: (element) => element.closest(".terminal-drawer, .terminal-window") !== null,
 };
 
-/** From now on, what is typed is held for the terminal that opens. */
-export function holdKeysForTerminal(): void {
-  pageKeyHold.hold(terminalHold);
+/** From now on, what is typed is held for the terminal that opens, after `pasted` (a path the
+ * page types for the user). */
+export function holdKeysForTerminal(pasted?: string): void {
+  pageKeyHold.hold(terminalHold, pasted);
 }
 
 // A terminal whose start the daemon refused takes nothing: what was held for it is dropped.

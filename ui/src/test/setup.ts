@@ -13,5 +13,7 @@ globalThis.ResizeObserver ??= class {
 
 afterEach(() => {
   cleanup();
+  // A press: keys typed after a target failed to open are the page's again for the next test.
+  window.dispatchEvent(new Event("pointerdown"));
   window.localStorage.clear();
 });
