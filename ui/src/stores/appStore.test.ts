@@ -437,7 +437,7 @@ describe("toasts and view flags", () => {
     pushToast({
       kind: "undo",
       message: "u",
-      undo: { workspaceId: "w", path: "p", previousContent: "", diskHashAfterDiscard: null },
+      undo: { workspaceId: "w", path: "p", hunkPatch: "", previousContent: "", diskHashAfterDiscard: null },
     });
     for (const message of ["a", "b", "c"]) pushToast({ kind: "info", message });
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["u", "a", "b", "c"]);
@@ -447,11 +447,17 @@ describe("toasts and view flags", () => {
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["u"]);
     for (const message of ["1", "2", "3", "4"]) pushToast({ kind: "error", message });
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["1", "2", "3", "4"]);
+    // An error offering text to copy stays as long as an undo.
+    pushToast({ kind: "error", message: "e", copy: { label: "Copy", text: "t" } });
+    vi.advanceTimersByTime(59_999);
+    expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["e"]);
+    vi.advanceTimersByTime(1);
+    expect(useAppStore.getState().toasts).toEqual([]);
   });
 
   it("offers an undo for a minute, and not past a switch to another workspace", async () => {
     fakeDaemon();
-    const undo = { workspaceId: "w1", path: "p", previousContent: "", diskHashAfterDiscard: null };
+    const undo = { workspaceId: "w1", path: "p", hunkPatch: "", previousContent: "", diskHashAfterDiscard: null };
     vi.useFakeTimers();
     useAppStore.setState({ activeWorkspaceId: "w1" });
     useAppStore.getState().pushToast({ kind: "undo", message: "u", undo });
