@@ -3,17 +3,19 @@ import { keyLabel } from "../shared/keyBindings";
 
 interface Props {
   note: PendingNote;
+  /** The draft's text was saved as a note already: a save rewrites that note. */
+  savedAsNote: boolean;
   saving: boolean;
   onChange(note: PendingNote): void;
   onCancel(): void;
   onSave(): void;
 }
 
-export function NewNotePanel({ note, saving, onChange, onCancel, onSave }: Props) {
+export function NewNotePanel({ note, savedAsNote, saving, onChange, onCancel, onSave }: Props) {
   return (
     <div className="review-note-panel" data-testid="new-note-panel">
       <div className="review-note-panel-head">
-        <strong>New Review Note</strong>
+        <strong>{savedAsNote ? "Review Note" : "New Review Note"}</strong>
         <label>
           Line:{" "}
           <input
@@ -46,7 +48,7 @@ export function NewNotePanel({ note, saving, onChange, onCancel, onSave }: Props
           Cancel
         </button>
         <button type="button" className="review-primary" disabled={saving || note.body.trim() === ""} onClick={onSave}>
-          Save Note
+          {savedAsNote ? "Update Note" : "Save Note"}
         </button>
       </div>
     </div>

@@ -73,6 +73,8 @@ export interface ReviewActions {
   performHunkAction(path: string, hunkPatch: string, action: HunkActionKind): Promise<void>;
   undoDiscard(toastId: string, undo: DiscardUndo): Promise<void>;
   addReviewNote(req: CreateReviewNoteReq): Promise<ReviewNote | null>;
+  /** Writes a note's new text; the note as the daemon has it now, or null when refused (said). */
+  rewriteReviewNote(noteId: string, body: string): Promise<ReviewNote | null>;
   resolveOrUpdateReviewNote(noteId: string, req: UpdateReviewNoteReq): Promise<void>;
   removeReviewNote(noteId: string): Promise<void>;
   copyOpenReviewNotesForAgent(): Promise<boolean>;
@@ -232,6 +234,19 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         return note;
       } catch (err) {
         host.pushToast(failureToast(err, "Failed saving review note"));
+        return null;
+      }
+    },
+
+    async rewriteReviewNote(noteId, body) {
+      const id = host.get().activeWorkspaceId;
+      if (id === null) return null;
+      try {
+        const note = await client.updateReviewNote(id, noteId, { body, status: null, resolution_note: null });
+        host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
+        return note;
+      } catch (err) {
+        host.pushToast(failureToast(err, "Failed updating review note"));
         return null;
       }
     },
