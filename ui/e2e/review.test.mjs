@@ -701,6 +701,38 @@ describe("review", () => {
     await panel.getByText("STAGED (1)").waitFor();
   });
 
+  it("lets a refused commit's reason go with the next reading of the status once its cause is gone", async () => {
+    const repo = makeFixtureRepo({
+      committed: { "README.md": "# locks\n", "a.txt": "a\n" },
+      worktree: { "a.txt": "a changed\n" },
+      staged: ["a.txt"],
+    });
+    // Left behind by a git that was killed while it moved the branch.
+    const lock = join(repo, ".git", "refs", "heads", "main.lock");
+    writeFileSync(lock, "");
+    const { page } = await openReview(repo);
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const panel = page.getByTestId("git-changes-panel");
+    await panel.getByText("STAGED (1)").waitFor();
+    expectPageProblems(page, /POST .*\/git\/commit → \d+/);
+    await panel.locator("textarea").fill("Change a");
+    await panel.getByRole("button", { name: "Commit" }).click();
+    const refusal = panel.getByRole("alert");
+    await refusal.waitFor();
+    assert.match(await refusal.locator("pre").textContent(), /lock/);
+    assert.equal(git(repo, "log", "-1", "--format=%s").trim(), "initial");
+
+    // git's locks are no change to watch: the next reading of the status, here for a file the
+    // user saved meanwhile, is the first the page knows of the lock's going.
+    rmSync(lock);
+    writeFileSync(join(repo, "b.txt"), "b\n");
+    await panel.locator('.git-panel-row[data-path="b.txt"]').waitFor();
+    await refusal.waitFor({ state: "detached" });
+    assert.equal(await panel.locator("textarea").inputValue(), "Change a");
+    await panel.getByRole("button", { name: "Commit" }).click();
+    await waitFor(() => git(repo, "log", "-1", "--format=%s").trim() === "Change a", { what: "the commit" });
+  });
+
   it("unstages a staged rename by its row, both of its paths", async () => {
     const renames = [
       // new path, old path, what the new file holds
