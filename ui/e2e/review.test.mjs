@@ -575,6 +575,39 @@ describe("review", () => {
     assert.deepEqual(await notes(), []);
   });
 
+  it("refuses a note's line beyond the file's end, in the page and in the daemon", async () => {
+    const { page, ws } = await openReview();
+    const notes = () => daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`);
+    await selectFile(page, "src/util.ts");
+    await chip(page, 1).getByTitle("Add Note on This Hunk").click();
+    const panel = page.getByTestId("new-note-panel");
+    await panel.locator("textarea").fill("past the end");
+    const line = panel.getByRole("spinbutton");
+    await line.fill("11");
+    await panel.getByText("Line 11 is beyond the end of the file (10 lines).").waitFor();
+    assert.equal(await panel.getByRole("button", { name: "Save Note" }).isDisabled(), true);
+    await panel.locator("textarea").press("Control+Enter");
+    await screenshot(page, "review-note-past-the-end");
+    // The daemon refuses it too, in the same words as its agent tool.
+    const refused = await fetch(`${daemon.baseUrl}/api/v1/workspaces/${ws.id}/review/notes`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${daemon.token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ file_path: "src/util.ts", line_number: 99999, body: "past the end" }),
+    });
+    assert.equal(refused.status, 400);
+    assert.equal((await refused.json()).error, "line 99999 is beyond the end of src/util.ts (10 lines)");
+    assert.deepEqual(await notes(), []);
+
+    await line.fill("10");
+    await panel.getByRole("alert").waitFor({ state: "detached" });
+    await panel.locator("textarea").press("Control+Enter");
+    await panel.waitFor({ state: "detached" });
+    assert.deepEqual(
+      (await notes()).map((n) => [n.line_number, n.body]),
+      [[10, "past the end"]],
+    );
+  });
+
   it("asks before a note being written is lost, and keeps it across a switch of mode", async () => {
     const { page, ws } = await openReview();
     const { asked, answerNext } = answerDialogs(page);

@@ -11,7 +11,7 @@ import { HunkStrip, type HunkStripHandlers } from "./HunkStrip";
 import { ImpactMap } from "./ImpactMap";
 import { NewNotePanel } from "./NewNotePanel";
 import { baselineRefList, hunkActionsAllowed } from "./baselineRefs";
-import { hunkLine, pendingFileNote, pendingHunkNote, type PendingNote } from "./pendingNote";
+import { hunkLine, lastNoteLine, pendingFileNote, pendingHunkNote, type PendingNote } from "./pendingNote";
 import { languageForPath } from "../editor/languageForPath";
 import type { DiffCursorReport } from "./ReviewDiffEditor";
 import { ReviewDiffEditor } from "./LazyReviewDiffEditor";
@@ -501,6 +501,7 @@ export function ReviewView() {
               {pending && (
                 <NewNotePanel
                   note={pending}
+                  lastLine={deleted || diff.is_binary || tooLarge !== null ? null : lastNoteLine(diff.new_content)}
                   savedAsNote={pending.noteId !== null}
                   saving={noteSaving}
                   onChange={setPending}
