@@ -155,6 +155,14 @@ describe("git graph counts", () => {
       ],
       ["1 commit", "Working Tree — 2 uncommitted files"],
     );
+    // The sidebar's Changes counts the same files.
+    assert.equal(
+      await page
+        .getByRole("button", { name: /^Changes/ })
+        .locator(".sidebar-badge")
+        .textContent(),
+      "2",
+    );
     await screenshot(page, "git-graph-counts");
   });
 });
