@@ -458,7 +458,7 @@ export function ReviewView() {
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
                 {(deleted || gone) && <span className="review-deleted-badge">Deleted</span>}
-                {!diff.is_binary && !deleted && tooLarge === null && (
+                {!diff.is_binary && !diff.is_submodule && !deleted && tooLarge === null && (
                   <span className="review-hint review-wide-only">
                     Right pane editable · {keyLabel("save_file")} saves
                   </span>
@@ -501,7 +501,11 @@ export function ReviewView() {
               {pending && (
                 <NewNotePanel
                   note={pending}
-                  lastLine={deleted || diff.is_binary || tooLarge !== null ? null : lastNoteLine(diff.new_content)}
+                  lastLine={
+                    deleted || diff.is_submodule || diff.is_binary || tooLarge !== null
+                      ? null
+                      : lastNoteLine(diff.new_content)
+                  }
                   savedAsNote={pending.noteId !== null}
                   saving={noteSaving}
                   onChange={setPending}
@@ -535,7 +539,7 @@ export function ReviewView() {
                     modifiedContent={diff.new_content}
                     language={languageForPath(diff.path)}
                     renderSideBySide={layout === "split"}
-                    readOnly={deleted}
+                    readOnly={deleted || diff.is_submodule}
                     revealLine={reveal?.line}
                     revealNonce={reveal?.nonce}
                     onSaveModified={saveModified}

@@ -278,6 +278,7 @@ describe("server events", () => {
       old_content: "",
       new_content: "",
       is_binary: false,
+      is_submodule: false,
       hunks: [],
       too_large: null,
     });
@@ -300,6 +301,7 @@ describe("server events", () => {
       old_content: "",
       new_content: `${path} on disk\n`,
       is_binary: false,
+      is_submodule: false,
       hunks: [{ id: path }] as never,
       too_large: null,
     });
@@ -334,7 +336,15 @@ describe("server events", () => {
     const daemon = fakeDaemon();
     const entry = (path: string) => ({ path, status: "Untracked" }) as unknown as ReviewOverview["files"][number];
     daemon.getReviewOverview.mockResolvedValue({ ...OVERVIEW, total_files: 1, files: [entry("a.ts")] });
-    const small = { path: "a.ts", old_path: null, old_content: "", new_content: "a\n", is_binary: false, hunks: [] };
+    const small = {
+      path: "a.ts",
+      old_path: null,
+      old_content: "",
+      new_content: "a\n",
+      is_binary: false,
+      is_submodule: false,
+      hunks: [],
+    };
     vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue({ ...small, too_large: null });
     const tooLarge = { limit_bytes: 12, old_size: 0, new_size: 13, old_lines: 0, new_lines: 1 };
     useAppStore.setState({
