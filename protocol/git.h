@@ -81,6 +81,9 @@ struct FileDiffPayload {
     bool is_binary = false;
     std::vector<DiffHunk> hunks;
     std::optional<DiffTooLarge> too_large;
+    // A submodule's pointer: each side's text is the commit it names, as git's diff writes it
+    // ("Subproject commit <sha>"); there is no file to edit.
+    bool is_submodule = false;
 };
 
 struct GitRefOption {
@@ -294,6 +297,7 @@ struct RecordTraits<git::FileDiffPayload> {
         field("is_binary", &R::is_binary),
         field("hunks", &R::hunks),
         field("too_large", &R::too_large),
+        field("is_submodule", &R::is_submodule, defaulted),
     };
 };
 

@@ -69,14 +69,14 @@ TEST(GitRecords, DiffGoldenWithLineNumbersByKind) {
             R"({"kind":"Addition","old_lineno":null,"new_lineno":2,"content":"n)"
             "\xe2\x82\xac"
             R"( w"}],)"
-            R"("patch_text":"--- a/src/a.c\n+++ b/src/a.c\n","reviewed":true}],"too_large":null})");
+            R"("patch_text":"--- a/src/a.c\n+++ b/src/a.c\n","reviewed":true}],"too_large":null,"is_submodule":false})");
 }
 
 TEST(GitRecords, TooLargeDiffCarriesSizesAndLinesCounted) {
     FileDiffPayload d{"big.txt", std::nullopt, "", "", false, {}, DiffTooLarge{12, 3, 13, std::nullopt, 2}};
     EXPECT_EQ(to_json(d), R"({"path":"big.txt","old_path":null,"old_content":"","new_content":"","is_binary":false,)"
                           R"("hunks":[],"too_large":{"limit_bytes":12,"old_size":3,"new_size":13,"old_lines":null,)"
-                          R"("new_lines":2}})");
+                          R"("new_lines":2},"is_submodule":false})");
 }
 
 TEST(GitRecords, GraphNodeKeyOrderAndNegativeTime) {

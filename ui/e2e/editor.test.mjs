@@ -196,16 +196,35 @@ describe("code editor", () => {
       });
     const refuse = refuseWith("notes are read-only here");
     expectPageProblems(page, /review\/notes.* → 400/);
-    await page.route("**/review/notes", refuse);
+    let refusals = 0;
+    const refuseOneAdd = (route) =>
+      route.request().method() === "POST" && refusals++ === 0 ? refuse(route) : route.fallback();
+    await page.route("**/review/notes", refuseOneAdd);
+    // The retry is pressed the moment the refusal shows, before the page has drawn anything else:
+    // a retry must never be taken for the refused save still under way.
+    await page.evaluate(() => {
+      const observer = new MutationObserver(() => {
+        const toast = [...document.querySelectorAll('[data-testid="toast"]')].find((t) =>
+          t.textContent.includes("notes are read-only here"),
+        );
+        if (!toast) return;
+        observer.disconnect();
+        const text = document.querySelector('[role="dialog"][aria-label="Inline Review Note"] textarea');
+        text.dispatchEvent(
+          new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true, bubbles: true, cancelable: true }),
+        );
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
     await page.keyboard.press("Control+Enter");
     await toastShown(page, "notes are read-only here");
-    await page.unroute("**/review/notes", refuse);
-    assert.equal(await dialog.getByRole("textbox").inputValue(), body);
-    await page.keyboard.press("Control+Enter");
     await dialog.waitFor({ state: "detached" });
+    await page.unroute("**/review/notes", refuseOneAdd);
+    assert.equal(refusals, 2, "the refused add and its retry");
 
     const notes = await daemon.api(`/api/v1/workspaces/${workspaceId}/review/notes`);
     assert.equal(notes.length, 1);
+    assert.equal(notes[0].body, body);
     assert.equal(notes[0].line_number, 3);
     assert.equal(notes[0].code_snippet, "edited line 3");
     assert.match(notes[0].hunk_hash, /^[0-9a-f]{64}$/);

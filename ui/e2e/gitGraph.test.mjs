@@ -1,7 +1,7 @@
 // The commit graph against a real daemon: rows and lanes of a history with a merge, the
 // merge ring, refs, a commit's file diff, and the graph column width kept in storage.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Cleanup, git, makeFixtureRepo, openApp, screenshot, startWithWorkspace, waitFor } from "./harness.mjs";
@@ -123,5 +123,46 @@ describe("git graph of a commit with a file too large to show", () => {
       .getByText("13.0 MB, over the 12.0 MB preview limit · 212,992 lines", { exact: false })
       .waitFor();
     await screenshot(page, "git-graph-too-large-file");
+  });
+});
+
+describe("git graph counts", () => {
+  const cleanup = new Cleanup();
+  after(() => cleanup.run());
+
+  it("counts the uncommitted files as git status lists them, and says 1 commit of a shallow clone", async () => {
+    const source = makeFixtureRepo({ committed: { "a.txt": "one\n" } });
+    commitFile(source, "a.txt", "one\ntwo\n", "second");
+    const repo = `${source}-shallow`;
+    git(source, "clone", "-q", "--depth", "1", `file://${source}`, repo);
+    cleanup.add(() => rmSync(repo, { recursive: true, force: true }));
+    // Staged and changed again (one line of git status), and one file git does not know.
+    writeFileSync(join(repo, "a.txt"), "one\ntwo\nthree\n");
+    git(repo, "add", "a.txt");
+    writeFileSync(join(repo, "a.txt"), "one\ntwo\nthree\nfour\n");
+    writeFileSync(join(repo, "new.txt"), "new\n");
+    assert.equal(git(repo, "status", "--short").trim().split("\n").length, 2);
+    const { daemon, browser } = await startWithWorkspace(cleanup, repo);
+    const { context, page } = await openApp(browser, daemon, { viewport: { width: 1400, height: 800 } });
+    cleanup.add(() => context.close());
+    await openGitMode(page);
+    await rowOf(page, "second").waitFor();
+    await page.getByText(/^Working Tree — \d+ uncommitted files?$/).waitFor();
+    assert.deepEqual(
+      [
+        await page.locator(".git-graph-pill").textContent(),
+        await page.getByText(/^Working Tree — \d+ uncommitted files?$/).textContent(),
+      ],
+      ["1 commit", "Working Tree — 2 uncommitted files"],
+    );
+    // The sidebar's Changes counts the same files.
+    assert.equal(
+      await page
+        .getByRole("button", { name: /^Changes/ })
+        .locator(".sidebar-badge")
+        .textContent(),
+      "2",
+    );
+    await screenshot(page, "git-graph-counts");
   });
 });

@@ -248,6 +248,31 @@ describe("load failures", () => {
     await page.getByText("Working Tree — 2 uncommitted files").waitFor();
   });
 
+  it("says in the graph shown, as in Changes, that the folder moved away, with no click", async () => {
+    const repo = threeCommits();
+    writeFileSync(join(repo, "c.txt"), "c\n");
+    const ws = await daemon.registerWorkspace(repo);
+    const page = await open(ws.id);
+    await page.getByRole("button", { name: "Git Graph", exact: true }).click();
+    await page.getByText("3 commits").waitFor();
+    await page.locator(".git-graph-detail-summary").waitFor();
+    const history = page.locator(".git-graph-history");
+
+    expectPageProblems(page, new RegExp(`/workspaces/${ws.id}/\\S+ → \\d+`));
+    renameSync(repo, `${repo}-away`);
+    const status = await daemonAnswer(`/api/v1/workspaces/${ws.id}/git/status`);
+    assert.equal(status.ok, false);
+    const graph = await daemonAnswer(`/api/v1/workspaces/${ws.id}/git/graph?limit=300&skip=0`);
+    assert.equal(graph.ok, false);
+    // The folder's change reaches the page as any change does: the graph says so with the status.
+    await failure(history).getByText(graph.error).waitFor();
+    assert.equal(await page.locator(".git-graph-row").count(), 0, "no commits of the earlier reading");
+    assert.equal(await page.locator(".git-graph-detail-summary").count(), 0, "no earlier commit's detail");
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    await failure(page.getByTestId("git-changes-panel")).getByText(status.error).waitFor();
+    renameSync(`${repo}-away`, repo);
+  });
+
   it("says why the refs, the worktrees and the notes could not be read, shows none of the earlier ones, and reads them again", async () => {
     const repo = makeFixtureRepo({ committed: { "a.txt": "a\n" }, worktree: { "a.txt": "a changed\n" } });
     git(repo, "branch", "feature");

@@ -390,4 +390,76 @@ describe("the page's own writes", () => {
     await tab(page, "src/save.ts").locator(".tab-dot.dirty").waitFor({ state: "detached" });
     assert.equal(await conflictBar(page).count(), 0);
   });
+  it("a note saved by Save All as the daemon stalls, typed in after: the stalled add makes it that note, and no second one", async () => {
+    const { page, ws } = await open({ desktop: true });
+    answerDialogs(page);
+    await showReviewOf(page, "src/util.ts");
+    await chip(page, 1).getByTitle("Add Note on This Hunk").click();
+    const panel = page.getByTestId("new-note-panel");
+    await panel.locator("textarea").fill("NOTE-FOUR-A");
+    const notes = () => daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`);
+    const isAdd = (request) => request.method() === "POST" && request.url().endsWith("/review/notes");
+    const saveAll = () => page.evaluate(() => window.__fakeDesktop.emit("save-all-requested", null));
+    const answers = () => desktopCalls(page, "answer_save_all");
+    daemon.pause();
+    try {
+      const sent = page.waitForRequest(isAdd);
+      await saveAll();
+      await sent;
+      await waitFor(async () => (await answers()).length === 1, {
+        what: "the window's word that the daemon did not answer",
+        timeoutMs: 30000,
+      });
+      await panel.locator("textarea").press("End");
+      await page.keyboard.type("-B");
+    } finally {
+      daemon.resume();
+    }
+    // The stalled add lands: the draft is that note now, with what was typed since still to save.
+    await waitFor(async () => (await notes()).length === 1, { what: "the stalled note" });
+    await page.getByRole("button", { name: "Copy Notes (1)" }).waitFor();
+    assert.equal(await panel.locator("textarea").inputValue(), "NOTE-FOUR-A-B");
+    const saveButton = await panel.locator(".review-note-panel-buttons .review-primary").textContent();
+    await saveAll();
+    await waitFor(async () => (await answers()).length === 2, { what: "the second Save All's answer" });
+    assert.deepEqual((await answers())[1], { failure: null });
+    assert.deepEqual(
+      (await notes()).map((n) => n.body),
+      ["NOTE-FOUR-A-B"],
+    );
+    assert.equal(saveButton, "Update Note", "the draft said it rewrites the note");
+    await panel.waitFor({ state: "detached" });
+  });
+
+  it("an inline note saved as the daemon stalls, typed in and saved again: one note with the last text", async () => {
+    const { page, ws } = await open();
+    const notes = () => daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`);
+    await waitFor(
+      async () => {
+        await revealFile(daemon, ws.id, "src/util.ts");
+        return (await tab(page, "src/util.ts").count()) > 0;
+      },
+      { what: "a tab of src/util.ts", intervalMs: 300 },
+    );
+    await waitForEditorText(page, (text) => text.includes("line 3 util changed"), "src/util.ts");
+    await pane(page).locator(".lurvik-glyph-hover-add").first().click();
+    const dialog = page.getByRole("dialog", { name: "Inline Review Note" });
+    await dialog.getByRole("textbox").fill("first");
+    const isAdd = (request) => request.method() === "POST" && request.url().endsWith("/review/notes");
+    daemon.pause();
+    try {
+      const sent = page.waitForRequest(isAdd);
+      await page.keyboard.press("Control+Enter");
+      await sent;
+      await page.keyboard.type(" and second");
+      await page.keyboard.press("Control+Enter");
+    } finally {
+      daemon.resume();
+    }
+    await dialog.waitFor({ state: "detached" });
+    await waitFor(async () => (await notes()).map((n) => n.body).join() === "first and second", {
+      what: "the one note with the last text",
+    });
+    assert.equal((await notes()).length, 1);
+  });
 });

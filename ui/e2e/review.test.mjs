@@ -245,56 +245,90 @@ describe("review", () => {
     await screenshot(page, "review-hunk-actions-after-redraw");
   });
 
-  it("discards a hunk and undoes it byte for byte, asking first when the file changed since", async () => {
-    const { page, repo } = await openReview();
+  it("discards a hunk and undoes it byte for byte, also into text changed since, and says when it cannot", async () => {
+    const { page, repo } = await openReview(undefined, { permissions: ["clipboard-read", "clipboard-write"] });
     const file = join(repo, "notes.txt");
     const original = readFileSync(file);
+    const text = () => readFileSync(file, "utf8");
+    const undoButton = (n = 0) =>
+      toast(page, "Discarded hunk in notes.txt").nth(n).getByRole("button", { name: "Undo" });
+    // The fixture's lines with some replaced, as they are in the file (CR LF, no final feed).
+    const withLines = (changes) =>
+      notesBefore
+        .split("\r\n")
+        .map((line, i) => changes[i + 1] ?? line)
+        .join("\r\n");
+    const n5 = "n5 edited\tü  ";
+    const n35 = "n35 edited";
     await selectFile(page, "notes.txt");
 
     await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
     await toastShown(page, "Discarded hunk in notes.txt");
     await waitFor(() => !readFileSync(file).equals(original), { what: "the discard on disk" });
-    assert.doesNotMatch(readFileSync(file, "utf8"), /n5 edited/);
-    await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).click();
+    assert.doesNotMatch(text(), /n5 edited/);
+    await undoButton().click();
     await waitFor(() => readFileSync(file).equals(original), { what: "the undo to restore every byte" });
     await toast(page, "Discarded hunk in notes.txt").waitFor({ state: "detached" });
+    const bothHunks = () =>
+      waitFor(async () => (await chip(page, 1).count()) === 1 && (await chip(page, 2).count()) === 1, {
+        what: "both hunks back",
+      });
+    await bothHunks();
 
-    // Changed after the discard: the undo asks, and a refusal keeps the newer text.
+    // The agent edits another line after the discard: the undo puts the hunk back beside it.
     expectPageProblems(page, /PUT .*\/file → 409/);
-    await waitFor(async () => (await chip(page, 1).count()) === 1 && (await chip(page, 2).count()) === 1, {
-      what: "both hunks back",
+    await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
+    // The undo is offered once the discard has answered, so its write is done.
+    await undoButton().waitFor();
+    await waitFor(() => text() === withLines({ 35: n35 }), { what: "the first hunk discarded" });
+    writeFileSync(file, withLines({ 20: "n20 by the agent", 35: n35 }));
+    await undoButton().click();
+    await toast(page, "Discarded hunk in notes.txt").waitFor({ state: "detached" });
+    await waitFor(() => text() === withLines({ 5: n5, 20: "n20 by the agent", 35: n35 }), {
+      what: "the hunk back beside the agent's line",
     });
-    const questions = [];
-    for (const [answer, expected] of [
-      [false, "newer text\n"],
-      [true, original],
-    ]) {
-      await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
-      // The undo is offered once the discard has answered, so its write is done: a file that
-      // only looks discarded (being rewritten) could take the newer text and lose it.
-      await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).waitFor();
-      await waitFor(() => !/n5 edited/.test(readFileSync(file, "utf8")), { what: "the discard on disk" });
-      writeFileSync(file, "newer text\n");
-      page.once("dialog", (d) => {
-        questions.push(d.message());
-        void (answer ? d.accept() : d.dismiss());
-      });
-      await toast(page, "Discarded hunk in notes.txt").getByRole("button", { name: "Undo" }).click();
-      await toast(page, "Discarded hunk in notes.txt").waitFor({ state: "detached" });
-      await waitFor(() => readFileSync(file).equals(Buffer.from(expected)), {
-        what: `the file after answering ${answer}`,
-      });
-      if (!answer) {
-        writeFileSync(file, original);
-        await waitFor(async () => (await chip(page, 2).count()) === 1, {
-          what: "the hunks after restoring the fixture",
-        });
-      }
-    }
-    assert.deepEqual(
-      questions,
-      Array(2).fill('"notes.txt" changed after the discard. Overwrite it with the text from before the discard?'),
+    writeFileSync(file, original);
+    await rightLine(page, "n20 by the agent").waitFor({ state: "detached" });
+    await diffDrawn(page);
+    await bothHunks();
+
+    // The second hunk, then the first: the first toast's undo brings the second hunk back into the
+    // text without the first, and the second toast's then the first.
+    await chip(page, 2).getByTitle("Discard Hunk (Undoable)").click();
+    await undoButton().waitFor();
+    await waitFor(() => text() === withLines({ 5: n5 }), { what: "the second hunk discarded" });
+    await waitFor(async () => (await chip(page, 2).count()) === 0, { what: "one hunk left" });
+    await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
+    await undoButton(1).waitFor();
+    await waitFor(() => text() === withLines({}), { what: "both hunks discarded" });
+    await undoButton(0).click();
+    await waitFor(() => text() === withLines({ 35: n35 }), { what: "the second hunk back, the first still discarded" });
+    await toast(page, "Discarded hunk in notes.txt").nth(1).waitFor({ state: "detached" });
+    await undoButton(0).click();
+    await waitFor(() => readFileSync(file).equals(original), { what: "both hunks back, every byte" });
+    await toast(page, "Discarded hunk in notes.txt").waitFor({ state: "detached" });
+    // With no change left the file had gone from the list, and another was shown meanwhile.
+    await selectFile(page, "notes.txt");
+    await bothHunks();
+
+    // Rewritten since: nothing is written, the page says so and offers the discarded lines.
+    await chip(page, 1).getByTitle("Discard Hunk (Undoable)").click();
+    await undoButton().waitFor();
+    await waitFor(() => text() === withLines({ 35: n35 }), { what: "the first hunk discarded" });
+    writeFileSync(file, "newer text\n");
+    await undoButton().click();
+    const refused = toast(page, "Could not undo the discard in notes.txt");
+    await refused.waitFor();
+    assert.equal(
+      await refused.locator(".toast-message").textContent(),
+      "Could not undo the discard in notes.txt: the lines around the hunk changed since. Nothing was written.",
     );
+    await screenshot(page, "review-undo-not-placed");
+    await refused.getByRole("button", { name: "Copy Discarded Lines" }).click();
+    await toastShown(page, "Copied to the clipboard");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${n5}\r\n`);
+    assert.equal(text(), "newer text\n");
+    assert.equal(await toast(page, "Discarded hunk in notes.txt").count(), 0);
   });
 
   it("saves an edited diff to its own file, also while an agent's move to another file is on its way", async () => {
@@ -541,6 +575,39 @@ describe("review", () => {
     assert.deepEqual(await notes(), []);
   });
 
+  it("refuses a note's line beyond the file's end, in the page and in the daemon", async () => {
+    const { page, ws } = await openReview();
+    const notes = () => daemon.api(`/api/v1/workspaces/${ws.id}/review/notes`);
+    await selectFile(page, "src/util.ts");
+    await chip(page, 1).getByTitle("Add Note on This Hunk").click();
+    const panel = page.getByTestId("new-note-panel");
+    await panel.locator("textarea").fill("past the end");
+    const line = panel.getByRole("spinbutton");
+    await line.fill("11");
+    await panel.getByText("Line 11 is beyond the end of the file (10 lines).").waitFor();
+    assert.equal(await panel.getByRole("button", { name: "Save Note" }).isDisabled(), true);
+    await panel.locator("textarea").press("Control+Enter");
+    await screenshot(page, "review-note-past-the-end");
+    // The daemon refuses it too, in the same words as its agent tool.
+    const refused = await fetch(`${daemon.baseUrl}/api/v1/workspaces/${ws.id}/review/notes`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${daemon.token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ file_path: "src/util.ts", line_number: 99999, body: "past the end" }),
+    });
+    assert.equal(refused.status, 400);
+    assert.equal((await refused.json()).error, "line 99999 is beyond the end of src/util.ts (10 lines)");
+    assert.deepEqual(await notes(), []);
+
+    await line.fill("10");
+    await panel.getByRole("alert").waitFor({ state: "detached" });
+    await panel.locator("textarea").press("Control+Enter");
+    await panel.waitFor({ state: "detached" });
+    assert.deepEqual(
+      (await notes()).map((n) => [n.line_number, n.body]),
+      [[10, "past the end"]],
+    );
+  });
+
   it("asks before a note being written is lost, and keeps it across a switch of mode", async () => {
     const { page, ws } = await openReview();
     const { asked, answerNext } = answerDialogs(page);
@@ -665,6 +732,38 @@ describe("review", () => {
     await panel.getByText("STAGED (0)").waitFor();
     git(repo, "reset", "-q", "--soft", "HEAD~1");
     await panel.getByText("STAGED (1)").waitFor();
+  });
+
+  it("lets a refused commit's reason go with the next reading of the status once its cause is gone", async () => {
+    const repo = makeFixtureRepo({
+      committed: { "README.md": "# locks\n", "a.txt": "a\n" },
+      worktree: { "a.txt": "a changed\n" },
+      staged: ["a.txt"],
+    });
+    // Left behind by a git that was killed while it moved the branch.
+    const lock = join(repo, ".git", "refs", "heads", "main.lock");
+    writeFileSync(lock, "");
+    const { page } = await openReview(repo);
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const panel = page.getByTestId("git-changes-panel");
+    await panel.getByText("STAGED (1)").waitFor();
+    expectPageProblems(page, /POST .*\/git\/commit → \d+/);
+    await panel.locator("textarea").fill("Change a");
+    await panel.getByRole("button", { name: "Commit" }).click();
+    const refusal = panel.getByRole("alert");
+    await refusal.waitFor();
+    assert.match(await refusal.locator("pre").textContent(), /lock/);
+    assert.equal(git(repo, "log", "-1", "--format=%s").trim(), "initial");
+
+    // git's locks are no change to watch: the next reading of the status, here for a file the
+    // user saved meanwhile, is the first the page knows of the lock's going.
+    rmSync(lock);
+    writeFileSync(join(repo, "b.txt"), "b\n");
+    await panel.locator('.git-panel-row[data-path="b.txt"]').waitFor();
+    await refusal.waitFor({ state: "detached" });
+    assert.equal(await panel.locator("textarea").inputValue(), "Change a");
+    await panel.getByRole("button", { name: "Commit" }).click();
+    await waitFor(() => git(repo, "log", "-1", "--format=%s").trim() === "Change a", { what: "the commit" });
   });
 
   it("unstages a staged rename by its row, both of its paths", async () => {

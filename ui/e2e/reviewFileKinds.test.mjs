@@ -175,3 +175,58 @@ describe("review of deleted, added, renamed, binary and type-changed files", () 
     await fileRow(page, "huge.log").getByTitle("Mark Unreviewed").waitFor();
   });
 });
+
+describe("review of a submodule's pointer", () => {
+  const cleanup = new Cleanup();
+  after(() => cleanup.run());
+
+  it("shows the old and new commit as git's diff does, in Review and in a commit's detail, with nothing to edit", async () => {
+    const lib = makeFixtureRepo({ committed: { "lib.txt": "one\n" } });
+    const first = git(lib, "rev-parse", "HEAD").trim();
+    const repo = makeFixtureRepo({ committed: { "a.txt": "a\n" } });
+    git(repo, "-c", "protocol.file.allow=always", "submodule", "add", "-q", lib, "vendor/lib");
+    git(repo, "commit", "-q", "-m", "add lib");
+    writeFileSync(join(lib, "lib.txt"), "two\n");
+    git(lib, "commit", "-q", "-am", "two");
+    const second = git(lib, "rev-parse", "HEAD").trim();
+    git(join(repo, "vendor/lib"), "-c", "protocol.file.allow=always", "pull", "-q");
+    // What git's own diff shows for the moved pointer.
+    assert.match(git(repo, "diff"), new RegExp(`-Subproject commit ${first}\n\\+Subproject commit ${second}\n`));
+
+    const [daemon, browser] = await Promise.all([startDaemon(), launchChromium()]);
+    cleanup.add(() => daemon.stop());
+    cleanup.add(() => browser.close());
+    await daemon.registerWorkspace(repo);
+    const { context, page } = await openApp(browser, daemon);
+    cleanup.add(() => context.close());
+    const fileRequests = [];
+    page.on("request", (request) => {
+      if (new URL(request.url()).pathname.endsWith("/file")) fileRequests.push(request.method());
+    });
+    await page.getByRole("button", { name: "Review", exact: true }).click();
+    await fileRow(page, "vendor/lib").click();
+    await page.locator(".review-detail-path", { hasText: "vendor/lib" }).waitFor();
+    const side = (which, text) => page.locator(`.review-diff-editor .editor.${which} .view-line`, { hasText: text });
+    await side("original", `Subproject commit ${first}`).waitFor();
+    await side("modified", `Subproject commit ${second}`).waitFor();
+    assert.equal((await chipLabel(page, 1).textContent()).replace(/\s+/g, " ").trim(), "Hunk 1 L1 +1 -1");
+    assert.equal(await header(page).getByText("Right pane editable").count(), 0);
+    await screenshot(page, "review-submodule-pointer");
+    // Nothing to type into, and nothing saved.
+    await side("modified", "Subproject commit").click();
+    await page.keyboard.type("x");
+    await page.keyboard.press("Control+s");
+    await page.getByRole("button", { name: "Mark Reviewed & Next" }).click();
+    await fileRow(page, "vendor/lib").getByTitle("Mark Unreviewed").waitFor();
+    assert.equal(await side("modified", `Subproject commit ${second}x`).count(), 0);
+    assert.deepEqual(fileRequests, []);
+
+    // The commit that added it: the new pointer alone.
+    await page.getByRole("button", { name: "Git Graph", exact: true }).click();
+    await page.locator(".git-graph-row", { hasText: "add lib" }).click();
+    await page.locator(".git-graph-file", { hasText: "vendor/lib" }).click();
+    await page.locator(".git-graph-file.selected", { hasText: "vendor/lib" }).waitFor();
+    await page.locator(".git-graph-diff", { hasText: `Subproject commit ${first}` }).waitFor();
+    await screenshot(page, "git-graph-submodule-pointer");
+  });
+});

@@ -246,6 +246,31 @@ Result<proto::fs::FileDocument> read_file(const fs::path& root, const std::strin
     return doc;
 }
 
+VoidResult note_line_within_file(const fs::path& root, std::string_view path, std::uint32_t line) {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    if (path.empty() || line <= 1) return Ok{};
+    auto file = open_confined_file(root, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file) return Ok{};
+    struct stat st;
+    if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Ok{};
+    // Counted as it is read: a file too large to show still has lines to note.
+    std::uint64_t feeds = 0;
+    char last = '\n';
+    std::array<char, 64 * 1024> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(file->get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unexpected(errno_error(errno));
+        if (n == 0) break;
+        feeds += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+        last = chunk[static_cast<std::size_t>(n) - 1];
+    }
+    const std::uint64_t lines = std::max<std::uint64_t>(1, feeds + (last == '\n' ? 0 : 1));
+    if (line <= lines) return Ok{};
+    return unexpected(DaemonError::bad_request(
+        fmt::format("line {} is beyond the end of {} ({} line{})", line, path, lines, lines == 1 ? "" : "s")));
+}
+
 Result<std::string> write_file(const fs::path& root, const proto::fs::WriteFileReq& req,
                                const InPlaceWrites& in_place) {
     auto target = confine_entry(root, req.path, EntryUse::Target);

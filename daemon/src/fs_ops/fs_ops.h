@@ -38,6 +38,11 @@ VoidResult rename_entry(const std::filesystem::path& root, const proto::fs::Rena
 // else for good.
 VoidResult delete_entry(const std::filesystem::path& root, const proto::fs::DeleteEntryReq& req, Trash& trash);
 
+// Refuses a review note's line beyond the end of the file the path names (its lines as an editor
+// counts them, at least one). A path that names no readable file of the workspace (a file deleted
+// since, a link, a folder) has no end to check, and any line is taken.
+VoidResult note_line_within_file(const std::filesystem::path& root, std::string_view path, std::uint32_t line);
+
 // Editor language id for a path ("plaintext" when none fits).
 std::string detect_language(std::string_view path);
 

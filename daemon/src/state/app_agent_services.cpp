@@ -1,6 +1,7 @@
 #include "state/app_agent_services.h"
 
 #include "fs_ops/file_search.h"
+#include "fs_ops/fs_ops.h"
 #include "fs_ops/git_read_files.h"
 #include "fs_ops/safe_path.h"
 #include "review/review_store.h"
@@ -41,6 +42,10 @@ Result<std::vector<proto::review::ReviewNote>> AppAgentServices::list_review_not
 
 Result<proto::review::ReviewNote> AppAgentServices::create_review_note(std::string_view workspace_id,
                                                                        const proto::review::CreateReviewNoteReq& req) {
+    // The same bound as the page's route: no line beyond the end of a file of the workspace.
+    if (auto workspace = state_.review_store->get_workspace(workspace_id); workspace)
+        if (auto within = fs_ops::note_line_within_file(workspace->root_path, req.file_path, req.line_number); !within)
+            return unexpected(std::move(within).error());
     return state_.review_store->create_review_note(workspace_id, req);
 }
 

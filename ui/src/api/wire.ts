@@ -232,6 +232,8 @@ export interface FileDiffPayload {
   old_content: string;
   new_content: string;
   is_binary: boolean;
+  /** A submodule's pointer: each side is "Subproject commit <sha>"; there is no file to edit. */
+  is_submodule: boolean;
   hunks: DiffHunk[];
   too_large: DiffTooLarge | null;
 }

@@ -298,8 +298,8 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     if (noteLine !== null && editor && model && editor.getModel() === model) setNoteTop(notePosition(noteLine));
   }, [noteLine, editor, model, notePosition]);
 
+  // A save asked while one is under way is never dropped here: the draft's save joins or follows it.
   const saveNote = async () => {
-    if (noteSaving) return;
     setNoteSaving(true);
     try {
       await addCodeNoteDraft(workspaceId, path, useAppStore.getState());
@@ -318,6 +318,7 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
           changed={gutter.lineToHunkHash.has(noteLine)}
           notes={notes.filter((note) => note.line_number === noteLine)}
           text={noteDraft?.body ?? ""}
+          savedAsNote={(noteDraft?.noteId ?? null) !== null}
           saving={noteSaving}
           onTextChange={(text) => useCodeNoteDrafts.getState().write(workspaceId, path, text)}
           onSave={() => void saveNote()}

@@ -9,6 +9,8 @@ export interface ReviewNoteWidgetProps {
   changed: boolean;
   notes: ReviewNote[];
   text: string;
+  /** The draft's text was saved as a note already: a save rewrites that note. */
+  savedAsNote: boolean;
   saving: boolean;
   onTextChange(text: string): void;
   onSave(): void;
@@ -18,7 +20,7 @@ export interface ReviewNoteWidgetProps {
 
 /** The inline popover where a review note for one line is written. */
 export function ReviewNoteWidget(props: ReviewNoteWidgetProps) {
-  const { line, top, changed, notes, text, saving } = props;
+  const { line, top, changed, notes, text, savedAsNote, saving } = props;
   const textArea = useRef<HTMLTextAreaElement>(null);
 
   useEffect(() => {
@@ -86,7 +88,7 @@ export function ReviewNoteWidget(props: ReviewNoteWidgetProps) {
             Cancel
           </button>
           <button type="submit" className="btn btn-primary" disabled={saving || text.trim() === ""}>
-            {saving ? "Saving…" : "Save Note"}
+            {saving ? "Saving…" : savedAsNote ? "Update Note" : "Save Note"}
           </button>
         </div>
       </form>

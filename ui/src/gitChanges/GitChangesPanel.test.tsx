@@ -181,6 +181,19 @@ describe("GitChangesPanel", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("lets a refused commit's reason go with the next reading of the status", async () => {
+    vi.spyOn(daemonClient, "commit").mockRejectedValue(new ApiError(500, "internal", "cannot lock ref 'HEAD'"));
+    render(<GitChangesPanel />);
+    fireEvent.change(screen.getByPlaceholderText("Commit message (Ctrl+Enter to commit)…"), {
+      target: { value: "Fix it" },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Commit" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("cannot lock ref 'HEAD'");
+    act(() => useAppStore.setState({ gitStatus: status() }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("reports a commit as made when the reload after it fails, and the reload's failure apart", async () => {
     vi.spyOn(daemonClient, "commit").mockResolvedValue({ sha: "abcdef0123456789abcdef0123456789abcdef01" });
     refresh.mockRejectedValue(new ApiError(500, "internal", "status unavailable"));

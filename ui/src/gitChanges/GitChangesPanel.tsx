@@ -6,7 +6,7 @@ import { pageGuard } from "../stores/pageStores";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { quietly } from "../shared/quietly";
 import { gitStatusBadge } from "../fileTree/gitStatusBadge";
-import type { GitChangedFile } from "../api/wire";
+import type { GitChangedFile, GitStatusSummary } from "../api/wire";
 import { commitAllowed, commitRefusal, committedMessage, discardFileQuestion } from "./commitRules";
 import "./gitChanges.css";
 import { useCommitMessage } from "./useCommitMessage";
@@ -46,8 +46,13 @@ export function GitChangesPanel() {
   const [amend, setAmend] = useState(false);
   const [busy, setBusy] = useState(false);
   // Why the last commit was refused (a hook's output can run to many lines), kept in view under
-  // the box until the next attempt or a dismissal; only for the workspace it was made in.
-  const [refusal, setRefusal] = useState<{ workspaceId: string; reason: string } | null>(null);
+  // the box until the next attempt, a dismissal, or the next reading of the status (what refused
+  // it, a lock left behind say, may be gone by then); only for the workspace it was made in.
+  const [refusal, setRefusal] = useState<{
+    workspaceId: string;
+    reason: string;
+    status: GitStatusSummary | null;
+  } | null>(null);
 
   if (workspaceId === null || (status === null && failure === null))
     return <div className="git-panel-empty">No repository status loaded.</div>;
@@ -113,7 +118,7 @@ export function GitChangesPanel() {
       ({ sha } = await app().ownGitWrite(() => daemonClient.commit(workspaceId, { message: text, amend })));
     } catch (err) {
       app().pushToast({ kind: "error", message: "Commit failed" });
-      setRefusal({ workspaceId, reason: errorMessage(err, "Commit failed") });
+      setRefusal({ workspaceId, reason: errorMessage(err, "Commit failed"), status: app().gitStatus });
       setBusy(false);
       return;
     }
@@ -247,7 +252,7 @@ export function GitChangesPanel() {
             <span aria-hidden>✓</span> Commit
           </button>
         </div>
-        {refusal?.workspaceId === workspaceId && (
+        {refusal?.workspaceId === workspaceId && refusal.status === status && (
           <div className="git-panel-commit-refusal" role="alert">
             <pre>{refusal.reason}</pre>
             <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => setRefusal(null)}>

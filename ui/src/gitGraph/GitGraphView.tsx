@@ -30,6 +30,7 @@ import {
 } from "./graphLayout";
 import { formatRelativeTime } from "../shared/formatRelativeTime";
 import "./gitGraph.css";
+import { countOf, uncommittedFileCount } from "./graphCounts";
 
 const OVERSCAN_ROWS = 14;
 
@@ -75,7 +76,7 @@ export function GitGraphView() {
   // A failed reading shows its reason, not the rows of an earlier one.
   const nodes = useMemo(() => (graphFailure === null ? (graph?.nodes ?? []) : []), [graph, graphFailure]);
   const laneCount = graph ? graph.max_lanes : 1;
-  const uncommitted = gitStatus ? gitStatus.staged.length + gitStatus.unstaged.length : 0;
+  const uncommitted = uncommittedFileCount(gitStatus);
   const autoWidth = useMemo(() => autoGraphColumnWidth(nodes), [nodes]);
   const fitWidth = fitGraphColumnWidth(laneCount);
   const graphWidth = storedGraphWidth ?? autoWidth;
@@ -141,7 +142,9 @@ export function GitGraphView() {
       <div className="git-graph-header">
         <Icon name="branch" />
         <span className="git-graph-title">Commit History</span>
-        {graphFailure === null && graph !== null && <span className="git-graph-pill">{nodes.length} commits</span>}
+        {graphFailure === null && graph !== null && (
+          <span className="git-graph-pill">{countOf(nodes.length, "commit", "commits")}</span>
+        )}
         <button type="button" className="git-graph-button" onClick={() => void app().loadCommitGraph()}>
           <Icon name="refresh" size={12} />
           Refresh
@@ -156,9 +159,7 @@ export function GitGraphView() {
           {uncommitted > 0 && (
             <button type="button" className="git-graph-worktree" onClick={() => app().setMode("review")}>
               <Icon name="dashedCircle" />
-              <span>
-                Working Tree — {uncommitted} uncommitted file{uncommitted === 1 ? "" : "s"}
-              </span>
+              <span>Working Tree — {countOf(uncommitted, "uncommitted file", "uncommitted files")}</span>
               <span className="git-graph-worktree-open">Open in Review →</span>
             </button>
           )}

@@ -11,7 +11,7 @@ import { HunkStrip, type HunkStripHandlers } from "./HunkStrip";
 import { ImpactMap } from "./ImpactMap";
 import { NewNotePanel } from "./NewNotePanel";
 import { baselineRefList, hunkActionsAllowed } from "./baselineRefs";
-import { hunkLine, pendingFileNote, pendingHunkNote, type PendingNote } from "./pendingNote";
+import { hunkLine, lastNoteLine, pendingFileNote, pendingHunkNote, type PendingNote } from "./pendingNote";
 import { languageForPath } from "../editor/languageForPath";
 import type { DiffCursorReport } from "./ReviewDiffEditor";
 import { ReviewDiffEditor } from "./LazyReviewDiffEditor";
@@ -28,6 +28,7 @@ import { LoadFailure } from "../shared/LoadFailure";
 import { failureToast } from "../stores/toast";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "../stores/pageViews";
 import { noteDraftQuestion } from "../stores/leaveRule";
+import { afterSave, newDraftToken, saveNoteDraft, type SavableNoteDraft } from "../stores/noteDraftSave";
 
 const groupings: ReviewGrouping[] = ["module", "category", "recent"];
 
@@ -39,7 +40,8 @@ export function carryEditQuestion(path: string): string {
 const capitalised = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 /** A note being written, on the file it was begun on. */
-interface NoteDraft extends PendingNote {
+interface NoteDraft extends PendingNote, SavableNoteDraft {
+  body: string;
   workspaceId: string;
   path: string;
 }
@@ -78,7 +80,14 @@ export function ReviewView() {
   const [reveal, setReveal] = useState<RevealRequest | null>(null);
   const [chosenHunk, setChosenHunk] = useState<string | null>(null);
   // Kept while another file is shown (chosen by an agent, say) and shown again on its own file.
-  const [draft, setDraft] = useState<NoteDraft | null>(null);
+  const [draft, setDraftState] = useState<NoteDraft | null>(null);
+  // The draft as the latest change left it, also before the view draws it again: a save that
+  // lands reads and changes it at once, and what is typed then must not undo that change.
+  const draftRef = useRef(draft);
+  const changeDraft = useCallback((next: (current: NoteDraft | null) => NoteDraft | null) => {
+    draftRef.current = next(draftRef.current);
+    setDraftState(draftRef.current);
+  }, []);
   const [noteSaving, setNoteSaving] = useState(false);
 
   const groups = useMemo(
@@ -110,12 +119,11 @@ export function ReviewView() {
   const placed = placedIn({ cursorInfo, selectionInfo }, workspaceId, diffPath);
   const pending = draft !== null && draft.workspaceId === workspaceId && draft.path === diffPath ? draft : null;
   const draftWithText = draft !== null && draft.body.trim() !== "" ? draft : null;
-  const setPending = (note: PendingNote) => {
-    if (draft) setDraft({ ...draft, ...note });
-  };
+  const setPending = (note: PendingNote) => changeDraft((current) => current && { ...current, ...note });
   /** Begins a note on the shown file; a draft with text is replaced only if the user agrees. */
   const startNote = (note: PendingNote) => {
-    if (diff && mayDropNoteDraft()) setDraft({ ...note, workspaceId, path: diff.path });
+    if (diff && mayDropNoteDraft())
+      changeDraft(() => ({ ...note, workspaceId, path: diff.path, token: newDraftToken(), noteId: null }));
   };
   useEffect(() => {
     if (revealTarget && diffPath !== null && revealTarget.path === diffPath) {
@@ -125,37 +133,32 @@ export function ReviewView() {
 
   const revealLine = (line: number) => setReveal({ line, nonce: Date.now() });
 
-  const draftRef = useRef(draft);
-  draftRef.current = draft;
-  // The draft being added now: asked again meanwhile (Save All twice while the daemon is slow),
-  // the same draft joins that add rather than adding the note twice.
-  const addingRef = useRef<{ note: NoteDraft; added: Promise<boolean> } | null>(null);
-  /** Adds the draft as a note (to its own workspace only); resolves whether it was added. */
+  /** Adds the draft as a note (to its own workspace only), or rewrites the note an earlier save of
+   * it made; resolves whether its text is now a note. */
   const saveNote = useCallback((): Promise<boolean> => {
-    const note = draftRef.current;
-    if (!note || note.body.trim() === "" || note.workspaceId !== useAppStore.getState().activeWorkspaceId)
-      return Promise.resolve(false);
-    if (addingRef.current?.note === note) return addingRef.current.added;
     setNoteSaving(true);
-    const added = (async () => {
-      try {
-        const created = await useAppStore.getState().addReviewNote({
-          file_path: note.path,
-          line_number: Math.max(1, note.lineNumber),
-          hunk_hash: note.hunkHash,
-          code_snippet: note.codeSnippet,
-          body: note.body.trim(),
-        });
-        if (created && draftRef.current === note) setDraft(null);
-        return created !== null;
-      } finally {
-        if (addingRef.current?.note === note) addingRef.current = null;
-        setNoteSaving(false);
-      }
-    })();
-    addingRef.current = { note, added };
-    return added;
-  }, []);
+    return saveNoteDraft<NoteDraft>(
+      {
+        current: () => {
+          const note = draftRef.current;
+          return note && note.workspaceId === useAppStore.getState().activeWorkspaceId ? note : null;
+        },
+        saved: (token, noteId, body) =>
+          changeDraft((current) => (current?.token === token ? afterSave(current, noteId, body) : current)),
+      },
+      {
+        add: (note, body) =>
+          useAppStore.getState().addReviewNote({
+            file_path: note.path,
+            line_number: Math.max(1, note.lineNumber),
+            hunk_hash: note.hunkHash,
+            code_snippet: note.codeSnippet,
+            body,
+          }),
+        rewrite: (noteId, body) => useAppStore.getState().rewriteReviewNote(noteId, body),
+      },
+    ).finally(() => setNoteSaving(false));
+  }, [changeDraft]);
 
   const draftPath = draftWithText?.path ?? null;
   useEffect(() => {
@@ -170,9 +173,9 @@ export function ReviewView() {
           return note && note.body.trim() !== "" ? { workspaceId: note.workspaceId, path: note.path } : null;
         },
         save: saveNote,
-        discard: () => setDraft(null),
+        discard: () => changeDraft(() => null),
       }),
-    [saveNote],
+    [saveNote, changeDraft],
   );
 
   /** A note draft with text goes for another only if the user agrees. */
@@ -455,7 +458,7 @@ export function ReviewView() {
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
                 {(deleted || gone) && <span className="review-deleted-badge">Deleted</span>}
-                {!diff.is_binary && !deleted && tooLarge === null && (
+                {!diff.is_binary && !diff.is_submodule && !deleted && tooLarge === null && (
                   <span className="review-hint review-wide-only">
                     Right pane editable · {keyLabel("save_file")} saves
                   </span>
@@ -498,9 +501,15 @@ export function ReviewView() {
               {pending && (
                 <NewNotePanel
                   note={pending}
+                  lastLine={
+                    deleted || diff.is_submodule || diff.is_binary || tooLarge !== null
+                      ? null
+                      : lastNoteLine(diff.new_content)
+                  }
+                  savedAsNote={pending.noteId !== null}
                   saving={noteSaving}
                   onChange={setPending}
-                  onCancel={() => setDraft(null)}
+                  onCancel={() => changeDraft(() => null)}
                   onSave={() => void saveNote()}
                 />
               )}
@@ -530,7 +539,7 @@ export function ReviewView() {
                     modifiedContent={diff.new_content}
                     language={languageForPath(diff.path)}
                     renderSideBySide={layout === "split"}
-                    readOnly={deleted}
+                    readOnly={deleted || diff.is_submodule}
                     revealLine={reveal?.line}
                     revealNonce={reveal?.nonce}
                     onSaveModified={saveModified}

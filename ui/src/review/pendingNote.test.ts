@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { activeHunkId, hunkLine, noteLineFromInput, pendingFileNote, pendingHunkNote } from "./pendingNote";
+import {
+  activeHunkId,
+  hunkLine,
+  lastNoteLine,
+  noteLineFromInput,
+  noteLineRefusal,
+  pendingFileNote,
+  pendingHunkNote,
+} from "./pendingNote";
 import type { DiffLine } from "../api/wire";
 
 const line = (kind: DiffLine["kind"], content: string): DiffLine => ({
@@ -62,4 +70,23 @@ describe("activeHunkId", () => {
     ["b#1", "a#0"], // a hunk of another file
   ])("chosen %s shows %s", (chosen, active) => expect(activeHunkId(hunks, chosen)).toBe(active));
   it("has none without hunks", () => expect(activeHunkId([], "a#0")).toBeNull());
+});
+
+describe("a note's last line", () => {
+  // As the daemon counts them: a final line feed ends the last line; an empty file has line 1.
+  it.each([
+    ["", 1],
+    ["a", 1],
+    ["a\n", 1],
+    ["a\nb", 2],
+    ["a\r\nb\r\n", 2],
+    ["\n\n", 2],
+  ])("of %j is %i", (text, last) => expect(lastNoteLine(text)).toBe(last));
+
+  it.each([
+    [490, 490, null],
+    [491, 490, "Line 491 is beyond the end of the file (490 lines)."],
+    [2, 1, "Line 2 is beyond the end of the file (1 line)."],
+    [99999, null, null],
+  ])("line %i of %s lines: %s", (line, last, refusal) => expect(noteLineRefusal(line, last)).toBe(refusal));
 });

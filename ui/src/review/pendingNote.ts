@@ -49,3 +49,16 @@ export function activeHunkId(hunks: readonly Pick<DiffHunk, "id">[], chosenId: s
   if (chosenId !== null && hunks.some((h) => h.id === chosenId)) return chosenId;
   return hunks[0]?.id ?? null;
 }
+
+/** The file's last line as a note may name it (at least 1): a final line feed ends the last line. */
+export function lastNoteLine(text: string): number {
+  let feeds = 0;
+  for (let at = text.indexOf("\n"); at !== -1; at = text.indexOf("\n", at + 1)) feeds++;
+  return Math.max(1, feeds + (text === "" || text.endsWith("\n") ? 0 : 1));
+}
+
+/** Why a note cannot go on the line, or null when it can. */
+export function noteLineRefusal(line: number, lastLine: number | null): string | null {
+  if (lastLine === null || line <= lastLine) return null;
+  return `Line ${line} is beyond the end of the file (${lastLine} line${lastLine === 1 ? "" : "s"}).`;
+}

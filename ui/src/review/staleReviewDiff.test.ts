@@ -9,6 +9,7 @@ const diff = (path: string): FileDiffPayload => ({
   old_content: "",
   new_content: "",
   is_binary: false,
+  is_submodule: false,
   hunks: [],
   too_large: null,
 });

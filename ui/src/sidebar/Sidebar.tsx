@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import type { ReactNode } from "react";
 import { useAppStore } from "../stores/appStore";
 import { FileTree } from "../fileTree/FileTree";
+import { uncommittedFileCount } from "../gitGraph/graphCounts";
 import type { Bridge } from "../bridge/bridge";
 import "./sidebar.css";
 
@@ -11,9 +12,7 @@ export function Sidebar({ changesPanel, bridge }: { changesPanel?: ReactNode; br
   const width = useAppStore((s) => s.sidebarWidth);
   const tab = useAppStore((s) => s.sidebarTab);
   // No count from a status the last reading failed to renew.
-  const changeCount = useAppStore((s) =>
-    s.gitStatus && s.changesFailure === null ? s.gitStatus.staged.length + s.gitStatus.unstaged.length : 0,
-  );
+  const changeCount = useAppStore((s) => (s.changesFailure === null ? uncommittedFileCount(s.gitStatus) : 0));
   const resize = useRef<{ x: number; width: number } | null>(null);
 
   useEffect(() => {

@@ -278,6 +278,7 @@ describe("server events", () => {
       old_content: "",
       new_content: "",
       is_binary: false,
+      is_submodule: false,
       hunks: [],
       too_large: null,
     });
@@ -300,6 +301,7 @@ describe("server events", () => {
       old_content: "",
       new_content: `${path} on disk\n`,
       is_binary: false,
+      is_submodule: false,
       hunks: [{ id: path }] as never,
       too_large: null,
     });
@@ -334,7 +336,15 @@ describe("server events", () => {
     const daemon = fakeDaemon();
     const entry = (path: string) => ({ path, status: "Untracked" }) as unknown as ReviewOverview["files"][number];
     daemon.getReviewOverview.mockResolvedValue({ ...OVERVIEW, total_files: 1, files: [entry("a.ts")] });
-    const small = { path: "a.ts", old_path: null, old_content: "", new_content: "a\n", is_binary: false, hunks: [] };
+    const small = {
+      path: "a.ts",
+      old_path: null,
+      old_content: "",
+      new_content: "a\n",
+      is_binary: false,
+      is_submodule: false,
+      hunks: [],
+    };
     vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue({ ...small, too_large: null });
     const tooLarge = { limit_bytes: 12, old_size: 0, new_size: 13, old_lines: 0, new_lines: 1 };
     useAppStore.setState({
@@ -437,7 +447,7 @@ describe("toasts and view flags", () => {
     pushToast({
       kind: "undo",
       message: "u",
-      undo: { workspaceId: "w", path: "p", previousContent: "", diskHashAfterDiscard: null },
+      undo: { workspaceId: "w", path: "p", hunkPatch: "", previousContent: "", diskHashAfterDiscard: null },
     });
     for (const message of ["a", "b", "c"]) pushToast({ kind: "info", message });
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["u", "a", "b", "c"]);
@@ -447,11 +457,17 @@ describe("toasts and view flags", () => {
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["u"]);
     for (const message of ["1", "2", "3", "4"]) pushToast({ kind: "error", message });
     expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["1", "2", "3", "4"]);
+    // An error offering text to copy stays as long as an undo.
+    pushToast({ kind: "error", message: "e", copy: { label: "Copy", text: "t" } });
+    vi.advanceTimersByTime(59_999);
+    expect(useAppStore.getState().toasts.map((t) => t.message)).toEqual(["e"]);
+    vi.advanceTimersByTime(1);
+    expect(useAppStore.getState().toasts).toEqual([]);
   });
 
   it("offers an undo for a minute, and not past a switch to another workspace", async () => {
     fakeDaemon();
-    const undo = { workspaceId: "w1", path: "p", previousContent: "", diskHashAfterDiscard: null };
+    const undo = { workspaceId: "w1", path: "p", hunkPatch: "", previousContent: "", diskHashAfterDiscard: null };
     vi.useFakeTimers();
     useAppStore.setState({ activeWorkspaceId: "w1" });
     useAppStore.getState().pushToast({ kind: "undo", message: "u", undo });

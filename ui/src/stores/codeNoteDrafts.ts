@@ -4,9 +4,10 @@
 import { create } from "zustand";
 import type { CreateReviewNoteReq, ReviewNote } from "../api/wire";
 import { bufferKey } from "./editor/editorStoreCore";
+import { afterSave, newDraftToken, saveNoteDraft, type SavableNoteDraft } from "./noteDraftSave";
 
 /** A note begun on one line of one file, with what it was begun on. */
-export interface CodeNoteDraft {
+export interface CodeNoteDraft extends SavableNoteDraft {
   workspaceId: string;
   path: string;
   line: number;
@@ -15,17 +16,28 @@ export interface CodeNoteDraft {
   body: string;
 }
 
+/** What starting a draft is given: the rest is the draft's own. */
+export type NewCodeNoteDraft = Omit<CodeNoteDraft, "token" | "noteId">;
+
 interface CodeNoteDraftsState {
   /** By the file's buffer key. */
   drafts: Record<string, CodeNoteDraft>;
-  start(draft: CodeNoteDraft): void;
+  start(draft: NewCodeNoteDraft): void;
   write(workspaceId: string, path: string, body: string): void;
   drop(workspaceId: string, path: string): void;
+  /** Draft `token` on the file was saved as note `noteId` with `body`. */
+  saved(workspaceId: string, path: string, token: number, noteId: string, body: string): void;
 }
 
 export const useCodeNoteDrafts = create<CodeNoteDraftsState>()((set, get) => ({
   drafts: {},
-  start: (draft) => set({ drafts: { ...get().drafts, [bufferKey(draft.workspaceId, draft.path)]: draft } }),
+  start: (draft) =>
+    set({
+      drafts: {
+        ...get().drafts,
+        [bufferKey(draft.workspaceId, draft.path)]: { ...draft, token: newDraftToken(), noteId: null },
+      },
+    }),
   write: (workspaceId, path, body) => {
     const key = bufferKey(workspaceId, path);
     const draft = get().drafts[key];
@@ -34,6 +46,14 @@ export const useCodeNoteDrafts = create<CodeNoteDraftsState>()((set, get) => ({
   drop: (workspaceId, path) => {
     const { [bufferKey(workspaceId, path)]: _dropped, ...rest } = get().drafts;
     set({ drafts: rest });
+  },
+  saved: (workspaceId, path, token, noteId, body) => {
+    const key = bufferKey(workspaceId, path);
+    const draft = get().drafts[key];
+    if (draft?.token !== token) return;
+    const next = afterSave(draft, noteId, body);
+    if (next) set({ drafts: { ...get().drafts, [key]: next } });
+    else get().drop(workspaceId, path);
   },
 }));
 
@@ -47,39 +67,34 @@ export const writtenCodeNoteDrafts = (drafts: CodeNoteDrafts = useCodeNoteDrafts
 export interface NoteAdder {
   activeWorkspaceId: string | null;
   addReviewNote(req: CreateReviewNoteReq): Promise<ReviewNote | null>;
+  rewriteReviewNote(noteId: string, body: string): Promise<ReviewNote | null>;
 }
 
-const noteRequest = (draft: CodeNoteDraft): CreateReviewNoteReq => ({
+const noteRequest = (draft: CodeNoteDraft, body: string): CreateReviewNoteReq => ({
   file_path: draft.path,
   line_number: draft.line,
   hunk_hash: draft.hunkHash,
   code_snippet: draft.codeSnippet,
-  body: draft.body.trim(),
+  body,
 });
-
-// The drafts being added now: asked again meanwhile (Save All twice while the daemon is slow),
-// the same draft joins its add rather than adding the note twice.
-const adding = new Map<CodeNoteDraft, Promise<boolean>>();
 
 /**
  * Adds the note being written on the file as a review note (to the shown workspace only; a
- * refusal is shown as a toast); resolves whether it was added. Text typed meanwhile is kept.
+ * refusal is shown as a toast), or rewrites the note an earlier save of it made; resolves
+ * whether its text is now a note. Text typed meanwhile is kept, and goes to the same note.
  */
 export function addCodeNoteDraft(workspaceId: string, path: string, app: NoteAdder): Promise<boolean> {
-  const drafts = useCodeNoteDrafts.getState();
-  const draft = drafts.drafts[bufferKey(workspaceId, path)];
-  if (!draft || draft.body.trim() === "" || workspaceId !== app.activeWorkspaceId) return Promise.resolve(false);
-  const under = adding.get(draft);
-  if (under) return under;
-  const add = (async () => {
-    try {
-      if ((await app.addReviewNote(noteRequest(draft))) === null) return false;
-      if (useCodeNoteDrafts.getState().drafts[bufferKey(workspaceId, path)] === draft) drafts.drop(workspaceId, path);
-      return true;
-    } finally {
-      adding.delete(draft);
-    }
-  })();
-  adding.set(draft, add);
-  return add;
+  return saveNoteDraft(
+    {
+      current: () => {
+        const draft = useCodeNoteDrafts.getState().drafts[bufferKey(workspaceId, path)];
+        return draft && workspaceId === app.activeWorkspaceId ? draft : null;
+      },
+      saved: (token, noteId, body) => useCodeNoteDrafts.getState().saved(workspaceId, path, token, noteId, body),
+    },
+    {
+      add: (draft, body) => app.addReviewNote(noteRequest(draft, body)),
+      rewrite: (noteId, body) => app.rewriteReviewNote(noteId, body),
+    },
+  );
 }

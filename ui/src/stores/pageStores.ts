@@ -29,7 +29,6 @@ export const useAppStore = createAppStore({
     resetAll: () => useTerminalStore.getState().resetAll(),
   },
   writeClipboard: (text) => navigator.clipboard.writeText(text),
-  confirm: (question) => window.confirm(question),
   mayLeave: (leave) => pageGuard.mayLeave(leave),
   setTimer: (run, ms) => void setTimeout(run, ms),
 });

@@ -9,6 +9,8 @@ export const MAX_TOASTS = 4;
 export interface DiscardUndo {
   workspaceId: string;
   path: string;
+  /** The hunk's patch as the discard was sent it: put back into the file if it changed since. */
+  hunkPatch: string;
   previousContent: string;
   /** Disk hash the discard left behind; null when the discard removed the file. */
   diskHashAfterDiscard: string | null;
@@ -16,17 +18,25 @@ export interface DiscardUndo {
 
 export type ToastKind = "info" | "error" | "undo";
 
+/** Text a toast offers to copy, under the button's label. */
+export interface ToastCopy {
+  label: string;
+  text: string;
+}
+
 export interface Toast {
   id: string;
   kind: ToastKind;
   message: string;
   undo?: DiscardUndo;
+  copy?: ToastCopy;
 }
 
 export interface ToastInput {
   kind: ToastKind;
   message: string;
   undo?: DiscardUndo;
+  copy?: ToastCopy;
 }
 
 const ID_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -19,6 +19,15 @@ export function ToastStack() {
               <Icon name="undo" /> Undo
             </button>
           )}
+          {toast.copy && (
+            <button
+              type="button"
+              className="btn btn-small"
+              onClick={() => void useAppStore.getState().copyToastText(toast.id)}
+            >
+              {toast.copy.label}
+            </button>
+          )}
           <button type="button" className="icon-btn" aria-label="Dismiss" onClick={() => dismissToast(toast.id)}>
             <Icon name="close" />
           </button>

@@ -55,6 +55,16 @@ std::optional<std::string> renamed_from(git_diff* diff, std::string_view path) {
     return std::nullopt;
 }
 
+// Whether the delta of `path` has a submodule's commit on either side.
+bool names_submodule(git_diff* diff, std::string_view path) {
+    for (std::size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        if (decode_delta_path(d->new_file.path) != path && decode_delta_path(d->old_file.path) != path) continue;
+        if (d->old_file.mode == GIT_FILEMODE_COMMIT || d->new_file.mode == GIT_FILEMODE_COMMIT) return true;
+    }
+    return false;
+}
+
 // Where each side of the payload is read from, and how.
 struct PayloadSides {
     std::function<DiffSideSource(std::string_view)> locate_old;
@@ -89,6 +99,18 @@ Result<FileDiffPayload> build_payload(git_repository* repo, git_diff* diff, cons
     }
     auto extracted = extract_hunks_from_diff(diff, path, reviewed, new_side, shown);
     if (!extracted) return unexpected(std::move(extracted).error());
+    if (names_submodule(diff, path)) {
+        // A pointer's sides are the lines git's diff writes for it, "Subproject commit <sha>" (with
+        // "-dirty" for changes inside it), as its hunks hold them.
+        payload.is_submodule = true;
+        for (const auto& h : extracted->hunks)
+            for (const auto& l : h.lines) {
+                if (l.kind != proto::git::DiffLineKind::Addition) payload.old_content += l.content + "\n";
+                if (l.kind != proto::git::DiffLineKind::Deletion) payload.new_content += l.content + "\n";
+            }
+        payload.hunks = std::move(extracted->hunks);
+        return payload;
+    }
     payload.old_path = extracted->old_path;
     auto [old_text, old_binary] = sides.read_old(extracted->old_path ? std::string_view(*extracted->old_path) : path);
     auto [new_text, new_binary] = sides.read_new();

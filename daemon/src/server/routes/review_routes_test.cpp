@@ -261,6 +261,39 @@ TEST_F(ReviewRoutes, MarkAndUnmarkAnnounceTheChangeBeforeAnswering) {
     EXPECT_TRUE(testing::drain_events(rx).empty());
 }
 
+// A note's line is taken up to the file's last line (as an editor counts lines); a path that names
+// no file of the workspace (deleted since, a link, a folder) has no end to check.
+TEST_F(ReviewRoutes, NoteLinesBeyondTheFilesEndAreRefused) {
+    sh(repo, "printf 'x\\ny' > two.txt && : > empty.txt && ln -s a.txt link.txt");
+    struct Case {
+        std::string path;
+        int line;
+        std::string refusal;  // empty when added
+    };
+    const Case cases[] = {
+        {"a.txt", 20, ""},
+        {"a.txt", 21, "line 21 is beyond the end of a.txt (20 lines)"},
+        {"/a.txt", 99999, "line 99999 is beyond the end of a.txt (20 lines)"},
+        {"two.txt", 2, ""},
+        {"two.txt", 3, "line 3 is beyond the end of two.txt (2 lines)"},
+        {"empty.txt", 1, ""},
+        {"empty.txt", 2, "line 2 is beyond the end of empty.txt (1 line)"},
+        {"gone.txt", 500, ""},
+        {"new", 7, ""},
+        {"link.txt", 500, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = server.post(base + "/review/notes",
+                             json{{"file_path", c.path}, {"line_number", c.line}, {"body", "b"}}.dump());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 200u) << c.path << ":" << c.line << " " << r.body;
+        } else {
+            EXPECT_EQ(r.status, 400u) << c.path << ":" << c.line << " " << r.body;
+            EXPECT_EQ(r.error(), c.refusal);
+        }
+    }
+}
+
 TEST_F(ReviewRoutes, NotesLifecycleWithEventsAndErrors) {
     auto rx = server.state.event_bus->receiver();
     auto notes_changed = [&](const json& path) {

@@ -1,6 +1,7 @@
 // Review routes: overview, reviewed marks and review notes.
 #include <fmt/format.h>
 
+#include "fs_ops/fs_ops.h"
 #include "git_ops/status/warm_status.h"
 #include "review/review_store.h"
 #include "review_overview/review_marking.h"
@@ -69,6 +70,8 @@ Response create_review_note_handler(const AppState& state, Request& req) {
     if (!body) return std::move(body.error());
     auto workspace = find_workspace(state, id);
     if (!workspace) return Response::error(workspace.error());
+    if (auto within = fs_ops::note_line_within_file(workspace->root_path, body->file_path, body->line_number); !within)
+        return Response::error(within.error());
     auto note = state.review_store->create_review_note(id, *body);
     if (!note) return Response::error(note.error());
     state.announcer->note_changed(id, note->file_path);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "server/testing/status_observation.h"
 #include "server/testing/test_daemon.h"
@@ -19,6 +20,19 @@ namespace http = boost::beast::http;
 using nlohmann::json;
 using testing::sh;
 using testing::TempDir;
+
+// The old and new side of git's "-Subproject commit"/"+Subproject commit" lines.
+std::pair<std::string, std::string> sides_of(const std::string& lines) {
+    std::pair<std::string, std::string> sides;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        const std::size_t end = lines.find('\n', at);
+        const std::string line = lines.substr(at, end - at);
+        (line.starts_with('-') ? sides.first : sides.second) += line.substr(1) + "\n";
+        at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return sides;
+}
 
 class SubmoduleRoutes : public ::testing::Test {
 protected:
@@ -84,7 +98,22 @@ TEST_F(SubmoduleRoutes, CommitsInsideTheSubmoduleReachEveryWarmAnswer) {
             for (const auto& line : h["lines"])
                 ours += (line["kind"] == "Deletion" ? "-" : "+") + line["content"].get<std::string>() + "\n";
         EXPECT_EQ(ours, theirs) << diff.body;
+        // Its sides are those lines as git writes them, and it is no file to edit.
+        if (!theirs.empty()) {
+            EXPECT_EQ(served["is_submodule"], true);
+            EXPECT_EQ(sides_of(theirs), std::make_pair(served["old_content"].get<std::string>(),
+                                                       served["new_content"].get<std::string>()));
+        }
     }
+    // The commit that recorded the moved pointer shows its old and new commit alike.
+    const std::string moved = sh(root(), "git rev-parse HEAD");
+    const std::string recorded = sh(root(), "git show " + moved.substr(0, 40) + " -- sm | grep '^[-+]Sub'");
+    const auto commit_diff = call(http::verb::get, base() + "/git/diff?path=sm&commit_sha=" + moved.substr(0, 40));
+    ASSERT_EQ(commit_diff.status, 200u) << commit_diff.body;
+    const json served = json::parse(commit_diff.body);
+    EXPECT_EQ(served["is_submodule"], true);
+    EXPECT_EQ(sides_of(recorded),
+              std::make_pair(served["old_content"].get<std::string>(), served["new_content"].get<std::string>()));
 }
 
 }  // namespace

@@ -155,6 +155,8 @@ export interface ChromeData {
 export interface ChromeActions {
   pushToast(toast: ToastInput): void;
   dismissToast(id: string): void;
+  /** Copies the text the toast offers, and lets the toast go once it is copied. */
+  copyToastText(id: string): Promise<void>;
   setMode(mode: Mode): void;
   toggleSidebar(): void;
   setSidebarWidth(px: number): void;

@@ -49,8 +49,6 @@ export interface AppStoreDeps {
   editor: EditorStoreLink;
   terminals: TerminalStoreLink;
   writeClipboard(text: string): Promise<void>;
-  /** The page's modal yes/no question. */
-  confirm(question: string): boolean | Promise<boolean>;
   /** The page's guard: whether the way out may drop what it would of the unsaved text (asked). */
   mayLeave(leave: Leave): boolean;
   setTimer(run: () => void, ms: number): void;

@@ -1,5 +1,5 @@
 // The window's chrome: mode, sidebar, palette, dialogs and toasts.
-import { makeToastId, TOAST_LIFETIME_MS, UNDO_TOAST_LIFETIME_MS, type Toast } from "../toast";
+import { failureToast, makeToastId, TOAST_LIFETIME_MS, UNDO_TOAST_LIFETIME_MS, type Toast } from "../toast";
 import type { ChromeActions, ChromeData } from "./appState";
 import { graphReloadKey } from "./commitGraphSlice";
 import type { SliceContext } from "./sliceContext";
@@ -31,9 +31,25 @@ export function createChromeActions({ set, get, deps, reloads }: SliceContext): 
         kind: toast.kind,
         message: toast.message,
         ...(toast.undo ? { undo: toast.undo } : {}),
+        ...(toast.copy ? { copy: toast.copy } : {}),
       };
       set({ toasts: [...get().toasts.slice(-3), entry] });
-      deps.setTimer(() => get().dismissToast(id), toast.kind === "undo" ? UNDO_TOAST_LIFETIME_MS : TOAST_LIFETIME_MS);
+      // Something offered to act on stays as long as an undo does.
+      const offers = toast.kind === "undo" || toast.copy !== undefined;
+      deps.setTimer(() => get().dismissToast(id), offers ? UNDO_TOAST_LIFETIME_MS : TOAST_LIFETIME_MS);
+    },
+
+    copyToastText: async (id) => {
+      const copy = get().toasts.find((t) => t.id === id)?.copy;
+      if (!copy) return;
+      try {
+        await deps.writeClipboard(copy.text);
+      } catch (failure) {
+        get().pushToast(failureToast(failure, "Could not copy to the clipboard"));
+        return;
+      }
+      get().dismissToast(id);
+      get().pushToast({ kind: "info", message: "Copied to the clipboard" });
     },
 
     dismissToast: (id) => {

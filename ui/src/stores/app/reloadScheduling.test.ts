@@ -135,7 +135,6 @@ function harness() {
       resetAll: () => {},
     },
     writeClipboard: async () => {},
-    confirm: () => true,
     mayLeave: () => true,
     setTimer: () => {},
   } satisfies AppStoreDeps;

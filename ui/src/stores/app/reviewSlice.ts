@@ -123,7 +123,6 @@ export function createReviewSliceActions(ctx: SliceContext): ReviewSliceActions 
       handleExternalFileChange: (workspaceId, path, diskHash) =>
         deps.editor.handleExternalFileChange(workspaceId, path, diskHash),
       writeClipboard: (text) => deps.writeClipboard(text),
-      confirm: (question) => deps.confirm(question),
     }),
 
     refreshReviewNotes: async () => {

@@ -99,44 +99,56 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
     refreshWorkspaceData: async (options) => {
       const id = get().activeWorkspaceId;
       if (!id) return;
-      await reloads.request(`all:${id}`, async () => {
-        if (!stillActive(id)) return;
-        reviewEchoes.clear(id);
-        gitEchoes.clear(id);
-        const asked = askedAbout();
-        const stamp = fresh.stamp();
-        // Each answer is shown as it comes: no part of the first view waits for a slower one.
-        await allSettledOrFail([
-          shownAs(
-            stamp,
-            id,
-            client.getFileTree(id, asked.includeHiddenFiles),
-            (tree) => (sameTreeOptions(asked) ? { tree } : null),
-            filesLoad(asked),
-          ),
-          // The tree's answer clears the failure of the two.
-          shownAs(stamp, id, client.listFlatFiles(id), (flatFiles) => ({ flatFiles }), {
-            key: "filesFailure",
-            clears: false,
-          }),
-          shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus }), { key: "changesFailure" }),
-          shownAs(
-            stamp,
-            id,
-            client.getReviewOverview(id, asked.baseline),
-            (reviewOverview) => (sameBaseline(asked) ? { reviewOverview } : null),
-            reviewLoad(asked),
-          ).then(async (reviewOverview) => {
-            if (!stillActive(id) || !sameBaseline(asked)) return;
-            await applyReviewFileChoice(ctx, get().reviewOverview ?? reviewOverview);
-          }),
-          // The lists of workspaces and projects are kept whichever workspace is shown.
-          client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
-          orEmpty(client.discoverWorkspaces()).then((discoveredProjects) => fresh.store(stamp, { discoveredProjects })),
-          ...listsShown(stamp, id),
-        ]);
-      });
-      if (stillActive(id) && (options?.includeGraph || get().mode === "git")) await get().loadCommitGraph();
+      // The graph is read also when the rest failed: what failed there (a folder moved away) shows
+      // in the graph at once, not only once it is read again.
+      const graph = async () => {
+        if (stillActive(id) && (options?.includeGraph || get().mode === "git")) await get().loadCommitGraph();
+      };
+      await reloads
+        .request(`all:${id}`, async () => {
+          if (!stillActive(id)) return;
+          reviewEchoes.clear(id);
+          gitEchoes.clear(id);
+          const asked = askedAbout();
+          const stamp = fresh.stamp();
+          // Each answer is shown as it comes: no part of the first view waits for a slower one.
+          await allSettledOrFail([
+            shownAs(
+              stamp,
+              id,
+              client.getFileTree(id, asked.includeHiddenFiles),
+              (tree) => (sameTreeOptions(asked) ? { tree } : null),
+              filesLoad(asked),
+            ),
+            // The tree's answer clears the failure of the two.
+            shownAs(stamp, id, client.listFlatFiles(id), (flatFiles) => ({ flatFiles }), {
+              key: "filesFailure",
+              clears: false,
+            }),
+            shownAs(stamp, id, client.getGitStatus(id), (gitStatus) => ({ gitStatus }), { key: "changesFailure" }),
+            shownAs(
+              stamp,
+              id,
+              client.getReviewOverview(id, asked.baseline),
+              (reviewOverview) => (sameBaseline(asked) ? { reviewOverview } : null),
+              reviewLoad(asked),
+            ).then(async (reviewOverview) => {
+              if (!stillActive(id) || !sameBaseline(asked)) return;
+              await applyReviewFileChoice(ctx, get().reviewOverview ?? reviewOverview);
+            }),
+            // The lists of workspaces and projects are kept whichever workspace is shown.
+            client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
+            orEmpty(client.discoverWorkspaces()).then((discoveredProjects) =>
+              fresh.store(stamp, { discoveredProjects }),
+            ),
+            ...listsShown(stamp, id),
+          ]);
+        })
+        .catch(async (failure: unknown) => {
+          await graph();
+          throw failure;
+        });
+      await graph();
     },
 
     refreshFileTree: async () => {
@@ -176,7 +188,7 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
           key: "changesFailure",
         });
         const afterStatus = <T>(read: () => Promise<T>): Promise<T> => status.then(read, read);
-        const [, gitStatus, reviewOverview] = await allSettledOrFail([
+        const readings = allSettledOrFail([
           afterStatus(() =>
             shownAs(
               stamp,
@@ -201,6 +213,11 @@ export function createWorkspaceDataActions(ctx: SliceContext): WorkspaceDataActi
             : client.listWorkspaces().then((workspaces) => fresh.store(stamp, { workspaces })),
           ...listsShown(stamp, id),
         ]);
+        // The graph is read also when the rest failed, as Changes shows its failure at once.
+        const [, gitStatus, reviewOverview] = await readings.catch(async (failure: unknown) => {
+          if (stillActive(id) && get().mode === "git") await get().loadCommitGraph();
+          throw failure;
+        });
         if (!stillActive(id)) return;
         if (fresh.stampOf("workspaces") < stamp) {
           const listed = withWorkspaceBranch(get().workspaces, id, gitStatus.branch);

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
   discardUndoFrom,
-  overwriteQuestion,
   restoreDiscardedText,
   undoExpectedHash,
   type DiscardUndo,
@@ -12,34 +11,44 @@ class Conflict extends Error {
   status = 409;
 }
 
-/** A file on a fake disk: the writes it receives and whether they were refused as stale. */
-function fakeDisk(currentHash: string | null) {
+/** A file on a fake disk, hashed by its text: the writes it receives, refused when stale. */
+function fakeDisk(initial: string | null) {
   const writes: UndoWriteRequest[] = [];
-  const questions: string[] = [];
-  let content: string | null = null;
+  let content = initial;
+  const hash = (text: string) => `#${text}`;
   return {
     writes,
-    questions,
     content: () => content,
-    deps: (answer: boolean) => ({
-      async writeFile(_ws: string, req: UndoWriteRequest) {
-        writes.push(req);
-        const stale = req.expected_disk_hash !== null && currentHash !== null && req.expected_disk_hash !== currentHash;
-        if (stale && !req.force) throw new Conflict("changed on disk");
-        content = req.content;
-      },
-      confirmOverwrite(q: string) {
-        questions.push(q);
-        return answer;
-      },
-    }),
+    /** Another writer changes the file once, right after the undo read it. */
+    changeAfterRead: null as string | null,
+    deps() {
+      return {
+        writeFile: async (_ws: string, req: UndoWriteRequest) => {
+          writes.push(req);
+          const stale = req.expected_disk_hash !== null && content !== null && req.expected_disk_hash !== hash(content);
+          if (stale && !req.force) throw new Conflict("changed on disk");
+          content = req.content;
+        },
+        readFile: async () => {
+          if (content === null) throw Object.assign(new Error("no such file"), { status: 404 });
+          const read = { content, disk_hash: hash(content), is_binary: false };
+          if (this.changeAfterRead !== null) {
+            content = this.changeAfterRead;
+            this.changeAfterRead = null;
+          }
+          return read;
+        },
+      };
+    },
   };
 }
 
+const hunk = "@@ -2,3 +2,3 @@\n a\n-b\n+B\n c\n";
 const undo = (hashAfter: string | null): DiscardUndo => ({
   workspaceId: "w1",
   path: "src/a.ts",
-  previousContent: "before\r\nthe discard\n",
+  hunkPatch: hunk,
+  previousContent: "x\na\nB\nc\ny\n",
   diskHashAfterDiscard: hashAfter,
 });
 
@@ -50,32 +59,47 @@ describe("discardUndoFrom", () => {
     [{ previous_content: "x", new_disk_hash: null }, null],
     [{ previous_content: "x", new_disk_hash: "" }, null],
   ])("%j", (resp, hashAfter) => {
-    const got = discardUndoFrom("w1", "p", resp);
+    const got = discardUndoFrom("w1", "p", "patch", resp);
     if (resp.previous_content === null) expect(got).toBeNull();
-    else expect(got).toEqual({ workspaceId: "w1", path: "p", previousContent: "x", diskHashAfterDiscard: hashAfter });
+    else
+      expect(got).toEqual({
+        workspaceId: "w1",
+        path: "p",
+        hunkPatch: "patch",
+        previousContent: "x",
+        diskHashAfterDiscard: hashAfter,
+      });
   });
 });
 
 describe("restoreDiscardedText", () => {
   it.each([
-    // [hash after the discard, hash on disk now, user's answer, outcome, writes, asked]
-    ["h1", "h1", false, "restored", 1, false], // unchanged since the discard
-    ["h1", "h2", true, "restored", 2, true], // edited since, user overwrites
-    ["h1", "h2", false, "keptNewer", 1, true], // edited since, user keeps it
-    [null, null, false, "restored", 1, false], // the discard removed the file; still absent
-    [null, "h3", false, "keptNewer", 1, true], // removed, then made again
-  ] as const)("after %s, now %s, answer %s → %s", async (after, now, answer, outcome, writes, asked) => {
+    // [hash after the discard, text on disk now, outcome, text after the undo, writes]
+    ["#x\na\nb\nc\ny\n", "x\na\nb\nc\ny\n", "restored", "x\na\nB\nc\ny\n", 1], // as the discard left it
+    ["#x\na\nb\nc\ny\n", "top\nx\na\nb\nc\ny edited\n", "placed", "top\nx\na\nB\nc\ny edited\n", 2], // edited elsewhere
+    ["#x\na\nb\nc\ny\n", "x\na\nb edited\nc\ny\n", "notPlaced", "x\na\nb edited\nc\ny\n", 1], // its own lines edited
+    [null, null, "restored", "x\na\nB\nc\ny\n", 1], // the discard removed the file; still absent
+  ] as const)("after %j, now %j → %s", async (after, now, outcome, text, writes) => {
     const disk = fakeDisk(now);
-    expect(await restoreDiscardedText(undo(after), disk.deps(answer))).toBe(outcome);
+    const got = await restoreDiscardedText(undo(after), disk.deps());
+    expect(got.kind).toBe(outcome);
+    if (got.kind === "notPlaced") expect(got.discardedLines).toBe("B\n");
+    expect(disk.content()).toBe(text);
     expect(disk.writes).toHaveLength(writes);
     expect(disk.writes[0]).toEqual({
       path: "src/a.ts",
-      content: "before\r\nthe discard\n",
+      content: "x\na\nB\nc\ny\n",
       expected_disk_hash: undoExpectedHash(undo(after)),
       force: false,
     });
-    expect(disk.questions).toEqual(asked ? [overwriteQuestion("src/a.ts")] : []);
-    expect(disk.content()).toBe(outcome === "restored" ? "before\r\nthe discard\n" : null);
+    expect(disk.writes.every((w) => !w.force)).toBe(true);
+  });
+
+  it("places the hunk again into text changed between its read and its write", async () => {
+    const disk = fakeDisk("w\nx\na\nb\nc\ny\n");
+    disk.changeAfterRead = "v\nw\nx\na\nb\nc\ny\n";
+    expect((await restoreDiscardedText(undo("#x\na\nb\nc\ny\n"), disk.deps())).kind).toBe("placed");
+    expect(disk.content()).toBe("v\nw\nx\na\nB\nc\ny\n");
   });
 
   it("expects the hash the discard left, or no file at all", () => {
@@ -83,14 +107,12 @@ describe("restoreDiscardedText", () => {
     expect(undoExpectedHash(undo(null))).toBe("");
   });
 
-  it("passes other failures on without asking", async () => {
+  it("passes other failures on", async () => {
     const boom = Object.assign(new Error("disk full"), { status: 500 });
-    const questions: string[] = [];
     const p = restoreDiscardedText(undo("h"), {
       writeFile: () => Promise.reject(boom),
-      confirmOverwrite: (q) => (questions.push(q), true),
+      readFile: () => Promise.reject(new Error("not read")),
     });
     await expect(p).rejects.toBe(boom);
-    expect(questions).toEqual([]);
   });
 });

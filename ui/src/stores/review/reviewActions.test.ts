@@ -26,6 +26,7 @@ const diff = (path: string): FileDiffPayload => ({
   old_content: "",
   new_content: "",
   is_binary: false,
+  is_submodule: false,
   hunks: [],
   too_large: null,
 });
@@ -72,6 +73,7 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
         call(`mark ${req.baseline_ref} ${req.targets[0].file_path} ${req.reviewed}`, overview()),
       hunkAction: (_id, req) => call(`hunk ${req.action}`, { previous_content: "old text", new_disk_hash: "h2" }),
       writeFile: (_id, req) => call(`write ${req.expected_disk_hash} ${req.force}`, { disk_hash: "h3" }),
+      readFile: () => call("read", { content: "new\n", disk_hash: "h4", is_binary: false }),
       createReviewNote: () => call("create", note("n9")),
       listReviewNotes: () => call("list", [note("n1"), note("n9")]),
       updateReviewNote: (_id, noteId) => call("update", { ...note(noteId), status: "Resolved" }),
@@ -97,7 +99,6 @@ function harness(over: Partial<ReviewStateSlice> = {}) {
       if ("clipboard" in fail) throw fail.clipboard;
       clipboard.push(text);
     },
-    confirm: () => true,
   };
   return { state, calls, toasts, dismissed, clipboard, fail, answers, host, actions: createReviewActions(host) };
 }
@@ -119,7 +120,13 @@ describe("hunk actions", () => {
             {
               kind: "undo",
               message: "Discarded hunk in a.ts",
-              undo: { workspaceId: "w1", path: "a.ts", previousContent: "old", diskHashAfterDiscard: "h2" },
+              undo: {
+                workspaceId: "w1",
+                path: "a.ts",
+                hunkPatch: "patch",
+                previousContent: "old",
+                diskHashAfterDiscard: "h2",
+              },
             },
           ]
         : [],
@@ -146,7 +153,14 @@ describe("hunk actions", () => {
 });
 
 describe("undoDiscard", () => {
-  const undo = { workspaceId: "w1", path: "a.ts", previousContent: "old", diskHashAfterDiscard: "h2" };
+  const undo = {
+    workspaceId: "w1",
+    path: "a.ts",
+    hunkPatch: "@@ -1 +1 @@\n-new\n+newer\n",
+    previousContent: "old",
+    diskHashAfterDiscard: "h2",
+  };
+  const changedSince = Object.assign(new Error("changed on disk"), { status: 409 });
 
   // The undo's write is a change on disk to the editor, as any other: a buffer with unsaved
   // text keeps it and shows the conflict, where a reload would replace it.
@@ -157,14 +171,29 @@ describe("undoDiscard", () => {
     expect(h.dismissed).toEqual(["t1"]);
   });
 
-  it("asks before overwriting a file changed since, and keeps it when refused", async () => {
+  it("puts the hunk back into a file changed since, written against the hash it read", async () => {
     const h = harness();
-    h.fail["write h2 false"] = Object.assign(new Error("changed on disk"), { status: 409 });
-    h.host.confirm = () => false;
+    h.fail["write h2 false"] = changedSince;
     await h.actions.undoDiscard("t1", undo);
-    expect(h.calls).toEqual(["write h2 false"]);
+    expect(h.calls).toEqual(["write h2 false", "read", "write h4 false", "external a.ts h3", "refresh"]);
     expect(h.dismissed).toEqual(["t1"]);
     expect(h.toasts).toEqual([]);
+  });
+
+  it("says so, writes nothing and offers the discarded lines where the hunk no longer applies", async () => {
+    const h = harness();
+    h.fail["write h2 false"] = changedSince;
+    h.answers.read = { content: "rewritten\n", disk_hash: "h4", is_binary: false };
+    await h.actions.undoDiscard("t1", undo);
+    expect(h.calls).toEqual(["write h2 false", "read"]);
+    expect(h.dismissed).toEqual(["t1"]);
+    expect(h.toasts).toEqual([
+      {
+        kind: "error",
+        message: "Could not undo the discard in a.ts: the lines around the hunk changed since. Nothing was written.",
+        copy: { label: "Copy Discarded Lines", text: "newer\n" },
+      },
+    ]);
   });
 
   it("keeps the toast when the write fails", async () => {

@@ -1,4 +1,4 @@
-import { discardUndoFrom, restoreDiscardedText, type DiscardUndo } from "./discardUndo";
+import { discardUndoFrom, notPlacedMessage, restoreDiscardedText, type DiscardUndo } from "./discardUndo";
 import { nextUnreviewedPath } from "./reviewNavigation";
 import { copiedNotesMessage, formatReviewNotesMarkdown } from "./reviewNotesMarkdown";
 import type {
@@ -30,6 +30,7 @@ export interface ReviewActionClient {
   markReviewed(id: string, req: MarkReviewedReq): Promise<ReviewOverview>;
   hunkAction(id: string, req: { path: string; hunk_patch: string; action: HunkActionKind }): Promise<HunkActionResp>;
   writeFile(id: string, req: WriteFileReq): Promise<{ disk_hash: string }>;
+  readFile(id: string, path: string): Promise<{ content: string; disk_hash: string; is_binary: boolean }>;
   createReviewNote(id: string, req: CreateReviewNoteReq): Promise<ReviewNote>;
   listReviewNotes(id: string): Promise<ReviewNote[]>;
   updateReviewNote(id: string, noteId: string, req: UpdateReviewNoteReq): Promise<ReviewNote>;
@@ -40,6 +41,7 @@ export interface ToastRequest {
   kind: "info" | "error" | "undo";
   message: string;
   undo?: DiscardUndo;
+  copy?: { label: string; text: string };
 }
 
 /** What the review actions use of the store, the editor store and the page. */
@@ -63,8 +65,6 @@ export interface ReviewActionHost {
   /** A write of the file by the page, as any change on disk, to the other holders of its text. */
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
   writeClipboard(text: string): Promise<void>;
-  /** The page's modal yes/no question. */
-  confirm(question: string): boolean | Promise<boolean>;
 }
 
 export interface ReviewActions {
@@ -73,6 +73,8 @@ export interface ReviewActions {
   performHunkAction(path: string, hunkPatch: string, action: HunkActionKind): Promise<void>;
   undoDiscard(toastId: string, undo: DiscardUndo): Promise<void>;
   addReviewNote(req: CreateReviewNoteReq): Promise<ReviewNote | null>;
+  /** Writes a note's new text; the note as the daemon has it now, or null when refused (said). */
+  rewriteReviewNote(noteId: string, body: string): Promise<ReviewNote | null>;
   resolveOrUpdateReviewNote(noteId: string, req: UpdateReviewNoteReq): Promise<void>;
   removeReviewNote(noteId: string): Promise<void>;
   copyOpenReviewNotesForAgent(): Promise<boolean>;
@@ -181,7 +183,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
       if (id === null) return;
       try {
         const resp = await host.ownGitWrite(() => client.hunkAction(id, { path, hunk_patch: hunkPatch, action }));
-        const undo = action === "Discard" ? discardUndoFrom(id, path, resp) : null;
+        const undo = action === "Discard" ? discardUndoFrom(id, path, hunkPatch, resp) : null;
         if (undo) host.pushToast({ kind: "undo", message: `Discarded hunk in ${path}`, undo });
         if (resp.new_disk_hash) await host.handleExternalFileChange(id, path, resp.new_disk_hash);
         await host.refreshGitAndReview();
@@ -198,7 +200,7 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
           writeFile: async (workspaceId, req) => {
             written = (await client.writeFile(workspaceId, req)).disk_hash;
           },
-          confirmOverwrite: host.confirm,
+          readFile: (workspaceId, path) => client.readFile(workspaceId, path),
         });
       } catch (err) {
         // The toast stays, so the user can try again.
@@ -206,7 +208,14 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         return;
       }
       host.dismissToast(toastId);
-      if (outcome === "keptNewer") return;
+      if (outcome.kind === "notPlaced") {
+        host.pushToast({
+          kind: "error",
+          message: notPlacedMessage(undo.path),
+          copy: { label: "Copy Discarded Lines", text: outcome.discardedLines },
+        });
+        return;
+      }
       try {
         // An editor holding unsaved text of the file keeps it and is told of the change.
         if (written !== null) await host.handleExternalFileChange(undo.workspaceId, undo.path, written);
@@ -225,6 +234,19 @@ export function createReviewActions(host: ReviewActionHost): ReviewActions {
         return note;
       } catch (err) {
         host.pushToast(failureToast(err, "Failed saving review note"));
+        return null;
+      }
+    },
+
+    async rewriteReviewNote(noteId, body) {
+      const id = host.get().activeWorkspaceId;
+      if (id === null) return null;
+      try {
+        const note = await client.updateReviewNote(id, noteId, { body, status: null, resolution_note: null });
+        host.set({ reviewNotes: host.get().reviewNotes.map((n) => (n.id === noteId ? note : n)) });
+        return note;
+      } catch (err) {
+        host.pushToast(failureToast(err, "Failed updating review note"));
         return null;
       }
     },
