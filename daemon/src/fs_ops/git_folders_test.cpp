@@ -88,7 +88,7 @@ TEST(GitFolders, NoPathReachesIntoTheRepositorysGitFolderWhateverItsName) {
         }
 
         // Passed over by every walk, as ".git" is.
-        auto tree = build_file_tree(ws, /*include_hidden=*/true, {}, {});
+        auto tree = build_file_tree(ws, /*include_hidden=*/true, {}, {}, environment);
         ASSERT_TRUE(tree);
         std::vector<std::string> top;
         for (const auto& node : tree->nodes) top.push_back(node.path);
