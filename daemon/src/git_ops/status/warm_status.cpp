@@ -335,6 +335,7 @@ struct StatusRowsPolicy {
             failure = std::move(where).error();
             return std::nullopt;
         }
+        list_renames_out_as_deletions(repo, *where, rows);
         scope_to_workspace(*where, rows);
         return rows;
     }

@@ -122,6 +122,7 @@ TEST(ChangedRepository, AWorkTreeElsewhereIsRefusedNamingIt) {
              {"diff", server.get(base + "/git/diff?path=b.txt&scope=workdir")},
              {"overview", server.get(base + "/review/overview")},
              {"stage", server.post(base + "/git/stage", json{{"paths", {"b.txt"}}})},
+             {"commit", server.post(base + "/git/commit", json{{"message", "m"}})},
          }) {
         EXPECT_EQ(reply.status, 400u) << what << ": " << reply.body;
         EXPECT_NE(reply.body.find("core.worktree = " + elsewhere.string()), std::string::npos)
