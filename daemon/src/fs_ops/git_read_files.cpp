@@ -154,7 +154,11 @@ std::optional<GitLayout> layout_of_dot_git(const fs::path& dot_git) {
 }
 
 std::optional<GitLayout> find_git_layout(const fs::path& root) {
-    for (fs::path at = root;; at = at.parent_path()) {
+    // From the folder the root is now, as git starts from its real working folder: a root
+    // replaced by a link to another repository's folder is in that repository.
+    std::error_code ec;
+    const fs::path real = fs::canonical(root, ec);
+    for (fs::path at = ec ? root : real;; at = at.parent_path()) {
         if (auto layout = layout_of_dot_git(at / ".git")) return layout;
         if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
     }

@@ -18,8 +18,11 @@ Result<GitStatusSummary> git_status(const std::filesystem::path& root) {
 StatusMap collect_status_map(const std::filesystem::path& root) {
     auto repo = discover_repo(root);
     if (!repo) return {};
+    // Nothing for a workspace no work tree holds: git there lists another folder's files.
+    auto where = locate_workspace_in_repo(repo->get(), root);
+    if (!where) return {};
     StatusMap map = collect_status_map(repo->get());
-    if (auto where = locate_workspace_in_repo(repo->get(), root)) scope_to_workspace(*where, map);
+    scope_to_workspace(*where, map);
     return map;
 }
 

@@ -261,6 +261,7 @@ struct WatcherManager::Impl {
         std::string root;
         std::unordered_map<std::string, int> dirs;  // watched folder -> watch descriptor
         GitPlaces git;
+        GitPlaces registered_git;  // as the watch was asked for: what a ".git" removed from the root leaves
         // The git folders that lie outside the root (a linked worktree's, those above a folder
         // below the top), watched beside it.
         std::vector<std::string> outside_git;
@@ -526,6 +527,18 @@ struct WatcherManager::Impl {
         return p;
     }
 
+    // A repository made in the root (`git init` in a folder below another repository's top), or
+    // its ".git" folder removed: git finds another repository from the root now, whose state is
+    // watched from here on and compared with the stamp at the next flush.
+    void follow_dot_git(Workspace& ws, bool made) {
+        const GitPlaces now = made ? places_of(GitFolders{ws.root + "/.git", ws.root + "/.git"}) : ws.registered_git;
+        if (now.gitdir == ws.git.gitdir && now.common == ws.git.common) return;
+        ws.git = now;
+        auto& p = pending_of(ws);
+        p.git = now;
+        p.recheck_git = true;
+    }
+
     void add_pending(const Workspace& ws, std::string path) {
         auto& p = pending_of(ws);
         p.handed_over.erase(path);
@@ -584,6 +597,7 @@ struct WatcherManager::Impl {
                 }
                 const GitFolders git = c.git.value_or(GitFolders{root + "/.git", root + "/.git"});
                 ws.git = places_of(git);
+                ws.registered_git = ws.git;
                 for (const std::string* dir : {&ws.git.gitdir, &ws.git.common}) {
                     // ".git" in the root is walked with it; folders that hold the root are not
                     // git's to walk whole.
@@ -695,6 +709,8 @@ struct WatcherManager::Impl {
             if (!ignored) add_pending(ws, path);
             if (!ignored && is_git_rule_file_name(e.name) && !outside_root(ws, path))
                 note_rule_file(ws.id, AT_FDCWD, path.c_str(), path);
+            if ((e.mask & IN_ISDIR) && !e.name.empty() && is_dot_git(ws, path))
+                follow_dot_git(ws, (e.mask & (IN_CREATE | IN_MOVED_TO)) != 0);
             // The .git folder's own events are not reported, but what it holds is watched.
             if ((e.mask & IN_ISDIR) && !e.name.empty() && (!ignored || is_dot_git(ws, path))) {
                 if (e.mask & (IN_MOVED_FROM | IN_DELETE)) {

@@ -351,6 +351,43 @@ TEST(Watcher, GitStateChangesAreReportedAndOtherGitFilesAreNot) {
     EXPECT_TRUE(f.sink->take().empty());
 }
 
+TEST(Watcher, ARepositoryMadeInTheRootIsTheOneWhoseStateIsReported) {
+    Fixture f;
+    TempDir outer;
+    const auto root = outer / "sub";
+    testing::write_file(outer / ".git/HEAD", "ref: refs/heads/main\n");
+    testing::write_file(outer / ".git/index", "i0");
+    std::filesystem::create_directories(outer / ".git/refs/heads");
+    testing::write_file(root / "a.txt", "a");
+    WatcherManager m(f.sink, make_inotify_backend(), kSlowTick, f.clock);
+    m.watch("ws", root, GitFolders{outer / ".git", outer / ".git"});
+    m.sync();
+
+    // `git init` in the root: git finds that repository from it now.
+    std::filesystem::create_directories(root / ".git/refs/heads");
+    testing::write_file(root / ".git/HEAD", "ref: refs/heads/main\n");
+    advance(m, *f.clock, kSlowTick.tick);
+    EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws git"}));
+    for (const char* name : {"index", "refs/heads/main"}) {
+        SCOPED_TRACE(name);
+        testing::write_file(root / ".git" / name, "x");
+        advance(m, *f.clock, kSlowTick.tick);
+        EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws git"}));
+    }
+    // The outer repository's state is no longer the workspace's.
+    testing::write_file(outer / ".git/index", "i1");
+    advance(m, *f.clock, kSlowTick.tick);
+    EXPECT_TRUE(f.sink->take().empty());
+
+    // Removed, the outer repository is the one again.
+    std::filesystem::remove_all(root / ".git");
+    advance(m, *f.clock, kSlowTick.tick);
+    EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws git"}));
+    testing::write_file(outer / ".git/index", "i2");
+    advance(m, *f.clock, kSlowTick.tick);
+    EXPECT_EQ(f.sink->take(), (std::vector<std::string>{"ws git"}));
+}
+
 TEST(Watcher, BurstOfWritesLosesNoPath) {
     Fixture f;
     TempDir dir;

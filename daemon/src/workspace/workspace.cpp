@@ -10,6 +10,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/git_ops.h"
 #include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/repository_format.h"
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/workspace_scope.h"
 #include "review_overview/review_overview.h"
@@ -28,11 +29,21 @@ Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view 
     if (canonical == nullptr) return unexpected(DaemonError::from_errno(errno));
     const std::filesystem::path root(canonical);
     std::free(canonical);
-    // Every git route would fail on it with the library's words.
-    if (auto bare = bare_repository_holding(root))
+    // Every git route would fail on it with the library's words, or act on the files around it.
+    if (auto folder = git_folder_holding(root)) {
+        if (folder->filename() == ".git")
+            return unexpected(DaemonError::bad_request(
+                fmt::format("{} is in the git folder of the repository at {}: this operation must be run in a work "
+                            "tree; register {} instead",
+                            path_text(root), path_text(folder->parent_path()), path_text(folder->parent_path()))));
         return unexpected(DaemonError::bad_request(fmt::format(
             "{} is in a bare repository ({}), which has no working tree: register one of its worktrees instead",
-            path_text(root), path_text(*bare))));
+            path_text(root), path_text(*folder))));
+    }
+    // libgit2 would take it for a folder without a repository; git serves it.
+    if (auto format = unsupported_repository_format_at(root))
+        return unexpected(DaemonError::bad_request(
+            fmt::format("{} is in a repository this daemon cannot read: it uses {}", path_text(root), *format)));
     return store.upsert_workspace(root);
 }
 
@@ -77,10 +88,13 @@ proto::WorkspaceInfo enrich_workspace(const ReviewStore& store, const WorkspaceR
         [&]() -> Result<std::uint64_t> {
             auto repo = discover_repo(record.root_path);
             if (!repo) return 0;
+            // What the workspace's own status lists: its folder's files (none where no work
+            // tree holds it).
+            auto where = locate_workspace_in_repo(repo->get(), record.root_path);
+            if (!where) return unexpected(std::move(where).error());
             auto map = read_status_map(repo->get());
             if (!map) return unexpected(std::move(map).error());
-            // What the workspace's own status lists: its folder's files.
-            if (auto where = locate_workspace_in_repo(repo->get(), record.root_path)) scope_to_workspace(*where, *map);
+            scope_to_workspace(*where, *map);
             return map->listed_entries();
         },
         [&] { return compute_review_overview(store, record.id, record.root_path, "HEAD"); });

@@ -17,6 +17,7 @@
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/index_lock.h"
+#include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/intent_to_add.h"
 
 namespace lurvik {
@@ -167,13 +168,32 @@ std::optional<GitCommit> head_commit_of(git_repository* repo) {
 }
 
 // The tree git commits from the index: entries only marked to be added have no content yet and
-// stay out of it (in the index still).
-Result<git_oid> committed_tree(git_repository* repo, git_index* index) {
+// stay out of it (in the index still). A workspace below the repository's top (`prefix`) commits
+// its own folder's entries alone, the rest as `base` (HEAD's tree) holds it: what is staged
+// outside, which the workspace never lists, stays staged and out of the commit.
+Result<git_oid> committed_tree(git_repository* repo, git_index* index, git_tree* base, const std::string& prefix) {
     auto without = index_without_intents(index);
     if (!without) return unexpected(std::move(without).error());
     git_oid id;
-    const int rc = *without ? git_index_write_tree_to(&id, (*without)->get(), repo) : git_index_write_tree(&id, index);
-    if (rc != 0) return unexpected(from_git_error());
+    if (prefix.empty()) {
+        const int rc =
+            *without ? git_index_write_tree_to(&id, (*without)->get(), repo) : git_index_write_tree(&id, index);
+        if (rc != 0) return unexpected(from_git_error());
+        return id;
+    }
+    git_index* source = *without ? (*without)->get() : index;
+    git_index* raw = nullptr;
+    if (git_index_new(&raw) != 0) return unexpected(from_git_error());
+    const GitIndex scoped(raw);
+    if (base != nullptr && git_index_read_tree(raw, base) != 0) return unexpected(from_git_error());
+    if (git_index_remove_directory(raw, prefix.substr(0, prefix.size() - 1).c_str(), 0) != 0)
+        return unexpected(from_git_error());
+    for (std::size_t i = 0, n = git_index_entrycount(source); i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(source, i);
+        if (std::string_view(e->path).starts_with(prefix) && git_index_add(raw, e) != 0)
+            return unexpected(from_git_error());
+    }
+    if (git_index_write_tree_to(&id, raw, repo) != 0) return unexpected(from_git_error());
     return id;
 }
 
@@ -248,6 +268,10 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
     auto signing = signing_rules(config.get(), *committer->get());
     if (!signing) return unexpected(std::move(signing).error());
 
+    // Where the workspace lies in the work tree: what a workspace below the top commits.
+    auto where = locate_workspace_in_repo(repo, root);
+    if (!where) return unexpected(std::move(where).error());
+
     // What the commit builds on is read before any hook runs; the branch is moved only from there.
     std::optional<GitCommit> head = head_commit_of(repo);
     auto heads = merge_heads(repo);
@@ -307,9 +331,23 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
         if (git_repository_index(&raw_index, repo) != 0) return unexpected(from_git_error());
         GitIndex index(raw_index);
         if (auto merged = refuse_unmerged(index.get()); !merged) return unexpected(std::move(merged).error());
-        auto written = committed_tree(repo, index.get());
+        git_tree* raw_head_tree = nullptr;
+        if (head && git_commit_tree(&raw_head_tree, head->get()) != 0) return unexpected(from_git_error());
+        const GitTree base_tree(raw_head_tree);
+        auto written = committed_tree(repo, index.get(), base_tree.get(), where->prefix);
         if (!written) return unexpected(std::move(written).error());
         const git_oid tree_id = *written;
+        if (!where->prefix.empty() && (!merging.empty() || *picked)) {
+            // A merge's or a pick's result is committed whole or not at all, as git refuses a
+            // partial commit then.
+            auto whole = committed_tree(repo, index.get(), nullptr, {});
+            if (!whole) return unexpected(std::move(whole).error());
+            if (!git_oid_equal(&*whole, &tree_id))
+                return unexpected(DaemonError::bad_request(fmt::format(
+                    "cannot do a partial commit during a {}: the index holds changes outside the workspace's "
+                    "folder {}; commit from the repository's top",
+                    merging.empty() ? "cherry-pick" : "merge", lossy_utf8(where->prefix))));
+        }
         git_tree* raw_tree = nullptr;
         if (git_tree_lookup(&raw_tree, repo, &tree_id) != 0) return unexpected(from_git_error());
         tree.emplace(raw_tree);

@@ -21,7 +21,10 @@ namespace lurvik {
 // any hook runs and moved only from there. The repository's hooks run as git runs them
 // (commit_hooks.h), through `runner`: pre-commit (what it stages is committed), then
 // prepare-commit-msg and commit-msg on COMMIT_EDITMSG (what they leave there is the message),
-// any of which refuses the commit; then post-commit, and post-rewrite after an amend.
+// any of which refuses the commit; then post-commit, and post-rewrite after an amend. A workspace
+// below the repository's top commits what is staged in its folder alone, the only paths it lists
+// (the rest as HEAD holds it, staged changes outside kept staged); during a merge or a cherry-pick
+// with changes staged outside it, it refuses, as git refuses a partial commit then.
 Result<proto::git::CommitResp> create_commit(const std::filesystem::path& root, const proto::git::CommitReq& request,
                                              ProcessRunner& runner);
 // The same on the repository of `root` already open.

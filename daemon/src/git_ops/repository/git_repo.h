@@ -52,13 +52,24 @@ struct GitBuf {
 // systems) and opens it; none when there is no repository.
 std::optional<GitRepo> discover_repo(const std::filesystem::path& root);
 
+// Where discovery from `root` lands, as a text that changes whenever it would land elsewhere: the
+// folder `root` is now (a link replaced for it leads elsewhere) and the first ".git" above it (one
+// made by `git init` below the repository it was in, one removed, one rewritten to name another
+// git folder). A few stats, no git files read but a ".git" file's first line.
+std::string discovery_stamp(const std::filesystem::path& root);
+
+// As above, but a repository found that cannot be opened (an extension libgit2 does not know) is
+// BadRequest naming libgit2's reason rather than none.
+Result<std::optional<GitRepo>> find_repo(const std::filesystem::path& root);
+
 // As above, but a missing repository is BadRequest "not a git repository at '{root}': {message}".
 Result<GitRepo> open_repo(const std::filesystem::path& root);
 
-// The repository folder without a working tree (a bare repository) that holds `root`, found as
-// git looks upwards, from the entries alone: git is not asked, for it would open the repository's
-// own files, a named pipe among them. None when a work tree's ".git" comes first, or nothing.
-std::optional<std::filesystem::path> bare_repository_holding(const std::filesystem::path& root);
+// The repository folder (HEAD, objects, refs) that holds `root`, found as git looks upwards, from
+// the entries alone: git is not asked, for it would open the repository's own files, a named pipe
+// among them. A bare repository, or a work tree's ".git" folder entered; none when a work tree's
+// ".git" comes first, or nothing.
+std::optional<std::filesystem::path> git_folder_holding(const std::filesystem::path& root);
 
 // The message of the last libgit2 failure on this thread.
 std::string last_git_message();

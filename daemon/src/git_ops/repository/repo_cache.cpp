@@ -148,17 +148,28 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
         entry->sound_index.reset();
         entry->opened = false;
     }
-    if (!entry->opened || !entry->repo) {
-        // A folder that was no repository may have become one; look again each time.
-        entry->repo = discover_repo(root);
-        entry->opened = true;
-    } else if (!std::filesystem::exists(git_repository_path(entry->repo->get())) ||
-               repo_settings_stamp(entry->repo->get()) != entry->settings) {
-        // The repository was removed or replaced (cloned again: its configuration file is new),
-        // or its settings changed, some of which libgit2 reads only as it opens one.
-        entry->repo = discover_repo(root);
+    // Taken before the repository is opened: a change meanwhile is seen at the next use.
+    std::string found_at = discovery_stamp(root);
+    const bool again = entry->opened && entry->repo &&
+                       (!std::filesystem::exists(git_repository_path(entry->repo->get())) ||
+                        repo_settings_stamp(entry->repo->get()) != entry->settings || found_at != entry->found_at);
+    // A folder that was no repository may have become one; look again each time. One open is
+    // opened again when it was removed or replaced (cloned again: its configuration file is new),
+    // or its settings changed, some of which libgit2 reads only as it opens one, or git would now
+    // find another repository from the root.
+    if (!entry->opened || !entry->repo || again) {
+        auto found = find_repo(root);
         entry->sound_index.reset();
+        if (!found) {
+            // One libgit2 cannot open (an extension it does not know) is looked at again next time.
+            entry->repo.reset();
+            entry->opened = false;
+            return unexpected(std::move(found).error());
+        }
+        entry->repo = std::move(*found);
+        entry->opened = true;
     }
+    entry->found_at = std::move(found_at);
     if (!entry->repo) return false;
     entry->settings = repo_settings_stamp(entry->repo->get());
     if (index == IndexUse::Read) {

@@ -4,7 +4,8 @@
 // the same root wait for it. The index is checked against its file on disk on every checkout
 // (libgit2 compares stat data and the checksum and re-reads only when they changed), so writes
 // by git, by other programs and by the daemon's own index lock are all seen; a repository whose
-// configuration files changed is opened again.
+// configuration files changed is opened again, and so is the root's when discovery from it would
+// now land elsewhere (a repository made below the one it was in, its folder replaced by a link).
 
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,7 @@ private:
         bool opened = false;
         std::optional<IndexFileIdentity> sound_index;  // the index file last found sound
         std::string settings;                          // repo_settings_stamp as it was opened
+        std::string found_at;                          // discovery_stamp as it was opened
         bool forgotten = false;                        // under the cache's mutex: open it again
     };
     using Lru = std::list<std::string>;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "base/text_utf8.h"
 #include "fs_ops/safe_path.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/repo_head.h"
@@ -16,17 +17,48 @@ namespace lurvik {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The work tree the repository's configuration names, when it names one.
+std::optional<std::string> configured_work_tree(git_repository* repo) {
+    git_config* config = nullptr;
+    std::optional<std::string> out;
+    if (git_repository_config_snapshot(&config, repo) == 0) {
+        const char* value = nullptr;
+        if (git_config_get_string(&value, config, "core.worktree") == 0 && value != nullptr) out = value;
+        git_config_free(config);
+    }
+    git_error_clear();
+    return out;
+}
+
+}  // namespace
+
 Result<WorkspaceInRepo> locate_workspace_in_repo(git_repository* repo, const fs::path& root) {
-    const char* wd = git_repository_workdir(repo);
-    if (wd == nullptr) return unexpected(DaemonError::from_git_message("repository has no working directory"));
     std::error_code ec;
-    const fs::path workdir = fs::canonical(wd, ec);
-    if (ec) return unexpected(DaemonError::from_error_code(ec));
     const fs::path canon_root = fs::canonical(root, ec);
     if (ec) return unexpected(DaemonError::from_error_code(ec));
-    if (!path_within(workdir.string(), canon_root.string()))
-        return unexpected(DaemonError::from_git_message(
-            fmt::format("workspace '{}' lies outside the work tree '{}'", root.string(), workdir.string())));
+    // A folder in the repository's git folder, or in a bare repository, is in no work tree.
+    const auto in_git_folder = [&](const char* folder) {
+        if (folder == nullptr) return false;
+        std::error_code failed;
+        const fs::path canon = fs::canonical(folder, failed);
+        return !failed && path_within(canon.string(), canon_root.string());
+    };
+    const char* wd = git_repository_workdir(repo);
+    if (wd == nullptr || in_git_folder(git_repository_path(repo)) || in_git_folder(git_repository_commondir(repo)))
+        return unexpected(DaemonError::bad_request(
+            fmt::format("'{}' is not in a work tree: this operation must be run in a work tree", path_text(root))));
+    const fs::path workdir = fs::canonical(wd, ec);
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
+    if (!path_within(workdir.string(), canon_root.string())) {
+        // git there acts on the other folder's files, which the workspace's routes do not show.
+        const auto configured = configured_work_tree(repo);
+        return unexpected(DaemonError::bad_request(fmt::format(
+            "the work tree of the repository '{}' is '{}'{}, which does not hold the workspace '{}'",
+            path_text(fs::path(git_repository_path(repo)).parent_path()), path_text(workdir),
+            configured ? fmt::format(" (core.worktree = {})", *configured) : std::string(), path_text(root))));
+    }
     std::string prefix;
     if (canon_root != workdir) prefix = canon_root.lexically_relative(workdir).generic_string() + "/";
     return WorkspaceInRepo{workdir, std::move(prefix)};

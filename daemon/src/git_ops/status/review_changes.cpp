@@ -134,7 +134,9 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     // A workspace below the repository's top: the repository's changes read from its top, then
     // named as the workspace names them.
     if (!scope) {
-        if (auto where = locate_workspace_in_repo(repo, root); where && !where->prefix.empty()) {
+        auto where = locate_workspace_in_repo(repo, root);
+        if (!where) return unexpected(std::move(where).error());
+        if (!where->prefix.empty()) {
             auto changes =
                 collect_review_changes(repo, where->workdir, baseline, nullptr, split, staged_read, status_map);
             if (!changes) return changes;
@@ -142,7 +144,6 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             if (status_map && *status_map) scope_to_workspace(*where, **status_map);
             return changes;
         }
-        git_error_clear();
     }
     auto resolved = resolve_baseline_tree(repo, baseline);
     if (!resolved) return unexpected(std::move(resolved).error());

@@ -49,6 +49,7 @@ FileStamp stamp_of(const std::string& file) {
 
 // What a kept answer depends on besides the working tree the watcher reports on.
 struct RepoStamp {
+    std::string gitdir;  // another repository found from the root answers anew
     FileStamp index;
     FileStamp exclude;
     std::string settings;     // repo_settings_stamp
@@ -104,6 +105,7 @@ std::string submodules_stamp(git_repository* repo) {
 
 RepoStamp read_repo_stamp(git_repository* repo) {
     RepoStamp out;
+    out.gitdir = git_repository_path(repo);
     out.submodules = submodules_stamp(repo);
     out.index = index_stamp(repo);
     out.exclude = stamp_of(std::string(git_repository_path(repo)) + "info/exclude");
@@ -308,13 +310,6 @@ bool names_unreported(const Policy& policy, const typename Policy::Answer& answe
     return found;
 }
 
-// Where the workspace lies in its repository; at the top when that cannot be told.
-WorkspaceInRepo place_in_repo(git_repository* repo, const std::filesystem::path& root) {
-    auto where = locate_workspace_in_repo(repo, root);
-    if (!where) return WorkspaceInRepo{root, {}};
-    return std::move(*where);
-}
-
 // A kind of answer is a policy: what it computes (`compute`, which may set the request's
 // failure), what else a kept one depends on (`dependency`, read on every request), how a kept
 // one is brought up to date for reported paths alone (`update`, none when it cannot), the paths
@@ -334,7 +329,14 @@ struct StatusRowsPolicy {
             failure = std::move(r).error();
             return std::nullopt;
         }
-        scope_to_workspace(place_in_repo(repo, root), rows);
+        // A workspace no work tree holds gets no answer: git there reads another folder.
+        auto where = locate_workspace_in_repo(repo, root);
+        if (!where) {
+            failure = std::move(where).error();
+            return std::nullopt;
+        }
+        list_renames_out_as_deletions(repo, *where, rows);
+        scope_to_workspace(*where, rows);
         return rows;
     }
     std::string dependency(git_repository*) const { return {}; }
@@ -402,7 +404,12 @@ struct StatusMapPolicy {
             failure = std::move(map).error();
             return std::nullopt;
         }
-        scope_to_workspace(place_in_repo(repo, root), *map);
+        auto where = locate_workspace_in_repo(repo, root);
+        if (!where) {
+            failure = std::move(where).error();
+            return std::nullopt;
+        }
+        scope_to_workspace(*where, *map);
         return std::move(*map);
     }
     std::string dependency(git_repository*) const { return {}; }

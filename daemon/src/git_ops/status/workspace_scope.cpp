@@ -1,9 +1,43 @@
 #include "git_ops/status/workspace_scope.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "git_ops/repository/repo_head.h"
+
 namespace lurvik {
+
+void list_renames_out_as_deletions(git_repository* repo, const WorkspaceInRepo& where,
+                                   proto::git::GitStatusSummary& rows) {
+    if (where.prefix.empty()) return;
+    std::optional<GitTree> tree;
+    for (auto& row : rows.staged) {
+        if (!row.old_path || workspace_path_of(where, row.path) || !workspace_path_of(where, *row.old_path)) continue;
+        if (!tree) tree = head_tree(repo);
+        std::uint64_t lines = 0;
+        git_tree_entry* entry = nullptr;
+        if (tree && git_tree_entry_bypath(&entry, tree->get(), row.old_path->c_str()) == 0) {
+            const GitTreeEntry owned(entry);
+            git_blob* raw = nullptr;
+            if (git_blob_lookup(&raw, repo, git_tree_entry_id(entry)) == 0) {
+                const GitBlob blob(raw);
+                if (!git_blob_is_binary(raw)) {
+                    const std::string_view text(static_cast<const char*>(git_blob_rawcontent(raw)),
+                                                static_cast<std::size_t>(git_blob_rawsize(raw)));
+                    lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+                    if (!text.empty() && text.back() != '\n') ++lines;
+                }
+            }
+        }
+        git_error_clear();
+        row =
+            proto::git::GitChangedFile{*row.old_path, std::nullopt, proto::git::GitFileStatus::Deleted, 0, lines, true};
+    }
+}
 
 void scope_to_workspace(const WorkspaceInRepo& where, proto::git::GitStatusSummary& rows) {
     if (where.prefix.empty()) return;

@@ -9,6 +9,12 @@
 
 namespace lurvik {
 
+// A staged rename out of the workspace's folder is, seen from the folder, its file deleted, as
+// `git status -- .` there lists it (and as the workspace's commit records it): the row becomes that
+// deletion, HEAD's lines counted. Before the rows are scoped.
+void list_renames_out_as_deletions(git_repository* repo, const WorkspaceInRepo& where,
+                                   proto::git::GitStatusSummary& rows);
+
 // The answers with their paths as the workspace names them, the rows and entries outside its
 // folder left out (a rename from outside keeps no old path). Nothing changes at the top folder.
 void scope_to_workspace(const WorkspaceInRepo& where, proto::git::GitStatusSummary& rows);

@@ -5,7 +5,8 @@
 // superproject with a submodule and a nested repository that is not one, and files and folders
 // that take each other's place. Every change is made in the daemon's repository and in a twin
 // copy: through the file system and git in both, or through a route in the daemon's and through
-// what git does for it in the twin (`git add -A`, `git reset`, `git checkout`, `git commit`, and
+// what git does for it in the twin (`git add -A`, `git reset`, `git checkout`, `git commit` (from a
+// subfolder workspace with what is staged outside the folder set aside), and
 // for one hunk `git add -p`, `git reset -p`, `git checkout -p` with the answers on their input).
 // After each step the index, the files and the commits' trees (of the submodule and the nested
 // repository too) are the twin's, a route answers an error where git refuses (and may where git
@@ -421,7 +422,16 @@ TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
                 case 9:
                     what = "route commit";
                     route("/git/commit", json{{"message", "r" + std::to_string(step)}});
-                    git("git commit -qm r" + std::to_string(step));
+                    if (shape.workspace.empty()) {
+                        git("git commit -qm r" + std::to_string(step));
+                    } else {
+                        // A workspace below the top commits its folder's staged entries alone: in
+                        // the twin, what is staged outside is set aside for git's commit.
+                        git("i=$(git rev-parse --git-path index) && cp \"$i\" \"$i.whole\" && "
+                            "git reset -q -- ':/' ':(top,exclude)" +
+                            shape.workspace + "'; git commit -qm r" + std::to_string(step) +
+                            "; s=$?; cp \"$i.whole\" \"$i\"; exit $s");
+                    }
                     break;
                 case 10:
                 case 11:

@@ -94,7 +94,13 @@ Observed git_observation(const fs::path& top, bool with_tree, const std::string&
     std::vector<PorcelainEntry> listed;
     for (auto e : git_porcelain_by_path(top)) {
         const auto path = inside(e.path);
-        if (!path) continue;
+        if (!path) {
+            // A staged rename out of the folder: its file deleted there, as `git status -- .` lists it.
+            if (e.index == 'R' && e.old_path)
+                if (const auto old = inside(*e.old_path))
+                    listed.push_back(PorcelainEntry{'D', ' ', *old, std::nullopt});
+            continue;
+        }
         e.path = *path;
         if (e.old_path) e.old_path = inside(*e.old_path);
         listed.push_back(std::move(e));
