@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "git_ops/repository/filter_drivers.h"
+
 namespace lurvik {
 
 void ensure_git_initialized() {
@@ -15,6 +17,7 @@ void ensure_git_initialized() {
         // about 20 MB for good, while a cold answer reads each tree once or twice and kept answers
         // read none.
         git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<std::size_t>(0));
+        register_filter_drivers();
     });
 }
 
