@@ -28,6 +28,7 @@
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/index_lock.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
 #include "git_ops/repository/skip_worktree.h"
 #include "git_ops/repository/sparse_patterns.h"
@@ -562,6 +563,11 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
         if (skipped) entry.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
         from_head.push_back(entry);
     }
+    std::vector<git_oid> blobs;
+    for (const auto& entry : from_head)
+        if (entry.mode != GIT_FILEMODE_COMMIT) blobs.push_back(entry.id);
+    // As git's reset: the entries come back without their blobs read (a partial clone may lack them).
+    const BlobsTakenFromTrees taken(std::move(blobs));
     for (const auto& entry : from_head)
         if (git_index_add(index->get(), &entry) != 0) return unexpected(from_git_error());
     if (git_index_write(index->get()) != 0) return unexpected(from_git_error());

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "git_ops/repository/filter_drivers.h"
+#include "git_ops/repository/promised_objects.h"
 
 namespace lurvik {
 
@@ -42,6 +43,7 @@ Expected<GitRepo, std::string> discover_and_open(const std::filesystem::path& ro
     git_repository* repo = nullptr;
     if (git_repository_open_ext(&repo, root.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr) != 0)
         return unexpected(last_git_message());
+    read_promised_objects(repo);
     return GitRepo(repo);
 }
 
