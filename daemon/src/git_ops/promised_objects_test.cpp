@@ -45,7 +45,7 @@ protected:
     std::string old_f_;
 };
 
-TEST_F(PromisedObjects, CountsAndDiffsReadTheBlobsAsGit) {
+TEST_F(PromisedObjects, CommitDiffReadsTheBlobsAsGit) {
     const fs::path g = twin();
     // A commit's diff against its parent, whose blobs are on the remote only.
     const std::string head = sh(w_, "git rev-parse HEAD");
@@ -55,15 +55,21 @@ TEST_F(PromisedObjects, CountsAndDiffsReadTheBlobsAsGit) {
     for (const auto& h : diff->hunks) added += h.additions, deleted += h.deletions;
     EXPECT_EQ(fmt::format("{}\t{}\tf.txt\n", added, deleted), sh(g, "git show --format= --numstat HEAD -- f.txt"));
     EXPECT_EQ(diff->old_content, sh(g, "git show HEAD~1:f.txt"));
+}
 
+TEST_F(PromisedObjects, StagedRowsCountTheBlobsFetchedTogether) {
     // Staged rows against a HEAD whose blobs are on the remote only.
     sh(w_, "git reset -q --soft HEAD~1");
-    sh(g, "git reset -q --soft HEAD~1");
+    const fs::path g = twin();
+    const auto packs = [&] { return sh(w_, "ls .git/objects/pack | grep -c 'promisor$'"); };
+    const std::string before = packs();
     auto status = git_status(w_);
     ASSERT_TRUE(status) << status.error().message();
     std::string rows;
     for (const auto& f : status->staged) rows += fmt::format("{}\t{}\t{}\n", f.additions, f.deletions, f.path);
     EXPECT_EQ(rows, sh(g, "git diff --cached --numstat"));
+    // Both old blobs came in one fetch, as git's diff fetches them, not one each.
+    EXPECT_EQ(std::stoi(packs()), std::stoi(before) + 1);
 }
 
 TEST_F(PromisedObjects, UnstageNeedsNoBlobAsGitRestoreStaged) {

@@ -15,6 +15,14 @@ namespace lurvik {
 // Adds that place to `repo`'s object database when the repository has a promisor remote.
 void read_promised_objects(git_repository* repo);
 
+// Fetches in one go, as git's diff and rename detection do, those of `blobs` that `repo` (a partial
+// clone) lacks, rather than one at a time as they are read. A fetch that fails leaves each to be
+// read on its own.
+void fetch_promised_blobs(git_repository* repo, const std::vector<git_oid>& blobs);
+// The same for the blobs of the stored sides of `diff`'s deltas: the old sides, and the new sides
+// too when `new_sides_stored` (a tree or the index rather than the working tree).
+void fetch_promised_blobs(git_repository* repo, git_diff* diff, bool new_sides_stored);
+
 // For the scope's life, on this thread, libgit2's question for the kind of one of `blobs` (which
 // the caller read from a tree as blobs) is answered without fetching it: libgit2 asks it of every
 // entry added to an index, where git's reset writes a tree's entries without their content.
