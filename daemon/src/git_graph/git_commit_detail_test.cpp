@@ -99,6 +99,21 @@ TEST_F(CommitDetailTest, FilesMatchGitShow) {
     }
 }
 
+// A partial clone lacks the older commits' blobs: its rows count them as git does, which fetches
+// them from the promisor remote (a twin, so that git's fetches are not the engine's).
+TEST_F(CommitDetailTest, PartialCloneRowsMatchGitShow) {
+    sh(dir.path(),
+       "git config uploadpack.allowFilter true && mkdir .git/clones && "
+       "git clone -q --no-checkout --filter=blob:none \"file://$PWD\" .git/clones/w && cp -a .git/clones/w .git/clones/g");
+    const auto clones = dir.path() / ".git" / "clones";
+    for (const char* r : {"main", "main~1", "main~2", "side"}) {
+        SCOPED_TRACE(r);
+        auto d = commit_detail(clones / "w", rev(clones / "w", std::string("origin/") + r));
+        ASSERT_TRUE(d) << d.error().message();
+        EXPECT_EQ(our_rows(d->files), git_rows(clones / "g", std::string("origin/") + r));
+    }
+}
+
 TEST_F(CommitDetailTest, RootRenameBinaryAndMergeRows) {
     auto root = commit_detail(dir.path(), rev(dir.path(), "v1"));
     ASSERT_TRUE(root);

@@ -17,6 +17,7 @@
 #include "fs_ops/confined_entry.h"
 #include "fs_ops/safe_path.h"
 #include "git_ops/diff/big_files.h"
+#include "git_ops/repository/filter_drivers.h"
 #include "git_ops/repository/shallow_roots.h"
 
 namespace lurvik {
@@ -69,7 +70,10 @@ std::pair<std::string, bool> read_workdir_text(git_repository* repo, const std::
     auto file = read_working_file(*resolved, big_file_threshold(repo));
     if (file.kind == WorkingFile::Kind::Big || file.kind == WorkingFile::Kind::Unreadable) return {std::string(), true};
     if (file.kind != WorkingFile::Kind::Bytes) return {};
-    return bytes_to_text(file.bytes);
+    // As its diff reads it: through the path's filter driver.
+    auto cleaned = through_filter_driver(repo, std::string(path), file.bytes, GIT_FILTER_TO_ODB);
+    if (!cleaned) return {std::string(), true};
+    return bytes_to_text(*cleaned);
 }
 
 Result<std::optional<GitTree>> resolve_baseline_tree(git_repository* repo, std::string_view baseline) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/file_io.h"
+#include "base/still_wanted.h"
 #include "base/text_utf8.h"
 
 namespace lurvik {
@@ -67,6 +68,7 @@ Result<git_oid> clean_blob_of_file(git_repository* repo, const std::string& inde
     // --path picks the attributes (and so the filters) of the index path, whatever file is read.
     request.args = {"-C", workdir, "hash-object", "-w", "--path=" + index_path, "--", file.string()};
     request.time_limit = kDriverTimeLimit;
+    request.still_wanted = [] { return still_wanted(); };
     auto out = runner.run(request);
     if (!out) return unexpected(std::move(out).error());
     if (out->timed_out)

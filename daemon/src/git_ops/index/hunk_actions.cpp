@@ -24,6 +24,7 @@
 #include "git_ops/index/clean_filter.h"
 #include "git_ops/index/set_aside_entry.h"
 #include "git_ops/index/staging_steps.h"
+#include "git_ops/repository/filter_drivers.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/index_lock.h"
@@ -260,14 +261,27 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     // The text the patch is applied to, and the other side of the change.
     std::optional<std::string> target_text;
     std::optional<std::string> other_text;
+    // The working file as its diff reads it: through its filter driver.
+    std::optional<std::string> working_raw;
+    std::optional<std::string> working_text;
+    if (request.action != HunkActionKind::Unstage) {
+        working_raw = entry_bytes(repo, target.literal);
+        working_text = working_raw;
+        struct stat st {};
+        if (working_raw && ::lstat(target.literal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            auto cleaned = through_filter_driver(repo, target.index_path, *working_raw, GIT_FILTER_TO_ODB);
+            if (!cleaned) return unexpected(std::move(cleaned).error());
+            working_text = std::move(*cleaned);
+        }
+    }
     if (request.action == HunkActionKind::Stage) {
         target_text = index_content(repo, index.get(), target.index_path);
-        other_text = entry_bytes(repo, target.literal);
+        other_text = working_text;
     } else if (request.action == HunkActionKind::Unstage) {
         target_text = index_content(repo, index.get(), target.index_path);
         other_text = head_content(repo, target.index_path);
     } else {
-        target_text = entry_bytes(repo, target.literal);
+        target_text = working_text;
         other_text = index_content(repo, index.get(), target.index_path);
     }
 
@@ -320,7 +334,7 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
         return applied;
     }
     // A working file the write left as it was is said, never answered as discarded.
-    if (kept && target_text && entry_bytes(repo, target.literal) == target_text) {
+    if (kept && working_raw && entry_bytes(repo, target.literal) == working_raw) {
         if (auto back = kept->put_back(); !back) return unexpected(std::move(back).error());
         return unexpected(DaemonError::internal(
             fmt::format("nothing was discarded: the hunk could not be written to {}", request.path)));

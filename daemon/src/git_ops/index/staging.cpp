@@ -24,9 +24,11 @@
 #include "git_ops/index/clean_filter.h"
 #include "git_ops/index/set_aside_entry.h"
 #include "git_ops/index/staging_steps.h"
+#include "git_ops/repository/filter_drivers.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/index_lock.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
 #include "git_ops/repository/skip_worktree.h"
 #include "git_ops/repository/sparse_patterns.h"
@@ -258,6 +260,11 @@ VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t,
         if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
         return Ok{};
     }
+    // Where the file system has no links (core.symlinks=false), a link's entry stays a link when
+    // its plain file is staged, as git keeps it (libgit2 does so itself for the files it adds).
+    const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
+    const bool kept_link = held != nullptr && held->mode == GIT_FILEMODE_LINK &&
+                           (git_index_caps(index) & GIT_INDEX_CAPABILITY_NO_SYMLINKS) != 0;
     auto id = clean_blob_of_file(repo, t.index_path, t.literal, processes);
     if (!id) return unexpected(std::move(id).error());
     git_index_entry e{};
@@ -267,10 +274,9 @@ VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t,
     e.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
     e.dev = static_cast<std::uint32_t>(st.st_dev);
     e.ino = static_cast<std::uint32_t>(st.st_ino);
-    e.mode = (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+    e.mode = kept_link ? GIT_FILEMODE_LINK : (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
     // Where file modes are not trusted (core.filemode=false) a file keeps the mode its entry has.
-    if ((git_index_caps(index) & GIT_INDEX_CAPABILITY_NO_FILEMODE) != 0) {
-        const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
+    if (!kept_link && (git_index_caps(index) & GIT_INDEX_CAPABILITY_NO_FILEMODE) != 0) {
         const bool file =
             held != nullptr && (held->mode == GIT_FILEMODE_BLOB || held->mode == GIT_FILEMODE_BLOB_EXECUTABLE);
         e.mode = file ? held->mode : static_cast<std::uint32_t>(GIT_FILEMODE_BLOB);
@@ -284,10 +290,12 @@ VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t,
     return Ok{};
 }
 
-// A hunk of a file whose filter is an outside program comes from a diff libgit2 made without
-// that filter; the staged result is stored as `git add` would store those bytes.
+// A hunk of a file whose filter is a `process` driver comes from a diff libgit2 made without that
+// filter; the staged result is stored as `git add` would store those bytes. The other drivers
+// run within libgit2 (git_ops/repository/filter_drivers.h): their hunks are already of the stored form.
 VoidResult clean_staged_hunk(git_repository* repo, const Target& t, ProcessRunner& processes) {
-    if (!outside_filter_driver(repo, t.index_path)) return Ok{};
+    if (!outside_filter_driver(repo, t.index_path) || filter_driver_runs(repo, t.index_path, GIT_FILTER_TO_ODB))
+        return Ok{};
     auto index = repo_index(repo);
     if (!index) return unexpected(std::move(index).error());
     const git_index_entry* staged = git_index_get_bypath(index->get(), t.index_path.c_str(), 0);
@@ -559,6 +567,11 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
         if (skipped) entry.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
         from_head.push_back(entry);
     }
+    std::vector<git_oid> blobs;
+    for (const auto& entry : from_head)
+        if (entry.mode != GIT_FILEMODE_COMMIT) blobs.push_back(entry.id);
+    // As git's reset: the entries come back without their blobs read (a partial clone may lack them).
+    const BlobsTakenFromTrees taken(std::move(blobs));
     for (const auto& entry : from_head)
         if (git_index_add(index->get(), &entry) != 0) return unexpected(from_git_error());
     if (git_index_write(index->get()) != 0) return unexpected(from_git_error());

@@ -904,6 +904,21 @@ TEST(StagingAsGit, IntentToAddPathsKeepTheirMarkThroughARestore) {
     }
 }
 
+// Where the file system has no links (core.symlinks=false) a tracked link is a plain file holding
+// its target: staging it changed keeps it a link, as `git add` does, and so does a hunk.
+TEST_F(StagingFiles, LinkKeptALinkWithoutSymlinksAsGitAdd) {
+    sh(root_,
+       "printf 'x\\n' > target && ln -s target l && ln -s target m && git add . && git commit -qm one && "
+       "git config core.symlinks false && rm l m && printf other > l && printf other > m && cp -a . ../g");
+    const fs::path twin = dir_.path() / "g";
+    ASSERT_TRUE(stage_files(root_, {"l"}, processes));
+    const std::string patch = sh(root_, "git diff -- m");
+    ASSERT_TRUE(apply_hunk_action(root_, {"m", patch, HunkActionKind::Stage}, processes, discarding_trash));
+    sh(twin, "git add l m");
+    EXPECT_EQ(sh(root_, "git ls-files -s"), sh(twin, "git ls-files -s"));
+    EXPECT_EQ(sh(root_, "git status --porcelain"), sh(twin, "git status --porcelain"));
+}
+
 TEST_F(StagingFiles, DiscardTakesNamesLiterallyAndConfinesTrackedPaths) {
     sh(root_,
        "printf 'a\\n' > a.md && printf 's\\n' > '*.md' && git add . && git commit -qm one && "

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "fs_ops/git_read_files.h"
+#include "git_ops/repository/filter_drivers.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/regex_match_blocks.h"
 
 namespace lurvik {
@@ -26,6 +28,7 @@ void ensure_git_initialized() {
         // reads no other hash than SHA-1.
         static const char* const kExtensions[] = {"worktreeconfig", "partialclone", "preciousobjects"};
         git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, kExtensions, std::size(kExtensions));
+        register_filter_drivers();
     });
 }
 
@@ -81,6 +84,7 @@ Expected<std::optional<GitRepo>, std::string> discover_and_open(const std::files
     }
     GitRepo repo(raw);
     if (add_worktree_config(repo.get()) != 0) return unexpected(last_git_message());
+    read_promised_objects(repo.get());
     return std::optional<GitRepo>(std::move(repo));
 }
 

@@ -42,12 +42,13 @@ void report_outside_wait(const fs::path& lock_file) {
     if (hook) hook(lock_file);
 }
 
-// core.filemode, true when unset (as git takes it on a file system that keeps modes).
-bool trusts_file_modes(git_repository* repo) {
+// core.filemode or core.symlinks, true when unset (as git takes them on a file system that keeps
+// modes and links).
+bool trusted_unless_set_false(git_repository* repo, const char* key) {
     int trusted = 1;
     git_config* config = nullptr;
     if (git_repository_config_snapshot(&config, repo) == 0) {
-        if (git_config_get_bool(&trusted, config, "core.filemode") != 0) trusted = 1;
+        if (git_config_get_bool(&trusted, config, key) != 0) trusted = 1;
         git_config_free(config);
     }
     git_error_clear();
@@ -266,11 +267,13 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     }
     held.kept_->holder = repo;
     git_repository_set_index(repo, index.get());  // the repository keeps its own reference
-    // The repository's core.filemode, which an index opened on its own does not read: staging with
-    // core.filemode=false keeps the mode the index holds. (Set here, not taken from the owner: the
-    // kept index set on the same repository again is left without one.)
-    int caps = git_index_caps(index.get()) & ~GIT_INDEX_CAPABILITY_NO_FILEMODE;
-    if (!trusts_file_modes(repo)) caps |= GIT_INDEX_CAPABILITY_NO_FILEMODE;
+    // The repository's core.filemode and core.symlinks, which an index opened on its own does not
+    // read: staging with core.filemode=false keeps the mode the index holds, with
+    // core.symlinks=false a link's entry. (Set here, not taken from the owner: the kept index set
+    // on the same repository again is left without one.)
+    int caps = git_index_caps(index.get()) & ~(GIT_INDEX_CAPABILITY_NO_FILEMODE | GIT_INDEX_CAPABILITY_NO_SYMLINKS);
+    if (!trusted_unless_set_false(repo, "core.filemode")) caps |= GIT_INDEX_CAPABILITY_NO_FILEMODE;
+    if (!trusted_unless_set_false(repo, "core.symlinks")) caps |= GIT_INDEX_CAPABILITY_NO_SYMLINKS;
     if (git_index_set_caps(index.get(), caps) != 0) return unexpected(from_git_error());
     held.repo_ = repo;
     return held;

@@ -14,6 +14,7 @@
 #include "git_ops/diff/unhashed_files.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/nested_repos.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
 #include "git_ops/repository/shallow_roots.h"
 #include "git_ops/repository/skip_worktree.h"
@@ -52,6 +53,7 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo
     std::vector<GitChangedFile> rows;
     const std::size_t n = git_diff_num_deltas(diff);
     rows.reserve(n);
+    fetch_promised_blobs(repo, diff, new_side.working_tree_of == nullptr);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
         if (listed && !listed(delta)) continue;

@@ -15,6 +15,7 @@
 #include "base/text_utf8.h"
 #include "git_ops/diff/big_files.h"
 #include "git_ops/repository/git_error.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
 #include "git_ops/status/staged_renames.h"
 
@@ -48,6 +49,7 @@ std::vector<std::pair<std::string, std::string>> similar_moves(git_repository* r
         return {};
     }
     const GitRepo apart(raw);
+    read_promised_objects(raw);
     git_odb* odb = nullptr;
     git_odb_backend* memory = nullptr;
     if (git_repository_odb(&odb, raw) != 0 || git_mempack_new(&memory) != 0 ||

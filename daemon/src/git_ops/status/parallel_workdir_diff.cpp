@@ -16,6 +16,7 @@
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/unhashed_files.h"
 #include "git_ops/repository/git_error.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/skip_worktree.h"
 #include "git_ops/repository/submodule_ignore.h"
 #include "git_ops/status/git_status.h"
@@ -244,6 +245,7 @@ Result<GitRepo> open_alike(const std::string& gitdir, const std::string& workdir
         if (git_repository_set_workdir(raw, workdir.c_str(), /*update_gitlink=*/0) != 0)
             return unexpected(from_git_error());
     }
+    read_promised_objects(repo.get());
     return repo;
 }
 

@@ -11,6 +11,7 @@
 #include "git_ops/diff/git_contents.h"
 #include "git_ops/diff/git_hunks.h"
 #include "git_ops/repository/git_error.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
 #include "git_ops/repository/submodule_ignore.h"
 #include "git_ops/repository/workspace_paths.h"
@@ -198,6 +199,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     GitDiff diff = std::move(*whole);
     git_diff* raw_diff = diff.get();
     const auto working_tree = DiffNewSide::working_tree(repo, opts);
+    fetch_promised_blobs(repo, raw_diff, false);
 
     if (!scope && !staged_done) staged_done = read_staged_paths(repo, staged_paths);
     if (staged_done && !*staged_done) return unexpected(std::move(*staged_done).error());

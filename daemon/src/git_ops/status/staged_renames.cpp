@@ -11,6 +11,7 @@
 
 #include "git_ops/diff/big_files.h"
 #include "git_ops/repository/git_error.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/status/blob_signatures.h"
 #include "git_ops/status/git_similarity.h"
 
@@ -314,6 +315,15 @@ Result<StagedRenames> find_renames(git_repository* repo, const RenameEnds& ends,
         }
     }
     out.exact = out.pairs.size();
+    // The contents of those left are weighed: a partial clone fetches them together first.
+    if (out.exact < sources.size() && out.exact < targets.size()) {
+        std::vector<git_oid> left;
+        for (std::size_t s = 0; s < sources.size(); ++s)
+            if (!source_taken[s]) left.push_back(sources[s].id);
+        for (std::size_t t = 0; t < targets.size(); ++t)
+            if (!target_taken[t]) left.push_back(targets[t].id);
+        fetch_promised_blobs(repo, left);
+    }
 
     std::vector<Weighed> weighed_sources(sources.size()), weighed_targets(targets.size());
     for (std::size_t s = 0; s < sources.size(); ++s) weighed_sources[s].end = &sources[s];
