@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
 
     fmt::print("\n== tree ==\n");
     std::size_t top = 0;
-    fmt::print("build_file_tree (15,000-node budget) {:8.1f} ms\n",
-               time_ms([&] { top = fs_ops::build_file_tree(repo, false, {}, {}, process_environment)->nodes.size(); }, runs));
+    fmt::print(
+        "build_file_tree (15,000-node budget) {:8.1f} ms\n",
+        time_ms([&] { top = fs_ops::build_file_tree(repo, false, {}, {}, process_environment)->nodes.size(); }, runs));
 
     // The watcher runs in a child process so that its peak memory is its own.
     std::fflush(stdout);

@@ -100,7 +100,7 @@ WriteTemp WriteTemp::record(const fs::path& file, dev_t device, ino_t inode, con
         set_aside_from.string().find('\n') != std::string::npos)
         return made;
     const ProcessIdentity self = own_identity();
-    const fs::path record = *folder / fmt::format("{}-{}-{}", self.pid, self.start_ticks, next_record++);
+    const fs::path record = *folder / process_record_name(self, next_record++);
     if (write_record(record, Record{device, inode, file, set_aside_from})) made.record_ = record;
     return made;
 }
@@ -124,11 +124,7 @@ ClearedWriteTemps clear_write_temps_of_ended_processes(const fs::path& folder) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        ProcessIdentity maker;
-        unsigned long long id = 0;
-        if (std::sscanf(name.c_str(), "%d-%lu-%llu", &maker.pid, &maker.start_ticks, &id) != 3) continue;
-        // Still running (this process among them): its files are in use.
-        if (process_identity(maker.pid) == maker) continue;
+        if (!made_by_ended_process(name)) continue;
         if (auto r = read_record(entry.path())) {
             struct stat st {};
             if (::lstat(r->file.c_str(), &st) != 0) {

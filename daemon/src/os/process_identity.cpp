@@ -1,6 +1,9 @@
 #include "os/process_identity.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <sstream>
@@ -24,6 +27,21 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
     std::uint64_t start = 0;
     if (!(fields >> start)) return std::nullopt;
     return ProcessIdentity{pid, start};
+}
+
+std::string process_record_name(const ProcessIdentity& maker, std::uint64_t id) {
+    return fmt::format("{}-{}-{}", maker.pid, maker.start_ticks, id);
+}
+
+bool made_by_ended_process(std::string_view record_name) {
+    const std::string name(record_name);
+    ProcessIdentity maker;
+    unsigned long start = 0;
+    unsigned long long id = 0;
+    if (std::sscanf(name.c_str(), "%d-%lu-%llu", &maker.pid, &start, &id) != 3) return false;
+    maker.start_ticks = start;
+    // Still running (this process among them): what it records is in use.
+    return process_identity(maker.pid) != maker;
 }
 
 ProcessIdentity this_process_identity() {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace lurvik {
 
@@ -19,5 +21,12 @@ struct ProcessIdentity {
 ProcessIdentity this_process_identity();
 // Of a running process; none when no process has that id.
 std::optional<ProcessIdentity> process_identity(pid_t pid);
+
+// The name of a record a process keeps in a folder of such records: its maker and a number of
+// the maker's own, so that a later start can tell whose it is.
+std::string process_record_name(const ProcessIdentity& maker, std::uint64_t id);
+// Whether a record so named was made by a process that has ended, so what it records is no
+// longer in use; false for a name of another form.
+bool made_by_ended_process(std::string_view record_name);
 
 }  // namespace lurvik

@@ -62,10 +62,6 @@ Registry& registry() {
     return r;
 }
 
-std::string record_name(const ProcessIdentity& process, std::uint64_t id) {
-    return fmt::format("{}-{}-{}", process.pid, process.start_ticks, id);
-}
-
 // "<device> <inode> <ctime s> <ctime ns>\n<lock path>\n"
 bool write_record(const fs::path& file, const Held& held) {
     const std::string text = fmt::format("{} {} {} {}\n{}\n", held.identity.device, held.identity.inode,
@@ -129,7 +125,7 @@ std::uint64_t hold(const fs::path& lock, int fd, const fs::path& git_dir, const 
     const std::uint64_t id = r.next++;
     // A path with a line break cannot be written down: such a lock is cleared by a stop only.
     if (r.folder && lock.string().find('\n') == std::string::npos) {
-        const fs::path record = *r.folder / record_name(this_process_identity(), id);
+        const fs::path record = *r.folder / process_record_name(this_process_identity(), id);
         if (write_record(record, held)) held.record = record;
     }
     r.held.emplace(id, std::move(held));
@@ -182,11 +178,7 @@ Cleared clear_left_by_ended_processes(const fs::path& folder) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        ProcessIdentity maker;
-        unsigned long long id = 0;
-        if (std::sscanf(name.c_str(), "%d-%lu-%llu", &maker.pid, &maker.start_ticks, &id) != 3) continue;
-        // Still running (this process among them): its locks are in use.
-        if (process_identity(maker.pid) == maker) continue;
+        if (!made_by_ended_process(name)) continue;
         if (auto held = read_record(entry.path())) {
             const auto now = identity_at(held->lock);
             if (now == held->identity) {
