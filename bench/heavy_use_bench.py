@@ -43,6 +43,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from scale_memory_bench import Daemon as StartedDaemon  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GIT_ENV = dict(os.environ, GIT_AUTHOR_NAME="b", GIT_AUTHOR_EMAIL="b@example.com", GIT_COMMITTER_NAME="b",
                GIT_COMMITTER_EMAIL="b@example.com")
@@ -89,26 +92,11 @@ def ratio(a, b):
     return f"{a / b:.2f}x" if b > 0 else "-"
 
 
-class Daemon:
+class Daemon(StartedDaemon):
     """A daemon on an empty data folder, and an authorised connection to it."""
 
     def __init__(self, build):
-        self.work = tempfile.mkdtemp(prefix="lurvik-heavy-")
-        data = os.path.join(self.work, "data")
-        self.proc = subprocess.Popen([os.path.join(build, "daemon", "lurvik-daemon"), "--port", "0", "--data-dir",
-                                      data], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     env=dict(os.environ, LURVIK_LOG="warn"))
-        info = os.path.join(data, "daemon.json")
-        deadline = time.monotonic() + 30
-        while not (os.path.exists(info) and os.path.getsize(info) > 0):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                self.close()
-                raise RuntimeError("daemon did not start")
-            time.sleep(0.05)
-        port = json.load(open(info))["port"]
-        token = open(os.path.join(data, "auth.token")).read().strip()
-        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=900)
-        self.headers = {"Authorization": "Bearer " + token, "Content-Type": "application/json"}
+        super().__init__(build, prefix="lurvik-heavy-", timeout=900)
 
     def call(self, method, target, body=None):
         """The answer's bytes and its seconds. A request answered busy (another request of the
@@ -134,11 +122,6 @@ class Daemon:
 
     def __exit__(self, *exc):
         self.close()
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait()
-        subprocess.run(["rm", "-rf", self.work])
 
 
 ROUTES = (("status", "/git/status"), ("overview", "/review/overview?baseline=HEAD"), ("tree", "/tree"))

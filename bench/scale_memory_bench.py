@@ -56,8 +56,8 @@ def memory_mb(pid):
 class Daemon:
     """A daemon on an empty data folder, and an authorised connection to it."""
 
-    def __init__(self, build):
-        self.work = tempfile.mkdtemp(prefix="lurvik-scale-")
+    def __init__(self, build, prefix="lurvik-scale-", timeout=600):
+        self.work = tempfile.mkdtemp(prefix=prefix)
         data = os.path.join(self.work, "data")
         self.proc = subprocess.Popen([os.path.join(build, "daemon", "lurvik-daemon"), "--port", "0", "--data-dir",
                                       data], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -71,7 +71,7 @@ class Daemon:
             time.sleep(0.05)
         port = json.load(open(info))["port"]
         token = open(os.path.join(data, "auth.token")).read().strip()
-        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
         self.headers = {"Authorization": "Bearer " + token, "Content-Type": "application/json"}
 
     def call(self, method, target, body=None):
