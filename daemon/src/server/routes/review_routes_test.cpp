@@ -280,7 +280,9 @@ TEST_F(ReviewRoutes, NoteLinesBeyondTheFilesEndAreRefused) {
         {"empty.txt", 2, "line 2 is beyond the end of empty.txt (1 line)"},
         {"gone.txt", 500, ""},
         {"new", 7, ""},
-        {"link.txt", 500, ""},
+        // A link within the workspace is read as the file it leads to.
+        {"link.txt", 20, ""},
+        {"link.txt", 500, "line 500 is beyond the end of link.txt (20 lines)"},
     };
     for (const auto& c : cases) {
         auto r = server.post(base + "/review/notes",

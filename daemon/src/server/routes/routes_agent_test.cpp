@@ -411,12 +411,6 @@ TEST(AgentTools, NotesOverviewAndSearch) {
     };
     for (const auto& [args, text] : incomplete)
         EXPECT_EQ(d.tool("lurvik_add_review_note", args).text, text) << args.dump();
-    // The page's bound: no line past the file's end (README.md has two lines).
-    EXPECT_EQ(d.tool("lurvik_add_review_note", {{"file_path", "README.md"}, {"line_number", 3}, {"body", "b"}}).text,
-              "Error: line 3 is beyond the end of README.md (2 lines)");
-    EXPECT_FALSE(
-        d.tool("lurvik_add_review_note", {{"file_path", "README.md"}, {"line_number", 2}, {"body", "b"}}).is_error);
-    d.events();
     d.tool("lurvik_add_review_note", {{"file_path", "src/main.rs"}, {"line_number", 1}, {"body", "fine"}});
     d.events();
 
@@ -476,6 +470,13 @@ TEST(AgentTools, NotesOverviewAndSearch) {
     EXPECT_EQ(d.tool("lurvik_search", {{"query", " "}}).text, "Error: query is required");
     EXPECT_EQ(d.tool("lurvik_search", {{"query", std::string(1025, 'q')}}).text,
               "Error: search query too long: 1025 bytes, at most 1024");
+
+    // The page's bound, last (a note it adds would change the counts above): no line past the
+    // file's end (README.md has two lines).
+    EXPECT_EQ(d.tool("lurvik_add_review_note", {{"file_path", "README.md"}, {"line_number", 3}, {"body", "b"}}).text,
+              "Error: line 3 is beyond the end of README.md (2 lines)");
+    EXPECT_FALSE(
+        d.tool("lurvik_add_review_note", {{"file_path", "README.md"}, {"line_number", 2}, {"body", "b"}}).is_error);
 }
 
 }  // namespace
