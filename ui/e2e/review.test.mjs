@@ -683,7 +683,7 @@ describe("review", () => {
     await waitFor(() => git(repo, "diff", "--cached", "--name-only").trim() === "docs/guide.md", {
       what: "the file staged",
     });
-    await panel.getByText("STAGED (1)").waitFor();
+    await panel.getByText("STAGED (1)", { exact: true }).waitFor();
     const message = panel.locator("textarea");
     await message.fill("Guide: read it twice");
     // As a person would: the commit box takes the keystroke once its button is enabled.
@@ -712,7 +712,7 @@ describe("review", () => {
     const { page } = await openReview(repo);
     await page.getByRole("button", { name: /^Changes/ }).click();
     const panel = page.getByTestId("git-changes-panel");
-    await panel.getByText("STAGED (1)").waitFor();
+    await panel.getByText("STAGED (1)", { exact: true }).waitFor();
     expectPageProblems(page, /POST .*\/git\/commit → 409/);
     await panel.locator("textarea").fill("Change a");
     await panel.getByRole("button", { name: "Commit" }).click();
@@ -729,9 +729,9 @@ describe("review", () => {
     // follows both.
     rmSync(hook);
     git(repo, "commit", "-q", "-m", "from a shell");
-    await panel.getByText("STAGED (0)").waitFor();
+    await panel.getByText("STAGED (0)", { exact: true }).waitFor();
     git(repo, "reset", "-q", "--soft", "HEAD~1");
-    await panel.getByText("STAGED (1)").waitFor();
+    await panel.getByText("STAGED (1)", { exact: true }).waitFor();
   });
 
   it("lets a refused commit's reason go with the next reading of the status once its cause is gone", async () => {
@@ -746,7 +746,7 @@ describe("review", () => {
     const { page } = await openReview(repo);
     await page.getByRole("button", { name: /^Changes/ }).click();
     const panel = page.getByTestId("git-changes-panel");
-    await panel.getByText("STAGED (1)").waitFor();
+    await panel.getByText("STAGED (1)", { exact: true }).waitFor();
     expectPageProblems(page, /POST .*\/git\/commit → \d+/);
     await panel.locator("textarea").fill("Change a");
     await panel.getByRole("button", { name: "Commit" }).click();
