@@ -220,6 +220,14 @@ std::string collapse_repeated_folder_wildcards(std::string_view s) {
     return out;
 }
 
+bool has_unescaped_wildcard(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\') ++i;
+        else if (s[i] == '*' || s[i] == '?' || s[i] == '[') return true;
+    }
+    return false;
+}
+
 std::size_t wildcard_free_prefix(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i)
         if (is_glob_special(static_cast<unsigned char>(s[i]))) return i;
@@ -254,6 +262,7 @@ void GitignoreRules::add_line(std::string_view line) {
         line.remove_suffix(1);
         if (line.empty()) return;  // a lone "/" names nothing
     }
+    if (rule.negated && !has_unescaped_wildcard(line)) plain_negation_ = true;
     rule.basename_only = line.find('/') == std::string_view::npos;
     if (!rule.basename_only && line.front() == '/') line.remove_prefix(1);
     rule.pattern = collapse_repeated_folder_wildcards(line);

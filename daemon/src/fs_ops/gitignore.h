@@ -33,6 +33,8 @@ public:
 
     bool empty() const { return rules_.empty(); }
     std::size_t size() const { return rules_.size(); }
+    // Whether some "!" line has no unescaped wildcard ("*", "?", "[").
+    bool has_plain_negation() const { return plain_negation_; }
 
     // `rel_path`: the entry's path relative to the folder of the rules, "/"-separated.
     IgnoreMatch match(std::string_view rel_path, bool is_dir) const;
@@ -52,6 +54,7 @@ private:
         std::size_t literal_prefix = 0;  // leading bytes without wildcards (anchored patterns)
     };
     std::vector<Rule> rules_;
+    bool plain_negation_ = false;
 };
 
 }  // namespace lurvik::fs_ops

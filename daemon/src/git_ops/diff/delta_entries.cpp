@@ -5,6 +5,7 @@
 
 #include "base/text_utf8.h"
 #include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/ignored_as_git.h"
 
 namespace lurvik {
 
@@ -51,8 +52,7 @@ bool untracked_beside_deletion(git_repository* repo, const git_diff_delta* delta
     }
     GitIndex held(index);
     if (git_index_get_bypath(index, delta->old_file.path, 0) != nullptr) return false;
-    int ignored = 0;
-    return git_ignore_path_is_ignored(&ignored, repo, delta->old_file.path) == 0 && ignored == 0;
+    return !git_ignores_path(repo, delta->old_file.path);
 }
 
 }  // namespace lurvik

@@ -191,6 +191,7 @@ Result<FileDiffPayload> workdir_file_diff(const FileDiffTarget& t) {
     if (UnhashedFiles(repo).run(index, [&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
+    if (auto taken = skipped.add_taken_back(repo, diff, opts); !taken) return unexpected(std::move(taken).error());
     // A file git does not read (assume-unchanged, skip-worktree) is its index entry to git.
     const bool entry_is_file = index_stands_for_file(repo, path_text.c_str());
     const PayloadSides sides{
@@ -245,6 +246,7 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
                                 [&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree_ptr, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
+    if (auto taken = skipped.add_taken_back(repo, diff, opts); !taken) return unexpected(std::move(taken).error());
     // A file git does not read (assume-unchanged, skip-worktree) is its index entry to git.
     git_index* index = nullptr;
     if (git_repository_index(&index, repo) != 0) return unexpected(from_git_error());

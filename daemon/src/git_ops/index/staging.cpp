@@ -27,6 +27,7 @@
 #include "git_ops/repository/filter_drivers.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/ignored_as_git.h"
 #include "git_ops/repository/index_lock.h"
 #include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
@@ -240,6 +241,7 @@ Result<std::vector<std::pair<std::string, bool>>> changed_below(git_repository* 
     git_diff* raw = nullptr;
     if (git_diff_index_to_workdir(&raw, repo, index, &opts) != 0) return unexpected(from_git_error());
     const GitDiff diff(raw);
+    if (auto taken = skipped.add_taken_back(repo, raw, opts); !taken) return unexpected(std::move(taken).error());
     std::vector<std::pair<std::string, bool>> out;
     for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
@@ -623,9 +625,7 @@ unsigned status_of(git_repository* repo, git_index* index, const Target& t) {
     std::size_t pos = 0;
     if (staged == nullptr && git_index_find(&pos, index, t.index_path.c_str()) != 0) {
         struct stat st {};
-        int ignored = 0;
-        if (::lstat(t.literal.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-            git_ignore_path_is_ignored(&ignored, repo, t.index_path.c_str()) == 0 && !ignored)
+        if (::lstat(t.literal.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !git_ignores_path(repo, t.index_path))
             flags |= GIT_STATUS_WT_NEW;
     }
     if (staged != nullptr) {

@@ -827,6 +827,34 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
     }
 }
 
+// What a negation without wildcards in a folder's .gitignore takes back from a rule above it (which
+// libgit2 drops) is staged as `git add` stages it, named or in a folder, and discarded as the
+// untracked file it is.
+TEST(StagingAsGit, WhatANegationTakesBackFromAnIgnoreRuleAboveIsStagedAsGitAdd) {
+    const char* state = "git ls-files -s && git status --porcelain -uall";
+    for (const std::string path : {"sub", "sub/x.log", "sub/out"}) {
+        TempDir dir;
+        const fs::path root = dir.path() / "w";
+        sh(dir.path(),
+           "mkdir w && cd w && git init -q -b main && printf '*.log\\nout/\\n' > .gitignore && mkdir -p sub/out && "
+           "printf '!x.log\\n!out/\\n' > sub/.gitignore && git add -A && git commit -qm base && "
+           "echo x | tee sub/x.log sub/y.log sub/out/o.txt > top.log && cp -a . ../g");
+        const auto git = run_shell(dir.path() / "g", "git add -- " + path);
+        ASSERT_EQ(git.status, 0) << git.out;
+        ASSERT_TRUE(stage_files(root, {path}, processes).has_value()) << path;
+        EXPECT_EQ(sh(root, state), sh(dir.path() / "g", state)) << path;
+    }
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main && echo '*.log' > .gitignore && mkdir sub && echo '!x.log' > sub/.gitignore && "
+       "git add -A && git commit -qm base && echo x | tee sub/x.log > sub/y.log");
+    FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
+    ASSERT_TRUE(discard_files(dir.path(), {"sub/x.log"}, trash).has_value());
+    EXPECT_FALSE(fs::exists(dir.path() / "sub" / "x.log"));
+    EXPECT_FALSE(discard_files(dir.path(), {"sub/y.log"}, trash).has_value());
+    EXPECT_TRUE(fs::exists(dir.path() / "sub" / "y.log"));
+}
+
 // A sparse-checkout file larger than this program reads patterns from: git reads it whole and
 // refuses a path its patterns leave out. Staging and unstaging are refused, naming the file, and
 // never done without the patterns.

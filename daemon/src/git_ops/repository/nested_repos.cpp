@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/file_io.h"
+#include "git_ops/repository/ignored_as_git.h"
 
 namespace lurvik {
 
@@ -101,12 +102,7 @@ bool holds_repository(const std::string& folder) {
 bool lists_as_nested_repository(git_repository* repo, const std::string& folder) {
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr || !holds_repository(workdir + folder)) return false;
-    int ignored = 0;
-    if (git_ignore_path_is_ignored(&ignored, repo, folder.c_str()) != 0) {
-        git_error_clear();
-        return false;
-    }
-    return ignored == 0;
+    return !git_ignores_path(repo, folder);
 }
 
 void OfferedFolders::offered(const git_diff_delta* delta) {

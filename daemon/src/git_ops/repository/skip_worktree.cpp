@@ -127,6 +127,7 @@ void SkippedEntries::apply(git_diff_options& opts) const {
 int SkippedEntries::notify(const git_diff*, const git_diff_delta* delta, const char*, void* payload) {
     const auto* self = static_cast<const SkippedEntries*>(payload);
     self->offered_.offered(delta);
+    self->taken_back_.offered(delta);
     // Only a deletion names an index entry whose file is absent; a positive answer leaves it out.
     if (delta->status != GIT_DELTA_DELETED) return 0;
     return skips_worktree(self->index_, delta->old_file.path) ? 1 : 0;

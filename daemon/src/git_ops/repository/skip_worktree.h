@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "error/error.h"
 #include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/ignored_as_git.h"
 #include "git_ops/repository/nested_repos.h"
 
 namespace lurvik {
@@ -36,8 +38,9 @@ void compare_present_entries(git_repository* repo, git_index* index);
 void compare_present_entries(git_repository* repo);
 
 // Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree, and
-// notes the untracked folders it is offered as one delta (nested_repos.h). Lives as long as the
-// diffs made with the options it set; one diff at a time.
+// notes the untracked folders it is offered as one delta (nested_repos.h) and the untracked ignore
+// files it lists, for the files git lists untracked that libgit2 took for ignored (ignored_as_git.h).
+// Lives as long as the diffs made with the options it set; one diff at a time.
 class SkippedEntries {
 public:
     // For diffs against `index`, or against the repository's own index when null; unless
@@ -55,6 +58,11 @@ public:
     std::vector<std::string> left_out_repositories(git_repository* repo, git_diff* diff) const {
         return offered_.left_out_of(repo, diff);
     }
+    // Adds to `diff` (made with `opts`, as apply() set them) the files git lists untracked that
+    // libgit2 left out as ignored (IgnoredTakenBack).
+    VoidResult add_taken_back(git_repository* repo, git_diff* diff, const git_diff_options& opts) const {
+        return taken_back_.add_to(repo, index_, diff, opts);
+    }
 
 private:
     static int notify(const git_diff* diff_so_far, const git_diff_delta* delta, const char* matched_pathspec,
@@ -63,6 +71,7 @@ private:
     GitIndex owned_;
     git_index* index_ = nullptr;
     mutable OfferedFolders offered_;
+    mutable IgnoredTakenBack taken_back_;
 };
 
 }  // namespace lurvik

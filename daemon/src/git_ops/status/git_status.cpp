@@ -13,6 +13,7 @@
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/unhashed_files.h"
 #include "git_ops/repository/git_error.h"
+#include "git_ops/repository/ignored_as_git.h"
 #include "git_ops/repository/nested_repos.h"
 #include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
@@ -411,6 +412,9 @@ Result<StatusMap> read_status_map(git_repository* repo) {
         }
     }
     for (const auto& folder : nested_repositories_in(repo, list)) list_in_status_map(map, folder, GIT_STATUS_WT_NEW);
+    auto taken_back = untracked_among_ignored(repo, list);
+    if (!taken_back) return unexpected(std::move(taken_back).error());
+    for (const auto& path : *taken_back) list_in_status_map(map, path, GIT_STATUS_WT_NEW);
     list_intents_in_map(repo, map, sources);
     return map;
 }

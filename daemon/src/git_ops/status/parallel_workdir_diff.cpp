@@ -204,6 +204,7 @@ Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const
     if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
         return unexpected(from_git_error());
     GitDiff owned(diff);
+    if (auto taken = skipped.add_taken_back(repo, diff, opts); !taken) return unexpected(std::move(taken).error());
     const auto listed = [&](const git_diff_delta* d) { return !submodules.hides(repo, d); };
     auto rows = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts),
                                         submodules.any() ? DeltaFilter(listed) : DeltaFilter());
@@ -470,8 +471,11 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
         git_diff* diff = nullptr;
         if (unhashed.watched([&] { return git_diff_tree_to_workdir_with_index(&diff, repo, tree, &whole_opts); }) != 0)
             return unexpected(from_git_error());
+        GitDiff owned(diff);
+        if (auto taken = skipped.add_taken_back(repo, diff, whole_opts); !taken)
+            return unexpected(std::move(taken).error());
         repositories = skipped.left_out_repositories(repo, diff);
-        return GitDiff(diff);
+        return owned;
     };
     if (opts.pathspec.count != 0) return whole();
     // As libgit2 builds it: the tree against the index, merged with the index against the
@@ -491,6 +495,8 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
             if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, own, index, &group_opts); }) != 0)
                 return unexpected(from_git_error());
             GitDiff owned(diff);
+            if (auto taken = skipped.add_taken_back(own, diff, group_opts); !taken)
+                return unexpected(std::move(taken).error());
             auto left_out = skipped.left_out_repositories(own, diff);
             const std::lock_guard lock(repositories_mutex);
             repositories.insert(repositories.end(), left_out.begin(), left_out.end());

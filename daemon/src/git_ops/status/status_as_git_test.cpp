@@ -114,6 +114,48 @@ const std::vector<Case> kCases = {
      "echo nested/ > .gitignore; git add .gitignore; git commit -qm ignore; git init -q nested", ""},
     {"NestedGitFolderNotARepository", "mkdir -p nested/.git/refs nested/.git/objects", ""},
     {"NestedGitFileNotARepository", "mkdir nested; echo 'gitdir: nowhere' > nested/.git", ""},
+    // A negation without wildcards in a deeper ignore file wins over the rule it undoes, as git
+    // reads them (libgit2 drops it); none takes back what lies in an ignored folder.
+    {"NegationInASubfolderOverATopRule",
+     "echo '*.log' > .gitignore; mkdir sub; echo '!x.log' > sub/.gitignore; git add .gitignore sub; "
+     "git commit -qm ignore; echo x > sub/x.log; echo y > sub/y.log",
+     "?? sub/x.log\n"},
+    {"NegationInAnUntrackedRuleFile",
+     "echo '*.log' > .gitignore; git add .gitignore; git commit -qm ignore; mkdir -p sub/deep; "
+     "echo '!x.log' > sub/.gitignore; echo x.log > sub/deep/.gitignore; echo x | tee sub/x.log sub/deep/x.log > x.log",
+     "?? sub/.gitignore\n?? sub/deep/.gitignore\n?? sub/x.log\n"},
+    {"NegationAnchoredToItsFolder",
+     "echo '*.log' > .gitignore; mkdir -p sub/deep; echo '!/x.log' > sub/.gitignore; git add .gitignore sub; "
+     "git commit -qm ignore; echo x | tee sub/x.log > sub/deep/x.log",
+     "?? sub/x.log\n"},
+    {"NegatedFolder",
+     "echo 'out/' > .gitignore; mkdir -p sub/out/d out; echo '!out/' > sub/.gitignore; git add .gitignore sub; "
+     "git commit -qm ignore; echo a > sub/out/a; echo b > sub/out/d/b; echo c > out/c",
+     "?? sub/out/a\n?? sub/out/d/b\n"},
+    {"NegatedFolderHoldingARepository",
+     "echo 'nested/' > .gitignore; mkdir sub; echo '!nested/' > sub/.gitignore; git add .gitignore sub; "
+     "git commit -qm ignore; git init -q sub/nested; git init -q nested",
+     "?? sub/nested/\n"},
+    {"NegationInARuleFileOverExclude",
+     "echo '*.log' >> .git/info/exclude; echo '!x.log' > .gitignore; git add .gitignore; git commit -qm ignore; "
+     "echo x | tee x.log > y.log",
+     "?? x.log\n"},
+    {"NegationInExcludeUnderARuleFile",
+     "echo '!x.log' >> .git/info/exclude; echo '*.log' > .gitignore; git add .gitignore; git commit -qm ignore; "
+     "echo x > x.log",
+     ""},
+    {"NegationInARuleFileOverTheUsersExcludes",
+     "echo '*.log' > .git/user-excludes; git config core.excludesFile \"$PWD/.git/user-excludes\"; "
+     "echo '!x.log' > .gitignore; git add .gitignore; git commit -qm ignore; echo x | tee x.log > y.log",
+     "?? x.log\n"},
+    {"NegationWithWildcards",
+     "echo '*.log' > .gitignore; mkdir sub; echo '!x*.log' > sub/.gitignore; git add .gitignore sub; "
+     "git commit -qm ignore; echo x | tee sub/x1.log > sub/y.log",
+     "?? sub/x1.log\n"},
+    {"NegationBelowAnIgnoredFolder",
+     "echo 'sub/' > .gitignore; printf 'build/\\n!build/x.log\\n' >> .gitignore; git add .gitignore; "
+     "git commit -qm ignore; mkdir sub build; echo '!x.log' > sub/.gitignore; echo x | tee sub/x.log > build/x.log",
+     ""},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};

@@ -15,6 +15,7 @@
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/git_contents.h"
 #include "git_ops/diff/unhashed_files.h"
+#include "git_ops/repository/ignored_as_git.h"
 #include "git_ops/repository/nested_repos.h"
 #include "git_ops/repository/repo_head.h"
 #include "git_ops/repository/repo_settings_stamp.h"
@@ -265,8 +266,12 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
         return std::nullopt;
     }
     GitStatusList owned(list);
-    // A folder holding a repository is untracked.
+    // A folder holding a repository is untracked, and so is what git takes back from ignored.
     if (!nested_repositories_in(repo, list).empty()) return std::nullopt;
+    if (auto taken_back = untracked_among_ignored(repo, list); !taken_back || !taken_back->empty()) {
+        git_error_clear();
+        return std::nullopt;
+    }
     StatusMap out = kept;
     std::erase_if(out, [&](const auto& entry) { return within_changed(entry.first); });
     const std::size_t n = git_status_list_entrycount(list);
@@ -362,6 +367,10 @@ struct StatusRowsPolicy {
             return std::nullopt;
         }
         GitDiff owned(diff);
+        if (!skipped.add_taken_back(repo, diff, opts)) {
+            git_error_clear();
+            return std::nullopt;
+        }
         auto fresh = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts));
         if (!fresh) return std::nullopt;
         for (const auto& folder : skipped.left_out_repositories(repo, diff))
