@@ -770,6 +770,17 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
         {"git sparse-checkout set --cone && mkdir d && echo n > d/new && echo x >> f1.txt",
          {{Stage, "d/new"}, {Stage, "f1.txt"}},
          ""},
+        // Cone mode keeping d/in whole and d's own files: new files in, beside and out of it.
+        {"git sparse-checkout set --cone d/in && mkdir -p d/in/deep d/out && echo n | tee d/in/new d/in/deep/new "
+         "d/out/new > d/new && echo x >> f1.txt",
+         {{Stage, "d/out/new"},
+          {Stage, "d/out"},
+          {Stage, "d/in/deep"},
+          {Stage, "d/new"},
+          {Stage, "d/in"},
+          {Stage, "d"},
+          {Stage, "f1.txt"}},
+         ""},
         // A folder with a changed, a deleted, a new and an ignored file, and one deleted whole.
         {"mkdir d/sub && echo n > d/sub/n && echo x >> d/1 && rm d/2 && echo '*.log' > .gitignore && "
          "echo l > d/x.log && echo 5 > d/5 && mkdir e && echo e > e/1 && git add e && git commit -qm e && rm -r e",

@@ -22,31 +22,35 @@ bool present(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
-
-bool sparse_checkout_on(git_repository* repo) {
-    int sparse = 0;
+// A setting of `git sparse-checkout`, which writes it to the work tree's own file; libgit2 does not
+// read that file, and git reads it over the others.
+bool sparse_setting(git_repository* repo, const char* key) {
+    int value = 0;
     int per_worktree = 0;
     git_config* config = nullptr;
     if (git_repository_config_snapshot(&config, repo) == 0) {
-        if (git_config_get_bool(&sparse, config, "core.sparsecheckout") != 0) sparse = 0;
+        if (git_config_get_bool(&value, config, key) != 0) value = 0;
         if (git_config_get_bool(&per_worktree, config, "extensions.worktreeconfig") != 0) per_worktree = 0;
         git_config_free(config);
     }
     git_error_clear();
-    // `git sparse-checkout` writes the setting to the work tree's own file, which libgit2 does not
-    // read; git reads it over the others.
     if (per_worktree != 0) {
         const std::string own = std::string(git_repository_path(repo)) + "config.worktree";
         if (git_config_open_ondisk(&config, own.c_str()) == 0) {
-            int value = 0;
-            if (git_config_get_bool(&value, config, "core.sparsecheckout") == 0) sparse = value;
+            int set = 0;
+            if (git_config_get_bool(&set, config, key) == 0) value = set;
             git_config_free(config);
         }
         git_error_clear();
     }
-    return sparse != 0;
+    return value != 0;
 }
+
+}  // namespace
+
+bool sparse_checkout_on(git_repository* repo) { return sparse_setting(repo, "core.sparsecheckout"); }
+
+bool sparse_checkout_cone(git_repository* repo) { return sparse_setting(repo, "core.sparsecheckoutcone"); }
 
 bool index_stands_for_file(git_repository* repo, const char* path) {
     git_index* index = nullptr;

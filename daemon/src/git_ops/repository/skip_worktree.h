@@ -28,6 +28,8 @@ bool index_stands_for_file(git_repository* repo, const char* path);
 
 // Whether the work tree is a sparse checkout (core.sparseCheckout, its own config.worktree first).
 bool sparse_checkout_on(git_repository* repo);
+// Whether its patterns are cone patterns (core.sparseCheckoutCone, read alike).
+bool sparse_checkout_cone(git_repository* repo);
 
 // As git reads the index in a sparse checkout (core.sparseCheckout): clears, in `index` in memory
 // only, the skip-worktree mark of each entry whose file is present, so that diffs compare it with

@@ -27,11 +27,14 @@ public:
     SparsePatterns& operator=(SparsePatterns&&) noexcept;
     ~SparsePatterns();
 
-    // Whether `path` (repository-relative; "" for the whole tree) lies outside the patterns.
+    // Whether `path` (repository-relative; "" for the whole tree) lies outside the patterns. In cone
+    // mode (core.sparseCheckoutCone) a path is looked up by its folders, as git does.
     bool leave_out(std::string_view path, bool is_folder) const;
 
 private:
+    struct Cone;
     SparsePatterns();
+    std::unique_ptr<Cone> cone_;  // cone mode's patterns, when every line is one
     std::unique_ptr<fs_ops::GitignoreRules> rules_;
 };
 
