@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <optional>
 
 #include "base/disk_hash.h"
+#include "base/still_wanted.h"
 #include "base/text_utf8.h"
 #include "fs_ops/confined_entry.h"
 #include "fs_ops/safe_path.h"
@@ -63,6 +65,31 @@ bool entry_exists(const fs::path& p) {
 }
 
 DaemonError not_a_file(std::string_view text) { return DaemonError::bad_request(fmt::format("not a file: {}", text)); }
+
+namespace {
+
+// Work over many paths looks, between them, whether its client still waits (base/still_wanted.h),
+// at most every few milliseconds (each look asks the system); once it has gone the work stops
+// before the index is written.
+class ClientPresence {
+public:
+    bool gone() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + std::chrono::milliseconds(20);
+        return !still_wanted();
+    }
+
+private:
+    std::chrono::steady_clock::time_point next_{};
+};
+
+DaemonError client_gone() {
+    return DaemonError::conflict(
+        "nobody waits for this request any more: it was given up before the index was written");
+}
+
+}  // namespace
 
 DaemonError path_not_found(std::string_view text) {
     return DaemonError::not_found(fmt::format("path not found: {}", text));
@@ -439,7 +466,9 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
             return unexpected(outside_sparse_checkout(text));
         auto changed = changed_below(repo, index, t.index_path);
         if (!changed) return unexpected(std::move(changed).error());
+        ClientPresence client;
         for (const auto& [path, deleted] : *changed) {
+            if (client.gone()) return unexpected(client_gone());
             // A repository of its own below (listed with a slash) is added as git adds it: its
             // checked-out commit, as a submodule's.
             if (path.ends_with('/')) {
@@ -483,7 +512,9 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
     auto patterns = SparsePatterns::of(repo);
     if (!patterns) return unexpected(std::move(patterns).error());
     const SparsePatterns& sparse = *patterns;
+    ClientPresence client;
     for (const auto& p : paths) {
+        if (client.gone()) return unexpected(client_gone());
         auto t = confine(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
@@ -549,7 +580,9 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
     if (!patterns) return unexpected(std::move(patterns).error());
     const SparsePatterns& sparse = *patterns;
     const std::size_t n = git_diff_num_deltas(diff.get());
+    ClientPresence client;
     for (std::size_t i = 0; i < n; ++i) {
+        if (client.gone()) return unexpected(client_gone());
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
         // git's reset keeps an entry's skip-worktree mark: its file stays out of the working tree.
         // An entry the index lacked gets the mark where the sparse patterns leave it out.

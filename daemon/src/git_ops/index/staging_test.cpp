@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "base/disk_hash.h"
+#include "base/still_wanted.h"
 #include "base/text_utf8.h"
 #include "git_ops/commit/commit.h"
 #include "git_ops/git_ops.h"
@@ -835,6 +836,28 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
         for (const auto action : {HunkActionKind::Stage, HunkActionKind::Discard})
             EXPECT_FALSE(apply_hunk_action(root, {p, patch, action}, processes, trash)) << p;
         EXPECT_EQ(sh(root, state), before);
+    }
+}
+
+// Staging or unstaging many paths for a client that has gone stops between them and writes no
+// index: the request is answered to nobody.
+TEST(StagingAsGit, WorkForAClientThatHasGoneStopsBeforeTheIndexIsWritten) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main && echo x > keep && git add keep && git commit -qm base && mkdir d && "
+       "for i in $(seq 1 200); do echo $i > d/$i; done");
+    for (const bool stage : {true, false}) {
+        const std::string before = sh(dir.path(), "git ls-files -s");
+        {
+            const StillWantedScope gone([] { return false; });
+            auto done = stage ? stage_files(dir.path(), {"d"}, processes) : unstage_files(dir.path(), {"d"});
+            ASSERT_FALSE(done.has_value()) << stage;
+            EXPECT_NE(done.error().message().find("nobody waits"), std::string::npos) << done.error().message();
+        }
+        EXPECT_EQ(sh(dir.path(), "git ls-files -s"), before) << stage;
+        // With its client there, the same work is done.
+        ASSERT_TRUE(stage ? stage_files(dir.path(), {"d"}, processes) : unstage_files(dir.path(), {"d"}));
+        EXPECT_NE(sh(dir.path(), "git ls-files -s"), before) << stage;
     }
 }
 
