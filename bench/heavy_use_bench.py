@@ -25,10 +25,15 @@ them it changes back.
   `git diff HEAD -M --numstat -- .`, the tree beside `git status -- .`; then the status after
   one edit of the same repository registered at its top.
 
+- sparse: a sparse checkout in cone mode whose patterns file has 1,000,000 lines; a stage of
+  3,000 new files in a folder it keeps, beside `git add` of it. Then the same lines read as
+  patterns of any kind (core.sparseCheckoutCone off), where each line is tried on each file: the
+  stage, and how long after its client has gone (a second in) the repository answers a status.
+
 Times are medians of --runs (default 3); ratios are daemon / git. The machine's load is printed
 before and after each section: wall times drift with it, resident sizes much less.
 
-Usage: heavy_use_bench.py [--build DIR] [--only memory,ignored,untracked,subfolder] [--pairs N]
+Usage: heavy_use_bench.py [--build DIR] [--only memory,ignored,untracked,subfolder,sparse] [--pairs N]
                           [--repos files,submodules] [--routes status,overview,tree] [--runs R]
                           [--packages N]
 """
@@ -409,8 +414,77 @@ def subfolder_section(args):
     print(f"  the same repository at its top: status after an edit {ms(med['top status'])}")
 
 
+# --- sparse ---------------------------------------------------------------------------------------
+
+def sparse_repo(lines=1000000, files=3000):
+    """A sparse checkout in cone mode whose patterns file has `lines` lines (a folder taken whole
+    per line, beside `work/`), and `files` new files in work/ to stage."""
+    repo = f"/tmp/lurvik-bench-sparse-{lines}"
+    if not os.path.isdir(os.path.join(repo, ".git")):
+        os.makedirs(os.path.join(repo, "work"))
+        git(repo, "init", "-q", "-b", "main")
+        with open(os.path.join(repo, "top.txt"), "w") as f:
+            f.write("top\n")
+        git(repo, "add", ".")
+        git(repo, "commit", "-qm", "top")
+        git(repo, "config", "core.sparseCheckout", "true")
+        git(repo, "config", "core.sparseCheckoutCone", "true")
+        with open(os.path.join(repo, ".git", "info", "sparse-checkout"), "w") as f:
+            f.write("/*\n!/*/\n/work/\n/dirs/\n!/dirs/*/\n")
+            f.writelines(f"/dirs/d{i:07d}/\n" for i in range(lines - 5))
+        for i in range(files):
+            with open(os.path.join(repo, "work", f"new{i}.txt"), "w") as f:
+                f.write(f"{i}\n")
+    return repo
+
+
+def stage_left_early(daemon, target, leave_after):
+    """Sends a stage on a connection of its own and closes it after `leave_after` seconds; then
+    the seconds until the repository answers a status again."""
+    conn = http.client.HTTPConnection(daemon.conn.host, daemon.conn.port)
+    conn.request("POST", "/api/v1" + target + "/git/stage", body=json.dumps({"paths": ["work"]}),
+                 headers=daemon.headers)
+    time.sleep(leave_after)
+    t0 = time.perf_counter()
+    conn.close()
+    daemon.call("GET", target + "/git/status")
+    return time.perf_counter() - t0
+
+
+def sparse_section(args):
+    repo = sparse_repo()
+    rows = {k: [] for k in ("cone", "git", "noncone", "left")}
+    try:
+        for _ in range(args.runs):
+            git(repo, "config", "core.sparseCheckoutCone", "true")
+            with Daemon(args.build) as daemon:
+                base, _ = daemon.register(repo)
+                daemon.call("GET", base + "/git/status")
+                rows["cone"].append(daemon.call("POST", base + "/git/stage", {"paths": ["work"]})[1])
+                git(repo, "reset", "-q")
+                rows["git"].append(peer(["add", "work"], repo)[0])
+                git(repo, "reset", "-q")
+            # The same lines read as patterns of any kind: each is tried on each file.
+            git(repo, "config", "core.sparseCheckoutCone", "false")
+            with Daemon(args.build) as daemon:
+                base, _ = daemon.register(repo)
+                daemon.call("GET", base + "/git/status")
+                rows["noncone"].append(daemon.call("POST", base + "/git/stage", {"paths": ["work"]})[1])
+                git(repo, "reset", "-q")
+                rows["left"].append(stage_left_early(daemon, base, 1.0))
+                git(repo, "reset", "-q")
+    finally:
+        git(repo, "config", "core.sparseCheckoutCone", "true")
+        git(repo, "reset", "-q", check=False)
+    med = {k: statistics.median(v) for k, v in rows.items()}
+    print("sparse checkout, 1,000,000 pattern lines, a stage of 3,000 new files (work/):")
+    print(f"  cone mode: stage {ms(med['cone'])}, git add {ms(med['git'])} ({ratio(med['cone'], med['git'])})")
+    print(f"  read as patterns of any kind: stage {ms(med['noncone'])}; its client gone after 1 s, "
+          f"the repository answers a status {ms(med['left'])} later")
+
+
 SECTIONS = {"memory": memory_section, "ignored": ignored_section, "untracked": untracked_section,
-            "subfolder": subfolder_section}
+            "subfolder": subfolder_section, "sparse": sparse_section}
 
 
 def main():
