@@ -330,23 +330,33 @@ Result<std::vector<std::string>> untracked_among_ignored(git_repository* repo, g
     std::vector<std::string> out;
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return out;
-    std::optional<IgnoredAsGit> judge;
+    IgnoredAsGit judge(repo);
+    if (!judge.judging()) return out;
+    // Entry by entry only where an ignore file the list or the index names holds such a negation.
+    auto held = index_or_own(repo, nullptr);
+    if (!held) return unexpected(std::move(held).error());
+    bool reachable = judge.negation_outside_tree();
+    for (std::size_t i = 0, n = git_index_entrycount(held->index); i < n && !reachable; ++i)
+        if (const git_index_entry* e = git_index_get_byindex(held->index, i); is_rule_file(e->path))
+            reachable = judge.negation_in(folder_of_rule_file(e->path));
+    for (std::size_t i = 0, n = git_status_list_entrycount(list); i < n && !reachable; ++i)
+        if (const git_diff_delta* d = git_status_byindex(list, i)->index_to_workdir;
+            d != nullptr && d->new_file.path != nullptr && is_rule_file(d->new_file.path))
+            reachable = judge.negation_in(folder_of_rule_file(d->new_file.path));
+    if (!reachable) return out;
     std::vector<std::string> folders;
     for (std::size_t i = 0, n = git_status_list_entrycount(list); i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         const git_diff_delta* d = e->index_to_workdir;
         if (e->status != GIT_STATUS_IGNORED || d == nullptr || d->new_file.path == nullptr) continue;
-        if (!judge) judge.emplace(repo);
         const bool is_dir = d->new_file.mode == GIT_FILEMODE_TREE;
-        if (judge->ignores(d->new_file.path, is_dir)) continue;
+        if (judge.ignores(d->new_file.path, is_dir)) continue;
         if (!is_dir) out.emplace_back(d->new_file.path);
         else if (!holds_repository(workdir + std::string(d->new_file.path))) folders.emplace_back(d->new_file.path);
     }
     if (folders.empty()) return out;
-    auto held = index_or_own(repo, nullptr);
-    if (!held) return unexpected(std::move(held).error());
     git_diff_options like = GIT_DIFF_OPTIONS_INIT;
-    auto below = taken_back(repo, *judge, held->index, like, folders, true, nullptr);
+    auto below = taken_back(repo, judge, held->index, like, folders, true, nullptr);
     if (!below) return unexpected(std::move(below).error());
     for (std::size_t i = 0, n = git_diff_num_deltas(below->get()); i < n; ++i)
         out.emplace_back(git_diff_get_delta(below->get(), i)->new_file.path);
