@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/git_status.h"
 #include "git_ops/status/intent_to_add.h"
+#include "git_ops/status/unreported_stamp.h"
 #include "git_ops/status/workspace_scope.h"
 
 namespace lurvik {
@@ -288,6 +290,8 @@ struct AnswerKey {
     std::uint64_t epoch = 0;
     RepoStamp stamp;
     std::string dependency;  // what else the kind of answer depends on (a baseline's tree)
+    // The untracked paths it names that the watcher never reports, as they stood when read.
+    std::shared_ptr<const UnreportedStamp> unreported;
 };
 
 // One kept answer and the paths reported changed since it was computed.
@@ -301,14 +305,25 @@ struct KeptAnswer {
     std::chrono::steady_clock::time_point holds_changes_before{};
 };
 
-// Whether the watcher never reports some path the answer names.
+// The folders (or files) holding the paths the answer names that the watcher never reports.
 template <class Policy>
-bool names_unreported(const Policy& policy, const typename Policy::Answer& answer, const WarmStatusHooks& hooks) {
-    bool found = false;
-    if (hooks.unreported)
-        policy.for_each_path(answer, [&](std::string_view path) { found = found || hooks.unreported(path); });
-    return found;
+std::vector<std::string> unreported_roots_of(const Policy& policy, const typename Policy::Answer& answer,
+                                             const WarmStatusHooks& hooks) {
+    if (!hooks.unreported) return {};
+    return unreported_roots(
+        [&](const std::function<void(std::string_view)>& visit) { policy.for_each_path(answer, visit); },
+        hooks.unreported);
 }
+
+std::int64_t realtime_ns() {
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A file changed less than this before a reading began may change again unseen within the same
+// file time (file times come from a coarser clock than ours): it is read again next time.
+constexpr std::int64_t kRacyMarginNs = 1'000'000'000;
 
 // A kind of answer is a policy: what it computes (`compute`, which may set the request's
 // failure), what else a kept one depends on (`dependency`, read on every request), how a kept
@@ -581,13 +596,33 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     const auto reading_from = std::chrono::steady_clock::now();
     const std::uint64_t generation = s.generation;
     // Taken before the working tree is read: a path reported from now on is looked at next time.
-    const ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
+    ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
     // The same for the status map, which this reading may give too (else they are handed back).
     ChangedPaths map_since;
     if constexpr (Policy::kGivesStatusMap) map_since = std::exchange(s.map.changed, ChangedPaths{});
     lock.unlock();
 
     const std::uint64_t epoch = hooks.watch_epoch ? hooks.watch_epoch(id) : 0;
+    // Untracked paths the watcher never reports are looked at here: what changed there since the
+    // kept answer is read again as reported paths are.
+    const std::int64_t racy_from = realtime_ns() - kRacyMarginNs;
+    std::shared_ptr<const UnreportedStamp> walked;
+    if (epoch != 0 && kept.key && kept.key->unreported) {
+        walked = std::make_shared<const UnreportedStamp>(
+            UnreportedStamp::take(root, kept.key->unreported->roots(), racy_from));
+        const auto moved = kept.key->unreported->changed_in(*walked, kMaxChangedPaths);
+        if (moved.all || moved.rules) since.add(ChangedPaths{.all = true, .paths = {}});
+        else since.add(moved.paths);
+        // As for reported ignore rules: the repository caches them by file time and size.
+        if (moved.rules) serving.repos.forget(root);
+    }
+    // The stamp an answer naming such paths is kept with; none when it names none.
+    const auto unreported_stamp = [&](std::vector<std::string> roots) -> std::shared_ptr<const UnreportedStamp> {
+        if (roots.empty()) return nullptr;
+        if (walked && walked->roots() == roots) return walked;
+        return std::make_shared<const UnreportedStamp>(UnreportedStamp::take(root, std::move(roots), racy_from));
+    };
+    std::shared_ptr<const UnreportedStamp> answer_unreported, map_unreported;
     std::optional<Answer> answer;
     std::optional<StatusMap> side_map;
     bool keep = false, reused = false, whole = false;
@@ -615,7 +650,8 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                 serving.computations.fetch_add(1);
                 serving.path_updates.fetch_add(1);
                 answer = std::move(updated);
-                keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
+                keep = !s.index_unreported;
+                if (keep) answer_unreported = unreported_stamp(unreported_roots_of(policy, *answer, hooks));
             } else {
                 serving.computations.fetch_add(1);
                 whole = true;
@@ -633,12 +669,15 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                         git_error_clear();
                         s.scanned_index = stamp.index;
                     }
-                    keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
+                    keep = !s.index_unreported;
+                    if (keep) answer_unreported = unreported_stamp(unreported_roots_of(policy, *answer, hooks));
                 }
                 if constexpr (Policy::kGivesStatusMap) {
-                    if (answer && answer->status_map && epoch != 0 && !s.index_unreported &&
-                        !names_unreported(StatusMapPolicy{root}, *answer->status_map, hooks))
+                    if (answer && answer->status_map && epoch != 0 && !s.index_unreported) {
+                        map_unreported =
+                            unreported_stamp(unreported_roots_of(StatusMapPolicy{root}, *answer->status_map, hooks));
                         side_map = std::move(answer->status_map);
+                    }
                 }
             }
             if constexpr (Policy::kGivesStatusMap) {
@@ -651,7 +690,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
 
     lock.lock();
     if (keep) {
-        kept.key = AnswerKey{generation, epoch, stamp, std::move(dependency)};
+        kept.key = AnswerKey{generation, epoch, stamp, std::move(dependency), std::move(answer_unreported)};
         kept.answer = *answer;
         // Brought up to date for reported paths alone, it holds what came before only when
         // every change was reported first.
@@ -661,7 +700,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     }
     if constexpr (Policy::kGivesStatusMap) {
         if (side_map) {
-            s.map.key = AnswerKey{generation, epoch, stamp, std::string()};
+            s.map.key = AnswerKey{generation, epoch, stamp, std::string(), std::move(map_unreported)};
             s.map.answer = std::move(*side_map);
             s.map.holds_changes_before = reading_from;
         } else {

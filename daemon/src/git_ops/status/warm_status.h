@@ -10,9 +10,10 @@
 // Requests that arrive while a computation runs wait for it and share its answer, while their
 // work is still wanted (base/still_wanted.h) and for a bound: the computation may be stuck. Answers are
 // kept only while the watcher vouches for the workspace (watched, not polling, no overflow since
-// the answer was computed) and the repository has no content the watcher never reports. Review
-// changes read whole against HEAD also give the status map: one reading of the working tree serves
-// the overview, the tree's git columns and the list's count.
+// the answer was computed) and the index holds no path the watcher never reports; untracked such
+// paths (a `node_modules` folder) are kept with their stat data, looked at on every request
+// (unreported_stamp.h). Review changes read whole against HEAD also give the status map: one
+// reading of the working tree serves the overview, the tree's git columns and the list's count.
 
 #include <chrono>
 #include <condition_variable>
