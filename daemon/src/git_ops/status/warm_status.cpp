@@ -173,19 +173,28 @@ std::string listed_with(const std::filesystem::path& root, git_index* index, con
     return path;
 }
 
-// The reported paths, when answers can be brought up to date for them alone: the workspace is the
-// repository's top folder, no path is a lossy name or lies in a submodule, the index has no
-// conflicts or paths marked to be added, and every path either exists or is one git knew (in the
-// index or in the kept answer), so a name the report could have spelt differently is never
-// trusted. A path inside an untracked folder holding a `.git` is read as that folder. They are
-// handed to libgit2 literally: as patterns it would cut a name at a line feed and trim its
-// trailing blanks.
-std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, const std::filesystem::path& root,
-                                                        const std::set<std::string>& changed,
-                                                        const std::function<bool(const std::string&)>& kept_lists) {
-    const char* workdir = git_repository_workdir(repo);
-    if (workdir == nullptr || std::filesystem::path(workdir).lexically_normal() != (root / "").lexically_normal())
+// Reported paths (the workspace's) as the repository names them, and as the workspace does.
+struct UpdatablePaths {
+    WorkspaceInRepo where;
+    std::vector<std::string> in_repo;       // for the pathspec
+    std::vector<std::string> in_workspace;  // the same paths, for the kept answer's rows
+};
+
+// The reported paths, when answers can be brought up to date for them alone: no path is a lossy
+// name or lies in a submodule, the index has no conflicts or paths marked to be added, and every
+// path either exists or is one git knew (in the index or in the kept answer), so a name the report
+// could have spelt differently is never trusted. A path inside an untracked folder holding a
+// `.git` is read as that folder. They are handed to libgit2 literally: as patterns it would cut a
+// name at a line feed and trim its trailing blanks.
+std::optional<UpdatablePaths> updatable_paths(git_repository* repo, const std::filesystem::path& root,
+                                              const std::set<std::string>& changed,
+                                              const std::function<bool(const std::string&)>& kept_lists) {
+    auto where = locate_workspace_in_repo(repo, root);
+    if (!where) {
+        git_error_clear();
         return std::nullopt;
+    }
+    const std::filesystem::path& top = where->workdir;
     git_index* raw = nullptr;
     if (git_repository_index(&raw, repo) != 0) {
         git_error_clear();
@@ -197,9 +206,10 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
     if (git_index_has_conflicts(raw) || has_intent_to_add(raw)) return std::nullopt;
     // A submodule whose `ignore` the configuration sets is judged apart from libgit2's reading.
     const bool configured_submodules = SubmoduleIgnores::of(repo).any();
-    std::vector<std::string> out;
-    for (const auto& reported : changed) {
-        if (reported.empty() || reported.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+    UpdatablePaths out{*where, {}, {}};
+    for (const auto& in_workspace : changed) {
+        if (in_workspace.empty() || in_workspace.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+        const std::string reported = where->prefix + in_workspace;
         if (const git_index_entry* e = git_index_get_bypath(raw, reported.c_str(), 0);
             configured_submodules && e != nullptr && e->mode == GIT_FILEMODE_COMMIT)
             return std::nullopt;
@@ -208,16 +218,21 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
             const git_index_entry* e = git_index_get_bypath(raw, reported.substr(0, slash).c_str(), 0);
             if (e != nullptr && e->mode == GIT_FILEMODE_COMMIT) return std::nullopt;
         }
-        const std::string p = listed_with(root, raw, reported);
+        const std::string p = listed_with(top, raw, reported);
+        const auto named = workspace_path_of(*where, p);
+        if (!named) return std::nullopt;
         struct stat st;
-        if (::lstat((root / p).c_str(), &st) != 0) {
+        if (::lstat((top / p).c_str(), &st) != 0) {
             std::size_t pos = 0;
             const bool in_index = git_index_get_bypath(raw, p.c_str(), 0) != nullptr ||
                                   git_index_find_prefix(&pos, raw, (p + "/").c_str()) == 0;
             git_error_clear();
-            if (!in_index && !kept_lists(p)) return std::nullopt;
+            if (!in_index && !kept_lists(*named)) return std::nullopt;
         }
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        if (std::find(out.in_repo.begin(), out.in_repo.end(), p) == out.in_repo.end()) {
+            out.in_repo.push_back(p);
+            out.in_workspace.push_back(*named);
+        }
     }
     return out;
 }
@@ -248,14 +263,15 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     auto paths = updatable_paths(repo, root, changed, [](const std::string&) { return false; });
     if (!paths) return std::nullopt;
     const auto within_changed = [&](const std::string& p) {
-        return std::any_of(paths->begin(), paths->end(), [&](const std::string& c) { return path_within(c, p); });
+        return std::any_of(paths->in_workspace.begin(), paths->in_workspace.end(),
+                           [&](const std::string& c) { return path_within(c, p); });
     };
     for (const auto& [path, status] : kept)
         if (status != proto::git::GitFileStatus::Modified && within_changed(path)) return std::nullopt;
     for (const auto& [path, entries] : kept.listed_apart)
         if (within_changed(path)) return std::nullopt;
     std::vector<char*> specs;
-    for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+    for (const auto& p : paths->in_repo) specs.push_back(const_cast<char*>(p.c_str()));
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = kStatusMapFlags | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
@@ -279,7 +295,9 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
         const git_diff_delta* delta = e->index_to_workdir ? e->index_to_workdir : e->head_to_index;
         if (delta == nullptr || delta->old_file.path == nullptr || !is_valid_utf8(delta->old_file.path))
             return std::nullopt;
-        out[delta->old_file.path] = proto::git::GitFileStatus::Modified;
+        const auto named = workspace_path_of(paths->where, delta->old_file.path);
+        if (!named) return std::nullopt;
+        out[*named] = proto::git::GitFileStatus::Modified;
     }
     return out;
 }
@@ -364,7 +382,7 @@ struct StatusRowsPolicy {
         });
         if (!paths) return std::nullopt;
         std::vector<char*> specs;
-        for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+        for (const auto& p : paths->in_repo) specs.push_back(const_cast<char*>(p.c_str()));
         git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
         opts.flags = kStatusWorkdirDiffFlags | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
         opts.pathspec = {specs.data(), specs.size()};
@@ -382,8 +400,11 @@ struct StatusRowsPolicy {
         for (const auto& folder : skipped.left_out_repositories(repo, diff))
             fresh->push_back(
                 {*decode_delta_path(folder.c_str()), std::nullopt, proto::git::GitFileStatus::Untracked, 0, 0, false});
+        Answer scoped;
+        scoped.unstaged = std::move(*fresh);
+        scope_to_workspace(paths->where, scoped);
         Answer out = kept;
-        out.unstaged = merge_rows(kept.unstaged, std::move(*fresh), *paths,
+        out.unstaged = merge_rows(kept.unstaged, std::move(scoped.unstaged), paths->in_workspace,
                                   [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });
         return out;
     }
@@ -479,13 +500,25 @@ struct ReviewChangesPolicy {
             return std::any_of(rows.begin(), rows.end(), [&](const ReviewChange& c) { return path_within(p, c.path); });
         });
         if (!paths) return std::nullopt;
-        const ReviewScope scope{&*paths, *kept.staged};
-        auto fresh = collect_review_changes(repo, root, baseline, &scope, split);
+        const ReviewScope scope{&paths->in_repo, *kept.staged};
+        // Read as the repository names the paths, from its top.
+        auto fresh = collect_review_changes(repo, paths->where.workdir, baseline, &scope, split);
         if (!fresh) {
             git_error_clear();
             return std::nullopt;
         }
-        auto merged = merge_rows(rows, std::move(*fresh), *paths,
+        // Below the top, a path added or deleted may pair with one outside the workspace, which
+        // the watcher does not report on: only changed contents are brought up to date there.
+        if (!paths->where.prefix.empty()) {
+            const auto modified = [](const ReviewChange& c) { return c.status == proto::git::GitFileStatus::Modified; };
+            if (!std::all_of(fresh->begin(), fresh->end(), modified)) return std::nullopt;
+            for (const auto& c : rows)
+                if (!modified(c) && std::any_of(paths->in_workspace.begin(), paths->in_workspace.end(),
+                                                [&](const std::string& p) { return path_within(p, c.path); }))
+                    return std::nullopt;
+        }
+        scope_to_workspace(paths->where, *fresh);
+        auto merged = merge_rows(rows, std::move(*fresh), paths->in_workspace,
                                  [](const ReviewChange& c) -> const std::string& { return c.path; });
         return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept.staged, std::nullopt};
     }

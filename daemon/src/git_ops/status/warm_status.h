@@ -4,7 +4,9 @@
 // own writes and the watcher's reports without paths or of ignore-rule files drop them; a report
 // of working-tree paths has the rows and the review changes read again for those paths alone
 // (the status map too while they are tracked files, modified or clean: renames pair paths across
-// the tree, so other changes have it computed whole). Each answer is
+// the tree, so other changes have it computed whole). A workspace below the repository's top is
+// brought up to date so too, its review changes only for changed contents (a path added or
+// deleted there may pair with one outside it, which the watcher does not see). Each answer is
 // also tied to the index file's stat data, HEAD and the repository's exclude file (and a
 // baseline's tree for review changes), so changes the watcher does not report there are seen too.
 // Requests that arrive while a computation runs wait for it and share its answer, while their

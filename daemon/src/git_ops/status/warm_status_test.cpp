@@ -210,6 +210,62 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
     }
 }
 
+// A workspace at a folder below the repository's top is brought up to date for the paths the
+// watcher reports (its own, relative to its folder) as one at the top is. Changed contents are
+// read alone; a path added or deleted has the review changes read whole, as it may pair with one
+// outside the folder.
+TEST(WarmStatus, AWorkspaceBelowTheTopIsBroughtUpToDateForReportedPaths) {
+    struct Case {
+        const char* name;
+        const char* change;  // shell, in the workspace's folder
+        std::vector<std::string> reported;
+        unsigned by_path;  // of the status and the review changes against HEAD and `base`
+    };
+    const std::vector<Case> cases = {
+        {"tracked file edited", "printf 'a\\nmore\\n' > a.txt", {"a.txt"}, 3},
+        {"file in a folder edited", "printf 'c2\\n' > d/c.txt", {"d/c.txt"}, 3},
+        {"untracked file added", "printf 'n\\n' > n.txt", {"n.txt"}, 1},
+        {"tracked file deleted", "rm b.txt", {"b.txt"}, 1},
+        {"moved in from outside", "mv ../out.txt moved.txt", {"moved.txt"}, 1},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        sh(f.dir.path(),
+           "mkdir -p sub/d && printf 'a\\n' > sub/a.txt && printf 'b\\n' > sub/b.txt && printf 'c\\n' > sub/d/c.txt && "
+           "seq 1 50 > out.txt && git add -A && git commit -qm sub && git branch -f base");
+        const fs::path root = f.dir / "sub";
+        // Answers computed whole every time, as the workspace names them.
+        WarmStatus unwatched(
+            std::make_shared<RepoCache>(),
+            WarmStatusHooks{
+                .watch_epoch = [](const std::string&) { return std::uint64_t{0}; }, .unreported = {}, .catch_up = {}});
+        const auto ask = [&] {
+            auto status = f.warm.status("w", root);
+            auto cold = unwatched.status("w", root);
+            ASSERT_TRUE(status && cold);
+            EXPECT_EQ(*status, *cold) << c.name;
+            for (const char* baseline : {"HEAD", "base"}) {
+                auto kept = f.warm.review_changes("w", root, baseline);
+                auto cold_changes = collect_review_changes(root, baseline);
+                ASSERT_TRUE(kept && cold_changes);
+                EXPECT_EQ(**kept, *cold_changes) << c.name << " " << baseline;
+            }
+        };
+        write_file(root / "a.txt", "a1\n");
+        ask();
+        const auto computed = f.warm.computations();
+        const auto by_path = f.warm.path_updates();
+        sh(root, c.change);
+        f.warm.changed("w", c.reported);
+        ask();
+        EXPECT_EQ(f.warm.computations() - computed, 3u) << c.name;
+        EXPECT_EQ(f.warm.path_updates() - by_path, c.by_path) << c.name;
+        ask();
+        EXPECT_EQ(f.warm.computations() - computed, 3u) << c.name;
+        EXPECT_EQ(f.warm.status_map("w", root), unwatched.status_map("w", root)) << c.name;
+    }
+}
+
 TEST(WarmStatus, NeverKeptWithoutTheWatcherOrWithUnreportedContent) {
     Fixture unwatched;
     *unwatched.epoch = 0;
