@@ -693,11 +693,16 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                     if (!s.scanned_index || *s.scanned_index != stamp.index) {
                         s.index_unreported = false;
                         git_index* index = nullptr;
-                        if (hooks.unreported && git_repository_index(&index, repo) == 0) {
+                        // The watcher names paths from the workspace's folder; those outside it
+                        // are none of its answers' business.
+                        const auto where = locate_workspace_in_repo(repo, root);
+                        if (hooks.unreported && where && git_repository_index(&index, repo) == 0) {
                             GitIndex owned(index);
                             const std::size_t n = git_index_entrycount(index);
-                            for (std::size_t i = 0; i < n && !s.index_unreported; ++i)
-                                s.index_unreported = hooks.unreported(git_index_get_byindex(index, i)->path);
+                            for (std::size_t i = 0; i < n && !s.index_unreported; ++i) {
+                                const auto path = workspace_path_of(*where, git_index_get_byindex(index, i)->path);
+                                s.index_unreported = path && hooks.unreported(*path);
+                            }
                         }
                         git_error_clear();
                         s.scanned_index = stamp.index;

@@ -279,6 +279,13 @@ TEST(WarmStatus, NeverKeptWithoutTheWatcherOrWithUnreportedContent) {
         f->ask_everything();
         EXPECT_EQ(f->warm.computations() - before, 6u);
     }
+    // A workspace below the top is kept whatever the index holds outside its folder.
+    const fs::path sub = blind.dir / "sub";
+    write_file(sub / "s.txt", "s\n");
+    ASSERT_TRUE(blind.warm.status("sub", sub));
+    const auto before = blind.warm.computations();
+    ASSERT_TRUE(blind.warm.status("sub", sub));
+    EXPECT_EQ(blind.warm.computations(), before);
 }
 
 // Waits until every file below `folder` changed longer ago than a kept answer trusts its stat data
