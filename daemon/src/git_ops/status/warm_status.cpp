@@ -260,14 +260,19 @@ std::vector<Row> merge_rows(const std::vector<Row>& kept, std::vector<Row> fresh
 // such a file is never one side of a rename, and what it is never depends on another path.
 std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::filesystem::path& root,
                                               const StatusMap& kept, const std::set<std::string>& changed) {
-    auto paths = updatable_paths(repo, root, changed, [](const std::string&) { return false; });
+    auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
+        return std::any_of(kept.begin(), kept.end(), [&](const auto& entry) { return path_within(p, entry.first); });
+    });
     if (!paths) return std::nullopt;
     const auto within_changed = [&](const std::string& p) {
         return std::any_of(paths->in_workspace.begin(), paths->in_workspace.end(),
                            [&](const std::string& c) { return path_within(c, p); });
     };
+    // Modified and untracked files stand alone; staged and deleted ones may be paired with others.
     for (const auto& [path, status] : kept)
-        if (status != proto::git::GitFileStatus::Modified && within_changed(path)) return std::nullopt;
+        if (status != proto::git::GitFileStatus::Modified && status != proto::git::GitFileStatus::Untracked &&
+            within_changed(path))
+            return std::nullopt;
     for (const auto& [path, entries] : kept.listed_apart)
         if (within_changed(path)) return std::nullopt;
     std::vector<char*> specs;
@@ -291,13 +296,15 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         if (e->status == GIT_STATUS_IGNORED) continue;
-        if (e->status & ~static_cast<unsigned>(GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_WT_MODIFIED)) return std::nullopt;
+        const bool untracked = e->status == GIT_STATUS_WT_NEW;
+        if (!untracked && (e->status & ~static_cast<unsigned>(GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_WT_MODIFIED)))
+            return std::nullopt;
         const git_diff_delta* delta = e->index_to_workdir ? e->index_to_workdir : e->head_to_index;
         if (delta == nullptr || delta->old_file.path == nullptr || !is_valid_utf8(delta->old_file.path))
             return std::nullopt;
         const auto named = workspace_path_of(paths->where, delta->old_file.path);
         if (!named) return std::nullopt;
-        out[*named] = proto::git::GitFileStatus::Modified;
+        out[*named] = untracked ? proto::git::GitFileStatus::Untracked : proto::git::GitFileStatus::Modified;
     }
     return out;
 }

@@ -3,8 +3,8 @@
 // last review changes per baseline are kept and given again while nothing changed. The daemon's
 // own writes and the watcher's reports without paths or of ignore-rule files drop them; a report
 // of working-tree paths has the rows and the review changes read again for those paths alone
-// (the status map too while they are tracked files, modified or clean: renames pair paths across
-// the tree, so other changes have it computed whole). A workspace below the repository's top is
+// (the status map too while they are files modified, clean or untracked: staged renames pair paths
+// across the tree, so other changes have it computed whole). A workspace below the repository's top is
 // brought up to date so too, its review changes only for changed contents (a path added or
 // deleted there may pair with one outside it, which the watcher does not see). Each answer is
 // also tied to the index file's stat data, HEAD and the repository's exclude file (and a

@@ -513,14 +513,34 @@ TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
          true},
         {"clean name ending in a space modified", modify_committed("sp "), {"sp "}, true},
         {"clean name with a line feed modified", modify_committed("l\nf.txt"), {"l\nf.txt"}, true},
-        {"new file", [](Fixture& f) { write_file(f.dir / "c.txt", "c\n"); }, {"c.txt"}, false},
+        {"new file", [](Fixture& f) { write_file(f.dir / "c.txt", "c\n"); }, {"c.txt"}, true},
+        {"new folder", [](Fixture& f) { write_file(f.dir / "n" / "c.txt", "c\n"); }, {"n"}, true},
+        {"untracked file edited",
+         [](Fixture& f) {
+             write_file(f.dir / "u.txt", "u\n");
+             f.warm.changed("w", {"u.txt"});
+             (void)f.warm.status_map("w", f.dir.path());
+             write_file(f.dir / "u.txt", "u2\n");
+         },
+         {"u.txt"},
+         true},
+        {"untracked file removed",
+         [](Fixture& f) {
+             write_file(f.dir / "u.txt", "u\n");
+             f.warm.changed("w", {"u.txt"});
+             (void)f.warm.status_map("w", f.dir.path());
+             fs::remove(f.dir / "u.txt");
+         },
+         {"u.txt"},
+         true},
         {"tracked file deleted", [](Fixture& f) { fs::remove(f.dir / "b.txt"); }, {"b.txt"}, false},
         {"tracked file moved",
          [](Fixture& f) { fs::rename(f.dir / "b.txt", f.dir / "moved.txt"); },
          {"b.txt", "moved.txt"},
          false},
-        // The new file pairs with the deleted one, which nobody reported again.
-        {"new file that a deleted one pairs with",
+        // git's status pairs no unstaged paths: a new file beside a deleted one of the same contents
+        // stands alone.
+        {"new file beside a deleted one of the same contents",
          [](Fixture& f) {
              write_file(f.dir / "long.txt", "one\ntwo\nthree\nfour\nfive\n");
              sh(f.dir.path(), "git add long.txt && git commit -qm long && rm long.txt");
@@ -528,7 +548,7 @@ TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
              write_file(f.dir / "copy.txt", "one\ntwo\nthree\nfour\nfive\n");
          },
          {"copy.txt"},
-         false},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
