@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/git_status.h"
 #include "git_ops/status/intent_to_add.h"
+#include "git_ops/status/unreported_stamp.h"
 #include "git_ops/status/workspace_scope.h"
 
 namespace lurvik {
@@ -172,19 +174,28 @@ std::string listed_with(const std::filesystem::path& root, git_index* index, con
     return path;
 }
 
-// The reported paths, when answers can be brought up to date for them alone: the workspace is the
-// repository's top folder, no path is a lossy name or lies in a submodule, the index has no
-// conflicts or paths marked to be added, and every path either exists or is one git knew (in the
-// index or in the kept answer), so a name the report could have spelt differently is never
-// trusted. A path inside an untracked folder holding a `.git` is read as that folder. They are
-// handed to libgit2 literally: as patterns it would cut a name at a line feed and trim its
-// trailing blanks.
-std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, const std::filesystem::path& root,
-                                                        const std::set<std::string>& changed,
-                                                        const std::function<bool(const std::string&)>& kept_lists) {
-    const char* workdir = git_repository_workdir(repo);
-    if (workdir == nullptr || std::filesystem::path(workdir).lexically_normal() != (root / "").lexically_normal())
+// Reported paths (the workspace's) as the repository names them, and as the workspace does.
+struct UpdatablePaths {
+    WorkspaceInRepo where;
+    std::vector<std::string> in_repo;       // for the pathspec
+    std::vector<std::string> in_workspace;  // the same paths, for the kept answer's rows
+};
+
+// The reported paths, when answers can be brought up to date for them alone: no path is a lossy
+// name or lies in a submodule, the index has no conflicts or paths marked to be added, and every
+// path either exists or is one git knew (in the index or in the kept answer), so a name the report
+// could have spelt differently is never trusted. A path inside an untracked folder holding a
+// `.git` is read as that folder. They are handed to libgit2 literally: as patterns it would cut a
+// name at a line feed and trim its trailing blanks.
+std::optional<UpdatablePaths> updatable_paths(git_repository* repo, const std::filesystem::path& root,
+                                              const std::set<std::string>& changed,
+                                              const std::function<bool(const std::string&)>& kept_lists) {
+    auto where = locate_workspace_in_repo(repo, root);
+    if (!where) {
+        git_error_clear();
         return std::nullopt;
+    }
+    const std::filesystem::path& top = where->workdir;
     git_index* raw = nullptr;
     if (git_repository_index(&raw, repo) != 0) {
         git_error_clear();
@@ -196,9 +207,10 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
     if (git_index_has_conflicts(raw) || has_intent_to_add(raw)) return std::nullopt;
     // A submodule whose `ignore` the configuration sets is judged apart from libgit2's reading.
     const bool configured_submodules = SubmoduleIgnores::of(repo).any();
-    std::vector<std::string> out;
-    for (const auto& reported : changed) {
-        if (reported.empty() || reported.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+    UpdatablePaths out{*where, {}, {}};
+    for (const auto& in_workspace : changed) {
+        if (in_workspace.empty() || in_workspace.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+        const std::string reported = where->prefix + in_workspace;
         if (const git_index_entry* e = git_index_get_bypath(raw, reported.c_str(), 0);
             configured_submodules && e != nullptr && e->mode == GIT_FILEMODE_COMMIT)
             return std::nullopt;
@@ -207,16 +219,21 @@ std::optional<std::vector<std::string>> updatable_paths(git_repository* repo, co
             const git_index_entry* e = git_index_get_bypath(raw, reported.substr(0, slash).c_str(), 0);
             if (e != nullptr && e->mode == GIT_FILEMODE_COMMIT) return std::nullopt;
         }
-        const std::string p = listed_with(root, raw, reported);
+        const std::string p = listed_with(top, raw, reported);
+        const auto named = workspace_path_of(*where, p);
+        if (!named) return std::nullopt;
         struct stat st;
-        if (::lstat((root / p).c_str(), &st) != 0) {
+        if (::lstat((top / p).c_str(), &st) != 0) {
             std::size_t pos = 0;
             const bool in_index = git_index_get_bypath(raw, p.c_str(), 0) != nullptr ||
                                   git_index_find_prefix(&pos, raw, (p + "/").c_str()) == 0;
             git_error_clear();
-            if (!in_index && !kept_lists(p)) return std::nullopt;
+            if (!in_index && !kept_lists(*named)) return std::nullopt;
         }
-        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+        if (std::find(out.in_repo.begin(), out.in_repo.end(), p) == out.in_repo.end()) {
+            out.in_repo.push_back(p);
+            out.in_workspace.push_back(*named);
+        }
     }
     return out;
 }
@@ -244,17 +261,23 @@ std::vector<Row> merge_rows(const std::vector<Row>& kept, std::vector<Row> fresh
 // such a file is never one side of a rename, and what it is never depends on another path.
 std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::filesystem::path& root,
                                               const StatusMap& kept, const std::set<std::string>& changed) {
-    auto paths = updatable_paths(repo, root, changed, [](const std::string&) { return false; });
+    auto paths = updatable_paths(repo, root, changed, [&](const std::string& p) {
+        return std::any_of(kept.begin(), kept.end(), [&](const auto& entry) { return path_within(p, entry.first); });
+    });
     if (!paths) return std::nullopt;
     const auto within_changed = [&](const std::string& p) {
-        return std::any_of(paths->begin(), paths->end(), [&](const std::string& c) { return path_within(c, p); });
+        return std::any_of(paths->in_workspace.begin(), paths->in_workspace.end(),
+                           [&](const std::string& c) { return path_within(c, p); });
     };
+    // Modified and untracked files stand alone; staged and deleted ones may be paired with others.
     for (const auto& [path, status] : kept)
-        if (status != proto::git::GitFileStatus::Modified && within_changed(path)) return std::nullopt;
+        if (status != proto::git::GitFileStatus::Modified && status != proto::git::GitFileStatus::Untracked &&
+            within_changed(path))
+            return std::nullopt;
     for (const auto& [path, entries] : kept.listed_apart)
         if (within_changed(path)) return std::nullopt;
     std::vector<char*> specs;
-    for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+    for (const auto& p : paths->in_repo) specs.push_back(const_cast<char*>(p.c_str()));
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
     opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
     opts.flags = kStatusMapFlags | GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
@@ -278,11 +301,15 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         if (e->status == GIT_STATUS_IGNORED) continue;
-        if (e->status & ~static_cast<unsigned>(GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_WT_MODIFIED)) return std::nullopt;
+        const bool untracked = e->status == GIT_STATUS_WT_NEW;
+        if (!untracked && (e->status & ~static_cast<unsigned>(GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_WT_MODIFIED)))
+            return std::nullopt;
         const git_diff_delta* delta = e->index_to_workdir ? e->index_to_workdir : e->head_to_index;
         if (delta == nullptr || delta->old_file.path == nullptr || !is_valid_utf8(delta->old_file.path))
             return std::nullopt;
-        out[delta->old_file.path] = proto::git::GitFileStatus::Modified;
+        const auto named = workspace_path_of(paths->where, delta->old_file.path);
+        if (!named) return std::nullopt;
+        out[*named] = untracked ? proto::git::GitFileStatus::Untracked : proto::git::GitFileStatus::Modified;
     }
     return out;
 }
@@ -293,6 +320,8 @@ struct AnswerKey {
     std::uint64_t epoch = 0;
     RepoStamp stamp;
     std::string dependency;  // what else the kind of answer depends on (a baseline's tree)
+    // The untracked paths it names that the watcher never reports, as they stood when read.
+    std::shared_ptr<const UnreportedStamp> unreported;
 };
 
 // One kept answer and the paths reported changed since it was computed.
@@ -306,14 +335,25 @@ struct KeptAnswer {
     std::chrono::steady_clock::time_point holds_changes_before{};
 };
 
-// Whether the watcher never reports some path the answer names.
+// The folders (or files) holding the paths the answer names that the watcher never reports.
 template <class Policy>
-bool names_unreported(const Policy& policy, const typename Policy::Answer& answer, const WarmStatusHooks& hooks) {
-    bool found = false;
-    if (hooks.unreported)
-        policy.for_each_path(answer, [&](std::string_view path) { found = found || hooks.unreported(path); });
-    return found;
+std::vector<std::string> unreported_roots_of(const Policy& policy, const typename Policy::Answer& answer,
+                                             const WarmStatusHooks& hooks) {
+    if (!hooks.unreported) return {};
+    return unreported_roots(
+        [&](const std::function<void(std::string_view)>& visit) { policy.for_each_path(answer, visit); },
+        hooks.unreported);
 }
+
+std::int64_t realtime_ns() {
+    timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A file changed less than this before a reading began may change again unseen within the same
+// file time (file times come from a coarser clock than ours): it is read again next time.
+constexpr std::int64_t kRacyMarginNs = 1'000'000'000;
 
 // A kind of answer is a policy: what it computes (`compute`, which may set the request's
 // failure), what else a kept one depends on (`dependency`, read on every request), how a kept
@@ -354,7 +394,7 @@ struct StatusRowsPolicy {
         });
         if (!paths) return std::nullopt;
         std::vector<char*> specs;
-        for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+        for (const auto& p : paths->in_repo) specs.push_back(const_cast<char*>(p.c_str()));
         git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
         opts.flags = kStatusWorkdirDiffFlags | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
         opts.pathspec = {specs.data(), specs.size()};
@@ -376,8 +416,11 @@ struct StatusRowsPolicy {
         for (const auto& folder : skipped.left_out_repositories(repo, diff))
             fresh->push_back(
                 {*decode_delta_path(folder.c_str()), std::nullopt, proto::git::GitFileStatus::Untracked, 0, 0, false});
+        Answer scoped;
+        scoped.unstaged = std::move(*fresh);
+        scope_to_workspace(paths->where, scoped);
         Answer out = kept;
-        out.unstaged = merge_rows(kept.unstaged, std::move(*fresh), *paths,
+        out.unstaged = merge_rows(kept.unstaged, std::move(scoped.unstaged), paths->in_workspace,
                                   [](const proto::git::GitChangedFile& row) -> const std::string& { return row.path; });
         return out;
     }
@@ -473,13 +516,25 @@ struct ReviewChangesPolicy {
             return std::any_of(rows.begin(), rows.end(), [&](const ReviewChange& c) { return path_within(p, c.path); });
         });
         if (!paths) return std::nullopt;
-        const ReviewScope scope{&*paths, *kept.staged};
-        auto fresh = collect_review_changes(repo, root, baseline, &scope, split);
+        const ReviewScope scope{&paths->in_repo, *kept.staged};
+        // Read as the repository names the paths, from its top.
+        auto fresh = collect_review_changes(repo, paths->where.workdir, baseline, &scope, split);
         if (!fresh) {
             git_error_clear();
             return std::nullopt;
         }
-        auto merged = merge_rows(rows, std::move(*fresh), *paths,
+        // Below the top, a path added or deleted may pair with one outside the workspace, which
+        // the watcher does not report on: only changed contents are brought up to date there.
+        if (!paths->where.prefix.empty()) {
+            const auto modified = [](const ReviewChange& c) { return c.status == proto::git::GitFileStatus::Modified; };
+            if (!std::all_of(fresh->begin(), fresh->end(), modified)) return std::nullopt;
+            for (const auto& c : rows)
+                if (!modified(c) && std::any_of(paths->in_workspace.begin(), paths->in_workspace.end(),
+                                                [&](const std::string& p) { return path_within(p, c.path); }))
+                    return std::nullopt;
+        }
+        scope_to_workspace(paths->where, *fresh);
+        auto merged = merge_rows(rows, std::move(*fresh), paths->in_workspace,
                                  [](const ReviewChange& c) -> const std::string& { return c.path; });
         return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept.staged, std::nullopt};
     }
@@ -590,13 +645,33 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     const auto reading_from = std::chrono::steady_clock::now();
     const std::uint64_t generation = s.generation;
     // Taken before the working tree is read: a path reported from now on is looked at next time.
-    const ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
+    ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
     // The same for the status map, which this reading may give too (else they are handed back).
     ChangedPaths map_since;
     if constexpr (Policy::kGivesStatusMap) map_since = std::exchange(s.map.changed, ChangedPaths{});
     lock.unlock();
 
     const std::uint64_t epoch = hooks.watch_epoch ? hooks.watch_epoch(id) : 0;
+    // Untracked paths the watcher never reports are looked at here: what changed there since the
+    // kept answer is read again as reported paths are.
+    const std::int64_t racy_from = realtime_ns() - kRacyMarginNs;
+    std::shared_ptr<const UnreportedStamp> walked;
+    if (epoch != 0 && kept.key && kept.key->unreported) {
+        walked = std::make_shared<const UnreportedStamp>(
+            UnreportedStamp::take(root, kept.key->unreported->roots(), racy_from));
+        const auto moved = kept.key->unreported->changed_in(*walked, kMaxChangedPaths);
+        if (moved.all || moved.rules) since.add(ChangedPaths{.all = true, .paths = {}});
+        else since.add(moved.paths);
+        // As for reported ignore rules: the repository caches them by file time and size.
+        if (moved.rules) serving.repos.forget(root);
+    }
+    // The stamp an answer naming such paths is kept with; none when it names none.
+    const auto unreported_stamp = [&](std::vector<std::string> roots) -> std::shared_ptr<const UnreportedStamp> {
+        if (roots.empty()) return nullptr;
+        if (walked && walked->roots() == roots) return walked;
+        return std::make_shared<const UnreportedStamp>(UnreportedStamp::take(root, std::move(roots), racy_from));
+    };
+    std::shared_ptr<const UnreportedStamp> answer_unreported, map_unreported;
     std::optional<Answer> answer;
     std::optional<StatusMap> side_map;
     bool keep = false, reused = false, whole = false;
@@ -624,7 +699,8 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                 serving.computations.fetch_add(1);
                 serving.path_updates.fetch_add(1);
                 answer = std::move(updated);
-                keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
+                keep = !s.index_unreported;
+                if (keep) answer_unreported = unreported_stamp(unreported_roots_of(policy, *answer, hooks));
             } else {
                 serving.computations.fetch_add(1);
                 whole = true;
@@ -633,21 +709,29 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                     if (!s.scanned_index || *s.scanned_index != stamp.index) {
                         s.index_unreported = false;
                         git_index* index = nullptr;
-                        if (hooks.unreported && git_repository_index(&index, repo) == 0) {
+                        // The watcher names paths from the workspace's folder; those outside it
+                        // are none of its answers' business.
+                        const auto where = locate_workspace_in_repo(repo, root);
+                        if (hooks.unreported && where && git_repository_index(&index, repo) == 0) {
                             GitIndex owned(index);
                             const std::size_t n = git_index_entrycount(index);
-                            for (std::size_t i = 0; i < n && !s.index_unreported; ++i)
-                                s.index_unreported = hooks.unreported(git_index_get_byindex(index, i)->path);
+                            for (std::size_t i = 0; i < n && !s.index_unreported; ++i) {
+                                const auto path = workspace_path_of(*where, git_index_get_byindex(index, i)->path);
+                                s.index_unreported = path && hooks.unreported(*path);
+                            }
                         }
                         git_error_clear();
                         s.scanned_index = stamp.index;
                     }
-                    keep = !s.index_unreported && !names_unreported(policy, *answer, hooks);
+                    keep = !s.index_unreported;
+                    if (keep) answer_unreported = unreported_stamp(unreported_roots_of(policy, *answer, hooks));
                 }
                 if constexpr (Policy::kGivesStatusMap) {
-                    if (answer && answer->status_map && epoch != 0 && !s.index_unreported &&
-                        !names_unreported(StatusMapPolicy{root}, *answer->status_map, hooks))
+                    if (answer && answer->status_map && epoch != 0 && !s.index_unreported) {
+                        map_unreported =
+                            unreported_stamp(unreported_roots_of(StatusMapPolicy{root}, *answer->status_map, hooks));
                         side_map = std::move(answer->status_map);
+                    }
                 }
             }
             if constexpr (Policy::kGivesStatusMap) {
@@ -660,7 +744,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
 
     lock.lock();
     if (keep) {
-        kept.key = AnswerKey{generation, epoch, stamp, std::move(dependency)};
+        kept.key = AnswerKey{generation, epoch, stamp, std::move(dependency), std::move(answer_unreported)};
         kept.answer = *answer;
         // Brought up to date for reported paths alone, it holds what came before only when
         // every change was reported first.
@@ -670,7 +754,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     }
     if constexpr (Policy::kGivesStatusMap) {
         if (side_map) {
-            s.map.key = AnswerKey{generation, epoch, stamp, std::string()};
+            s.map.key = AnswerKey{generation, epoch, stamp, std::string(), std::move(map_unreported)};
             s.map.answer = std::move(*side_map);
             s.map.holds_changes_before = reading_from;
         } else {

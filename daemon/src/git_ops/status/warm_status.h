@@ -3,16 +3,19 @@
 // last review changes per baseline are kept and given again while nothing changed. The daemon's
 // own writes and the watcher's reports without paths or of ignore-rule files drop them; a report
 // of working-tree paths has the rows and the review changes read again for those paths alone
-// (the status map too while they are tracked files, modified or clean: renames pair paths across
-// the tree, so other changes have it computed whole). Each answer is
+// (the status map too while they are files modified, clean or untracked: staged renames pair paths
+// across the tree, so other changes have it computed whole). A workspace below the repository's top is
+// brought up to date so too, its review changes only for changed contents (a path added or
+// deleted there may pair with one outside it, which the watcher does not see). Each answer is
 // also tied to the index file's stat data, HEAD and the repository's exclude file (and a
 // baseline's tree for review changes), so changes the watcher does not report there are seen too.
 // Requests that arrive while a computation runs wait for it and share its answer, while their
 // work is still wanted (base/still_wanted.h) and for a bound: the computation may be stuck. Answers are
 // kept only while the watcher vouches for the workspace (watched, not polling, no overflow since
-// the answer was computed) and the repository has no content the watcher never reports. Review
-// changes read whole against HEAD also give the status map: one reading of the working tree serves
-// the overview, the tree's git columns and the list's count.
+// the answer was computed) and the index holds no path the watcher never reports; untracked such
+// paths (a `node_modules` folder) are kept with their stat data, looked at on every request
+// (unreported_stamp.h). Review changes read whole against HEAD also give the status map: one
+// reading of the working tree serves the overview, the tree's git columns and the list's count.
 
 #include <chrono>
 #include <condition_variable>

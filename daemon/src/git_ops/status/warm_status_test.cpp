@@ -31,9 +31,11 @@ struct Fixture {
     explicit Fixture(WorkdirDiffOptions split = {},
                      std::chrono::milliseconds computation_wait = WarmStatus::kComputationWait)
         : warm(std::make_shared<RepoCache>(),
-               WarmStatusHooks{.watch_epoch = [e = epoch](const std::string&) { return e->load(); },
-                               .unreported = [](std::string_view p) { return p.starts_with("node_modules/"); },
-                               .catch_up = {}},
+               WarmStatusHooks{
+                   .watch_epoch = [e = epoch](const std::string&) { return e->load(); },
+                   .unreported =
+                       [](std::string_view p) { return p == "node_modules" || p.starts_with("node_modules/"); },
+                   .catch_up = {}},
                split, computation_wait) {
         // Branch `base` stays one commit behind main.
         sh(dir.path(),
@@ -208,14 +210,68 @@ TEST(WarmStatus, ReportedPathsAloneAreReadAgainWhenThatGivesTheColdAnswer) {
     }
 }
 
+// A workspace at a folder below the repository's top is brought up to date for the paths the
+// watcher reports (its own, relative to its folder) as one at the top is. Changed contents are
+// read alone; a path added or deleted has the review changes read whole, as it may pair with one
+// outside the folder.
+TEST(WarmStatus, AWorkspaceBelowTheTopIsBroughtUpToDateForReportedPaths) {
+    struct Case {
+        const char* name;
+        const char* change;  // shell, in the workspace's folder
+        std::vector<std::string> reported;
+        unsigned by_path;  // of the status and the review changes against HEAD and `base`
+    };
+    const std::vector<Case> cases = {
+        {"tracked file edited", "printf 'a\\nmore\\n' > a.txt", {"a.txt"}, 3},
+        {"file in a folder edited", "printf 'c2\\n' > d/c.txt", {"d/c.txt"}, 3},
+        {"untracked file added", "printf 'n\\n' > n.txt", {"n.txt"}, 1},
+        {"tracked file deleted", "rm b.txt", {"b.txt"}, 1},
+        {"moved in from outside", "mv ../out.txt moved.txt", {"moved.txt"}, 1},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        sh(f.dir.path(),
+           "mkdir -p sub/d && printf 'a\\n' > sub/a.txt && printf 'b\\n' > sub/b.txt && printf 'c\\n' > sub/d/c.txt && "
+           "seq 1 50 > out.txt && git add -A && git commit -qm sub && git branch -f base");
+        const fs::path root = f.dir / "sub";
+        // Answers computed whole every time, as the workspace names them.
+        WarmStatus unwatched(
+            std::make_shared<RepoCache>(),
+            WarmStatusHooks{
+                .watch_epoch = [](const std::string&) { return std::uint64_t{0}; }, .unreported = {}, .catch_up = {}});
+        const auto ask = [&] {
+            auto status = f.warm.status("w", root);
+            auto cold = unwatched.status("w", root);
+            ASSERT_TRUE(status && cold);
+            EXPECT_EQ(*status, *cold) << c.name;
+            for (const char* baseline : {"HEAD", "base"}) {
+                auto kept = f.warm.review_changes("w", root, baseline);
+                auto cold_changes = collect_review_changes(root, baseline);
+                ASSERT_TRUE(kept && cold_changes);
+                EXPECT_EQ(**kept, *cold_changes) << c.name << " " << baseline;
+            }
+        };
+        write_file(root / "a.txt", "a1\n");
+        ask();
+        const auto computed = f.warm.computations();
+        const auto by_path = f.warm.path_updates();
+        sh(root, c.change);
+        f.warm.changed("w", c.reported);
+        ask();
+        EXPECT_EQ(f.warm.computations() - computed, 3u) << c.name;
+        EXPECT_EQ(f.warm.path_updates() - by_path, c.by_path) << c.name;
+        ask();
+        EXPECT_EQ(f.warm.computations() - computed, 3u) << c.name;
+        EXPECT_EQ(f.warm.status_map("w", root), unwatched.status_map("w", root)) << c.name;
+    }
+}
+
 TEST(WarmStatus, NeverKeptWithoutTheWatcherOrWithUnreportedContent) {
     Fixture unwatched;
     *unwatched.epoch = 0;
     Fixture blind;
     sh(blind.dir.path(),
        "mkdir node_modules && printf 'x\\n' > node_modules/dep.js && git add -A && git commit -qm dep");
-    Fixture untracked_blind;
-    write_file(untracked_blind.dir / "node_modules/new.js", "x\n");
     for (Fixture* f : {&unwatched, &blind}) {
         f->ask_everything();
         const auto before = f->warm.computations();
@@ -223,11 +279,79 @@ TEST(WarmStatus, NeverKeptWithoutTheWatcherOrWithUnreportedContent) {
         f->ask_everything();
         EXPECT_EQ(f->warm.computations() - before, 6u);
     }
-    // An unreported untracked file shows in the answers (status, overviews) that list it.
-    untracked_blind.ask_everything();
-    const auto before = untracked_blind.warm.computations();
-    untracked_blind.ask_everything();
-    EXPECT_EQ(untracked_blind.warm.computations() - before, 3u);
+    // A workspace below the top is kept whatever the index holds outside its folder.
+    const fs::path sub = blind.dir / "sub";
+    write_file(sub / "s.txt", "s\n");
+    ASSERT_TRUE(blind.warm.status("sub", sub));
+    const auto before = blind.warm.computations();
+    ASSERT_TRUE(blind.warm.status("sub", sub));
+    EXPECT_EQ(blind.warm.computations(), before);
+}
+
+// Waits until every file below `folder` changed longer ago than a kept answer trusts its stat data
+// to show a change (a second: file times come from a coarser clock).
+void wait_until_settled(const fs::path& folder) {
+    std::int64_t newest = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0)
+            newest = std::max({newest, std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec,
+                               std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
+    }
+    const auto settled =
+        std::chrono::system_clock::time_point(std::chrono::nanoseconds(newest)) + std::chrono::milliseconds(1100);
+    while (std::chrono::system_clock::now() < settled) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Untracked folders the watcher never reports (node_modules) are kept by their folders' and files'
+// stat data: asked again, nothing is read; what changed there is read again, alone where it can be.
+TEST(WarmStatus, UnreportedUntrackedFoldersAreReadAgainOnlyWhereTheyChanged) {
+    struct Case {
+        const char* name;
+        const char* change;  // shell, in the working tree; nothing is reported
+        bool by_path;        // brought up to date for the changed paths alone
+    };
+    const std::vector<Case> cases = {
+        // Same size, one line more: only the file's times tell.
+        {"file rewritten in place", "printf 'a\\nb\\n' > node_modules/pkg/a.js", true},
+        {"file added", "printf 'n\\n' > node_modules/pkg/new.js", true},
+        {"file removed", "rm node_modules/pkg/b.js", true},
+        {"folder added", "mkdir -p node_modules/pkg/sub && printf 's\\n' > node_modules/pkg/sub/s.js", true},
+        {"folder removed", "rm -r node_modules/other", true},
+        {"file replaced by a folder",
+         "rm node_modules/pkg/a.js && mkdir node_modules/pkg/a.js && "
+         "printf 'd\\n' > node_modules/pkg/a.js/d.js",
+         true},
+        {"nested repository made", "git init -q node_modules/other2 && printf 'r\\n' > node_modules/other2/r.js", true},
+        // Rules reach beyond their own file's path: everything is read again. (Last: a rule file
+        // changed within the last second is taken as changed again.)
+        {"ignore file added", "printf 'new.js\\n' > node_modules/pkg/.gitignore", false},
+        {"ignore file rewritten, same size", "printf 'sub/s*\\n' > node_modules/pkg/.gitignore", false},
+    };
+    Fixture f;
+    sh(f.dir.path(),
+       "mkdir -p node_modules/pkg node_modules/other && printf 'abc\\n' > node_modules/pkg/a.js && "
+       "printf 'b\\n' > node_modules/pkg/b.js && printf 'c\\n' > node_modules/other/c.js");
+    wait_until_settled(f.dir.path());
+    f.ask_everything();
+    auto computed = f.warm.computations();
+    f.ask_everything();
+    f.ask_everything();
+    EXPECT_EQ(f.warm.computations(), computed);
+    for (const auto& c : cases) {
+        sh(f.dir.path(), c.change);
+        computed = f.warm.computations();
+        const auto by_path = f.warm.path_updates();
+        f.ask_everything();  // each answer checked against a cold one
+        EXPECT_EQ(f.warm.computations() - computed, 3u) << c.name;
+        EXPECT_EQ(f.warm.path_updates() - by_path, c.by_path ? 3u : 0u) << c.name;
+    }
+    // Once the changes settled, nothing is read again.
+    wait_until_settled(f.dir.path());
+    f.ask_everything();
+    computed = f.warm.computations();
+    f.ask_everything();
+    EXPECT_EQ(f.warm.computations(), computed);
 }
 
 TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
@@ -389,14 +513,34 @@ TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
          true},
         {"clean name ending in a space modified", modify_committed("sp "), {"sp "}, true},
         {"clean name with a line feed modified", modify_committed("l\nf.txt"), {"l\nf.txt"}, true},
-        {"new file", [](Fixture& f) { write_file(f.dir / "c.txt", "c\n"); }, {"c.txt"}, false},
+        {"new file", [](Fixture& f) { write_file(f.dir / "c.txt", "c\n"); }, {"c.txt"}, true},
+        {"new folder", [](Fixture& f) { write_file(f.dir / "n" / "c.txt", "c\n"); }, {"n"}, true},
+        {"untracked file edited",
+         [](Fixture& f) {
+             write_file(f.dir / "u.txt", "u\n");
+             f.warm.changed("w", {"u.txt"});
+             (void)f.warm.status_map("w", f.dir.path());
+             write_file(f.dir / "u.txt", "u2\n");
+         },
+         {"u.txt"},
+         true},
+        {"untracked file removed",
+         [](Fixture& f) {
+             write_file(f.dir / "u.txt", "u\n");
+             f.warm.changed("w", {"u.txt"});
+             (void)f.warm.status_map("w", f.dir.path());
+             fs::remove(f.dir / "u.txt");
+         },
+         {"u.txt"},
+         true},
         {"tracked file deleted", [](Fixture& f) { fs::remove(f.dir / "b.txt"); }, {"b.txt"}, false},
         {"tracked file moved",
          [](Fixture& f) { fs::rename(f.dir / "b.txt", f.dir / "moved.txt"); },
          {"b.txt", "moved.txt"},
          false},
-        // The new file pairs with the deleted one, which nobody reported again.
-        {"new file that a deleted one pairs with",
+        // git's status pairs no unstaged paths: a new file beside a deleted one of the same contents
+        // stands alone.
+        {"new file beside a deleted one of the same contents",
          [](Fixture& f) {
              write_file(f.dir / "long.txt", "one\ntwo\nthree\nfour\nfive\n");
              sh(f.dir.path(), "git add long.txt && git commit -qm long && rm long.txt");
@@ -404,7 +548,7 @@ TEST(WarmStatus, StatusMapReadAgainForReportedPathsWhenNoRenameCanPairThem) {
              write_file(f.dir / "copy.txt", "one\ntwo\nthree\nfour\nfive\n");
          },
          {"copy.txt"},
-         false},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,7 +601,8 @@ TEST(WarmStatus, ReviewChangesAgainstHeadAlsoGiveTheStatusMap) {
         EXPECT_EQ(f.warm.status_map("w", f.dir.path()).count("b.txt"), 1u);
     }
     {
-        // A map naming a path the watcher never reports is not kept.
+        // A map naming a path the watcher never reports is kept with its stat data: a file written
+        // just now is read again.
         Fixture f(split);
         write_file(f.dir / "node_modules" / "x.js", "x\n");
         f.changes("HEAD");
