@@ -508,8 +508,14 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             }
             break;
         case HunkActionKind::Discard:
-            if (auto held = index_holds(repo, index.value().get(), *wt, target->index_path); !held)
+            if (auto held = index_holds(repo, index.value().get(), *wt, target->index_path); !held) {
                 return unexpected(std::move(held).error());
+            } else if (whole_new_file && !(status & GIT_STATUS_WT_NEW) && !*held) {
+                // An ignored file is not untracked: git's clean and checkout -p leave it, as a
+                // discard of the path does.
+                return unexpected(DaemonError::from_git_message(
+                    fmt::format("pathspec '{}' did not match any file(s) known to git", request.path)));
+            }
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
                 if (entry_exists(target->literal)) {
                     if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)
