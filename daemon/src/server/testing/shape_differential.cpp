@@ -235,6 +235,24 @@ ShapeRun run_shape_seed(const Shape& shape, int seed, int steps, bool go_on) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling interval
     };
 
+    // The daemon unstages a staged rename as one change (else the next commit would lose the
+    // file): the old paths, from the top, of the renames whose new path `name` names, to reset in
+    // the twin after git's reset of `name` (a pathspec for each, or "" for none).
+    const auto rename_sources = [&](const std::string& name) {
+        const std::string named = git_prefix() + name;
+        const auto fields = split_lines(run_shell(twin_work, "git diff --cached -M --name-status -z").out, '\0');
+        std::string specs;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].empty() || (fields[i][0] != 'R' && fields[i][0] != 'C')) continue;
+            if (i + 2 >= fields.size()) break;
+            const std::string& to = fields[i + 2];
+            if (fields[i][0] == 'R' && (to == named || to.starts_with(named + "/")))
+                specs += " " + shell_quoted(":(top,literal)" + fields[i + 1]);
+            i += 2;
+        }
+        return specs.empty() ? specs : "git reset -q --" + specs;
+    };
+
     std::string history;
     // A path through a submodule or a nested repository: git adds nothing of it, silently.
     const auto in_other_repository = [&](const std::string& name) {
@@ -298,12 +316,14 @@ ShapeRun run_shape_seed(const Shape& shape, int seed, int steps, bool go_on) {
                 either = known(name) == Known::HeadOnly || in_other_repository(name);
                 git("git --literal-pathspecs add -A -- " + q);
                 break;
-            case 7:
+            case 7: {
                 what = "route unstage " + name;
+                const std::string sources = rename_sources(name);
                 route("/git/unstage", json{{"paths", {name}}});
-                git("git --literal-pathspecs reset -q -- " + q);
+                git("git --literal-pathspecs reset -q -- " + q + (sources.empty() ? "" : " && " + sources));
                 either = true;
                 break;
+            }
             case 8:
                 what = "route discard " + name;
                 route("/git/discard", json{{"paths", {name}}});
@@ -383,9 +403,11 @@ ShapeRun run_shape_seed(const Shape& shape, int seed, int steps, bool go_on) {
                 answers += "y\nq\n";
                 const char* command = action == "Stage" ? "add" : unstage ? "reset" : "checkout";
                 const auto twin_before = state(twin);
+                // A file new in the index is unstaged whole, a rename with it.
+                const std::string sources = unstage ? rename_sources(name) : std::string();
                 // From the top: below it, git's patch modes with literal pathspecs find "No changes."
                 git("cd \"$(git rev-parse --show-toplevel)\" && " + std::string(kGitHunks) + " " + command + " -p -- " +
-                        shell_quoted(git_prefix() + name) + " >/dev/null",
+                        shell_quoted(git_prefix() + name) + " >/dev/null" + (sources.empty() ? "" : " && " + sources),
                     answers);
                 // git's checkout -p answers 0 for a submodule's commit it leaves as it is (it only
                 // warns): the route may say why it changes nothing.
