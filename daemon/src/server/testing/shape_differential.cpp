@@ -25,10 +25,11 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using nlohmann::json;
 
-// A file's bytes on one line, for messages.
+// A file's bytes on one line, for messages (line ends shown).
 std::string one_line(const std::string& bytes) {
     std::string out;
-    for (char c : bytes.substr(0, 160)) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    for (char c : bytes.substr(0, 160))
+        out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
     return bytes.size() > 160 ? out + "... (" + std::to_string(bytes.size()) + " bytes)" : out;
 }
 
@@ -91,6 +92,16 @@ bool only_exec_bit_of(const std::vector<std::string>& daemons, const std::vector
             daemons[i].substr(label.size() + 1) != gits[i].substr(label.size() + 1))
             return false;
     }
+    return true;
+}
+
+// Whether two states differ only in the working file `name`'s bytes.
+bool only_file_of(const std::vector<std::string>& daemons, const std::vector<std::string>& gits,
+                  const std::string& name) {
+    if (daemons.size() != gits.size()) return false;
+    const std::string label = "file " + name + " ";
+    for (std::size_t i = 0; i < daemons.size(); ++i)
+        if (daemons[i] != gits[i] && (daemons[i].rfind(label, 0) != 0 || gits[i].rfind(label, 0) != 0)) return false;
     return true;
 }
 
@@ -444,6 +455,19 @@ ShapeRun run_shape_seed(const Shape& shape, int seed, int steps, bool go_on) {
             fs::permissions(twin_work / name, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             exec ? fs::perm_options::add : fs::perm_options::remove);
             history += "  (the executable bit of " + name + " taken from the daemon's copy)\n";
+            git_state = state(twin);
+        }
+        if (daemon_state != git_state && what.rfind("route discard ", 0) == 0 &&
+            only_file_of(daemon_state, git_state, prefix + name) &&
+            fs::is_regular_file(fs::symlink_status(work / name)) &&
+            slurp(work / name) ==
+                run_shell(twin_work, "f=$(git checkout-index --temp -- " + q + " | cut -f1) && cat \"$f\" && rm \"$f\"")
+                    .out) {
+            // git's checkout leaves a file it takes for its index's content as it is (unless its stat
+            // data moved); the daemon writes it anew, through what a checkout converts now (line
+            // ends an attribute asks for): either is git's, and the twin follows the daemon's.
+            write_file(twin_work / name, slurp(work / name));
+            history += "  (" + name + " as written anew taken from the daemon's copy)\n";
             git_state = state(twin);
         }
         if (daemon_state != git_state) {
