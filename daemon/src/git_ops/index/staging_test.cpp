@@ -322,6 +322,19 @@ TEST(StagingDifferential, AHunkActedOnAloneLandsWhereGitsPatchModeLandsIt) {
     }
 }
 
+TEST(StagingDifferential, AHunkDiscardOfMixedLineEndsUnderSafeCrlfActsAsGitCheckoutP) {
+    // core.safecrlf refuses what an add would convert for good; a discard adds nothing, and git's
+    // checkout -p reads the file with its mixed line ends all the same.
+    Differential d(
+        "printf 'a\\nb\\nc\\nd\\n' > f.txt && git add f.txt && git commit -qm base && git config core.autocrlf true && "
+        "git config core.safecrlf true");
+    d.write_both("f.txt", "a\r\nB\nc\r\nd\r\n");
+    const auto all = d.hunks(false);
+    ASSERT_EQ(all.size(), 1u);
+    d.step(HunkActionKind::Discard, all[0], "mixed line ends, core.safecrlf",
+           "printf 'y\\n' | git checkout -p f.txt >/dev/null");
+}
+
 struct FixtureFile {
     std::string name;
     std::string base;     // committed; empty name means untracked below
