@@ -24,10 +24,15 @@ struct PorcelainEntry {
     auto operator<=>(const PorcelainEntry&) const = default;
 };
 
-// `git status --porcelain=v1 -z -uall` in `root`, in git's order. The index is only read: git
-// would write what it refreshed (and in a sparse checkout the marks it cleared).
+// `git status --porcelain=v1 -z -uall` in `root` (-uno where the repository asks), in git's
+// order. The index is only read: git would write what it refreshed (and in a sparse checkout the
+// marks it cleared). Line-ending warnings, which would join the output, are not asked for.
 inline std::vector<PorcelainEntry> git_porcelain(const std::filesystem::path& root) {
-    const auto fields = split_lines(sh(root, "git --no-optional-locks status --porcelain=v1 -z -uall"), '\0');
+    const auto fields = split_lines(sh(root,
+                                       "git --no-optional-locks -c core.safecrlf=false status --porcelain=v1 -z "
+                                       "-u\"$(git config status.showUntrackedFiles | grep -qx no && echo no || "
+                                       "echo all)\""),
+                                    '\0');
     std::vector<PorcelainEntry> out;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& f = fields[i];

@@ -31,6 +31,7 @@
 #include "git_ops/repository/repo_head.h"
 #include "git_ops/repository/skip_worktree.h"
 #include "git_ops/repository/sparse_patterns.h"
+#include "git_ops/repository/working_file_blob.h"
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/staged_diff.h"
 #include "git_ops/status/staged_renames.h"
@@ -218,9 +219,15 @@ VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Tar
         e.mode = S_ISLNK(st.st_mode)      ? GIT_FILEMODE_LINK
                  : (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE
                                           : GIT_FILEMODE_BLOB;
-        if (git_blob_create_from_workdir(&e.id, repo, target.index_path.c_str()) != 0 ||
-            git_index_add(preimage.get(), &e) != 0)
-            return unexpected(from_git_error());
+        if (S_ISLNK(st.st_mode)) {
+            if (git_blob_create_from_workdir(&e.id, repo, target.index_path.c_str()) != 0)
+                return unexpected(from_git_error());
+        } else if (auto blob = working_file_blob(repo, target.index_path); blob) {
+            e.id = *blob;
+        } else {
+            return unexpected(std::move(blob).error());
+        }
+        if (git_index_add(preimage.get(), &e) != 0) return unexpected(from_git_error());
     }
     git_oid tree_id;
     git_tree* raw_tree = nullptr;
@@ -508,8 +515,14 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
             }
             break;
         case HunkActionKind::Discard:
-            if (auto held = index_holds(repo, index.value().get(), *wt, target->index_path); !held)
+            if (auto held = index_holds(repo, index.value().get(), *wt, target->index_path); !held) {
                 return unexpected(std::move(held).error());
+            } else if (whole_new_file && !(status & GIT_STATUS_WT_NEW) && !*held) {
+                // An ignored file is not untracked: git's clean and checkout -p leave it, as a
+                // discard of the path does.
+                return unexpected(DaemonError::from_git_message(
+                    fmt::format("pathspec '{}' did not match any file(s) known to git", request.path)));
+            }
             if ((status & GIT_STATUS_WT_NEW) || whole_new_file) {
                 if (entry_exists(target->literal)) {
                     if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)

@@ -323,6 +323,19 @@ TEST(StagingDifferential, AHunkActedOnAloneLandsWhereGitsPatchModeLandsIt) {
     }
 }
 
+TEST(StagingDifferential, AHunkDiscardOfMixedLineEndsUnderSafeCrlfActsAsGitCheckoutP) {
+    // core.safecrlf refuses what an add would convert for good; a discard adds nothing, and git's
+    // checkout -p reads the file with its mixed line ends all the same.
+    Differential d(
+        "printf 'a\\nb\\nc\\nd\\n' > f.txt && git add f.txt && git commit -qm base && git config core.autocrlf true && "
+        "git config core.safecrlf true");
+    d.write_both("f.txt", "a\r\nB\nc\r\nd\r\n");
+    const auto all = d.hunks(false);
+    ASSERT_EQ(all.size(), 1u);
+    d.step(HunkActionKind::Discard, all[0], "mixed line ends, core.safecrlf",
+           "printf 'y\\n' | git checkout -p f.txt >/dev/null");
+}
+
 struct FixtureFile {
     std::string name;
     std::string base;     // committed; empty name means untracked below
@@ -1026,6 +1039,13 @@ TEST_F(StagingFiles, WhatCountsAsUntrackedMatchesGitStatus) {
     const std::string patch = "diff --git a/run.log b/run.log\n--- a/run.log\n+++ b/run.log\n@@ -1 +1 @@\n-x\n+l\n";
     ASSERT_TRUE(apply_hunk_action(root_, {"run.log", patch, HunkActionKind::Discard}, processes, trash));
     EXPECT_EQ(read_bytes(root_ / "run.log"), "x\n");
+    // A hunk that adds an ignored file whole (as its diff shows it) is refused as git's clean and
+    // checkout -p leave it: it is not untracked.
+    const std::string whole =
+        "diff --git a/build/out.txt b/build/out.txt\nnew file mode 100644\n--- /dev/null\n+++ b/build/out.txt\n"
+        "@@ -0,0 +1 @@\n+o\n";
+    EXPECT_FALSE(apply_hunk_action(root_, {"build/out.txt", whole, HunkActionKind::Discard}, processes, trash));
+    EXPECT_EQ(read_bytes(root_ / "build" / "out.txt"), "o\n");
 }
 
 TEST_F(StagingFiles, HunkOfAFileNewInTheIndexUnstagesTheWholeFile) {

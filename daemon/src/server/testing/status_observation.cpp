@@ -44,7 +44,11 @@ std::string as_listed(const std::string& path) { return lossy_utf8(path); }
 
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& top) {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-    const auto fields = split_lines(sh(top, "git --no-optional-locks diff HEAD --numstat --no-renames -z"), '\0');
+    const auto fields =
+        split_lines(sh(top,
+                       "git --no-optional-locks -c core.safecrlf=false diff \"$(git rev-parse -q --verify HEAD || "
+                       "git hash-object -t tree /dev/null)\" --numstat --no-renames -z"),
+                    '\0');
     for (const auto& f : fields) {
         std::istringstream in(f);
         std::string add, del;
@@ -54,13 +58,20 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
         counts.first += add == "-" ? 0 : std::stoull(add);
         counts.second += del == "-" ? 0 : std::stoull(del);
     }
-    // An untracked file adds its lines, none when its attributes make it binary (the run's others
-    // never are); git reads them for regular files alone, so a link's target is a line.
+    // An untracked file adds its lines (where git lists them), none when its attributes make it
+    // binary (the run's others never are), and those of what its clean filter makes of it, as git's
+    // diff reads it once it is added; git reads them for regular files alone, so a link's target
+    // is a line.
+    if (run_shell(top, "git config status.showUntrackedFiles").out == "no\n") return out;
     std::set<std::string> binary;
-    const auto attributes =
-        split_lines(sh(top, "git ls-files -z --others --exclude-standard | git check-attr --stdin -z diff"), '\0');
-    for (std::size_t i = 0; i + 2 < attributes.size(); i += 3)
-        if (attributes[i + 2] == "unset") binary.insert(attributes[i]);
+    std::map<std::string, std::string> filtered;
+    const auto attributes = split_lines(
+        sh(top, "git ls-files -z --others --exclude-standard | git check-attr --stdin -z diff filter"), '\0');
+    for (std::size_t i = 0; i + 2 < attributes.size(); i += 3) {
+        if (attributes[i + 1] == "diff" && attributes[i + 2] == "unset") binary.insert(attributes[i]);
+        if (attributes[i + 1] == "filter" && attributes[i + 2] != "unspecified" && attributes[i + 2] != "unset")
+            filtered[attributes[i]] = attributes[i + 2];
+    }
     for (const auto& path : split_lines(sh(top, "git ls-files -z --others --exclude-standard"), '\0')) {
         if (binary.contains(path) && !fs::is_symlink(top / path)) {
             out[as_listed(path)].first += 0;
@@ -68,7 +79,11 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
         }
         const fs::path file = top / path;
         // A link's content is its target.
-        const std::string text = fs::is_symlink(file) ? fs::read_symlink(file).string() : slurp(file);
+        std::string text = fs::is_symlink(file) ? fs::read_symlink(file).string() : slurp(file);
+        if (const auto driver = filtered.find(path); driver != filtered.end() && !fs::is_symlink(file)) {
+            const std::string clean = run_shell(top, "git config filter." + driver->second + ".clean").out;
+            if (!clean.empty()) text = sh(top, clean.substr(0, clean.size() - 1) + " < " + shell_quoted(path));
+        }
         std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
         if (!text.empty() && text.back() != '\n') ++lines;
         out[as_listed(path)].first += lines;

@@ -22,8 +22,9 @@ std::string shell_quoted(const std::string& path);
 // A name as the daemon gives it in JSON: bytes that are not UTF-8 replaced.
 std::string as_listed(const std::string& path);
 
-// Path to (added, deleted) lines against HEAD as git counts them, untracked files included, a
-// type change's two sides summed, as a file's deletion from the index and the untracked file kept.
+// Path to (added, deleted) lines against HEAD (the empty tree before a first commit) as git counts
+// them, untracked files included, a type change's two sides summed, as a file's deletion from the
+// index and the untracked file kept.
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const std::filesystem::path& top);
 
 struct Observed {
