@@ -267,8 +267,9 @@ std::vector<Shape> setups() {
     return out;
 }
 
-// Seeds a case runs by default, in blocks that are cases of their own.
-constexpr int kBlocks = 2;
+// Seeds a case runs by default, in blocks that are cases of their own (one block keeps the suite
+// within its share of the test run; more seeds come from the settings below).
+constexpr int kBlocks = 1;
 
 class SetupDifferential : public ::testing::TestWithParam<std::tuple<Shape, int>> {};
 
