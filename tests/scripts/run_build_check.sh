@@ -3,8 +3,8 @@
 # scripts/test builds with: its build step compiles or links no test program, test helper or
 # benchmark, and each command it runs is one scripts/test's build runs too, whichever of the
 # two configured the folder last. Ninja runs a command again only when its text changed, so
-# neither compiles anything the other compiled. Configures two throw-away folders; builds
-# nothing.
+# neither compiles anything the other compiled. Configures a throw-away folder for each order;
+# builds nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/build_settings.sh"
@@ -26,8 +26,11 @@ commands_of() {
   grep -Ev '^(#|//)|:INTERNAL=' "$1/CMakeCache.txt" >"$1.$2.cache"
 }
 
-# Both orders: the run's build after the test's, and the test's after the run's.
-for order in "run test" "test run"; do
+# Both orders: the run's build after the test's, and the test's after the run's; or the one
+# named by the arguments ("run test" or "test run"), so that CTest runs and times each alone.
+orders=("run test" "test run")
+(($# > 0)) && orders=("$*")
+for order in "${orders[@]}"; do
   folder=$work/${order// /-then-}
   for script in $order; do commands_of "$folder" "$script"; done
   run=$folder.run
@@ -46,5 +49,5 @@ for order in "run test" "test run"; do
   diff -u "$folder.run.cache" "$folder.test.cache" >&2 || fail "($order) the two scripts configure different cache variables"
 done
 
-((failures == 0)) && echo "scripts/run builds $(wc -l <"$work/run-then-test.run") commands, all of them scripts/test's, none for tests"
+((failures == 0)) && echo "(${orders[*]}) scripts/run builds $(wc -l <"$work/${orders[0]// /-then-}.run") commands, all of them scripts/test's, none for tests"
 exit $((failures > 0))

@@ -273,89 +273,97 @@ TEST(StuckWorkspace, BeyondTheHandlerThreadsRequestsAreRefusedAsBusyWhileHealthA
 
 // Repositories stuck by the dozen leave threads to another workspace and to the list, whether
 // they are many repositories or one registered again and again while its requests still run.
-TEST(StuckWorkspace, StuckRepositoriesLeaveThreadsToAnotherWorkspaceAndTheList) {
+struct StuckCase {
+    const char* name;
+    bool registered_again;
+};
+const StuckCase kStuckCases[] = {
+    {"as many repositories, each stuck", false},
+    {"one repository registered again each round", true},
+};
+
+// One test per case (the index into kStuckCases), so that each is run and timed on its own.
+class StuckRepositories : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StuckRepositories, LeaveThreadsToAnotherWorkspaceAndTheList) {
     const ServerLimits limits;
     const std::size_t rounds = 65;
     const std::size_t per_round = limits.workspace_handlers;
     ASSERT_GT(rounds * per_round, limits.max_handler_threads) << "too few to take every thread";
-    struct Case {
-        const char* name;
-        bool registered_again;
+    const StuckCase& c = kStuckCases[GetParam()];
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::TestDaemon daemon(testing::served());
+    const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}};
+    const auto register_root = [&](const fs::path& root) {
+        auto reply = daemon.post("/api/v1/workspaces", json{{"root_path", root.string()}});
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        return reply.json()["id"].get<std::string>();
     };
-    const Case cases[] = {
-        {"as many repositories, each stuck", false},
-        {"one repository registered again each round", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::TempDir dir;
-        testing::TestDaemon daemon(testing::served());
-        const testing::HeaderList auth{{"Authorization", "Bearer " + daemon.token()}};
-        const auto register_root = [&](const fs::path& root) {
-            auto reply = daemon.post("/api/v1/workspaces", json{{"root_path", root.string()}});
-            EXPECT_EQ(reply.status, 200u) << reply.body;
-            return reply.json()["id"].get<std::string>();
-        };
-        const auto diff_of = [](const std::string& id) { return "/api/v1/workspaces/" + id + "/git/diff?path=a.txt"; };
-        make_repository(dir / "other");
-        const std::string other = register_root(dir / "other");
-        testing::write_file(dir / "other" / "a.txt", "one\ntwo\n");
+    const auto diff_of = [](const std::string& id) { return "/api/v1/workspaces/" + id + "/git/diff?path=a.txt"; };
+    make_repository(dir / "other");
+    const std::string other = register_root(dir / "other");
+    testing::write_file(dir / "other" / "a.txt", "one\ntwo\n");
 
-        StuckClients clients;
-        std::vector<fs::path> objects;
-        // Every request of the rounds so far holds a thread (stuck on the pipe or waiting for the
-        // repository a stuck one holds), waits in its queue, or has ended.
-        const auto all_in = [&](std::size_t requests) {
-            return testing::wait_for(
-                [&] {
-                    return daemon.running_workspace_requests() + daemon.waiting_requests() + clients.ended >=
-                           std::min(requests, limits.max_handler_threads);
-                },
-                std::chrono::seconds(60));
-        };
-        if (!c.registered_again) {
-            std::vector<std::string> ids;
-            for (std::size_t i = 0; i < rounds; ++i) {
-                const fs::path repo = dir / ("stuck" + std::to_string(i));
-                make_repository(repo);
-                ids.push_back(register_root(repo));
-                objects.push_back(StuckAndOther::block_diff(repo));
-            }
-            for (const auto& id : ids) clients.add(daemon, diff_of(id), auth, per_round);
-            EXPECT_TRUE(all_in(rounds * per_round));
-        } else {
-            const fs::path repo = dir / "stuck";
+    StuckClients clients;
+    std::vector<fs::path> objects;
+    // Every request of the rounds so far holds a thread (stuck on the pipe or waiting for the
+    // repository a stuck one holds), waits in its queue, or has ended.
+    const auto all_in = [&](std::size_t requests) {
+        return testing::wait_for(
+            [&] {
+                return daemon.running_workspace_requests() + daemon.waiting_requests() + clients.ended >=
+                       std::min(requests, limits.max_handler_threads);
+            },
+            std::chrono::seconds(60));
+    };
+    if (!c.registered_again) {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < rounds; ++i) {
+            const fs::path repo = dir / ("stuck" + std::to_string(i));
             make_repository(repo);
+            ids.push_back(register_root(repo));
             objects.push_back(StuckAndOther::block_diff(repo));
-            for (std::size_t i = 0; i < rounds; ++i) {
-                // Registered as the route registers it: describing a repository whose requests
-                // are stuck would wait for them.
-                auto record = register_workspace(daemon.store(), repo.string());
-                ASSERT_TRUE(record) << record.error().message();
-                daemon.state.watch_workspace(record->id, record->root_path);
-                clients.add(daemon, diff_of(record->id), auth, per_round);
-                ASSERT_TRUE(all_in((i + 1) * per_round)) << "round " << i;
-                EXPECT_EQ(daemon.send(http::verb::delete_, "/api/v1/workspaces/" + record->id).status, 200u);
-            }
         }
-
-        const auto answers = [&](const char* what, const std::string& target) {
-            try {
-                const auto reply =
-                    testing::http_request(daemon.port(), http::verb::get, target, auth, {}, kAnswerWithin);
-                EXPECT_EQ(reply.status, 200u) << what << ": " << reply.body;
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << what << " did not answer: " << e.what();
-            }
-        };
-        answers("the other workspace's status", "/api/v1/workspaces/" + other + "/git/status");
-        answers("the other workspace's diff", diff_of(other));
-        answers("the workspace list", "/api/v1/workspaces");
-        answers("the host's information", "/api/v1/host/info");
-
-        clients.release(objects);
+        for (const auto& id : ids) clients.add(daemon, diff_of(id), auth, per_round);
+        EXPECT_TRUE(all_in(rounds * per_round));
+    } else {
+        const fs::path repo = dir / "stuck";
+        make_repository(repo);
+        objects.push_back(StuckAndOther::block_diff(repo));
+        for (std::size_t i = 0; i < rounds; ++i) {
+            // Registered as the route registers it: describing a repository whose requests
+            // are stuck would wait for them.
+            auto record = register_workspace(daemon.store(), repo.string());
+            ASSERT_TRUE(record) << record.error().message();
+            daemon.state.watch_workspace(record->id, record->root_path);
+            clients.add(daemon, diff_of(record->id), auth, per_round);
+            ASSERT_TRUE(all_in((i + 1) * per_round)) << "round " << i;
+            EXPECT_EQ(daemon.send(http::verb::delete_, "/api/v1/workspaces/" + record->id).status, 200u);
+        }
     }
+
+    const auto answers = [&](const char* what, const std::string& target) {
+        try {
+            const auto reply = testing::http_request(daemon.port(), http::verb::get, target, auth, {}, kAnswerWithin);
+            EXPECT_EQ(reply.status, 200u) << what << ": " << reply.body;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << what << " did not answer: " << e.what();
+        }
+    };
+    answers("the other workspace's status", "/api/v1/workspaces/" + other + "/git/status");
+    answers("the other workspace's diff", diff_of(other));
+    answers("the workspace list", "/api/v1/workspaces");
+    answers("the host's information", "/api/v1/host/info");
+
+    clients.release(objects);
 }
+
+INSTANTIATE_TEST_SUITE_P(StuckWorkspace, StuckRepositories, ::testing::Range<std::size_t>(0, std::size(kStuckCases)),
+                         [](const auto& info) {
+                             return kStuckCases[info.param].registered_again ? "OneRegisteredAgainEachRound"
+                                                                             : "AsManyEachStuck";
+                         });
 
 // A status stuck in git (the commit HEAD names is a named pipe) holds the answers the daemon keeps
 // for the workspace: requests that wait for it leave once their clients have gone, and however

@@ -3,6 +3,7 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -129,33 +130,17 @@ TEST_F(CreateCommit, AResolvedConflictIsCommittedAsAMergeAndTheMergeEnds) {
 // commits agree byte for byte but for the dates taken now (author, committer, message, parents,
 // signature), as do the reflog's line, the state files left, the status and what a signing
 // program was handed; or both refuse, for the same reason, leaving the same state.
-TEST_F(CreateCommit, CommitsAsGitMakesThemInEveryState) {
-    struct Case {
-        const char* name;
-        std::string before;  // run in the repository first
-        std::string message;
-        bool amend = false;
-        std::string refusal = {};   // ours; empty: the commit is made
-        std::string git_says = {};  // in git's refusal
-    };
-    TempDir signers;
-    // Fake signing programs: each writes down its arguments and input beside the repository it
-    // signs for, and signs as its kind does.
-    const fs::path gpg = signers.path() / "gpg";
-    const fs::path ssh = signers.path() / "ssh-keygen";
-    testing::write_file(gpg,
-                        "#!/bin/sh\nlog=\"$PWD/../$(basename \"$PWD\").signed\"\nprintf '[%s]' \"$@\" > \"$log\"\n"
-                        "echo >> \"$log\"\ncat >> \"$log\"\necho '[GNUPG:] BEGIN_SIGNING' >&2\n"
-                        "echo '[GNUPG:] SIG_CREATED D 1 8 00 1 AB' >&2\n"
-                        "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nc2lnbmVk\\n-----END PGP SIGNATURE-----\\n'\n");
-    testing::write_file(
-        ssh,
-        "#!/bin/sh\nlog=\"$PWD/../$(basename \"$PWD\").signed\"\nfor a; do last=$a; done\n"
-        "printf '[%s]' \"$@\" | sed 's|[^[]*/\\.git_signing_[a-z]*_tmp[^]]*|TEMPORARY|g' > \"$log\"\n"
-        "echo >> \"$log\"\nfor a; do case $a in *_key_tmp*) cat \"$a\" >> \"$log\";; esac; done\n"
-        "cat \"$last\" >> \"$log\"\n"
-        "printf -- '-----BEGIN SSH SIGNATURE-----\\nc3No\\n-----END SSH SIGNATURE-----\\n' > \"$last.sig\"\n");
-    for (const auto& program : {gpg, ssh}) fs::permissions(program, fs::perms::owner_all);
+struct CommitCase {
+    const char* name;
+    std::string before;  // run in the repository first
+    std::string message;
+    bool amend = false;
+    std::string refusal = {};   // ours; empty: the commit is made
+    std::string git_says = {};  // in git's refusal
+};
+
+// The table's cases, with the fake signing programs at `gpg` and `ssh`.
+std::vector<CommitCase> commit_cases(const fs::path& gpg, const fs::path& ssh) {
     const std::string resolved_conflict =
         "printf 'base\\n' > f && git add f && git commit -qm base && git checkout -qb side && "
         "printf 'side\\n' > f && GIT_AUTHOR_NAME='Pia Picked' GIT_AUTHOR_EMAIL=pia@example.org "
@@ -164,7 +149,7 @@ TEST_F(CreateCommit, CommitsAsGitMakesThemInEveryState) {
     const std::string staged = "echo a > a && git add a && git commit -qm one && echo b >> a && git add a";
     const std::string hook =
         "printf '#!/bin/sh\\n%s\\n' \"$HOOK\" > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit";
-    const std::vector<Case> cases{
+    return {
         {"a cherry-pick's conflict resolved",
          resolved_conflict + "(git cherry-pick side~1 >/dev/null 2>&1 || true) && echo both > f && git add f",
          "picked, resolved"},
@@ -227,57 +212,92 @@ TEST_F(CreateCommit, CommitsAsGitMakesThemInEveryState) {
              hook,
          "on a moved branch", false, "cannot lock ref 'HEAD': is at ", "cannot lock ref 'HEAD': is at "},
     };
+}
+
+// One test per case (the index into commit_cases()), so that each is run and timed on its own.
+class CommitsAsGitMakesThem : public CreateCommit, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(CommitsAsGitMakesThem, InEveryState) {
+    TempDir signers;
+    // Fake signing programs: each writes down its arguments and input beside the repository it
+    // signs for, and signs as its kind does.
+    const fs::path gpg = signers.path() / "gpg";
+    const fs::path ssh = signers.path() / "ssh-keygen";
+    testing::write_file(gpg,
+                        "#!/bin/sh\nlog=\"$PWD/../$(basename \"$PWD\").signed\"\nprintf '[%s]' \"$@\" > \"$log\"\n"
+                        "echo >> \"$log\"\ncat >> \"$log\"\necho '[GNUPG:] BEGIN_SIGNING' >&2\n"
+                        "echo '[GNUPG:] SIG_CREATED D 1 8 00 1 AB' >&2\n"
+                        "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nc2lnbmVk\\n-----END PGP SIGNATURE-----\\n'\n");
+    testing::write_file(
+        ssh,
+        "#!/bin/sh\nlog=\"$PWD/../$(basename \"$PWD\").signed\"\nfor a; do last=$a; done\n"
+        "printf '[%s]' \"$@\" | sed 's|[^[]*/\\.git_signing_[a-z]*_tmp[^]]*|TEMPORARY|g' > \"$log\"\n"
+        "echo >> \"$log\"\nfor a; do case $a in *_key_tmp*) cat \"$a\" >> \"$log\";; esac; done\n"
+        "cat \"$last\" >> \"$log\"\n"
+        "printf -- '-----BEGIN SSH SIGNATURE-----\\nc3No\\n-----END SSH SIGNATURE-----\\n' > \"$last.sig\"\n");
+    for (const auto& program : {gpg, ssh}) fs::permissions(program, fs::perms::owner_all);
+    const CommitCase c = commit_cases(gpg, ssh)[GetParam()];
     // What the two repositories must agree on; dates made now read NOW, fixed ones stay.
     const std::string report =
         "{ git rev-parse -q --verify HEAD >/dev/null && git cat-file commit HEAD || echo 'no HEAD'; "
         "echo; git reflog -1 --format=%gs; git reflog -1 --format=%gs refs/heads/main; "
         "ls -A .git; ls -A .git/sequencer 2>/dev/null; echo; cat .git/COMMIT_EDITMSG 2>/dev/null; echo; "
         "git status; } 2>&1 | sed -E '/ (1577836800 \\+0000|981169506 \\+0100)$/!s/ [0-9]{9,} [-+][0-9]{4}$/ NOW/'";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const fs::path ours = dir.path() / "ours";
-        const fs::path theirs = dir.path() / "theirs";
-        sh(dir.path(),
-           "mkdir ours && cd ours && git init -q -b main && git config user.name 'Rita Tester' && "
-           "git config user.email rita@example.org && " +
-               c.before + " && cd .. && cp -a ours theirs");
-        testing::write_file(dir.path() / "message", c.message);
-        const std::string before = sh(ours, "git rev-parse -q --verify HEAD || true");
-        auto made = create_commit(ours, {c.message, c.amend}, runner());
-        // git is handed the message as `-m` hands it; a NUL byte only a file can carry.
-        const auto git = testing::run_shell(
-            theirs,
-            "env -u GIT_AUTHOR_NAME -u GIT_AUTHOR_EMAIL -u GIT_COMMITTER_NAME -u GIT_COMMITTER_EMAIL "
-            "-u GIT_AUTHOR_DATE -u GIT_COMMITTER_DATE sh -c '" +
-                std::string(c.message.find('\0') != std::string::npos
-                                ? "git commit -q -F ../message"
-                                : "m=$(cat ../message; printf .); git commit -q " +
-                                      std::string(c.amend ? "--amend " : "") + "-m \"${m%.}\"") +
-                "'");
-        if (c.refusal.empty()) {
-            EXPECT_TRUE(made) << made.error().message();
-            EXPECT_EQ(git.status, 0) << git.out;
-        } else {
-            EXPECT_FALSE(made) << made->sha;
-            if (!made) {
-                EXPECT_EQ(made.error().message().substr(0, c.refusal.size()), c.refusal);
-            }
-            EXPECT_NE(git.status, 0);
-            EXPECT_NE(git.out.find(c.git_says), std::string::npos) << git.out;
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path ours = dir.path() / "ours";
+    const fs::path theirs = dir.path() / "theirs";
+    sh(dir.path(),
+       "mkdir ours && cd ours && git init -q -b main && git config user.name 'Rita Tester' && "
+       "git config user.email rita@example.org && " +
+           c.before + " && cd .. && cp -a ours theirs");
+    testing::write_file(dir.path() / "message", c.message);
+    const std::string before = sh(ours, "git rev-parse -q --verify HEAD || true");
+    auto made = create_commit(ours, {c.message, c.amend}, runner());
+    // git is handed the message as `-m` hands it; a NUL byte only a file can carry.
+    const auto git =
+        testing::run_shell(theirs,
+                           "env -u GIT_AUTHOR_NAME -u GIT_AUTHOR_EMAIL -u GIT_COMMITTER_NAME -u GIT_COMMITTER_EMAIL "
+                           "-u GIT_AUTHOR_DATE -u GIT_COMMITTER_DATE sh -c '" +
+                               std::string(c.message.find('\0') != std::string::npos
+                                               ? "git commit -q -F ../message"
+                                               : "m=$(cat ../message; printf .); git commit -q " +
+                                                     std::string(c.amend ? "--amend " : "") + "-m \"${m%.}\"") +
+                               "'");
+    if (c.refusal.empty()) {
+        EXPECT_TRUE(made) << made.error().message();
+        EXPECT_EQ(git.status, 0) << git.out;
+    } else {
+        EXPECT_FALSE(made) << made->sha;
+        if (!made) {
+            EXPECT_EQ(made.error().message().substr(0, c.refusal.size()), c.refusal);
         }
-        EXPECT_EQ(sh(ours, report), sh(theirs, report));
-        if (c.refusal.empty() && made) {
-            EXPECT_NE(sh(ours, "git rev-parse HEAD"), before);
-        }
-        const bool signed_commit = fs::exists(dir.path() / "theirs.signed");
-        EXPECT_EQ(fs::exists(dir.path() / "ours.signed"), signed_commit);
-        if (signed_commit) {
-            const std::string masked = "sed -E '/ [0-9]{9,} [-+][0-9]{4}$/s/ [0-9]+ [-+][0-9]{4}$/ NOW/' ";
-            EXPECT_EQ(sh(dir.path(), masked + "ours.signed"), sh(dir.path(), masked + "theirs.signed"));
-        }
+        EXPECT_NE(git.status, 0);
+        EXPECT_NE(git.out.find(c.git_says), std::string::npos) << git.out;
+    }
+    EXPECT_EQ(sh(ours, report), sh(theirs, report));
+    if (c.refusal.empty() && made) {
+        EXPECT_NE(sh(ours, "git rev-parse HEAD"), before);
+    }
+    const bool signed_commit = fs::exists(dir.path() / "theirs.signed");
+    EXPECT_EQ(fs::exists(dir.path() / "ours.signed"), signed_commit);
+    if (signed_commit) {
+        const std::string masked = "sed -E '/ [0-9]{9,} [-+][0-9]{4}$/s/ [0-9]+ [-+][0-9]{4}$/ NOW/' ";
+        EXPECT_EQ(sh(dir.path(), masked + "ours.signed"), sh(dir.path(), masked + "theirs.signed"));
     }
 }
+
+// "K04_an_amend_during_a_cherry_pick": the case's place in the table and the letters and digits
+// of its name.
+std::string commit_case_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string out = "K" + std::string(info.param < 10 ? "0" : "") + std::to_string(info.param) + "_";
+    for (const char* ch = commit_cases({}, {})[info.param].name; *ch != '\0'; ++ch)
+        out += std::isalnum(static_cast<unsigned char>(*ch)) ? *ch : '_';
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateCommit, CommitsAsGitMakesThem,
+                         ::testing::Range<std::size_t>(0, commit_cases({}, {}).size()), commit_case_name);
 
 // Where git would make an unsigned commit though signing was asked for (the program says it signed
 // but gives nothing), the commit is refused and HEAD stays.

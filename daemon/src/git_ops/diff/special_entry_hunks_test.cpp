@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 
@@ -51,8 +52,8 @@ struct Case {
     const char* git;  // answered with "y"
 };
 
-TEST(SpecialEntryHunks, ActLikeGitsPatchModes) {
-    const std::vector<Case> cases = {
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
         {"a submodule's new commit staged", "git -C sm commit -q --allow-empty -m two", HunkActionKind::Stage, "sm",
          "git add -p -- sm"},
         {"a submodule's staged commit unstaged", "git -C sm commit -q --allow-empty -m two && git add sm",
@@ -87,28 +88,45 @@ TEST(SpecialEntryHunks, ActLikeGitsPatchModes) {
         {"the only hunk of a marked file staged", "printf 'n\\nm\\n' > n.txt && git add -N n.txt",
          HunkActionKind::Stage, "n.txt", "git add -p -- n.txt"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const fs::path ours = dir.path() / "ours";
-        const fs::path git = dir.path() / "git";
-        sh(dir.path(), "mkdir ours && cd ours && " + kBase + " && " + c.change + " && cp -a ../ours ../git");
-        const bool staged_side = c.action == HunkActionKind::Unstage;
-        auto diff = file_diff({}, ours, c.path, staged_side ? DiffMode::Staged : DiffMode::Workdir, "", std::nullopt);
-        ASSERT_TRUE(diff) << diff.error().message();
-        ASSERT_EQ(diff->hunks.size(), 1u);
-        const auto out = testing::run_shell(git, std::string(c.git), "y\n");
-        auto r =
-            apply_hunk_action(ours, {c.path, diff->hunks[0].patch_text, c.action}, processes(), discarding_trash());
-        EXPECT_TRUE(r) << r.error().message() << "\n" << diff->hunks[0].patch_text;
-        EXPECT_EQ(index_entries(ours), index_entries(git)) << out.out;
-        EXPECT_EQ(sh(ours, "git status --porcelain=v2 -uall"), sh(git, "git status --porcelain=v2 -uall"));
-        EXPECT_EQ(lurvik::testing::work_tree_entries(ours), lurvik::testing::work_tree_entries(git));
-        // The commit checked out in the submodule, where its folder is left.
-        const std::string checked_out = "test ! -d sm || git -C sm rev-parse HEAD";
-        EXPECT_EQ(sh(ours, checked_out), sh(git, checked_out));
-    }
+    return all;
 }
+
+// One test per case (the index into cases()), so that each is run and timed on its own.
+class EachSpecialEntryHunk : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EachSpecialEntryHunk, ActsLikeGitsPatchModes) {
+    const Case& c = cases()[GetParam()];
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path ours = dir.path() / "ours";
+    const fs::path git = dir.path() / "git";
+    sh(dir.path(), "mkdir ours && cd ours && " + kBase + " && " + c.change + " && cp -a ../ours ../git");
+    const bool staged_side = c.action == HunkActionKind::Unstage;
+    auto diff = file_diff({}, ours, c.path, staged_side ? DiffMode::Staged : DiffMode::Workdir, "", std::nullopt);
+    ASSERT_TRUE(diff) << diff.error().message();
+    ASSERT_EQ(diff->hunks.size(), 1u);
+    const auto out = testing::run_shell(git, std::string(c.git), "y\n");
+    auto r = apply_hunk_action(ours, {c.path, diff->hunks[0].patch_text, c.action}, processes(), discarding_trash());
+    EXPECT_TRUE(r) << r.error().message() << "\n" << diff->hunks[0].patch_text;
+    EXPECT_EQ(index_entries(ours), index_entries(git)) << out.out;
+    EXPECT_EQ(sh(ours, "git status --porcelain=v2 -uall"), sh(git, "git status --porcelain=v2 -uall"));
+    EXPECT_EQ(lurvik::testing::work_tree_entries(ours), lurvik::testing::work_tree_entries(git));
+    // The commit checked out in the submodule, where its folder is left.
+    const std::string checked_out = "test ! -d sm || git -C sm rev-parse HEAD";
+    EXPECT_EQ(sh(ours, checked_out), sh(git, checked_out));
+}
+
+// "H03_a_submodule_s_removed_folder_staged_as_its_removal": the case's place in the table and the
+// letters and digits of its name.
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string out = "H" + std::string(info.param < 10 ? "0" : "") + std::to_string(info.param) + "_";
+    for (const char* ch = cases()[info.param].name; *ch != '\0'; ++ch)
+        out += std::isalnum(static_cast<unsigned char>(*ch)) ? *ch : '_';
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SpecialEntryHunks, EachSpecialEntryHunk, ::testing::Range<std::size_t>(0, cases().size()),
+                         case_name);
 
 // git's `checkout -p` leaves a submodule's commit as it is, saying it could not remove the folder:
 // the daemon changes nothing either, and says why. A stale hunk acts on nothing.

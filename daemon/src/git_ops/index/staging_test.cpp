@@ -263,25 +263,32 @@ std::string five_hunks(const std::string& base) {
     return s;
 }
 
-TEST(StagingDifferential, EveryOrderOfStagingFiveHunksAgreesWithGit) {
-    // Staging hunk k of 5 must work whatever was staged before it, and unstaging in another order too.
-    const std::vector<std::vector<int>> orders = {{2, 4, 0, 3, 1}, {4, 3, 2, 1, 0}, {1, 3}};
-    for (const auto& order : orders) {
-        Differential d("true");
-        d.write_both("f.txt", numbered("line", 50));
-        sh(d.a(), "git add f.txt && git commit -qm base");
-        sh(d.b(), "git add f.txt && git commit -qm base");
-        d.write_both("f.txt", five_hunks(numbered("line", 50)));
-        const auto all = d.hunks(false);
-        ASSERT_EQ(all.size(), 5u);
-        for (int k : order)
-            d.step(HunkActionKind::Stage, all[static_cast<std::size_t>(k)], "stage " + std::to_string(k));
-        const auto staged = d.hunks(true);
-        for (std::size_t k = 0; k < staged.size(); k += 2) d.step(HunkActionKind::Unstage, staged[k], "unstage");
-        const auto rest = d.hunks(false);
-        for (std::size_t k = rest.size(); k-- > 0;) d.step(HunkActionKind::Discard, rest[k], "discard");
-    }
+// Staging hunk k of 5 must work whatever was staged before it, and unstaging in another order too.
+const std::vector<std::vector<int>> kStagingOrders = {{2, 4, 0, 3, 1}, {4, 3, 2, 1, 0}, {1, 3}};
+
+// One test per order (the index into kStagingOrders), so that each is run and timed on its own.
+class EveryOrderOfStagingFiveHunks : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EveryOrderOfStagingFiveHunks, AgreesWithGit) {
+    const auto& order = kStagingOrders[GetParam()];
+    Differential d("true");
+    d.write_both("f.txt", numbered("line", 50));
+    sh(d.a(), "git add f.txt && git commit -qm base");
+    sh(d.b(), "git add f.txt && git commit -qm base");
+    d.write_both("f.txt", five_hunks(numbered("line", 50)));
+    const auto all = d.hunks(false);
+    ASSERT_EQ(all.size(), 5u);
+    for (int k : order) d.step(HunkActionKind::Stage, all[static_cast<std::size_t>(k)], "stage " + std::to_string(k));
+    const auto staged = d.hunks(true);
+    for (std::size_t k = 0; k < staged.size(); k += 2) d.step(HunkActionKind::Unstage, staged[k], "unstage");
+    const auto rest = d.hunks(false);
+    for (std::size_t k = rest.size(); k-- > 0;) d.step(HunkActionKind::Discard, rest[k], "discard");
 }
+
+// "Order1": the order's place in the list.
+INSTANTIATE_TEST_SUITE_P(StagingDifferential, EveryOrderOfStagingFiveHunks,
+                         ::testing::Range<std::size_t>(0, kStagingOrders.size()),
+                         [](const auto& info) { return "Order" + std::to_string(info.param); });
 
 // Four copies of a block, the first and third with "X" in their middle, the others with "Y":
 // the third's X becomes Y. Above them 26 lines are added or removed, a copy's distance twice over,
@@ -743,18 +750,21 @@ TEST_F(StagingFiles, DiscardRefusesWhereGitCheckoutRefusesAndChangesNothing) {
     EXPECT_EQ(sh(root_, state), before);
 }
 
-TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
-    enum Action { Stage, Discard, Unstage };
-    struct Step {
-        Action action;
-        std::string path;
-    };
-    struct Shape {
-        std::string script;  // after a commit of f1..f4.txt and d/1..4
-        std::vector<Step> steps;
-        std::string hunk_path;  // a file whose hunk is neither staged nor discarded (if any)
-    };
-    const std::vector<Shape> shapes = {
+// Repositories with entries git leaves alone (left out by sparse patterns, marked skip-worktree or
+// assume-unchanged), and the file actions taken on them in turn.
+namespace left_alone {
+enum Action { Stage, Discard, Unstage };
+struct Step {
+    Action action;
+    std::string path;
+};
+struct Shape {
+    std::string script;  // after a commit of f1..f4.txt and d/1..4
+    std::vector<Step> steps;
+    std::string hunk_path;  // a file whose hunk is neither staged nor discarded (if any)
+};
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> all = {
         // A sparse checkout leaving d/ out.
         {"git sparse-checkout set --no-cone '/*' '!/d/'",
          {{Stage, "d/1"}, {Stage, "d"}, {Discard, "d/1"}, {Discard, "d"}, {Stage, "f1.txt"}},
@@ -819,38 +829,50 @@ TEST(StagingAsGit, EntriesGitLeavesAloneAreStagedAndDiscardedAsGitDoes) {
           {Discard, "f2.txt"}},
          "f1.txt"},
     };
+    return all;
+}
+}  // namespace left_alone
+
+// One test per shape (the index into left_alone::shapes()), so that each is run and timed on its own.
+class EntriesGitLeavesAlone : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EntriesGitLeavesAlone, AreStagedAndDiscardedAsGitDoes) {
+    using namespace left_alone;
+    const Shape& shape = shapes()[GetParam()];
     const char* state =
         "git ls-files -s -v && git status --porcelain -uall && (cat f1.txt f2.txt f3.txt 2>&1 || true) && ls";
-    for (const auto& shape : shapes) {
-        TempDir dir;
-        const fs::path root = dir.path() / "w";
-        sh(dir.path(),
-           "mkdir -p w/d && cd w && git init -q -b main && for i in 1 2 3 4; do echo $i > f$i.txt; "
-           "echo $i > d/$i; done && git add -A && git commit -qm base && " +
-               shape.script);
-        FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
-        for (const Step& step : shape.steps) {
-            const char* git_command[] = {"git add -- ", "git checkout -- ", "git reset -q -- "};
-            const std::string label = shape.script + ": " + git_command[step.action] + step.path;
-            sh(dir.path(), "rm -rf g && cp -a w g");
-            const auto git = run_shell(dir.path() / "g", git_command[step.action] + step.path);
-            const bool engine = step.action == Stage     ? stage_files(root, {step.path}, processes).has_value()
-                                : step.action == Discard ? discard_files(root, {step.path}, trash).has_value()
-                                                         : unstage_files(root, {step.path}).has_value();
-            EXPECT_EQ(engine, git.status == 0) << label << "\n" << git.out;
-            EXPECT_EQ(sh(root, state), sh(dir.path() / "g", state)) << label;
-        }
-        // Nor is a hunk of a file git does not compare staged or discarded.
-        const std::string& p = shape.hunk_path;
-        if (p.empty()) continue;
-        const std::string patch =
-            fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n@@ -1 +1,2 @@\n 1\n+x\n", p);
-        const std::string before = sh(root, state);
-        for (const auto action : {HunkActionKind::Stage, HunkActionKind::Discard})
-            EXPECT_FALSE(apply_hunk_action(root, {p, patch, action}, processes, trash)) << p;
-        EXPECT_EQ(sh(root, state), before);
+    TempDir dir;
+    const fs::path root = dir.path() / "w";
+    sh(dir.path(),
+       "mkdir -p w/d && cd w && git init -q -b main && for i in 1 2 3 4; do echo $i > f$i.txt; "
+       "echo $i > d/$i; done && git add -A && git commit -qm base && " +
+           shape.script);
+    FreedesktopTrash trash(dir.path() / "Trash", ::getuid());
+    for (const Step& step : shape.steps) {
+        const char* git_command[] = {"git add -- ", "git checkout -- ", "git reset -q -- "};
+        const std::string label = shape.script + ": " + git_command[step.action] + step.path;
+        sh(dir.path(), "rm -rf g && cp -a w g");
+        const auto git = run_shell(dir.path() / "g", git_command[step.action] + step.path);
+        const bool engine = step.action == Stage     ? stage_files(root, {step.path}, processes).has_value()
+                            : step.action == Discard ? discard_files(root, {step.path}, trash).has_value()
+                                                     : unstage_files(root, {step.path}).has_value();
+        EXPECT_EQ(engine, git.status == 0) << label << "\n" << git.out;
+        EXPECT_EQ(sh(root, state), sh(dir.path() / "g", state)) << label;
     }
+    // Nor is a hunk of a file git does not compare staged or discarded.
+    const std::string& p = shape.hunk_path;
+    if (p.empty()) return;
+    const std::string patch = fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n@@ -1 +1,2 @@\n 1\n+x\n", p);
+    const std::string before = sh(root, state);
+    for (const auto action : {HunkActionKind::Stage, HunkActionKind::Discard})
+        EXPECT_FALSE(apply_hunk_action(root, {p, patch, action}, processes, trash)) << p;
+    EXPECT_EQ(sh(root, state), before);
 }
+
+// "Shape3": the shape's place in the table.
+INSTANTIATE_TEST_SUITE_P(StagingAsGit, EntriesGitLeavesAlone,
+                         ::testing::Range<std::size_t>(0, left_alone::shapes().size()),
+                         [](const auto& info) { return "Shape" + std::to_string(info.param); });
 
 // Staging or unstaging many paths for a client that has gone stops between them and writes no
 // index: the request is answered to nobody.

@@ -363,10 +363,18 @@ void replace_index(const fs::path& dir, const std::string& bytes) {
     fs::rename(dir / ".git/index.fuzz", dir / ".git/index");
 }
 
-TEST(IndexFuzz, DaemonRefusesWhatGitRefusesOrMisreadsAndStagesOnlyItsChange) {
+// The run's cases are dealt to this many tests, each a run of consecutive case numbers, so that
+// CTest runs and times each on its own.
+constexpr int kCaseParts = 3;
+
+class IndexFuzzPart : public ::testing::TestWithParam<int> {};
+
+TEST_P(IndexFuzzPart, DaemonRefusesWhatGitRefusesOrMisreadsAndStagesOnlyItsChange) {
     ensure_git_initialized();
     const unsigned seed = std::getenv("LURVIK_INDEX_FUZZ_SEED") ? std::atoi(std::getenv("LURVIK_INDEX_FUZZ_SEED")) : 42;
     const int cases = std::getenv("LURVIK_INDEX_FUZZ_CASES") ? std::atoi(std::getenv("LURVIK_INDEX_FUZZ_CASES")) : 3000;
+    // This test's cases: [first, last) of the run's.
+    const int first = cases * GetParam() / kCaseParts, last = cases * (GetParam() + 1) / kCaseParts;
     const int workers =
         std::getenv("LURVIK_INDEX_FUZZ_WORKERS") ? std::atoi(std::getenv("LURVIK_INDEX_FUZZ_WORKERS")) : 4;
     Fixture fixture;
@@ -385,7 +393,7 @@ TEST(IndexFuzz, DaemonRefusesWhatGitRefusesOrMisreadsAndStagesOnlyItsChange) {
     const std::string staged_big_head = fmt::format("100644 {} 0", oid_hex(&staged_oid));
     const std::string new_head = fmt::format("100644 {} 0", oid_hex(&new_oid));
 
-    std::atomic<int> next{0}, refused{0}, read_alike{0}, staged{0};
+    std::atomic<int> next{first}, refused{0}, read_alike{0}, staged{0};
     std::mutex report_mutex;
     std::vector<std::string> failures;
     const char* keep = std::getenv("LURVIK_INDEX_FUZZ_KEEP");  // a folder for the indexes of failed cases
@@ -405,7 +413,7 @@ TEST(IndexFuzz, DaemonRefusesWhatGitRefusesOrMisreadsAndStagesOnlyItsChange) {
             SystemProcessRunner runner;
             testing::DiscardingTrash trash;
             RepoCache cache;
-            for (int n = next++; n < cases; n = next++) {
+            for (int n = next++; n < last; n = next++) {
                 std::mt19937 rng(seed * 7919u + static_cast<unsigned>(n));
                 const std::string& base = fixture.indexes[n % fixture.indexes.size()];
                 std::string body = base.substr(0, base.size() - 20);
@@ -493,12 +501,18 @@ TEST(IndexFuzz, DaemonRefusesWhatGitRefusesOrMisreadsAndStagesOnlyItsChange) {
     for (auto& t : threads) t.join();
     for (const auto& f : failures) ADD_FAILURE() << f;
     // The mutations reach both outcomes in earnest.
-    EXPECT_GT(refused.load(), cases / 10);
-    EXPECT_GT(read_alike.load(), cases / 10);
-    EXPECT_GT(staged.load(), cases / 20);
-    std::printf("%d cases: %d refused, %d read alike, %d staged\n", cases, refused.load(), read_alike.load(),
-                staged.load());
+    const int ran = last - first;
+    EXPECT_GT(refused.load(), ran / 10);
+    EXPECT_GT(read_alike.load(), ran / 10);
+    EXPECT_GT(staged.load(), ran / 20);
+    std::printf("cases %d to %d: %d refused, %d read alike, %d staged\n", first, last - 1, refused.load(),
+                read_alike.load(), staged.load());
 }
+
+// "Part2of3": the test's place among the parts.
+INSTANTIATE_TEST_SUITE_P(IndexFuzz, IndexFuzzPart, ::testing::Range(0, kCaseParts), [](const auto& info) {
+    return "Part" + std::to_string(info.param + 1) + "of" + std::to_string(kCaseParts);
+});
 
 }  // namespace
 }  // namespace lurvik

@@ -4,6 +4,7 @@
 // top. The daemon is assembled as `main` assembles it, with real watchers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
@@ -60,13 +61,14 @@ bool hears_git_change(testing::WsClient& ws, const std::string& id, std::chrono:
 // or a linked worktree), and one git command that changes what a route answers (status, refs,
 // worktrees, ahead count) and neither .git/HEAD nor .git/index under the workspace, nor a
 // working-tree file (edits are made before the watch).
-TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
-    struct Case {
-        std::string name;
-        std::string workspace;  // relative to the repository's folder's parent
-        std::string command;    // run in the workspace
-    };
-    const std::vector<Case> cases{
+struct Case {
+    std::string name;
+    std::string workspace;  // relative to the repository's folder's parent
+    std::string command;    // run in the workspace
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all{
         {"reset --soft", "r", "git reset -q --soft HEAD~1"},
         {"branch", "r", "git branch x"},
         {"branch in a nested folder of branches", "r", "git branch feature/y"},
@@ -86,33 +88,48 @@ TEST(GitStateEvents, EveryGitCommandThatChangesAnAnswerIsHeard) {
          "git -C ../sm commit -q --allow-empty -m inner"},
         {"commit inside a submodule of a linked worktree", "wt", "git -C sm commit -q --allow-empty -m inner"},
     };
+    return all;
+}
+
+// One test per case (the index into cases()), so that each is run and timed on its own.
+class EachGitCommand : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EachGitCommand, ThatChangesAnAnswerIsHeard) {
+    const Case& c = cases()[GetParam()];
+    SCOPED_TRACE(c.name);
     TempDir data;
     testing::TestDaemon daemon(assembled_with_watchers(data.path()));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        sh(dir.path(),
-           "git init -q -b main r && cd r && git config user.name T && git config user.email t@e && "
-           "mkdir sub && echo a > README.md && echo b > sub/in.txt && git add . && git commit -qm one && "
-           "git init -q -b main .git/sm-src && git -C .git/sm-src -c user.name=T -c user.email=t@e commit -q --allow-empty -m s && "
-           "git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm && "
-           "git commit -qm two && git branch feature/x && git worktree add -q ../wt -b w && "
-           "git -C ../wt -c protocol.file.allow=always submodule update -q --init && "
-           "echo more >> ../wt/README.md && echo more >> sub/in.txt");
-        const fs::path root = dir.path() / c.workspace;
-        auto r = daemon.post("/api/v1/workspaces", json{{"root_path", root.string()}});
-        ASSERT_EQ(r.status, 200u) << r.body;
-        const std::string id = json::parse(r.body)["id"];
-        manager_of(daemon.state).sync();
-        ASSERT_TRUE(manager_of(daemon.state).is_watched(id));
-        // Connected once the workspace is watched: it hears what follows, nothing before.
-        testing::WsClient ws(daemon.port(), "/api/v1/ws?token=" + daemon.token(), 5000);
-        ASSERT_EQ(json::parse(ws.read())["event"]["type"], "Hello");
-        sh(root, c.command);
-        EXPECT_TRUE(hears_git_change(ws, id, std::chrono::steady_clock::now() + 4s));
-        daemon.send(http::verb::delete_, "/api/v1/workspaces/" + id);
-    }
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main r && cd r && git config user.name T && git config user.email t@e && "
+       "mkdir sub && echo a > README.md && echo b > sub/in.txt && git add . && git commit -qm one && "
+       "git init -q -b main .git/sm-src && git -C .git/sm-src -c user.name=T -c user.email=t@e commit -q --allow-empty -m s && "
+       "git -c protocol.file.allow=always submodule add -q \"$PWD/.git/sm-src\" sm && "
+       "git commit -qm two && git branch feature/x && git worktree add -q ../wt -b w && "
+       "git -C ../wt -c protocol.file.allow=always submodule update -q --init && "
+       "echo more >> ../wt/README.md && echo more >> sub/in.txt");
+    const fs::path root = dir.path() / c.workspace;
+    auto r = daemon.post("/api/v1/workspaces", json{{"root_path", root.string()}});
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const std::string id = json::parse(r.body)["id"];
+    manager_of(daemon.state).sync();
+    ASSERT_TRUE(manager_of(daemon.state).is_watched(id));
+    // Connected once the workspace is watched: it hears what follows, nothing before.
+    testing::WsClient ws(daemon.port(), "/api/v1/ws?token=" + daemon.token(), 5000);
+    ASSERT_EQ(json::parse(ws.read())["event"]["type"], "Hello");
+    sh(root, c.command);
+    EXPECT_TRUE(hears_git_change(ws, id, std::chrono::steady_clock::now() + 4s));
+    daemon.send(http::verb::delete_, "/api/v1/workspaces/" + id);
 }
+
+// "G03_tag": the case's place in the table and the letters and digits of its name.
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string out = "G" + std::string(info.param < 10 ? "0" : "") + std::to_string(info.param) + "_";
+    for (unsigned char ch : cases()[info.param].name) out += std::isalnum(ch) ? static_cast<char>(ch) : '_';
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(GitStateEvents, EachGitCommand, ::testing::Range<std::size_t>(0, cases().size()), case_name);
 
 // The daemon's own commit is announced once, by the route; a change git makes after it is still
 // heard though it leaves the index, HEAD and the folder of branches as the commit left them: a

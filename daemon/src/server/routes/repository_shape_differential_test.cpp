@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "server/testing/shape_differential.h"
@@ -129,22 +130,34 @@ std::vector<Shape> shapes() {
     };
 }
 
-class RepositoryShapeDifferential : public ::testing::TestWithParam<Shape> {};
+// The seeds of a run are dealt to this many tests of each shape (the n-th takes every
+// kSeedTests-th from the n-th on), so that CTest runs and times each on its own: one seed each
+// in the default run.
+constexpr int kSeedTests = 2;
+
+class RepositoryShapeDifferential : public ::testing::TestWithParam<std::tuple<Shape, int>> {};
 
 TEST_P(RepositoryShapeDifferential, ActsAsGitDoes) {
-    const Shape& shape = GetParam();
+    const Shape& shape = std::get<0>(GetParam());
+    const int nth = std::get<1>(GetParam());
     const int first_seed = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED", 1);
-    const int seeds = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_SEEDS", 2);
+    const int seeds = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_SEEDS", kSeedTests);
     const int steps = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_STEPS", 20);
     const bool go_on = seeded_setting("LURVIK_SHAPE_DIFFERENTIAL_GO_ON", 0) != 0;
-    for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
+    if (nth >= seeds) GTEST_SKIP() << "the run has fewer seeds than this test's place";
+    for (int seed = first_seed + nth; seed < first_seed + seeds; seed += kSeedTests) {
         SCOPED_TRACE(shape.name + ", seed " + std::to_string(seed));
         (void)testing::run_shape_seed(shape, seed, steps, go_on);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, RepositoryShapeDifferential, ::testing::ValuesIn(shapes()),
-                         [](const auto& info) { return info.param.name; });
+// "Repositories_Seed2": the shape, and the seed the test runs in the default run.
+INSTANTIATE_TEST_SUITE_P(Shapes, RepositoryShapeDifferential,
+                         ::testing::Combine(::testing::ValuesIn(shapes()), ::testing::Range(0, kSeedTests)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + "_Seed" +
+                                    std::to_string(std::get<1>(info.param) + 1);
+                         });
 
 }  // namespace
 }  // namespace lurvik
