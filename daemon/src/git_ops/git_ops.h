@@ -9,7 +9,7 @@
 #include "error/error.h"
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/git_contents.h"
-#include "git_ops/diff/git_file_diff.h"
+#include "git_ops/status/git_file_diff.h"
 #include "git_ops/diff/git_hunks.h"
 #include "git_ops/repository/repo_head.h"
 #include "git_ops/status/git_status.h"
