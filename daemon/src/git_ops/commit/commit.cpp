@@ -16,6 +16,7 @@
 #include "git_ops/commit/commit_signing.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/head_lock.h"
 #include "git_ops/repository/index_lock.h"
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/intent_to_add.h"
@@ -118,9 +119,14 @@ VoidResult update_head(git_repository* repo, const git_oid* expected, const git_
     git_reference* raw_head = nullptr;
     if (git_reference_lookup(&raw_head, repo, "HEAD") != 0) return unexpected(from_git_error());
     const GitReference head(raw_head);
-    const std::string name = git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC
-                                 ? std::string(git_reference_symbolic_target(head.get()))
-                                 : std::string("HEAD");
+    const bool symbolic = git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC;
+    const std::string name = symbolic ? std::string(git_reference_symbolic_target(head.get())) : std::string("HEAD");
+    std::optional<HeadLock> head_lock;
+    if (symbolic) {
+        auto taken = HeadLock::take(repo);
+        if (!taken) return unexpected(std::move(taken).error());
+        head_lock.emplace(std::move(*taken));
+    }
     git_reference* raw_moved = nullptr;
     const int rc = expected != nullptr
                        ? git_reference_create_matching(&raw_moved, repo, name.c_str(), &id, 1, expected, log.c_str())

@@ -226,6 +226,15 @@ TEST_F(CreateCommit, CommitsAsGitMakesThemInEveryState) {
              "HOOK='git update-ref refs/heads/main HEAD~1' && " +
              hook,
          "on a moved branch", false, "cannot lock ref 'HEAD': is at ", "cannot lock ref 'HEAD': is at "},
+        // git locks HEAD as well as the branch it names; another program's lock on either refuses.
+        {"HEAD locked by another program", staged + " && touch .git/HEAD.lock", "under a locked HEAD", false,
+         "cannot lock ref 'HEAD': Unable to create '", "cannot lock ref 'HEAD': Unable to create '"},
+        {"HEAD locked by another program, amending", staged + " && touch .git/HEAD.lock", "amended", true,
+         "cannot lock ref 'HEAD': Unable to create '", "cannot lock ref 'HEAD': Unable to create '"},
+        {"a detached HEAD locked by another program", staged + " && git checkout -q --detach && touch .git/HEAD.lock",
+         "detached", false, "cannot lock ref 'HEAD': ", "cannot lock ref 'HEAD': Unable to create '"},
+        {"the branch locked by another program", staged + " && touch .git/refs/heads/main.lock", "locked branch", false,
+         "cannot lock ref 'HEAD': ", "cannot lock ref 'HEAD': Unable to create '"},
     };
     // What the two repositories must agree on; dates made now read NOW, fixed ones stay.
     const std::string report =
