@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -20,12 +21,22 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
     const auto name_end = stat.rfind(')');
     if (name_end == std::string::npos) return std::nullopt;
     std::istringstream fields(stat.substr(name_end + 1));
+    // The state (field 3), the kernel's flags (field 9), the start time (field 22).
+    std::string state;
     std::string field;
-    // Fields 3 to 21, then the start time (field 22).
-    for (int i = 3; i <= 21; ++i)
+    unsigned long flags = 0;
+    if (!(fields >> state)) return std::nullopt;
+    for (int i = 4; i <= 8; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    if (!(fields >> flags)) return std::nullopt;
+    for (int i = 10; i <= 21; ++i)
         if (!(fields >> field)) return std::nullopt;
     std::uint64_t start = 0;
     if (!(fields >> start)) return std::nullopt;
+    // A process killed keeps its id and start time until its parent reaps it (state Z), and
+    // while it is torn down (exiting): it runs nothing of its own again.
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+    if (state == "Z" || state == "X" || (flags & kExiting) != 0) return std::nullopt;
     return ProcessIdentity{pid, start};
 }
 
@@ -45,7 +56,11 @@ bool made_by_ended_process(std::string_view record_name) {
 }
 
 ProcessIdentity this_process_identity() {
-    static const ProcessIdentity self = process_identity(::getpid()).value_or(ProcessIdentity{::getpid(), 0});
+    // Looked up again in a child forked since: it would otherwise name its parent.
+    static std::mutex mu;
+    static ProcessIdentity self;
+    std::lock_guard lock(mu);
+    if (self.pid != ::getpid()) self = process_identity(::getpid()).value_or(ProcessIdentity{::getpid(), 0});
     return self;
 }
 
