@@ -482,8 +482,31 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
     return Ok{};
 }
 
+std::string ignored_paths_text(std::string_view listed) {
+    return fmt::format(
+        "the following paths are ignored by one of your .gitignore files, and git adds them only when forced: {}",
+        listed);
+}
+
+// Whether `git add` (without force) refuses the path as ignored: nothing of it is tracked, and the
+// ignore rules cover it.
+bool ignored_untracked(git_repository* repo, git_index* index, const Target& t) {
+    if (t.index_path.empty()) return false;
+    std::size_t pos = 0;
+    if (git_index_find(&pos, index, t.index_path.c_str()) == 0 ||
+        git_index_find_prefix(&pos, index, (t.index_path + "/").c_str()) == 0)
+        return false;
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, repo, t.index_path.c_str()) != 0) {
+        git_error_clear();
+        return false;
+    }
+    return ignored != 0;
+}
+
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
-                    ProcessRunner& processes, std::vector<std::string>* passed_over) {
+                    ProcessRunner& processes, std::vector<std::string>* passed_over,
+                    std::vector<std::string>* ignored) {
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
     auto index = repo_index(repo);
@@ -495,6 +518,12 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         auto t = confine_folder_too(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+        // Left out, and named after the rest is staged, as `git add` does.
+        if (ignored_untracked(repo, index->get(), *t)) {
+            if (ignored == nullptr) return unexpected(DaemonError::from_git_message(ignored_paths_text(p)));
+            ignored->push_back(p);
+            continue;
+        }
         if (auto staged = stage_path(repo, index->get(), *wt, *t, p, sparse, processes, passed_over); !staged)
             return staged;
     }
@@ -813,15 +842,26 @@ VoidResult stage_files(git_repository* repo, const fs::path& root, const std::ve
     auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
     std::vector<std::string> passed_over;
-    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over)); !staged) return staged;
+    std::vector<std::string> ignored;
+    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over, &ignored)); !staged)
+        return staged;
     // The rest is staged, and git's refusal of these is said.
-    if (passed_over.empty()) return Ok{};
-    std::string list;
-    for (const auto& path : passed_over) list += (list.empty() ? "" : ", ") + path;
-    return unexpected(DaemonError::from_git_message(fmt::format(
-        "these paths lie outside the sparse checkout's patterns, so git does not update them in the index: {} (the "
-        "rest was staged)",
-        list)));
+    if (passed_over.empty() && ignored.empty()) return Ok{};
+    const auto listed = [](const std::vector<std::string>& paths) {
+        std::string list;
+        for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path;
+        return list;
+    };
+    std::string message;
+    if (!ignored.empty()) message = ignored_paths_text(listed(ignored));
+    if (!passed_over.empty())
+        message += fmt::format(
+            "{}these paths lie outside the sparse checkout's patterns, so git does not update them in the index: {}",
+            message.empty() ? "" : "; ", listed(passed_over));
+    const std::size_t named = ignored.size() + passed_over.size();
+    return unexpected(DaemonError::from_git_message(
+        fmt::format("{} ({})", message,
+                    named == paths.size() && passed_over.empty() ? "nothing was staged" : "the rest was staged")));
 }
 
 VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {

@@ -1269,6 +1269,54 @@ TEST(StagingAsGit, DotNamesTheWorkspacesFolderAsGitAddDotReadsIt) {
     }
 }
 
+// git adds an ignored file that nothing tracks only when forced: it says so and adds the rest.
+TEST(StagingAsGit, IgnoredUntrackedPathsNamedAreRefusedAsGitAddRefusesThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::vector<std::string> refused;  // named in the error, in order
+    };
+    const std::vector<Case> cases = {
+        {"an ignored file", {"i.log"}, {"i.log"}},
+        {"an ignored file beside another", {"a.txt", "i.log"}, {"i.log"}},
+        {"a tracked file the rules cover", {"t.log"}, {}},
+        {"a file in an ignored folder", {"build/x"}, {"build/x"}},
+        {"an ignored folder", {"build"}, {"build"}},
+        {"a folder holding an ignored file", {"sub"}, {}},
+        {"two ignored files", {"i.log", "sub/j.log"}, {"i.log", "sub/j.log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        sh(dir.path(),
+           "mkdir ours && cd ours && git init -q -b main && printf '*.log\nbuild/\n' > .gitignore && echo a > a.txt && "
+           "echo t > t.log && git add .gitignore a.txt && git add -f t.log && git commit -qm base && "
+           "echo A >> a.txt && echo T >> t.log && echo i > i.log && mkdir build sub && echo x > build/x && "
+           "echo j > sub/j.log && echo s > sub/s.txt && cd .. && cp -a ours git");
+        const fs::path ours = dir.path() / "ours";
+        const fs::path git = dir.path() / "git";
+        std::string quoted;
+        for (const auto& p : c.paths) quoted += " '" + p + "'";
+        const auto said = run_shell(git, "git add" + quoted);
+        auto staged = stage_files(ours, c.paths, processes);
+        EXPECT_EQ(staged.has_value(), said.status == 0) << said.out;
+        if (!c.refused.empty()) {
+            EXPECT_NE(said.out.find("The following paths are ignored by one of your .gitignore files"),
+                      std::string::npos);
+            ASSERT_FALSE(staged);
+            std::string listed;
+            for (const auto& p : c.refused) listed += (listed.empty() ? "" : ", ") + p;
+            EXPECT_NE(staged.error().message().find("ignored by one of your .gitignore files, and git adds them only "
+                                                    "when forced: " +
+                                                    listed),
+                      std::string::npos)
+                << staged.error().message();
+        }
+        const std::string state = "git ls-files -s && git status --porcelain=v1 -uall";
+        EXPECT_EQ(sh(ours, state), sh(git, state));
+    }
+}
+
 TEST(StagingAsGit, ARepositoryWithItsGitFolderElsewhereHasItsOwnWorkTree) {
     // `git init --separate-git-dir`: a ".git" file names the git folder by its absolute path.
     TempDir dir;
