@@ -24,10 +24,16 @@ struct PorcelainEntry {
     auto operator<=>(const PorcelainEntry&) const = default;
 };
 
-// `git status --porcelain=v1 -z -uall` in `root`, in git's order. The index is only read: git
-// would write what it refreshed (and in a sparse checkout the marks it cleared).
+// `git status --porcelain=v1 -z -uall` in `root`, in git's order (`-uno` where
+// status.showUntrackedFiles is "no": the daemon lists each untracked file unless none are listed).
+// The index is only read: git would write what it refreshed (and in a sparse checkout the marks it
+// cleared).
 inline std::vector<PorcelainEntry> git_porcelain(const std::filesystem::path& root) {
-    const auto fields = split_lines(sh(root, "git --no-optional-locks status --porcelain=v1 -z -uall"), '\0');
+    const auto fields =
+        split_lines(sh(root,
+                       "git --no-optional-locks status --porcelain=v1 -z "
+                       "-u$(test \"$(git config status.showUntrackedFiles)\" = no && echo no || echo all)"),
+                    '\0');
     std::vector<PorcelainEntry> out;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string& f = fields[i];

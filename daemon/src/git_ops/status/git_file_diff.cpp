@@ -21,6 +21,7 @@
 #include "git_ops/repository/submodule_ignore.h"
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/paired_rename.h"
+#include "git_ops/status/untracked_listing.h"
 
 namespace lurvik {
 
@@ -280,9 +281,9 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
     auto payload =
         build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.shown, t.reviewed, sides, true);
     // A file taken from the index but kept: its deletion, then the untracked file in full, as the
-    // review lists it.
+    // review lists it (unless no untracked file is listed).
     if (payload && !payload->is_binary && !payload->too_large && git_diff_num_deltas(diff) == 1 &&
-        untracked_beside_deletion(repo, git_diff_get_delta(diff, 0)))
+        untracked_beside_deletion(repo, git_diff_get_delta(diff, 0)) && status_lists_untracked(repo))
         for (auto& h : synthesize_untracked_hunk(t.path, payload->new_content, t.reviewed, t.shown))
             payload->hunks.push_back(std::move(h));
     return payload;

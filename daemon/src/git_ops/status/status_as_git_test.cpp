@@ -114,6 +114,16 @@ const std::vector<Case> kCases = {
      "echo nested/ > .gitignore; git add .gitignore; git commit -qm ignore; git init -q nested", ""},
     {"NestedGitFolderNotARepository", "mkdir -p nested/.git/refs nested/.git/objects", ""},
     {"NestedGitFileNotARepository", "mkdir nested; echo 'gitdir: nowhere' > nested/.git", ""},
+    // status.showUntrackedFiles: "no" lists no untracked file (a marked path and a kept deletion
+    // stay); "normal" lists each file here, as "all" does.
+    {"ShowUntrackedFilesNo",
+     "git config status.showUntrackedFiles no; echo u > u.txt; mkdir nu; echo n > nu/n; git init -q nested; "
+     "echo x >> f1.txt",
+     " M f1.txt\n"},
+    {"ShowUntrackedFilesNoKeepsMarksAndDeletions",
+     "git config status.showUntrackedFiles no; echo n > n.txt; git add -N n.txt; git rm -q --cached f2.txt",
+     "D  f2.txt\n A n.txt\n"},
+    {"ShowUntrackedFilesNormal", "git config status.showUntrackedFiles normal; mkdir nu; echo n > nu/n", "?? nu/n\n"},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};
@@ -189,9 +199,11 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
         }
     }
     // The overview's files are the paths git's diff against HEAD and its untracked files name.
-    const std::string against_head = sh(git_root,
-                                        "(git diff HEAD --name-only --no-renames; git ls-files --others "
-                                        "--exclude-standard) | LC_ALL=C sort -u");
+    const std::string against_head =
+        sh(git_root,
+           "(git diff HEAD --name-only --no-renames; "
+           "test \"$(git config status.showUntrackedFiles)\" = no || git ls-files --others "
+           "--exclude-standard) | LC_ALL=C sort -u");
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
         std::optional<StatusMap> halves;
