@@ -149,6 +149,19 @@ VoidResult update_head(git_repository* repo, const git_oid* expected, const git_
     return unexpected(DaemonError::conflict(fmt::format("cannot lock ref 'HEAD': {}", why)));
 }
 
+// What git's commit does once the commit is made: rerere records how the conflicts the merge kept a
+// record of (MERGE_RR) were resolved, so that the same conflict is resolved so again. git itself
+// does it (it alone knows its records and whether rerere is on); its outcome changes nothing.
+void record_resolutions(git_repository* repo, const fs::path& top, ProcessRunner& runner) {
+    if (::access((fs::path(git_repository_path(repo)) / "MERGE_RR").c_str(), F_OK) != 0) return;
+    ProcessRequest request;
+    request.program = "git";
+    request.args = {"-C", top.string(), "rerere"};
+    request.time_limit = std::chrono::minutes(1);
+    request.output_limit = 64u << 10;
+    (void)runner.run(request);
+}
+
 // git's reflog line for the commit: its kind, then the subject, white space run together.
 std::string reflog_message(std::string_view kind, std::string_view message) {
     const std::string line = fmt::format("{}: {}", kind, message.substr(0, message.find('\n')));
@@ -410,6 +423,7 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
         !moved)
         return unexpected(std::move(moved).error());
     end_commit_states(repo);
+    record_resolutions(repo, hooks->top(), runner);
     hooks->run_after("post-commit", {}, {}, true);
     if (request.amend)
         hooks->run_after("post-rewrite", {"amend"},
