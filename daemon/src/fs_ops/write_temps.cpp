@@ -34,15 +34,6 @@ Registry& registry() {
 
 std::atomic<std::uint64_t> next_record{1};
 
-// This process's identity, looked up again in a child forked since.
-ProcessIdentity own_identity() {
-    static std::mutex mu;
-    static ProcessIdentity self;
-    std::lock_guard lock(mu);
-    if (self.pid != ::getpid()) self = process_identity(::getpid()).value_or(ProcessIdentity{::getpid(), 0});
-    return self;
-}
-
 struct Record {
     dev_t device = 0;
     ino_t inode = 0;
@@ -99,7 +90,7 @@ WriteTemp WriteTemp::record(const fs::path& file, dev_t device, ino_t inode, con
     if (!folder || file.string().find('\n') != std::string::npos ||
         set_aside_from.string().find('\n') != std::string::npos)
         return made;
-    const ProcessIdentity self = own_identity();
+    const ProcessIdentity self = this_process_identity();
     const fs::path record = *folder / process_record_name(self, next_record++);
     if (write_record(record, Record{device, inode, file, set_aside_from})) made.record_ = record;
     return made;

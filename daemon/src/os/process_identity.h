@@ -17,9 +17,10 @@ struct ProcessIdentity {
     bool operator==(const ProcessIdentity&) const = default;
 };
 
-// Of this process.
+// Of this process (of the child, in a process forked since it was first asked).
 ProcessIdentity this_process_identity();
-// Of a running process; none when no process has that id.
+// Of a running process; none when no process has that id, or it has ended (killed and not yet
+// reaped, or being torn down).
 std::optional<ProcessIdentity> process_identity(pid_t pid);
 
 // The name of a record a process keeps in a folder of such records: its maker and a number of

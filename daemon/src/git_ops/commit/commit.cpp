@@ -16,6 +16,7 @@
 #include "git_ops/commit/commit_signing.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/head_lock.h"
 #include "git_ops/repository/index_lock.h"
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/intent_to_add.h"
@@ -118,9 +119,14 @@ VoidResult update_head(git_repository* repo, const git_oid* expected, const git_
     git_reference* raw_head = nullptr;
     if (git_reference_lookup(&raw_head, repo, "HEAD") != 0) return unexpected(from_git_error());
     const GitReference head(raw_head);
-    const std::string name = git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC
-                                 ? std::string(git_reference_symbolic_target(head.get()))
-                                 : std::string("HEAD");
+    const bool symbolic = git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC;
+    const std::string name = symbolic ? std::string(git_reference_symbolic_target(head.get())) : std::string("HEAD");
+    std::optional<HeadLock> head_lock;
+    if (symbolic) {
+        auto taken = HeadLock::take(repo);
+        if (!taken) return unexpected(std::move(taken).error());
+        head_lock.emplace(std::move(*taken));
+    }
     git_reference* raw_moved = nullptr;
     const int rc = expected != nullptr
                        ? git_reference_create_matching(&raw_moved, repo, name.c_str(), &id, 1, expected, log.c_str())
@@ -141,6 +147,19 @@ VoidResult update_head(git_repository* repo, const git_oid* expected, const git_
         why = fmt::format("is at {} but expected {}", oid_hex(&now), oid_hex(expected));
     }
     return unexpected(DaemonError::conflict(fmt::format("cannot lock ref 'HEAD': {}", why)));
+}
+
+// What git's commit does once the commit is made: rerere records how the conflicts the merge kept a
+// record of (MERGE_RR) were resolved, so that the same conflict is resolved so again. git itself
+// does it (it alone knows its records and whether rerere is on); its outcome changes nothing.
+void record_resolutions(git_repository* repo, const fs::path& top, ProcessRunner& runner) {
+    if (::access((fs::path(git_repository_path(repo)) / "MERGE_RR").c_str(), F_OK) != 0) return;
+    ProcessRequest request;
+    request.program = "git";
+    request.args = {"-C", top.string(), "rerere"};
+    request.time_limit = std::chrono::minutes(1);
+    request.output_limit = 64u << 10;
+    (void)runner.run(request);
 }
 
 // git's reflog line for the commit: its kind, then the subject, white space run together.
@@ -404,6 +423,7 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
         !moved)
         return unexpected(std::move(moved).error());
     end_commit_states(repo);
+    record_resolutions(repo, hooks->top(), runner);
     hooks->run_after("post-commit", {}, {}, true);
     if (request.amend)
         hooks->run_after("post-rewrite", {"amend"},

@@ -126,6 +126,37 @@ TEST_F(CreateCommit, AResolvedConflictIsCommittedAsAMergeAndTheMergeEnds) {
     EXPECT_EQ(sh(root_, "git status --porcelain"), "");
 }
 
+// git's commit records how the conflicts it ends were resolved, where rerere is on (configured, or
+// its folder made): the same conflict made again is then resolved as before.
+TEST_F(CreateCommit, AResolvedConflictIsRecordedForRerereAsGitCommitRecordsIt) {
+    for (const std::string on : {"git config rerere.enabled true", "mkdir .git/rr-cache"}) {
+        SCOPED_TRACE(on);
+        TempDir dir;
+        const fs::path ours = dir.path() / "ours";
+        const fs::path theirs = dir.path() / "theirs";
+        sh(dir.path(),
+           "mkdir ours && cd ours && git init -q -b main && git config user.name 'Rita Tester' && "
+           "git config user.email rita@example.org && " +
+               on +
+               " && printf 'base\\n' > f.txt && git add f.txt && git commit -qm base && "
+               "git checkout -qb side && printf 'side\\n' > f.txt && git commit -qam side && "
+               "git checkout -q main && printf 'main\\n' > f.txt && git commit -qam main && "
+               "(git merge -q side >/dev/null 2>&1 || true) && printf 'both\\n' > f.txt && git add f.txt && "
+               "cd .. && cp -a ours theirs");
+        auto merged = create_commit(ours, {"merge side", false}, runner());
+        ASSERT_TRUE(merged) << merged.error().message();
+        sh(theirs, "git commit -qm 'merge side'");
+        const std::string recorded =
+            "find .git/rr-cache -type f | sed 's|/[0-9a-f]*/|/ID/|' | sort && cat .git/rr-cache/*/postimage; "
+            "ls .git/MERGE_RR 2>&1; true";
+        EXPECT_EQ(sh(ours, recorded), sh(theirs, recorded));
+        // The same conflict again: resolved as before.
+        const std::string again =
+            "git checkout -q -b again HEAD~1 && (git merge -q side >/dev/null 2>&1 || true) && cat f.txt";
+        EXPECT_EQ(sh(ours, again), "both\n");
+    }
+}
+
 // Each case commits through us in a repository and through `git commit -m` in a copy of it: the two
 // commits agree byte for byte but for the dates taken now (author, committer, message, parents,
 // signature), as do the reflog's line, the state files left, the status and what a signing
@@ -211,6 +242,15 @@ std::vector<CommitCase> commit_cases(const fs::path& gpg, const fs::path& ssh) {
              "HOOK='git update-ref refs/heads/main HEAD~1' && " +
              hook,
          "on a moved branch", false, "cannot lock ref 'HEAD': is at ", "cannot lock ref 'HEAD': is at "},
+        // git locks HEAD as well as the branch it names; another program's lock on either refuses.
+        {"HEAD locked by another program", staged + " && touch .git/HEAD.lock", "under a locked HEAD", false,
+         "cannot lock ref 'HEAD': Unable to create '", "cannot lock ref 'HEAD': Unable to create '"},
+        {"HEAD locked by another program, amending", staged + " && touch .git/HEAD.lock", "amended", true,
+         "cannot lock ref 'HEAD': Unable to create '", "cannot lock ref 'HEAD': Unable to create '"},
+        {"a detached HEAD locked by another program", staged + " && git checkout -q --detach && touch .git/HEAD.lock",
+         "detached", false, "cannot lock ref 'HEAD': ", "cannot lock ref 'HEAD': Unable to create '"},
+        {"the branch locked by another program", staged + " && touch .git/refs/heads/main.lock", "locked branch", false,
+         "cannot lock ref 'HEAD': ", "cannot lock ref 'HEAD': Unable to create '"},
     };
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <git2/sys/index.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,14 @@ Result<Worktree> locate_worktree(git_repository* repo, const fs::path& root) {
 Result<Target> confine(git_repository* repo, const Worktree& wt, const fs::path& root, std::string_view text,
                        LinkOnTheWay links) {
     return resolve_git_path(repo, wt, root, text, links);
+}
+
+// A path to stage or unstage: "." names the workspace's folder, as `git add .` and `git reset -- .`
+// read it.
+Result<Target> confine_folder_too(git_repository* repo, const Worktree& wt, const fs::path& root,
+                                  std::string_view text) {
+    if (names_workspace_folder(text)) return workspace_folder_path(wt, root);
+    return confine(repo, wt, root, text);
 }
 
 bool entry_exists(const fs::path& p) {
@@ -445,7 +454,8 @@ bool left_out_whole(git_index* index, const Target& t, const SparsePatterns& spa
 VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt, const Target& t,
                       std::string_view text, const SparsePatterns& sparse, ProcessRunner& processes,
                       std::vector<std::string>* passed_over) {
-    if (left_out_whole(index, t, sparse)) return unexpected(outside_sparse_patterns(text));
+    // The work tree's top (the workspace's "." there) is never left out.
+    if (!t.index_path.empty() && left_out_whole(index, t, sparse)) return unexpected(outside_sparse_patterns(text));
     const git_index_entry* held = git_index_get_bypath(index, t.index_path.c_str(), 0);
     if (skips_worktree(held) && git_leaves_alone(repo, held, t.literal))
         return unexpected(outside_sparse_checkout(text));
@@ -503,8 +513,31 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
     return Ok{};
 }
 
+std::string ignored_paths_text(std::string_view listed) {
+    return fmt::format(
+        "the following paths are ignored by one of your .gitignore files, and git adds them only when forced: {}",
+        listed);
+}
+
+// Whether `git add` (without force) refuses the path as ignored: nothing of it is tracked, and the
+// ignore rules cover it.
+bool ignored_untracked(git_repository* repo, git_index* index, const Target& t) {
+    if (t.index_path.empty()) return false;
+    std::size_t pos = 0;
+    if (git_index_find(&pos, index, t.index_path.c_str()) == 0 ||
+        git_index_find_prefix(&pos, index, (t.index_path + "/").c_str()) == 0)
+        return false;
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, repo, t.index_path.c_str()) != 0) {
+        git_error_clear();
+        return false;
+    }
+    return ignored != 0;
+}
+
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
-                    ProcessRunner& processes, std::vector<std::string>* passed_over) {
+                    ProcessRunner& processes, std::vector<std::string>* passed_over,
+                    std::vector<std::string>* ignored) {
     auto wt = locate_worktree(repo, root);
     if (!wt) return unexpected(std::move(wt).error());
     auto index = repo_index(repo);
@@ -515,9 +548,15 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
     ClientPresence client;
     for (const auto& p : paths) {
         if (client.gone()) return unexpected(client_gone());
-        auto t = confine(repo, *wt, root, p);
+        auto t = confine_folder_too(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+        // Left out, and named after the rest is staged, as `git add` does.
+        if (ignored_untracked(repo, index->get(), *t)) {
+            if (ignored == nullptr) return unexpected(DaemonError::from_git_message(ignored_paths_text(p)));
+            ignored->push_back(p);
+            continue;
+        }
         if (auto staged = stage_path(repo, index->get(), *wt, *t, p, sparse, processes, passed_over); !staged)
             return staged;
     }
@@ -545,7 +584,7 @@ Result<std::vector<std::string>> still_staged(git_repository* repo, const std::v
         for (std::size_t d = 0; d < git_diff_num_deltas(diff.get()); ++d) {
             const git_diff_delta* delta = git_diff_get_delta(diff.get(), d);
             const std::string_view changed = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
-            if (changed == path || (changed.starts_with(path) && changed[path.size()] == '/')) {
+            if (path.empty() || changed == path || (changed.starts_with(path) && changed[path.size()] == '/')) {
                 left.push_back(path);
                 break;
             }
@@ -554,14 +593,35 @@ Result<std::vector<std::string>> still_staged(git_repository* repo, const std::v
     return left;
 }
 
+// What a conflict was, kept as git keeps it when the conflict's stages leave the index (its
+// resolve-undo record): `git checkout -m` makes the conflict again from it. A stage the conflict
+// lacks keeps what an earlier record held, as git's does.
+VoidResult keep_resolve_undo(git_index* index, const char* path) {
+    const git_index_entry* stages[3] = {nullptr, nullptr, nullptr};
+    if (git_index_conflict_get(&stages[0], &stages[1], &stages[2], index, path) != 0) {
+        git_error_clear();
+        return Ok{};
+    }
+    int modes[3] = {0, 0, 0};
+    git_oid ids[3]{};
+    if (const git_index_reuc_entry* kept = git_index_reuc_get_bypath(index, path))
+        for (int i = 0; i < 3; ++i) modes[i] = static_cast<int>(kept->mode[i]), ids[i] = kept->oid[i];
+    for (int i = 0; i < 3; ++i)
+        if (stages[i] != nullptr) modes[i] = static_cast<int>(stages[i]->mode), ids[i] = stages[i]->id;
+    const auto id = [&](int i) { return modes[i] != 0 ? &ids[i] : nullptr; };
+    if (git_index_reuc_add(index, path, modes[0], id(0), modes[1], id(1), modes[2], id(2)) != 0)
+        return unexpected(from_git_error());
+    return Ok{};
+}
+
 // The index entries the specs match set to HEAD's (none while HEAD is unborn), as `git reset --`
 // sets them: whatever kind each entry is on either side (a file, a link, a submodule, a folder
 // of entries in a file's place), its conflict stages gone. Every entry leaves before HEAD's come
 // back, so a path that is a file on one side and a folder on the other is never both at once.
-VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& specs) {
+VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& specs, bool everything) {
     auto tree = head_tree(repo);
-    // No path is no pathspec, which would match every entry.
-    if (specs.empty()) {
+    // No path is no pathspec, which would match every entry: only what is asked for.
+    if (specs.empty() && !everything) {
         if (tree) return unexpected(DaemonError::from_git_message("no paths to unstage"));
         return Ok{};
     }
@@ -591,6 +651,7 @@ VoidResult reset_index_entries(git_repository* repo, std::vector<std::string>& s
                                                                   : skips_worktree(index->get(), d->old_file.path));
         for (const char* path : {d->old_file.path, d->new_file.path}) {
             if (path == nullptr) continue;
+            if (auto kept = keep_resolve_undo(index->get(), path); !kept) return kept;
             if (git_index_conflict_remove(index->get(), path) != 0) git_error_clear();
             if (git_index_remove(index->get(), path, 0) != 0) git_error_clear();
         }
@@ -620,13 +681,15 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
     // escaped, so "*.txt" is the file of that name.
     std::vector<std::string> named;
     std::vector<std::string> specs;
+    bool everything = false;  // the work tree's top named
     {
         auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
         for (const auto& p : paths) {
-            auto t = confine(repo, *wt, root, p);
+            auto t = confine_folder_too(repo, *wt, root, p);
             if (!t) return unexpected(std::move(t).error());
             if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+            everything = everything || t->index_path.empty();
             named.push_back(std::move(t->index_path));
         }
         auto sources = staged_rename_sources(repo, index->get(), named);
@@ -636,7 +699,8 @@ VoidResult unstage_in(git_repository* repo, const fs::path& root, const std::vec
         for (const auto& path : all)
             add_literal_pathspecs(specs, path, names_a_folder(repo, index->get(), path, /*head_too=*/true));
     }
-    if (auto reset = reset_index_entries(repo, specs); !reset) return reset;
+    if (everything) specs.clear();
+    if (auto reset = reset_index_entries(repo, specs, everything); !reset) return reset;
     // A path the reset did not reach is said, never answered as done.
     auto left = still_staged(repo, named);
     if (!left) return unexpected(std::move(left).error());
@@ -811,15 +875,26 @@ VoidResult stage_files(git_repository* repo, const fs::path& root, const std::ve
     auto lock = IndexLock::acquire(repo);
     if (!lock) return unexpected(std::move(lock).error());
     std::vector<std::string> passed_over;
-    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over)); !staged) return staged;
+    std::vector<std::string> ignored;
+    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over, &ignored)); !staged)
+        return staged;
     // The rest is staged, and git's refusal of these is said.
-    if (passed_over.empty()) return Ok{};
-    std::string list;
-    for (const auto& path : passed_over) list += (list.empty() ? "" : ", ") + path;
-    return unexpected(DaemonError::from_git_message(fmt::format(
-        "these paths lie outside the sparse checkout's patterns, so git does not update them in the index: {} (the "
-        "rest was staged)",
-        list)));
+    if (passed_over.empty() && ignored.empty()) return Ok{};
+    const auto listed = [](const std::vector<std::string>& paths) {
+        std::string list;
+        for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path;
+        return list;
+    };
+    std::string message;
+    if (!ignored.empty()) message = ignored_paths_text(listed(ignored));
+    if (!passed_over.empty())
+        message += fmt::format(
+            "{}these paths lie outside the sparse checkout's patterns, so git does not update them in the index: {}",
+            message.empty() ? "" : "; ", listed(passed_over));
+    const std::size_t named = ignored.size() + passed_over.size();
+    return unexpected(DaemonError::from_git_message(
+        fmt::format("{} ({})", message,
+                    named == paths.size() && passed_over.empty() ? "nothing was staged" : "the rest was staged")));
 }
 
 VoidResult unstage_files(const fs::path& root, const std::vector<std::string>& paths) {

@@ -42,7 +42,8 @@ VoidResult encoding_kept_alike(git_repository* repo, const std::string& index_pa
 bool git_leaves_alone(git_repository* repo, const git_index_entry* entry, const std::filesystem::path& on_disk);
 DaemonError outside_sparse_checkout(std::string_view text);
 VoidResult stage_in(git_repository* repo, const std::filesystem::path& root, const std::vector<std::string>& paths,
-                    ProcessRunner& processes, std::vector<std::string>* passed_over = nullptr);
+                    ProcessRunner& processes, std::vector<std::string>* passed_over = nullptr,
+                    std::vector<std::string>* ignored = nullptr);
 VoidResult unstage_in(git_repository* repo, const std::filesystem::path& root, const std::vector<std::string>& paths);
 unsigned status_of(git_repository* repo, git_index* index, const Target& t);
 Result<bool> index_holds(git_repository* repo, git_index* index, const Worktree& wt, const std::string& path);

@@ -605,10 +605,15 @@ TEST_F(StagingFiles, UnstageResetsToHeadOrEmptiesAnUnbornIndex) {
     EXPECT_TRUE(empty.error().message().starts_with("git error: ")) << empty.error().message();
 }
 
+// f.txt changed on a branch and on main, merged: a conflict.
+constexpr const char* kConflict =
+    "git checkout -qb side && sed -i s/5/five/ f.txt && git commit -qam side && git checkout -q main && "
+    "sed -i s/5/FIVE/ f.txt && git commit -qam main && (git merge side >/dev/null 2>&1 || true)";
+
 TEST(UnstageAsGitReset, LeavesTheIndexAsGitResetLeavesItForEveryKindOfEntry) {
     struct Case {
         const char* name;
-        const char* change;  // run after the base commit (none when `unborn`)
+        std::string change;  // run after the base commit (none when `unborn`)
         std::vector<std::string> paths;
         bool unborn = false;
     };
@@ -627,6 +632,14 @@ TEST(UnstageAsGitReset, LeavesTheIndexAsGitResetLeavesItForEveryKindOfEntry) {
         {"executable bit", "chmod +x f.txt && git add f.txt", {"f.txt"}},
         {"intent to add", "echo n > n.txt && git add -N n.txt", {"n.txt"}},
         {"a folder of new files, unborn", "mkdir -p e/f && echo 1 > e/1 && echo 2 > e/f/2 && git add -A", {"e"}, true},
+        // git keeps what the conflict was (resolve-undo): `git checkout -m` makes it again.
+        {"an unmerged path", kConflict, {"f.txt"}},
+        {"an unmerged path its folder names", kConflict, {"."}},
+        {"a path deleted on one side, modified on the other",
+         "git checkout -qb side && git rm -q f.txt && git commit -qm side && git checkout -q main && "
+         "sed -i s/5/FIVE/ f.txt && git commit -qam main && (git merge side >/dev/null 2>&1 || true)",
+         {"f.txt"}},
+        {"a resolved conflict staged", std::string(kConflict) + " && echo both > f.txt && git add f.txt", {"f.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,14 +656,16 @@ TEST(UnstageAsGitReset, LeavesTheIndexAsGitResetLeavesItForEveryKindOfEntry) {
         ASSERT_TRUE(repo);
         proto::git::GitStatusSummary before;
         ASSERT_TRUE(read_status_changes(repo->get(), before));
-        sh(ours, std::string(c.change) + " && cp -a ../ours ../git");
+        sh(ours, c.change + " && cp -a ../ours ../git");
         std::string quoted;
         for (const auto& p : c.paths) quoted += " '" + p + "'";
         sh(git, "git reset -q --" + quoted + " || true");
         auto r = unstage_files(repo->get(), ours, c.paths);
         ASSERT_TRUE(r) << r.error().message();
-        EXPECT_EQ(sh(ours, "git ls-files -s"), sh(git, "git ls-files -s"));
+        EXPECT_EQ(sh(ours, "git ls-files -s --resolve-undo"), sh(git, "git ls-files -s --resolve-undo"));
         EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
+        const std::string remade = "git checkout -m -- . 2>&1; git ls-files -s; git status --porcelain=v1 -uall";
+        EXPECT_EQ(sh(ours, remade), sh(git, remade));
     }
 }
 
@@ -1309,6 +1324,101 @@ TEST(StagingAsGit, NamesOfTwoHundredAndFiftyBytesAreDiscardedAsGitDoes) {
     EXPECT_TRUE(untracked) << untracked.error().message();
     sh(d.b(), "rm u" + name.substr(1));
     EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+}
+
+// "." names the workspace's folder, as it names the folder git runs in: `git add .` stages every
+// change below it (not what is ignored), `git reset -- .` unstages it. Any other text is a name.
+TEST(StagingAsGit, DotNamesTheWorkspacesFolderAsGitAddDotReadsIt) {
+    struct Case {
+        const char* name;
+        const char* folder;  // the workspace's, in the work tree
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"at the top", ".", "."},
+        {"at the top, with a slash", ".", "./"},
+        {"at the top, twice", ".", "./."},
+        {"in a subfolder", "sub", "."},
+        {"in a subfolder, with a slash", "sub", "./"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        sh(dir.path(),
+           "mkdir ours && cd ours && git init -q -b main && mkdir sub && echo a > a.txt && echo b > sub/b.txt && "
+           "echo c > sub/c.txt && echo '*.log' > .gitignore && git add -A && git commit -qm base && "
+           "echo A >> a.txt && echo B >> sub/b.txt && rm sub/c.txt && echo n > sub/n.txt && echo i > sub/i.log && "
+           "echo t > t.txt && cd .. && cp -a ours git");
+        const fs::path ours = dir.path() / "ours" / c.folder;
+        const fs::path git = dir.path() / "git" / c.folder;
+        const auto state = [](const fs::path& repo) {
+            return sh(repo, "git ls-files -s && git status --porcelain=v1 -uall --ignored");
+        };
+        auto staged = stage_files(ours.lexically_normal(), {c.text}, processes);
+        ASSERT_TRUE(staged) << staged.error().message();
+        sh(git, "git add .");
+        EXPECT_EQ(state(ours), state(git));
+        auto unstaged = unstage_files(ours.lexically_normal(), {c.text});
+        ASSERT_TRUE(unstaged) << unstaged.error().message();
+        sh(git, "git reset -q -- .");
+        EXPECT_EQ(state(ours), state(git));
+    }
+    // Names, not the folder: refused or not found as before.
+    TempDir dir;
+    sh(dir.path(), "git init -q -b main && echo a > a.txt && git add a.txt && git commit -qm base");
+    for (const char* text : {"..", "...", ". ", " .", "/.", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(stage_files(dir.path(), {text}, processes));
+        EXPECT_FALSE(unstage_files(dir.path(), {text}));
+    }
+}
+
+// git adds an ignored file that nothing tracks only when forced: it says so and adds the rest.
+TEST(StagingAsGit, IgnoredUntrackedPathsNamedAreRefusedAsGitAddRefusesThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        std::vector<std::string> refused;  // named in the error, in order
+    };
+    const std::vector<Case> cases = {
+        {"an ignored file", {"i.log"}, {"i.log"}},
+        {"an ignored file beside another", {"a.txt", "i.log"}, {"i.log"}},
+        {"a tracked file the rules cover", {"t.log"}, {}},
+        {"a file in an ignored folder", {"build/x"}, {"build/x"}},
+        {"an ignored folder", {"build"}, {"build"}},
+        {"a folder holding an ignored file", {"sub"}, {}},
+        {"two ignored files", {"i.log", "sub/j.log"}, {"i.log", "sub/j.log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        sh(dir.path(),
+           "mkdir ours && cd ours && git init -q -b main && printf '*.log\nbuild/\n' > .gitignore && echo a > a.txt && "
+           "echo t > t.log && git add .gitignore a.txt && git add -f t.log && git commit -qm base && "
+           "echo A >> a.txt && echo T >> t.log && echo i > i.log && mkdir build sub && echo x > build/x && "
+           "echo j > sub/j.log && echo s > sub/s.txt && cd .. && cp -a ours git");
+        const fs::path ours = dir.path() / "ours";
+        const fs::path git = dir.path() / "git";
+        std::string quoted;
+        for (const auto& p : c.paths) quoted += " '" + p + "'";
+        const auto said = run_shell(git, "git add" + quoted);
+        auto staged = stage_files(ours, c.paths, processes);
+        EXPECT_EQ(staged.has_value(), said.status == 0) << said.out;
+        if (!c.refused.empty()) {
+            EXPECT_NE(said.out.find("The following paths are ignored by one of your .gitignore files"),
+                      std::string::npos);
+            ASSERT_FALSE(staged);
+            std::string listed;
+            for (const auto& p : c.refused) listed += (listed.empty() ? "" : ", ") + p;
+            EXPECT_NE(staged.error().message().find("ignored by one of your .gitignore files, and git adds them only "
+                                                    "when forced: " +
+                                                    listed),
+                      std::string::npos)
+                << staged.error().message();
+        }
+        const std::string state = "git ls-files -s && git status --porcelain=v1 -uall";
+        EXPECT_EQ(sh(ours, state), sh(git, state));
+    }
 }
 
 TEST(StagingAsGit, ARepositoryWithItsGitFolderElsewhereHasItsOwnWorkTree) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,46 @@ TEST(HeldGitLocks, AStartRemovesTheLocksOfEndedProcessesThatAreStillTheFilesThey
         ::close(fd);
         EXPECT_TRUE(names_in(records).empty());
     }
+}
+
+// A daemon killed with -9 and started again at once: its parent has not yet reaped it, so its
+// process id still names it (a zombie, with its start time), though it has ended and holds nothing.
+TEST(HeldGitLocks, AStartRightAfterAKillRemovesTheLocksOfTheKilledProcess) {
+    TempDir dir;
+    const fs::path records = dir / "records";
+    const fs::path git = dir / "repo" / ".git";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        held_git_locks::record_in(records);
+        const int fd = create_exclusive(git / "index.lock");
+        if (fd < 0) ::_exit(1);
+        held_git_locks::hold(git / "index.lock", fd, git, git);
+        write_file(git / "index.lurvik.tmp", "private index");
+        if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    // Ended, not reaped: its /proc entry stays, in state Z.
+    const auto state = [&] {
+        const std::string stat = testing::slurp("/proc/" + std::to_string(child) + "/stat");
+        const auto end = stat.rfind(')');
+        return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+    };
+    EXPECT_TRUE(testing::wait_for([&] { return state() == 'Z'; }));
+
+    const auto cleared = held_git_locks::clear_left_by_ended_processes(records);
+    EXPECT_EQ(relative(cleared.removed, git), (std::vector<std::string>{"index.lock", "index.lurvik.tmp"}));
+    EXPECT_TRUE(names_in(git).empty());
+    EXPECT_TRUE(names_in(records).empty());
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
 
 TEST(HeldGitLocks, AStopRemovesWhatItsAbandonedWorkHoldsButNoOtherFile) {

@@ -169,6 +169,24 @@ Result<GitPath> resolve_git_path(git_repository* repo, const WorkspaceInRepo& wh
     return out;
 }
 
+bool names_workspace_folder(std::string_view text) {
+    if (!text.starts_with('.')) return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('/', at), text.size());
+        if (text.substr(at, end - at) != "." && end != at) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+GitPath workspace_folder_path(const WorkspaceInRepo& where, const fs::path& root) {
+    GitPath out;
+    out.index_path = where.prefix.empty() ? std::string() : where.prefix.substr(0, where.prefix.size() - 1);
+    out.literal = root;
+    out.readable = root;
+    return out;
+}
+
 std::optional<std::string> workspace_path_of(const WorkspaceInRepo& where, std::string_view repo_path) {
     if (where.prefix.empty()) return std::string(repo_path);
     if (!repo_path.starts_with(where.prefix) || repo_path.size() == where.prefix.size()) return std::nullopt;

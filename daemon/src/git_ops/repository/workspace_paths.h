@@ -44,6 +44,12 @@ enum class LinkOnTheWay { Refused, InTheWayOfTrackedEntry };
 Result<GitPath> resolve_git_path(git_repository* repo, const WorkspaceInRepo& where, const std::filesystem::path& root,
                                  std::string_view text, LinkOnTheWay links = LinkOnTheWay::Refused);
 
+// Whether `text` names the workspace's folder itself, as git's "." names the folder it runs in:
+// "." alone, or with "/" and more "." after it ("./", "./."). Nothing else is read that way.
+bool names_workspace_folder(std::string_view text);
+// The workspace's folder as an entry: the index path of its folder ("" at the work tree's top).
+GitPath workspace_folder_path(const WorkspaceInRepo& where, const std::filesystem::path& root);
+
 // A repository path as the workspace names it; none when it lies outside the workspace's folder.
 std::optional<std::string> workspace_path_of(const WorkspaceInRepo& where, std::string_view repo_path);
 

@@ -22,6 +22,7 @@
 #include "git_ops/repository/submodule_ignore.h"
 #include "git_ops/status/intent_to_add.h"
 #include "git_ops/status/staged_diff.h"
+#include "git_ops/status/untracked_listing.h"
 
 namespace lurvik {
 
@@ -345,6 +346,7 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, cons
             git_index_conflict_iterator_free(it);
         }
     }
+    if (!status_lists_untracked(repo)) leave_out_untracked(out.unstaged);
     return Ok{};
 }
 
@@ -416,6 +418,7 @@ Result<StatusMap> read_status_map(git_repository* repo) {
     if (!taken_back) return unexpected(std::move(taken_back).error());
     for (const auto& path : *taken_back) list_in_status_map(map, path, GIT_STATUS_WT_NEW);
     list_intents_in_map(repo, map, sources);
+    if (!status_lists_untracked(repo)) leave_out_untracked(map);
     return map;
 }
 

@@ -20,6 +20,7 @@
 #include "git_ops/status/staged_diff.h"
 #include "git_ops/status/staged_renames.h"
 #include "git_ops/status/status_map_from_halves.h"
+#include "git_ops/status/untracked_listing.h"
 #include "git_ops/status/workspace_scope.h"
 
 namespace lurvik {
@@ -193,6 +194,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             std::unordered_set<std::string> sources;
             for (const auto& [from, to] : staged_renames) sources.insert(from);
             list_intents_in_map(repo, **status_map, sources);
+            if (!status_lists_untracked(repo)) leave_out_untracked(**status_map);
         },
         &repositories);
     if (!whole) return unexpected(std::move(whole).error());
@@ -234,9 +236,9 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
 
     // A file taken from the index but kept is listed as git lists it, deleted and untracked under
     // one path (as a type change is), both with the counts of the two; the diffs give its deletion
-    // alone.
+    // alone. Where no untracked file is listed (status.showUntrackedFiles), the deletion alone.
     std::unordered_map<std::string, std::string> kept_untracked;  // listed path to the name on disk
-    for (std::size_t i = 0; i < num_deltas; ++i) {
+    for (std::size_t i = 0; i < num_deltas && status_lists_untracked(repo); ++i) {
         const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
         if (!entry_paths[i].empty() && deltas_by_path[entry_paths[i]].size() == 1 && untracked_beside_deletion(repo, d))
             kept_untracked.emplace(entry_paths[i], d->old_file.path);
@@ -319,6 +321,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             std::find_if(out.begin(), out.end(), [&](const ReviewChange& c) { return c.path > change.path; });
         out.insert(at, std::move(change));
     }
+    if (!status_lists_untracked(repo)) leave_out_untracked(out);
     return out;
 }
 

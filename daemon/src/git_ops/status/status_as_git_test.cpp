@@ -156,6 +156,16 @@ const std::vector<Case> kCases = {
      "echo 'sub/' > .gitignore; printf 'build/\\n!build/x.log\\n' >> .gitignore; git add .gitignore; "
      "git commit -qm ignore; mkdir sub build; echo '!x.log' > sub/.gitignore; echo x | tee sub/x.log > build/x.log",
      ""},
+    // status.showUntrackedFiles: "no" lists no untracked file (a marked path and a kept deletion
+    // stay); "normal" lists each file here, as "all" does.
+    {"ShowUntrackedFilesNo",
+     "git config status.showUntrackedFiles no; echo u > u.txt; mkdir nu; echo n > nu/n; git init -q nested; "
+     "echo x >> f1.txt",
+     " M f1.txt\n"},
+    {"ShowUntrackedFilesNoKeepsMarksAndDeletions",
+     "git config status.showUntrackedFiles no; echo n > n.txt; git add -N n.txt; git rm -q --cached f2.txt",
+     "D  f2.txt\n A n.txt\n"},
+    {"ShowUntrackedFilesNormal", "git config status.showUntrackedFiles normal; mkdir nu; echo n > nu/n", "?? nu/n\n"},
 };
 
 class StatusAsGit : public ::testing::TestWithParam<Case> {};
@@ -231,9 +241,11 @@ TEST_P(StatusAsGit, MapAndRowsListWhatGitLists) {
         }
     }
     // The overview's files are the paths git's diff against HEAD and its untracked files name.
-    const std::string against_head = sh(git_root,
-                                        "(git diff HEAD --name-only --no-renames; git ls-files --others "
-                                        "--exclude-standard) | LC_ALL=C sort -u");
+    const std::string against_head =
+        sh(git_root,
+           "(git diff HEAD --name-only --no-renames; "
+           "test \"$(git config status.showUntrackedFiles)\" = no || git ls-files --others "
+           "--exclude-standard) | LC_ALL=C sort -u");
     for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(threads);
         std::optional<StatusMap> halves;

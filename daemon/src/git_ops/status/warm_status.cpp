@@ -26,6 +26,7 @@
 #include "git_ops/status/git_status.h"
 #include "git_ops/status/intent_to_add.h"
 #include "git_ops/status/unreported_stamp.h"
+#include "git_ops/status/untracked_listing.h"
 #include "git_ops/status/workspace_scope.h"
 
 namespace lurvik {
@@ -416,6 +417,7 @@ struct StatusRowsPolicy {
         for (const auto& folder : skipped.left_out_repositories(repo, diff))
             fresh->push_back(
                 {*decode_delta_path(folder.c_str()), std::nullopt, proto::git::GitFileStatus::Untracked, 0, 0, false});
+        if (!status_lists_untracked(repo)) leave_out_untracked(*fresh);
         Answer scoped;
         scoped.unstaged = std::move(*fresh);
         scope_to_workspace(paths->where, scoped);

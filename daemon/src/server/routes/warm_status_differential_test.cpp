@@ -40,7 +40,10 @@ using lurvik::testing::write_file;
 // Paths `git status` lists (the new side of a rename).
 std::set<std::string> git_cli_paths(const fs::path& root) {
     std::set<std::string> out;
-    const std::string text = sh(root, "git status --porcelain=v1 -uall");
+    // Each untracked file, as the daemon lists them, unless status.showUntrackedFiles lists none.
+    const std::string text = sh(
+        root,
+        "git status --porcelain=v1 -u$(test \"$(git config status.showUntrackedFiles)\" = no && echo no || echo all)");
     std::size_t start = 0;
     while (start < text.size()) {
         auto nl = text.find('\n', start);
@@ -353,7 +356,8 @@ TEST(WarmStatusDifferential, ConfigurationChangesTakeEffectWhileRegistered) {
          {Case{"excludes file named",
                "printf '*.log\\n' > ../ignored && git config core.excludesFile \"$(cd .. && pwd)/ignored\""},
           Case{"status.renames off", "git config status.renames false"},
-          Case{"diff.renames off", "git config diff.renames false"}}) {
+          Case{"diff.renames off", "git config diff.renames false"},
+          Case{"untracked files not shown", "git config status.showUntrackedFiles no"}}) {
         SCOPED_TRACE(c.name);
         TempDir data, repo;
         const fs::path root = repo.path() / "r";

@@ -1,5 +1,5 @@
 // The diff of one file in each mode, and of one file in a commit.
-#include "git_ops/diff/git_file_diff.h"
+#include "git_ops/status/git_file_diff.h"
 
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/git_contents.h"
@@ -20,6 +20,8 @@
 #include "git_ops/repository/skip_worktree.h"
 #include "git_ops/repository/submodule_ignore.h"
 #include "git_ops/repository/workspace_paths.h"
+#include "git_ops/status/paired_rename.h"
+#include "git_ops/status/untracked_listing.h"
 
 namespace lurvik {
 
@@ -30,13 +32,19 @@ using proto::git::FileDiffPayload;
 namespace {
 
 // The path literally: as a pattern libgit2 would cut it at a line feed and trim trailing blanks.
-git_diff_options path_diff_options(const std::string& path, char** pathspec_storage, bool untracked) {
+// With `renamed_from`, that path too (a rename's other end).
+git_diff_options path_diff_options(const std::string& path, char** pathspec_storage, bool untracked,
+                                   const std::optional<std::string>& renamed_from = std::nullopt) {
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.context_lines = 3;
     opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     pathspec_storage[0] = const_cast<char*>(path.c_str());
     opts.pathspec.strings = pathspec_storage;
     opts.pathspec.count = 1;
+    if (renamed_from) {
+        pathspec_storage[1] = const_cast<char*>(renamed_from->c_str());
+        opts.pathspec.count = 2;
+    }
     if (untracked)
         opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
     return opts;
@@ -141,7 +149,7 @@ struct FileDiffTarget {
 Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::string& commit_sha) {
     git_repository* repo = t.repo;
     const std::string path_text(t.path);
-    char* pathspec[1];
+    char* pathspec[2];
     git_oid oid;
     if (git_oid_fromstrn(&oid, commit_sha.data(), commit_sha.size()) != 0)
         return unexpected(DaemonError::bad_request(fmt::format("invalid commit sha: {}", commit_sha)));
@@ -161,11 +169,23 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
         if (git_commit_tree(&old_tree, parent) != 0) return unexpected(from_git_error());
         old_tree_owned.reset(old_tree);
     }
-    auto opts = path_diff_options(path_text, pathspec, false);
+    // A path `git show` pairs as a rename is shown against its old path, as the commit lists it.
+    git_diff_options whole_opts = GIT_DIFF_OPTIONS_INIT;
+    whole_opts.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
+    git_diff* whole = nullptr;
+    if (git_diff_tree_to_tree(&whole, repo, old_tree_owned.get(), new_tree, &whole_opts) != 0)
+        return unexpected(from_git_error());
+    const GitDiff whole_owned(whole);
+    auto from = rename_source_of(repo, whole, t.path, RenamePairing::Commit);
+    if (!from) return unexpected(std::move(from).error());
+    auto opts = path_diff_options(path_text, pathspec, false, *from);
     git_diff* diff = nullptr;
     if (git_diff_tree_to_tree(&diff, repo, old_tree_owned.get(), new_tree, &opts) != 0)
         return unexpected(from_git_error());
     GitDiff diff_owned(diff);
+    if (*from)
+        if (auto paired = pair_as_rename(diff, **from, path_text); !paired)
+            return unexpected(std::move(paired).error());
     const PayloadSides sides{
         [&](std::string_view p) { return side_in_tree(repo, old_tree_owned.get(), p); },
         [&] { return side_in_tree(repo, new_tree, t.path); },
@@ -263,9 +283,9 @@ Result<FileDiffPayload> baseline_file_diff(const FileDiffTarget& t, std::string_
     auto payload =
         build_payload(repo, diff, DiffNewSide::working_tree(repo, opts), t.path, t.shown, t.reviewed, sides, true);
     // A file taken from the index but kept: its deletion, then the untracked file in full, as the
-    // review lists it.
+    // review lists it (unless no untracked file is listed).
     if (payload && !payload->is_binary && !payload->too_large && git_diff_num_deltas(diff) == 1 &&
-        untracked_beside_deletion(repo, git_diff_get_delta(diff, 0)))
+        untracked_beside_deletion(repo, git_diff_get_delta(diff, 0)) && status_lists_untracked(repo))
         for (auto& h : synthesize_untracked_hunk(t.path, payload->new_content, t.reviewed, t.shown))
             payload->hunks.push_back(std::move(h));
     return payload;
