@@ -535,6 +535,22 @@ protected:
     fs::path root_;
 };
 
+// With core.ignoreCase on a file system that tells case apart, git takes a file named as a tracked
+// path but for case for that path: `git add` of it changes nothing, and a tracked file of it, its
+// own file gone, stays as it is in the index.
+TEST(StagingAsGit, AFileNamedAsATrackedPathButForCaseIsStagedAsGitAddStagesIt) {
+    for (const std::string path : {"a.txt", "dir/f.txt", "A.txt", "Dir/f.txt"}) {
+        SCOPED_TRACE(path);
+        Differential d(
+            "mkdir Dir && echo x > Dir/f.txt && echo A > A.txt && git add -A && git commit -qm a && "
+            "git config core.ignoreCase true && mv Dir dir && echo a > a.txt && echo changed > A.txt");
+        const auto staged = stage_files(d.a(), {path}, processes);
+        const auto git = run_shell(d.b(), "git add -- '" + path + "'");
+        EXPECT_EQ(staged.has_value(), git.status == 0) << (staged ? "" : staged.error().message()) << git.out;
+        EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+    }
+}
+
 TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
     sh(root_,
        "printf 'a\\n' > a.txt && printf 'd\\n' > d.txt && git add . && git commit -qm one && "

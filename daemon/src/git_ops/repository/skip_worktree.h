@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "git_ops/repository/case_aliases.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/nested_repos.h"
 
@@ -27,7 +28,9 @@ bool index_stands_for_file(git_repository* repo, const char* path);
 // Whether the work tree is a sparse checkout (core.sparseCheckout, its own config.worktree first).
 bool sparse_checkout_on(git_repository* repo);
 
-// As git reads the index in a sparse checkout (core.sparseCheckout): clears, in `index` in memory
+// Makes libgit2 look the index's entries up by their exact names, as git does with core.ignoreCase
+// on a file system that tells case apart (case_aliases.h). As git reads the index in a sparse
+// checkout (core.sparseCheckout): clears, in `index` in memory
 // only, the skip-worktree mark of each entry whose file is present, so that diffs compare it with
 // its file. Writes the entries: never call it on an index another thread is diffing.
 void compare_present_entries(git_repository* repo, git_index* index);
@@ -35,9 +38,9 @@ void compare_present_entries(git_repository* repo, git_index* index);
 // list reads it).
 void compare_present_entries(git_repository* repo);
 
-// Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree, and
-// notes the untracked folders it is offered as one delta (nested_repos.h). Lives as long as the
-// diffs made with the options it set; one diff at a time.
+// Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree and
+// the untracked files git takes for tracked ones (case_aliases.h), and notes the untracked folders it is offered as one
+// delta (nested_repos.h). Lives as long as the diffs made with the options it set; one diff at a time.
 class SkippedEntries {
 public:
     // For diffs against `index`, or against the repository's own index when null; unless
@@ -62,6 +65,7 @@ private:
 
     GitIndex owned_;
     git_index* index_ = nullptr;
+    CaseAliases aliases_;
     mutable OfferedFolders offered_;
 };
 
