@@ -9,6 +9,7 @@
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/shallow_roots.h"
+#include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/staged_renames.h"
 
 namespace lurvik {
@@ -18,7 +19,7 @@ namespace pg = proto::git;
 Result<pg::CommitDetail> commit_detail(const std::filesystem::path& root, std::string_view sha) {
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
-    return commit_detail(repo->get(), sha);
+    return commit_detail(repo->get(), root, sha);
 }
 
 namespace {
@@ -43,7 +44,9 @@ Result<std::size_t> type_change_side_lines(git_repository* r, const git_diff_fil
 
 }  // namespace
 
-Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) {
+Result<pg::CommitDetail> commit_detail(git_repository* r, const std::filesystem::path& root, std::string_view sha) {
+    auto where = locate_workspace_in_repo(r, root);
+    if (!where) return unexpected(std::move(where).error());
     git_oid oid;
     if (git_oid_fromstrn(&oid, sha.data(), sha.size()) != 0) {
         git_error_clear();
@@ -76,6 +79,15 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) 
     // Type changes whole, renames paired as `git show` pairs them.
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
+    // A workspace below the top sees the commit as `git show --relative` there does: only its
+    // folder's files, limited before renames are paired (one across its edge is an addition or a
+    // deletion), named from the folder.
+    std::string folder = where->prefix;
+    char* folder_spec = folder.data();
+    if (!folder.empty()) {
+        opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        opts.pathspec = {&folder_spec, 1};
+    }
     git_diff* diff_raw = nullptr;
     if (git_diff_tree_to_tree(&diff_raw, r, old_tree.get(), tree.get(), &opts) != 0)
         return unexpected(from_git_error());
@@ -102,6 +114,10 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, std::string_view sha) 
 
     pg::CommitDetail detail;
     detail.node = build_commit_node(commit.get(), 0, 0, {}, badges, shallow);
+    for (auto& f : *files) {
+        f.path = workspace_path_of(*where, f.path).value_or(f.path);
+        if (f.old_path) f.old_path = workspace_path_of(*where, *f.old_path);
+    }
     detail.files = std::move(*files);
     return detail;
 }

@@ -25,9 +25,10 @@ std::vector<std::string> split_nul(const std::string& s) {
 }
 
 // git's rows as text "status|old|path|+a|-d", in git's order.
-std::vector<std::string> git_rows(const std::filesystem::path& dir, const std::string& rev) {
+std::vector<std::string> git_rows(const std::filesystem::path& dir, const std::string& rev,
+                                  const std::string& more = "") {
     // No -M: renames as the configuration asks (diff.renames, on unless set off).
-    const std::string opts = " -z --diff-merges=first-parent --format= " + rev + " 2>/dev/null";
+    const std::string opts = " -z --diff-merges=first-parent --format= " + more + " " + rev + " 2>/dev/null";
     const auto stats = split_nul(sh(dir, "git show --numstat" + opts));
     const auto names = split_nul(sh(dir, "git show --name-status" + opts));
     std::vector<std::string> rows;
@@ -183,6 +184,29 @@ TEST(CommitDetailRenames, PairedAsGitShowPairsThem) {
         ASSERT_TRUE(d) << d.error().message();
         EXPECT_EQ(our_rows(d->files), git_rows(dir.path(), "HEAD"));
     }
+}
+
+// A workspace below the top sees a commit as `git show --relative` there: its folder's files only,
+// named from it, a rename across its edge an addition or a deletion.
+TEST(CommitDetailInAFolder, RowsMatchGitShowRelativeThere) {
+    TempDir dir;
+    sh(dir.path(),
+       "git init -q -b main . && mkdir -p sub/deep subway && seq 1 50 > out.txt && seq 100 150 > sub/in.txt && "
+       "seq 200 250 > sub/leave.txt && echo x > sub/deep/e.txt && echo w > subway/w.txt && git add -A && "
+       "git commit -qm a && git mv out.txt sub/came.txt && git mv sub/leave.txt went.txt && "
+       "git mv sub/in.txt sub/moved.txt && echo y >> sub/deep/e.txt && echo z > top.txt && echo v >> subway/w.txt && "
+       "git add -A && git commit -qm b");
+    for (const char* folder : {"sub", "sub/deep"}) {
+        SCOPED_TRACE(folder);
+        auto d = commit_detail(dir.path() / folder, rev(dir.path(), "HEAD"));
+        ASSERT_TRUE(d) << d.error().message();
+        EXPECT_EQ(our_rows(d->files), git_rows(dir.path() / folder, "HEAD", "--relative"));
+    }
+    auto sub = commit_detail(dir.path() / "sub", rev(dir.path(), "HEAD"));
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(our_rows(sub->files),
+              (std::vector<std::string>{"Added||came.txt|+50|-0", "Modified||deep/e.txt|+1|-0",
+                                        "Deleted||leave.txt|+0|-51", "Renamed|in.txt|moved.txt|+0|-0"}));
 }
 
 TEST_F(CommitDetailTest, BadIdsAreBadRequests) {

@@ -6,6 +6,7 @@
 
 #include "base/text_utf8.h"
 #include "git_graph/commit_graph_walk.h"
+#include "git_graph/commit_text.h"
 #include "git_ops/refs/git_branches.h"
 #include "git_ops/refs/git_history_handles.h"
 #include "git_ops/repository/git_error.h"
@@ -146,23 +147,12 @@ pg::CommitGraphNode build_commit_node(const git_commit* commit, std::uint64_t la
     node.sha = oid_hex(git_commit_id(commit));
     node.short_sha = node.sha.substr(0, 7);
 
-    const char* message = git_commit_message(commit);
-    if (message && is_valid_utf8(message)) node.message = message;
-    // git_commit_summary caches into the commit object, hence the cast.
-    const char* summary = git_commit_summary(const_cast<git_commit*>(commit));
-    if (summary && is_valid_utf8(summary)) {
-        node.summary = summary;
-    } else {
-        std::string_view first(node.message);
-        first = first.substr(0, first.find('\n'));
-        if (first.ends_with('\r')) first.remove_suffix(1);
-        node.summary = std::string(first);
-    }
-
-    const git_signature* author = git_commit_author(commit);
-    node.author_name = "Unknown";
-    if (author && author->name && is_valid_utf8(author->name)) node.author_name = author->name;
-    if (author && author->email && is_valid_utf8(author->email)) node.author_email = author->email;
+    // Re-encoded from the encoding the commit declares, as git log shows it.
+    CommitText text = commit_text(commit);
+    node.message = std::move(text.message);
+    node.summary = std::move(text.summary);
+    node.author_name = git_commit_author(commit) ? std::move(text.author_name) : std::string("Unknown");
+    node.author_email = std::move(text.author_email);
 
     node.timestamp_ms = static_cast<std::int64_t>(git_commit_time(commit)) * 1000;
     const unsigned parents = shallow.parent_count(commit);

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "base/text_utf8.h"
+#include "git_graph/git_commit_detail.h"
 #include "git_graph/git_graph.h"
 #include "testing/engine_test_support.h"
 #include "testing/git_history_fixture.h"
@@ -112,6 +116,53 @@ TEST(CommitGraph, LinearHistoryRowsMatchGitLog) {
     EXPECT_EQ(g.nodes[2].author_name, "Ann Author");
     EXPECT_EQ(g.nodes[0].summary, "third");
     EXPECT_EQ(g.nodes[2].timestamp_ms, 1600000001000);
+}
+
+// Messages and author names in the encoding the commit declares are shown in UTF-8, as
+// `git log` re-encodes them; bytes it shows unconverted (no declaration, an encoding iconv does
+// not know) are shown with U+FFFD for what is not UTF-8.
+TEST(CommitGraph, MessagesInADeclaredEncodingAreShownAsGitLogReencodesThem) {
+    struct Case {
+        const char* encoding;  // i18n.commitEncoding, or "" for none
+        const char* message;   // printf escapes
+        const char* author;
+    };
+    const std::vector<Case> cases = {
+        {"ISO-8859-1", "Caf\\351 cr\\350me\\n\\nd\\351tail\\n", "Ren\\351 L\\351vesque"},
+        {"ISO-8859-1", "premi\\350re\\nligne  suivie\\n\\ncorps\\n", "Zo\\353"},
+        {"EUC-JP", "\\306\\374\\313\\334\\270\\354\\n", "\\273\\263\\305\\304"},
+        {"", "sans d\\351claration\\n", "Ren\\351"},
+        {"x-no-such-encoding", "inconnu \\351\\n", "Ren\\351"},
+    };
+    TempDir dir;
+    sh(dir.path(), "git init -q -b main .");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        sh(dir.path(), fmt::format("echo {} > f && git add f && printf '{}' > ../msg{} && "
+                                   "GIT_AUTHOR_NAME=\"$(printf '{}')\" GIT_AUTHOR_EMAIL=a@example.com "
+                                   "GIT_COMMITTER_DATE=@{} git -c i18n.commitEncoding={} commit -q -F ../msg{}",
+                                   i, c.message, i, c.author, 1600000000 + i, *c.encoding ? c.encoding : "UTF-8", i));
+    }
+    std::istringstream log(sh(dir.path(), "git -c i18n.logOutputEncoding=UTF-8 log --format='%an%x00%s%x00%B%x01'"));
+    const auto g = graph(dir.path(), 300);
+    ASSERT_EQ(g.nodes.size(), cases.size());
+    for (const auto& n : g.nodes) {
+        std::string record;
+        ASSERT_TRUE(std::getline(log, record, '\x01'));
+        if (record.starts_with('\n')) record.erase(0, 1);
+        const auto name_end = record.find('\0');
+        const auto summary_end = record.find('\0', name_end + 1);
+        EXPECT_EQ(n.author_name, lossy_utf8(record.substr(0, name_end)));
+        EXPECT_EQ(n.summary, lossy_utf8(record.substr(name_end + 1, summary_end - name_end - 1)));
+        EXPECT_EQ(n.message, lossy_utf8(record.substr(summary_end + 1)));
+        // The detail shows the commit as its row does.
+        auto detail = commit_detail(dir.path(), n.sha);
+        ASSERT_TRUE(detail.has_value()) << detail.error().message();
+        EXPECT_EQ(detail->node.message, n.message);
+        EXPECT_EQ(detail->node.author_name, n.author_name);
+    }
+    EXPECT_EQ(g.nodes[4].summary, "Caf\u00e9 cr\u00e8me");
+    EXPECT_EQ(g.nodes[2].message, "\u65e5\u672c\u8a9e\n");
 }
 
 // All commits share one timestamp: the walk still puts children first, and the rows

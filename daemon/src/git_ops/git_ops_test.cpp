@@ -576,6 +576,32 @@ TEST_F(GitFixture, CommitModeAndInvalidShas) {
     EXPECT_TRUE(missing.error().message().starts_with("git error: ")) << missing.error().message();
 }
 
+// A workspace below the top names a commit's file from its folder, as the commit's detail lists it.
+TEST_F(GitFixture, CommitModeInAWorkspaceBelowTheTop) {
+    sh(repo,
+       "git init -q -b main . && mkdir sub && printf 'a\\nb\\n' > sub/f.txt && printf 't\\n' > f.txt && git add -A && "
+       "git commit -qm one && printf 'a\\nB\\n' > sub/f.txt && printf 'T\\n' > f.txt && git commit -qam two && "
+       "git mv sub/f.txt sub/g.txt && git commit -qm three");
+    const std::string two = sh(repo, "git rev-parse HEAD~1").substr(0, 40);
+    const std::string three = sh(repo, "git rev-parse HEAD").substr(0, 40);
+    auto p = file_diff({}, repo / "sub", "f.txt", DiffMode::Workdir, "HEAD", two);
+    ASSERT_TRUE(p.has_value()) << p.error().message();
+    EXPECT_EQ(p->path, "f.txt");
+    EXPECT_EQ(our_hunks(*p), parse_unified(sh(repo, "git diff --no-indent-heuristic HEAD~2 HEAD~1 -- sub/f.txt")));
+    ASSERT_EQ(p->hunks.size(), 1u);
+    EXPECT_TRUE(p->hunks[0].patch_text.starts_with("diff --git a/f.txt b/f.txt\n")) << p->hunks[0].patch_text;
+    EXPECT_EQ(p->new_content, "a\nB\n");
+    // The file's own path from the top is another path in the folder: it has nothing.
+    auto top = file_diff({}, repo / "sub", "sub/f.txt", DiffMode::Workdir, "HEAD", two);
+    ASSERT_TRUE(top.has_value());
+    EXPECT_TRUE(top->hunks.empty());
+    // A file the work tree no longer holds is read from the commit.
+    auto gone = file_diff({}, repo / "sub", "f.txt", DiffMode::Workdir, "HEAD", three);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->old_content, "a\nB\n");
+    EXPECT_EQ(gone->new_content, "");
+}
+
 TEST_F(GitFixture, BaselineModeAndUnresolvedBaseline) {
     sh(repo,
        "git init -q -b main . && printf '1\\n2\\n' > f.txt && git add f.txt && git commit -qm one && "

@@ -29,6 +29,13 @@ Result<WorkspaceRecord> register_workspace(ReviewStore& store, std::string_view 
     if (canonical == nullptr) return unexpected(DaemonError::from_errno(errno));
     const std::filesystem::path root(canonical);
     std::free(canonical);
+    // The routes find the folder again by its name as text: bytes that are not UTF-8 (reached
+    // through a link with a UTF-8 name) would be lost, and every route answer "not found".
+    if (!is_valid_utf8(root.native()))
+        return unexpected(DaemonError::bad_request(
+            fmt::format("{} is the folder {}, whose path has bytes that are not UTF-8, which this daemon cannot name: "
+                        "rename the folder",
+                        root_path, path_text(root))));
     // Every git route would fail on it with the library's words, or act on the files around it.
     if (auto folder = git_folder_holding(root)) {
         if (folder->filename() == ".git")

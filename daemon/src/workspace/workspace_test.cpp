@@ -64,6 +64,24 @@ TEST_F(WorkspaceTest, RefusesABareRepositorySayingSo) {
     EXPECT_TRUE(linked.has_value()) << linked.error().message();
 }
 
+// A folder whose real path is not UTF-8 (reached through a link with a UTF-8 name) is refused
+// naming why, never registered under a name the routes cannot find again.
+TEST_F(WorkspaceTest, RefusesAFolderWhosePathIsNotUtf8) {
+    const fs::path odd = tmp.path() / "caf\xe9";
+    fs::create_directories(odd / "sub");
+    fs::create_directory_symlink(odd, tmp.path() / "link");
+    fs::create_directory_symlink(odd / "sub", tmp.path() / "link-sub");
+    for (const fs::path& via : {tmp.path() / "link", tmp.path() / "link-sub", tmp.path() / "link" / "sub"}) {
+        SCOPED_TRACE(via);
+        auto r = register_workspace(*store, via.string());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), ErrorKind::BadRequest);
+        EXPECT_TRUE(r.error().message().starts_with(via.string() + " is the folder ")) << r.error().message();
+        EXPECT_NE(r.error().message().find("not UTF-8"), std::string::npos) << r.error().message();
+    }
+    EXPECT_TRUE(store->list_workspaces()->empty());
+}
+
 TEST_F(WorkspaceTest, RefusesMissingPathsAndFiles) {
     testing::write_file(tmp.path() / "file.txt", "x");
     for (const std::string& bad : {" " + (tmp.path() / "nope").string() + " ", std::string("   ")}) {

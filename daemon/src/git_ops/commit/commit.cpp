@@ -18,6 +18,7 @@
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/head_lock.h"
 #include "git_ops/repository/index_lock.h"
+#include "git_ops/repository/shared_perms.h"
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/intent_to_add.h"
 
@@ -160,6 +161,27 @@ void record_resolutions(git_repository* repo, const fs::path& top, ProcessRunner
     request.time_limit = std::chrono::minutes(1);
     request.output_limit = 64u << 10;
     (void)runner.run(request);
+}
+
+// The files a commit's move of HEAD writes: the branch it names (or HEAD itself) and their logs.
+std::vector<std::filesystem::path> files_moving_head(git_repository* repo) {
+    const std::filesystem::path own = git_repository_path(repo);
+    const std::filesystem::path common = git_repository_commondir(repo);
+    std::vector<std::filesystem::path> files = {own / "logs" / "HEAD"};
+    git_reference* raw = nullptr;
+    if (git_reference_lookup(&raw, repo, "HEAD") != 0) {
+        git_error_clear();
+        return files;
+    }
+    const GitReference head(raw);
+    if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) {
+        files.push_back(own / "HEAD");
+        return files;
+    }
+    const std::string branch = git_reference_symbolic_target(head.get());
+    files.push_back(common / branch);
+    files.push_back(common / "logs" / branch);
+    return files;
 }
 
 // git's reflog line for the commit: its kind, then the subject, white space run together.
@@ -396,6 +418,8 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
         if (head) parents.push_back(head->get());
         for (const auto& m : merging) parents.push_back(m.get());
     }
+    // A shared repository's new commit, ref and logs get the modes git gives them.
+    const SharedPerms shared = SharedPerms::before_writes(repo, files_moving_head(repo));
     GitBuf content;
     if (git_commit_create_buffer(&content.buf, repo, author.get(), committer->get(), nullptr, message->c_str(),
                                  tree->get(), parents.size(), parents.data()) != 0)
@@ -422,6 +446,7 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
             update_head(repo, head ? git_commit_id(head->get()) : nullptr, new_id, reflog_message(kind, *message));
         !moved)
         return unexpected(std::move(moved).error());
+    shared.after_writes();
     end_commit_states(repo);
     record_resolutions(repo, hooks->top(), runner);
     hooks->run_after("post-commit", {}, {}, true);

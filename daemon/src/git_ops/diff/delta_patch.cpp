@@ -16,6 +16,19 @@
 
 namespace lurvik {
 
+VoidResult clean_filter_bytes(git_repository* repo, const char* path, std::string& bytes) {
+    git_filter_list* filters = nullptr;
+    if (git_filter_list_load(&filters, repo, nullptr, path, GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) < 0)
+        return unexpected(from_git_error());
+    if (filters == nullptr) return Ok{};
+    GitBuf cleaned;
+    const int rc = git_filter_list_apply_to_buffer(&cleaned.buf, filters, bytes.data(), bytes.size());
+    git_filter_list_free(filters);
+    if (rc < 0) return unexpected(from_git_error());
+    bytes.assign(cleaned.buf.ptr, cleaned.buf.size);
+    return Ok{};
+}
+
 namespace {
 
 bool is_file_mode(std::uint16_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
@@ -30,20 +43,6 @@ bool new_side_is_read(const git_diff_delta& delta, const git_diff_options& optio
         case GIT_DELTA_UNTRACKED: return (options.flags & GIT_DIFF_SHOW_UNTRACKED_CONTENT) != 0;
         default: return false;
     }
-}
-
-// `bytes` as they would be stored, with the filters libgit2 runs itself (end of line, ident).
-VoidResult clean_filter_bytes(git_repository* repo, const char* path, std::string& bytes) {
-    git_filter_list* filters = nullptr;
-    if (git_filter_list_load(&filters, repo, nullptr, path, GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) < 0)
-        return unexpected(from_git_error());
-    if (filters == nullptr) return Ok{};
-    GitBuf cleaned;
-    const int rc = git_filter_list_apply_to_buffer(&cleaned.buf, filters, bytes.data(), bytes.size());
-    git_filter_list_free(filters);
-    if (rc < 0) return unexpected(from_git_error());
-    bytes.assign(cleaned.buf.ptr, cleaned.buf.size);
-    return Ok{};
 }
 
 // Options for a patch of a file with no old side: libgit2 then has no repository to read the

@@ -57,6 +57,10 @@ private:
 // The patch of delta `index` of `diff`, as git_patch_from_diff gives it.
 Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewSide& new_side);
 
+// `bytes` of the working file `path` as its diff reads them: through every clean filter of the
+// path (end of line, ident, a filter driver), as they would be stored.
+VoidResult clean_filter_bytes(git_repository* repo, const char* path, std::string& bytes);
+
 // A submodule at the same commit on both sides: only its files changed. git counts no line of
 // it, though its patch shows the commit marked "-dirty".
 bool same_commit_submodule(const git_diff_delta* delta);

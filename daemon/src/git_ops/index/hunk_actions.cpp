@@ -24,7 +24,6 @@
 #include "git_ops/index/clean_filter.h"
 #include "git_ops/index/set_aside_entry.h"
 #include "git_ops/index/staging_steps.h"
-#include "git_ops/repository/filter_drivers.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/index_lock.h"
@@ -268,18 +267,17 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     // The text the patch is applied to, and the other side of the change.
     std::optional<std::string> target_text;
     std::optional<std::string> other_text;
-    // The working file as its diff reads it: through its filter driver.
+    // The working file as its diff reads it: through its clean filters (end of line too, so that a
+    // hunk is placed among the lines the diff counted).
     std::optional<std::string> working_raw;
     std::optional<std::string> working_text;
     if (request.action != HunkActionKind::Unstage) {
         working_raw = entry_bytes(repo, target.literal);
         working_text = working_raw;
         struct stat st {};
-        if (working_raw && ::lstat(target.literal.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            auto cleaned = through_filter_driver(repo, target.index_path, *working_raw, GIT_FILTER_TO_ODB);
-            if (!cleaned) return unexpected(std::move(cleaned).error());
-            working_text = std::move(*cleaned);
-        }
+        if (working_raw && ::lstat(target.literal.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            if (auto cleaned = clean_filter_bytes(repo, target.index_path.c_str(), *working_text); !cleaned)
+                return unexpected(std::move(cleaned).error());
     }
     if (request.action == HunkActionKind::Stage) {
         target_text = index_content(repo, index.get(), target.index_path);

@@ -27,6 +27,7 @@
 #include "git_ops/index/clean_filter.h"
 #include "git_ops/index/set_aside_entry.h"
 #include "git_ops/index/staging_steps.h"
+#include "git_ops/repository/case_aliases.h"
 #include "git_ops/repository/filter_drivers.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
@@ -546,10 +547,15 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
     if (!patterns) return unexpected(std::move(patterns).error());
     const SparsePatterns& sparse = *patterns;
     ClientPresence client;
+    const CaseAliases aliases = CaseAliases::of(repo, index->get());
     for (const auto& p : paths) {
         if (client.gone()) return unexpected(client_gone());
         auto t = confine_folder_too(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
+        // With core.ignoreCase git takes the file for the tracked path of another case, whose own
+        // file it reads: `git add` of this name changes nothing.
+        if (git_index_get_bypath(index->get(), t->index_path.c_str(), 0) == nullptr && aliases.hides(t->index_path))
+            continue;
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
         // Left out, and named after the rest is staged, as `git add` does.
         if (ignored_untracked(repo, index->get(), *t)) {

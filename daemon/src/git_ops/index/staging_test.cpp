@@ -343,6 +343,41 @@ TEST(StagingDifferential, AHunkDiscardOfMixedLineEndsUnderSafeCrlfActsAsGitCheck
            "printf 'y\\n' | git checkout -p f.txt >/dev/null");
 }
 
+TEST(StagingDifferential, AHunkActedOnAloneUnderEndOfLineConversionLandsWhereGitLandsIt) {
+    // The working file has CRLF, the index LF; the first hunk adds lines, so the second lies at
+    // another line on each side and is placed in the file as the conversion reads it.
+    const std::vector<std::pair<HunkActionKind, std::string>> actions = {
+        {HunkActionKind::Stage, "printf 'n\\ny\\n' | git add -p f.txt"},
+        {HunkActionKind::Unstage, "printf 'n\\ny\\n' | git reset -q -p f.txt"},
+        {HunkActionKind::Discard, "printf 'n\\ny\\n' | git checkout -p f.txt"},
+    };
+    const auto crlf = [](const std::string& lf) {
+        std::string s;
+        for (char c : lf) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return s;
+    };
+    std::string changed = numbered("line", 40);
+    changed.insert(changed.find("line 5\n"), "new a\nnew b\nnew c\n");
+    changed.replace(changed.find("line 30\n"), 7, "LINE 30");
+    for (const std::string conversion : {"git config core.autocrlf true", "echo '* text eol=crlf' > .gitattributes"}) {
+        for (const auto& [action, oracle] : actions) {
+            Differential d(conversion);
+            d.write_both("f.txt", crlf(numbered("line", 40)));
+            sh(d.a(), "git add -A && git commit -qm base");
+            sh(d.b(), "git add -A && git commit -qm base");
+            d.write_both("f.txt", crlf(changed));
+            const bool staged = action == HunkActionKind::Unstage;
+            if (staged) {
+                sh(d.a(), "git add f.txt");
+                sh(d.b(), "git add f.txt");
+            }
+            const auto all = d.hunks(staged);
+            ASSERT_EQ(all.size(), 2u) << conversion;
+            d.step(action, all[1], fmt::format("{}, {}", conversion, oracle), oracle + " >/dev/null");
+        }
+    }
+}
+
 struct FixtureFile {
     std::string name;
     std::string base;     // committed; empty name means untracked below
@@ -520,6 +555,22 @@ protected:
     TempDir dir_;
     fs::path root_;
 };
+
+// With core.ignoreCase on a file system that tells case apart, git takes a file named as a tracked
+// path but for case for that path: `git add` of it changes nothing, and a tracked file of it, its
+// own file gone, stays as it is in the index.
+TEST(StagingAsGit, AFileNamedAsATrackedPathButForCaseIsStagedAsGitAddStagesIt) {
+    for (const std::string path : {"a.txt", "dir/f.txt", "A.txt", "Dir/f.txt"}) {
+        SCOPED_TRACE(path);
+        Differential d(
+            "mkdir Dir && echo x > Dir/f.txt && echo A > A.txt && git add -A && git commit -qm a && "
+            "git config core.ignoreCase true && mv Dir dir && echo a > a.txt && echo changed > A.txt");
+        const auto staged = stage_files(d.a(), {path}, processes);
+        const auto git = run_shell(d.b(), "git add -- '" + path + "'");
+        EXPECT_EQ(staged.has_value(), git.status == 0) << (staged ? "" : staged.error().message()) << git.out;
+        EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+    }
+}
 
 TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
     sh(root_,

@@ -275,6 +275,7 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     if (!trusted_unless_set_false(repo, "core.filemode")) caps |= GIT_INDEX_CAPABILITY_NO_FILEMODE;
     if (!trusted_unless_set_false(repo, "core.symlinks")) caps |= GIT_INDEX_CAPABILITY_NO_SYMLINKS;
     if (git_index_set_caps(index.get(), caps) != 0) return unexpected(from_git_error());
+    held.shared_ = SharedPerms::before_writes(repo, {held.index_});
     held.repo_ = repo;
     return held;
 }
@@ -307,6 +308,7 @@ VoidResult IndexLock::commit() {
     }
     committed_ = true;
     held_git_locks::forget(std::exchange(held_, 0));
+    shared_.after_writes();
     // The kept index holds what libgit2 wrote; the lock is still ours, so nobody else wrote since.
     if (kept_) kept_->holds = identity_of(index_);
     if (turn_.owns_lock()) turn_.unlock();
@@ -320,6 +322,8 @@ void IndexLock::release() {
         ::unlink(lock_.c_str());
         ::unlink(copy_.c_str());
         held_git_locks::forget(std::exchange(held_, 0));
+        // Objects may have been written with the index left as it was (a commit's trees).
+        shared_.after_writes();
     }
     // Entries changed in memory but never put in place are read from the file next time.
     if (!committed_ && kept_ && turn_.owns_lock()) {
@@ -338,7 +342,8 @@ IndexLock::IndexLock(IndexLock&& other) noexcept
       lock_fd_(other.lock_fd_),
       held_(std::exchange(other.held_, 0)),
       committed_(other.committed_),
-      repo_(other.repo_) {
+      repo_(other.repo_),
+      shared_(std::move(other.shared_)) {
     other.lock_fd_ = -1;
     other.repo_ = nullptr;
     other.kept_ = nullptr;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "git_ops/repository/shared_perms.h"
 
 namespace lurvik {
 
@@ -67,6 +68,7 @@ private:
     std::uint64_t held_ = 0;  // its record (held_git_locks.h) while the lock is ours
     bool committed_ = false;
     git_repository* repo_ = nullptr;
+    SharedPerms shared_;  // the modes a shared repository's index and objects get
 };
 
 // Whether git flushes the index to disk when it writes it, for a value of core.fsync: the

@@ -68,6 +68,7 @@ bool index_stands_for_file(git_repository* repo, const char* path) {
 }
 
 void compare_present_entries(git_repository* repo, git_index* index) {
+    look_up_entries_by_exact_name(repo, index);
     const char* workdir = git_repository_workdir(repo);
     if (index == nullptr || workdir == nullptr || !sparse_checkout_on(repo)) return;
     // A folder found absent stands for all the entries below it, as most of them lie in a few.
@@ -121,6 +122,7 @@ SkippedEntries::SkippedEntries(git_repository* repo, git_index* index, bool prep
         if (git_index_read(own, /*force=*/0) != 0) git_error_clear();
     }
     if (!prepared) compare_present_entries(repo, index_);
+    aliases_ = CaseAliases::of(repo, index_);
 }
 
 void SkippedEntries::apply(git_diff_options& opts) const {
@@ -132,6 +134,7 @@ int SkippedEntries::notify(const git_diff*, const git_diff_delta* delta, const c
     const auto* self = static_cast<const SkippedEntries*>(payload);
     self->offered_.offered(delta);
     self->taken_back_.offered(delta);
+    if (delta->status == GIT_DELTA_UNTRACKED && self->aliases_.hides(delta->new_file.path)) return 1;
     // Only a deletion names an index entry whose file is absent; a positive answer leaves it out.
     if (delta->status != GIT_DELTA_DELETED) return 0;
     return skips_worktree(self->index_, delta->old_file.path) ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "git_ops/repository/case_aliases.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/ignored_as_git.h"
 #include "git_ops/repository/nested_repos.h"
@@ -31,7 +32,9 @@ bool sparse_checkout_on(git_repository* repo);
 // Whether its patterns are cone patterns (core.sparseCheckoutCone, read alike).
 bool sparse_checkout_cone(git_repository* repo);
 
-// As git reads the index in a sparse checkout (core.sparseCheckout): clears, in `index` in memory
+// Makes libgit2 look the index's entries up by their exact names, as git does with core.ignoreCase
+// on a file system that tells case apart (case_aliases.h). As git reads the index in a sparse
+// checkout (core.sparseCheckout): clears, in `index` in memory
 // only, the skip-worktree mark of each entry whose file is present, so that diffs compare it with
 // its file. Writes the entries: never call it on an index another thread is diffing.
 void compare_present_entries(git_repository* repo, git_index* index);
@@ -39,10 +42,11 @@ void compare_present_entries(git_repository* repo, git_index* index);
 // list reads it).
 void compare_present_entries(git_repository* repo);
 
-// Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree, and
-// notes the untracked folders it is offered as one delta (nested_repos.h) and the untracked ignore
-// files it lists, for the files git lists untracked that libgit2 took for ignored (ignored_as_git.h).
-// Lives as long as the diffs made with the options it set; one diff at a time.
+// Passes over, in a diff of the working tree, the deletions of entries marked skip-worktree and
+// the untracked files git takes for tracked ones (case_aliases.h), notes the untracked folders it
+// is offered as one delta (nested_repos.h) and the untracked ignore files it lists, for the files
+// git lists untracked that libgit2 took for ignored (ignored_as_git.h). Lives as long as the diffs
+// made with the options it set; one diff at a time.
 class SkippedEntries {
 public:
     // For diffs against `index`, or against the repository's own index when null; unless
@@ -72,6 +76,7 @@ private:
 
     GitIndex owned_;
     git_index* index_ = nullptr;
+    CaseAliases aliases_;
     mutable OfferedFolders offered_;
     mutable IgnoredTakenBack taken_back_;
 };

@@ -314,15 +314,21 @@ Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, git_repository* r
                                   std::string_view path, DiffMode mode, std::string_view baseline,
                                   const std::optional<std::string>& commit_sha) {
     if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
-    // A commit's files are the repository's own paths, as the commit lists them.
+    auto where = locate_workspace_in_repo(repo, root);
+    if (!where) return unexpected(std::move(where).error());
+    // A commit's file as the commit's detail lists it: named from the workspace's folder, whether
+    // or not the work tree holds it now.
     if (commit_sha) {
         if (auto checked = fs_ops::check_path_text(path); !checked) return unexpected(std::move(checked).error());
-        return commit_file_diff(FileDiffTarget{repo, root, path, reviewed, path}, *commit_sha);
+        const std::string in_repo = where->prefix + std::string(path);
+        auto diff = commit_file_diff(FileDiffTarget{repo, root, in_repo, reviewed, path}, *commit_sha);
+        if (!diff) return diff;
+        diff->path = std::string(path);
+        if (diff->old_path) diff->old_path = workspace_path_of(*where, *diff->old_path);
+        return diff;
     }
     // The path as the workspace names it, refused where git refuses it; the diff is git's of the
     // index path, read from the work tree's top.
-    auto where = locate_workspace_in_repo(repo, root);
-    if (!where) return unexpected(std::move(where).error());
     auto named = resolve_git_path(repo, *where, root, path);
     if (!named) return unexpected(std::move(named).error());
     // The hunks' patches name the file as the workspace does: what a hunk action takes back.

@@ -100,6 +100,15 @@ const std::vector<Case> kCases = {
     {"SubmoduleModifiedAndUntracked", kSubmodule + "echo m > sm/s.txt; echo u > sm/u", " M sm\n"},
     {"SubmoduleNewCommitAndUntracked", kSubmodule + "git -C sm commit -q --allow-empty -m two; echo u > sm/u",
      " M sm\n"},
+    // With core.ignoreCase on a file system that tells case apart, git looks a tracked path up by
+    // its own name and takes a file or folder whose name differs only in case for the tracked one,
+    // never for untracked.
+    {"IgnoreCaseFolderOfOtherCase", "git config core.ignoreCase true; mv d D", " D d/1\n D d/2\n D d/3\n"},
+    {"IgnoreCaseFileOfOtherCase", "git config core.ignoreCase true; mv f1.txt F1.txt; echo other > F2.TXT",
+     " D f1.txt\n"},
+    {"IgnoreCaseNewFileInAFolderOfOtherCase", "git config core.ignoreCase true; mkdir D; echo n > D/new", "?? D/new\n"},
+    {"IgnoreCaseOffListsThem", "mv d D; echo other > F2.TXT",
+     " D d/1\n D d/2\n D d/3\n?? D/1\n?? D/2\n?? D/3\n?? F2.TXT\n"},
     // git lists an untracked folder holding a repository of its own as one untracked folder,
     // whatever it holds, and never looks inside; a `.git` that is no repository is passed over.
     {"NestedRepositoryWithAFile", "git init -q nested; echo f > nested/f.txt", "?? nested/\n"},

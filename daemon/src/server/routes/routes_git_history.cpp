@@ -55,7 +55,8 @@ Response get_commit_detail(const AppState& state, Request& req) {
     auto workspace = git_workspace_of_request(state, req);
     if (!workspace) return Response::error(workspace.error());
     auto detail = on_workspace_repo(
-        state, workspace->root_path, [&](git_repository* repo) { return commit_detail(repo, req.param("sha")); },
+        state, workspace->root_path,
+        [&](git_repository* repo) { return commit_detail(repo, workspace->root_path, req.param("sha")); },
         IndexUse::Unread);
     if (!detail) return Response::error(detail.error());
     return Response::json(*detail);

@@ -1,0 +1,30 @@
+#pragma once
+// A commit's message and author as `git log` shows them: re-encoded to UTF-8 from the encoding
+// its `encoding` header declares (i18n.commitEncoding when it was made), as git re-encodes for
+// its log output (i18n.logOutputEncoding, UTF-8 by default; the page reads nothing else).
+
+#include <git2.h>
+
+#include <optional>
+
+#include <string>
+#include <string_view>
+
+namespace lurvik {
+
+struct CommitText {
+    std::string message;
+    std::string summary;  // the first paragraph on one line, as git_commit_summary makes it
+    std::string author_name;
+    std::string author_email;
+};
+
+// Where the declared encoding is unknown or the bytes are not in it, git shows them unconverted:
+// here, bytes that are not UTF-8 become U+FFFD.
+CommitText commit_text(const git_commit* commit);
+
+// `bytes` from `encoding` to UTF-8 (iconv's names, as git passes them); none when iconv does not
+// know the encoding or the bytes are not in it.
+std::optional<std::string> reencode_to_utf8(std::string_view bytes, const char* encoding);
+
+}  // namespace lurvik
