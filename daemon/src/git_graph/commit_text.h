@@ -5,10 +5,7 @@
 
 #include <git2.h>
 
-#include <optional>
-
 #include <string>
-#include <string_view>
 
 namespace lurvik {
 
@@ -22,9 +19,5 @@ struct CommitText {
 // Where the declared encoding is unknown or the bytes are not in it, git shows them unconverted:
 // here, bytes that are not UTF-8 become U+FFFD.
 CommitText commit_text(const git_commit* commit);
-
-// `bytes` from `encoding` to UTF-8 (iconv's names, as git passes them); none when iconv does not
-// know the encoding or the bytes are not in it.
-std::optional<std::string> reencode_to_utf8(std::string_view bytes, const char* encoding);
 
 }  // namespace lurvik

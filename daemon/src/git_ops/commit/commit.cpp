@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/text_encoding.h"
 #include "base/text_utf8.h"
 #include "git_ops/commit/commit_hooks.h"
 #include "git_ops/commit/commit_message.h"
@@ -63,6 +64,27 @@ Result<std::optional<GitCommit>> picked_commit(git_repository* repo) {
     git_commit* raw = nullptr;
     if (git_commit_lookup(&raw, repo, &id) != 0) return unexpected(from_git_error());
     return std::optional<GitCommit>(GitCommit(raw));
+}
+
+// The encoding i18n.commitEncoding declares for new commits' messages; none for UTF-8, git's own.
+std::optional<std::string> declared_message_encoding(git_config* config) {
+    GitBuf found;
+    if (git_config_get_string_buf(&found.buf, config, "i18n.commitEncoding") != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    std::string encoding(found.buf.ptr, found.buf.size);
+    if (names_utf8(encoding.c_str())) return std::nullopt;
+    return encoding;
+}
+
+// The message, typed as UTF-8, in the encoding its commit declares: git writes the bytes it is
+// given under that declaration, so they are written in it, or the commit is refused saying why.
+Result<std::string> message_in(const std::string& message, const std::optional<std::string>& encoding) {
+    if (!encoding) return message;
+    if (auto converted = reencode(message, "UTF-8", encoding->c_str())) return std::move(*converted);
+    return unexpected(DaemonError::bad_request(fmt::format(
+        "the message cannot be written in {}, the encoding i18n.commitEncoding declares for commits", *encoding)));
 }
 
 // The identity git takes for `role` ("author" or "committer"): <role>.name and <role>.email over
@@ -308,6 +330,8 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
     if (!committer) return unexpected(std::move(committer).error());
     auto signing = signing_rules(config.get(), *committer->get());
     if (!signing) return unexpected(std::move(signing).error());
+    const auto encoding = declared_message_encoding(config.get());
+    if (auto fits = message_in(request.message, encoding); !fits) return unexpected(std::move(fits).error());
 
     // Where the workspace lies in the work tree: what a workspace below the top commits.
     auto where = locate_workspace_in_repo(repo, root);
@@ -420,9 +444,12 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
     }
     // A shared repository's new commit, ref and logs get the modes git gives them.
     const SharedPerms shared = SharedPerms::before_writes(repo, files_moving_head(repo));
+    auto written = message_in(*message, encoding);
+    if (!written) return unexpected(std::move(written).error());
     GitBuf content;
-    if (git_commit_create_buffer(&content.buf, repo, author.get(), committer->get(), nullptr, message->c_str(),
-                                 tree->get(), parents.size(), parents.data()) != 0)
+    if (git_commit_create_buffer(&content.buf, repo, author.get(), committer->get(),
+                                 encoding ? encoding->c_str() : nullptr, written->c_str(), tree->get(), parents.size(),
+                                 parents.data()) != 0)
         return unexpected(from_git_error());
     const std::string payload(content.buf.ptr, content.buf.size);
     std::string signature;

@@ -417,6 +417,47 @@ TEST_F(CreateCommit, IntentToAddFilesStayOutOfTheCommitAsGitLeavesThem) {
     }
 }
 
+// With i18n.commitEncoding the message typed (UTF-8) is written in the declared encoding under its
+// header, as git writes a message the user typed in it; one that encoding cannot hold is refused.
+TEST_F(CreateCommit, AMessageIsWrittenInTheEncodingTheRepositoryDeclaresAsGitWritesIt) {
+    struct Case {
+        const char* name;
+        const char* encoding;
+        std::string typed;    // UTF-8, as the page sends it
+        std::string for_git;  // the same text in the declared encoding, as git is given it
+    };
+    const Case cases[] = {
+        {"plain letters", "ISO-8859-1", "plain subject\n\nbody\n", "plain subject\n\nbody\n"},
+        {"accents", "ISO-8859-1", "caf\xc3\xa9 cr\xc3\xa8me\n", "caf\xe9 cr\xe8me\n"},
+        {"another name for UTF-8", "utf8", "caf\xc3\xa9\n", "caf\xc3\xa9\n"},
+        {"a Japanese encoding", "EUC-JP", "\xe6\x97\xa5\xe6\x9c\xac\n", "\xc6\xfc\xcb\xdc\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path ours = dir.path() / "ours";
+        const fs::path theirs = dir.path() / "theirs";
+        sh(dir.path(), std::string("mkdir ours && cd ours && git init -q -b main && git config user.name R && "
+                                   "git config user.email r@e && git config i18n.commitEncoding ") +
+                           c.encoding + " && echo a > a && git add a && cd .. && cp -a ours theirs");
+        { std::ofstream(dir.path() / "message", std::ios::binary) << c.for_git; }
+        ASSERT_TRUE(create_commit(ours, {c.typed, false}, runner()));
+        sh(theirs, "git commit -q --cleanup=verbatim -F ../message");
+        // The header lines but the dates, and the message's bytes.
+        const std::string object = "git cat-file commit HEAD | sed -e 's/> [0-9]* [-+][0-9]*$/>/'";
+        EXPECT_EQ(sh(ours, object), sh(theirs, object));
+    }
+    TempDir dir;
+    const fs::path repo = dir.path() / "w";
+    sh(dir.path(),
+       "mkdir w && cd w && git init -q -b main && git config user.name R && git config user.email r@e && "
+       "git config i18n.commitEncoding ISO-8859-1 && echo a > a && git add a");
+    auto refused = create_commit(repo, {"\xe6\x97\xa5\xe6\x9c\xac\n", false}, runner());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("ISO-8859-1"), std::string::npos) << refused.error().message();
+    EXPECT_EQ(testing::run_shell(repo, "git rev-parse -q --verify HEAD").status, 1);
+}
+
 TEST_F(CreateCommit, ABareRepositoryIsRefusedAndLeftAsItWas) {
     sh(root_, "printf 'a\\n' > a.txt && git add a.txt && git commit -qm one");
     const fs::path bare = dir_.path() / "bare.git";

@@ -127,24 +127,22 @@ std::vector<Configuration> configurations() {
          "git config --worktree core.filemode false",
          {"x.sh"},
          chmod_change},
-        // Known faults, to enable when they are mended:
-        // core.excludesFile: a file it ignores, named, is staged (route stage, hunk Stage) where git
-        // refuses without -f ("The following paths are ignored"); seeds 2, 4, 5.
-        // {"ExcludesFile",
-        //  "printf '*.log\\nbuild/\\n' > ../excludes && git config core.excludesFile \"$(cd .. && pwd)/excludes\" && "
-        //  "echo x > a.log && mkdir build && echo y > build/out.txt",
-        //  {"a.log", "build/out.txt", "build"}},
-        // i18n.commitEncoding=ISO-8859-1: the daemon's commit has no "encoding" header, git's has.
-        // {"CommitEncoding", "git config i18n.commitEncoding ISO-8859-1", {}, nullptr,
-        //  "git cat-file commit HEAD | sed -n 's/^encoding //p'"},
-        // status.showUntrackedFiles=no: the daemon lists the untracked files git leaves out (?? u.txt).
-        // {"ShowUntrackedNo", "git config status.showUntrackedFiles no && echo u > u.txt", {"u.txt"}},
-        // core.ignoreCase=true: a new D/g.txt beside the tracked d/g.txt is listed as d/g.txt
-        // modified and untracked, where git lists nothing (git, case-blind, takes it for d/g.txt).
-        // {"IgnoreCase", "git config core.ignoreCase true", {"F.txt", "D/g.txt"}},
-        // core.sharedRepository=group: the index is written -rw-r--r--, git's -rw-rw-r--.
-        // {"SharedRepositoryGroup", "git config core.sharedRepository group", {}, nullptr,
-        //  "stat -c %A .git/index .git/refs/heads/main"},
+        {"ExcludesFile",
+         "printf '*.log\\nbuild/\\n' > ../excludes && git config core.excludesFile \"$(cd .. && pwd)/excludes\" && "
+         "echo x > a.log && mkdir build && echo y > build/out.txt",
+         {"a.log", "build/out.txt", "build"}},
+        {"CommitEncoding",
+         "git config i18n.commitEncoding ISO-8859-1",
+         {},
+         nullptr,
+         "git cat-file commit HEAD | sed -n 's/^encoding //p'"},
+        {"ShowUntrackedNo", "git config status.showUntrackedFiles no && echo u > u.txt", {"u.txt"}},
+        {"IgnoreCase", "git config core.ignoreCase true", {"F.txt", "D/g.txt"}},
+        {"SharedRepositoryGroup",
+         "git config core.sharedRepository group",
+         {},
+         nullptr,
+         "stat -c %A .git/index .git/refs/heads/main"},
     };
 }
 
