@@ -2,15 +2,22 @@
 // terminal reaches its shell whole and in order, and F10 in the terminal window opens the
 // window's menu instead of reaching the shell.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "display_driver.h"
+#include "supervision/daemon_ports.h"
 #include "window_test_support.h"
 
 namespace lurvik::desktop {
@@ -162,9 +169,24 @@ protected:
         ASSERT_FALSE(window_manager_trouble()) << *window_manager_trouble();
         TerminalKeysWindow::SetUp();
     }
-    // Letters, digits, spaces and dashes typed on the keyboard, then Enter.
+    // The daemon from a copy of its own, which kill_daemon_for_good removes: the desktop
+    // cannot start it again.
+    void configure(SupervisorConfig& settings) override {
+        fs::create_directories(tmp / "daemon");
+        fs::copy_file(LURVIK_DAEMON_EXE, tmp / "daemon" / "lurvik-daemon");
+        settings.daemon_bin_override = tmp / "daemon" / "lurvik-daemon";
+    }
+    // Ends the daemon with SIGKILL, for good (it is not started again).
+    void kill_daemon_for_good() {
+        auto health = system_daemon_health_client().probe(config.port);
+        ASSERT_TRUE(health);
+        fs::remove(tmp / "daemon" / "lurvik-daemon");
+        ASSERT_EQ(::kill(static_cast<pid_t>(health->pid), SIGKILL), 0);
+    }
+    // Letters, digits, spaces, dashes and semicolons typed on the keyboard, then Enter.
     void type_line_on_keyboard(const std::string& line) {
-        for (char c : line) driver->key(c == ' ' ? "space" : c == '-' ? "minus" : std::string(1, c));
+        for (char c : line)
+            driver->key(c == ' ' ? "space" : c == '-' ? "minus" : c == ';' ? "semicolon" : std::string(1, c));
         driver->key("Return");
     }
     // A click into the main window's page, near its bottom left corner (the terminal window
@@ -190,8 +212,201 @@ protected:
         return nlohmann::json::parse(text.value_or("{}"), nullptr, false);
     }
 
+    // Every toast the main page shows from now on, kept after it leaves (they last seconds).
+    void record_toasts() {
+        ASSERT_TRUE(
+            eval_string(app->shell().web_view("main"),
+                        "window.__toasts = []; new MutationObserver(() => { for (const t of document."
+                        "querySelectorAll('[data-testid=toast]')) if (!window.__toasts.includes(t.textContent)) "
+                        "window.__toasts.push(t.textContent); }).observe(document.body, {subtree: true, "
+                        "childList: true, characterData: true}); 'recording'"));
+    }
+    std::string toasts() {
+        return eval_string(app->shell().web_view("main"), "JSON.stringify(window.__toasts)").value_or("?");
+    }
+    // What the toasts name as not sent to any terminal, in order (a page that reads keys late
+    // may name a line in pieces).
+    std::string named_not_sent() {
+        return eval_string(
+                   app->shell().web_view("main"),
+                   "window.__toasts.map(t => /^Not sent to any terminal \\([^)]*\\): \u201c(.*)\u201d$/.exec(t)?.[1] "
+                   "?? '').join('')")
+            .value_or("?");
+    }
+    // A press and release of `button` at the point (x, y) of the page in `view`, through the display.
+    void click_page_at(WebKitWebView* view, int x, int y, unsigned button = 1) {
+        GtkWidget* widget = GTK_WIDGET(view);
+        int left = 0, top = 0;
+        gdk_window_get_origin(gtk_widget_get_window(widget), &left, &top);
+        if (!gtk_widget_get_has_window(widget)) {
+            GtkAllocation area{};
+            gtk_widget_get_allocation(widget, &area);
+            left += area.x;
+            top += area.y;
+        }
+        driver->move_pointer(left + x, top + y);
+        driver->press(button);
+        driver->release(button);
+    }
+    // The centre, in the page, of the element `expression` finds in `view` (waited for).
+    std::optional<std::pair<int, int>> centre_of(WebKitWebView* view, const std::string& expression) {
+        const std::string script = "(() => { const e = " + expression +
+                                   "; if (!e) return 'none'; const b = e.getBoundingClientRect(); return "
+                                   "JSON.stringify([Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]); "
+                                   "})()";
+        nlohmann::json at;
+        if (!pump_until([&] {
+                at = nlohmann::json::parse(eval_string(view, script).value_or("null"), nullptr, false);
+                return at.is_array() && at.size() == 2u;
+            }))
+            return std::nullopt;
+        return std::make_pair(at[0].get<int>(), at[1].get<int>());
+    }
+    // The tree's row `path` in the main page right-clicked, and its menu's item `item` clicked,
+    // as with a mouse (the click's time lets the window manager bring the terminal window forward).
+    // `before_click` runs once the menu shows.
+    bool choose_in_tree_menu(
+        const std::string& path, const std::string& item, const std::function<void()>& before_click = [] {}) {
+        WebKitWebView* view = app->shell().web_view("main");
+        auto row = centre_of(view, "document.querySelector('[data-testid=tree-row][data-path=\"" + path + "\"]')");
+        if (!row) return false;
+        click_page_at(view, row->first, row->second, 3);
+        auto choice = centre_of(view,
+                                "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(i => "
+                                "i.textContent.includes('" +
+                                    item + "'))");
+        if (!choice) return false;
+        before_click();
+        click_page_at(view, choice->first, choice->second);
+        // The page has taken the click once the menu is gone: keys typed sooner can reach the
+        // page ahead of it (the view sends keys and clicks along separate queues).
+        return page_shows(app->shell(), "main", "String(!document.querySelector('[role=menu]'))", "true");
+    }
+    // The terminals undocked into their window, active, with a shell that ran a line.
+    GtkWidget* undock_terminals() {
+        GtkShell& shell = app->shell();
+        send_key(window, GDK_KEY_j, GDK_CONTROL_MASK);
+        const std::string undock = "String(!!document.querySelector('[aria-label=\"Undock Terminal\"]'))";
+        if (!page_shows(shell, "main", undock, "true")) return nullptr;
+        if (!eval_string(shell.web_view("main"),
+                         "document.querySelector('[aria-label=\"Undock Terminal\"]').click(); 'clicked'"))
+            return nullptr;
+        if (!pump_until([&] { return shell.has_window("terminal"); })) return nullptr;
+        GtkWidget* terminal = shell.native_window("terminal");
+        if (!pump_until([&] { return gtk_widget_get_mapped(terminal) && driver->framed(terminal); })) return nullptr;
+        if (!pump_until([&] { return gtk_window_is_active(GTK_WINDOW(terminal)); })) return nullptr;
+        type_line_on_keyboard("touch started");
+        if (!pump_until([&] { return fs::exists(repo / "started"); }, std::chrono::seconds(30))) return nullptr;
+        return terminal;
+    }
+
     DisplayDriver* driver = nullptr;
 };
+
+// The daemon killed with a file open in the editor, and at once Ctrl+Shift+T and a line: the
+// terminal cannot start, and every key of the line is named as not sent, none typed into the file.
+TEST_F(TerminalKeysUnderWindowManager,
+       KeysTypedAtOnceForATerminalTheKilledDaemonCannotStartAreNamedNotTypedIntoTheFile) {
+    GtkShell& shell = app->shell();
+    WebKitWebView* view = shell.web_view("main");
+    std::ofstream(repo / "build.rs") << "fn main() {}\n";
+    send_key(window, GDK_KEY_p, GDK_CONTROL_MASK);
+    ASSERT_TRUE(page_shows(shell, "main", "String(!!document.querySelector('[role=dialog] input'))", "true"));
+    type_text(window, "build.rs");
+    ASSERT_TRUE(page_shows(
+        shell, "main",
+        "String([...document.querySelectorAll('[role=option]')].some(o => o.textContent.includes('build.rs')))",
+        "true"));
+    send_key(window, GDK_KEY_Return, static_cast<GdkModifierType>(0));
+    const std::string in_editor =
+        "String([...document.querySelectorAll('.editor-tab.active .tab-label')].some(t => t.textContent === "
+        "'build.rs') && !!document.activeElement?.closest('.editor-pane'))";
+    ASSERT_TRUE(page_shows(shell, "main", in_editor, "true"));
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window)); }));
+    record_toasts();
+
+    ASSERT_NO_FATAL_FAILURE(kill_daemon_for_good());
+    driver->key("t", {"Control_L", "Shift_L"});
+    type_line_on_keyboard("echo third-down-try");
+    EXPECT_TRUE(pump_until([&] { return named_not_sent() == "echo third-down-try\u23ce"; }, std::chrono::seconds(30)))
+        << toasts();
+    const std::string edited =
+        "String(!!document.querySelector('.editor-tab.active .tab-dot.dirty') || !document.querySelector('.editor-pane "
+        ".view-lines')?.textContent.replace(/\\u00a0/g, ' ').startsWith('fn main() {}'))";
+    EXPECT_EQ(eval_string(view, edited), "false")
+        << eval_string(view, "document.querySelector('.editor-pane .view-lines')?.textContent ?? 'none'").value_or("?");
+}
+
+// The terminals in their own window; the daemon killed as Open in Terminal is chosen from the
+// tree, and a line typed at once: no terminal can start, and the line is named as not sent,
+// none of it run or lost without a word.
+TEST_F(TerminalKeysUnderWindowManager, KeysTypedAtOnceForOpenInTerminalAsTheDaemonIsKilledAreNamed) {
+    GtkShell& shell = app->shell();
+    fs::create_directories(repo / "sub");
+    std::ofstream(repo / "sub" / "keep.txt") << "keep\n";
+    ASSERT_TRUE(page_shows(shell, "main",
+                           "String(!!document.querySelector('[data-testid=tree-row][data-path=\"sub\"]'))", "true"));
+    GtkWidget* terminal = undock_terminals();
+    ASSERT_NE(terminal, nullptr);
+    record_toasts();
+    ASSERT_TRUE(choose_in_tree_menu("sub", "Open in Terminal", [&] { kill_daemon_for_good(); }));
+    type_line_on_keyboard("touch third-down-try");
+    EXPECT_TRUE(pump_until([&] { return named_not_sent() == "touch third-down-try\u23ce"; }, std::chrono::seconds(30)))
+        << toasts() << (save_screenshot(window, "open-in-terminal-daemon-killed.png"), "");
+    EXPECT_FALSE(fs::exists(repo / "sub" / "third-down-try"));
+    EXPECT_FALSE(fs::exists(repo / "third-down-try"));
+}
+
+// The terminals in their own window. Open in Terminal on a subfolder, then Insert Path in
+// Terminal on a file at the top, each chosen with the mouse from the main window's tree and
+// followed at once by a line: the terminal window comes forward and its shell runs the line,
+// and the inserted path names the chosen file from the subfolder (the bare name runs nothing
+// there). Once that shell ended, the path and the keys typed after it go to a new shell whole
+// (the keys alone are a syntax error).
+TEST_F(TerminalKeysUnderWindowManager, InsertPathFromTheTreeNamesTheChosenFileAndReachesALiveShellWithTheKeysAfterIt) {
+    GtkShell& shell = app->shell();
+    std::ofstream(repo / "top.sh") << "#!/bin/sh\ntouch ran-top\n";
+    fs::permissions(repo / "top.sh", fs::perms::owner_all);
+    fs::create_directories(repo / "sub");
+    std::ofstream(repo / "sub" / "keep.txt") << "keep\n";
+    ASSERT_TRUE(page_shows(shell, "main",
+                           "String(!!document.querySelector('[data-testid=tree-row][data-path=\"sub\"]') && "
+                           "!!document.querySelector('[data-testid=tree-row][data-path=\"top.sh\"]'))",
+                           "true"));
+    GtkWidget* terminal = undock_terminals();
+    ASSERT_NE(terminal, nullptr);
+    const auto choose_then_type = [&](const std::string& path, const std::string& item, const std::string& line) {
+        ASSERT_TRUE(choose_in_tree_menu(path, item));
+        type_line_on_keyboard(line);
+    };
+    const auto shown = [&] {
+        save_screenshot(terminal, "insert-path-terminal-window.png");
+        save_screenshot(window, "insert-path-main-window.png");
+        return toasts();
+    };
+    record_toasts();
+
+    choose_then_type("sub", "Open in Terminal", "touch opened-here");
+    ASSERT_TRUE(pump_until([&] { return fs::exists(repo / "sub" / "opened-here"); }, std::chrono::seconds(30)))
+        << shown();
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(terminal)));
+    choose_then_type("top.sh", "Insert Path in Terminal", "; touch first-insert");
+    EXPECT_TRUE(pump_until([&] { return fs::exists(repo / "sub" / "first-insert"); }, std::chrono::seconds(30)))
+        << shown();
+    EXPECT_TRUE(fs::exists(repo / "sub" / "ran-top")) << "the path typed did not name top.sh from sub/";
+    EXPECT_TRUE(gtk_window_is_active(GTK_WINDOW(terminal)));
+
+    // Ended with an error (a clean exit closes its tab): shown ended in the window.
+    type_line_on_keyboard("exit 3");
+    ASSERT_TRUE(page_shows(
+        shell, "terminal",
+        "String(document.querySelector('.terminal-window-body')?.innerText.includes('Process exited (3)'))", "true"));
+    choose_then_type("top.sh", "Insert Path in Terminal", "; touch second-insert");
+    EXPECT_TRUE(pump_until([&] { return fs::exists(repo / "second-insert"); }, std::chrono::seconds(30))) << shown();
+    EXPECT_TRUE(fs::exists(repo / "ran-top")) << "the path did not reach the new shell";
+    EXPECT_EQ(toasts(), "[]");
+    save_screenshot(terminal, "insert-path-terminal-window.png");
+}
 
 // The terminals have a window of their own; a click into the main window, then Ctrl+Shift+T and
 // at once a line with Enter: the terminal window comes forward with the new terminal selected,
@@ -311,21 +526,9 @@ TEST_F(TerminalKeysUnderWindowManager, KeysTypedIntoAnEndedTerminalInTheTerminal
                            std::chrono::seconds(30)))
         << eval_string(view, state).value_or("?") << " " << terminals_shown().dump();
     // Clicked into, as a person would to type there (the keyboard was left on the page).
-    const auto at = nlohmann::json::parse(
-        eval_string(view,
-                    "(() => { const r = document.querySelector('.lurvik-terminal-view').getBoundingClientRect(); "
-                    "return JSON.stringify([Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]); "
-                    "})()")
-            .value_or("[]"),
-        nullptr, false);
-    ASSERT_TRUE(at.is_array() && at.size() == 2u);
-    int x = 0, y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
-    GtkAllocation area{};
-    gtk_widget_get_allocation(GTK_WIDGET(view), &area);
-    driver->move_pointer(x + area.x + at[0].get<int>(), y + area.y + at[1].get<int>());
-    driver->press(1);
-    driver->release(1);
+    auto at = centre_of(view, "document.querySelector('.lurvik-terminal-view')");
+    ASSERT_TRUE(at);
+    click_page_at(view, at->first, at->second);
     ASSERT_TRUE(pump_until([&] {
         return eval_string(view, "String(!!document.activeElement?.closest('.lurvik-terminal-view'))") == "true";
     }));

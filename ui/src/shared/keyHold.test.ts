@@ -259,6 +259,30 @@ describe("KeyHold", () => {
     expect(focusLeft).toBe(1);
   });
 
+  it("names the keys made at once after a failure that a busy page reads after the pause, and lets a key made after a pause through", () => {
+    const typeAt = (key: string, ms: number) =>
+      field.dispatchEvent(madeAt(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }), ms));
+    // The key that opens the terminal.
+    typeAt("T", 1000);
+    reached.length = 0;
+    holder.hold(shell);
+    holder.drop("the terminal failed to start");
+    // Read late: the page saw no key for longer than the pause, though they were typed at once.
+    vi.advanceTimersByTime(400);
+    for (const [i, key] of [..."ls", "Enter"].entries()) typeAt(key, 1010 + i * 10);
+    expect(reached).toEqual([]);
+    vi.advanceTimersByTime(300);
+    expect(reports).toEqual(["Not sent to any terminal (the terminal failed to start): “ls⏎”"]);
+    vi.advanceTimersByTime(400);
+    typeAt("x", 1040);
+    vi.advanceTimersByTime(300);
+    expect(reports.slice(1)).toEqual(["Not sent to any terminal (the terminal failed to start): “x”"]);
+    typeAt("y", 1400);
+    expect(reached).toEqual(["y"]);
+    vi.advanceTimersByTime(300);
+    expect(reports).toHaveLength(2);
+  });
+
   it.each([
     ["a press", () => pointerDown(field)],
     [

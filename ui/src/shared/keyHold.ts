@@ -102,6 +102,11 @@ interface Dropped {
   // Keys went in after the drop: the keyboard is left where none of them lands.
   typedOn: boolean;
   timer: ReturnType<typeof setTimeout> | undefined;
+  // When the last key typed for it was made (the event's time).
+  lastAt: number;
+  // The page saw no key for a pause: what was typed is named; a key made within a pause of the
+  // last one still is typed on (a busy page gets keys late, long after they were made).
+  paused: boolean;
 }
 
 /** A field of a dialog the person opened (the palette, the switcher) is somewhere they went. */
@@ -124,8 +129,9 @@ function isDialogField(element: Element): boolean {
  * page after it, and the events' own times tell the order they were made in. When the target
  * cannot take them (it failed to open, what was typed for it in another window could not be
  * handed over, or `limitMs` passed), none of them is sent anywhere, nor are the keys typed on
- * for it until a pause in typing (`pauseMs`) or a press or a dialog's field shows the person
- * went elsewhere: the page names them all and why, once; a target that comes after its limit
+ * for it until a pause in typing (`pauseMs`, also as the keys' own times tell it: a busy page
+ * reads keys typed at once long after) or a press or a dialog's field shows the person went
+ * elsewhere: the page names them and why, once per pause; a target that comes after its limit
  * passed does not take the keyboard, so the rest of what was typed meanwhile never reaches it.
  */
 export class KeyHold {
@@ -228,7 +234,7 @@ export class KeyHold {
       const named = target ?? this.lastTarget;
       if (typed === null || typed.length === 0 || named === null) return;
       // They were typed before what is still being typed on for it here: one message names all.
-      if (this.dropped?.target.id === named.id) this.dropped.typed.unshift(...typed);
+      if (this.dropped?.target.id === named.id && !this.dropped.paused) this.dropped.typed.unshift(...typed);
       else this.report(named, typed, named.tooLate);
       return;
     }
@@ -319,7 +325,7 @@ export class KeyHold {
       return;
     }
     // Giving the keyboard back where it was would type the rest there.
-    this.dropped = { target, typed, why, typedOn: false, timer: undefined };
+    this.dropped = { target, typed, why, typedOn: false, timer: undefined, lastAt: this.lastInputAt, paused: false };
     this.waitForPause();
     this.deps.source.addEventListener("keydown", this.onKeyDropped, true);
     this.deps.source.addEventListener("paste", this.onPasteDropped, true);
@@ -333,8 +339,17 @@ export class KeyHold {
     clearTimeout(dropped.timer);
     dropped.timer = setTimeout(() => {
       if (dropped.typedOn) this.deps.leaveFocus();
-      this.endDropped();
-    }, this.deps.pauseMs ?? DROPPED_TYPING_PAUSE_MS);
+      // Named now; the keys made at once but not yet read still go with it.
+      const typed = dropped.typed;
+      dropped.typed = [];
+      dropped.typedOn = false;
+      dropped.paused = true;
+      if (typed.length > 0) this.report(dropped.target, typed, dropped.why);
+    }, this.pauseMs());
+  }
+
+  private pauseMs(): number {
+    return this.deps.pauseMs ?? DROPPED_TYPING_PAUSE_MS;
   }
 
   /** The keys typed on for the dropped target end: all of them are named, once. */
@@ -358,10 +373,16 @@ export class KeyHold {
     if (key.ctrlKey || key.metaKey || key.altKey) return;
     const text = dropped.target.text(key);
     if (text === null) return;
+    // Made after a pause in typing: the person typed on elsewhere.
+    if (dropped.paused && !(key.timeStamp - dropped.lastAt < this.pauseMs())) {
+      this.endDropped();
+      return;
+    }
     key.preventDefault();
     key.stopImmediatePropagation();
     dropped.typed.push({ data: text, paste: false });
     dropped.typedOn = true;
+    dropped.lastAt = key.timeStamp;
     this.waitForPause();
   };
 
@@ -369,6 +390,11 @@ export class KeyHold {
     const paste = event as ClipboardEvent;
     const dropped = this.dropped;
     if (dropped === null) return;
+    // After the pause, a paste is the person's next step.
+    if (dropped.paused) {
+      this.endDropped();
+      return;
+    }
     const text = paste.clipboardData?.getData("text/plain") ?? "";
     paste.preventDefault();
     paste.stopImmediatePropagation();
