@@ -528,12 +528,7 @@ bool ignored_untracked(git_repository* repo, git_index* index, const Target& t) 
     if (git_index_find(&pos, index, t.index_path.c_str()) == 0 ||
         git_index_find_prefix(&pos, index, (t.index_path + "/").c_str()) == 0)
         return false;
-    int ignored = 0;
-    if (git_ignore_path_is_ignored(&ignored, repo, t.index_path.c_str()) != 0) {
-        git_error_clear();
-        return false;
-    }
-    return ignored != 0;
+    return git_ignores_path(repo, t.index_path);
 }
 
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
