@@ -81,37 +81,12 @@ protected:
             else driver->key(std::string(1, c));
         }
     }
-    // The centre, in the page, of the element `expression` finds (waited for).
-    std::optional<std::pair<int, int>> centre_of(const std::string& expression) {
-        const std::string script = "(() => { const e = " + expression +
-                                   "; if (!e) return 'none'; const b = e.getBoundingClientRect(); return "
-                                   "JSON.stringify([Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]); "
-                                   "})()";
-        nlohmann::json at;
-        if (!pump_until([&] {
-                at = nlohmann::json::parse(eval_string(app->shell().web_view("main"), script).value_or("null"), nullptr,
-                                           false);
-                return at.is_array() && at.size() == 2u;
-            }))
-            return std::nullopt;
-        return std::make_pair(at[0].get<int>(), at[1].get<int>());
-    }
     // A click with the mouse on the element `expression` finds in the main page.
     bool click(const std::string& expression) {
-        auto at = centre_of(expression);
+        WebKitWebView* view = app->shell().web_view("main");
+        auto at = element_centre(view, expression);
         if (!at) return false;
-        GtkWidget* widget = GTK_WIDGET(app->shell().web_view("main"));
-        int left = 0, top = 0;
-        gdk_window_get_origin(gtk_widget_get_window(widget), &left, &top);
-        if (!gtk_widget_get_has_window(widget)) {
-            GtkAllocation area{};
-            gtk_widget_get_allocation(widget, &area);
-            left += area.x;
-            top += area.y;
-        }
-        driver->move_pointer(left + at->first, top + at->second);
-        driver->press(1);
-        driver->release(1);
+        click_page_at(*driver, view, at->first, at->second);
         return true;
     }
     // Ctrl+Q, and the question's Save chosen once it names the note.
