@@ -179,7 +179,7 @@ private:
             const auto* suite = unit->GetTestSuite(i);
             std::string name = suite->name();
             if ((name == "TitleBarWindow" || name == "LaunchedWindow" || name == "FrontEndTitleRow" ||
-                 name == "TerminalKeysUnderWindowManager") &&
+                 name == "TerminalKeysUnderWindowManager" || name == "ReviewNoteUnderWindowManager") &&
                 suite->should_run())
                 return true;
         }

@@ -58,7 +58,7 @@ private:
 // The display's driver for the run, with a window manager started before any window
 // opens (one started later does not always frame the windows of a program that had
 // windows before it), when a suite that needs one runs: TitleBarWindow, LaunchedWindow,
-// FrontEndTitleRow, TerminalKeysUnderWindowManager.
+// FrontEndTitleRow, TerminalKeysUnderWindowManager, ReviewNoteUnderWindowManager.
 // Null when none of them runs; `window_manager_trouble` says why none could be started.
 DisplayDriver* window_manager_driver();
 const std::optional<std::string>& window_manager_trouble();

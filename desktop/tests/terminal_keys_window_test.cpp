@@ -233,51 +233,22 @@ protected:
                    "?? '').join('')")
             .value_or("?");
     }
-    // A press and release of `button` at the point (x, y) of the page in `view`, through the display.
-    void click_page_at(WebKitWebView* view, int x, int y, unsigned button = 1) {
-        GtkWidget* widget = GTK_WIDGET(view);
-        int left = 0, top = 0;
-        gdk_window_get_origin(gtk_widget_get_window(widget), &left, &top);
-        if (!gtk_widget_get_has_window(widget)) {
-            GtkAllocation area{};
-            gtk_widget_get_allocation(widget, &area);
-            left += area.x;
-            top += area.y;
-        }
-        driver->move_pointer(left + x, top + y);
-        driver->press(button);
-        driver->release(button);
-    }
-    // The centre, in the page, of the element `expression` finds in `view` (waited for).
-    std::optional<std::pair<int, int>> centre_of(WebKitWebView* view, const std::string& expression) {
-        const std::string script = "(() => { const e = " + expression +
-                                   "; if (!e) return 'none'; const b = e.getBoundingClientRect(); return "
-                                   "JSON.stringify([Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]); "
-                                   "})()";
-        nlohmann::json at;
-        if (!pump_until([&] {
-                at = nlohmann::json::parse(eval_string(view, script).value_or("null"), nullptr, false);
-                return at.is_array() && at.size() == 2u;
-            }))
-            return std::nullopt;
-        return std::make_pair(at[0].get<int>(), at[1].get<int>());
-    }
     // The tree's row `path` in the main page right-clicked, and its menu's item `item` clicked,
     // as with a mouse (the click's time lets the window manager bring the terminal window forward).
     // `before_click` runs once the menu shows.
     bool choose_in_tree_menu(
         const std::string& path, const std::string& item, const std::function<void()>& before_click = [] {}) {
         WebKitWebView* view = app->shell().web_view("main");
-        auto row = centre_of(view, "document.querySelector('[data-testid=tree-row][data-path=\"" + path + "\"]')");
+        auto row = element_centre(view, "document.querySelector('[data-testid=tree-row][data-path=\"" + path + "\"]')");
         if (!row) return false;
-        click_page_at(view, row->first, row->second, 3);
-        auto choice = centre_of(view,
-                                "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(i => "
-                                "i.textContent.includes('" +
-                                    item + "'))");
+        click_page_at(*driver, view, row->first, row->second, 3);
+        auto choice = element_centre(view,
+                                     "[...document.querySelectorAll('[role=menu] [role=menuitem]')].find(i => "
+                                     "i.textContent.includes('" +
+                                         item + "'))");
         if (!choice) return false;
         before_click();
-        click_page_at(view, choice->first, choice->second);
+        click_page_at(*driver, view, choice->first, choice->second);
         // The page has taken the click once the menu is gone: keys typed sooner can reach the
         // page ahead of it (the view sends keys and clicks along separate queues).
         return page_shows(app->shell(), "main", "String(!document.querySelector('[role=menu]'))", "true");
@@ -526,9 +497,9 @@ TEST_F(TerminalKeysUnderWindowManager, KeysTypedIntoAnEndedTerminalInTheTerminal
                            std::chrono::seconds(30)))
         << eval_string(view, state).value_or("?") << " " << terminals_shown().dump();
     // Clicked into, as a person would to type there (the keyboard was left on the page).
-    auto at = centre_of(view, "document.querySelector('.lurvik-terminal-view')");
+    auto at = element_centre(view, "document.querySelector('.lurvik-terminal-view')");
     ASSERT_TRUE(at);
-    click_page_at(view, at->first, at->second);
+    click_page_at(*driver, view, at->first, at->second);
     ASSERT_TRUE(pump_until([&] {
         return eval_string(view, "String(!!document.activeElement?.closest('.lurvik-terminal-view'))") == "true";
     }));

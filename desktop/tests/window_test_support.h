@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_app.h"
+#include "display_driver.h"
 #include "host/host_settings.h"
 #include "os/environment.h"
 #include "shell/gtk_shell.h"
@@ -85,6 +86,38 @@ inline bool page_shows(GtkShell& shell, const std::string& label, const std::str
 }
 
 // A key press and release as the display would deliver them to `window`.
+// The centre, in the page, of the element `expression` finds in `view` (waited for).
+inline std::optional<std::pair<int, int>> element_centre(WebKitWebView* view, const std::string& expression) {
+    const std::string script = "(() => { const e = " + expression +
+                               "; if (!e) return 'none'; const b = e.getBoundingClientRect(); return "
+                               "JSON.stringify([Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2)]); "
+                               "})()";
+    nlohmann::json at;
+    if (!pump_until([&] {
+            at = nlohmann::json::parse(eval_string(view, script).value_or("null"), nullptr, false);
+            return at.is_array() && at.size() == 2u;
+        }))
+        return std::nullopt;
+    return std::make_pair(at[0].get<int>(), at[1].get<int>());
+}
+
+// A press and release of `button` at the point (x, y) of the page in `view`, through the display
+// (the web view may have a window of its own, or lie in its parent's at its allocation).
+inline void click_page_at(DisplayDriver& driver, WebKitWebView* view, int x, int y, unsigned button = 1) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    int left = 0, top = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &left, &top);
+    if (!gtk_widget_get_has_window(widget)) {
+        GtkAllocation area{};
+        gtk_widget_get_allocation(widget, &area);
+        left += area.x;
+        top += area.y;
+    }
+    driver.move_pointer(left + x, top + y);
+    driver.press(button);
+    driver.release(button);
+}
+
 inline void send_key(GtkWidget* window, guint keyval, GdkModifierType state) {
     GdkDisplay* display = gtk_widget_get_display(window);
     GdkKeymapKey* keys = nullptr;

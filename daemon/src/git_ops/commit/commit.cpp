@@ -15,6 +15,7 @@
 #include "git_ops/commit/commit_hooks.h"
 #include "git_ops/commit/commit_message.h"
 #include "git_ops/commit/commit_signing.h"
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/head_lock.h"
@@ -68,13 +69,8 @@ Result<std::optional<GitCommit>> picked_commit(git_repository* repo) {
 
 // The encoding i18n.commitEncoding declares for new commits' messages; none for UTF-8, git's own.
 std::optional<std::string> declared_message_encoding(git_config* config) {
-    GitBuf found;
-    if (git_config_get_string_buf(&found.buf, config, "i18n.commitEncoding") != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    std::string encoding(found.buf.ptr, found.buf.size);
-    if (names_utf8(encoding.c_str())) return std::nullopt;
+    auto encoding = config_string(config, "i18n.commitEncoding");
+    if (encoding && names_utf8(encoding->c_str())) return std::nullopt;
     return encoding;
 }
 
@@ -91,12 +87,8 @@ Result<std::string> message_in(const std::string& message, const std::optional<s
 // user.name and user.email, dated now.
 Result<GitSignature> configured_identity(git_config* config, std::string_view role) {
     const auto value = [&](std::string_view key) -> std::optional<std::string> {
-        for (const std::string& name : {fmt::format("{}.{}", role, key), fmt::format("user.{}", key)}) {
-            GitBuf found;
-            if (git_config_get_string_buf(&found.buf, config, name.c_str()) == 0)
-                return std::string(found.buf.ptr, found.buf.size);
-            git_error_clear();
-        }
+        for (const std::string& name : {fmt::format("{}.{}", role, key), fmt::format("user.{}", key)})
+            if (auto found = config_string(config, name.c_str())) return found;
         return std::nullopt;
     };
     const auto name = value("name");

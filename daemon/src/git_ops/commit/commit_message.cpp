@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 // The white space git's own character classes know.
 bool git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::optional<std::string> config_string(git_config* config, const char* name) {
-    GitBuf value;
-    if (git_config_get_string_buf(&value.buf, config, name) != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    return std::string(value.buf.ptr, value.buf.size);
-}
 
 // Whether only white space and sign-off lines are left, as git judges an empty message.
 bool only_sign_offs(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "base/file_io.h"
 #include "base/still_wanted.h"
 #include "base/text_utf8.h"
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 
@@ -49,15 +50,6 @@ private:
     int fd_ = -1;
     std::string path_;
 };
-
-std::optional<std::string> config_string(git_config* config, const char* name) {
-    GitBuf value;
-    if (git_config_get_string_buf(&value.buf, config, name) != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    return std::string(value.buf.ptr, value.buf.size);
-}
 
 std::string without_cr(std::string text) {
     std::erase(text, '\r');

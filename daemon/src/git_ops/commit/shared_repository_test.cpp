@@ -15,13 +15,15 @@ using lurvik::testing::sh;
 using lurvik::testing::TempDir;
 
 // Each entry of the index, refs, logs and objects with its mode; the new commit (its id differs
-// between the twins) named alike, its folder left out (it may hold other objects on one side).
+// between the twins) named alike, and the object folders by their modes alone: which folders there
+// are depends on the commit's id, which may or may not share its folder with another object.
 std::string modes(const fs::path& repo) {
     return sh(repo,
-              "c=$(git rev-parse HEAD); d=.git/objects/$(echo $c | cut -c1-2); "
+              "c=$(git rev-parse HEAD); "
               "find .git/index .git/HEAD .git/refs .git/logs .git/objects -path .git/objects/info -prune -o "
               "-path .git/objects/pack -prune -o -printf '%m %p\\n' | "
-              "sed \"s|$d/$(echo $c | cut -c3-)|COMMIT|; \\| $d\\$|d\" | LC_ALL=C sort");
+              "sed \"s|objects/$(echo $c | cut -c1-2)/$(echo $c | cut -c3-)|COMMIT|; "
+              "s|^\\([0-7]*\\) .git/objects/[0-9a-f][0-9a-f]\\$|\\1 an object folder|\" | LC_ALL=C sort -u");
 }
 
 TEST(SharedRepository, WhatStageAndCommitWriteGetsTheModesGitGivesIt) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/still_wanted.h"
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_error.h"
 #include "os/process_runner.h"
 
@@ -24,15 +25,6 @@ struct Driver {
     bool required = false;
 };
 
-std::optional<std::string> config_string(git_config* config, const std::string& key) {
-    git_buf value = GIT_BUF_INIT;
-    std::optional<std::string> out;
-    if (git_config_get_string_buf(&value, config, key.c_str()) == 0) out.emplace(value.ptr, value.size);
-    git_buf_dispose(&value);
-    git_error_clear();
-    return out;
-}
-
 // The driver named `name` as run here in direction `mode`: none when git would pass the content
 // on unchanged, or when only a `process` command would filter it. A driver with both (as
 // large-file storage installs itself) is run by its command for the direction, whose output is
@@ -46,10 +38,10 @@ std::optional<Driver> driver_named(git_repository* repo, std::string_view name, 
     const std::unique_ptr<git_config, void (*)(git_config*)> config(raw, git_config_free);
     const std::string key = fmt::format("filter.{}.", name);
     Driver driver{std::string(name), {}, false};
-    if (auto command = config_string(config.get(), key + (mode == GIT_FILTER_TO_ODB ? "clean" : "smudge")))
+    if (auto command = config_string(config.get(), (key + (mode == GIT_FILTER_TO_ODB ? "clean" : "smudge")).c_str()))
         driver.command = std::move(*command);
     if (driver.command.empty())
-        if (auto process = config_string(config.get(), key + "process"); process && !process->empty())
+        if (auto process = config_string(config.get(), (key + "process").c_str()); process && !process->empty())
             return std::nullopt;
     int required = 0;
     if (git_config_get_bool(&required, config.get(), (key + "required").c_str()) == 0) driver.required = required != 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_repo.h"
 
 namespace lurvik {
@@ -19,21 +20,6 @@ namespace {
 
 constexpr int kPermGroup = 0660;
 constexpr int kPermEverybody = 0664;
-
-std::optional<std::string> config_text(git_repository* repo, const char* name) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    const std::unique_ptr<git_config, void (*)(git_config*)> config(raw, git_config_free);
-    GitBuf value;
-    if (git_config_get_string_buf(&value.buf, raw, name) != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    return std::string(value.buf.ptr, value.buf.size);
-}
 
 bool is_dir(const fs::path& p) {
     struct stat st {};
@@ -63,7 +49,7 @@ bool is_object_folder(const std::string& name) {
 }  // namespace
 
 int shared_repository_perm(git_repository* repo) {
-    const auto value = config_text(repo, "core.sharedrepository");
+    const auto value = repo_config_string(repo, "core.sharedrepository");
     if (!value) return 0;
     const char* v = value->c_str();
     if (::strcasecmp(v, "umask") == 0) return 0;

@@ -1,5 +1,7 @@
 #include "git_ops/status/untracked_listing.h"
 
+#include "git_ops/repository/config_values.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -10,20 +12,7 @@ namespace lurvik {
 using proto::git::GitFileStatus;
 
 bool status_lists_untracked(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) != 0) {
-        git_error_clear();
-        return true;
-    }
-    const std::unique_ptr<git_config, void (*)(git_config*)> config(raw, git_config_free);
-    git_buf value = GIT_BUF_INIT;
-    if (git_config_get_string_buf(&value, config.get(), "status.showUntrackedFiles") != 0) {
-        git_error_clear();
-        return true;
-    }
-    const bool none = std::string_view(value.ptr, value.size) == "no";
-    git_buf_dispose(&value);
-    return !none;
+    return repo_config_string(repo, "status.showUntrackedFiles") != "no";
 }
 
 void leave_out_untracked(std::vector<proto::git::GitChangedFile>& rows) {
