@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -392,6 +393,45 @@ protected:
     SupervisorConfig config;
     std::unique_ptr<DesktopApp> app;
 };
+
+// The message dialogs shown now.
+inline std::vector<GtkWidget*> shown_dialogs() {
+    std::vector<GtkWidget*> dialogs;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            dialogs.push_back(GTK_WIDGET(l->data));
+    g_list_free(toplevels);
+    return dialogs;
+}
+
+inline std::string property(GtkWidget* dialog, const char* name) {
+    gchar* text = nullptr;
+    g_object_get(dialog, name, &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+// The button labelled `label` (with its mnemonic mark) anywhere inside `widget`.
+inline GtkWidget* find_button(GtkWidget* widget, const std::string& label) {
+    if (GTK_IS_BUTTON(widget)) {
+        const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+        if (text && label == text) return widget;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next) found = find_button(GTK_WIDGET(l->data), label);
+    g_list_free(children);
+    return found;
+}
+
+inline bool click_button(GtkWidget* dialog, const std::string& label) {
+    GtkWidget* button = dialog ? find_button(dialog, label) : nullptr;
+    if (button) gtk_button_clicked(GTK_BUTTON(button));
+    return button != nullptr;
+}
 
 }  // namespace window_testing
 }  // namespace lurvik::desktop
