@@ -141,6 +141,10 @@ describe("the terminal window's handover from the main window", () => {
     // A folder with no terminal yet: one is to start.
     await treeRow(page, "src").click();
     await treeRow(page, "src/deep").waitFor();
+    // Every page still open (an earlier test's too) meets the ended daemon, if only when it loads
+    // an editor's code in idle time.
+    for (const open of browser.contexts().flatMap((context) => context.pages()))
+      expectPageProblems(open, /ERR_CONNECTION_REFUSED/);
     await daemon.stop();
     await treeRow(page, "src/deep").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Open in Terminal" }).click();
