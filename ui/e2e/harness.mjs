@@ -39,11 +39,18 @@ export async function waitFor(check, { timeoutMs = 15000, intervalMs = 50, what 
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
+    // A check that never answers (a page that stopped responding) ends at the deadline too.
+    let timer;
+    const unanswered = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("the check did not answer")), deadline - Date.now());
+    });
     try {
-      last = await check();
+      last = await Promise.race([check(), unanswered]);
       if (last) return last;
     } catch (error) {
       last = error;
+    } finally {
+      clearTimeout(timer);
     }
     await new Promise((r) => setTimeout(r, intervalMs));
   }
@@ -161,7 +168,18 @@ export async function startDaemon({ dataDir = tempDir("data"), home = tempDir("h
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGCONT");
       stopping = true;
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGINT");
-      await exited;
+      // A daemon that does not end when asked is a fault of its own, not a reason to hang.
+      let timer;
+      const ended = await Promise.race([
+        exited.then(() => true),
+        new Promise((r) => (timer = setTimeout(() => r(false), 20000))),
+      ]);
+      clearTimeout(timer);
+      if (!ended) {
+        child.kill("SIGKILL");
+        await exited;
+        throw new Error(`lurvik-daemon on ${baseUrl} did not end within 20 s of SIGINT:\n${log.join("")}`);
+      }
     },
     /** A new daemon on the same port and data folder. */
     async restart() {
@@ -271,7 +289,10 @@ export function expectPageProblems(page, ...patterns) {
 }
 
 async function failOnPageProblems() {
-  await Promise.all(pendingBodies.splice(0));
+  // A body that never comes leaves its failure without it.
+  let timer;
+  await Promise.race([Promise.all(pendingBodies.splice(0)), new Promise((r) => (timer = setTimeout(r, 10000)))]);
+  clearTimeout(timer);
   const found = unexpectedProblems.splice(0);
   if (found.length > 0)
     throw new Error(`the page met ${found.length} unexpected problem(s):\n${found.map((p) => p.text).join("\n")}`);
@@ -335,18 +356,36 @@ export async function startWithWorkspace(cleanup, repo) {
 }
 
 /** Holds the page's requests to `pattern` (those of `method`, when given) until `release` is
- * called; `asked` settles once the page has sent one. */
-export async function holdRequests(page, pattern, method = null) {
+ * called; `asked` settles once the page has sent one, and fails, naming the request, if the
+ * page sends none within `timeoutMs`. */
+export async function holdRequests(page, pattern, method = null, { timeoutMs = 15000 } = {}) {
   let release = () => {};
   let ask = () => {};
+  let sent = false;
   const released = new Promise((resolve) => (release = resolve));
-  const asked = new Promise((resolve) => (ask = resolve));
+  const askedOnce = new Promise((resolve) => (ask = resolve));
   await page.route(pattern, async (route) => {
     if (method === null || route.request().method() === method) {
+      sent = true;
       ask();
       await released;
     }
     await route.continue();
   });
-  return { release, asked };
+  return {
+    release,
+    get asked() {
+      if (sent) return askedOnce;
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(
+          () => reject(new Error(`the page sent no ${method ?? "request"} to ${pattern} within ${timeoutMs} ms`)),
+          timeoutMs,
+        );
+        askedOnce.then(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    },
+  };
 }

@@ -600,6 +600,20 @@ TEST_F(GitFixture, CommitModeInAWorkspaceBelowTheTop) {
     ASSERT_TRUE(gone.has_value());
     EXPECT_EQ(gone->old_content, "a\nB\n");
     EXPECT_EQ(gone->new_content, "");
+    // A file moved in from outside the folder is, seen from it, a new file: `git show --relative`
+    // there pairs nothing across the folder's edge.
+    sh(repo,
+       "printf '1\\n2\\n3\\n' > other.txt && git add other.txt && git commit -qm four && "
+       "git mv other.txt sub/moved.txt && git commit -qm five");
+    auto moved_in = file_diff({}, repo / "sub", "moved.txt", DiffMode::Workdir, "HEAD",
+                              sh(repo, "git rev-parse HEAD").substr(0, 40));
+    ASSERT_TRUE(moved_in.has_value()) << moved_in.error().message();
+    EXPECT_EQ(our_hunks(*moved_in),
+              parse_unified(testing::run_shell(repo / "sub",
+                                               "git show --relative --format= --no-indent-heuristic HEAD -- moved.txt")
+                                .out));
+    EXPECT_FALSE(moved_in->old_path.has_value());
+    EXPECT_EQ(moved_in->new_content, "1\n2\n3\n");
 }
 
 TEST_F(GitFixture, BaselineModeAndUnresolvedBaseline) {

@@ -145,8 +145,9 @@ struct FileDiffTarget {
     std::string_view shown;  // the path as the workspace names it: what the hunks' patches name
 };
 
-// The file as one commit changed it, against its first parent (or nothing).
-Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::string& commit_sha) {
+// The file as one commit changed it, against its first parent (or nothing), seen from the
+// workspace's `folder` (empty at the top).
+Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, std::string folder, const std::string& commit_sha) {
     git_repository* repo = t.repo;
     const std::string path_text(t.path);
     char* pathspec[2];
@@ -169,14 +170,21 @@ Result<FileDiffPayload> commit_file_diff(const FileDiffTarget& t, const std::str
         if (git_commit_tree(&old_tree, parent) != 0) return unexpected(from_git_error());
         old_tree_owned.reset(old_tree);
     }
-    // A path `git show` pairs as a rename is shown against its old path, as the commit lists it.
+    // A path `git show` pairs as a rename is shown against its old path, as the commit lists it;
+    // from a folder, as `git show --relative` there pairs them: only the folder's files, limited
+    // before renames are paired (one across its edge is an addition or a deletion).
     git_diff_options whole_opts = GIT_DIFF_OPTIONS_INIT;
     whole_opts.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
+    char* folder_spec = folder.data();
+    if (!folder.empty()) {
+        whole_opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+        whole_opts.pathspec = {&folder_spec, 1};
+    }
     git_diff* whole = nullptr;
     if (git_diff_tree_to_tree(&whole, repo, old_tree_owned.get(), new_tree, &whole_opts) != 0)
         return unexpected(from_git_error());
     const GitDiff whole_owned(whole);
-    auto from = rename_source_of(repo, whole, t.path, RenamePairing::Commit);
+    auto from = rename_source_of(repo, whole, t.path);
     if (!from) return unexpected(std::move(from).error());
     auto opts = path_diff_options(path_text, pathspec, false, *from);
     git_diff* diff = nullptr;
@@ -321,7 +329,7 @@ Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, git_repository* r
     if (commit_sha) {
         if (auto checked = fs_ops::check_path_text(path); !checked) return unexpected(std::move(checked).error());
         const std::string in_repo = where->prefix + std::string(path);
-        auto diff = commit_file_diff(FileDiffTarget{repo, root, in_repo, reviewed, path}, *commit_sha);
+        auto diff = commit_file_diff(FileDiffTarget{repo, root, in_repo, reviewed, path}, where->prefix, *commit_sha);
         if (!diff) return diff;
         diff->path = std::string(path);
         if (diff->old_path) diff->old_path = workspace_path_of(*where, *diff->old_path);

@@ -8,16 +8,14 @@
 
 namespace lurvik {
 
-Result<std::optional<std::string>> rename_source_of(git_repository* repo, git_diff* whole, std::string_view path,
-                                                    RenamePairing pairing) {
+Result<std::optional<std::string>> rename_source_of(git_repository* repo, git_diff* whole, std::string_view path) {
     const RenameEnds ends = rename_ends(whole);
     // Pairing weighs every deleted and added file: only done when `path` can be one end.
     if (ends.deleted.empty() ||
         std::ranges::none_of(ends.added, [&](const RenameEnd& end) { return end.path == path; }))
         return std::optional<std::string>{};
     Result<StagedRenames> renames = StagedRenames{};
-    if (pairing == RenamePairing::Staged) renames = find_staged_renames(repo, ends);
-    else if (diff_pairs_renames(repo)) renames = find_renames(repo, ends, diff_rename_limit(repo));
+    if (diff_pairs_renames(repo)) renames = find_renames(repo, ends, diff_rename_limit(repo));
     if (!renames) return unexpected(std::move(renames).error());
     for (const auto& [from, to] : renames->pairs)
         if (to == path) return std::optional<std::string>(from);

@@ -1,6 +1,6 @@
 #pragma once
-// A file diff of a path git pairs as a rename, shown as that rename: its hunks against the old
-// path, none for a pure rename, as `git show` and `git diff --cached` show it. The pair is git's
+// A commit's file diff of a path git pairs as a rename, shown as that rename: its hunks against
+// the old path, none for a pure rename, as `git show` shows it. The pair is git's
 // (staged_renames.h); libgit2's own search, whose measure differs, is only told to make it.
 
 #include <optional>
@@ -12,14 +12,10 @@
 
 namespace lurvik {
 
-// Which of git's pairings: a commit's against its parent (`git show`), or the staged changes
-// (`git status`, as the staged rows list them).
-enum class RenamePairing { Commit, Staged };
-
-// The path `path` was renamed from among the deltas of `whole` (both sides in full, no renames
-// looked for); none when git pairs no deleted path with it.
-Result<std::optional<std::string>> rename_source_of(git_repository* repo, git_diff* whole, std::string_view path,
-                                                    RenamePairing pairing);
+// The path `path` was renamed from among the deltas of `whole` (a commit against its parent, both
+// sides in full, no renames looked for), as `git show` pairs them; none when git pairs no deleted
+// path with it.
+Result<std::optional<std::string>> rename_source_of(git_repository* repo, git_diff* whole, std::string_view path);
 
 // Makes the deletion of `from` and the addition of `to` in `diff` one renamed delta.
 VoidResult pair_as_rename(git_diff* diff, const std::string& from, const std::string& to);
