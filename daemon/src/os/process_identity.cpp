@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+
+#include "os/dir_listing.h"
 
 namespace lurvik {
 
@@ -57,11 +58,11 @@ std::optional<ProcessIdentity> process_identity(pid_t pid) {
     // alone may have ended while others run: the process has ended once all have.
     if (main->ended()) {
         bool running = false;
-        std::error_code ec;
-        for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
-            auto t = read_task_stat(task.path().string() + "/stat");
-            running = running || (t && !t->ended());
-        }
+        for_each_dir_entry(dir + "/task", [&](const std::string& task) {
+            auto t = read_task_stat(dir + "/task/" + task + "/stat");
+            running = t && !t->ended();
+            return !running;
+        });
         if (!running) return std::nullopt;
     }
     return ProcessIdentity{pid, main->start};
