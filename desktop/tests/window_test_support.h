@@ -86,7 +86,6 @@ inline bool page_shows(GtkShell& shell, const std::string& label, const std::str
     });
 }
 
-// A key press and release as the display would deliver them to `window`.
 // The centre, in the page, of the element `expression` finds in `view` (waited for).
 inline std::optional<std::pair<int, int>> element_centre(WebKitWebView* view, const std::string& expression) {
     const std::string script = "(() => { const e = " + expression +
@@ -119,6 +118,7 @@ inline void click_page_at(DisplayDriver& driver, WebKitWebView* view, int x, int
     driver.release(button);
 }
 
+// A key press and release as the display would deliver them to `window`.
 inline void send_key(GtkWidget* window, guint keyval, GdkModifierType state) {
     GdkDisplay* display = gtk_widget_get_display(window);
     GdkKeymapKey* keys = nullptr;

@@ -528,6 +528,8 @@ bool ignored_untracked(git_repository* repo, git_index* index, const Target& t) 
     if (git_index_find(&pos, index, t.index_path.c_str()) == 0 ||
         git_index_find_prefix(&pos, index, (t.index_path + "/").c_str()) == 0)
         return false;
+    // The misses leave libgit2's "not found" behind, which a later failure would report.
+    git_error_clear();
     return git_ignores_path(repo, t.index_path);
 }
 
