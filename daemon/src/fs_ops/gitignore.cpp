@@ -15,8 +15,6 @@ namespace {
 // Results of the matcher core; the abort codes let "*" give up early, exactly as git does.
 enum WildResult { kMatch = 0, kNoMatch = 1, kAbortAll = -1, kAbortToStarStar = -2 };
 
-bool is_glob_special(unsigned char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
-
 struct Wild {
     std::string_view pat;
     std::string_view text;
@@ -96,7 +94,7 @@ struct Wild {
                     }
                     while (true) {
                         if (t >= text.size()) break;
-                        if (!is_glob_special(p_at(p))) {
+                        if (!is_glob_special(static_cast<char>(p_at(p)))) {
                             const unsigned char want = p_at(p);
                             while (t < text.size() && (match_slash || t_at(t) != '/')) {
                                 if (t_at(t) == want) break;
@@ -230,22 +228,30 @@ bool has_unescaped_wildcard(std::string_view s) {
 
 std::size_t wildcard_free_prefix(std::string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i)
-        if (is_glob_special(static_cast<unsigned char>(s[i]))) return i;
+        if (is_glob_special(s[i])) return i;
     return s.size();
 }
 
 }  // namespace
 
-void GitignoreRules::add_text(std::string_view text) {
+void for_each_pattern_line(std::string_view text, const std::function<bool(std::string_view)>& visit) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     while (!text.empty()) {
         const auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        add_line(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
+        if (line.empty() || line.front() == '#') continue;
+        line = trim_trailing_spaces(line);
+        if (!line.empty() && !visit(line)) return;
     }
+}
+
+void GitignoreRules::add_text(std::string_view text) {
+    for_each_pattern_line(text, [this](std::string_view line) {
+        add_line(line);
+        return true;
+    });
 }
 
 void GitignoreRules::add_line(std::string_view line) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,14 @@ enum class IgnoreMatch : std::uint8_t { None, Ignore, Whitelist };
 // Git's wildmatch with path semantics: "*", "?" and classes never match "/"; "**" between
 // slashes (or at either end) matches across folders. Byte-wise and case-sensitive.
 bool wildmatch_path(std::string_view pattern, std::string_view text);
+
+// Whether `c` has a meaning in a pattern: a wildcard or the escape.
+inline bool is_glob_special(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+// Calls `visit` with each pattern line of an ignore-style file's text (ignore files, sparse-checkout
+// patterns) as git reads it: byte-order mark, carriage returns, blank lines and comments left out,
+// trailing blanks dropped unless escaped; until `visit` returns false.
+void for_each_pattern_line(std::string_view text, const std::function<bool(std::string_view)>& visit);
 
 // An ignore file longer than this is left unread, as git leaves it.
 inline constexpr std::size_t kIgnoreFileLimit = 100u << 20;

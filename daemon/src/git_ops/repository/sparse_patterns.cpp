@@ -21,24 +21,6 @@ struct TextHash {
 };
 using FolderSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-bool is_glob_special(char c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
-
-// Trailing blanks are dropped unless the last one is escaped, as in ignore files.
-std::string_view trim_trailing_spaces(std::string_view s) {
-    std::size_t last_space = std::string_view::npos;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == ' ') {
-            if (last_space == std::string_view::npos) last_space = i;
-        } else if (s[i] == '\\') {
-            if (++i >= s.size()) return s;
-            last_space = std::string_view::npos;
-        } else {
-            last_space = std::string_view::npos;
-        }
-    }
-    return last_space == std::string_view::npos ? s : s.substr(0, last_space);
-}
-
 // A cone pattern's folder as git keys it: "/a/b", escapes taken out, a trailing "/*" dropped.
 std::string cone_key(std::string_view pattern) {
     std::string out;
@@ -84,8 +66,8 @@ struct SparsePatterns::Cone {
         if (!folder) return false;
         for (std::size_t i = 1; i < line.size(); ++i) {
             const char c = line[i];
-            if (!is_glob_special(c) || line[i - 1] == '\\') continue;
-            if (c == '\\' && i + 1 < line.size() && is_glob_special(line[i + 1])) continue;
+            if (!fs_ops::is_glob_special(c) || line[i - 1] == '\\') continue;
+            if (c == '\\' && i + 1 < line.size() && fs_ops::is_glob_special(line[i + 1])) continue;
             if (line[i - 1] == '/' && c == '*' && i + 1 == line.size()) continue;
             return false;
         }
@@ -149,20 +131,12 @@ Result<SparsePatterns> SparsePatterns::of(git_repository* repo) {
     if (sparse_checkout_cone(repo)) {
         // Read as git reads them; a line that is no cone pattern has git match them all as patterns.
         auto cone = std::make_unique<Cone>();
-        std::string_view rest = *text;
-        if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
         bool any = false, cone_lines = true;
-        while (!rest.empty() && cone_lines) {
-            const auto feed = rest.find('\n');
-            std::string_view line = rest.substr(0, feed);
-            rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            if (line.empty() || line.front() == '#') continue;
-            line = trim_trailing_spaces(line);
-            if (line.empty()) continue;
+        fs_ops::for_each_pattern_line(*text, [&](std::string_view line) {
             any = true;
             cone_lines = cone->add(line);
-        }
+            return cone_lines;
+        });
         if (!any) return out;
         if (cone_lines) {
             out.cone_ = std::move(cone);
