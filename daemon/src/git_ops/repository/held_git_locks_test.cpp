@@ -43,16 +43,22 @@ std::vector<std::string> relative(const std::vector<fs::path>& files, const fs::
     return out;
 }
 
+// In a forked child: takes the index's lock, recorded in `records`, and writes its private index
+// beside it; ends the child when the lock cannot be taken.
+void take_the_index_lock_in_child(const fs::path& records, const fs::path& git) {
+    held_git_locks::record_in(records);
+    const int fd = create_exclusive(git / "index.lock");
+    if (fd < 0) ::_exit(1);
+    held_git_locks::hold(git / "index.lock", fd, git, git);
+    write_file(git / "index.lurvik.tmp", "private index");
+}
+
 // A process that takes the index's lock, writes its private index beside it and ends holding both.
 void end_holding_the_index_lock(const fs::path& records, const fs::path& git) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        held_git_locks::record_in(records);
-        const int fd = create_exclusive(git / "index.lock");
-        if (fd < 0) ::_exit(1);
-        held_git_locks::hold(git / "index.lock", fd, git, git);
-        write_file(git / "index.lurvik.tmp", "private index");
+        take_the_index_lock_in_child(records, git);
         ::_exit(0);
     }
     int status = 0;
@@ -119,11 +125,7 @@ TEST(HeldGitLocks, AStartRightAfterAKillRemovesTheLocksOfTheKilledProcess) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        held_git_locks::record_in(records);
-        const int fd = create_exclusive(git / "index.lock");
-        if (fd < 0) ::_exit(1);
-        held_git_locks::hold(git / "index.lock", fd, git, git);
-        write_file(git / "index.lurvik.tmp", "private index");
+        take_the_index_lock_in_child(records, git);
         if (::write(ready[1], "x", 1) != 1) ::_exit(1);
         for (;;) ::pause();
     }
