@@ -17,7 +17,7 @@ import {
   startWithWorkspace,
   waitFor,
 } from "./harness.mjs";
-import { editorText, tab, waitForEditorText } from "./editorSupport.mjs";
+import { editorText, pane, tab, waitForEditorText } from "./editorSupport.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
 const treeRow = (page, path) => page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
@@ -108,6 +108,9 @@ describe("keys typed while the page is busy", () => {
       async go(page) {
         await treeRow(page, "top.txt").dblclick();
         await waitForEditorText(page, (text) => text.startsWith("top file"), "top.txt");
+        // Clicked into as well: the first editor of a page may load after the key hold's limit,
+        // and then rightly takes no keyboard by itself.
+        await pane(page).locator(".view-lines").click();
         await waitFor(() => inEditor(page), { what: "the editor of top.txt to take the keyboard" });
       },
       async unchanged(page) {
