@@ -249,15 +249,15 @@ TEST_F(TerminalApi, ExitFrameCarriesTheCodeLiveAndOnAttach) {
     EXPECT_EQ(json::parse(late->read_frame().bytes).dump(), R"({"payload":{"exit_code":3},"type":"Exit"})");
 }
 
-// Attached while a numbered 200,000-byte stream runs (paused half-way, so the attach falls
-// in the middle): the scrollback frame and the live frames after it hold every line
-// exactly once, in order. (Lines are long so the stream stays well under the 512 events a
-// slow client may fall behind.)
+// Attached while a numbered 200,000-byte stream runs (held half-way until the attach is made,
+// so it falls in the middle however slow the machine): the scrollback frame and the live frames
+// after it hold every line exactly once, in order. (Lines are long so the stream stays well
+// under the 512 events a slow client may fall behind.)
 TEST_F(TerminalApi, AttachInTheMiddleLosesAndRepeatsNothing) {
     constexpr int kLines = 200;
     constexpr std::size_t kWidth = 1000;
     const std::string id = create(
-        R"({"initial_command":"i=0; while [ $i -lt 200 ]; do printf '%05d%0995d\\n' $i 0; [ $i -eq 99 ] && sleep 0.5; i=$((i+1)); done; echo fin''ished"})")
+        R"({"initial_command":"i=0; while [ $i -lt 200 ]; do printf '%05d%0995d\\n' $i 0; [ $i -eq 99 ] && until [ -e go ]; do sleep 0.02; done; i=$((i+1)); done; echo fin''ished"})")
         ["id"];
     // A first client watches until the pause.
     {
@@ -267,6 +267,7 @@ TEST_F(TerminalApi, AttachInTheMiddleLosesAndRepeatsNothing) {
     }
     auto c = attach(id);
     auto first = c->read_frame();
+    testing::write_file(root / "go", "");
     ASSERT_FALSE(first.text);
     std::string output = first.bytes;
     const std::size_t scrollback_size = output.size();
