@@ -122,6 +122,7 @@ std::optional<StatusMap> status_map_from_halves(git_repository* repo, git_diff* 
     }
     for (const auto& [path, p] : workdir.paths)
         if (!index.paths.contains(path)) add(path, p.flags);
+    for (const auto& [from, to] : staged_renames) map.renamed_from[to] = from;
     return map;
 }
 
