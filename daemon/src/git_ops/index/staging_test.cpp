@@ -558,9 +558,9 @@ protected:
 
 // With core.ignoreCase on a file system that tells case apart, git takes a file named as a tracked
 // path but for case for that path: `git add` of it changes nothing, and a tracked file of it, its
-// own file gone, stays as it is in the index.
+// own file gone, stays as it is in the index. A name of that kind with no file matches nothing.
 TEST(StagingAsGit, AFileNamedAsATrackedPathButForCaseIsStagedAsGitAddStagesIt) {
-    for (const std::string path : {"a.txt", "dir/f.txt", "A.txt", "Dir/f.txt"}) {
+    for (const std::string path : {"a.txt", "dir/f.txt", "A.txt", "Dir/f.txt", "a.TXT", "DIR/f.txt"}) {
         SCOPED_TRACE(path);
         Differential d(
             "mkdir Dir && echo x > Dir/f.txt && echo A > A.txt && git add -A && git commit -qm a && "
