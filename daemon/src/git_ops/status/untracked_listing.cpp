@@ -26,20 +26,6 @@ void leave_out_untracked(std::vector<proto::git::GitChangedFile>& rows) {
     std::erase_if(rows, [](const auto& row) { return row.status == GitFileStatus::Untracked; });
 }
 
-void leave_out_untracked(StatusMap& map) {
-    // A path listed twice (its staged deletion and the untracked file there) keeps the deletion.
-    for (auto it = map.listed_apart.begin(); it != map.listed_apart.end();) {
-        auto listed = map.find(it->first);
-        if (listed != map.end() && listed->second == GitFileStatus::Untracked) {
-            listed->second = GitFileStatus::Deleted;
-            it = map.listed_apart.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    std::erase_if(map, [](const auto& entry) { return entry.second == GitFileStatus::Untracked; });
-}
-
 void leave_out_untracked(ReviewChanges& changes) {
     std::erase_if(changes, [](const ReviewChange& c) { return c.status == GitFileStatus::Untracked; });
 }

@@ -33,7 +33,6 @@ private:
 // What is left once the untracked files are taken out: a staged deletion beside an untracked
 // file at its path stays, as the deletion alone.
 void leave_out_untracked(std::vector<proto::git::GitChangedFile>& rows);
-void leave_out_untracked(StatusMap& map);
 void leave_out_untracked(ReviewChanges& changes);
 
 }  // namespace lurvik

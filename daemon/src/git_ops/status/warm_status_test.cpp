@@ -627,7 +627,7 @@ TEST(WarmStatus, TheMapAndTheCountHoldWhatGitsStatusLists) {
     };
     const std::vector<Case> cases = {
         {"no untracked files listed",
-         "git config status.showUntrackedFiles no && printf 'u\\n' > u.txt",
+         "git config status.showUntrackedFiles no && printf 'u\\n' > u.txt && printf 'v\\n' > \"$(printf 'v\\377')\"",
          "",
          "printf 'n\\n' > n.txt && printf 'u2\\n' > u.txt",
          {"n.txt", "u.txt"}},
