@@ -570,6 +570,17 @@ TEST(StagingAsGit, AFileNamedAsATrackedPathButForCaseIsStagedAsGitAddStagesIt) {
         EXPECT_EQ(staged.has_value(), git.status == 0) << (staged ? "" : staged.error().message()) << git.out;
         EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
     }
+    // A discard removes no file git takes for a tracked one: `git checkout --` knows no such name.
+    for (const std::string path : {"a.txt", "dir/f.txt", "A.txt", "Dir/f.txt", "a.TXT", "DIR/f.txt"}) {
+        SCOPED_TRACE("discard " + path);
+        Differential d(
+            "mkdir Dir && echo x > Dir/f.txt && echo A > A.txt && git add -A && git commit -qm a && "
+            "git config core.ignoreCase true && mv Dir dir && echo a > a.txt && echo changed > A.txt");
+        const auto discarded = discard_files(d.a(), {path}, discarding_trash);
+        const auto git = run_shell(d.b(), "git checkout -- '" + path + "'");
+        EXPECT_EQ(discarded.has_value(), git.status == 0) << (discarded ? "" : discarded.error().message()) << git.out;
+        EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+    }
 }
 
 TEST_F(StagingFiles, StagesChangedNewAndDeletedFilesLikeGitAdd) {
