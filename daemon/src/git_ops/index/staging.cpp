@@ -550,8 +550,10 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         auto t = confine_folder_too(repo, *wt, root, p);
         if (!t) return unexpected(std::move(t).error());
         // With core.ignoreCase git takes the file for the tracked path of another case, whose own
-        // file it reads: `git add` of this name changes nothing.
-        if (git_index_get_bypath(index->get(), t->index_path.c_str(), 0) == nullptr && aliases.hides(t->index_path))
+        // file it reads: `git add` of this name changes nothing. With no such file the name
+        // matches nothing, as any other.
+        if (git_index_get_bypath(index->get(), t->index_path.c_str(), 0) == nullptr && aliases.hides(t->index_path) &&
+            entry_exists(t->literal))
             continue;
         if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
         // Left out, and named after the rest is staged, as `git add` does.
@@ -929,10 +931,15 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
     {
         auto index = repo_index(repo);
         if (!index) return unexpected(std::move(index).error());
+        const CaseAliases aliases = CaseAliases::of(repo, index->get());
         for (const auto& p : paths) {
             auto t = confine(repo, *wt, root, p, LinkOnTheWay::InTheWayOfTrackedEntry);
             if (!t) return unexpected(std::move(t).error());
             if (!known_anywhere(repo, index->get(), t->index_path, t->literal)) return unexpected(path_not_found(p));
+            // A file git takes for the tracked path of another case is no untracked file to remove:
+            // git restores nothing of this name.
+            if (git_index_get_bypath(index->get(), t->index_path.c_str(), 0) == nullptr && aliases.hides(t->index_path))
+                return unexpected(path_not_found(p));
             const unsigned status = status_of(repo, index->get(), *t);
             if (auto takes = checkout_takes(repo, index->get(), *wt, *t, status, p); !takes)
                 return unexpected(std::move(takes).error());

@@ -558,9 +558,9 @@ protected:
 
 // With core.ignoreCase on a file system that tells case apart, git takes a file named as a tracked
 // path but for case for that path: `git add` of it changes nothing, and a tracked file of it, its
-// own file gone, stays as it is in the index.
+// own file gone, stays as it is in the index. A name of that kind with no file matches nothing.
 TEST(StagingAsGit, AFileNamedAsATrackedPathButForCaseIsStagedAsGitAddStagesIt) {
-    for (const std::string path : {"a.txt", "dir/f.txt", "A.txt", "Dir/f.txt"}) {
+    for (const std::string path : {"a.txt", "dir/f.txt", "A.txt", "Dir/f.txt", "a.TXT", "DIR/f.txt"}) {
         SCOPED_TRACE(path);
         Differential d(
             "mkdir Dir && echo x > Dir/f.txt && echo A > A.txt && git add -A && git commit -qm a && "
@@ -568,6 +568,17 @@ TEST(StagingAsGit, AFileNamedAsATrackedPathButForCaseIsStagedAsGitAddStagesIt) {
         const auto staged = stage_files(d.a(), {path}, processes);
         const auto git = run_shell(d.b(), "git add -- '" + path + "'");
         EXPECT_EQ(staged.has_value(), git.status == 0) << (staged ? "" : staged.error().message()) << git.out;
+        EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
+    }
+    // A discard removes no file git takes for a tracked one: `git checkout --` knows no such name.
+    for (const std::string path : {"a.txt", "dir/f.txt", "A.txt", "Dir/f.txt", "a.TXT", "DIR/f.txt"}) {
+        SCOPED_TRACE("discard " + path);
+        Differential d(
+            "mkdir Dir && echo x > Dir/f.txt && echo A > A.txt && git add -A && git commit -qm a && "
+            "git config core.ignoreCase true && mv Dir dir && echo a > a.txt && echo changed > A.txt");
+        const auto discarded = discard_files(d.a(), {path}, discarding_trash);
+        const auto git = run_shell(d.b(), "git checkout -- '" + path + "'");
+        EXPECT_EQ(discarded.has_value(), git.status == 0) << (discarded ? "" : discarded.error().message()) << git.out;
         EXPECT_EQ(repo_state(d.a()), repo_state(d.b()));
     }
 }

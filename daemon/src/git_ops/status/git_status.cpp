@@ -12,7 +12,6 @@
 #include "git_ops/diff/big_files.h"
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/unhashed_files.h"
-#include "git_ops/repository/case_aliases.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/ignored_as_git.h"
 #include "git_ops/repository/nested_repos.h"
@@ -385,14 +384,14 @@ Result<StatusMap> read_status_map(git_repository* repo) {
         targets.insert(to);
     }
     const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
-    const CaseAliases aliases = CaseAliases::of(repo, index.get());
+    const UntrackedListing untracked = UntrackedListing::of(repo, index.get());
     std::unordered_set<std::string> listed;
     for (std::size_t i = 0; i < n; ++i) {
         const git_status_entry* e = git_status_byindex(list, i);
         const char* path = status_entry_path(e);
         if (path == nullptr || e->status == GIT_STATUS_IGNORED) continue;
-        if (e->status == GIT_STATUS_WT_NEW && aliases.hides(path)) continue;
         unsigned flags = e->status;
+        if ((flags & GIT_STATUS_WT_NEW) && !untracked.lists(path)) flags &= ~GIT_STATUS_WT_NEW;
         if ((flags & GIT_STATUS_INDEX_DELETED) && sources.contains(path)) flags &= ~GIT_STATUS_INDEX_DELETED;
         if ((flags & GIT_STATUS_INDEX_NEW) && targets.contains(path))
             flags = (flags & ~GIT_STATUS_INDEX_NEW) | GIT_STATUS_INDEX_RENAMED;
@@ -416,12 +415,14 @@ Result<StatusMap> read_status_map(git_repository* repo) {
             if (submodules.shows(repo, path, e->id)) list_in_status_map(map, path, GIT_STATUS_WT_MODIFIED);
         }
     }
-    for (const auto& folder : nested_repositories_in(repo, list)) list_in_status_map(map, folder, GIT_STATUS_WT_NEW);
+    for (const auto& folder : nested_repositories_in(repo, list))
+        if (untracked.lists(folder)) list_in_status_map(map, folder, GIT_STATUS_WT_NEW);
     auto taken_back = untracked_among_ignored(repo, list);
     if (!taken_back) return unexpected(std::move(taken_back).error());
-    for (const auto& path : *taken_back) list_in_status_map(map, path, GIT_STATUS_WT_NEW);
+    for (const auto& path : *taken_back)
+        if (untracked.lists(path)) list_in_status_map(map, path, GIT_STATUS_WT_NEW);
     list_intents_in_map(repo, map, sources);
-    if (!status_lists_untracked(repo)) leave_out_untracked(map);
+    for (const auto& [from, to] : renames->pairs) map.renamed_from[to] = from;
     return map;
 }
 

@@ -194,7 +194,6 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             std::unordered_set<std::string> sources;
             for (const auto& [from, to] : staged_renames) sources.insert(from);
             list_intents_in_map(repo, **status_map, sources);
-            if (!status_lists_untracked(repo)) leave_out_untracked(**status_map);
         },
         &repositories);
     if (!whole) return unexpected(std::move(whole).error());

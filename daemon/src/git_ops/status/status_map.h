@@ -18,6 +18,10 @@ struct StatusMap : std::unordered_map<std::string, proto::git::GitFileStatus> {
     // not UTF-8, and a staged deletion listed beside the untracked file at its path.
     std::unordered_map<std::string, std::uint64_t> listed_apart;
 
+    // The staged renames' old paths, by new path: a workspace below the top lists a rename out of
+    // its folder as the deletion of its file (workspace_scope.h).
+    std::unordered_map<std::string, std::string> renamed_from;
+
     // How many entries git's status lists.
     std::uint64_t listed_entries() const {
         std::uint64_t n = size();

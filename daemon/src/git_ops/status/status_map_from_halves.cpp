@@ -6,6 +6,7 @@
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/repository/submodule_ignore.h"
 #include "git_ops/status/git_status.h"
+#include "git_ops/status/untracked_listing.h"
 
 namespace lurvik {
 
@@ -114,14 +115,25 @@ std::optional<StatusMap> status_map_from_halves(git_repository* repo, git_diff* 
     for (const auto& [from, to] : staged_renames)
         if (!apply_rename(index, from.c_str(), to.c_str())) return std::nullopt;
 
+    git_index* raw_index = nullptr;
+    if (git_repository_index(&raw_index, repo) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const GitIndex held(raw_index);
+    const UntrackedListing untracked = UntrackedListing::of(repo, raw_index);
     StatusMap map;
-    const auto add = [&](const std::string& path, unsigned flags) { list_in_status_map(map, path, flags); };
+    const auto add = [&](const std::string& path, unsigned flags) {
+        if ((flags & GIT_STATUS_WT_NEW) && !untracked.lists(path)) flags &= ~GIT_STATUS_WT_NEW;
+        list_in_status_map(map, path, flags);
+    };
     for (const auto& [path, p] : index.paths) {
         auto other = workdir.paths.find(path);
         add(path, p.flags | (other == workdir.paths.end() ? 0u : other->second.flags));
     }
     for (const auto& [path, p] : workdir.paths)
         if (!index.paths.contains(path)) add(path, p.flags);
+    for (const auto& [from, to] : staged_renames) map.renamed_from[to] = from;
     return map;
 }
 

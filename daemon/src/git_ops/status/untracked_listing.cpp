@@ -15,22 +15,15 @@ bool status_lists_untracked(git_repository* repo) {
     return repo_config_string(repo, "status.showUntrackedFiles") != "no";
 }
 
-void leave_out_untracked(std::vector<proto::git::GitChangedFile>& rows) {
-    std::erase_if(rows, [](const auto& row) { return row.status == GitFileStatus::Untracked; });
+UntrackedListing UntrackedListing::of(git_repository* repo, git_index* index) {
+    UntrackedListing out;
+    out.any_ = status_lists_untracked(repo);
+    if (out.any_) out.aliases_ = CaseAliases::of(repo, index);
+    return out;
 }
 
-void leave_out_untracked(StatusMap& map) {
-    // A path listed twice (its staged deletion and the untracked file there) keeps the deletion.
-    for (auto it = map.listed_apart.begin(); it != map.listed_apart.end();) {
-        auto listed = map.find(it->first);
-        if (listed != map.end() && listed->second == GitFileStatus::Untracked) {
-            listed->second = GitFileStatus::Deleted;
-            it = map.listed_apart.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    std::erase_if(map, [](const auto& entry) { return entry.second == GitFileStatus::Untracked; });
+void leave_out_untracked(std::vector<proto::git::GitChangedFile>& rows) {
+    std::erase_if(rows, [](const auto& row) { return row.status == GitFileStatus::Untracked; });
 }
 
 void leave_out_untracked(ReviewChanges& changes) {

@@ -296,6 +296,13 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
         git_error_clear();
         return std::nullopt;
     }
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const GitIndex index_owned(index);
+    const UntrackedListing listing = UntrackedListing::of(repo, index);
     StatusMap out = kept;
     std::erase_if(out, [&](const auto& entry) { return within_changed(entry.first); });
     const std::size_t n = git_status_list_entrycount(list);
@@ -310,6 +317,7 @@ std::optional<StatusMap> status_map_for_paths(git_repository* repo, const std::f
             return std::nullopt;
         const auto named = workspace_path_of(paths->where, delta->old_file.path);
         if (!named) return std::nullopt;
+        if (untracked && !listing.lists(delta->old_file.path)) continue;
         out[*named] = untracked ? proto::git::GitFileStatus::Untracked : proto::git::GitFileStatus::Modified;
     }
     return out;

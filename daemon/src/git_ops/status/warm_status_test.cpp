@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -609,6 +610,79 @@ TEST(WarmStatus, ReviewChangesAgainstHeadAlsoGiveTheStatusMap) {
         const auto computed = f.warm.computations();
         EXPECT_EQ(f.warm.status_map("w", f.dir.path()), collect_status_map(f.dir.path()));
         EXPECT_EQ(f.warm.computations(), computed + 1);
+    }
+}
+
+// The list's count and the tree's map, however the map is read (whole, for reported paths alone,
+// or beside the review's reading against HEAD), hold what git's status lists from the workspace's
+// folder: no untracked file where the configuration lists none, no file git takes for a tracked
+// one under core.ignoreCase, and a staged rename out of the folder as its file deleted.
+TEST(WarmStatus, TheMapAndTheCountHoldWhatGitsStatusLists) {
+    struct Case {
+        const char* name;
+        const char* setup;   // shell at the top, before the map is first read
+        const char* folder;  // the workspace's, from the top
+        const char* change;  // shell in the workspace's folder, then reported
+        std::vector<std::string> reported;
+    };
+    const std::vector<Case> cases = {
+        {"no untracked files listed",
+         "git config status.showUntrackedFiles no && printf 'u\\n' > u.txt && printf 'v\\n' > \"$(printf 'v\\377')\"",
+         "",
+         "printf 'n\\n' > n.txt && printf 'u2\\n' > u.txt",
+         {"n.txt", "u.txt"}},
+        {"a file git takes for a tracked one",
+         "git config core.ignoreCase true && mkdir d && printf 'g\\n' > d/g.txt && git add d && git commit -qm d && "
+         "rm -r d",
+         "",
+         "mkdir D && printf 'g2\\n' > D/g.txt && printf 'x\\n' > B.txt",
+         {"D/g.txt", "D", "B.txt"}},
+        {"a staged rename out of the folder",
+         "mkdir -p sub other && printf 'o\\n' > sub/old.txt && printf 'k\\n' > sub/k.txt && git add -A && "
+         "git commit -qm sub && git mv sub/old.txt other/old.txt",
+         "sub",
+         "printf 'k2\\n' > k.txt",
+         {"k.txt"}},
+    };
+    enum class Reading { Whole, ByPath, BesideReview };
+    for (const auto& c : cases) {
+        for (const Reading reading : {Reading::Whole, Reading::ByPath, Reading::BesideReview}) {
+            SCOPED_TRACE(std::string(c.name) + ", reading " + std::to_string(static_cast<int>(reading)));
+            Fixture f(WorkdirDiffOptions{0, 2});
+            sh(f.dir.path(), c.setup);
+            const fs::path root = f.dir / c.folder;
+            if (reading == Reading::ByPath) (void)f.warm.status_map("w", root);
+            sh(root, c.change);
+            f.warm.changed("w", c.reported);
+            const auto updates = f.warm.path_updates();
+            if (reading == Reading::BesideReview) {
+                ASSERT_TRUE(f.warm.review_changes("w", root, "HEAD").has_value());
+            }
+            const auto map = f.warm.status_map("w", root);
+            const auto listed = f.warm.listed_files("w", root);
+            ASSERT_TRUE(listed.has_value());
+            if (reading == Reading::ByPath) {
+                EXPECT_EQ(f.warm.path_updates(), updates + 1);
+            }
+            // git's entries from the folder (named from the top with -z): a rename's record holds two
+            // names.
+            const std::string prefix = *c.folder ? std::string(c.folder) + "/" : "";
+            std::set<std::string> paths;
+            std::uint64_t entries = 0;
+            const auto fields = testing::split_lines(sh(root, "git status --porcelain=v2 -z -- ."), '\0');
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (fields[i].empty()) continue;
+                ++entries;
+                const auto kind = fields[i][0];
+                const std::size_t skip = kind == '1' ? 8 : kind == '2' ? 9 : 1;
+                std::size_t at = 0;
+                for (std::size_t k = 0; k < skip; ++k) at = fields[i].find(' ', at) + 1;
+                paths.insert(fields[i].substr(at + prefix.size()));
+                if (kind == '2') ++i;
+            }
+            EXPECT_EQ(*listed, entries);
+            for (const auto& [path, status] : map) EXPECT_TRUE(paths.contains(path)) << path;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_utf8.h"
 #include "git_ops/repository/repo_head.h"
 
 namespace lurvik {
@@ -61,6 +62,19 @@ void scope_to_workspace(const WorkspaceInRepo& where, StatusMap& map) {
         if (auto inside = workspace_path_of(where, path)) scoped.emplace(std::move(*inside), status);
     for (auto& [path, entries] : map.listed_apart)
         if (auto inside = workspace_path_of(where, path)) scoped.listed_apart.emplace(std::move(*inside), entries);
+    // A rename out of the folder: its file deleted, as the rows list it (beside an untracked file
+    // there, listed apart from it).
+    for (const auto& [to, from] : map.renamed_from) {
+        if (workspace_path_of(where, to)) continue;
+        auto old = workspace_path_of(where, from);
+        if (!old) continue;
+        if (!is_valid_utf8(*old)) {
+            ++scoped.listed_apart[*old];
+            continue;
+        }
+        auto [at, fresh] = scoped.emplace(*old, proto::git::GitFileStatus::Deleted);
+        if (!fresh && at->second == proto::git::GitFileStatus::Untracked) ++scoped.listed_apart[*old];
+    }
     map = std::move(scoped);
 }
 

@@ -16,7 +16,8 @@ void list_renames_out_as_deletions(git_repository* repo, const WorkspaceInRepo& 
                                    proto::git::GitStatusSummary& rows);
 
 // The answers with their paths as the workspace names them, the rows and entries outside its
-// folder left out (a rename from outside keeps no old path). Nothing changes at the top folder.
+// folder left out (a rename from outside keeps no old path; one out of it is, in the map too, its
+// file deleted). Nothing changes at the top folder.
 void scope_to_workspace(const WorkspaceInRepo& where, proto::git::GitStatusSummary& rows);
 void scope_to_workspace(const WorkspaceInRepo& where, StatusMap& map);
 void scope_to_workspace(const WorkspaceInRepo& where, ReviewChanges& changes);
