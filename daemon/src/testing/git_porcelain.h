@@ -111,6 +111,12 @@ inline std::vector<PorcelainEntry> porcelain_of(const std::vector<ListedRow>& ro
     return out;
 }
 
+// Whether git lists the entry as unmerged: either side 'U', or both added or both deleted.
+inline bool unmerged(const PorcelainEntry& e) {
+    return e.index == 'U' || e.worktree == 'U' || (e.index == 'A' && e.worktree == 'A') ||
+           (e.index == 'D' && e.worktree == 'D');
+}
+
 // git's entries as the daemon's rows: an entry's staged and unstaged sides apart. Entries whose
 // names the daemon lists alike then merge as its rows do (through `porcelain_of`).
 inline std::vector<ListedRow> rows_of(const std::vector<PorcelainEntry>& entries) {
@@ -121,6 +127,12 @@ inline std::vector<ListedRow> rows_of(const std::vector<PorcelainEntry>& entries
     };
     std::vector<ListedRow> rows;
     for (const auto& e : entries) {
+        if (unmerged(e)) {
+            // One kind for every pair of sides a conflict has (AA, UD, DU, ...), on both.
+            rows.push_back({e.path, std::nullopt, "Conflicted", true});
+            rows.push_back({e.path, std::nullopt, "Conflicted", false});
+            continue;
+        }
         if (e.index == '?') {
             rows.push_back({e.path, std::nullopt, "Untracked", false});
             continue;
@@ -136,7 +148,7 @@ inline std::vector<ListedRow> rows_of(const std::vector<PorcelainEntry>& entries
 inline std::map<std::string, std::string> status_map_of(const std::vector<PorcelainEntry>& entries) {
     const auto rank = [](const PorcelainEntry& e) {
         const auto either = [&](char c) { return e.index == c || e.worktree == c; };
-        if (either('U') || (e.index == 'A' && e.worktree == 'A') || (e.index == 'D' && e.worktree == 'D')) return 0;
+        if (unmerged(e)) return 0;
         if (e.index == '?') return 1;
         if (either('D')) return 2;
         if (either('R')) return 3;

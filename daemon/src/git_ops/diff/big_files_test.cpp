@@ -77,6 +77,7 @@ struct ThresholdCase {
     const char* name;
     std::string committed;  // empty: untracked
     std::string now;
+    bool removed = false;  // the file deleted from the working tree instead
 };
 
 void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
@@ -95,9 +96,10 @@ TEST_P(BigFileThreshold, AFileAboveTheRepositorysThresholdIsBinaryEverywhere) {
         write_file(root / "f.txt", c.committed);
         sh(root, "git add f.txt && git commit -qm f");
     }
-    write_file(root / "f.txt", c.now);
-    const std::string numstat =
-        sh(root, "(git ls-files --error-unmatch f.txt || git add -N f.txt) >/dev/null 2>&1; git diff --numstat f.txt");
+    if (c.removed) fs::remove(root / "f.txt");
+    else write_file(root / "f.txt", c.now);
+    const std::string numstat = sh(
+        root, "(git ls-files --error-unmatch f.txt || git add -N f.txt) >/dev/null 2>&1; git diff --numstat -- f.txt");
     ASSERT_TRUE(numstat.starts_with("-\t-\t")) << "git itself: " << numstat;
     sh(root, "git reset -q");
     const Seen s = seen_by_engine(root, "f.txt");
@@ -113,7 +115,8 @@ TEST_P(BigFileThreshold, AFileAboveTheRepositorysThresholdIsBinaryEverywhere) {
 INSTANTIATE_TEST_SUITE_P(Files, BigFileThreshold,
                          ::testing::Values(ThresholdCase{"GrewAboveIt", "small\n", text_lines(200, "grown")},
                                            ThresholdCase{"StoredAboveIt", text_lines(200, "stored"), "small\n"},
-                                           ThresholdCase{"UntrackedAboveIt", "", text_lines(200, "new")}),
+                                           ThresholdCase{"UntrackedAboveIt", "", text_lines(200, "new")},
+                                           ThresholdCase{"DeletedAboveIt", text_lines(200, "stored"), "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A tracked file grown to 640 MiB and an untracked one of 768 MiB under git's default threshold:

@@ -286,7 +286,16 @@ Result<DeltaPatch> delta_patch(git_diff* diff, std::size_t index, const DiffNewS
             return unread_file_patch(*delta, *new_side.options);
         return stored_sides_patch(new_side.working_tree_of, *delta, *new_side.options);
     }
-    if (!reads_new_side(delta, new_side)) return library_patch(diff, index);
+    if (!reads_new_side(delta, new_side)) {
+        // A file deleted from the working tree has its stored side alone, read by libgit2 whatever
+        // its size: above the threshold git diffs it as binary, unread.
+        if (delta != nullptr && new_side.working_tree_of != nullptr && delta->new_file.mode == 0 &&
+            stored_side_is_big(new_side.working_tree_of, delta->old_file, new_side.big_from)) {
+            const git_diff_options defaults = GIT_DIFF_OPTIONS_INIT;
+            return unread_file_patch(*delta, new_side.options ? *new_side.options : defaults);
+        }
+        return library_patch(diff, index);
+    }
     auto read = read_new_side(*delta, new_side);
     if (!read) return unexpected(std::move(read).error());
     if (read->kind == ReadNewSide::Kind::Library) return library_patch(diff, index);

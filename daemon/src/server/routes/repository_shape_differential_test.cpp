@@ -3,7 +3,12 @@
 // tracked link to a folder (and paths through it), a sparse checkout with skip-worktree and
 // assume-unchanged entries, core.filemode=false with chmod, files whose blocks repeat, a
 // superproject with a submodule and a nested repository that is not one, and files and folders
-// that take each other's place. Every change is made in the daemon's repository and in a twin
+// that take each other's place, names projects have (a folder beside a longer sibling named from
+// it, white space at either end, glob and pathspec characters, a backslash, a line feed, UTF-8, a
+// leading dash), a shallow clone, a merge, a cherry-pick and a revert stopped on their conflicts
+// (a commit there compared with git's: its parents, its author, the state's files left), and
+// files on both sides of each size the daemon treats apart (the preview limit, git's probe for a
+// NUL, core.bigFileThreshold). Every change is made in the daemon's repository and in a twin
 // copy: through the file system and git in both, or through a route in the daemon's and through
 // what git does for it in the twin (`git add -A`, `git reset`, `git checkout`, `git commit` (from a
 // subfolder workspace with what is staged outside the folder set aside), and
@@ -20,10 +25,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "fs_ops/fs_ops.h"
+#include "git_ops/diff/delta_patch.h"
 #include "server/testing/shape_differential.h"
 #include "server/testing/status_observation.h"
 
@@ -35,6 +44,148 @@ using testing::Shape;
 // Blocks of the same lines, as code repeats itself: a hunk's context occurs in every block.
 const char* const kRepeated =
     "for i in 1 2 3 4 5 6 7 8 9; do printf '{\\n    alpha();\\n    beta();\\n    gamma();\\n}\\n\\n'; done";
+
+// Names projects have, sent as they are: a folder beside a longer sibling with its name for a
+// prefix, white space at either end, characters globs and pathspecs give a meaning to, a backslash,
+// a line feed, UTF-8 and a leading dash. The first ones are committed by the set-up.
+const std::vector<std::string> kOddNames = {"a/f.txt",
+                                            "a-b/f.txt",
+                                            "a.b",
+                                            "a0",
+                                            " x",
+                                            "*",
+                                            "[ab]",
+                                            "#x",
+                                            "-dash",
+                                            "nl\nname",
+                                            "caf\xc3\xa9.txt",
+                                            ":(top)x",
+                                            "x ",
+                                            "?",
+                                            "{a,b}",
+                                            "!x",
+                                            "back\\slash",
+                                            "?d/in.txt",
+                                            "a/new.txt",
+                                            "a",
+                                            "a-b",
+                                            "[ab]x",
+                                            "\xc3\xa9t\xc3\xa9/f"};
+constexpr std::size_t kOddCommitted = 12;
+
+std::string odd_names_setup() {
+    std::string out = "mkdir -p a a-b";
+    for (std::size_t i = 0; i < kOddCommitted; ++i)
+        out += " && seq 1 " + std::to_string(9 + i) + " > " + testing::shell_quoted(kOddNames[i]);
+    return out + " && git add -A && git commit -qm base";
+}
+
+// A merge, a cherry-pick or a revert stopped on its conflicts: both sides changed f.txt and d/g.txt,
+// one deleted what the other changed (gone.txt), both added both.txt, and the other side's changes
+// to keep.txt and added.txt came through. The picked commit's author is another, as a commit made
+// during a cherry-pick takes it.
+const char* const kConflictBranches =
+    "mkdir d && seq 1 20 > f.txt && seq 1 9 > d/g.txt && seq 1 6 > gone.txt && seq 1 4 > keep.txt && "
+    "git add -A && git commit -qm base && git checkout -q -b other && sed -i 's/^5$/five other/' f.txt && "
+    "sed -i 's/^3$/three other/' d/g.txt && git rm -q gone.txt && printf 'new\\nlines\\n' > added.txt && "
+    "echo theirs > both.txt && "
+    "seq 10 14 >> keep.txt && git add -A && GIT_AUTHOR_NAME=Picked git commit -qm other && git checkout -q main && "
+    "sed -i 's/^5$/five main/' f.txt && sed -i 's/^3$/three main/' d/g.txt && echo more >> gone.txt && "
+    "echo ours > both.txt && git add -A && git commit -qm main && ";
+// A commit's changes reverted after a later one changed the same lines and the file it added.
+const char* const kRevertConflict =
+    "mkdir d && seq 1 20 > f.txt && seq 1 9 > d/g.txt && seq 1 6 > gone.txt && seq 1 4 > keep.txt && "
+    "git add -A && git commit -qm base && sed -i 's/^5$/five/' f.txt && sed -i 's/^3$/three/' d/g.txt && "
+    "git rm -q gone.txt && printf 'new\\nlines\\n' > added.txt && seq 10 14 >> keep.txt && git add -A && "
+    "git commit -qm one && "
+    "sed -i 's/^five$/FIVE/' f.txt && sed -i 's/^three$/THREE/' d/g.txt && echo more >> added.txt && "
+    "git add -A && git commit -qm two && { git revert --no-edit HEAD~1 >/dev/null 2>&1 || true; }";
+// Known faults, seen with more seeds than the default run's (LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED=3,
+// _SEEDS=12, _GO_ON=1), to mend: a hunk discard of a path without conflicts is refused while other
+// paths have them ("unresolved conflicts exist in the index"), where git's checkout -p acts
+// (CherryPickStopped seed 7, MergeStopped seed 6); staging a folder whose conflicted file was
+// deleted fails to stat it, where `git add -A d` stages the deletion (MergeStopped seed 5).
+const std::vector<std::string> kConflictNames = {"f.txt",     "d/g.txt",  "gone.txt", "both.txt",
+                                                 "added.txt", "keep.txt", "new.txt",  "d"};
+// What a commit in those states leaves: the state's files, the parents, the author (in lower case:
+// the steps' git runs with an author of its own, "t", where the route takes the configured "T").
+const char* const kConflictKept =
+    "ls .git | grep -xE 'MERGE_HEAD|MERGE_MSG|MERGE_MODE|CHERRY_PICK_HEAD|REVERT_HEAD|sequencer' | tr '\\n' ' '; "
+    "git rev-list --parents -n1 HEAD | wc -w; git log -1 --format=%an | tr A-Z a-z; "
+    "git rev-parse -q --verify 'HEAD^2^{tree}'";
+
+std::string conflict_change(std::size_t pick) {
+    switch (pick % 4) {
+        // The conflict made again from what the index keeps of its resolution.
+        case 0: return "git checkout -m -- f.txt 2>/dev/null; true";
+        case 1: return "git checkout -m -- gone.txt both.txt 2>/dev/null; true";
+        case 2: return "git checkout --theirs -- d/g.txt 2>/dev/null; true";
+        default: return "git checkout --ours -- both.txt 2>/dev/null; true";
+    }
+}
+
+// A file of exactly `size` bytes of text lines, its last line the pick's number. The lines are long,
+// so a file of the preview limit's size is diffed in a few seconds.
+std::string text_of_size(const std::string& name, std::uint64_t size, std::size_t pick) {
+    return "{ yes \"$(printf '%0127d' 0)\" | head -c " + std::to_string(size - 8) + "; printf '%07d\\n' " +
+           std::to_string(pick) + "; } > " + name;
+}
+
+// Lines of text with a NUL at byte `at` (counted from 0).
+std::string nul_at(const std::string& name, std::uint64_t at, std::size_t pick) {
+    return "{ yes 'line of text' | head -c " + std::to_string(at) + "; printf '\\0\\nafter %d\\n' " +
+           std::to_string(pick) + "; } > " + name;
+}
+
+// Files on both sides of each size the daemon treats apart, a shape for each setting: the preview
+// limit past which a diff is too large to show and git's probe for a NUL that makes a file binary
+// (under git's default threshold), and core.bigFileThreshold (set low) past which git diffs a file
+// as binary unread. A file is its size's text, or (with a NUL) text with a NUL at its size.
+struct SizedFile {
+    std::string name;
+    std::uint64_t size;
+    bool nul = false;
+};
+struct SizedShape {
+    std::string name, config;
+    std::vector<SizedFile> files;
+};
+// Known fault, to mend: a hunk unstaged from a text whose NUL lies just past git's probe is refused
+// ("only part of this hunk is staged"), where git's reset -p unstages it (PreviewLimit seed 5).
+constexpr std::uint64_t kBigFrom = 20000;
+const std::vector<SizedShape> kSizedShapes = {
+    {"PreviewLimit",
+     "true",
+     {{"preview_at.txt", fs_ops::kPreviewLimitBytes},
+      {"preview_over.txt", fs_ops::kPreviewLimitBytes + 1},
+      {"nul_last_probed.txt", kBinaryProbeBytes - 1, true},
+      {"nul_first_unprobed.txt", kBinaryProbeBytes, true}}},
+    {"BigFileThreshold",
+     "git config core.bigFileThreshold " + std::to_string(kBigFrom),
+     {{"big_at.txt", kBigFrom}, {"big_over.txt", kBigFrom + 1}, {"big_over_too.txt", kBigFrom + 1}}},
+};
+
+std::string sized_file(const SizedFile& file, std::size_t pick) {
+    return file.nul ? nul_at(file.name, file.size, pick) : text_of_size(file.name, file.size, pick);
+}
+
+template <std::size_t N>
+std::string sized_change(std::size_t pick) {
+    const auto& files = kSizedShapes[N].files;
+    return sized_file(files[pick % files.size()], pick);
+}
+
+template <std::size_t N>
+Shape sized_shape() {
+    const SizedShape& sized = kSizedShapes[N];
+    Shape out{sized.name, sized.config, "", {"new.txt"}, sized_change<N>, 5};
+    for (const auto& file : sized.files) {
+        out.setup += " && " + sized_file(file, 0);
+        out.names.push_back(file.name);
+    }
+    out.setup += " && git add -A && git commit -qm base";
+    return out;
+}
 
 std::vector<Shape> shapes() {
     const std::string repeated = std::string(kRepeated);
@@ -127,6 +278,38 @@ std::vector<Shape> shapes() {
                     " && seq 1 " + std::to_string(pick % 5 + 1) + " > " + inner + "; fi";
          },
          5},
+        {"OddNames", odd_names_setup(), "", kOddNames,
+         [](std::size_t pick) -> std::string {
+             // A name moved to another's place, as git mv takes it.
+             const std::string& from = kOddNames[pick % kOddNames.size()];
+             const std::string& to = kOddNames[(pick / kOddNames.size()) % kOddNames.size()];
+             return "git mv -k -- " + testing::shell_quoted(from) + " " + testing::shell_quoted(to);
+         }},
+        {"ShallowClone",
+         // The origin is made beside the repository, in the folder the test removes.
+         "cd .. && rm -rf repo && git init -q -b main origin && cd origin && git config user.name T && "
+         "git config user.email t@e && mkdir d && seq 1 20 > f.txt && seq 1 9 > d/g.txt && git add -A && "
+         "git commit -qm one && seq 1 25 > f.txt && echo n > d/n.txt && git add -A && git commit -qm two && cd .. && "
+         "git clone -q --depth 1 \"file://$PWD/origin\" repo && cd repo && git config user.name T && "
+         "git config user.email t@e && git config core.autocrlf false",
+         "",
+         {"f.txt", "d/g.txt", "d/n.txt", "new.txt", "d"},
+         // Back to the clone's boundary, past which there is no parent.
+         [](std::size_t pick) -> std::string {
+             return pick % 2 ? "git reset -q --soft HEAD~1 2>/dev/null; true" : "git commit -q --allow-empty -m e";
+         },
+         2,
+         false,
+         "",
+         "",
+         "cat .git/shallow"},
+        {"MergeStopped", std::string(kConflictBranches) + "{ git merge other >/dev/null 2>&1 || true; }", "",
+         kConflictNames, conflict_change, 2, false, "", "", kConflictKept},
+        {"CherryPickStopped", std::string(kConflictBranches) + "{ git cherry-pick other >/dev/null 2>&1 || true; }", "",
+         kConflictNames, conflict_change, 2, false, "", "", kConflictKept},
+        {"RevertStopped", kRevertConflict, "", kConflictNames, conflict_change, 2, false, "", "", kConflictKept},
+        sized_shape<0>(),
+        sized_shape<1>(),
     };
 }
 

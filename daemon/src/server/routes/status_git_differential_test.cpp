@@ -53,6 +53,11 @@ TEST_P(StatusGitDifferential, SettlesOnWhatGitLists) {
     // White space at either end of a name, and a folder's: a trim would name another file.
     for (const char* blank : {" lead.txt", "tab end\t", "\ttab lead", "sp ace /in.txt", " f0.txt"})
         names.emplace_back(blank);
+    // A folder beside a longer sibling named from it, and what globs and pathspecs read as patterns:
+    // each names itself alone.
+    for (const char* odd :
+         {"a/x.txt", "a-b/y.txt", "a.b", "a0", "*", "?", "[ab]", "{a,b}", "!x", "#x", "-dash", ":(top)x", "x/*/in"})
+        names.emplace_back(odd);
     // Binary by their attributes: turned CRLF they are no longer what they were.
     for (const char* dat : {"a.dat", "b.dat"}) names.emplace_back(dat);
     // A limit on the search for similar renames, as a repository may set it.

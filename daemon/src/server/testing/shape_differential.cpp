@@ -373,8 +373,8 @@ ShapeRun run_shape_seed(const Shape& shape, int seed, int steps, bool go_on) {
                 const bool unstage = action == "Unstage";
                 what = "route hunk " + action + " " + name;
                 const auto diff =
-                    call(http::verb::get,
-                         base + "/git/diff?scope=" + std::string(unstage ? "staged" : "workdir") + "&path=" + name);
+                    call(http::verb::get, base + "/git/diff?scope=" + std::string(unstage ? "staged" : "workdir") +
+                                              "&path=" + query_quoted(name));
                 if (diff.status != 200) {
                     what += " (diff " + std::to_string(diff.status) + ")";
                     break;

@@ -2,6 +2,7 @@
 #include "server/testing/status_observation.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +41,22 @@ std::string shell_quoted(const std::string& path) {
     return out + "'";
 }
 
+std::string query_quoted(const std::string& path) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
 std::string as_listed(const std::string& path) { return lossy_utf8(path); }
 
 std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& top) {
@@ -49,19 +66,42 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
                        "git --no-optional-locks -c core.safecrlf=false diff \"$(git rev-parse -q --verify HEAD || "
                        "git hash-object -t tree /dev/null)\" --numstat --no-renames -z"),
                     '\0');
+    // Above core.bigFileThreshold a side makes the file binary, as git's diff-index and its patch
+    // modes take it (its porcelain diff, having read a file whose stat data moved to compare it,
+    // diffs what it read as text).
+    std::optional<std::uint64_t> big_from;
+    if (const std::string big = run_shell(top, "git config --type=int core.bigFileThreshold").out; !big.empty())
+        big_from = std::stoull(big);
+    std::set<std::string> big_in_head;
+    if (big_from)
+        for (const auto& e : split_lines(run_shell(top, "git ls-tree -r -l -z HEAD").out, '\0')) {
+            std::istringstream in(e);
+            std::string mode, type, id, size;
+            in >> mode >> type >> id >> size;
+            const auto tab = e.find('\t');
+            if (type == "blob" && tab != std::string::npos && std::stoull(size) > *big_from)
+                big_in_head.insert(e.substr(tab + 1));
+        }
+    const auto big = [&](const std::string& path) {
+        if (!big_from) return false;
+        const auto st = fs::symlink_status(top / path);
+        return big_in_head.contains(path) || (fs::is_regular_file(st) && fs::file_size(top / path) > *big_from);
+    };
     for (const auto& f : fields) {
         std::istringstream in(f);
         std::string add, del;
         in >> add >> del;
         const auto tab = f.find('\t', f.find('\t') + 1);
-        auto& counts = out[as_listed(f.substr(tab + 1))];
+        const std::string path = f.substr(tab + 1);
+        auto& counts = out[as_listed(path)];
+        if (big(path)) continue;
         counts.first += add == "-" ? 0 : std::stoull(add);
         counts.second += del == "-" ? 0 : std::stoull(del);
     }
-    // An untracked file adds its lines (where git lists them), none when its attributes make it
-    // binary (the run's others never are), and those of what its clean filter makes of it, as git's
-    // diff reads it once it is added; git reads them for regular files alone, so a link's target
-    // is a line.
+    // An untracked file adds its lines (where git lists them), none when git takes it for binary (by
+    // its attributes, a NUL among its first 8000 bytes, or a size above core.bigFileThreshold), and
+    // those of what its clean filter makes of it, as git's diff reads it once it is added; git reads
+    // them for regular files alone, so a link's target is a line.
     if (run_shell(top, "git config status.showUntrackedFiles").out == "no\n") return out;
     std::set<std::string> binary;
     std::map<std::string, std::string> filtered;
@@ -80,6 +120,11 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
         const fs::path file = top / path;
         // A link's content is its target.
         std::string text = fs::is_symlink(file) ? fs::read_symlink(file).string() : slurp(file);
+        if (!fs::is_symlink(file) &&
+            (text.substr(0, 8000).find('\0') != std::string::npos || (big_from && text.size() > *big_from))) {
+            out[as_listed(path)].first += 0;
+            continue;
+        }
         if (const auto driver = filtered.find(path); driver != filtered.end() && !fs::is_symlink(file)) {
             const std::string clean = run_shell(top, "git config filter." + driver->second + ".clean").out;
             if (!clean.empty()) text = sh(top, clean.substr(0, clean.size() - 1) + " < " + shell_quoted(path));
@@ -130,6 +175,10 @@ Observed git_observation(const fs::path& top, bool with_tree, const std::string&
     o.count = entries.size();
     for (auto& [path, counts] : git_line_counts(top))
         if (const auto path_inside = inside(path)) o.lines[*path_inside] = counts;
+    // A known difference: the daemon lists a conflicted path without lines, where git's diff
+    // against HEAD counts the working file's (none when it is HEAD's).
+    for (const auto& e : listed)
+        if (unmerged(e)) o.lines[as_listed(e.path)] = {0, 0};
     for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
     if (with_tree)
         for (const auto& [path, s] : status_map_of(listed))

@@ -19,6 +19,9 @@ int seeded_setting(const char* name, int fallback);
 // `path` quoted for the shell, whatever bytes it holds.
 std::string shell_quoted(const std::string& path);
 
+// `path` for a URL's query: every byte but the unreserved percent-encoded.
+std::string query_quoted(const std::string& path);
+
 // A name as the daemon gives it in JSON: bytes that are not UTF-8 replaced.
 std::string as_listed(const std::string& path);
 
