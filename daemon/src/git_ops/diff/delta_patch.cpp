@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -29,6 +30,23 @@ VoidResult clean_filter_bytes(git_repository* repo, const char* path, std::strin
     return Ok{};
 }
 
+bool autocrlf_is_off(git_repository* repo) {
+    git_config* config = nullptr;
+    if (git_repository_config(&config, repo) != 0) {
+        git_error_clear();
+        return false;
+    }
+    int value = 0;
+    const int rc = git_config_get_bool(&value, config, "core.autocrlf");
+    git_config_free(config);
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+        return true;
+    }
+    if (rc != 0) git_error_clear();  // "input" is no boolean
+    return rc == 0 && value == 0;
+}
+
 namespace {
 
 bool is_file_mode(std::uint16_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
@@ -45,11 +63,38 @@ bool new_side_is_read(const git_diff_delta& delta, const git_diff_options& optio
     }
 }
 
+// The attributes a working file's reading depends on, looked up at once: each look-up walks the
+// path's folders for attribute files, and loading the clean filters alone looks up once per
+// filter. The first five are those of every clean filter (end of line, ident, a driver).
+struct ReadingAttributes {
+    static constexpr std::array<const char*, 6> kNames = {"crlf", "eol", "text", "ident", "filter", "diff"};
+    bool known = false;
+    const char* values[6] = {};
+
+    ReadingAttributes(git_repository* repo, const char* path) {
+        auto names = kNames;
+        known = git_attr_get_many(values, repo, 0, path, names.size(), names.data()) == 0;
+        if (!known) git_error_clear();
+    }
+    // Whether no clean filter applies, as loading them would find (core.autocrlf off: the end-of-line
+    // filter then passes over a file none of its attributes name).
+    bool no_clean_filter(bool autocrlf_off) const {
+        if (!known || !autocrlf_off) return false;
+        for (std::size_t i = 0; i < 5; ++i)
+            if (!GIT_ATTR_IS_UNSPECIFIED(values[i])) return false;
+        return true;
+    }
+    const char* diff() const { return values[5]; }
+};
+
 // Options for a patch of a file with no old side: libgit2 then has no repository to read the
 // path's `diff` attribute from, so it is read here.
-git_diff_options added_file_options(git_repository* repo, const char* path, git_diff_options options) {
+git_diff_options added_file_options(git_repository* repo, const char* path, git_diff_options options,
+                                    const ReadingAttributes& attributes) {
     const char* value = nullptr;
-    if (git_attr_get(&value, repo, 0, path, "diff") != 0) {
+    if (attributes.known) {
+        value = attributes.diff();
+    } else if (git_attr_get(&value, repo, 0, path, "diff") != 0) {
         git_error_clear();
         return options;
     }
@@ -169,7 +214,8 @@ Result<ReadNewSide> read_new_side(const git_diff_delta& delta, const DiffNewSide
         return out;
     }
     if (out.file.kind == WorkingFile::Kind::NotAFile) return out;
-    if (out.file.kind == WorkingFile::Kind::Bytes)
+    const ReadingAttributes attributes(repo, delta.new_file.path);
+    if (out.file.kind == WorkingFile::Kind::Bytes && !attributes.no_clean_filter(new_side.autocrlf_off))
         if (auto r = clean_filter_bytes(repo, delta.new_file.path, out.file.bytes); !r)
             return unexpected(std::move(r).error());
 
@@ -182,7 +228,7 @@ Result<ReadNewSide> read_new_side(const git_diff_delta& delta, const DiffNewSide
         }
         out.old_blob.reset(raw);
     } else {
-        out.options = added_file_options(repo, delta.new_file.path, *new_side.options);
+        out.options = added_file_options(repo, delta.new_file.path, *new_side.options, attributes);
     }
     out.kind = ReadNewSide::Kind::Read;
     return out;

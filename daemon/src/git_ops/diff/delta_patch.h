@@ -21,6 +21,9 @@
 
 namespace lurvik {
 
+// Whether core.autocrlf is unset or false (neither true nor "input").
+bool autocrlf_is_off(git_repository* repo);
+
 // Where the new side of a diff's deltas lies.
 struct DiffNewSide {
     // The repository whose working tree it is; null when the new side is stored (a tree or
@@ -33,10 +36,12 @@ struct DiffNewSide {
     // The repository whose object database holds a stored new side (its blobs' sizes are read
     // from their headers).
     git_repository* stored_in = nullptr;
+    // core.autocrlf is off: a file's attributes alone say whether a clean filter applies.
+    bool autocrlf_off = false;
 
     static DiffNewSide stored(git_repository* repo) { return {nullptr, nullptr, big_file_threshold(repo), repo}; }
     static DiffNewSide working_tree(git_repository* repo, const git_diff_options& options) {
-        return {repo, &options, big_file_threshold(repo), nullptr};
+        return {repo, &options, big_file_threshold(repo), nullptr, autocrlf_is_off(repo)};
     }
 };
 

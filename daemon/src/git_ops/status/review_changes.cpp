@@ -237,7 +237,8 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     // one path (as a type change is), both with the counts of the two; the diffs give its deletion
     // alone. Where no untracked file is listed (status.showUntrackedFiles), the deletion alone.
     std::unordered_map<std::string, std::string> kept_untracked;  // listed path to the name on disk
-    for (std::size_t i = 0; i < num_deltas && status_lists_untracked(repo); ++i) {
+    const bool lists_untracked = status_lists_untracked(repo);
+    for (std::size_t i = 0; i < num_deltas && lists_untracked; ++i) {
         const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
         if (!entry_paths[i].empty() && deltas_by_path[entry_paths[i]].size() == 1 && untracked_beside_deletion(repo, d))
             kept_untracked.emplace(entry_paths[i], d->old_file.path);
@@ -320,7 +321,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             std::find_if(out.begin(), out.end(), [&](const ReviewChange& c) { return c.path > change.path; });
         out.insert(at, std::move(change));
     }
-    if (!status_lists_untracked(repo)) leave_out_untracked(out);
+    if (!lists_untracked) leave_out_untracked(out);
     return out;
 }
 
