@@ -136,6 +136,11 @@ std::vector<Configuration> configurations() {
          {},
          nullptr,
          "git cat-file commit HEAD | sed -n 's/^encoding //p'"},
+        {"SharedRepositoryGroup",
+         "git config core.sharedRepository group",
+         {},
+         nullptr,
+         "stat -c %A .git/index .git/refs/heads/main"},
         // Known faults, to enable when they are mended:
         // status.showUntrackedFiles=no: the status leaves the untracked files out, but the workspace
         // list's count and the tree's map still hold them (d/new.txt; seed 1).
@@ -143,10 +148,6 @@ std::vector<Configuration> configurations() {
         // core.ignoreCase=true: the status takes D/g.txt for the tracked d/g.txt, but the workspace
         // list's count and the tree's map list it untracked (seed 1).
         // {"IgnoreCase", "git config core.ignoreCase true", {"F.txt", "D/g.txt"}},
-        // core.sharedRepository=group: a refused hunk action still gives the index the group's mode
-        // where git, writing nothing, leaves it as it was (seed 1).
-        // {"SharedRepositoryGroup", "git config core.sharedRepository group", {}, nullptr,
-        //  "stat -c %A .git/index .git/refs/heads/main"},
     };
 }
 
