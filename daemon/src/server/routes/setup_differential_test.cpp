@@ -248,11 +248,10 @@ std::vector<Shape> setups() {
          "seq 1 7 > a.txt && seq 1 3 > d/b.txt && git add -A && git commit -qm other)",
          "s",
          {"a.txt", "d/b.txt", "new.txt", "d/new.txt", "d"},
-         // Once: the folder put back in the link's place is not watched again (the watch stays on the
-         // link's target), so its changes are not seen until a restart; with the swap back,
-         // "if [ -L s ]; then rm s && mv s.away s; else mv s s.away && ln -s o s; fi", seed 2 shows
-         // an edit of s/new.txt missing from the status.
-         [](std::size_t) -> std::string { return "[ -L s ] || { mv s s.away && ln -s o s; }"; },
+         // Swapped for the link and back.
+         [](std::size_t) -> std::string {
+             return "if [ -L s ]; then rm s && mv s.away s; else mv s s.away && ln -s o s; fi";
+         },
          2,
          true},
         {"HookLeavesJob", std::string(kBase) + " && " + kHookJob, "", kBaseNames, nullptr, 2, false, "",
