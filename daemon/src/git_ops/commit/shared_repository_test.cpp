@@ -52,7 +52,8 @@ TEST(SharedRepository, WhatStageAndCommitWriteGetsTheModesGitGivesIt) {
 }
 
 // What the daemon refuses, or stages with nothing to change, leaves the index file as git leaves it:
-// not written, its mode (not yet the group's) as it was.
+// not written, its mode (not yet the group's) as it was; a hunk discarded or a path unstaged gives it
+// the group's mode as git's checkout and reset, which write it all the same, do.
 TEST(SharedRepository, AnIndexNothingIsWrittenToKeepsItsMode) {
     SystemProcessRunner processes;
     testing::DiscardingTrash trash;
@@ -65,7 +66,7 @@ TEST(SharedRepository, AnIndexNothingIsWrittenToKeepsItsMode) {
        "git config core.sharedRepository group && seq 1 6 > f.txt");
     const auto index_mode = [&] { return sh(repo, "stat -c %a .git/index"); };
     ASSERT_EQ(index_mode(), "644\n");
-    const proto::git::HunkActionReq stale{"f.txt", "@@ -1,2 +1,3 @@\n nope\n+x\n nada\n",
+    const proto::git::HunkActionReq stale{"f.txt", "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,3 @@\n nope\n+x\n nada\n",
                                           proto::git::HunkActionKind::Stage};
     struct Case {
         const char* what;
@@ -88,8 +89,19 @@ TEST(SharedRepository, AnIndexNothingIsWrittenToKeepsItsMode) {
         EXPECT_TRUE(c.act());
         EXPECT_EQ(index_mode(), "644\n");
     }
-    // What is written gets the group's mode, as git's does.
+    // What is written gets the group's mode; git's reset and checkout (its patch mode too) write the
+    // index whatever changed in it.
     ASSERT_TRUE(stage_files(repo, {"f.txt"}, processes));
+    EXPECT_EQ(index_mode(), "664\n");
+    sh(repo, "chmod 644 .git/index");
+    ASSERT_TRUE(unstage_files(repo, {"g.txt"}));
+    EXPECT_EQ(index_mode(), "664\n");
+    sh(repo, "chmod 644 .git/index && seq 1 7 > f.txt");
+    const proto::git::HunkActionReq added{"f.txt", "--- a/f.txt\n+++ b/f.txt\n@@ -4,3 +4,4 @@\n 4\n 5\n 6\n+7\n",
+                                          proto::git::HunkActionKind::Discard};
+    auto discarded = apply_hunk_action(repo, added, processes, trash);
+    ASSERT_TRUE(discarded) << discarded.error().message();
+    EXPECT_EQ(sh(repo, "cat f.txt"), "1\n2\n3\n4\n5\n6\n");
     EXPECT_EQ(index_mode(), "664\n");
     ::umask(before);
 }

@@ -592,8 +592,7 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         if (auto staged = stage_path(repo, index->get(), *wt, *t, p, sparse, processes, passed_over); !staged)
             return staged;
     }
-    // As git's add, an index nothing changed in is not written (its file, and its mode in a shared
-    // repository, stay as they were).
+    // As git's add, an index nothing changed in is not written.
     if (index_entries_text(index->get()) == before) return Ok{};
     if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};
@@ -911,7 +910,9 @@ VoidResult stage_files(git_repository* repo, const fs::path& root, const std::ve
     if (!lock) return unexpected(std::move(lock).error());
     std::vector<std::string> passed_over;
     std::vector<std::string> ignored;
-    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over, &ignored)); !staged)
+    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over, &ignored),
+                                   IndexLock::Unchanged::LeftAlone);
+        !staged)
         return staged;
     // The rest is staged, and git's refusal of these is said.
     if (passed_over.empty() && ignored.empty()) return Ok{};

@@ -280,11 +280,12 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     return held;
 }
 
-VoidResult IndexLock::commit() {
+VoidResult IndexLock::commit(Unchanged unchanged) {
     if (lock_fd_ < 0) return unexpected(DaemonError::internal("index lock already released"));
     std::error_code ec;
     if (!fs::exists(copy_, ec) || same_file(copy_, index_)) {
         // Nothing was written: the index file stays as it is.
+        if (unchanged == Unchanged::Rewritten) shared_.after_writes();
         release();
         return Ok{};
     }
