@@ -273,6 +273,12 @@ struct WatcherManager::Impl {
         std::size_t refused_watches = 0;
         MonotonicClock::time_point next_poll;
         std::int64_t poll_since_ns = 0;
+        // The folder the root's watch is on. A root reached through a link (or below a folder
+        // moved) can be put elsewhere without an event on that folder: its name is looked up again
+        // every degraded_poll, and a root that now names another folder is watched anew.
+        dev_t root_dev = 0;
+        ino_t root_ino = 0;
+        MonotonicClock::time_point next_root_check;
     };
     struct Owner {
         std::string ws;
@@ -413,12 +419,33 @@ struct WatcherManager::Impl {
         }
         ws.root_lost = false;
         ws.refused_watches = 0;
+        note_root(ws, st);
         add_tree(ws, ws.root, /*report=*/true, -1);
         for (const auto& dir : ws.outside_git) add_tree(ws, dir, false, -1);
         if (ws.degraded && ws.refused_watches == 0) ws.degraded = false;
         set_fully_reported(ws.id, !ws.degraded);
         pending_of(ws).recheck_git = true;
         spdlog::info("workspace {} ({}) is back and watched again", ws.id, ws.root);
+    }
+
+    void note_root(Workspace& ws, const struct stat& st) {
+        ws.root_dev = st.st_dev;
+        ws.root_ino = st.st_ino;
+        ws.next_root_check = clock->now() + options.degraded_poll;
+    }
+
+    // The root's name now leads to another folder (a link put in its place, or back) or to none:
+    // the watches on the folder it named are dropped, and the root is watched again as it is now.
+    void check_root(Workspace& ws) {
+        if (ws.root_lost || clock->now() < ws.next_root_check) return;
+        ws.next_root_check = clock->now() + options.degraded_poll;
+        struct stat st;
+        if (::stat(ws.root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == ws.root_dev &&
+            st.st_ino == ws.root_ino)
+            return;
+        spdlog::info("workspace {} ({}) now names another folder", ws.id, ws.root);
+        lose_root(ws);
+        rearm_root(ws);
     }
 
     void forget_owner(const Workspace& ws, const std::string& dir, int wd) {
@@ -590,6 +617,7 @@ struct WatcherManager::Impl {
                 Workspace ws;
                 ws.id = c.id;
                 ws.root = root;
+                note_root(ws, st);
                 const int wd = backend->add_watch(root);
                 if (wd < 0 && wd != -ENOSPC) {
                     set_fully_reported(c.id, std::nullopt);
@@ -847,6 +875,7 @@ struct WatcherManager::Impl {
                 if (next_tick <= clock->now()) next_tick = clock->now() + options.tick;
             }
             for (auto& [id, ws] : watched) {
+                check_root(ws);
                 if (ws.root_lost) {
                     if (clock->now() >= ws.next_poll) rearm_root(ws);
                     continue;

@@ -2,7 +2,8 @@
 // The workspace watcher: one kernel notification instance for the daemon, recursive watches
 // over every watched workspace (folders created later included), changed paths gathered per
 // workspace and reported every 120 ms. When the kernel drops events (queue
-// overflow) or the watch limit is reached, the workspace is rescanned so no change goes unseen.
+// overflow) or the watch limit is reached, the workspace is rescanned so no change goes unseen; a
+// root whose name comes to lead to another folder (through a link) is watched anew.
 // The changed paths themselves can be asked for sooner (a catch-up), so that answers kept from
 // the working tree show every change made before a request, not only those of the last batch.
 

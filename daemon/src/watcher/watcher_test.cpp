@@ -694,6 +694,45 @@ TEST(Watcher, ARootMadeAgainIsWatchedAgain) {
     }
 }
 
+// A root (or a folder in it) replaced by a link to another folder, then put back: once the poll
+// interval has passed, the folder the name leads to again is the one watched, and the other
+// folder's changes are not the workspace's.
+TEST(Watcher, AFolderSwappedForALinkAndBackIsWatchedAgain) {
+    for (const char* swapped : {"r", "r/sub"}) {
+        SCOPED_TRACE(swapped);
+        Fixture f;
+        TempDir dir;
+        const auto root = dir.path() / "r";
+        const auto folder = dir.path() / swapped;
+        const auto away = dir.path() / "away";
+        const auto other = dir.path() / "other";
+        testing::write_file(root / "sub/a.txt", "a");
+        testing::write_file(other / "sub/o.txt", "o");
+        constexpr WatcherOptions options{.tick = 120ms, .degraded_poll = 300ms};
+        WatcherManager m(f.sink, make_inotify_backend(), options, f.clock);
+        m.watch("ws", root);
+        m.sync();
+
+        std::filesystem::rename(folder, away);
+        std::filesystem::create_directory_symlink(folder == root ? other : other / "sub", folder);
+        advance(m, *f.clock, options.degraded_poll);
+        advance(m, *f.clock, options.tick);
+        std::filesystem::remove(folder);
+        std::filesystem::rename(away, folder);
+        advance(m, *f.clock, options.degraded_poll);
+        advance(m, *f.clock, options.tick);
+        f.sink->take();
+
+        testing::write_file(root / "sub/b.txt", "b");
+        testing::write_file(other / "sub/stale.txt", "s");
+        advance(m, *f.clock, options.tick);
+        const auto paths = f.sink->changed_paths();
+        EXPECT_TRUE(paths.contains("sub/b.txt")) << ::testing::PrintToString(f.sink->lines);
+        EXPECT_FALSE(paths.contains("sub/stale.txt")) << ::testing::PrintToString(f.sink->lines);
+        EXPECT_NE(m.change_epoch("ws"), 0u);
+    }
+}
+
 // Past the watch limit, even for the root, a workspace is rescanned within the poll interval,
 // reports what the rescans find, and vouches for nothing meanwhile; a root made again there is
 // found by the rescans too.

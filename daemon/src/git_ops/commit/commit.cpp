@@ -463,8 +463,11 @@ Result<proto::git::CommitResp> create_commit(git_repository* repo, const fs::pat
                                                      : "commit";
     if (auto moved =
             update_head(repo, head ? git_commit_id(head->get()) : nullptr, new_id, reflog_message(kind, *message));
-        !moved)
+        !moved) {
+        // The commit is written, but no ref moved: their files keep their modes.
+        shared.after_objects_written();
         return unexpected(std::move(moved).error());
+    }
     shared.after_writes();
     end_commit_states(repo);
     record_resolutions(repo, hooks->top(), runner);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "git_ops/commit/commit.h"
 #include "git_ops/index/staging.h"
 #include "testing/engine_test_support.h"
+#include "testing/test_os_env.h"
 
 namespace lurvik {
 namespace {
@@ -45,6 +48,61 @@ TEST(SharedRepository, WhatStageAndCommitWriteGetsTheModesGitGivesIt) {
         sh(dir.path() / "b", "umask 022 && git add f.txt x/new.txt && git commit -qm change");
         EXPECT_EQ(modes(dir.path() / "a"), modes(dir.path() / "b"));
     }
+    ::umask(before);
+}
+
+// What the daemon refuses, or stages with nothing to change, leaves the index file as git leaves it:
+// not written, its mode (not yet the group's) as it was; a hunk discarded or a path unstaged gives it
+// the group's mode as git's checkout and reset, which write it all the same, do.
+TEST(SharedRepository, AnIndexNothingIsWrittenToKeepsItsMode) {
+    SystemProcessRunner processes;
+    testing::DiscardingTrash trash;
+    const mode_t before = ::umask(022);
+    TempDir dir;
+    const fs::path repo = dir.path();
+    sh(repo,
+       "git init -q -b main && git config user.name R && git config user.email r@example.org && "
+       "seq 1 5 > f.txt && seq 1 3 > g.txt && git add f.txt g.txt && git commit -qm base && "
+       "git config core.sharedRepository group && seq 1 6 > f.txt");
+    const auto index_mode = [&] { return sh(repo, "stat -c %a .git/index"); };
+    ASSERT_EQ(index_mode(), "644\n");
+    const proto::git::HunkActionReq stale{"f.txt", "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,3 @@\n nope\n+x\n nada\n",
+                                          proto::git::HunkActionKind::Stage};
+    struct Case {
+        const char* what;
+        std::function<bool()> act;  // whether it went as git's command goes
+    };
+    const std::vector<Case> cases = {
+        {"stage of a path git does not know", [&] { return !stage_files(repo, {"none.txt"}, processes); }},
+        {"unstage of a path git does not know", [&] { return !unstage_files(repo, {"none.txt"}); }},
+        {"discard of a path git does not know", [&] { return !discard_files(repo, {"none.txt"}, trash); }},
+        {"commit with nothing staged",
+         [&] {
+             return !create_commit(repo, {"nothing", false}, processes);
+         }},
+        {"hunk that does not apply", [&] { return !apply_hunk_action(repo, stale, processes, trash); }},
+        {"stage of a file with nothing to stage", [&] { return stage_files(repo, {"g.txt"}, processes).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sh(repo, "chmod 644 .git/index");
+        EXPECT_TRUE(c.act());
+        EXPECT_EQ(index_mode(), "644\n");
+    }
+    // What is written gets the group's mode; git's reset and checkout (its patch mode too) write the
+    // index whatever changed in it.
+    ASSERT_TRUE(stage_files(repo, {"f.txt"}, processes));
+    EXPECT_EQ(index_mode(), "664\n");
+    sh(repo, "chmod 644 .git/index");
+    ASSERT_TRUE(unstage_files(repo, {"g.txt"}));
+    EXPECT_EQ(index_mode(), "664\n");
+    sh(repo, "chmod 644 .git/index && seq 1 7 > f.txt");
+    const proto::git::HunkActionReq added{"f.txt", "--- a/f.txt\n+++ b/f.txt\n@@ -4,3 +4,4 @@\n 4\n 5\n 6\n+7\n",
+                                          proto::git::HunkActionKind::Discard};
+    auto discarded = apply_hunk_action(repo, added, processes, trash);
+    ASSERT_TRUE(discarded) << discarded.error().message();
+    EXPECT_EQ(sh(repo, "cat f.txt"), "1\n2\n3\n4\n5\n6\n");
+    EXPECT_EQ(index_mode(), "664\n");
     ::umask(before);
 }
 

@@ -533,6 +533,36 @@ bool ignored_untracked(git_repository* repo, git_index* index, const Target& t) 
     return git_ignores_path(repo, t.index_path);
 }
 
+namespace {
+
+// Every entry of the index with what its file holds of it (stat data, the flags kept on disk, the
+// stage), one string to compare: whether an add changed anything. Not the device, which git never
+// compares (and libgit2 records as 0).
+std::string index_entries_text(git_index* index) {
+    std::string out;
+    for (std::size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        const std::uint32_t fields[] = {
+            static_cast<std::uint32_t>(e->ctime.seconds),
+            e->ctime.nanoseconds,
+            static_cast<std::uint32_t>(e->mtime.seconds),
+            e->mtime.nanoseconds,
+            e->ino,
+            e->mode,
+            e->uid,
+            e->gid,
+            e->file_size,
+            static_cast<std::uint32_t>(e->flags & (GIT_INDEX_ENTRY_VALID | GIT_INDEX_ENTRY_STAGEMASK)),
+            static_cast<std::uint32_t>(e->flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS)};
+        out.append(e->path).push_back('\0');
+        out.append(reinterpret_cast<const char*>(e->id.id), GIT_OID_RAWSZ);
+        out.append(reinterpret_cast<const char*>(fields), sizeof fields);
+    }
+    return out;
+}
+
+}  // namespace
+
 VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vector<std::string>& paths,
                     ProcessRunner& processes, std::vector<std::string>* passed_over,
                     std::vector<std::string>* ignored) {
@@ -545,6 +575,7 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
     const SparsePatterns& sparse = *patterns;
     ClientPresence client;
     const CaseAliases aliases = CaseAliases::of(repo, index->get());
+    const std::string before = index_entries_text(index->get());
     for (const auto& p : paths) {
         if (client.gone()) return unexpected(client_gone());
         auto t = confine_folder_too(repo, *wt, root, p);
@@ -565,6 +596,8 @@ VoidResult stage_in(git_repository* repo, const fs::path& root, const std::vecto
         if (auto staged = stage_path(repo, index->get(), *wt, *t, p, sparse, processes, passed_over); !staged)
             return staged;
     }
+    // As git's add, an index nothing changed in is not written.
+    if (index_entries_text(index->get()) == before) return Ok{};
     if (git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};
 }
@@ -881,7 +914,9 @@ VoidResult stage_files(git_repository* repo, const fs::path& root, const std::ve
     if (!lock) return unexpected(std::move(lock).error());
     std::vector<std::string> passed_over;
     std::vector<std::string> ignored;
-    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over, &ignored)); !staged)
+    if (auto staged = commit_index(*lock, stage_in(repo, root, paths, processes, &passed_over, &ignored),
+                                   IndexLock::Unchanged::LeftAlone);
+        !staged)
         return staged;
     // The rest is staged, and git's refusal of these is said.
     if (passed_over.empty() && ignored.empty()) return Ok{};

@@ -50,9 +50,10 @@ Result<bool> index_holds(git_repository* repo, git_index* index, const Worktree&
 
 // Puts the index that a successful action left in place; the lock goes either way.
 template <class T>
-Result<T> commit_index(IndexLock& lock, Result<T> result) {
+Result<T> commit_index(IndexLock& lock, Result<T> result,
+                       IndexLock::Unchanged unchanged = IndexLock::Unchanged::Rewritten) {
     if (!result) return result;
-    if (auto put = lock.commit(); !put) return unexpected(std::move(put).error());
+    if (auto put = lock.commit(unchanged); !put) return unexpected(std::move(put).error());
     return result;
 }
 

@@ -280,11 +280,12 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     return held;
 }
 
-VoidResult IndexLock::commit() {
+VoidResult IndexLock::commit(Unchanged unchanged) {
     if (lock_fd_ < 0) return unexpected(DaemonError::internal("index lock already released"));
     std::error_code ec;
     if (!fs::exists(copy_, ec) || same_file(copy_, index_)) {
         // Nothing was written: the index file stays as it is.
+        if (unchanged == Unchanged::Rewritten) shared_.after_writes();
         release();
         return Ok{};
     }
@@ -304,6 +305,7 @@ VoidResult IndexLock::commit() {
         const int err = errno;
         ::unlink(lock_.c_str());
         held_git_locks::forget(std::exchange(held_, 0));
+        shared_.after_objects_written();
         return fail(DaemonError::from_errno(err));
     }
     committed_ = true;
@@ -322,8 +324,9 @@ void IndexLock::release() {
         ::unlink(lock_.c_str());
         ::unlink(copy_.c_str());
         held_git_locks::forget(std::exchange(held_, 0));
-        // Objects may have been written with the index left as it was (a commit's trees).
-        shared_.after_writes();
+        // Objects may have been written with the index left as it was (a commit's trees); the
+        // index file, not put in place, keeps its mode.
+        shared_.after_objects_written();
     }
     // Entries changed in memory but never put in place are read from the file next time.
     if (!committed_ && kept_ && turn_.owns_lock()) {

@@ -39,9 +39,13 @@ public:
     using OutsideWaitHook = std::function<void(const std::filesystem::path& lock_file)>;
     static void set_outside_wait_hook(OutsideWaitHook hook);
 
+    // What an index nothing changed in becomes in a shared repository: git's add leaves its file
+    // alone, where its reset, checkout and patch modes write it all the same (with the group's mode).
+    enum class Unchanged { Rewritten, LeftAlone };
+
     // Puts the private index in place through index.lock, as git does: renamed over the lock,
     // then over the index. It is flushed to disk first when git would (core.fsync).
-    VoidResult commit();
+    VoidResult commit(Unchanged unchanged = Unchanged::Rewritten);
 
     IndexLock(IndexLock&&) noexcept;
     IndexLock& operator=(IndexLock&&) = delete;

@@ -118,6 +118,11 @@ void SharedPerms::after_writes() const {
              p = p.parent_path())
             adjust_shared_perm(p, shared_);
     }
+    after_objects_written();
+}
+
+void SharedPerms::after_objects_written() const {
+    if (shared_ == 0) return;
     for (const auto& name : names_in(objects_)) {
         if (!is_object_folder(name)) continue;
         const fs::path folder = objects_ / name;

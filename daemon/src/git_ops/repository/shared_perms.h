@@ -29,6 +29,9 @@ public:
     // `files`: what the write will put in place (paths in the git folder).
     static SharedPerms before_writes(git_repository* repo, std::vector<std::filesystem::path> files);
     void after_writes() const;
+    // When the write was refused or failed: git, which put none of the files in place, leaves their
+    // modes alone; only the objects written on the way get theirs.
+    void after_objects_written() const;
 
 private:
     int shared_ = 0;

@@ -52,6 +52,27 @@ bool regular_file_binary_by_attributes(git_repository* repo, const std::filesyst
     return GIT_ATTR_IS_FALSE(value);
 }
 
+// A file the diff takes for modified by its stat data (its size), whose content read through its
+// filters is the baseline's all the same (a checkout's line ends, say): git's status lists it
+// modified, but git's diff shows nothing of it, and so neither does review.
+bool stat_change_alone(git_repository* repo, const git_diff_delta* d, const TalliedHunks& file) {
+    const auto plain = [](std::uint32_t mode) {
+        return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK;
+    };
+    if (d->status != GIT_DELTA_MODIFIED || d->old_file.mode != d->new_file.mode || !plain(d->old_file.mode))
+        return false;
+    if (!file.is_binary) return file.hunks.empty();
+    // A binary file has no hunks to tell: its content as it would be stored is compared.
+    if ((d->old_file.flags & GIT_DIFF_FLAG_VALID_ID) == 0 || d->old_file.mode == GIT_FILEMODE_LINK) return false;
+    git_oid stored;
+    if ((d->new_file.flags & GIT_DIFF_FLAG_VALID_ID) != 0) stored = d->new_file.id;
+    else if (git_repository_hashfile(&stored, repo, d->new_file.path, GIT_OBJECT_BLOB, nullptr) != 0) {
+        git_error_clear();
+        return false;
+    }
+    return git_oid_equal(&d->old_file.id, &stored) != 0;
+}
+
 }  // namespace
 
 namespace {
@@ -255,8 +276,8 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         if (path.empty()) continue;
         const git_diff_delta* d = git_diff_get_delta(raw_diff, i);
         // git lists a tracked file a FIFO, a socket or a device replaced as modified (with no lines).
-        const GitFileStatus status =
-            special_entry_in_workdir(repo, d) ? GitFileStatus::Modified : status_from_delta(d->status);
+        const bool special = special_entry_in_workdir(repo, d);
+        const GitFileStatus status = special ? GitFileStatus::Modified : status_from_delta(d->status);
 
         auto cached = tallies_by_path.find(path);
         if (cached == tallies_by_path.end()) {
@@ -280,6 +301,9 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             cached = tallies_by_path.emplace(path, std::move(tallied)).first;
         }
         const TalliedHunks& file = cached->second;
+        if (!special && stat_change_alone(repo, d, file) && deltas_by_path[path].size() == 1 &&
+            !kept_untracked.contains(path))
+            continue;
         std::optional<HunkTally> synthesized;
         if (file.hunks.empty() && !file.is_binary && status == GitFileStatus::Untracked) {
             auto [text, binary] = read_workdir_text(repo, root, path);

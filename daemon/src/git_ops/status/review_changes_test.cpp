@@ -104,6 +104,33 @@ head -c 8000 /dev/zero | tr '\0' 'a' > nul8000.txt && printf '\000\nafter\n' >> 
     EXPECT_EQ(untracked, 8u);
 }
 
+// A file whose size alone changed, its content read through its filters being HEAD's (written anew
+// with the line ends its attributes ask for): git's status lists it modified, its diff not at all,
+// and review lists what the diff shows. A mode changed alone is listed, with no lines, as git's
+// diff shows it.
+TEST(ReviewChanges, AFileWhoseStatDataAloneChangedIsNotListed) {
+    TempDir dir;
+    const fs::path repo = dir.path() / "repo";
+    sh(dir.path(), R"(set -e
+mkdir repo && cd repo
+git init -q -b main .
+git config core.autocrlf false
+seq 1 20 > f.txt && seq 1 5 > g.txt && seq 1 3 > x.sh && seq 1 4 > d.dat
+git add -A && git commit -qm base
+printf '*.txt text eol=crlf\n*.dat -diff text eol=crlf\n' > ../attributes
+git config core.attributesFile "$(cd .. && pwd)/attributes"
+seq 1 20 | sed 's/$/\r/' > f.txt && seq 1 4 | sed 's/$/\r/' > d.dat
+seq 1 6 | sed 's/$/\r/' > g.txt && chmod +x x.sh
+)");
+    ASSERT_EQ(sh(repo, "git status --porcelain | grep f.txt"), " M f.txt\n");
+    auto changes = collect_review_changes(repo, "HEAD");
+    ASSERT_TRUE(changes) << changes.error().message();
+    std::string listed;
+    for (const auto& c : *changes) listed += fmt::format("{} +{} -{}\n", c.path, c.additions, c.deletions);
+    EXPECT_EQ(listed, "g.txt +1 -0\nx.sh +0 -0\n");
+    EXPECT_EQ(sh(repo, "git diff HEAD --numstat"), "1\t0\tg.txt\n0\t0\tx.sh\n");
+}
+
 // A link at a path whose attributes say `-diff` is counted as git counts it: git reads the
 // attribute for regular files alone, so a link's target is a line of text (but a type change with
 // a binary side has no lines, as git counts it). Against HEAD and the

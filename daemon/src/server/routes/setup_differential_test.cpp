@@ -138,11 +138,11 @@ std::vector<Configuration> configurations() {
          "git cat-file commit HEAD | sed -n 's/^encoding //p'"},
         {"ShowUntrackedNo", "git config status.showUntrackedFiles no && echo u > u.txt", {"u.txt"}},
         {"IgnoreCase", "git config core.ignoreCase true", {"F.txt", "D/g.txt"}},
-        // Known faults, to enable when they are mended:
-        // core.sharedRepository=group: a refused hunk action still gives the index the group's mode
-        // where git, writing nothing, leaves it as it was (seed 1).
-        // {"SharedRepositoryGroup", "git config core.sharedRepository group", {}, nullptr,
-        //  "stat -c %A .git/index .git/refs/heads/main"},
+        {"SharedRepositoryGroup",
+         "git config core.sharedRepository group",
+         {},
+         nullptr,
+         "stat -c %A .git/index .git/refs/heads/main"},
     };
 }
 
@@ -243,11 +243,10 @@ std::vector<Shape> setups() {
          "seq 1 7 > a.txt && seq 1 3 > d/b.txt && git add -A && git commit -qm other)",
          "s",
          {"a.txt", "d/b.txt", "new.txt", "d/new.txt", "d"},
-         // Once: the folder put back in the link's place is not watched again (the watch stays on the
-         // link's target), so its changes are not seen until a restart; with the swap back,
-         // "if [ -L s ]; then rm s && mv s.away s; else mv s s.away && ln -s o s; fi", seed 2 shows
-         // an edit of s/new.txt missing from the status.
-         [](std::size_t) -> std::string { return "[ -L s ] || { mv s s.away && ln -s o s; }"; },
+         // Swapped for the link and back.
+         [](std::size_t) -> std::string {
+             return "if [ -L s ]; then rm s && mv s.away s; else mv s s.away && ln -s o s; fi";
+         },
          2,
          true},
         {"HookLeavesJob", std::string(kBase) + " && " + kHookJob, "", kBaseNames, nullptr, 2, false, "",

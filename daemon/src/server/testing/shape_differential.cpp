@@ -181,7 +181,18 @@ ShapeRun run_shape_seed(const Shape& shape, int seed, int steps, bool go_on) {
        "set -e; git init -q -b main .; git config user.name T; git config user.email t@e; "
        "git config core.autocrlf false; " +
            shape.setup);
+    // Whether git writes the index where it changes nothing (an add's refresh, a commit's status)
+    // depends on its stat data: racily clean entries (files as new as the index) or the twin's
+    // files, which the index names by the first copy's. Both copies start with the files older than
+    // an index refreshed for them, its mode kept (a shared repository's index modes are compared).
+    const std::string refresh =
+        "if [ -f .git/index ]; then m=$(stat -c %a .git/index) && "
+        "find . -name .git -prune -o -exec touch -h -d \"@$(($(date +%s) - 2))\" {} + && "
+        "git -c core.sharedRepository=umask update-index -q --refresh >/dev/null 2>&1; chmod \"$m\" .git/index; fi; "
+        "true";
+    sh(root, refresh);
     sh(place.path(), "cp -a repo twin");
+    sh(twin, refresh);
     TestDaemonOptions options;
     options.data_dir = data.path();
     options.assembled = true;
@@ -331,7 +342,11 @@ ShapeRun run_shape_seed(const Shape& shape, int seed, int steps, bool go_on) {
                 what = "route unstage " + name;
                 const std::string sources = rename_sources(name);
                 route("/git/unstage", json{{"paths", {name}}});
+                const std::string index_mode = output_of(twin, "stat -c %a .git/index 2>/dev/null");
                 git("git --literal-pathspecs reset -q -- " + q + (sources.empty() ? "" : " && " + sources));
+                // git's reset writes the index even for a path it does not know; the daemon refuses
+                // it, as `git restore --staged` does, and writes nothing: the twin's index keeps its mode.
+                if (answer != 200u && !index_mode.empty()) (void)run_shell(twin, "chmod " + index_mode + " .git/index");
                 either = true;
                 break;
             }
