@@ -1,4 +1,5 @@
 #include "git_ops/status/review_changes.h"
+#include "git_ops/repository/filter_process_scope.h"
 
 #include <sys/stat.h>
 
@@ -350,6 +351,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
 }
 
 Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline) {
+    const FilterProcessScope filters;
     auto opened = discover_repo(root);
     if (!opened) return ReviewChanges{};
     return collect_review_changes(opened->get(), root, baseline);
