@@ -1,16 +1,18 @@
 #include "git_ops/status/review_changes.h"
-#include "git_ops/repository/filter_process_scope.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "base/text_utf8.h"
 #include "fs_ops/safe_path.h"
+#include "git_ops/diff/big_files.h"
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/git_contents.h"
 #include "git_ops/diff/git_hunks.h"
+#include "git_ops/repository/filter_process_scope.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
@@ -53,6 +55,15 @@ bool regular_file_binary_by_attributes(git_repository* repo, const std::filesyst
     return GIT_ATTR_IS_FALSE(value);
 }
 
+// The size of the regular file at the repository path `path` in the work tree; none for another kind.
+std::optional<std::uint64_t> working_regular_size(git_repository* repo, const char* path) {
+    const char* workdir = git_repository_workdir(repo);
+    struct stat st {};
+    if (workdir == nullptr || ::lstat((std::string(workdir) + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 // A file the diff takes for modified by its stat data (its size), whose content read through its
 // filters is the baseline's all the same (a checkout's line ends, say): git's status lists it
 // modified, but git's diff shows nothing of it, and so neither does review.
@@ -62,14 +73,29 @@ bool stat_change_alone(git_repository* repo, const git_diff_delta* d, const Tall
     };
     if (d->status != GIT_DELTA_MODIFIED || d->old_file.mode != d->new_file.mode || !plain(d->old_file.mode))
         return false;
-    if (!file.is_binary) return file.hunks.empty();
-    // A binary file has no hunks to tell: its content as it would be stored is compared.
-    if ((d->old_file.flags & GIT_DIFF_FLAG_VALID_ID) == 0 || d->old_file.mode == GIT_FILEMODE_LINK) return false;
-    git_oid stored;
-    if ((d->new_file.flags & GIT_DIFF_FLAG_VALID_ID) != 0) stored = d->new_file.id;
-    else if (git_repository_hashfile(&stored, repo, d->new_file.path, GIT_OBJECT_BLOB, nullptr) != 0) {
+    // A change staged and undone in the working tree stays listed: the index holds it.
+    git_index* index = nullptr;
+    if (git_repository_index(&index, repo) != 0) {
         git_error_clear();
         return false;
+    }
+    const GitIndex held(index);
+    const git_index_entry* entry = git_index_get_bypath(index, d->old_file.path, 0);
+    if (entry == nullptr || git_oid_equal(&entry->id, &d->old_file.id) == 0) return false;
+    if (!file.is_binary) return file.hunks.empty();
+    // A binary file has no hunks to tell: its content as it would be stored is compared, unless
+    // a side is above the big-file threshold, which git takes as changed by its stat data, unread.
+    if ((d->old_file.flags & GIT_DIFF_FLAG_VALID_ID) == 0 || d->old_file.mode == GIT_FILEMODE_LINK) return false;
+    git_oid stored = d->new_file.id;
+    if ((d->new_file.flags & GIT_DIFF_FLAG_VALID_ID) == 0) {
+        const std::uint64_t threshold = big_file_threshold(repo);
+        // The delta's new size may be the index's, which keeps 32 bits of one: the file's own is asked.
+        const auto size = working_regular_size(repo, d->new_file.path);
+        if (d->old_file.size > threshold || !size || *size > threshold) return false;
+        if (git_repository_hashfile(&stored, repo, d->new_file.path, GIT_OBJECT_BLOB, nullptr) != 0) {
+            git_error_clear();
+            return false;
+        }
     }
     return git_oid_equal(&d->old_file.id, &stored) != 0;
 }
