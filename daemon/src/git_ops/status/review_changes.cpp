@@ -377,7 +377,6 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
 }
 
 Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline) {
-    const FilterProcessScope filters;
     auto opened = discover_repo(root);
     if (!opened) return ReviewChanges{};
     return collect_review_changes(opened->get(), root, baseline);
