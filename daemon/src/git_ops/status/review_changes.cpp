@@ -12,7 +12,6 @@
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/git_contents.h"
 #include "git_ops/diff/git_hunks.h"
-#include "git_ops/repository/filter_process_scope.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
