@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "os/folder_descent.h"
+
 namespace lurvik {
 
 namespace {
@@ -36,52 +38,78 @@ std::uint64_t signature(const struct stat& st, std::int64_t racy_from_ns) {
     return h <= kAbsent ? kAbsent + 1 : h;
 }
 
-// Fills `folder` with what lies in the open folder `fd` (taken over), and its subfolders in turn
-// unless `deep` is false (their own signatures are set either way). One that cannot be read is
-// unknown.
-void walk(int fd, UnreportedStamp::Folder& folder, std::int64_t racy_from_ns, bool deep = true) {
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        folder.signature = 0;
-        return;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (e == nullptr) {
-            if (errno != 0) folder.signature = 0;
+// Folders this near a walk's start keep their descriptor while the walk is below them; a deeper
+// one lets it go and is reopened through ".." on the way back, so a tree nested without end costs
+// no descriptor per level.
+constexpr std::size_t kHeldFolders = 16;
+
+// Lists the open folder `fd` into `folder`, and its subfolders in turn unless `deep` is false
+// (their own signatures are set either way); `depth`: folders above it in this walk. One that
+// cannot be read is unknown. Returns `fd`, still open for the caller to close, or -1 once it was
+// let go and the folder could not be got back (moved meanwhile).
+int walk(int fd, UnreportedStamp::Folder& folder, std::int64_t racy_from_ns, std::size_t depth, bool deep = true) {
+    // Read straight into a buffer: no stream and no descriptor copy per folder.
+    thread_local std::vector<char> listing(32 * 1024);
+    for (bool done = false; !done;) {
+        const ssize_t got = ::getdents64(fd, listing.data(), listing.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) folder.signature = 0;
             break;
         }
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            folder.files.emplace_back(name, 0);
-            continue;
-        }
-        // What a nested repository's git folder holds is not listed: its coming and going moves
-        // the folder holding it.
-        if (S_ISDIR(st.st_mode) && name != ".git") {
-            folder.folders.emplace_back();
-            folder.folders.back().name = name;
-            folder.folders.back().signature = signature(st, racy_from_ns);
-        } else {
-            folder.files.emplace_back(name, signature(st, racy_from_ns));
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(listing.data() + at);
+            at += e->d_reclen;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                folder.files.emplace_back(name, 0);
+                continue;
+            }
+            // What a nested repository's git folder holds is not listed: its coming and going moves
+            // the folder holding it.
+            if (S_ISDIR(st.st_mode) && name != ".git") {
+                folder.folders.emplace_back();
+                folder.folders.back().name = name;
+                folder.folders.back().signature = signature(st, racy_from_ns);
+            } else {
+                folder.files.emplace_back(name, signature(st, racy_from_ns));
+            }
         }
     }
     std::sort(folder.files.begin(), folder.files.end());
     std::sort(folder.folders.begin(), folder.folders.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
-    if (deep) {
-        for (auto& sub : folder.folders) {
-            const int sub_fd =
-                ::openat(::dirfd(dir), sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub_fd < 0) sub.signature = 0;
-            else walk(sub_fd, sub, racy_from_ns);
+    if (!deep) return fd;
+    const bool held = depth < kHeldFolders;
+    FolderIdentity identity;
+    for (auto& sub : folder.folders) {
+        if (fd < 0) {
+            sub.signature = 0;
+            continue;
+        }
+        const int sub_fd = ::openat(fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub_fd < 0) {
+            sub.signature = 0;
+            continue;
+        }
+        if (!held) {
+            if (!folder_identity(fd, identity)) {
+                ::close(sub_fd);
+                sub.signature = 0;
+                continue;
+            }
+            ::close(fd);
+        }
+        const int back = walk(sub_fd, sub, racy_from_ns, depth + 1);
+        if (held) {
+            if (back >= 0) ::close(back);
+        } else {
+            fd = back >= 0 ? reopen_parent(back, identity) : -1;
         }
     }
-    ::closedir(dir);
+    return fd;
 }
 
 // Threads walking a stamp's folders at once: stat calls are most of it.
@@ -183,7 +211,7 @@ UnreportedStamp UnreportedStamp::take(const std::filesystem::path& top, std::vec
             root.signature = 0;
             continue;
         }
-        walk(fd, root, racy_from_ns, /*deep=*/false);
+        ::close(walk(fd, root, racy_from_ns, 0, /*deep=*/false));
         for (auto& sub : root.folders) jobs.emplace_back(&sub, folders[i] + "/" + sub.name);
     }
     std::atomic<std::size_t> next{0};
@@ -191,8 +219,11 @@ UnreportedStamp UnreportedStamp::take(const std::filesystem::path& top, std::vec
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             auto& [folder, path] = jobs[i];
             const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) folder->signature = 0;
-            else walk(fd, *folder, racy_from_ns);
+            if (fd < 0) {
+                folder->signature = 0;
+            } else if (const int back = walk(fd, *folder, racy_from_ns, 0); back >= 0) {
+                ::close(back);
+            }
         }
     };
     std::vector<std::thread> pool;
