@@ -207,8 +207,10 @@ VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const 
 // Writes the patch's result to the working file as git_apply does (the file read through the clean
 // filters, the result written through the smudge filters, the index untouched), with the file
 // named by an escaped pathspec: git_apply's own checkout reads the name as a pattern and unescapes
-// a backslash, so "a\b" would be taken for "ab" and nothing written.
-VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Target& target) {
+// a backslash, so "a\b" would be taken for "ab" and nothing written. `working_text`: the file as
+// the hunks were placed in it (a link's target), read once for both.
+VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Target& target,
+                                 const std::optional<std::string>& working_text) {
     git_index* raw_pre = nullptr;
     if (git_index_new(&raw_pre) != 0) return unexpected(from_git_error());
     GitIndex preimage(raw_pre);
@@ -218,7 +220,10 @@ VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Tar
         e.mode = S_ISLNK(st.st_mode)      ? GIT_FILEMODE_LINK
                  : (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE
                                           : GIT_FILEMODE_BLOB;
-        if (S_ISLNK(st.st_mode)) {
+        if (working_text) {
+            if (git_blob_create_from_buffer(&e.id, repo, working_text->data(), working_text->size()) != 0)
+                return unexpected(from_git_error());
+        } else if (S_ISLNK(st.st_mode)) {
             if (git_blob_create_from_workdir(&e.id, repo, target.index_path.c_str()) != 0)
                 return unexpected(from_git_error());
         } else if (auto blob = working_file_blob(repo, target.index_path); blob) {
@@ -322,7 +327,7 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     }
     VoidResult applied = Ok{};
     if (to_workdir) {
-        applied = apply_to_working_file(repo, diff.get(), target);
+        applied = apply_to_working_file(repo, diff.get(), target, working_text);
     } else if (const int code = git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, nullptr); code != 0) {
         DaemonError why = from_git_error();
         // The index lacks some of the lines the hunk adds: git's "hunk did not apply" names a patch
