@@ -11,7 +11,7 @@ namespace lurvik {
 
 struct CommitText {
     std::string message;
-    std::string summary;  // the first paragraph on one line, as git_commit_summary makes it
+    std::string summary;  // git_commit_summary: the first paragraph on one line
     std::string author_name;
     std::string author_email;
 };
