@@ -127,12 +127,7 @@ Result<std::string> sign_with_ssh(const SigningRules& rules, const std::string& 
 
 Result<SigningRules> signing_rules(git_config* config, const git_signature& committer) {
     SigningRules rules;
-    int sign = 0;
-    if (git_config_get_bool(&sign, config, "commit.gpgsign") != 0) {
-        git_error_clear();
-        sign = 0;
-    }
-    rules.sign = sign != 0;
+    rules.sign = config_bool(config, "commit.gpgsign").value_or(false);
     if (!rules.sign) return rules;
     if (auto format = config_string(config, "gpg.format")) {
         if (*format == "openpgp") rules.format = SigningRules::Format::OpenPgp;

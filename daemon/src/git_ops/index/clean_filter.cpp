@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "base/still_wanted.h"
 #include "base/text_utf8.h"
+#include "git_ops/repository/config_values.h"
 
 namespace lurvik {
 namespace fs = std::filesystem;
@@ -23,10 +24,8 @@ namespace {
 constexpr std::chrono::seconds kDriverTimeLimit{120};
 
 bool configured(git_config* config, const std::string& key) {
-    git_buf value = GIT_BUF_INIT;
-    const bool found = git_config_get_string_buf(&value, config, key.c_str()) == 0 && value.size > 0;
-    git_buf_dispose(&value);
-    return found;
+    const auto value = config_string(config, key.c_str());
+    return value && !value->empty();
 }
 
 // A temporary file removed when it goes out of scope.

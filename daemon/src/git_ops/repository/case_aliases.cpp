@@ -1,5 +1,6 @@
 #include "git_ops/repository/case_aliases.h"
 
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_repo.h"
 
 namespace lurvik {
@@ -16,18 +17,7 @@ std::string folded(std::string_view text) {
 
 }  // namespace
 
-bool ignore_case_configured(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) != 0) {
-        git_error_clear();
-        return false;
-    }
-    int on = 0;
-    if (git_config_get_bool(&on, raw, "core.ignorecase") != 0) on = 0;
-    git_config_free(raw);
-    git_error_clear();
-    return on != 0;
-}
+bool ignore_case_configured(git_repository* repo) { return repo_config_bool(repo, "core.ignorecase").value_or(false); }
 
 void look_up_entries_by_exact_name(git_repository* repo, git_index* index) {
     (void)repo;

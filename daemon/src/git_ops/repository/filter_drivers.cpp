@@ -43,9 +43,7 @@ std::optional<Driver> driver_named(git_repository* repo, std::string_view name, 
     if (driver.command.empty())
         if (auto process = config_string(config.get(), (key + "process").c_str()); process && !process->empty())
             return std::nullopt;
-    int required = 0;
-    if (git_config_get_bool(&required, config.get(), (key + "required").c_str()) == 0) driver.required = required != 0;
-    git_error_clear();
+    driver.required = config_bool(config.get(), (key + "required").c_str()).value_or(false);
     if (driver.command.empty() && !driver.required) return std::nullopt;
     return driver;
 }

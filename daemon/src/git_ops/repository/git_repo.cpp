@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "fs_ops/git_read_files.h"
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/filter_drivers.h"
 #include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/regex_match_blocks.h"
@@ -51,22 +52,16 @@ int add_worktree_config(git_repository* repo) {
     git_config* raw = nullptr;
     if (git_repository_config(&raw, repo) != 0) return -1;
     const GitHandle<git_config, git_config_free> config(raw);
-    int on = 0;
-    if (git_config_get_bool(&on, raw, "extensions.worktreeconfig") != 0) {
-        git_error_clear();
-        return 0;
-    }
+    const auto on = config_bool(raw, "extensions.worktreeconfig");
+    if (!on) return 0;
     const std::string gitdir = git_repository_path(repo);
     const std::string file = gitdir + "config.worktree";
     struct stat st {};
-    if (on == 0 || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (!*on || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     if (git_config_add_file_ondisk(raw, file.c_str(), GIT_CONFIG_LEVEL_APP, repo, 0) != 0) return -1;
-    GitBuf work_tree;
-    if (git_config_get_string_buf(&work_tree.buf, raw, "core.worktree") != 0) {
-        git_error_clear();
-        return 0;
-    }
-    std::filesystem::path named(std::string(work_tree.buf.ptr, work_tree.buf.size));
+    const auto work_tree = config_string(raw, "core.worktree");
+    if (!work_tree) return 0;
+    std::filesystem::path named(*work_tree);
     if (named.is_relative()) named = std::filesystem::path(gitdir) / named;
     return git_repository_set_workdir(repo, named.lexically_normal().c_str(), 0);
 }

@@ -10,6 +10,7 @@
 
 #include "fs_ops/confined_entry.h"
 #include "fs_ops/gitignore.h"
+#include "git_ops/repository/case_aliases.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/nested_repos.h"
@@ -109,17 +110,13 @@ IgnoredAsGit::IgnoredAsGit(git_repository* repo) : state_(std::make_unique<State
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return;
     state_->workdir = fs_ops::UniqueFd(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!state_->workdir.valid()) return;
+    if (!state_->workdir.valid() || ignore_case_configured(repo)) return;
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0) {
         git_error_clear();
         return;
     }
     const GitHandle<git_config, git_config_free> config(raw);
-    int ignore_case = 0;
-    if (git_config_get_bool(&ignore_case, raw, "core.ignorecase") != 0) ignore_case = 0;
-    git_error_clear();
-    if (ignore_case != 0) return;
     state_->judging = true;
     state_->exclude.add_file(std::string(git_repository_commondir(repo)) + "info/exclude");
     if (const std::string global = excludes_file(raw); !global.empty()) state_->global.add_file(global);

@@ -16,6 +16,7 @@
 
 #include "base/still_wanted.h"
 #include "fs_ops/confined_entry.h"
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/held_git_locks.h"
@@ -45,14 +46,7 @@ void report_outside_wait(const fs::path& lock_file) {
 // core.filemode or core.symlinks, true when unset (as git takes them on a file system that keeps
 // modes and links).
 bool trusted_unless_set_false(git_repository* repo, const char* key) {
-    int trusted = 1;
-    git_config* config = nullptr;
-    if (git_repository_config_snapshot(&config, repo) == 0) {
-        if (git_config_get_bool(&trusted, config, key) != 0) trusted = 1;
-        git_config_free(config);
-    }
-    git_error_clear();
-    return trusted != 0;
+    return repo_config_bool(repo, key).value_or(true);
 }
 
 }  // namespace
@@ -146,18 +140,8 @@ bool follow_index_file(git_index* kept, const std::optional<IndexFileIdentity>& 
 }
 
 bool index_fsync_configured(git_repository* repo) {
-    git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) != 0) {
-        git_error_clear();
-        return false;
-    }
-    const std::unique_ptr<git_config, void (*)(git_config*)> config(raw, git_config_free);
-    const char* value = nullptr;
-    if (git_config_get_string(&value, raw, "core.fsync") != 0) {
-        git_error_clear();
-        return false;
-    }
-    return core_fsync_covers_index(value);
+    const auto value = repo_config_string(repo, "core.fsync");
+    return value && core_fsync_covers_index(*value);
 }
 
 VoidResult fsync_file(const fs::path& file) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/still_wanted.h"
+#include "git_ops/repository/config_values.h"
 #include "os/process_runner.h"
 
 namespace lurvik {
@@ -34,20 +35,15 @@ std::optional<std::string> promisor_remote(git_repository* repo) {
         return std::nullopt;
     }
     const std::unique_ptr<git_config, void (*)(git_config*)> config(raw, git_config_free);
-    git_buf named = GIT_BUF_INIT;
-    std::optional<std::string> remote;
-    if (git_config_get_string_buf(&named, config.get(), "extensions.partialclone") == 0 && named.size > 0)
-        remote.emplace(named.ptr, named.size);
-    git_buf_dispose(&named);
-    git_error_clear();
-    if (remote) return remote;
+    std::optional<std::string> remote = config_string(config.get(), "extensions.partialclone");
+    if (remote && !remote->empty()) return remote;
+    remote.reset();
     git_config_foreach_match(
         config.get(), "^remote\\..*\\.promisor$",
         [](const git_config_entry* entry, void* found) {
             auto* first = static_cast<std::optional<std::string>*>(found);
-            int value = 0;
             const std::string_view name = entry->name;
-            if (!*first && git_config_parse_bool(&value, entry->value) == 0 && value != 0)
+            if (!*first && config_value_bool(entry->value).value_or(false))
                 first->emplace(name.substr(7, name.size() - 7 - std::string_view(".promisor").size()));
             return 0;
         },

@@ -68,10 +68,7 @@ int shared_repository_perm(git_repository* repo) {
         return -static_cast<int>(mode & 0666);
     }
     // A boolean: true is group, false umask.
-    int flag = 0;
-    if (git_config_parse_bool(&flag, v) == 0) return flag != 0 ? kPermGroup : 0;
-    git_error_clear();
-    return 0;
+    return config_value_bool(v).value_or(false) ? kPermGroup : 0;
 }
 
 void adjust_shared_perm(const fs::path& entry, int shared) {

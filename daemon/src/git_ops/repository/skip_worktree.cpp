@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "git_ops/repository/config_values.h"
+
 namespace lurvik {
 
 bool skips_worktree(const git_index_entry* entry) {
@@ -25,25 +27,23 @@ bool present(const std::string& path) {
 // A setting of `git sparse-checkout`, which writes it to the work tree's own file; libgit2 does not
 // read that file, and git reads it over the others.
 bool sparse_setting(git_repository* repo, const char* key) {
-    int value = 0;
-    int per_worktree = 0;
     git_config* config = nullptr;
-    if (git_repository_config_snapshot(&config, repo) == 0) {
-        if (git_config_get_bool(&value, config, key) != 0) value = 0;
-        if (git_config_get_bool(&per_worktree, config, "extensions.worktreeconfig") != 0) per_worktree = 0;
-        git_config_free(config);
+    if (git_repository_config_snapshot(&config, repo) != 0) {
+        git_error_clear();
+        return false;
     }
-    git_error_clear();
-    if (per_worktree != 0) {
+    bool value = config_bool(config, key).value_or(false);
+    const bool per_worktree = config_bool(config, "extensions.worktreeconfig").value_or(false);
+    git_config_free(config);
+    if (per_worktree) {
         const std::string own = std::string(git_repository_path(repo)) + "config.worktree";
         if (git_config_open_ondisk(&config, own.c_str()) == 0) {
-            int set = 0;
-            if (git_config_get_bool(&set, config, key) == 0) value = set;
+            if (auto set = config_bool(config, key)) value = *set;
             git_config_free(config);
         }
         git_error_clear();
     }
-    return value != 0;
+    return value;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/path_text.h"
 #include "base/text_utf8.h"
 #include "fs_ops/safe_path.h"
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/repo_head.h"
 
@@ -21,15 +22,7 @@ namespace {
 
 // The work tree the repository's configuration names, when it names one.
 std::optional<std::string> configured_work_tree(git_repository* repo) {
-    git_config* config = nullptr;
-    std::optional<std::string> out;
-    if (git_repository_config_snapshot(&config, repo) == 0) {
-        const char* value = nullptr;
-        if (git_config_get_string(&value, config, "core.worktree") == 0 && value != nullptr) out = value;
-        git_config_free(config);
-    }
-    git_error_clear();
-    return out;
+    return repo_config_string(repo, "core.worktree");
 }
 
 }  // namespace

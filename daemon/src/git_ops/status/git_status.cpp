@@ -12,6 +12,7 @@
 #include "git_ops/diff/big_files.h"
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/unhashed_files.h"
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/ignored_as_git.h"
 #include "git_ops/repository/nested_repos.h"
@@ -110,12 +111,6 @@ const char* status_entry_path(const git_status_entry* e) {
 using GitConfig = GitHandle<git_config, git_config_free>;
 using GitRefspec = GitHandle<git_refspec, git_refspec_free>;
 
-std::optional<std::string> config_string(git_config* cfg, const std::string& key) {
-    GitBuf value;
-    if (git_config_get_string_buf(&value.buf, cfg, key.c_str()) != 0) return std::nullopt;
-    return std::string(value.buf.ptr, value.buf.size);
-}
-
 // The commit a local branch's upstream points to, from branch.<name>.remote/merge and the
 // remote's fetch refspecs. Resolved here rather than with git_branch_upstream, whose remote
 // look-up leaks memory on every call in this libgit2 version (a status request each time).
@@ -123,8 +118,8 @@ std::optional<git_oid> upstream_target(git_repository* repo, const std::string& 
     git_config* raw_cfg = nullptr;
     if (git_repository_config_snapshot(&raw_cfg, repo) != 0) return std::nullopt;
     GitConfig cfg(raw_cfg);
-    const auto remote = config_string(cfg.get(), "branch." + branch + ".remote");
-    const auto merge = config_string(cfg.get(), "branch." + branch + ".merge");
+    const auto remote = config_string(cfg.get(), ("branch." + branch + ".remote").c_str());
+    const auto merge = config_string(cfg.get(), ("branch." + branch + ".merge").c_str());
     if (!remote || !merge || remote->empty() || merge->empty()) return std::nullopt;
     std::string upstream_ref;
     if (*remote == ".") {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "git_ops/diff/big_files.h"
+#include "git_ops/repository/config_values.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/promised_objects.h"
 #include "git_ops/status/blob_signatures.h"
@@ -93,12 +94,7 @@ std::optional<bool> binary_by_attributes(git_repository* repo, const std::string
         return std::nullopt;
     }
     const std::unique_ptr<git_config, void (*)(git_config*)> cfg(raw, git_config_free);
-    int binary = 0;
-    if (git_config_get_bool(&binary, cfg.get(), ("diff." + std::string(value) + ".binary").c_str()) != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    return binary != 0;
+    return config_bool(cfg.get(), ("diff." + std::string(value) + ".binary").c_str());
 }
 
 // One end as the search weighs it: its size and pieces, read when first needed.
@@ -236,12 +232,7 @@ std::optional<bool> rename_setting(git_config* cfg, const char* name) {
     std::string value(entry->value);
     std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
     if (value == "copies" || value == "copy") return true;
-    int on = 0;
-    if (git_config_parse_bool(&on, entry->value) != 0) {
-        git_error_clear();
-        return std::nullopt;
-    }
-    return on != 0;
+    return config_value_bool(entry->value);
 }
 
 // Whether renames are paired: status.renames when `status` and it is set, else diff.renames, else
