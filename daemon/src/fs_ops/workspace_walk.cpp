@@ -15,6 +15,7 @@
 #include "base/text_utf8.h"
 #include "fs_ops/git_folders.h"
 #include "fs_ops/git_read_files.h"
+#include "fs_ops/user_excludes.h"
 #include "os/folder_descent.h"
 
 namespace lurvik::fs_ops {
@@ -49,21 +50,12 @@ fs::path exclude_file_for(const fs::path& dotgit) {
     return layout ? layout->common_dir / "info" / "exclude" : fs::path();
 }
 
-// $XDG_CONFIG_HOME/git/ignore or ~/.config/git/ignore.
-fs::path default_excludes_file(const Environment& environment) {
-    if (auto xdg = environment.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "git" / "ignore";
-    if (auto home = environment.get("HOME"); home && !home->empty())
-        return fs::path(*home) / ".config" / "git" / "ignore";
-    return {};
-}
-
-// The user's global excludes: core.excludesFile, else $XDG_CONFIG_HOME/git/ignore or
-// ~/.config/git/ignore.
+// The user's global excludes, from the configuration of the repository holding `root` (else the
+// user's own).
 fs::path global_excludes_file(const fs::path& root, const Environment& environment) {
-    fs::path result;
     // Opening the repository reads its own files and the configuration: one that is a named pipe
-    // would hang git. Then it is not asked, and the default place below stands.
-    if (find_unreadable_git_file(root, environment)) return default_excludes_file(environment);
+    // would hang git. Then it is not asked, and the default place stands.
+    if (find_unreadable_git_file(root, environment)) return user_excludes_file(nullptr, environment);
     git_libgit2_init();
     git_config* cfg = nullptr;
     git_repository* repo = nullptr;
@@ -76,16 +68,11 @@ fs::path global_excludes_file(const fs::path& root, const Environment& environme
             git_config_free(live);
         }
     }
-    if (cfg) {
-        git_buf buf = GIT_BUF_INIT;
-        if (git_config_get_path(&buf, cfg, "core.excludesfile") == 0) result = buf.ptr;
-        git_buf_dispose(&buf);
-        git_config_free(cfg);
-    }
+    fs::path result = user_excludes_file(cfg, environment);
+    git_config_free(cfg);
     git_repository_free(repo);
     git_libgit2_shutdown();
-    if (!result.empty()) return result;
-    return default_excludes_file(environment);
+    return result;
 }
 
 bool entry_exists(const fs::path& p) {

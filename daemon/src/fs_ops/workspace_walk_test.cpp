@@ -48,6 +48,13 @@ TEST(WorkspaceWalk, GlobalExcludesFileComesFromTheEnvironment) {
               (Names{"keep.txt", "y.tmp"}));
     EXPECT_EQ(walk({{"HOME", home.path().string()}}), (Names{"keep.txt", "x.log"}));
     EXPECT_EQ(walk({}), (Names{"keep.txt", "x.log", "y.tmp"}));
+    // core.excludesFile set, even empty, stands for the default place, as git reads it.
+    const std::map<std::string, std::string> both{{"XDG_CONFIG_HOME", config.path().string()},
+                                                  {"HOME", home.path().string()}};
+    testing::sh(root, "git config core.excludesFile ''");
+    EXPECT_EQ(walk(both), (Names{"keep.txt", "x.log", "y.tmp"}));
+    EXPECT_EQ(testing::sh(root, "XDG_CONFIG_HOME='" + config.path().string() + "' git ls-files -co --exclude-standard"),
+              "keep.txt\nx.log\ny.tmp\n");
 }
 
 // A generated repository with ignore files at several depths; git's own listing is the oracle.

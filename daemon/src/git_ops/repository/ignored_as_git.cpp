@@ -10,10 +10,12 @@
 
 #include "fs_ops/confined_entry.h"
 #include "fs_ops/gitignore.h"
+#include "fs_ops/user_excludes.h"
 #include "git_ops/repository/case_aliases.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/nested_repos.h"
+#include "os/environment.h"
 
 namespace lurvik {
 
@@ -26,29 +28,6 @@ using fs_ops::IgnoreMatch;
 std::string_view parent_of(std::string_view path) {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-// Where libgit2 looks for the user's excludes: core.excludesFile, else "ignore" in the XDG
-// configuration folders it searches.
-std::string excludes_file(git_config* config) {
-    GitBuf named;
-    if (config != nullptr && git_config_get_path(&named.buf, config, "core.excludesfile") == 0)
-        return std::string(named.buf.ptr, named.buf.size);
-    git_error_clear();
-    GitBuf folders;
-    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_XDG, &folders.buf) != 0) {
-        git_error_clear();
-        return {};
-    }
-    std::string_view list(folders.buf.ptr, folders.buf.size);
-    while (!list.empty()) {
-        const auto end = list.find(GIT_PATH_LIST_SEPARATOR);
-        const std::string file = std::string(list.substr(0, end)) + "/ignore";
-        if (struct stat st{}; ::stat(file.c_str(), &st) == 0) return file;
-        if (end == std::string_view::npos) break;
-        list.remove_prefix(end + 1);
-    }
-    return {};
 }
 
 // Folders are looked up by the text of a path, without a copy.
@@ -119,7 +98,8 @@ IgnoredAsGit::IgnoredAsGit(git_repository* repo) : state_(std::make_unique<State
     const GitHandle<git_config, git_config_free> config(raw);
     state_->judging = true;
     state_->exclude.add_file(std::string(git_repository_commondir(repo)) + "info/exclude");
-    if (const std::string global = excludes_file(raw); !global.empty()) state_->global.add_file(global);
+    if (const auto global = fs_ops::user_excludes_file(raw, ProcessEnvironment()); !global.empty())
+        state_->global.add_file(global);
 }
 
 IgnoredAsGit::~IgnoredAsGit() = default;
