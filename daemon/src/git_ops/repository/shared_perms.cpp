@@ -87,6 +87,18 @@ void adjust_shared_perm(const fs::path& entry, int shared) {
     if (((old_mode ^ mode) & ~S_IFMT) != 0) (void)::chmod(entry.c_str(), static_cast<mode_t>(mode & ~S_IFMT));
 }
 
+std::vector<fs::path> folders_on_the_way(const fs::path& file, const fs::path& git_dir) {
+    // As libgit2 names it, the git folder ends in a slash: a folder's path never does.
+    fs::path top = git_dir.lexically_normal();
+    if (!top.has_filename()) top = top.parent_path();
+    std::vector<fs::path> out;
+    for (fs::path p = file.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+        out.push_back(p);
+        if (p == top || p.filename() == ".git") break;
+    }
+    return out;
+}
+
 SharedPerms SharedPerms::before_writes(git_repository* repo, std::vector<fs::path> files) {
     SharedPerms out;
     out.shared_ = shared_repository_perm(repo);
@@ -97,10 +109,8 @@ SharedPerms SharedPerms::before_writes(git_repository* repo, std::vector<fs::pat
     for (const auto& name : names_in(out.objects_))
         if (is_object_folder(name)) out.present_.insert(out.objects_ / name);
     for (const auto& f : out.files_)
-        for (fs::path p = f.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+        for (const auto& p : folders_on_the_way(f, out.git_dir_))
             if (is_dir(p)) out.present_.insert(p);
-            if (p == out.git_dir_ || p.filename() == ".git") break;
-        }
     // The clock file times are taken from: one written after this is never older.
     ::clock_gettime(CLOCK_REALTIME_COARSE, &out.since_);
     return out;

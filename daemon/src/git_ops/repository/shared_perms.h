@@ -22,6 +22,12 @@ int shared_repository_perm(git_repository* repo);
 // as search bits and the set-group-id bit).
 void adjust_shared_perm(const std::filesystem::path& entry, int shared);
 
+// The folders a write of `file` may make on its way, nearest first: those from the file's own up to
+// `git_dir` (given with or without a trailing slash), which ends the list; for a file outside it,
+// up to a folder named ".git" or the root.
+std::vector<std::filesystem::path> folders_on_the_way(const std::filesystem::path& file,
+                                                      const std::filesystem::path& git_dir);
+
 // Notes, before a write, what is there; after it, gives git's modes to the files named, the
 // folders made on their way, the new object folders and the objects written since.
 class SharedPerms {
