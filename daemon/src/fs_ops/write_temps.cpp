@@ -113,7 +113,8 @@ void WriteTemp::forget() {
 ClearedWriteTemps clear_write_temps_of_ended_processes(const fs::path& folder) {
     ClearedWriteTemps out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (!made_by_ended_process(name)) continue;
         if (auto r = read_record(entry.path())) {

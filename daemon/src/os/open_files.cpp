@@ -11,7 +11,8 @@ std::vector<OpenFile> regular_files_open_in_this_process() {
     namespace fs = std::filesystem;
     std::vector<OpenFile> out;
     std::error_code ec;
-    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& fd = *it;
         struct stat st {};
         // Through the link, the open file itself, whatever now lies at its path.
         if (::stat(fd.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

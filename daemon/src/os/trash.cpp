@@ -144,7 +144,9 @@ std::string candidate_name(const fs::path& name, int n) {
 FreedesktopTrash::FreedesktopTrash(fs::path home_trash, uid_t uid) : home_trash_(std::move(home_trash)), uid_(uid) {}
 
 Result<fs::path> FreedesktopTrash::move_to_trash(const fs::path& path) {
-    const fs::path source = fs::absolute(path).lexically_normal();
+    std::error_code ec;
+    const fs::path source = fs::absolute(path, ec).lexically_normal();
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
     if (!source.has_relative_path()) return unexpected(trash_failure("cannot trash the root folder"));
     const int folder = ::open(source.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return unexpected(trash_errno("cannot examine", source, errno));
@@ -154,7 +156,9 @@ Result<fs::path> FreedesktopTrash::move_to_trash(const fs::path& path) {
 }
 
 Result<fs::path> FreedesktopTrash::move_to_trash_at(int folder, const std::string& name, const fs::path& path) {
-    const fs::path source = fs::absolute(path).lexically_normal();
+    std::error_code ec;
+    const fs::path source = fs::absolute(path, ec).lexically_normal();
+    if (ec) return unexpected(DaemonError::from_error_code(ec));
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return unexpected(trash_errno("cannot examine", source, errno));

@@ -176,7 +176,8 @@ std::vector<fs::path> remove_abandoned() {
 Cleared clear_left_by_ended_processes(const fs::path& folder) {
     Cleared out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         if (!made_by_ended_process(name)) continue;
         if (auto held = read_record(entry.path())) {

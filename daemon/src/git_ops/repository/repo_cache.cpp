@@ -150,8 +150,9 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
     }
     // Taken before the repository is opened: a change meanwhile is seen at the next use.
     std::string found_at = discovery_stamp(root);
+    std::error_code unreadable;  // opened again as when gone
     const bool again = entry->opened && entry->repo &&
-                       (!std::filesystem::exists(git_repository_path(entry->repo->get())) ||
+                       (!std::filesystem::exists(git_repository_path(entry->repo->get()), unreadable) ||
                         repo_settings_stamp(entry->repo->get()) != entry->settings || found_at != entry->found_at);
     // A folder that was no repository may have become one; look again each time. One open is
     // opened again when it was removed or replaced (cloned again: its configuration file is new),

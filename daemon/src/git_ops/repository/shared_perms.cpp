@@ -119,7 +119,8 @@ SharedPerms SharedPerms::before_writes(git_repository* repo, std::vector<fs::pat
 void SharedPerms::after_writes() const {
     if (shared_ == 0) return;
     for (const auto& f : files_) {
-        if (!fs::exists(fs::symlink_status(f))) continue;
+        std::error_code unreadable;  // left as it is, as one not there
+        if (!fs::exists(fs::symlink_status(f, unreadable))) continue;
         adjust_shared_perm(f, shared_);
         for (fs::path p = f.parent_path(); !p.empty() && p != p.parent_path() && !present_.contains(p);
              p = p.parent_path())

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "testing/engine_test_support.h"
+
 namespace lurvik {
 namespace {
 
@@ -18,6 +23,21 @@ TEST(SharedPerms, FoldersOnTheWayEndAtTheGitFolder) {
     EXPECT_EQ(folders_on_the_way("/w/.git/modules/s/index", "/w/.git/modules/s/"), Paths{"/w/.git/modules/s"});
     EXPECT_EQ(folders_on_the_way("/w/.git/worktrees/t/logs/HEAD", "/w/.git/"),
               (Paths{"/w/.git/worktrees/t/logs", "/w/.git/worktrees/t", "/w/.git/worktrees", "/w/.git"}));
+}
+
+// A file that cannot be looked at (its name is longer than any the file system takes) is left as
+// it is, never an exception out of the write.
+TEST(SharedPerms, AFileThatCannotBeLookedAtIsPassedOver) {
+    testing::TempDir dir;
+    testing::sh(dir.path(), "git init -q --shared=group .");
+    git_libgit2_init();
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, dir.path().c_str()), 0);
+    const std::unique_ptr<git_repository, void (*)(git_repository*)> repo(raw, git_repository_free);
+    const auto shared = SharedPerms::before_writes(
+        repo.get(), {std::filesystem::path(git_repository_path(repo.get())) / "refs/heads" / std::string(300, 'n')});
+    EXPECT_NO_THROW(shared.after_writes());
+    git_libgit2_shutdown();
 }
 
 }  // namespace
