@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "os/folder_descent.h"
+
 namespace lurvik {
 namespace fs = std::filesystem;
 
@@ -257,30 +259,68 @@ VoidResult delete_path_with_trash(const fs::path& path, bool use_trash, Trash& t
 
 namespace {
 
-// Removes the entry `name` of `folder` and, for a folder, everything below it, through
-// descriptors only: a folder below that is swapped for a link is never followed.
+// Folders this near the one removed keep their descriptor while the removal is below them; a
+// deeper one lets it go and is reopened through ".." on the way back, so a tree nested without
+// end costs no descriptor per level.
+constexpr std::size_t kHeldFolders = 16;
+
+// Removes everything the open folder `dir` holds, through descriptors only: a folder below that is
+// swapped for a link is never followed. `depth`: folders above it in this removal. `dir` is given
+// back open, or -1 once it was let go and could not be got back. 0 or an errno.
+int empty_folder(int& dir, std::size_t depth) {
+    std::vector<std::string> children;
+    std::vector<char> listing(16 * 1024);
+    for (;;) {
+        const ssize_t got = ::getdents64(dir, listing.data(), listing.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(listing.data() + at);
+            at += d->d_reclen;
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) children.emplace_back(d->d_name);
+        }
+    }
+    const bool held = depth < kHeldFolders;
+    for (const auto& child : children) {
+        if (::unlinkat(dir, child.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR) return errno;
+        int sub = ::openat(dir, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            if (errno == ENOENT) continue;
+            return errno;
+        }
+        FolderIdentity here;
+        if (!held) {
+            if (!folder_identity(dir, here)) {
+                const int err = errno;
+                ::close(sub);
+                return err;
+            }
+            ::close(dir);
+            dir = -1;
+        }
+        const int err = empty_folder(sub, depth + 1);
+        if (held) {
+            if (sub >= 0) ::close(sub);
+        } else {
+            dir = sub >= 0 ? reopen_parent(sub, here) : -1;
+            if (dir < 0) return err != 0 ? err : ESTALE;
+        }
+        if (err != 0 && err != ENOENT) return err;
+        if (::unlinkat(dir, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+    }
+    return 0;
+}
+
+// Removes the entry `name` of `folder` and, for a folder, everything below it.
 int remove_tree_at(int folder, const std::string& name) {
     if (::unlinkat(folder, name.c_str(), 0) == 0) return 0;
     if (errno != EISDIR) return errno;
-    const int dir = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int dir = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return errno;
-    DIR* listing = ::fdopendir(dir);
-    if (listing == nullptr) {
-        const int err = errno;
-        ::close(dir);
-        return err;
-    }
-    std::vector<std::string> children;
-    while (dirent* d = ::readdir(listing)) {
-        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) children.emplace_back(d->d_name);
-    }
-    int err = 0;
-    for (const auto& child : children) {
-        err = remove_tree_at(::dirfd(listing), child);
-        if (err != 0 && err != ENOENT) break;
-        err = 0;
-    }
-    ::closedir(listing);
+    const int err = empty_folder(dir, 0);
+    if (dir >= 0) ::close(dir);
     if (err != 0) return err;
     return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }

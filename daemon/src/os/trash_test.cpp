@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 
+#include "testing/deep_tree.h"
 #include "testing/engine_test_support.h"
 #include "testing/test_os_env.h"
 
@@ -167,6 +168,24 @@ TEST(DeletePathWithTrash, TrashWishAndPermanentDeletion) {
     auto gone = delete_path_with_trash(dir.path() / "d", false, fake);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), ErrorKind::NotFound);
+}
+
+// A folder tree nested deeper than one path may be long is deleted for good with few descriptors.
+TEST(DeleteEntryAtWithTrash, DeepTreeIsDeletedWithFewDescriptors) {
+    TempDir dir;
+    testing::DiscardingTrash trash;
+    testing::make_deep_tree(dir.path(), "x");
+    const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    {
+        testing::LowDescriptorLimit low(64);
+        auto r = delete_entry_at_with_trash(held, testing::kDeepTreeFolder, dir.path() / testing::kDeepTreeFolder,
+                                            false, trash);
+        EXPECT_TRUE(r) << r.error().message();
+    }
+    ::close(held);
+    EXPECT_FALSE(fs::exists(dir.path() / testing::kDeepTreeFolder));
+    testing::remove_deep_tree(dir.path());
 }
 
 // The entry is taken from the folder held open, even when that folder was renamed and a link
