@@ -1,7 +1,8 @@
 // Keys typed while the page is busy with what the user just asked for go where the user
 // expects, or the page says they went nowhere: the commit box after Ctrl+Enter, Enter in Find
 // in Workspace before the new query's hits came, Quick Open of a file that opens as no editor
-// (too large, removed, a preview).
+// (too large, removed, a preview), and an agent's request to show a file, which leaves the
+// keyboard where the person is typing.
 import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -17,7 +18,7 @@ import {
   startWithWorkspace,
   waitFor,
 } from "./harness.mjs";
-import { editorText, pane, tab, waitForEditorText } from "./editorSupport.mjs";
+import { editorText, pane, revealFile, tab, waitForEditorText } from "./editorSupport.mjs";
 import { recordToasts, toastShown } from "./toasts.mjs";
 
 const treeRow = (page, path) => page.locator(`[data-testid="tree-row"][data-path="${path}"]`);
@@ -29,6 +30,7 @@ describe("keys typed while the page is busy", () => {
   let daemon;
   let browser;
   let repo;
+  let workspace;
 
   before(async () => {
     repo = makeFixtureRepo({
@@ -44,7 +46,7 @@ describe("keys typed while the page is busy", () => {
     });
     // Above the daemon's preview limit (12 MiB): the editor cannot open it.
     writeFileSync(join(repo, "huge.txt"), "x".repeat(13 * 1024 * 1024));
-    ({ daemon, browser } = await startWithWorkspace(cleanup, repo));
+    ({ daemon, browser, workspace } = await startWithWorkspace(cleanup, repo));
   });
   after(() => cleanup.run());
 
@@ -100,6 +102,60 @@ describe("keys typed while the page is busy", () => {
     );
     await waitFor(() => inEditor(page), { what: "the editor of opaques.rs to take the keyboard" });
     await screenshot(page, "typed-keys-search-enter");
+  });
+
+  it("leaves the keyboard where the person types as an agent shows a file, naming what was typed on for the one it replaced", async () => {
+    const page = await openWorkspace();
+    await page.getByText("connected", { exact: true }).waitFor();
+    // At its first line, as an agent points at a place in a file.
+    const shown = async (file, firstLine) => {
+      await revealFile(daemon, workspace.id, file, 1);
+      await waitForEditorText(page, (text) => text.startsWith(firstLine), file);
+    };
+
+    // In the commit box: every word stays there.
+    await page.getByRole("button", { name: /^Changes/ }).click();
+    const box = page.getByTestId("git-changes-panel").locator("textarea");
+    await box.click();
+    await page.keyboard.type("Fix ");
+    await shown("src/body.rs", "fn body()");
+    await page.keyboard.type("flag parsing");
+    assert.equal(await box.inputValue(), "Fix flag parsing");
+    assert.equal(await inEditor(page), false, "the keyboard stayed in the commit box");
+
+    // In the editor of top.txt, whose pane shows another file as the person types on: what they
+    // type after it is named, never typed into that file. The typing runs on, at 90 ms a key,
+    // from before the other file's text came to after it.
+    await page.getByRole("button", { name: "Files", exact: true }).click();
+    await treeRow(page, "top.txt").dblclick();
+    await waitForEditorText(page, (text) => text.startsWith("top file"), "top.txt");
+    await pane(page).locator(".view-line", { hasText: "top file" }).click();
+    await page.keyboard.press("End");
+    const read = await holdRequests(page, /\/file\?path=src%2Fopaques\.rs$/);
+    await revealFile(daemon, workspace.id, "src/opaques.rs", 1);
+    await read.asked;
+    const typed = " one two three four";
+    await page.keyboard.type(" one");
+    read.release();
+    await page.keyboard.type(typed.slice(" one".length), { delay: 90 });
+    await waitForEditorText(page, (text) => text.includes("fn opaques()"), "src/opaques.rs");
+    await tab(page, "top.txt").click();
+    await waitForEditorText(page, (text) => text.startsWith("top file one"), "top.txt with what was typed before");
+    const kept = (await editorText(page)).split("\n")[0].slice("top file".length);
+    assert.ok(typed.startsWith(kept), `top.txt has the first part of the typing: ${JSON.stringify(kept)}`);
+    if (kept !== typed)
+      await toastShown(
+        page,
+        `Not typed into top.txt (src/opaques.rs was shown in its place at an agent's request): “${typed.slice(kept.length)}”`,
+      );
+    await tab(page, "src/opaques.rs").click();
+    await waitForEditorText(page, (text) => text.includes("fn opaques()"), "src/opaques.rs again");
+    assert.equal(
+      (await editorText(page)).split("\n")[0],
+      "fn opaques() { agent_helper_17(); }",
+      "nothing typed into it",
+    );
+    await screenshot(page, "typed-keys-agent-shows-file");
   });
 
   // Where the keyboard was before Quick Open: the editor of top.txt, or the commit box.

@@ -13,7 +13,7 @@ import { applyEditorTheme, ensureEditorEnvironment } from "./editorEnvironment";
 import { ONLY_VIEW, pageViews } from "../stores/pageViews";
 import { ReviewNoteWidget } from "./ReviewNoteWidget";
 import { keyboardWentElsewhereSince } from "./keyboardWentElsewhere";
-import { fileHoldId, typeHeld } from "./fileKeyHold";
+import { fileHold, fileHoldId, typeHeld } from "./fileKeyHold";
 import { pageKeyHold } from "../stores/pageKeyHold";
 import { addCodeNoteDraft, useCodeNoteDrafts } from "../stores/codeNoteDrafts";
 import { noteDraftQuestion } from "../stores/leaveRule";
@@ -57,6 +57,8 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
   const container = useRef<HTMLDivElement>(null);
   const [editor, setEditor] = useState<monaco.editor.IStandaloneCodeEditor | null>(null);
   const target = useRef<Target | null>(null);
+  // The file this editor showed before the one it shows, and when it changed.
+  const shownBefore = useRef<{ target: Target; at: number } | null>(null);
   const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
   const decorationsRef = useRef<monaco.editor.IEditorDecorationsCollection | null>(null);
   const props = useRef({ workspaceId, pane, path });
@@ -232,6 +234,8 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
         .getState()
         .saveViewState(previous.workspaceId, previous.path, previous.pane, editor.saveViewState());
     }
+    if (previous && (previous.workspaceId !== workspaceId || previous.path !== path))
+      shownBefore.current = { target: previous, at: performance.now() };
     target.current = { workspaceId, path, pane };
     if (editor.getModel() !== model) {
       editor.setModel(model);
@@ -284,6 +288,18 @@ export function CodeEditorView({ workspaceId, pane, path }: Target) {
     if (pendingJump.line !== null) {
       editor.revealLineInCenter(pendingJump.line);
       editor.setPosition({ lineNumber: pendingJump.line, column: 1 });
+    }
+    if (!pendingJump.keyboard) {
+      // An agent's request: the keyboard stays where the person is. Where they were typing into
+      // the file this editor showed until now, what they type on was for that file, not this.
+      const before = shownBefore.current;
+      if (before !== null && before.at >= pendingJump.askedAt && editor.hasTextFocus())
+        pageKeyHold.takenAway(
+          fileHold(before.target.workspaceId, before.target.path),
+          `${path} was shown in its place at an agent's request`,
+        );
+      useEditorStore.getState().jumpTaken(pendingJump.nonce);
+      return;
     }
     // What was typed as the file opened goes in at its cursor, in order.
     pageKeyHold.take(fileHoldId(workspaceId, path), (typed, keyboard) => {

@@ -259,6 +259,23 @@ describe("KeyHold", () => {
     expect(focusLeft).toBe(1);
   });
 
+  it("names what is typed on for a target taken away, and leaves keys held for a target on its way to it", () => {
+    holder.takenAway(file, "another file was shown in its place");
+    for (const key of ["a", "b"]) press(editorField, key);
+    vi.advanceTimersByTime(300);
+    expect(reached).toEqual([]);
+    expect(reports).toEqual(["Not typed into lib.rs (another file was shown in its place): “ab”"]);
+    expect(focusLeft).toBe(1);
+
+    reports = [];
+    holder.hold(shell);
+    press(field, "x");
+    holder.takenAway(file, "another file was shown in its place");
+    press(field, "y");
+    expect(taken()).toEqual(keys("xy"));
+    expect(reports).toEqual([]);
+  });
+
   it("names the keys made at once after a failure that a busy page reads after the pause, and lets a key made after a pause through", () => {
     const typeAt = (key: string, ms: number) =>
       field.dispatchEvent(madeAt(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }), ms));

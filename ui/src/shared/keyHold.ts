@@ -300,6 +300,16 @@ export class KeyHold {
     this.dropHeld(why, true);
   }
 
+  /** The target the person is typing into went away under them (another file shown in its
+   * place at an agent's request): what they type on at once was for it, and is dropped and
+   * named as for a target that failed to open, not typed into what took its place. Keys held
+   * for a target on its way stay that target's. */
+  takenAway(target: HoldTarget, why: string): void {
+    if (this.held !== null) return;
+    this.hold(target);
+    this.drop(why);
+  }
+
   /** Drops what is held for `id` only. */
   dropFor(id: string, why: string): void {
     if (this.target?.id === id) this.drop(why);

@@ -248,7 +248,7 @@ describe("server events", () => {
       .getState()
       .applyUiNavigate({ workspace_id: "w2", mode: "elsewhere", file_path: "a.ts", line: 4, baseline_ref: null });
     expect(useAppStore.getState()).toMatchObject({ activeWorkspaceId: "w2", mode: "code" });
-    expect(open).toHaveBeenCalledWith("w2", "a.ts", { line: 4 });
+    expect(open).toHaveBeenCalledWith("w2", "a.ts", { line: 4, by: "agent" });
   });
 
   const reviewNavigations: Array<

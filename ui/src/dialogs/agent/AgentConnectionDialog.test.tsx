@@ -25,6 +25,28 @@ describe("AgentConnectionDialog", () => {
     expect(shown()).toContain('"command": "/Applications/Lurvik.app/Contents/MacOS/lurvik-daemon"');
     expect(screen.getByText("10 tools ready")).toBeTruthy();
     expect(screen.queryByText("Done")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("The daemon's agent set-up could not be read: offline");
+  });
+
+  it("shows why a later reading failed instead of the earlier status, until one succeeds", async () => {
+    const ask = vi
+      .spyOn(daemonClient, "getMcpStatus")
+      .mockResolvedValueOnce(status("/other-daemon"))
+      .mockRejectedValueOnce(new Error("unauthorized"))
+      .mockResolvedValueOnce(status("/this-daemon"));
+    render(<AgentConnectionDialog />);
+    await settle();
+    expect(shown()).toContain("/other-daemon");
+    for (const open of [false, true]) act(() => useAppStore.getState().setMcpModalOpen(open));
+    await settle();
+    expect(shown()).not.toContain("/other-daemon");
+    expect(screen.queryByText("Done")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toContain("unauthorized");
+    for (const open of [false, true]) act(() => useAppStore.getState().setMcpModalOpen(open));
+    await settle();
+    expect(shown()).toContain("/this-daemon");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(ask).toHaveBeenCalledTimes(3);
   });
 
   it("shows a daemon path sent by the daemon so that pasting it runs nothing else", async () => {

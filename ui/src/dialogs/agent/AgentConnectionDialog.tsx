@@ -2,8 +2,9 @@ import { useEffect, useState } from "react";
 import { daemonClient } from "../../api/daemonClient";
 import type { McpStatusResp } from "../../api/wire";
 import { useAppStore } from "../../stores/appStore";
+import { errorMessage } from "../../shared/errorMessage";
 import { Icon } from "../../shared/Icon";
-import { ModalFrame, ModalHeader } from "../ModalFrame";
+import { ErrorBox, ModalFrame, ModalHeader } from "../ModalFrame";
 import { useCopiedFlag } from "../useCopiedFlag";
 import { agentSnippet, DEFAULT_TOOL_COUNT, INSTALLED_DAEMON_PATH, type AgentClientTab } from "./agentSnippets";
 
@@ -25,6 +26,8 @@ export function AgentConnectionDialog() {
   const open = useAppStore((s) => s.mcpModalOpen);
   const setOpen = useAppStore((s) => s.setMcpModalOpen);
   const [status, setStatus] = useState<McpStatusResp | null>(null);
+  // Why the last reading failed: the status read before (another daemon's, perhaps) is not shown as current.
+  const [failure, setFailure] = useState<string | null>(null);
   const [tab, setTab] = useState<AgentClientTab>("t3");
   const { copied, copy } = useCopiedFlag<"snippet">();
 
@@ -33,10 +36,14 @@ export function AgentConnectionDialog() {
     let current = true;
     daemonClient.getMcpStatus().then(
       (answer) => {
-        if (current) setStatus(answer);
+        if (!current) return;
+        setStatus(answer);
+        setFailure(null);
       },
-      () => {
-        // The earlier status, or the defaults, stay.
+      (reason: unknown) => {
+        if (!current) return;
+        setStatus(null);
+        setFailure(errorMessage(reason, "the daemon did not answer"));
       },
     );
     return () => {
@@ -64,6 +71,8 @@ export function AgentConnectionDialog() {
         closeLabel="Close MCP modal"
         onClose={close}
       />
+
+      <ErrorBox message={failure === null ? null : `The daemon's agent set-up could not be read: ${failure}`} />
 
       <div className="modal-tabs" role="tablist">
         {TABS.map((t) => (

@@ -30,7 +30,7 @@ export type AppDaemonClient = ReviewActionClient &
   >;
 
 export interface EditorStoreLink {
-  openFile(workspaceId: string, path: string, options?: { line?: number }): Promise<void>;
+  openFile(workspaceId: string, path: string, options?: { line?: number; by?: "user" | "agent" }): Promise<void>;
   handleExternalFileChange(workspaceId: string, path: string, diskHash: string): Promise<void>;
   rereadOpenFiles(): Promise<void>;
   resetAll(): void;

@@ -237,7 +237,7 @@ export function createConnectionActions({ set, get, deps, fresh, gitEchoes }: Sl
           if (line != null && line >= 1) set({ reviewRevealTarget: { path: file_path, line, nonce: Date.now() } });
         }
       } else if (target === "code" && file_path && workspace_id) {
-        await editor.openFile(workspace_id, file_path, line != null ? { line } : undefined);
+        await editor.openFile(workspace_id, file_path, { ...(line != null ? { line } : {}), by: "agent" });
       }
     },
 

@@ -175,9 +175,15 @@ describe("opening and closing", () => {
     expect(state().pendingJump).toMatchObject({ workspaceId: WS, pane: "split", path: "a.ts", line: 12 });
     expect(modelOf("a.ts").uri).toBe("lurvik://w1/a.ts");
 
+    expect(state().pendingJump?.keyboard).toBe(true);
+
     await state().openFile(WS, "b.ts", { line: 0 });
     expect(state().pendingJump?.path).toBe("a.ts");
     expect(state().splitTabsByWs[WS]).toEqual(["a.ts", "b.ts"]);
+
+    // An agent's request, with a line or none: shown, the keyboard left where it is.
+    await state().openFile(WS, "b.ts", { by: "agent" });
+    expect(state().pendingJump).toMatchObject({ path: "b.ts", line: null, keyboard: false });
   });
 
   // The file changed between the two reads: a second buffer would show the first read's text

@@ -57,12 +57,14 @@ export interface SelectionInfo {
   selectedText: string;
 }
 
-/** A file the user or an agent brought forward: its editor takes the keyboard, at `line` when given. */
+/** A file the user or an agent brought forward, at `line` when given. */
 export interface PendingJump {
   workspaceId: string;
   pane: PaneId;
   path: string;
   line: number | null;
+  /** The user asked for it: its editor takes the keyboard. An agent's request only shows it. */
+  keyboard: boolean;
   nonce: number;
   /** When the file was asked for (`performance.now()`): a person who went elsewhere since keeps the keyboard there. */
   askedAt: number;
@@ -71,8 +73,11 @@ export interface PendingJump {
 export interface OpenFileOptions {
   pane?: PaneId;
   line?: number;
-  /** The editor takes the keyboard (implied by a line to jump to). */
+  /** The editor takes the keyboard. */
   focus?: boolean;
+  /** Who asked: an agent's request shows the file (at its line) and leaves the keyboard where
+   * the person is typing. */
+  by?: "user" | "agent";
 }
 
 type ByWorkspace<T> = Record<string, T>;
@@ -248,8 +253,18 @@ export function createEditorStore(deps: EditorStoreDeps) {
           [activeKey(pane)]: { ...state[activeKey(pane)], [workspaceId]: path },
           focusedPane: pane,
           ...(pane === "split" ? { splitEnabledByWs: { ...state.splitEnabledByWs, [workspaceId]: true } } : {}),
-          ...(options.line || options.focus
-            ? { pendingJump: { workspaceId, pane, path, line: options.line || null, nonce: nextJumpNonce++, askedAt } }
+          ...(options.line || options.focus || options.by === "agent"
+            ? {
+                pendingJump: {
+                  workspaceId,
+                  pane,
+                  path,
+                  line: options.line || null,
+                  keyboard: options.by !== "agent",
+                  nonce: nextJumpNonce++,
+                  askedAt,
+                },
+              }
             : {}),
         });
       },
