@@ -24,9 +24,13 @@ struct GitChangedFile {
     std::string path;
     std::optional<std::string> old_path;
     GitFileStatus status = GitFileStatus::Modified;
-    std::uint64_t additions = 0;
-    std::uint64_t deletions = 0;
+    // None when a side's content is not present (`not_present` says why).
+    std::optional<std::uint64_t> additions = 0;
+    std::optional<std::uint64_t> deletions = 0;
     bool staged = false;
+    // Why a side's content could not be read, as git would fail on it: a partial clone's blob its
+    // promisor remote did not give.
+    std::optional<std::string> not_present = std::nullopt;
     bool operator==(const GitChangedFile&) const = default;
 };
 
@@ -84,6 +88,8 @@ struct FileDiffPayload {
     // A submodule's pointer: each side's text is the commit it names, as git's diff writes it
     // ("Subproject commit <sha>"); there is no file to edit.
     bool is_submodule = false;
+    // Why a side's content could not be read (then neither side nor any hunk is sent).
+    std::optional<std::string> not_present = std::nullopt;
 };
 
 struct GitRefOption {
@@ -227,8 +233,13 @@ struct RecordTraits<git::GitChangedFile> {
     using R = git::GitChangedFile;
     static constexpr std::string_view name = "GitChangedFile";
     static constexpr auto fields = std::tuple{
-        field("path", &R::path),           field("old_path", &R::old_path),   field("status", &R::status),
-        field("additions", &R::additions), field("deletions", &R::deletions), field("staged", &R::staged),
+        field("path", &R::path),
+        field("old_path", &R::old_path),
+        field("status", &R::status),
+        field("additions", &R::additions),
+        field("deletions", &R::deletions),
+        field("staged", &R::staged),
+        field("not_present", &R::not_present),
     };
 };
 
@@ -298,6 +309,7 @@ struct RecordTraits<git::FileDiffPayload> {
         field("hunks", &R::hunks),
         field("too_large", &R::too_large),
         field("is_submodule", &R::is_submodule, defaulted),
+        field("not_present", &R::not_present),
     };
 };
 

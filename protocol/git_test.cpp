@@ -35,9 +35,9 @@ TEST(GitRecords, StatusGoldenWithRowsOfEveryKind) {
         R"(","head_sha":")" +
             kSha +
             R"(","ahead":2,"behind":18446744073709551615,)"
-            R"("staged":[{"path":"new name.txt","old_path":"old\tname.txt","status":"Renamed","additions":1,"deletions":0,"staged":true}],)"
-            R"("unstaged":[{"path":"a\"b\\c","old_path":null,"status":"Modified","additions":3,"deletions":4,"staged":false},)"
-            R"({"path":"conflict.c","old_path":null,"status":"Conflicted","additions":0,"deletions":0,"staged":false}]})");
+            R"("staged":[{"path":"new name.txt","old_path":"old\tname.txt","status":"Renamed","additions":1,"deletions":0,"staged":true,"not_present":null}],)"
+            R"("unstaged":[{"path":"a\"b\\c","old_path":null,"status":"Modified","additions":3,"deletions":4,"staged":false,"not_present":null},)"
+            R"({"path":"conflict.c","old_path":null,"status":"Conflicted","additions":0,"deletions":0,"staged":false,"not_present":null}]})");
 }
 
 TEST(GitRecords, DiffGoldenWithLineNumbersByKind) {
@@ -69,14 +69,14 @@ TEST(GitRecords, DiffGoldenWithLineNumbersByKind) {
             R"({"kind":"Addition","old_lineno":null,"new_lineno":2,"content":"n)"
             "\xe2\x82\xac"
             R"( w"}],)"
-            R"("patch_text":"--- a/src/a.c\n+++ b/src/a.c\n","reviewed":true}],"too_large":null,"is_submodule":false})");
+            R"("patch_text":"--- a/src/a.c\n+++ b/src/a.c\n","reviewed":true}],"too_large":null,"is_submodule":false,"not_present":null})");
 }
 
 TEST(GitRecords, TooLargeDiffCarriesSizesAndLinesCounted) {
     FileDiffPayload d{"big.txt", std::nullopt, "", "", false, {}, DiffTooLarge{12, 3, 13, std::nullopt, 2}};
     EXPECT_EQ(to_json(d), R"({"path":"big.txt","old_path":null,"old_content":"","new_content":"","is_binary":false,)"
                           R"("hunks":[],"too_large":{"limit_bytes":12,"old_size":3,"new_size":13,"old_lines":null,)"
-                          R"("new_lines":2},"is_submodule":false})");
+                          R"("new_lines":2},"is_submodule":false,"not_present":null})");
 }
 
 TEST(GitRecords, GraphNodeKeyOrderAndNegativeTime) {
@@ -108,7 +108,7 @@ TEST(GitRecords, GraphNodeKeyOrderAndNegativeTime) {
     EXPECT_EQ(
         to_json(detail),
         R"({"node":)" + node_json +
-            R"(,"files":[{"path":"x","old_path":null,"status":"Added","additions":1,"deletions":0,"staged":false}]})");
+            R"(,"files":[{"path":"x","old_path":null,"status":"Added","additions":1,"deletions":0,"staged":false,"not_present":null}]})");
 }
 
 TEST(GitRecords, RefsWorktreesAndReplies) {

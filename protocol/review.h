@@ -55,8 +55,9 @@ struct ModuleImpact {
     std::uint64_t reviewed_file_count = 0;
     std::uint64_t hunk_count = 0;
     std::uint64_t reviewed_hunk_count = 0;
-    std::uint64_t additions = 0;
-    std::uint64_t deletions = 0;
+    // None when a file's counts are (its content is not present).
+    std::optional<std::uint64_t> additions = 0;
+    std::optional<std::uint64_t> deletions = 0;
     std::vector<RiskFlag> risk_flags;  // each at most once, in variant order
 };
 
@@ -66,13 +67,15 @@ struct ReviewFileEntry {
     FileCategory category = FileCategory::CoreCode;
     git::GitFileStatus status = git::GitFileStatus::Modified;
     bool staged = false;
-    std::uint64_t additions = 0;
-    std::uint64_t deletions = 0;
+    // None when a side's content is not present (`not_present` says why).
+    std::optional<std::uint64_t> additions = 0;
+    std::optional<std::uint64_t> deletions = 0;
     std::uint64_t total_hunks = 0;
     std::uint64_t reviewed_hunks = 0;
     ReviewStatus review_state = ReviewStatus::Unreviewed;
     std::int64_t modified_ms = 0;
     std::vector<std::string> hunk_hashes;
+    std::optional<std::string> not_present = std::nullopt;  // as GitChangedFile's
 };
 
 struct ReviewOverview {
@@ -81,8 +84,9 @@ struct ReviewOverview {
     std::uint64_t reviewed_files = 0;
     std::uint64_t total_hunks = 0;
     std::uint64_t reviewed_hunks = 0;
-    std::uint64_t total_additions = 0;
-    std::uint64_t total_deletions = 0;
+    // None when a file's counts are.
+    std::optional<std::uint64_t> total_additions = 0;
+    std::optional<std::uint64_t> total_deletions = 0;
     std::vector<ModuleImpact> modules;
     std::vector<ReviewFileEntry> files;
 };
@@ -223,6 +227,7 @@ struct RecordTraits<review::ReviewFileEntry> {
         field("review_state", &R::review_state),
         field("modified_ms", &R::modified_ms),
         field("hunk_hashes", &R::hunk_hashes),
+        field("not_present", &R::not_present),
     };
 };
 

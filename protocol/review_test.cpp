@@ -120,20 +120,21 @@ TEST(ReviewRecords, OverviewGoldenAndValueKeyOrder) {
             R"("additions":0,"deletions":7,"total_hunks":1,"reviewed_hunks":1,"review_state":"Reviewed","modified_ms":-1,)"
             R"("hunk_hashes":[")" +
             kHash +
-            R"("]},)"
+            R"("],"not_present":null},)"
             R"({"path":"docs/a b/)"
             "\xc3\xa9"
             R"(.md","module_path":"docs/a b","category":"Docs","status":"Untracked",)"
             R"("staged":false,"additions":3,"deletions":0,"total_hunks":2,"reviewed_hunks":1,"review_state":"PartiallyReviewed",)"
             R"("modified_ms":1700000000000,"hunk_hashes":[")" +
-            kHash + R"(",")" + kHash + R"("]}]})");
+            kHash + R"(",")" + kHash + R"("],"not_present":null}]})");
     EXPECT_EQ(to_value(m).dump(),
               R"j({"additions":0,"deletions":7,"file_count":1,"hunk_count":1,"module_path":"(root)",)j"
               R"("reviewed_file_count":1,"reviewed_hunk_count":1,)"
               R"("risk_flags":["HighChurn","ConfigOrBuild","SecurityOrAuth","DeletedFiles","NewUntracked"]})");
     EXPECT_EQ(to_value(f).dump(),
               R"({"additions":0,"category":"Config","deletions":7,"hunk_hashes":[")" + kHash +
-                  R"j("],"modified_ms":-1,"module_path":"(root)","path":"Cargo.toml","review_state":"Reviewed",)j"
+                  R"j("],"modified_ms":-1,"module_path":"(root)","not_present":null,"path":"Cargo.toml",)j"
+                  R"("review_state":"Reviewed",)"
                   R"("reviewed_hunks":1,"staged":true,"status":"Deleted","total_hunks":1})");
     const auto v = to_value(o);
     std::vector<std::string> keys;

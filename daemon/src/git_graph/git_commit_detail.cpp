@@ -8,6 +8,7 @@
 #include "git_ops/git_ops.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/shallow_roots.h"
 #include "git_ops/repository/workspace_paths.h"
 #include "git_ops/status/staged_renames.h"
@@ -105,9 +106,16 @@ Result<pg::CommitDetail> commit_detail(git_repository* r, const std::filesystem:
         auto row = std::ranges::find_if(*files, [&](const auto& f) { return f.path == d->new_file.path; });
         if (row == files->end()) continue;
         auto deleted = type_change_side_lines(r, d->old_file, true);
-        if (!deleted) return unexpected(std::move(deleted).error());
-        auto added = type_change_side_lines(r, d->new_file, false);
-        if (!added) return unexpected(std::move(added).error());
+        auto added = deleted ? type_change_side_lines(r, d->new_file, false) : Result<std::size_t>(0);
+        if (!deleted || !added) {
+            // git show fails on a side it cannot read: its lines are unknown, not none.
+            if (auto reason = not_present_reason(r, d, true)) {
+                row->additions = row->deletions = std::nullopt;
+                row->not_present = std::move(reason);
+                continue;
+            }
+            return unexpected(!deleted ? std::move(deleted).error() : std::move(added).error());
+        }
         row->deletions = *deleted;
         row->additions = *added;
     }

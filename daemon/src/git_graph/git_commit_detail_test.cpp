@@ -61,9 +61,11 @@ std::vector<std::string> our_rows(const std::vector<pg::GitChangedFile>& files) 
     std::vector<std::string> rows;
     for (const auto& f : files) {
         EXPECT_FALSE(f.staged);
+        // "?": a count the commit's content does not give (not present).
+        const auto count = [](const auto& n) { return n ? std::to_string(*n) : std::string("?"); };
         rows.push_back(std::string(proto::EnumTraits<pg::GitFileStatus>::variants[static_cast<int>(f.status)].second) +
-                       "|" + f.old_path.value_or("") + "|" + f.path + "|+" + std::to_string(f.additions) + "|-" +
-                       std::to_string(f.deletions));
+                       "|" + f.old_path.value_or("") + "|" + f.path + "|+" + count(f.additions) + "|-" +
+                       count(f.deletions));
     }
     return rows;
 }
@@ -112,6 +114,41 @@ TEST_F(CommitDetailTest, PartialCloneRowsMatchGitShow) {
         auto d = commit_detail(clones / "w", rev(clones / "w", std::string("origin/") + r));
         ASSERT_TRUE(d) << d.error().message();
         EXPECT_EQ(our_rows(d->files), git_rows(clones / "g", std::string("origin/") + r));
+    }
+}
+
+// With its promisor remote gone, git show fails on the blobs it cannot fetch; the rows list the
+// files with their lines unknown and why, never as none.
+TEST_F(CommitDetailTest, PartialCloneRowsWithTheRemoteGoneAreNotPresent) {
+    sh(dir.path(),
+       "git config uploadpack.allowFilter true && mkdir .git/clones && "
+       "git clone -q --no-checkout --filter=blob:none \"file://$PWD\" .git/clones/w && "
+       "git -C .git/clones/w remote set-url origin \"file://$PWD/.git/clones/gone\"");
+    const auto w = dir.path() / ".git" / "clones" / "w";
+    // The merge (a file added) and the second commit (edits, a deletion, a binary file, an exact
+    // rename, which needs no content).
+    for (const std::string r : {"origin/main", "origin/main~2"}) {
+        SCOPED_TRACE(r);
+        const auto shown = testing::run_shell(w, "git show --numstat --format= " + r);
+        EXPECT_NE(shown.status, 0);
+        EXPECT_NE(shown.out.find("could not fetch "), std::string::npos) << shown.out;
+        auto d = commit_detail(w, rev(w, r));
+        ASSERT_TRUE(d) << d.error().message();
+        std::string listed;
+        for (const auto& f : d->files) {
+            SCOPED_TRACE(f.path);
+            listed += f.path + "\n";
+            if (f.status == pg::GitFileStatus::Renamed) {
+                EXPECT_EQ(our_rows({f}), std::vector<std::string>{"Renamed|d/long.txt|moved.txt|+0|-0"});
+                continue;
+            }
+            EXPECT_EQ(f.additions, std::nullopt);
+            EXPECT_EQ(f.deletions, std::nullopt);
+            ASSERT_TRUE(f.not_present);
+            EXPECT_NE(f.not_present->find("not present in this partial clone: could not fetch "), std::string::npos)
+                << *f.not_present;
+        }
+        EXPECT_EQ(listed, sh(w, "git show --diff-merges=first-parent --name-only --format= " + r)) << r;
     }
 }
 

@@ -53,7 +53,8 @@ std::string daemon_rows(const fs::path& root) {
     for (const auto* side : {&status->staged, &status->unstaged})
         for (const auto& f : *side) {
             rows.push_back({f.path, f.old_path, std::string(proto::git::status_text(f.status)), f.staged});
-            counts += fmt::format("{}\t{}\t{}{}\n", f.additions, f.deletions, f.path, f.staged ? " (staged)" : "");
+            counts += fmt::format("{}\t{}\t{}{}\n", f.additions.value(), f.deletions.value(), f.path,
+                                  f.staged ? " (staged)" : "");
         }
     return testing::porcelain_text(testing::porcelain_of(rows)) + counts;
 }

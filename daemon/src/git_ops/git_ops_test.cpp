@@ -199,7 +199,7 @@ std::vector<Row> our_rows(const std::vector<GitChangedFile>& files, bool staged)
     std::vector<Row> out;
     for (const auto& f : files) {
         EXPECT_EQ(f.staged, staged) << f.path;
-        out.push_back({f.path, f.old_path, f.status, f.additions, f.deletions});
+        out.push_back({f.path, f.old_path, f.status, f.additions.value(), f.deletions.value()});
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -406,7 +406,7 @@ TEST_F(McpTools, ReviewOverview) {
     EXPECT_EQ((*r)["open_notes_count"], 1);
     EXPECT_EQ(
         (*r)["overview"]["files"][0].dump(),
-        R"({"additions":3,"category":"CoreCode","deletions":1,"hunk_hashes":["h1","h2"],"modified_ms":5,"module_path":"src","path":"src/a.txt","review_state":"Unreviewed","reviewed_hunks":0,"staged":false,"status":"Modified","total_hunks":2})");
+        R"({"additions":3,"category":"CoreCode","deletions":1,"hunk_hashes":["h1","h2"],"modified_ms":5,"module_path":"src","not_present":null,"path":"src/a.txt","review_state":"Unreviewed","reviewed_hunks":0,"staged":false,"status":"Modified","total_hunks":2})");
     ASSERT_TRUE(call("lurvik_get_review_overview", R"({"baseline_ref":"main"})"));
     EXPECT_EQ(s.overview_baselines.back(), "main");
     EXPECT_EQ(error_of("lurvik_get_review_overview", R"({"baseline_ref":"nope"})"),

@@ -113,7 +113,7 @@ mkdir -p untracked/deep && printf 'u1\nu2\n' > untracked/deep/u.txt && : > empty
         expected[path] = {std::stoull(lines), 0};
     }
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> ours;
-    for (const auto& f : o.files) ours[f.path] = {f.additions, f.deletions};
+    for (const auto& f : o.files) ours[f.path] = {f.additions.value(), f.deletions.value()};
     EXPECT_EQ(ours, expected);
     EXPECT_EQ(o.total_files, expected.size());
 

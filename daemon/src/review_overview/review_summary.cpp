@@ -1,5 +1,6 @@
 #include "review_overview/review_summary.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/text_utf8.h"
@@ -36,6 +37,7 @@ struct ModAccum {
     std::uint64_t reviewed_hunk_count = 0;
     std::uint64_t additions = 0;
     std::uint64_t deletions = 0;
+    bool unknown = false;  // a file's content is not present: the sums are not the module's
 };
 
 // How many of the change's hunks the marks hold.
@@ -103,6 +105,8 @@ ReviewOverview summarize_review(std::string_view baseline, const ReviewChanges& 
         entry.staged = change.staged;
         entry.additions = change.additions;
         entry.deletions = change.deletions;
+        if (change.not_present) entry.additions = entry.deletions = std::nullopt;
+        entry.not_present = change.not_present;
         entry.total_hunks = change.hunk_hashes.size();
         entry.reviewed_hunks = reviewed_hunk_count(change, marks);
         if (entry.total_hunks >= 1 && entry.reviewed_hunks >= entry.total_hunks)
@@ -113,22 +117,26 @@ ReviewOverview summarize_review(std::string_view baseline, const ReviewChanges& 
         entry.hunk_hashes = change.hunk_hashes;
 
         ModAccum& mod = modules[entry.module_path];
-        mod.files.push_back(GitChangedFile{change.path, std::nullopt, change.status, change.additions, change.deletions,
-                                           change.staged});
+        mod.files.push_back(GitChangedFile{change.path, std::nullopt, change.status, entry.additions, entry.deletions,
+                                           change.staged, change.not_present});
         const bool done = entry.review_state == ReviewStatus::Reviewed;
         mod.reviewed_file_count += done ? 1 : 0;
         mod.hunk_count += entry.total_hunks;
         mod.reviewed_hunk_count += entry.reviewed_hunks;
         mod.additions += change.additions;
         mod.deletions += change.deletions;
+        mod.unknown = mod.unknown || change.not_present.has_value();
 
         overview.reviewed_files += done ? 1 : 0;
         overview.total_hunks += entry.total_hunks;
         overview.reviewed_hunks += entry.reviewed_hunks;
-        overview.total_additions += change.additions;
-        overview.total_deletions += change.deletions;
+        overview.total_additions = *overview.total_additions + change.additions;
+        overview.total_deletions = *overview.total_deletions + change.deletions;
         overview.files.push_back(std::move(entry));
     }
+    // A sum over a file whose lines are unknown is unknown.
+    if (std::ranges::any_of(changes, [](const auto& c) { return c.not_present.has_value(); }))
+        overview.total_additions = overview.total_deletions = std::nullopt;
     overview.total_files = overview.files.size();
     for (auto& [key, mod] : modules) {
         ModuleImpact m;
@@ -139,6 +147,7 @@ ReviewOverview summarize_review(std::string_view baseline, const ReviewChanges& 
         m.reviewed_hunk_count = mod.reviewed_hunk_count;
         m.additions = mod.additions;
         m.deletions = mod.deletions;
+        if (mod.unknown) m.additions = m.deletions = std::nullopt;
         m.risk_flags = aggregate_risk_flags(mod.files, mod.additions, mod.deletions);
         overview.modules.push_back(std::move(m));
     }

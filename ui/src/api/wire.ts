@@ -165,9 +165,11 @@ export interface GitChangedFile {
   path: string;
   old_path: string | null;
   status: GitFileStatus;
-  additions: number;
-  deletions: number;
+  /** Null when a side's content is not present (`not_present` says why). */
+  additions: number | null;
+  deletions: number | null;
   staged: boolean;
+  not_present: string | null;
 }
 
 export interface GitStatusSummary {
@@ -236,6 +238,8 @@ export interface FileDiffPayload {
   is_submodule: boolean;
   hunks: DiffHunk[];
   too_large: DiffTooLarge | null;
+  /** Why a side's content could not be read; neither side nor any hunk is sent then. */
+  not_present: string | null;
 }
 
 export type HunkActionKind = "Stage" | "Unstage" | "Discard";
@@ -317,8 +321,9 @@ export interface ModuleImpact {
   reviewed_file_count: number;
   hunk_count: number;
   reviewed_hunk_count: number;
-  additions: number;
-  deletions: number;
+  /** Null when a file's lines in it are unknown. */
+  additions: number | null;
+  deletions: number | null;
   risk_flags: RiskFlag[];
 }
 
@@ -328,13 +333,15 @@ export interface ReviewFileEntry {
   category: FileCategory;
   status: GitFileStatus;
   staged: boolean;
-  additions: number;
-  deletions: number;
+  /** Null when a side's content is not present (`not_present` says why). */
+  additions: number | null;
+  deletions: number | null;
   total_hunks: number;
   reviewed_hunks: number;
   review_state: ReviewStatus;
   modified_ms: number;
   hunk_hashes: string[];
+  not_present: string | null;
 }
 
 export interface ReviewOverview {
@@ -343,8 +350,9 @@ export interface ReviewOverview {
   reviewed_files: number;
   total_hunks: number;
   reviewed_hunks: number;
-  total_additions: number;
-  total_deletions: number;
+  /** Null when a file's lines are unknown. */
+  total_additions: number | null;
+  total_deletions: number | null;
   modules: ModuleImpact[];
   files: ReviewFileEntry[];
 }

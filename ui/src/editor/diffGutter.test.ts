@@ -16,6 +16,7 @@ function diffOf(...hunks: Array<{ hash: string; newStart: number; lines: DiffLin
     is_submodule: false,
     hunks: hunks.map((h) => ({ hunk_hash: h.hash, new_start: h.newStart, lines: h.lines }) as unknown as DiffHunk),
     too_large: null,
+    not_present: null,
   };
 }
 

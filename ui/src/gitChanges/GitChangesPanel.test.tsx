@@ -13,6 +13,7 @@ const file = (path: string, staged: boolean): GitChangedFile => ({
   additions: 1,
   deletions: 0,
   staged,
+  not_present: null,
 });
 const status = (over: Partial<GitStatusSummary> = {}): GitStatusSummary => ({
   is_repo: true,

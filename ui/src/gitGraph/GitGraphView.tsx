@@ -5,6 +5,8 @@ import { Icon } from "../shared/Icon";
 import { virtualRowWindow } from "../shared/virtualRows";
 import { useAppStore } from "../stores/appStore";
 import { LoadFailure } from "../shared/LoadFailure";
+import { LineCounts } from "../shared/LineCounts";
+import { NotPresentDiff } from "../shared/NotPresentDiff";
 import { CommitFileDiff } from "./CommitFileDiff";
 import { TooLargeDiff } from "../review/TooLargeDiff";
 import {
@@ -372,8 +374,13 @@ function CommitDetailPane(props: {
             <span className="git-graph-file-path" title={f.path}>
               {f.path}
             </span>
-            <span className="git-graph-add">+{f.additions}</span>
-            <span className="git-graph-del">-{f.deletions}</span>
+            <LineCounts
+              additions={f.additions}
+              deletions={f.deletions}
+              notPresent={f.not_present}
+              addClass="git-graph-add"
+              delClass="git-graph-del"
+            />
           </button>
         ))}
       </div>
@@ -382,6 +389,8 @@ function CommitDetailPane(props: {
           <LoadFailure what={`The diff of ${selectedFile ?? "the file"} could not be read.`} reason={fileFailure} />
         ) : !fileDiff ? (
           <div className="git-graph-placeholder">Select a changed file above to view its diff.</div>
+        ) : fileDiff.not_present !== null ? (
+          <NotPresentDiff reason={fileDiff.not_present} className="git-graph-placeholder" />
         ) : fileDiff.too_large ? (
           <TooLargeDiff tooLarge={fileDiff.too_large} actsOnWholeFile={false} />
         ) : fileDiff.is_binary ? (

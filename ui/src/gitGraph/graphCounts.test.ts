@@ -9,6 +9,7 @@ const file = (path: string, staged: boolean, old_path: string | null = null): Gi
   additions: 1,
   deletions: 0,
   staged,
+  not_present: null,
 });
 
 describe("the graph's counts", () => {

@@ -1,6 +1,7 @@
 import { moduleAdditionsPercent, moduleFullyReviewed } from "./reviewProgress";
 import { RiskBadgeView } from "./RiskBadgeView";
 import type { ModuleImpact } from "../api/wire";
+import { LineCounts } from "../shared/LineCounts";
 
 /** One card per module with its review count, churn bar and first two risk badges. */
 export function ImpactMap({
@@ -25,12 +26,18 @@ export function ImpactMap({
               {m.reviewed_file_count}/{m.file_count}
             </span>
           </div>
-          <div className="review-impact-bar">
+          {/* No churn to draw while its lines are unknown. */}
+          <div className={m.additions === null ? "review-impact-bar unknown" : "review-impact-bar"}>
             <div style={{ width: `${moduleAdditionsPercent(m)}%` }} />
           </div>
           <div className="review-impact-foot">
-            <span className="review-add">+{m.additions}</span>
-            <span className="review-del">-{m.deletions}</span>
+            <LineCounts
+              additions={m.additions}
+              deletions={m.deletions}
+              notPresent={null}
+              addClass="review-add"
+              delClass="review-del"
+            />
             {m.risk_flags.slice(0, 2).map((f) => (
               <RiskBadgeView key={f} flag={f} />
             ))}

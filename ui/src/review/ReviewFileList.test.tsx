@@ -16,6 +16,7 @@ const entry = (i: number): ReviewFileEntry => ({
   review_state: "Unreviewed",
   modified_ms: 0,
   hunk_hashes: ["h"],
+  not_present: null,
 });
 
 describe("the review list of a large change", () => {

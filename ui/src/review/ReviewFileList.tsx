@@ -3,6 +3,7 @@ import { fileAgeText } from "./deletedFile";
 import type { ReviewFileGroup } from "./groupReviewFiles";
 import type { ReviewFileEntry, ReviewStatus } from "../api/wire";
 import { VirtualList } from "../shared/VirtualList";
+import { LineCounts } from "../shared/LineCounts";
 
 interface Props {
   groups: ReviewFileGroup[];
@@ -86,8 +87,13 @@ export function ReviewFileList({ groups, selectedPath, openNotesByPath, onSelect
           </div>
           <div className="review-file-path">{age === null ? f.path : `${f.path} · ${age}`}</div>
         </div>
-        <span className="review-add">+{f.additions}</span>
-        <span className="review-del">-{f.deletions}</span>
+        <LineCounts
+          additions={f.additions}
+          deletions={f.deletions}
+          notPresent={f.not_present}
+          addClass="review-add"
+          delClass="review-del"
+        />
       </div>
     );
   };

@@ -25,6 +25,8 @@ import "./review.css";
 import { keyLabel, withKey } from "../shared/keyBindings";
 import { quietly } from "../shared/quietly";
 import { LoadFailure } from "../shared/LoadFailure";
+import { LineCounts } from "../shared/LineCounts";
+import { NotPresentDiff } from "../shared/NotPresentDiff";
 import { failureToast } from "../stores/toast";
 import { ONLY_VIEW, pageViews, type ReviewSaveOutcome } from "../stores/pageViews";
 import { noteDraftQuestion } from "../stores/leaveRule";
@@ -309,8 +311,13 @@ export function ReviewView() {
               <div className="review-progress-bar">
                 <div style={{ width: `${percent}%` }} />
               </div>
-              <span className="review-add">+{overview.total_additions}</span>
-              <span className="review-del">-{overview.total_deletions}</span>
+              <LineCounts
+                additions={overview.total_additions}
+                deletions={overview.total_deletions}
+                notPresent={null}
+                addClass="review-add"
+                delClass="review-del"
+              />
             </div>
           )}
         </div>
@@ -458,11 +465,15 @@ export function ReviewView() {
                 <span className="review-mono review-detail-path">{diff.path}</span>
                 {selectedEntry?.staged && <span className="review-staged-badge">Staged</span>}
                 {(deleted || gone) && <span className="review-deleted-badge">Deleted</span>}
-                {!diff.is_binary && !diff.is_submodule && !deleted && tooLarge === null && (
-                  <span className="review-hint review-wide-only">
-                    Right pane editable · {keyLabel("save_file")} saves
-                  </span>
-                )}
+                {!diff.is_binary &&
+                  !diff.is_submodule &&
+                  !deleted &&
+                  tooLarge === null &&
+                  diff.not_present === null && (
+                    <span className="review-hint review-wide-only">
+                      Right pane editable · {keyLabel("save_file")} saves
+                    </span>
+                  )}
                 <span className="review-spacer" />
                 <button
                   type="button"
@@ -502,7 +513,7 @@ export function ReviewView() {
                 <NewNotePanel
                   note={pending}
                   lastLine={
-                    deleted || diff.is_submodule || diff.is_binary || tooLarge !== null
+                    deleted || diff.is_submodule || diff.is_binary || tooLarge !== null || diff.not_present !== null
                       ? null
                       : lastNoteLine(diff.new_content)
                   }
@@ -528,7 +539,9 @@ export function ReviewView() {
                 />
               )}
               <div className="review-diff-host">
-                {tooLarge !== null ? (
+                {diff.not_present !== null ? (
+                  <NotPresentDiff reason={diff.not_present} className="review-placeholder" />
+                ) : tooLarge !== null ? (
                   <TooLargeDiff tooLarge={tooLarge} actsOnWholeFile={actionsAllowed} />
                 ) : diff.is_binary ? (
                   <div className="review-placeholder">Binary file diff cannot be displayed inline.</div>

@@ -39,7 +39,14 @@ const note = (status: ReviewNote["status"]): ReviewNote => ({
 const none = () => {};
 
 beforeEach(() => {
-  const file = { path: "a.ts", old_path: null, status: "Modified" as const, additions: 1, deletions: 0 };
+  const file = {
+    path: "a.ts",
+    old_path: null,
+    status: "Modified" as const,
+    additions: 1,
+    deletions: 0,
+    not_present: null,
+  };
   useAppStore.setState({
     ...initialAppData(),
     activeWorkspaceId: "w1",

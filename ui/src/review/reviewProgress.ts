@@ -13,8 +13,9 @@ export function formatReviewProgress(o: Counts): string {
   return `${o.reviewed_files}/${o.total_files} files · ${o.reviewed_hunks}/${o.total_hunks} hunks (${reviewProgressPercent(o)}%)`;
 }
 
-/** Width in per cent of the additions part of a module card's bar. */
+/** Width in per cent of the additions part of a module card's bar; none while its lines are unknown. */
 export function moduleAdditionsPercent(m: Pick<ModuleImpact, "additions" | "deletions">): number {
+  if (m.additions === null || m.deletions === null) return 0;
   return Math.round((m.additions / Math.max(1, m.additions + m.deletions)) * 100);
 }
 

@@ -12,6 +12,7 @@ const diff = (path: string): FileDiffPayload => ({
   is_submodule: false,
   hunks: [],
   too_large: null,
+  not_present: null,
 });
 
 beforeEach(() => {

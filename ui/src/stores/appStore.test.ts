@@ -281,6 +281,7 @@ describe("server events", () => {
       is_submodule: false,
       hunks: [],
       too_large: null,
+      not_present: null,
     });
     useAppStore.setState({ activeWorkspaceId: "w1" });
     await useAppStore.getState().applyUiNavigate({ workspace_id: "w1", mode: "review", ...target });
@@ -304,6 +305,7 @@ describe("server events", () => {
       is_submodule: false,
       hunks: [{ id: path }] as never,
       too_large: null,
+      not_present: null,
     });
     const getGitDiff = vi.spyOn(daemonClient, "getGitDiff").mockImplementation(async (_ws, path) => diffOf(path));
     const fresh = diffOf("fresh.ts");
@@ -331,8 +333,13 @@ describe("server events", () => {
     expect(shows()).toEqual(["a.ts", diffOf("a.ts")]);
   });
 
-  // A diff too large to show sends no contents either, but its file is not gone from disk.
-  it("moves on from a file too large to show once it leaves the overview", async () => {
+  // A diff too large to show, or of content that is not present, sends no contents either, but
+  // its file is not gone from disk.
+  const tooLarge = { limit_bytes: 12, old_size: 0, new_size: 13, old_lines: 0, new_lines: 1 };
+  it.each([
+    ["too large to show", { too_large: tooLarge }],
+    ["whose content is not present", { not_present: "not present in this partial clone: could not fetch 0ff3" }],
+  ])("moves on from a file %s once it leaves the overview", async (_, unshown) => {
     const daemon = fakeDaemon();
     const entry = (path: string) => ({ path, status: "Untracked" }) as unknown as ReviewOverview["files"][number];
     daemon.getReviewOverview.mockResolvedValue({ ...OVERVIEW, total_files: 1, files: [entry("a.ts")] });
@@ -344,13 +351,14 @@ describe("server events", () => {
       is_binary: false,
       is_submodule: false,
       hunks: [],
+      too_large: null,
+      not_present: null,
     };
-    vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue({ ...small, too_large: null });
-    const tooLarge = { limit_bytes: 12, old_size: 0, new_size: 13, old_lines: 0, new_lines: 1 };
+    vi.spyOn(daemonClient, "getGitDiff").mockResolvedValue(small);
     useAppStore.setState({
       activeWorkspaceId: "w1",
       reviewSelectedPath: "huge.log",
-      activeReviewDiff: { ...small, path: "huge.log", new_content: "", too_large: tooLarge },
+      activeReviewDiff: { ...small, path: "huge.log", new_content: "", ...unshown },
     });
     await useAppStore.getState().refreshReview();
     expect(useAppStore.getState().reviewSelectedPath).toBe("a.ts");

@@ -52,7 +52,7 @@ Seen seen_by_engine(const fs::path& root, const std::string& path) {
         for (const auto& row : status->unstaged)
             if (row.path == path) {
                 s.status_row = true;
-                s.status_lines = row.additions + row.deletions;
+                s.status_lines = row.additions.value() + row.deletions.value();
             }
     auto changes = collect_review_changes(root, "HEAD");
     EXPECT_TRUE(changes) << (changes ? "" : changes.error().message());
@@ -260,8 +260,8 @@ TEST(UnreadableFiles, AFileThatCannotBeReadIsListedChangedAndTheRestAsUsual) {
         auto status = git_status(root);
         if (!status) return out + "status failed: " + status.error().message() + "\n";
         for (const auto& row : status->unstaged)
-            out +=
-                fmt::format("status {} {} {}\n", row.path, static_cast<int>(row.status), row.additions + row.deletions);
+            out += fmt::format("status {} {} {}\n", row.path, static_cast<int>(row.status),
+                               row.additions.value() + row.deletions.value());
         auto changes = collect_review_changes(root, "HEAD");
         if (!changes) return out + "review failed: " + changes.error().message() + "\n";
         for (const auto& c : *changes) out += fmt::format("review {} {}\n", c.path, c.additions + c.deletions);
@@ -314,7 +314,7 @@ TEST(BigFiles, AStagedFileAboveTheThresholdIsBinary) {
     auto status = git_status(root);
     ASSERT_TRUE(status);
     ASSERT_EQ(status->staged.size(), 1u);
-    EXPECT_EQ(status->staged[0].additions + status->staged[0].deletions, 0u);
+    EXPECT_EQ(status->staged[0].additions.value() + status->staged[0].deletions.value(), 0u);
     const ReviewedSet none;
     auto diff = file_diff(none, root, "f.txt", DiffMode::Staged, "HEAD", std::nullopt);
     ASSERT_TRUE(diff) << diff.error().message();

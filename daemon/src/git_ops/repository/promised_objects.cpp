@@ -1,5 +1,6 @@
 #include "git_ops/repository/promised_objects.h"
 
+#include <fmt/format.h>
 #include <git2/sys/odb_backend.h>
 
 #include <algorithm>
@@ -199,6 +200,35 @@ void fetch_promised_blobs(git_repository* repo, git_diff* diff, bool new_sides_s
         if (new_sides_stored && blob(d->new_file)) blobs.push_back(d->new_file.id);
     }
     fetch_promised_blobs(repo, blobs);
+}
+
+std::optional<std::string> not_present_reason(git_repository* repo, const git_oid& id) {
+    git_odb* raw = nullptr;
+    if (repo == nullptr || git_oid_is_zero(&id) || git_repository_odb(&raw, repo) != 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
+    // The place that fetches answers no question of presence: only what is stored counts.
+    const bool present = git_odb_exists(odb.get(), &id) != 0;
+    git_error_clear();
+    if (present) return std::nullopt;
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(hex, sizeof hex, &id);
+    if (const auto remote = promisor_remote(repo))
+        return fmt::format("not present in this partial clone: could not fetch {} from promisor remote '{}'", hex,
+                           *remote);
+    return fmt::format("not present in the repository: unable to read {}", hex);
+}
+
+std::optional<std::string> not_present_reason(git_repository* repo, const git_diff_delta* delta, bool new_side_stored) {
+    const auto stored = [](const git_diff_file& side) {
+        return side.mode != 0 && side.mode != GIT_FILEMODE_COMMIT && side.mode != GIT_FILEMODE_TREE;
+    };
+    if (stored(delta->old_file))
+        if (auto reason = not_present_reason(repo, delta->old_file.id)) return reason;
+    if (new_side_stored && stored(delta->new_file)) return not_present_reason(repo, delta->new_file.id);
+    return std::nullopt;
 }
 
 BlobsTakenFromTrees::BlobsTakenFromTrees(std::vector<git_oid> blobs)

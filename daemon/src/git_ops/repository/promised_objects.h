@@ -8,6 +8,8 @@
 
 #include <git2.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lurvik {
@@ -22,6 +24,15 @@ void fetch_promised_blobs(git_repository* repo, const std::vector<git_oid>& blob
 // The same for the blobs of the stored sides of `diff`'s deltas: the old sides, and the new sides
 // too when `new_sides_stored` (a tree or the index rather than the working tree).
 void fetch_promised_blobs(git_repository* repo, git_diff* diff, bool new_sides_stored);
+
+// Why the content of `id` is not present, in git's words, when the repository lacks the object
+// after any fetch it was given (a partial clone's blob its promisor remote did not send, the
+// remote out of reach); none when the object is there. What is counted or shown of such content
+// says this rather than reading it as empty.
+std::optional<std::string> not_present_reason(git_repository* repo, const git_oid& id);
+// The same for the stored sides of a delta: the old side, and the new side too when
+// `new_side_stored`; a submodule's commit is no content of this repository.
+std::optional<std::string> not_present_reason(git_repository* repo, const git_diff_delta* delta, bool new_side_stored);
 
 // For the scope's life, on this thread, libgit2's question for the kind of one of `blobs` (which
 // the caller read from a tree as blobs) is answered without fetching it: libgit2 asks it of every

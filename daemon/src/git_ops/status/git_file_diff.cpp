@@ -16,6 +16,7 @@
 #include "git_ops/diff/diff_too_large.h"
 #include "git_ops/diff/unhashed_files.h"
 #include "git_ops/repository/git_error.h"
+#include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/shallow_roots.h"
 #include "git_ops/repository/skip_worktree.h"
 #include "git_ops/repository/submodule_ignore.h"
@@ -88,6 +89,19 @@ Result<FileDiffPayload> build_payload(git_repository* repo, git_diff* diff, cons
                                       const PayloadSides& sides, bool synthesize_new_files) {
     FileDiffPayload payload;
     payload.path = std::string(path);
+    // A side whose content is not present (a partial clone's remote out of reach) is said to be,
+    // as git's diff fails on it, rather than read as empty.
+    const bool new_side_stored = new_side.working_tree_of == nullptr;
+    fetch_promised_blobs(repo, diff, new_side_stored);
+    for (std::size_t i = 0, n = git_diff_num_deltas(diff); i < n; ++i) {
+        const git_diff_delta* d = git_diff_get_delta(diff, i);
+        if (decode_delta_path(d->new_file.path) != path && decode_delta_path(d->old_file.path) != path) continue;
+        if (auto reason = not_present_reason(repo, d, new_side_stored)) {
+            payload.old_path = renamed_from(diff, path);
+            payload.not_present = std::move(reason);
+            return payload;
+        }
+    }
     if (auto old_path = renamed_from(diff, path);
         auto too_large = diff_too_large(sides.locate_old(old_path ? std::string_view(*old_path) : path),
                                         sides.locate_new(), big_file_threshold(repo))) {

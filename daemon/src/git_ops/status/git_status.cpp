@@ -31,26 +31,6 @@ using proto::git::GitChangedFile;
 using proto::git::GitFileStatus;
 using proto::git::GitStatusSummary;
 
-namespace {
-
-// Whether a stored side of the delta (the old one; the new one unless it is the working tree)
-// names an object the repository lacks.
-bool names_missing_object(git_repository* repo, const git_diff_delta* delta, const DiffNewSide& new_side) {
-    git_odb* raw = nullptr;
-    if (git_repository_odb(&raw, repo) != 0) {
-        git_error_clear();
-        return false;
-    }
-    const std::unique_ptr<git_odb, void (*)(git_odb*)> odb(raw, git_odb_free);
-    const auto missing = [&](const git_diff_file& side) {
-        return side.mode != 0 && side.mode != GIT_FILEMODE_COMMIT && !git_oid_is_zero(&side.id) &&
-               git_odb_exists(odb.get(), &side.id) == 0;
-    };
-    return missing(delta->old_file) || (new_side.working_tree_of == nullptr && missing(delta->new_file));
-}
-
-}  // namespace
-
 Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo, git_diff* diff, bool staged,
                                                             const DiffNewSide& new_side, const DeltaFilter& listed) {
     std::vector<GitChangedFile> rows;
@@ -80,12 +60,15 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo
         }
         git_error_clear();
         auto owned = delta_patch(diff, i, new_side);
-        if (!owned && names_missing_object(repo, delta, new_side)) {
-            // git status lists such a file all the same; only its contents cannot be read.
-            git_error_clear();
-            rows.push_back(std::move(row));
-            continue;
-        }
+        if (!owned)
+            if (auto reason = not_present_reason(repo, delta, new_side.working_tree_of == nullptr)) {
+                // git status lists such a file all the same; only its lines cannot be counted.
+                git_error_clear();
+                row.additions = row.deletions = std::nullopt;
+                row.not_present = std::move(reason);
+                rows.push_back(std::move(row));
+                continue;
+            }
         if (!owned) return unexpected(std::move(owned).error());
         if (git_patch* patch = owned->get(); patch != nullptr && !same_commit_submodule(delta)) {
             std::size_t context = 0, additions = 0, deletions = 0;
@@ -227,22 +210,29 @@ void read_status_head(git_repository* repo, GitStatusSummary& out) {
 namespace {
 
 // A similar rename's row: its line counts from the two blobs, as a renamed delta's patch gives
-// them (none when a blob is too big to read or missing, as for any other row of stored sides).
+// them (none when a blob is too big to read, as for any other row of stored sides; unknown when
+// one is not present).
 Result<GitChangedFile> similar_rename_row(git_repository* repo, const RenameEnd& from, const RenameEnd& to) {
     GitChangedFile row{
         *decode_delta_path(to.path.c_str()), decode_delta_path(from.path.c_str()), GitFileStatus::Renamed, 0, 0, true};
     const std::uint64_t big_from = big_file_threshold(repo);
+    const auto unread = [&] {
+        git_error_clear();
+        for (const RenameEnd* end : {&from, &to})
+            if (auto reason = not_present_reason(repo, end->id)) {
+                row.additions = row.deletions = std::nullopt;
+                row.not_present = std::move(reason);
+                break;
+            }
+        return row;
+    };
     for (const RenameEnd* end : {&from, &to})
-        if (auto size = stored_blob_size(repo, &end->id); !size || *size > big_from) {
-            git_error_clear();
-            return row;
-        }
+        if (auto size = stored_blob_size(repo, &end->id); !size || *size > big_from) return unread();
     git_blob* old_raw = nullptr;
     git_blob* new_raw = nullptr;
     if (git_blob_lookup(&old_raw, repo, &from.id) != 0 || git_blob_lookup(&new_raw, repo, &to.id) != 0) {
         git_blob_free(old_raw);
-        git_error_clear();
-        return row;
+        return unread();
     }
     const GitBlob old_blob(old_raw), new_blob(new_raw);
     git_patch* raw = nullptr;

@@ -278,7 +278,9 @@ void list_intents_in_rows(git_repository* repo, std::vector<GitChangedFile>& uns
         if (from == moved_from.end() || row.status != GitFileStatus::Added) continue;
         row.status = GitFileStatus::Renamed;
         row.old_path = from->second;
-        std::tie(row.additions, row.deletions) = counts.at(row.path);
+        const auto [additions, deletions] = counts.at(row.path);
+        row.additions = additions;
+        row.deletions = deletions;
     }
 }
 

@@ -46,8 +46,8 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 std::vector<Row> rows_of(const std::vector<GitChangedFile>& files) {
     std::vector<Row> out;
     for (const auto& f : files)
-        out.push_back(
-            {f.path, f.old_path, std::string(proto::git::status_text(f.status)), f.additions, f.deletions, f.staged});
+        out.push_back({f.path, f.old_path, std::string(proto::git::status_text(f.status)), f.additions.value(),
+                       f.deletions.value(), f.staged});
     return out;
 }
 
@@ -390,7 +390,7 @@ TEST(SplitWorkdirDiffIndex, RepositoryKeepsItsIndex) {
     }
 }
 
-// A file whose stored blob is missing is listed, as git status lists it, without line counts:
+// A file whose stored blob is missing is listed, as git status lists it, its lines unknown:
 // by every split as by the single diff.
 TEST(SplitWorkdirDiffFailure, MissingObjectIsListedAlikeByEverySplit) {
     TempDir tmp;
@@ -404,7 +404,9 @@ TEST(SplitWorkdirDiffFailure, MissingObjectIsListedAlikeByEverySplit) {
     ASSERT_TRUE(single.has_value()) << single.error().debug_string();
     ASSERT_EQ(single->size(), 1u);
     EXPECT_EQ(single->front().path, "b/2");
-    EXPECT_EQ(single->front().additions + single->front().deletions, 0u);
+    EXPECT_EQ(single->front().additions, std::nullopt);
+    EXPECT_EQ(single->front().deletions, std::nullopt);
+    EXPECT_NE(single->front().not_present.value_or("").find("unable to read"), std::string::npos);
     for (unsigned threads : {2u, 4u}) {
         auto split = workdir_changed_files(repo->get(), {0, threads});
         ASSERT_TRUE(split.has_value()) << split.error().debug_string();
@@ -428,7 +430,7 @@ TEST(SplitWorkdirDiffFailure, FilesNotHashedAreListedAlikeByEverySplit) {
     ASSERT_TRUE(single.has_value()) << single.error().debug_string();
     const auto describe = [](const std::vector<GitChangedFile>& rows) {
         std::string out;
-        for (const auto& r : rows) out += fmt::format("{} +{} -{}\n", r.path, r.additions, r.deletions);
+        for (const auto& r : rows) out += fmt::format("{} +{} -{}\n", r.path, r.additions.value(), r.deletions.value());
         return out;
     };
     EXPECT_EQ(describe(*single), "a/big +0 -0\nb/2 +1 -0\nb/big +0 -0\n");

@@ -295,6 +295,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     // counted, so the work holds one file's lines at a time however many files changed. A path
     // named by two deltas is read once.
     std::unordered_map<std::string, TalliedHunks> tallies_by_path;
+    std::unordered_map<std::string, std::string> not_present;  // path to why its content is not
     ReviewChanges out;
     out.reserve(num_deltas);
     for (std::size_t i = 0; i < num_deltas; ++i) {
@@ -309,8 +310,14 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         if (cached == tallies_by_path.end()) {
             TalliedHunks tallied;
             for (std::size_t j : deltas_by_path[path]) {
-                if (auto r = tally_delta_hunks(raw_diff, j, path, working_tree, tallied); !r)
-                    return unexpected(std::move(r).error());
+                if (auto r = tally_delta_hunks(raw_diff, j, path, working_tree, tallied); !r) {
+                    auto reason = not_present_reason(repo, git_diff_get_delta(raw_diff, j), false);
+                    if (!reason) return unexpected(std::move(r).error());
+                    git_error_clear();
+                    not_present.emplace(path, std::move(*reason));
+                    tallied = {};
+                    break;
+                }
                 // A type change with a binary side has no lines, as git counts the pair.
                 if (tallied.is_binary) {
                     tallied.hunks.clear();
@@ -327,8 +334,9 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             cached = tallies_by_path.emplace(path, std::move(tallied)).first;
         }
         const TalliedHunks& file = cached->second;
-        if (!special && stat_change_alone(repo, d, file) && deltas_by_path[path].size() == 1 &&
-            !kept_untracked.contains(path))
+        // Content not present tells nothing of whether the change is its stat data alone.
+        if (!special && !not_present.contains(path) && stat_change_alone(repo, d, file) &&
+            deltas_by_path[path].size() == 1 && !kept_untracked.contains(path))
             continue;
         std::optional<HunkTally> synthesized;
         if (file.hunks.empty() && !file.is_binary && status == GitFileStatus::Untracked) {
@@ -348,7 +356,8 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         if (synthesized) add(*synthesized);
         else
             for (const auto& h : file.hunks) add(h);
-        if (change.hunk_hashes.empty() && (file.is_binary || status == GitFileStatus::Deleted))
+        if (auto unread = not_present.find(path); unread != not_present.end()) change.not_present = unread->second;
+        if (change.hunk_hashes.empty() && (file.is_binary || change.not_present || status == GitFileStatus::Deleted))
             change.hunk_hashes.push_back(compute_hunk_hash(path, proto::git::status_text(status)));
         if (kept_untracked.contains(path)) {
             ReviewChange untracked = change;

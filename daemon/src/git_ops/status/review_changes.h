@@ -27,8 +27,11 @@ struct ReviewChange {
     std::int64_t modified_ms = 0;
     std::uint64_t additions = 0;
     std::uint64_t deletions = 0;
-    // The hunks' identities; a binary or deleted file without hunks has one status hash.
+    // The hunks' identities; a binary or deleted file without hunks, or one whose content is not
+    // present, has one status hash.
     std::vector<std::string> hunk_hashes;
+    // Why a side's content could not be read (promised_objects.h): the counts are unknown then.
+    std::optional<std::string> not_present = std::nullopt;
     bool operator==(const ReviewChange&) const = default;
 };
 // In diff order.

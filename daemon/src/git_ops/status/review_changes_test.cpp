@@ -178,7 +178,7 @@ TEST(ReviewChanges, LinksAtBinaryPathsCountTheirTarget) {
     auto status = git_status(dir.path());
     ASSERT_TRUE(status);
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> staged;
-    for (const auto& row : status->staged) staged[row.path] = {row.additions, row.deletions};
+    for (const auto& row : status->staged) staged[row.path] = {row.additions.value(), row.deletions.value()};
     EXPECT_EQ(staged, staged_expected);
 }
 
@@ -339,7 +339,8 @@ TEST(ReviewChanges, ASubmoduleCountsLinesOnlyWhenItsCommitMoved) {
             std::uint64_t side_added = 0, side_deleted = 0;
             side >> side_added >> side_deleted;
             for (const auto& row : *rows)
-                EXPECT_EQ(std::pair(row.additions, row.deletions), std::pair(side_added, side_deleted)) << args;
+                EXPECT_EQ(std::pair(row.additions.value(), row.deletions.value()), std::pair(side_added, side_deleted))
+                    << args;
         }
     }
 }

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::hunk_patches;
+using testing::run_shell;
 using testing::sh;
 using testing::slurp;
 using testing::write_file;
@@ -179,18 +180,20 @@ TEST_F(DamagedIndex, AMissingBlobFailsOnlyWhatReadsIt) {
     EXPECT_EQ(get(w + "/review/overview").status, 200u);
     EXPECT_EQ(get(w + "/git/diff?path=a.txt").status, 200u);
 
+    // Its diffs say that the content is not present, as git's fail on it; a hunk of it is refused.
+    for (const char* route : {"/git/diff?path=c.txt", "/git/diff?path=c.txt&staged=true"}) {
+        auto r = get(w + route);
+        ASSERT_EQ(r.status, 200u) << route << ": " << r.body;
+        const json diff = testing::body_of(r);
+        EXPECT_TRUE(diff["hunks"].empty()) << route;
+        EXPECT_EQ(diff["not_present"], "not present in the repository: unable to read " + missing) << route;
+    }
+    EXPECT_NE(run_shell(repo(), "git diff -- c.txt").out.find("unable to read " + missing), std::string::npos);
     const std::string c_hunk =
         "diff --git a/c.txt b/c.txt\n--- a/c.txt\n+++ b/c.txt\n@@ -1 +1,2 @@\n c.txt\n+changed\n";
-    const std::pair<std::string, json> reads_it[] = {
-        {"/git/diff?path=c.txt", nullptr},
-        {"/git/diff?path=c.txt&staged=true", nullptr},
-        {"/git/hunk-action", {{"path", "c.txt"}, {"hunk_patch", c_hunk}, {"action", "Stage"}}},
-    };
-    for (const auto& [route, body] : reads_it) {
-        auto r = body.is_null() ? get(w + route) : post(w + route, body);
-        EXPECT_EQ(r.status, 400u) << route << ": " << r.body;
-        EXPECT_NE(r.body.find(missing), std::string::npos) << route << ": " << r.body;
-    }
+    auto r = post(w + "/git/hunk-action", json{{"path", "c.txt"}, {"hunk_patch", c_hunk}, {"action", "Stage"}});
+    EXPECT_EQ(r.status, 400u) << r.body;
+    EXPECT_NE(r.body.find(missing), std::string::npos) << r.body;
     EXPECT_NE(sh(repo(), "git ls-files -s c.txt").find(missing), std::string::npos) << "the hunk stage wrote nothing";
 
     // Staged whole, the file's entry names its blob again.

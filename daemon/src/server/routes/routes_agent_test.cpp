@@ -479,5 +479,39 @@ TEST(AgentTools, NotesOverviewAndSearch) {
         d.tool("lurvik_add_review_note", {{"file_path", "README.md"}, {"line_number", 2}, {"body", "b"}}).is_error);
 }
 
+// A partial clone whose promisor remote is gone: the overview names the files whose content is
+// not present, their lines and every sum over them unknown, never none.
+TEST(AgentTools, OverviewSaysWhichContentIsNotPresent) {
+    AgentDaemon d;
+    auto made =
+        run_shell(d.dir(),
+                  "git init -q -b main origin && cd origin && seq 1 9 > f.txt && git add . && git commit -qm one && "
+                  "echo 10 >> f.txt && git commit -qam two && git config uploadpack.allowFilter true && cd .. && "
+                  "git clone -q --filter=blob:none \"file://$PWD/origin\" repo && cd repo && "
+                  "git reset -q --soft HEAD~1 && echo new > new.txt && cd .. && mv origin origin.gone");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const auto repo = d.dir() / "repo";
+    const auto git = run_shell(repo, "git --no-optional-locks diff HEAD --numstat");
+    EXPECT_NE(git.out.find("could not fetch "), std::string::npos) << git.out;
+    ASSERT_FALSE(d.tool("lurvik_open_workspace", {{"root_path", repo.string()}, {"switch_ui", false}}).is_error);
+
+    const auto reply = d.tool("lurvik_get_review_overview");
+    ASSERT_FALSE(reply.is_error) << reply.text;
+    const json o = reply.value()["overview"];
+    EXPECT_TRUE(o["total_additions"].is_null()) << reply.text;
+    EXPECT_TRUE(o["total_deletions"].is_null());
+    ASSERT_EQ(o["files"].size(), 2u) << reply.text;
+    const json& f = o["files"][0];
+    EXPECT_EQ(f["path"], "f.txt");
+    EXPECT_TRUE(f["additions"].is_null());
+    EXPECT_TRUE(f["deletions"].is_null());
+    EXPECT_NE(f["not_present"].get<std::string>().find("not present in this partial clone: could not fetch "),
+              std::string::npos)
+        << f.dump();
+    EXPECT_EQ(o["files"][1]["path"], "new.txt");
+    EXPECT_EQ(o["files"][1]["additions"], 1);
+    EXPECT_TRUE(o["files"][1]["not_present"].is_null());
+}
+
 }  // namespace
 }  // namespace lurvik

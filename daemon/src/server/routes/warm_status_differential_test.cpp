@@ -58,13 +58,14 @@ std::set<std::string> git_cli_paths(const fs::path& root) {
 }
 
 // Path to (added, deleted) lines against HEAD as git counts them, untracked files included.
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_cli_line_counts(const fs::path& root) {
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
+std::map<std::string, lurvik::testing::LineCounts> git_cli_line_counts(const fs::path& root) {
+    std::map<std::string, lurvik::testing::LineCounts> out;
     const auto read_numstat = [&](const std::string& text) {
         std::istringstream in(text);
         std::string add, del, path;
         while (in >> add >> del >> path)
-            out[path] = {add == "-" ? 0 : std::stoull(add), del == "-" ? 0 : std::stoull(del)};
+            out[path] = std::pair<std::uint64_t, std::uint64_t>{add == "-" ? 0 : std::stoull(add),
+                                                                del == "-" ? 0 : std::stoull(del)};
     };
     read_numstat(sh(root, "git diff HEAD --numstat --no-renames"));
     std::istringstream others(sh(root, "git ls-files --others --exclude-standard"));
@@ -72,14 +73,15 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_cli_line_coun
     while (std::getline(others, path)) {
         // An empty new file has no lines to count: git lists nothing for it.
         if (fs::file_size(root / path) == 0) {
-            out[path] = {0, 0};
+            out[path] = std::pair<std::uint64_t, std::uint64_t>{0, 0};
             continue;
         }
         const auto added = run_shell(root, "git diff --no-index --numstat /dev/null '" + path + "'");
         std::istringstream in(added.out);
         std::string add, del;
         in >> add >> del;
-        out[path] = {add == "-" ? 0 : std::stoull(add), del == "-" ? 0 : std::stoull(del)};
+        out[path] = std::pair<std::uint64_t, std::uint64_t>{add == "-" ? 0 : std::stoull(add),
+                                                            del == "-" ? 0 : std::stoull(del)};
     }
     return out;
 }

@@ -46,10 +46,15 @@ std::vector<std::string> hunk_patches(const std::string& diff) {
     return out;
 }
 
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const nlohmann::json& overview) {
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-    for (const auto& f : overview["files"])
-        out[f["path"].get<std::string>()] = {f["additions"].get<std::uint64_t>(), f["deletions"].get<std::uint64_t>()};
+std::map<std::string, LineCounts> served_line_counts(const nlohmann::json& overview) {
+    std::map<std::string, LineCounts> out;
+    for (const auto& f : overview["files"]) {
+        auto& counts = out[f["path"].get<std::string>()];
+        // Null counts: the file's content is not present.
+        if (f["additions"].is_null() && f["deletions"].is_null()) continue;
+        counts = std::pair<std::uint64_t, std::uint64_t>{f["additions"].get<std::uint64_t>(),
+                                                         f["deletions"].get<std::uint64_t>()};
+    }
     return out;
 }
 

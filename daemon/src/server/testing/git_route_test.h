@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/testing/test_daemon.h"
@@ -57,7 +59,10 @@ nlohmann::json body_of(const HttpReply& r);
 // sends them.
 std::vector<std::string> hunk_patches(const std::string& diff);
 
-// Path to (additions, deletions) as an overview's files give them.
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> served_line_counts(const nlohmann::json& overview);
+// A file's (additions, deletions); none where its content is not present (null counts).
+using LineCounts = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Path to its lines as an overview's files give them.
+std::map<std::string, LineCounts> served_line_counts(const nlohmann::json& overview);
 
 }  // namespace lurvik::testing

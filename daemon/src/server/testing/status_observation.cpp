@@ -59,13 +59,26 @@ std::string query_quoted(const std::string& path) {
 
 std::string as_listed(const std::string& path) { return lossy_utf8(path); }
 
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const fs::path& top) {
+std::map<std::string, LineCounts> git_line_counts(const fs::path& top) {
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> out;
-    const auto fields =
-        split_lines(sh(top,
-                       "git --no-optional-locks -c core.safecrlf=false diff \"$(git rev-parse -q --verify HEAD || "
-                       "git hash-object -t tree /dev/null)\" --numstat --no-renames -z"),
-                    '\0');
+    const std::string base = "\"$(git rev-parse -q --verify HEAD || git hash-object -t tree /dev/null)\"";
+    const std::string diff =
+        "git --no-optional-locks --literal-pathspecs -c core.safecrlf=false diff " + base + " --no-renames -z ";
+    auto numstat = run_shell(top, diff + "--numstat 2>/dev/null");
+    // git's diff fails as a whole on content it cannot read; each file's alone says which it is
+    // (diff-index names them without reading any).
+    std::set<std::string> not_present;
+    if (numstat.status != 0) {
+        numstat.out.clear();
+        for (const auto& path : split_lines(sh(top, "git diff-index --name-only -z " + base), '\0')) {
+            const std::string one = diff + "--numstat -- " + shell_quoted(path);
+            if (auto counted = run_shell(top, one + " 2>/dev/null"); counted.status == 0) numstat.out += counted.out;
+            else if (const auto failed = run_shell(top, one).out; failed.find("could not fetch ") != std::string::npos)
+                not_present.insert(as_listed(path));
+            else ADD_FAILURE() << "git diff failed on " << path << ": " << failed;
+        }
+    }
+    const auto fields = split_lines(numstat.out, '\0');
     // Above core.bigFileThreshold a side makes the file binary, as git's diff-index and its patch
     // modes take it (its porcelain diff, having read a file whose stat data moved to compare it,
     // diffs what it read as text).
@@ -102,7 +115,12 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
     // its attributes, a NUL among its first 8000 bytes, or a size above core.bigFileThreshold), and
     // those of what its clean filter makes of it, as git's diff reads it once it is added; git reads
     // them for regular files alone, so a link's target is a line.
-    if (run_shell(top, "git config status.showUntrackedFiles").out == "no\n") return out;
+    const auto with_not_present = [&] {
+        std::map<std::string, LineCounts> lines(out.begin(), out.end());
+        for (const auto& path : not_present) lines[path] = std::nullopt;
+        return lines;
+    };
+    if (run_shell(top, "git config status.showUntrackedFiles").out == "no\n") return with_not_present();
     std::set<std::string> binary;
     std::map<std::string, std::string> filtered;
     const auto attributes = split_lines(
@@ -133,13 +151,13 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(c
         if (!text.empty() && text.back() != '\n') ++lines;
         out[as_listed(path)].first += lines;
     }
-    return out;
+    return with_not_present();
 }
 
 std::string describe(const Observed& o) {
     std::string out = "status:\n" + o.status + "count: " + std::to_string(o.count) + "\nlines:\n";
     for (const auto& [path, c] : o.lines)
-        out += path + " +" + std::to_string(c.first) + " -" + std::to_string(c.second) + "\n";
+        out += path + (c ? " +" + std::to_string(c->first) + " -" + std::to_string(c->second) : " not present") + "\n";
     out += "tree:\n";
     for (const auto& [path, s] : o.tree) out += path + " " + s + "\n";
     return out;
@@ -178,7 +196,7 @@ Observed git_observation(const fs::path& top, bool with_tree, const std::string&
     // A known difference: the daemon lists a conflicted path without lines, where git's diff
     // against HEAD counts the working file's (none when it is HEAD's).
     for (const auto& e : listed)
-        if (unmerged(e)) o.lines[as_listed(e.path)] = {0, 0};
+        if (unmerged(e)) o.lines[as_listed(e.path)] = std::pair<std::uint64_t, std::uint64_t>{0, 0};
     for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
     if (with_tree)
         for (const auto& [path, s] : status_map_of(listed))

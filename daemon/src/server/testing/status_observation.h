@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "server/testing/git_route_test.h"
 #include "server/testing/test_daemon.h"
 
 namespace lurvik::testing {
@@ -27,12 +28,13 @@ std::string as_listed(const std::string& path);
 
 // Path to (added, deleted) lines against HEAD (the empty tree before a first commit) as git counts
 // them, untracked files included, a type change's two sides summed, as a file's deletion from the
-// index and the untracked file kept.
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> git_line_counts(const std::filesystem::path& top);
+// index and the untracked file kept; none for a file whose content git cannot read (a partial
+// clone's blob its promisor remote did not give).
+std::map<std::string, LineCounts> git_line_counts(const std::filesystem::path& top);
 
 struct Observed {
     std::string status, overview_paths;
-    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> lines;
+    std::map<std::string, LineCounts> lines;
     std::uint64_t count = 0;
     std::map<std::string, std::string> tree;
     bool operator==(const Observed&) const = default;

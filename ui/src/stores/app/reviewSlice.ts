@@ -54,9 +54,9 @@ export function keepGoneFileWithEdit({ set, get }: SliceContext, files: ReviewOv
 }
 
 /** A diff with nothing on its new side and no change: what a kept file that left the disk shows
- * (not one too large to show, which sends neither). */
+ * (not one too large to show, nor one whose content is not present, which send neither). */
 function isGoneFromDisk(diff: FileDiffPayload): boolean {
-  return diff.too_large === null && diff.new_content === "" && diff.hunks.length === 0;
+  return diff.too_large === null && diff.not_present === null && diff.new_content === "" && diff.hunks.length === 0;
 }
 
 /** The first file to review: the kept selection, else the first not yet reviewed. */

@@ -29,6 +29,7 @@ const diff = (path: string): FileDiffPayload => ({
   is_submodule: false,
   hunks: [],
   too_large: null,
+  not_present: null,
 });
 const note = (id: string, status: "Open" | "Resolved" = "Open"): ReviewNote => ({
   id,

@@ -15,6 +15,7 @@ export function fileEntry(path: string, over: Partial<ReviewFileEntry> = {}): Re
     review_state: "Unreviewed",
     modified_ms: 0,
     hunk_hashes: [],
+    not_present: null,
     ...over,
   };
 }
