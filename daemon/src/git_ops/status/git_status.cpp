@@ -297,19 +297,19 @@ Result<std::vector<GitChangedFile>> staged_rows(git_repository* repo) {
 
 }  // namespace
 
-VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, const WorkdirDiffOptions& options) {
-    // The staged rows are read on this thread while the working tree is diffed on others.
-    VoidResult staged = Ok{};
-    const auto read_staged = [&]() -> VoidResult {
-        auto rows = staged_rows(repo);
-        if (!rows) return unexpected(std::move(rows).error());
-        out.staged = std::move(*rows);
-        return Ok{};
-    };
-    auto unstaged = workdir_changed_files(repo, options, [&] { staged = read_staged(); });
-    if (!staged) return staged;
-    if (!unstaged) return unexpected(std::move(unstaged).error());
-    out.unstaged = std::move(*unstaged);
+namespace {
+
+// The staged rows into `out`.
+VoidResult read_staged_rows(git_repository* repo, GitStatusSummary& out) {
+    auto rows = staged_rows(repo);
+    if (!rows) return unexpected(std::move(rows).error());
+    out.staged = std::move(*rows);
+    return Ok{};
+}
+
+// What the rows of the working tree's diff lack of a status: the paths marked with `git add -N`,
+// the unmerged ones and status.showUntrackedFiles.
+void complete_unstaged_rows(git_repository* repo, GitStatusSummary& out) {
     list_intents_in_rows(repo, out.unstaged);
     // Unmerged paths the working-tree diff did not list. They are read from the index's
     // conflict entries (in path order, as a status list would give them) instead of from a
@@ -332,6 +332,25 @@ VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, cons
         }
     }
     if (!status_lists_untracked(repo)) leave_out_untracked(out.unstaged);
+}
+
+}  // namespace
+
+VoidResult read_status_changes(git_repository* repo, GitStatusSummary& out, const WorkdirDiffOptions& options) {
+    // The staged rows are read on this thread while the working tree is diffed on others.
+    VoidResult staged = Ok{};
+    auto unstaged = workdir_changed_files(repo, options, [&] { staged = read_staged_rows(repo, out); });
+    if (!staged) return staged;
+    if (!unstaged) return unexpected(std::move(unstaged).error());
+    out.unstaged = std::move(*unstaged);
+    complete_unstaged_rows(repo, out);
+    return Ok{};
+}
+
+VoidResult read_status_changes_from(git_repository* repo, GitStatusSummary& out, std::vector<GitChangedFile> unstaged) {
+    if (auto staged = read_staged_rows(repo, out); !staged) return staged;
+    out.unstaged = std::move(unstaged);
+    complete_unstaged_rows(repo, out);
     return Ok{};
 }
 

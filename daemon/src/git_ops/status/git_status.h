@@ -26,6 +26,9 @@ Result<proto::git::GitStatusSummary> git_status(git_repository* repo);
 void read_status_head(git_repository* repo, proto::git::GitStatusSummary& out);
 VoidResult read_status_changes(git_repository* repo, proto::git::GitStatusSummary& out,
                                const WorkdirDiffOptions& options = {});
+// The same with the working tree's rows already read, as workdir_changed_files gives them.
+VoidResult read_status_changes_from(git_repository* repo, proto::git::GitStatusSummary& out,
+                                    std::vector<proto::git::GitChangedFile> unstaged);
 
 // The status map (see status_map.h); never fails.
 StatusMap collect_status_map(git_repository* repo);

@@ -186,32 +186,17 @@ struct KeyedRows {
     std::vector<GitChangedFile> rows;
 };
 
-// The working-tree diff of `paths` (literal, each taken with all below it), or of the whole
-// tree when none are given.
-// `index`, when given, is diffed as it is (not read again from its file).
-Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const std::vector<std::string>* paths,
-                            git_index* index = nullptr) {
-    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-    opts.flags = kStatusWorkdirDiffFlags;
+// The unstaged rows of `diff` (made by `repo` with `opts`), keyed when `keyed` (always when
+// `repositories`, the untracked folders holding a repository it left out, are given).
+Result<KeyedRows> rows_of_diff(git_repository* repo, git_diff* diff, const git_diff_options& opts, bool keyed,
+                               const std::vector<std::string>& repositories) {
     const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
-    submodules.widen(opts);
-    std::optional<GroupSpec> spec;
-    if (paths != nullptr) spec.emplace(*paths).apply(opts);
-    // A given index is shared by the split's threads, and was prepared before them.
-    const SkippedEntries skipped(repo, index, /*prepared=*/index != nullptr);
-    skipped.apply(opts);
-    git_diff* diff = nullptr;
-    if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
-        return unexpected(from_git_error());
-    GitDiff owned(diff);
-    if (auto taken = skipped.add_taken_back(repo, diff, opts); !taken) return unexpected(std::move(taken).error());
     const auto listed = [&](const git_diff_delta* d) { return !submodules.hides(repo, d); };
     auto rows = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts),
                                         submodules.any() ? DeltaFilter(listed) : DeltaFilter());
     if (!rows) return unexpected(std::move(rows).error());
     KeyedRows out;
-    const auto repositories = skipped.left_out_repositories(repo, diff);
-    if (paths != nullptr || !repositories.empty()) {
+    if (keyed || !repositories.empty()) {
         out.keys.reserve(rows->size() + repositories.size());
         for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i)
             if (const git_diff_delta* d = git_diff_get_delta(diff, i); !submodules.any() || listed(d))
@@ -226,6 +211,57 @@ Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const
                                                               proto::git::GitFileStatus::Untracked, 0, 0, false});
     }
     return out;
+}
+
+// The working-tree diff of `paths` (literal, each taken with all below it), or of the whole
+// tree when none are given.
+// `index`, when given, is diffed as it is (not read again from its file).
+Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const std::vector<std::string>* paths,
+                            git_index* index = nullptr) {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags = kStatusWorkdirDiffFlags;
+    SubmoduleIgnores::of(repo).widen(opts);
+    std::optional<GroupSpec> spec;
+    if (paths != nullptr) spec.emplace(*paths).apply(opts);
+    // A given index is shared by the split's threads, and was prepared before them.
+    const SkippedEntries skipped(repo, index, /*prepared=*/index != nullptr);
+    skipped.apply(opts);
+    git_diff* diff = nullptr;
+    if (unhashed.watched([&] { return git_diff_index_to_workdir(&diff, repo, index, &opts); }) != 0)
+        return unexpected(from_git_error());
+    GitDiff owned(diff);
+    if (auto taken = skipped.add_taken_back(repo, diff, opts); !taken) return unexpected(std::move(taken).error());
+    return rows_of_diff(repo, diff, opts, paths != nullptr, skipped.left_out_repositories(repo, diff));
+}
+
+// The rows of a review's working-tree part as diff_rows gives them for its group, or none where
+// they differ: asked for no type changes, the part gives one as two deltas of the same path.
+std::optional<KeyedRows> part_rows(git_repository* repo, git_diff* diff, const git_diff_options& opts,
+                                   const std::vector<std::string>& repositories) {
+    const std::size_t n = git_diff_num_deltas(diff);
+    for (std::size_t i = 1; i < n; ++i)
+        if (std::string_view(git_diff_get_delta(diff, i - 1)->old_file.path) ==
+            git_diff_get_delta(diff, i)->old_file.path)
+            return std::nullopt;
+    auto rows = rows_of_diff(repo, diff, opts, true, repositories);
+    if (!rows) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    return std::move(*rows);
+}
+
+// Rows of several groups in the single diff's order: byte order of the path (groups never share
+// one).
+std::vector<GitChangedFile> merged_rows(std::vector<KeyedRows>& parts) {
+    std::vector<std::pair<std::string_view, GitChangedFile*>> merged;
+    for (auto& part : parts)
+        for (std::size_t i = 0; i < part.rows.size(); ++i) merged.emplace_back(part.keys[i], &part.rows[i]);
+    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<GitChangedFile> rows;
+    rows.reserve(merged.size());
+    for (auto& [key, row] : merged) rows.push_back(std::move(*row));
+    return rows;
 }
 
 // A repository over the same git folder and working tree.
@@ -439,14 +475,7 @@ Result<std::vector<GitChangedFile>> split_changed_files(git_repository* repo, Un
         },
         alongside,
         [&](std::vector<KeyedRows>& parts) -> VoidResult {
-            std::vector<std::pair<std::string_view, GitChangedFile*>> merged;
-            for (auto& part : parts)
-                for (std::size_t i = 0; i < part.rows.size(); ++i) merged.emplace_back(part.keys[i], &part.rows[i]);
-            // The single diff's order: byte order of the path (groups never share one).
-            std::stable_sort(merged.begin(), merged.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            rows.reserve(merged.size());
-            for (auto& [key, row] : merged) rows.push_back(std::move(*row));
+            rows = merged_rows(parts);
             return Ok{};
         });
     if (!split) return whole_diff_rows(repo, unhashed, alongside);
@@ -454,15 +483,24 @@ Result<std::vector<GitChangedFile>> split_changed_files(git_repository* repo, Un
     return rows;
 }
 
+// A review's working-tree part, with the status rows read from it when they were asked for.
+struct TreePart {
+    GitDiff diff;
+    std::optional<KeyedRows> rows;
+};
+
 // One attempt at tree_to_workdir_diff.
 Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& unhashed, git_tree* tree,
                                            const git_diff_options& opts, const WorkdirDiffOptions& options,
                                            const std::function<void()>& alongside,
                                            const std::function<void(git_diff*)>& index_half, const DiffHalves& halves,
-                                           std::vector<std::string>& repositories) {
+                                           std::vector<std::string>& repositories,
+                                           std::optional<std::vector<GitChangedFile>>* unstaged_rows) {
     repositories.clear();
+    if (unstaged_rows) unstaged_rows->reset();
     const auto whole = [&]() -> Result<GitDiff> {
         repositories.clear();
+        if (unstaged_rows) unstaged_rows->reset();
         if (halves) halves(nullptr, nullptr);
         if (alongside) alongside();
         git_diff_options whole_opts = opts;
@@ -478,14 +516,16 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
         return owned;
     };
     if (opts.pathspec.count != 0) return whole();
+    const bool rows_wanted =
+        unstaged_rows != nullptr && (opts.flags | GIT_DIFF_INCLUDE_TYPECHANGE) == kStatusWorkdirDiffFlags;
     // As libgit2 builds it: the tree against the index, merged with the index against the
     // working tree; the second half is the one that reads the whole working tree.
     GitDiff onto;
     std::optional<DaemonError> onto_failure;
     std::mutex repositories_mutex;
-    auto split = run_split<GitDiff>(
+    auto split = run_split<TreePart>(
         repo, options,
-        [&](git_repository* own, git_index* index, const std::vector<std::string>& group) -> Result<GitDiff> {
+        [&](git_repository* own, git_index* index, const std::vector<std::string>& group) -> Result<TreePart> {
             git_diff_options group_opts = opts;
             GroupSpec spec(group);
             spec.apply(group_opts);
@@ -498,9 +538,12 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
             if (auto taken = skipped.add_taken_back(own, diff, group_opts); !taken)
                 return unexpected(std::move(taken).error());
             auto left_out = skipped.left_out_repositories(own, diff);
+            // On this thread, while the diff's repository is open: the status reads the same.
+            TreePart part{std::move(owned), std::nullopt};
+            if (rows_wanted) part.rows = part_rows(own, diff, group_opts, left_out);
             const std::lock_guard lock(repositories_mutex);
             repositories.insert(repositories.end(), left_out.begin(), left_out.end());
-            return owned;
+            return part;
         },
         [&] {
             // The index as loaded, which the other threads diff too: a diff given none would
@@ -517,13 +560,21 @@ Result<GitDiff> split_tree_to_workdir_diff(git_repository* repo, UnhashedFiles& 
             if (onto && index_half) index_half(onto.get());
             if (alongside) alongside();
         },
-        [&](std::vector<GitDiff>& parts) -> VoidResult {
+        [&](std::vector<TreePart>& parts) -> VoidResult {
             if (onto_failure) return unexpected(std::move(*onto_failure));
             std::sort(repositories.begin(), repositories.end());
-            if (halves) halves(onto.get(), &parts);
+            std::vector<GitDiff> diffs;
+            std::vector<KeyedRows> rows;
+            diffs.reserve(parts.size());
+            for (auto& part : parts) {
+                diffs.push_back(std::move(part.diff));
+                if (part.rows) rows.push_back(std::move(*part.rows));
+            }
+            if (rows_wanted && rows.size() == parts.size()) *unstaged_rows = merged_rows(rows);
+            if (halves) halves(onto.get(), &diffs);
             // Merged while the parts' repositories are open: the merged deltas are copies.
-            for (auto& part : parts)
-                if (git_diff_merge(onto.get(), part.get()) != 0) return unexpected(from_git_error());
+            for (auto& diff : diffs)
+                if (git_diff_merge(onto.get(), diff.get()) != 0) return unexpected(from_git_error());
             return Ok{};
         });
     if (!split) return whole();
@@ -557,7 +608,8 @@ Result<std::vector<GitChangedFile>> workdir_changed_files(git_repository* repo, 
 Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
                                      const WorkdirDiffOptions& options, const std::function<void()>& alongside,
                                      const std::function<void(git_diff*)>& index_half, const DiffHalves& halves,
-                                     std::vector<std::string>* repositories) {
+                                     std::vector<std::string>* repositories,
+                                     std::optional<std::vector<GitChangedFile>>* unstaged_rows) {
     UnhashedFiles unhashed(repo);
     bool ran = false;
     const auto alongside_once = run_once(alongside, ran);
@@ -565,8 +617,8 @@ Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const
     std::vector<std::string> left_out;
     std::vector<std::string>& found = repositories != nullptr ? *repositories : left_out;
     unhashed.retried(nullptr, [&] {
-        diff =
-            split_tree_to_workdir_diff(repo, unhashed, tree, opts, options, alongside_once, index_half, halves, found);
+        diff = split_tree_to_workdir_diff(repo, unhashed, tree, opts, options, alongside_once, index_half, halves,
+                                          found, unstaged_rows);
         return diff.has_value();
     });
     return diff;

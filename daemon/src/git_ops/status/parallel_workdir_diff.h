@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,16 @@ Result<std::vector<proto::git::GitChangedFile>> workdir_changed_files(git_reposi
 // the diff returned, on the calling thread before they are merged, or nulls when it was not split.
 // `repositories`, when given, gets the untracked folders holding a repository that git lists and
 // the diff left out (nested_repos.h), in path order, before `halves` is handed a split diff.
+// `unstaged_rows`, when given, gets the rows workdir_changed_files gives, read on each thread from
+// the working-tree half it diffed (so the status needs no reading of its own), when `opts` are
+// those of a status's diff but for type changes and the diff was split with none among them and
+// no row failed to read; none otherwise.
 using DiffHalves = std::function<void(git_diff* index_half, const std::vector<GitDiff>* workdir_parts)>;
 Result<GitDiff> tree_to_workdir_diff(git_repository* repo, git_tree* tree, const git_diff_options& opts,
                                      const WorkdirDiffOptions& options = {},
                                      const std::function<void()>& alongside = {},
                                      const std::function<void(git_diff*)>& index_half = {},
-                                     const DiffHalves& halves = {}, std::vector<std::string>* repositories = nullptr);
+                                     const DiffHalves& halves = {}, std::vector<std::string>* repositories = nullptr,
+                                     std::optional<std::vector<proto::git::GitChangedFile>>* unstaged_rows = nullptr);
 
 }  // namespace lurvik

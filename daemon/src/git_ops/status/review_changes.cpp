@@ -177,8 +177,10 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
                                              std::string_view baseline, const ReviewScope* scope,
                                              const WorkdirDiffOptions& split,
                                              std::unordered_set<std::string>* staged_read,
-                                             std::optional<StatusMap>* status_map) {
+                                             std::optional<StatusMap>* status_map,
+                                             std::optional<std::vector<proto::git::GitChangedFile>>* unstaged_rows) {
     if (status_map) status_map->reset();
+    if (unstaged_rows) unstaged_rows->reset();
     if (scope && scope->paths && scope->paths->empty()) return ReviewChanges{};  // an empty pathspec matches all
     // A workspace below the repository's top: the repository's changes read from its top, then
     // named as the workspace names them.
@@ -186,8 +188,8 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         auto where = locate_workspace_in_repo(repo, root);
         if (!where) return unexpected(std::move(where).error());
         if (!where->prefix.empty()) {
-            auto changes =
-                collect_review_changes(repo, where->workdir, baseline, nullptr, split, staged_read, status_map);
+            auto changes = collect_review_changes(repo, where->workdir, baseline, nullptr, split, staged_read,
+                                                  status_map, unstaged_rows);
             if (!changes) return changes;
             scope_to_workspace(*where, *changes);
             if (status_map && *status_map) scope_to_workspace(*where, **status_map);
@@ -242,7 +244,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
             for (const auto& [from, to] : staged_renames) sources.insert(from);
             list_intents_in_map(repo, **status_map, sources);
         },
-        &repositories);
+        &repositories, unstaged_rows);
     if (!whole) return unexpected(std::move(whole).error());
     GitDiff diff = std::move(*whole);
     git_diff* raw_diff = diff.get();

@@ -59,11 +59,14 @@ struct ReviewScope {
 // read_status_map would give, where the same reading of the working tree gives it (against HEAD's
 // own tree, read on several threads), and none elsewhere. Without a scope, the paths of both are
 // the workspace's (workspace_paths.h): a root below the repository's top sees its own files only.
-Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::filesystem::path& root,
-                                             std::string_view baseline, const ReviewScope* scope = nullptr,
-                                             const WorkdirDiffOptions& split = {},
-                                             std::unordered_set<std::string>* staged_read = nullptr,
-                                             std::optional<StatusMap>* status_map = nullptr);
+// `unstaged_rows`, when given, gets the repository's unstaged rows workdir_changed_files would
+// give, where the same reading of the working tree gives them (tree_to_workdir_diff), and none
+// elsewhere; they are the whole repository's, whatever the root.
+Result<ReviewChanges> collect_review_changes(
+    git_repository* repo, const std::filesystem::path& root, std::string_view baseline,
+    const ReviewScope* scope = nullptr, const WorkdirDiffOptions& split = {},
+    std::unordered_set<std::string>* staged_read = nullptr, std::optional<StatusMap>* status_map = nullptr,
+    std::optional<std::vector<proto::git::GitChangedFile>>* unstaged_rows = nullptr);
 // The same from a freshly opened repository; no repository gives no changes.
 Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline);
 

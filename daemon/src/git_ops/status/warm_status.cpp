@@ -383,6 +383,10 @@ struct StatusRowsPolicy {
             failure = std::move(r).error();
             return std::nullopt;
         }
+        return scoped(repo, std::move(rows), failure);
+    }
+    // The repository's rows as the workspace's status lists them.
+    std::optional<Answer> scoped(git_repository* repo, Answer rows, std::optional<DaemonError>& failure) const {
         // A workspace no work tree holds gets no answer: git there reads another folder.
         auto where = locate_workspace_in_repo(repo, root);
         if (!where) {
@@ -486,13 +490,16 @@ struct StatusMapPolicy {
 };
 
 // The changes review looks at against one baseline, with the staged paths they were read with.
-// Read whole against HEAD, they also give the status map the same reading of the working tree
-// gives, kept as the map's answer (so the tree and the list's count need no walk of their own).
+// Read whole, they also give the status map and the status rows the same reading of the working
+// tree gives, kept as those answers (so the tree, the list's count and the status need no walk of
+// their own).
 struct ReviewChangesPolicy {
     struct Answer {
         std::shared_ptr<const ReviewChanges> changes;
         std::shared_ptr<const std::unordered_set<std::string>> staged;
-        std::optional<StatusMap> status_map;  // from a computation only; not kept here
+        // From a computation only; not kept here.
+        std::optional<StatusMap> status_map;
+        std::optional<StatusRowsPolicy::Answer> status_rows;
     };
     static constexpr bool kGivesStatusMap = true;
     const std::filesystem::path& root;
@@ -502,14 +509,30 @@ struct ReviewChangesPolicy {
     std::optional<Answer> compute(git_repository* repo, std::optional<DaemonError>& failure) const {
         auto staged = std::make_shared<std::unordered_set<std::string>>();
         std::optional<StatusMap> map;
-        auto changes = collect_review_changes(repo, root, baseline, nullptr, split, staged.get(), &map);
+        std::optional<std::vector<proto::git::GitChangedFile>> unstaged;
+        auto changes = collect_review_changes(repo, root, baseline, nullptr, split, staged.get(), &map, &unstaged);
         if (!changes) {
             failure = std::move(changes).error();
             return std::nullopt;
         }
         std::shared_ptr<const std::unordered_set<std::string>> shared_staged = std::move(staged);
         return Answer{std::make_shared<const ReviewChanges>(std::move(*changes)), std::move(shared_staged),
-                      std::move(map)};
+                      std::move(map), status_rows(repo, std::move(unstaged))};
+    }
+    // The status from the working tree's rows the review's reading gave; none where it gave none
+    // or the rest of the status cannot be read (the status then reads it all itself).
+    std::optional<StatusRowsPolicy::Answer> status_rows(
+        git_repository* repo, std::optional<std::vector<proto::git::GitChangedFile>> unstaged) const {
+        if (!unstaged) return std::nullopt;
+        StatusRowsPolicy::Answer rows;
+        std::optional<DaemonError> failure;
+        if (!read_status_changes_from(repo, rows, std::move(*unstaged))) {
+            git_error_clear();
+            return std::nullopt;
+        }
+        auto out = StatusRowsPolicy{root, split}.scoped(repo, std::move(rows), failure);
+        git_error_clear();
+        return out;
     }
     std::string dependency(git_repository* repo) const {
         // The baseline's tree: a branch or tag may move without the watcher noticing.
@@ -546,7 +569,8 @@ struct ReviewChangesPolicy {
         scope_to_workspace(paths->where, *fresh);
         auto merged = merge_rows(rows, std::move(*fresh), paths->in_workspace,
                                  [](const ReviewChange& c) -> const std::string& { return c.path; });
-        return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept.staged, std::nullopt};
+        return Answer{std::make_shared<const ReviewChanges>(std::move(merged)), kept.staged, std::nullopt,
+                      std::nullopt};
     }
     template <class Visit>
     void for_each_path(const Answer& a, Visit visit) const {
@@ -656,9 +680,13 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     const std::uint64_t generation = s.generation;
     // Taken before the working tree is read: a path reported from now on is looked at next time.
     ChangedPaths since = std::exchange(kept.changed, ChangedPaths{});
-    // The same for the status map, which this reading may give too (else they are handed back).
-    ChangedPaths map_since;
-    if constexpr (Policy::kGivesStatusMap) map_since = std::exchange(s.map.changed, ChangedPaths{});
+    // The same for the status map and rows, which this reading may give too (else they are handed
+    // back).
+    ChangedPaths map_since, rows_since;
+    if constexpr (Policy::kGivesStatusMap) {
+        map_since = std::exchange(s.map.changed, ChangedPaths{});
+        rows_since = std::exchange(s.rows.changed, ChangedPaths{});
+    }
     lock.unlock();
 
     const std::uint64_t epoch = hooks.watch_epoch ? hooks.watch_epoch(id) : 0;
@@ -681,9 +709,10 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
         if (walked && walked->roots() == roots) return walked;
         return std::make_shared<const UnreportedStamp>(UnreportedStamp::take(root, std::move(roots), racy_from));
     };
-    std::shared_ptr<const UnreportedStamp> answer_unreported, map_unreported;
+    std::shared_ptr<const UnreportedStamp> answer_unreported, map_unreported, rows_unreported;
     std::optional<Answer> answer;
     std::optional<StatusMap> side_map;
+    std::optional<StatusRowsPolicy::Answer> side_rows;
     bool keep = false, reused = false, whole = false;
     RepoStamp stamp;
     std::string dependency;
@@ -742,10 +771,18 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                             unreported_stamp(unreported_roots_of(StatusMapPolicy{root}, *answer->status_map, hooks));
                         side_map = std::move(answer->status_map);
                     }
+                    if (answer && answer->status_rows && epoch != 0 && !s.index_unreported) {
+                        rows_unreported = unreported_stamp(
+                            unreported_roots_of(StatusRowsPolicy{root, policy.split}, *answer->status_rows, hooks));
+                        side_rows = std::move(answer->status_rows);
+                    }
                 }
             }
             if constexpr (Policy::kGivesStatusMap) {
-                if (answer) answer->status_map.reset();
+                if (answer) {
+                    answer->status_map.reset();
+                    answer->status_rows.reset();
+                }
             }
             if (answer) policy.refresh(repo, *answer);
         },
@@ -769,6 +806,13 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
             s.map.holds_changes_before = reading_from;
         } else {
             s.map.changed.add(map_since);
+        }
+        if (side_rows) {
+            s.rows.key = AnswerKey{generation, epoch, stamp, std::string(), std::move(rows_unreported)};
+            s.rows.answer = std::move(*side_rows);
+            s.rows.holds_changes_before = reading_from;
+        } else {
+            s.rows.changed.add(rows_since);
         }
     }
     s.computing = false;

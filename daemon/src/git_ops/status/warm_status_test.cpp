@@ -613,6 +613,51 @@ TEST(WarmStatus, ReviewChangesAgainstHeadAlsoGiveTheStatusMap) {
     }
 }
 
+// A review read whole, against any baseline, also gives the status its reading of the working tree
+// holds: the status asked next reads nothing. Where that reading cannot vouch for git's rows (a type
+// change, which it gives as two deltas), the status reads its own.
+TEST(WarmStatus, ReviewChangesAlsoGiveTheStatus) {
+    struct Case {
+        const char* name;
+        const char* setup;   // shell at the top
+        const char* folder;  // the workspace's, from the top
+        bool read_again;     // the status reads the working tree itself
+    };
+    const std::vector<Case> cases = {
+        {"modified, untracked and staged files",
+         "printf 'a3\n' > a.txt && mkdir -p n/m && printf 'n\nm\n' > n/m/new.txt && printf 'b2\n' > b.txt && "
+         "git add b.txt && printf 'b3\nmore\n' > b.txt",
+         "", false},
+        {"a staged rename and a deletion", "git mv a.txt moved.txt && rm b.txt", "", false},
+        {"no untracked files listed, a path marked to be added",
+         "git config status.showUntrackedFiles no && printf 'u\n' > u.txt && printf 'i\n' > i.txt && "
+         "git add -N i.txt",
+         "", false},
+        {"a workspace below the top",
+         "mkdir -p sub && printf 'o\n' > sub/old.txt && git add sub && git commit -qm sub && "
+         "git mv sub/old.txt old.txt && printf 'x\n' > sub/x.txt && printf 'a4\n' > a.txt",
+         "sub", false},
+        {"a file turned into a link", "rm a.txt && ln -s b.txt a.txt && printf 'u\n' > u.txt", "", true},
+    };
+    for (const auto& c : cases) {
+        for (const char* baseline : {"HEAD", "base"}) {
+            SCOPED_TRACE(std::string(c.name) + " against " + baseline);
+            Fixture f(WorkdirDiffOptions{0, 2});
+            sh(f.dir.path(), c.setup);
+            const fs::path root = f.dir / c.folder;
+            ASSERT_TRUE(f.warm.review_changes("w", root, baseline).has_value());
+            const auto computed = f.warm.computations();
+            auto status = f.warm.status("w", root);
+            // Read whole by a cache that keeps nothing.
+            auto cold = WarmStatus(std::make_shared<RepoCache>(), WarmStatusHooks{}, WorkdirDiffOptions{0, 2})
+                            .status("w", root);
+            ASSERT_TRUE(status.has_value() && cold.has_value());
+            EXPECT_EQ(*status, *cold);
+            EXPECT_EQ(f.warm.computations() - computed, c.read_again ? 1u : 0u);
+        }
+    }
+}
+
 // The list's count and the tree's map, however the map is read (whole, for reported paths alone,
 // or beside the review's reading against HEAD), hold what git's status lists from the workspace's
 // folder: no untracked file where the configuration lists none, no file git takes for a tracked
