@@ -241,7 +241,9 @@ VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Tar
     std::vector<char*> ptrs;
     for (auto& spec : specs) ptrs.push_back(spec.data());
     git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-    opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+    // Forced: a safe checkout refuses while any other path of the index is unmerged, where git's
+    // checkout -p writes this one. The baseline is the file as just read, so nothing else is lost.
+    opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DONT_UPDATE_INDEX;
     opts.baseline_index = preimage.get();
     opts.paths = {ptrs.data(), ptrs.size()};
     if (git_checkout_index(repo, postimage.get(), &opts) != 0) return unexpected(from_git_error());

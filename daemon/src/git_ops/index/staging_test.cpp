@@ -378,6 +378,32 @@ TEST(StagingDifferential, AHunkActedOnAloneUnderEndOfLineConversionLandsWhereGit
     }
 }
 
+TEST(StagingDifferential, AHunkOfAPathWithoutConflictsIsActedOnAsGitDoesWhileOtherPathsHaveThem) {
+    // f.txt conflicts in a stopped merge or cherry-pick; g.txt, changed in two places, has none of
+    // its own: git's patch modes act on its second hunk all the same.
+    const std::vector<std::pair<HunkActionKind, std::string>> actions = {
+        {HunkActionKind::Stage, "printf 'n\\ny\\n' | git add -p g.txt"},
+        {HunkActionKind::Unstage, "printf 'n\\ny\\n' | git reset -q -p g.txt"},
+        {HunkActionKind::Discard, "printf 'n\\ny\\n' | git checkout -p g.txt"},
+    };
+    const std::string branches =
+        "seq 1 10 > f.txt && seq 1 40 > g.txt && git add -A && git commit -qm base && git checkout -qb side && "
+        "sed -i s/5/five/ f.txt && git commit -qam side && git checkout -q main && sed -i s/5/FIVE/ f.txt && "
+        "git commit -qam main && ";
+    for (const std::string stop : {"git merge side", "git cherry-pick side"}) {
+        for (const auto& [action, oracle] : actions) {
+            Differential d(branches + "{ " + stop + " >/dev/null 2>&1 || true; } && " +
+                           "sed -i 's/^3$/three/; s/^30$/thirty/' g.txt" +
+                           (action == HunkActionKind::Unstage ? " && git add g.txt" : ""));
+            ASSERT_EQ(sh(d.a(), "git ls-files -u | wc -l"), "3\n") << stop;
+            const auto all = split_diff(
+                sh(d.a(), std::string(kDiff) + (action == HunkActionKind::Unstage ? " --cached" : "") + " -- g.txt"));
+            ASSERT_EQ(all.size(), 2u) << stop;
+            d.step(action, all[1], fmt::format("{}, {}", stop, oracle), oracle + " >/dev/null");
+        }
+    }
+}
+
 struct FixtureFile {
     std::string name;
     std::string base;     // committed; empty name means untracked below
