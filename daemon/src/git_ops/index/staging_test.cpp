@@ -757,6 +757,45 @@ TEST(UnstageAsGitReset, LeavesTheIndexAsGitResetLeavesItForEveryKindOfEntry) {
     }
 }
 
+TEST(StageAsGitAdd, AnUnmergedPathIsStagedAsGitAddStagesItWhateverNamesIt) {
+    // d/c.txt conflicts in a stopped merge; d/e.txt beside it is changed.
+    const std::string merge =
+        "mkdir d && seq 1 10 > d/c.txt && seq 1 5 > d/e.txt && git add -A && git commit -qm base && "
+        "git checkout -qb side && sed -i s/5/five/ d/c.txt && git commit -qam side && git checkout -q main && "
+        "sed -i s/5/FIVE/ d/c.txt && git commit -qam main && (git merge side >/dev/null 2>&1 || true) && "
+        "echo e >> d/e.txt";
+    struct Case {
+        const char* name;
+        std::string change;  // run once the merge stopped
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"deleted, its folder named", "rm d/c.txt", "d"},
+        {"deleted, the top named", "rm d/c.txt", "."},
+        {"deleted, named", "rm d/c.txt", "d/c.txt"},
+        {"resolved, its folder named", "seq 1 10 > d/c.txt", "d"},
+        {"left with its markers, the top named", "true", "."},
+        {"deleted with its folder, the folder named", "rm -r d", "d"},
+    };
+    for (const auto& c : cases) {
+        // `git add <path>` and `git add -A <path>` stage a removal alike.
+        for (const char* oracle : {"git add -A -- ", "git add -- "}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + oracle);
+            TempDir dir;
+            const fs::path ours = dir.path() / "ours";
+            const fs::path git = dir.path() / "git";
+            sh(dir.path(), "mkdir ours && cd ours && git init -q -b main && git config core.autocrlf false && " +
+                               merge + " && " + c.change + " && cp -a ../ours ../git");
+            ASSERT_NE(sh(ours, "git ls-files -u"), "");
+            const auto by_git = run_shell(git, oracle + std::string(c.path));
+            auto r = stage_files(ours, {c.path}, processes);
+            ASSERT_EQ(r.has_value(), by_git.status == 0) << (r ? "" : r.error().message()) << by_git.out;
+            EXPECT_EQ(sh(ours, "git ls-files -s --resolve-undo"), sh(git, "git ls-files -s --resolve-undo"));
+            EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
+        }
+    }
+}
+
 TEST_F(StagingFiles, UnstagingARenamesNewPathUnstagesItsOldPathToo) {
     struct Case {
         const char* name;

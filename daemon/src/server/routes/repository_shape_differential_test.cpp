@@ -100,9 +100,6 @@ const char* const kRevertConflict =
     "git commit -qm one && "
     "sed -i 's/^five$/FIVE/' f.txt && sed -i 's/^three$/THREE/' d/g.txt && echo more >> added.txt && "
     "git add -A && git commit -qm two && { git revert --no-edit HEAD~1 >/dev/null 2>&1 || true; }";
-// Known fault, seen with more seeds than the default run's (LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED=3,
-// _SEEDS=12, _GO_ON=1), to mend: staging a folder whose conflicted file was deleted fails to stat
-// it, where `git add -A d` stages the deletion (MergeStopped seed 5).
 const std::vector<std::string> kConflictNames = {"f.txt",     "d/g.txt",  "gone.txt", "both.txt",
                                                  "added.txt", "keep.txt", "new.txt",  "d"};
 // What a commit in those states leaves: the state's files, the parents, the author (in lower case:
