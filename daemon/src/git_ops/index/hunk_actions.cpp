@@ -528,7 +528,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
                     if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)
                         return unexpected(std::move(r).error());
                 }
-                return commit_index<HunkActionResp>(*lock, std::move(resp));
+                // As git's clean, which writes no index.
+                return commit_index<HunkActionResp>(*lock, std::move(resp), IndexLock::Unchanged::LeftAlone);
             }
             {
                 const bool marked = is_marked_intent(index.value().get(), target->index_path);

@@ -997,6 +997,8 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         progress.stopped_by = DaemonError(why.kind(), fmt::format("{} (already discarded: {})", why.message(), done));
         return progress;
     };
+    // Removing untracked files alone writes no index, as git's clean writes none.
+    bool restored = false;
     for (auto& t : targets) {
         auto index = repo_index(repo);
         if (!index) return stopped(std::move(index).error());
@@ -1024,6 +1026,7 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         // the file and block on a FIFO.
         auto kept = SetAsideEntry::move(t.literal);
         if (!kept) return stopped(std::move(kept).error());
+        restored = true;
         // Literal names: "*.md" is the file of that name, not a pattern.
         const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
         const auto marks = marks_under(index.value().get(), t.index_path);
@@ -1057,7 +1060,8 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         }
         ++progress.discarded;
     }
-    if (auto put = lock->commit(); !put) return stopped(std::move(put).error());
+    if (auto put = lock->commit(restored ? IndexLock::Unchanged::Rewritten : IndexLock::Unchanged::LeftAlone); !put)
+        return stopped(std::move(put).error());
     return progress;
 }
 
