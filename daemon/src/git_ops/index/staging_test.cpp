@@ -404,6 +404,38 @@ TEST(StagingDifferential, AHunkOfAPathWithoutConflictsIsActedOnAsGitDoesWhileOth
     }
 }
 
+TEST(StagingDifferential, AHunkOfATextWhoseNulLiesPastGitsProbeIsActedOnAsGitDoes) {
+    // git reads a file as binary only for a NUL among its first 8000 bytes: one just past them is
+    // text, and the hunk beside it carries the NUL on a line of its own context.
+    const auto text = [](const std::string& last) {
+        std::string s;
+        while (s.size() < 8000) s += "line of text\n";
+        s.resize(8000);
+        return s + std::string(1, '\0') + "\n" + last + "\n";
+    };
+    const std::vector<std::pair<HunkActionKind, std::string>> actions = {
+        {HunkActionKind::Stage, "printf 'y\\n' | git add -p f.txt"},
+        {HunkActionKind::Unstage, "printf 'y\\n' | git reset -q -p f.txt"},
+        {HunkActionKind::Discard, "printf 'y\\n' | git checkout -p f.txt"},
+    };
+    for (const auto& [action, oracle] : actions) {
+        Differential d("true");
+        d.write_both("f.txt", text("after 1"));
+        sh(d.a(), "git add f.txt && git commit -qm base");
+        sh(d.b(), "git add f.txt && git commit -qm base");
+        d.write_both("f.txt", text("after 2"));
+        const bool staged = action == HunkActionKind::Unstage;
+        if (staged) {
+            sh(d.a(), "git add f.txt");
+            sh(d.b(), "git add f.txt");
+        }
+        const auto all = d.hunks(staged);
+        ASSERT_EQ(all.size(), 1u) << oracle;
+        ASSERT_NE(all[0].client.find('\0'), std::string::npos);
+        d.step(action, all[0], oracle, oracle + " >/dev/null");
+    }
+}
+
 struct FixtureFile {
     std::string name;
     std::string base;     // committed; empty name means untracked below

@@ -145,8 +145,6 @@ struct SizedShape {
     std::string name, config;
     std::vector<SizedFile> files;
 };
-// Known fault, to mend: a hunk unstaged from a text whose NUL lies just past git's probe is refused
-// ("only part of this hunk is staged"), where git's reset -p unstages it (PreviewLimit seed 5).
 constexpr std::uint64_t kBigFrom = 20000;
 const std::vector<SizedShape> kSizedShapes = {
     {"PreviewLimit",
