@@ -51,9 +51,10 @@ TEST(SharedRepository, WhatStageAndCommitWriteGetsTheModesGitGivesIt) {
     ::umask(before);
 }
 
-// What the daemon refuses, or stages with nothing to change, leaves the index file as git leaves it:
-// not written, its mode (not yet the group's) as it was; a hunk discarded or a path unstaged gives it
-// the group's mode as git's checkout and reset, which write it all the same, do.
+// What the daemon refuses, stages with nothing to change, or discards of untracked files alone leaves
+// the index file as git leaves it: not written, its mode (not yet the group's) as it was; a hunk
+// discarded or a path unstaged gives it the group's mode as git's checkout and reset, which write it
+// all the same, do.
 TEST(SharedRepository, AnIndexNothingIsWrittenToKeepsItsMode) {
     SystemProcessRunner processes;
     testing::DiscardingTrash trash;
@@ -82,6 +83,19 @@ TEST(SharedRepository, AnIndexNothingIsWrittenToKeepsItsMode) {
          }},
         {"hunk that does not apply", [&] { return !apply_hunk_action(repo, stale, processes, trash); }},
         {"stage of a file with nothing to stage", [&] { return stage_files(repo, {"g.txt"}, processes).has_value(); }},
+        // git's clean moves an untracked file away without writing the index.
+        {"discard of an untracked file",
+         [&] {
+             sh(repo, "echo u > u.txt");
+             return discard_files(repo, {"u.txt"}, trash).has_value() && !fs::exists(repo / "u.txt");
+         }},
+        {"hunk discard of an untracked file",
+         [&] {
+             sh(repo, "echo u > u.txt");
+             const proto::git::HunkActionReq whole{"u.txt", "--- /dev/null\n+++ b/u.txt\n@@ -0,0 +1 @@\n+u\n",
+                                                   proto::git::HunkActionKind::Discard};
+             return apply_hunk_action(repo, whole, processes, trash).has_value() && !fs::exists(repo / "u.txt");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -476,6 +476,28 @@ FilePatch place_hunks(FilePatch patch, std::string_view target) {
     return placed;
 }
 
+std::optional<std::string> apply_placed(const FilePatch& placed, std::string_view target) {
+    const auto lines = lines_with_feeds(target);
+    std::string out;
+    std::size_t next = 0;  // the first target line not yet copied
+    for (const auto& h : placed.hunks) {
+        const std::size_t at = h.old_lines == 0 || h.old_start == 0 ? h.old_start : h.old_start - 1;
+        if (at < next || at > lines.size()) return std::nullopt;
+        for (; next < at; ++next) out += lines[next];
+        for (const auto& l : h.lines) {
+            if (l.kind == PatchLineKind::Addition) {
+                out += preimage_line(l);
+                continue;
+            }
+            if (next >= lines.size() || lines[next] != preimage_line(l)) return std::nullopt;
+            if (l.kind == PatchLineKind::Context) out += lines[next];
+            ++next;
+        }
+    }
+    for (; next < lines.size(); ++next) out += lines[next];
+    return out;
+}
+
 std::string hunk_hash(std::string_view path, const PatchHunk& hunk) {
     // The same identity the diff gives its hunks.
     HunkIdentity identity(path);

@@ -73,6 +73,10 @@ std::optional<std::size_t> find_hunk_position(const std::vector<std::string_view
 // unchanged, so that the library reports the mismatch itself.
 FilePatch place_hunks(FilePatch patch, std::string_view target);
 
+// The text a placed patch (see place_hunks) makes of `target`: each hunk's lines at its old start,
+// its context and removed lines as the target holds them; none when one does not match there.
+std::optional<std::string> apply_placed(const FilePatch& placed, std::string_view target);
+
 // Splits text into lines that keep their line feeds.
 std::vector<std::string_view> lines_with_feeds(std::string_view text);
 

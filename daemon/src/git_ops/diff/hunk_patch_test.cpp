@@ -254,6 +254,44 @@ TEST(HunkPlacement, LaterHunksKeepTheirOrderAndShift) {
     EXPECT_EQ(placed.hunks[1].new_start, 16u);  // one line added above it
 }
 
+TEST(HunkApplication, MakesTheTextGitApplyMakesOrNoneWhereAHunkDoesNotMatch) {
+    const std::string nul = std::string("b") + '\0' + "x";
+    struct Case {
+        const char* name;
+        std::string target;
+        std::vector<PatchHunk> hunks;
+        std::optional<std::string> result;
+    };
+    const std::vector<Case> cases = {
+        {"a line holding a NUL, kept and removed",
+         "a\n" + nul + "\nc\n" + nul + "\n",
+         {hunk_of(1, 1, {{PatchLineKind::Context, "a"}, {PatchLineKind::Context, nul}, {PatchLineKind::Deletion, "c"}}),
+          hunk_of(4, 3, {{PatchLineKind::Deletion, nul}, {PatchLineKind::Addition, "d"}})},
+         "a\n" + nul + "\nd\n"},
+        {"lines added where none are removed, and at the end without a line feed",
+         "a\nb\nc\n",
+         {hunk_of(1, 1, {{PatchLineKind::Context, "a"}, {PatchLineKind::Addition, "new"}}),
+          hunk_of(3, 4, {{PatchLineKind::Context, "c"}, {PatchLineKind::Addition, "end", true}})},
+         "a\nnew\nb\nc\nend"},
+        {"a last line that gains its line feed",
+         "a\nb",
+         {hunk_of(2, 2, {{PatchLineKind::Deletion, "b", true}, {PatchLineKind::Addition, "b"}})},
+         "a\nb\n"},
+        {"a context line the target does not hold", "a\nb\n", {hunk_of(1, 1, {{PatchLineKind::Context, "z"}})}, {}},
+        {"a removed line without its line feed where the target has one",
+         "a\nb\n",
+         {hunk_of(2, 2, {{PatchLineKind::Deletion, "b", true}})},
+         {}},
+        {"a hunk past the end", "a\n", {hunk_of(3, 3, {{PatchLineKind::Deletion, "a"}})}, {}},
+    };
+    for (const auto& c : cases) {
+        FilePatch p;
+        p.old_path = p.new_path = "f";
+        p.hunks = c.hunks;
+        EXPECT_EQ(apply_placed(p, c.target), c.result) << c.name;
+    }
+}
+
 TEST(HunkPatchHash, CoversPathAndChangedLinesOnly) {
     PatchHunk h = hunk_of(
         1, 1,

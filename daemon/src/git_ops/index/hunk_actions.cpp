@@ -44,6 +44,11 @@ using namespace staging;
 
 namespace {
 
+DaemonError only_part_staged() {
+    return DaemonError::bad_request(
+        "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file instead");
+}
+
 bool bytes_need_server_hunk(const std::optional<std::string>& bytes) {
     return bytes && (bytes->find('\r') != std::string::npos || !is_valid_utf8(*bytes));
 }
@@ -204,13 +209,11 @@ VoidResult refuse_whole_file_hunk(git_repository* repo, git_index* index, const 
                     request.path, request.action == HunkActionKind::Unstage ? "in HEAD" : "in the index")));
 }
 
-// Writes the patch's result to the working file as git_apply does (the file read through the clean
-// filters, the result written through the smudge filters, the index untouched), with the file
-// named by an escaped pathspec: git_apply's own checkout reads the name as a pattern and unescapes
-// a backslash, so "a\b" would be taken for "ab" and nothing written. `working_text`: the file as
-// the hunks were placed in it (a link's target), read once for both.
-VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Target& target,
-                                 const std::optional<std::string>& working_text) {
+// The working file as a one-entry index of its blob (through its clean filters): what a write of
+// the hunk's result compares the file with. `working_text`: the file as the hunks were placed in it
+// (a link's target), when already read.
+Result<GitIndex> working_file_index(git_repository* repo, const Target& target,
+                                    const std::optional<std::string>& working_text) {
     git_index* raw_pre = nullptr;
     if (git_index_new(&raw_pre) != 0) return unexpected(from_git_error());
     GitIndex preimage(raw_pre);
@@ -233,23 +236,91 @@ VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Tar
         }
         if (git_index_add(preimage.get(), &e) != 0) return unexpected(from_git_error());
     }
-    git_oid tree_id;
-    git_tree* raw_tree = nullptr;
-    if (git_index_write_tree_to(&tree_id, preimage.get(), repo) != 0 || git_tree_lookup(&raw_tree, repo, &tree_id) != 0)
-        return unexpected(from_git_error());
-    GitTree tree(raw_tree);
-    git_index* raw_post = nullptr;
-    if (git_apply_to_tree(&raw_post, repo, tree.get(), diff, nullptr) != 0) return unexpected(from_git_error());
-    GitIndex postimage(raw_post);
+    return preimage;
+}
+
+// Writes the postimage's entry to the working file (through the smudge filters, the index
+// untouched), with the file named by an escaped pathspec: git_apply's own checkout reads the name
+// as a pattern and unescapes a backslash, so "a\b" would be taken for "ab" and nothing written.
+VoidResult check_out_entry(git_repository* repo, git_index* preimage, git_index* postimage, const Target& target) {
     std::vector<std::string> specs;
     add_literal_pathspecs(specs, target.index_path, false);
     std::vector<char*> ptrs;
     for (auto& spec : specs) ptrs.push_back(spec.data());
     git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-    opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DONT_UPDATE_INDEX;
-    opts.baseline_index = preimage.get();
+    // Forced: a safe checkout refuses while any other path of the index is unmerged, where git's
+    // checkout -p writes this one. The baseline is the file as just read, so nothing else is lost.
+    opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DONT_UPDATE_INDEX;
+    opts.baseline_index = preimage;
     opts.paths = {ptrs.data(), ptrs.size()};
-    if (git_checkout_index(repo, postimage.get(), &opts) != 0) return unexpected(from_git_error());
+    if (git_checkout_index(repo, postimage, &opts) != 0) return unexpected(from_git_error());
+    return Ok{};
+}
+
+// Writes the patch's result to the working file as git_apply does (the file read through the clean
+// filters, the result written through the smudge filters, the index untouched).
+VoidResult apply_to_working_file(git_repository* repo, git_diff* diff, const Target& target,
+                                 const std::optional<std::string>& working_text) {
+    auto preimage = working_file_index(repo, target, working_text);
+    if (!preimage) return unexpected(std::move(preimage).error());
+    git_oid tree_id;
+    git_tree* raw_tree = nullptr;
+    if (git_index_write_tree_to(&tree_id, preimage->get(), repo) != 0 ||
+        git_tree_lookup(&raw_tree, repo, &tree_id) != 0)
+        return unexpected(from_git_error());
+    GitTree tree(raw_tree);
+    git_index* raw_post = nullptr;
+    if (git_apply_to_tree(&raw_post, repo, tree.get(), diff, nullptr) != 0) return unexpected(from_git_error());
+    GitIndex postimage(raw_post);
+    return check_out_entry(repo, preimage->get(), postimage.get(), target);
+}
+
+// The mode a patch gives its file: its "new mode" line's, or the one its "index" line keeps.
+std::optional<std::uint32_t> patch_mode(const FilePatch& patch) {
+    for (const auto& m : patch.mode_lines) {
+        std::string_view line = m;
+        if (line.starts_with("new mode ")) line.remove_prefix(9);
+        else if (line.starts_with("index ") && line.rfind(' ') > 6) line.remove_prefix(line.rfind(' ') + 1);
+        else continue;
+        std::uint32_t mode = 0;
+        for (const char c : line) {
+            if (c < '0' || c > '7') return std::nullopt;
+            mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+        }
+        return mode;
+    }
+    return std::nullopt;
+}
+
+// Puts a result made here where git_apply would put it: in the index (an entry without stat data,
+// as git apply --cached leaves it) or in the working file.
+VoidResult put_result(git_repository* repo, const Target& target, const FilePatch& patch, const std::string& result,
+                      bool to_workdir, const std::optional<std::string>& working_text) {
+    git_oid blob;
+    if (git_blob_create_from_buffer(&blob, repo, result.data(), result.size()) != 0)
+        return unexpected(from_git_error());
+    if (to_workdir) {
+        auto preimage = working_file_index(repo, target, working_text);
+        if (!preimage) return unexpected(std::move(preimage).error());
+        const git_index_entry* now = git_index_get_bypath(preimage->get(), target.index_path.c_str(), 0);
+        git_index* raw_post = nullptr;
+        if (git_index_new(&raw_post) != 0) return unexpected(from_git_error());
+        GitIndex postimage(raw_post);
+        git_index_entry e{};
+        e.path = target.index_path.c_str();
+        e.mode = patch_mode(patch).value_or(now != nullptr ? now->mode : std::uint32_t{GIT_FILEMODE_BLOB});
+        e.id = blob;
+        if (git_index_add(postimage.get(), &e) != 0) return unexpected(from_git_error());
+        return check_out_entry(repo, preimage->get(), postimage.get(), target);
+    }
+    auto index = repo_index(repo);
+    if (!index) return unexpected(std::move(index).error());
+    const git_index_entry* held = git_index_get_bypath(index->get(), target.index_path.c_str(), 0);
+    git_index_entry e{};
+    e.path = target.index_path.c_str();
+    e.mode = patch_mode(patch).value_or(held != nullptr ? held->mode : std::uint32_t{GIT_FILEMODE_BLOB});
+    e.id = blob;
+    if (git_index_add(index->get(), &e) != 0 || git_index_write(index->get()) != 0) return unexpected(from_git_error());
     return Ok{};
 }
 
@@ -313,6 +384,18 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
     keep_file_mode(patch, index.get(), target, to_workdir, restored_mode);
     patch = place_hunks(std::move(patch), target_text.value_or(std::string()));
 
+    // libgit2 matches no line holding a NUL (one past git's probe leaves the file text): the result
+    // is made here, where git apply makes it.
+    const auto holds_nul = [](const std::optional<std::string>& t) { return t && t->find('\0') != std::string::npos; };
+    std::optional<std::string> own_result;
+    if ((holds_nul(target_text) || holds_nul(other_text)) && patch.old_path && patch.new_path) {
+        own_result = apply_placed(patch, target_text.value_or(std::string()));
+        if (!own_result && staged_side) return unexpected(only_part_staged());
+        if (!own_result)
+            return unexpected(DaemonError::bad_request(
+                fmt::format("the hunk does not apply to {} as it is now: nothing was changed", request.path)));
+    }
+
     const std::string text = format_patch(patch, target.index_path);
     git_diff* raw = nullptr;
     if (git_diff_from_buffer(&raw, text.data(), text.size()) != 0) return unexpected(from_git_error());
@@ -326,16 +409,15 @@ VoidResult apply_hunk_patch(git_repository* repo, GitIndex index, const Target& 
         kept.emplace(std::move(*copy));
     }
     VoidResult applied = Ok{};
-    if (to_workdir) {
+    if (own_result) {
+        applied = put_result(repo, target, patch, *own_result, to_workdir, working_text);
+    } else if (to_workdir) {
         applied = apply_to_working_file(repo, diff.get(), target, working_text);
     } else if (const int code = git_apply(repo, diff.get(), GIT_APPLY_LOCATION_INDEX, nullptr); code != 0) {
         DaemonError why = from_git_error();
         // The index lacks some of the lines the hunk adds: git's "hunk did not apply" names a patch
         // the user never saw.
-        if (code == GIT_EAPPLYFAIL && staged_side)
-            why = DaemonError::bad_request(
-                "only part of this hunk is staged, or none of it: nothing was unstaged; unstage the whole file "
-                "instead");
+        if (code == GIT_EAPPLYFAIL && staged_side) why = only_part_staged();
         applied = unexpected(std::move(why));
     }
     if (!applied) {
@@ -531,7 +613,8 @@ Result<HunkActionResp> apply_hunk_action(git_repository* repo, const fs::path& r
                     if (auto r = delete_path_with_trash(target->literal, /*use_trash=*/true, trash); !r)
                         return unexpected(std::move(r).error());
                 }
-                return commit_index<HunkActionResp>(*lock, std::move(resp));
+                // As git's clean, which writes no index.
+                return commit_index<HunkActionResp>(*lock, std::move(resp), IndexLock::Unchanged::LeftAlone);
             }
             {
                 const bool marked = is_marked_intent(index.value().get(), target->index_path);

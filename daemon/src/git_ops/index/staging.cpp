@@ -264,9 +264,9 @@ Result<std::vector<std::string>> staged_rename_sources(git_repository* repo, git
 }
 
 // The files below a folder (repository-relative; the whole tree for "") that differ from the
-// index, with whether each is gone: changed, deleted and untracked ones, not ignored ones.
+// index, with whether each is gone: changed, deleted, unmerged and untracked ones, not ignored ones.
 Result<std::vector<std::pair<std::string, bool>>> changed_below(git_repository* repo, git_index* index,
-                                                                const std::string& folder) {
+                                                                const fs::path& workdir, const std::string& folder) {
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_INCLUDE_TYPECHANGE |
                  GIT_DIFF_DISABLE_PATHSPEC_MATCH;
@@ -283,7 +283,11 @@ Result<std::vector<std::pair<std::string, bool>>> changed_below(git_repository* 
     for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
         const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
         const char* path = d->status == GIT_DELTA_DELETED ? d->old_file.path : d->new_file.path;
-        if (path != nullptr) out.emplace_back(path, d->status == GIT_DELTA_DELETED);
+        if (path == nullptr) continue;
+        // An unmerged path is listed as conflicted whether its file is there or not.
+        const bool gone =
+            d->status == GIT_DELTA_DELETED || (d->status == GIT_DELTA_CONFLICTED && !entry_exists(workdir / path));
+        out.emplace_back(path, gone);
     }
     return out;
 }
@@ -475,7 +479,7 @@ VoidResult stage_path(git_repository* repo, git_index* index, const Worktree& wt
         // A folder gone whose entries a sparse checkout leaves out is git's refusal too.
         if (!on_disk && !folder_holds_compared(repo, index, wt, t.index_path))
             return unexpected(outside_sparse_checkout(text));
-        auto changed = changed_below(repo, index, t.index_path);
+        auto changed = changed_below(repo, index, wt.workdir, t.index_path);
         if (!changed) return unexpected(std::move(changed).error());
         ClientPresence client;
         for (const auto& [path, deleted] : *changed) {
@@ -993,6 +997,8 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         progress.stopped_by = DaemonError(why.kind(), fmt::format("{} (already discarded: {})", why.message(), done));
         return progress;
     };
+    // Removing untracked files alone writes no index, as git's clean writes none.
+    bool restored = false;
     for (auto& t : targets) {
         auto index = repo_index(repo);
         if (!index) return stopped(std::move(index).error());
@@ -1020,6 +1026,7 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         // the file and block on a FIFO.
         auto kept = SetAsideEntry::move(t.literal);
         if (!kept) return stopped(std::move(kept).error());
+        restored = true;
         // Literal names: "*.md" is the file of that name, not a pattern.
         const bool must_be_written = held != nullptr && held->mode != GIT_FILEMODE_COMMIT;
         const auto marks = marks_under(index.value().get(), t.index_path);
@@ -1053,7 +1060,8 @@ Result<DiscardProgress> discard_files(git_repository* repo, const fs::path& root
         }
         ++progress.discarded;
     }
-    if (auto put = lock->commit(); !put) return stopped(std::move(put).error());
+    if (auto put = lock->commit(restored ? IndexLock::Unchanged::Rewritten : IndexLock::Unchanged::LeftAlone); !put)
+        return stopped(std::move(put).error());
     return progress;
 }
 

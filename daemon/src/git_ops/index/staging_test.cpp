@@ -378,6 +378,64 @@ TEST(StagingDifferential, AHunkActedOnAloneUnderEndOfLineConversionLandsWhereGit
     }
 }
 
+TEST(StagingDifferential, AHunkOfAPathWithoutConflictsIsActedOnAsGitDoesWhileOtherPathsHaveThem) {
+    // f.txt conflicts in a stopped merge or cherry-pick; g.txt, changed in two places, has none of
+    // its own: git's patch modes act on its second hunk all the same.
+    const std::vector<std::pair<HunkActionKind, std::string>> actions = {
+        {HunkActionKind::Stage, "printf 'n\\ny\\n' | git add -p g.txt"},
+        {HunkActionKind::Unstage, "printf 'n\\ny\\n' | git reset -q -p g.txt"},
+        {HunkActionKind::Discard, "printf 'n\\ny\\n' | git checkout -p g.txt"},
+    };
+    const std::string branches =
+        "seq 1 10 > f.txt && seq 1 40 > g.txt && git add -A && git commit -qm base && git checkout -qb side && "
+        "sed -i s/5/five/ f.txt && git commit -qam side && git checkout -q main && sed -i s/5/FIVE/ f.txt && "
+        "git commit -qam main && ";
+    for (const std::string stop : {"git merge side", "git cherry-pick side"}) {
+        for (const auto& [action, oracle] : actions) {
+            Differential d(branches + "{ " + stop + " >/dev/null 2>&1 || true; } && " +
+                           "sed -i 's/^3$/three/; s/^30$/thirty/' g.txt" +
+                           (action == HunkActionKind::Unstage ? " && git add g.txt" : ""));
+            ASSERT_EQ(sh(d.a(), "git ls-files -u | wc -l"), "3\n") << stop;
+            const auto all = split_diff(
+                sh(d.a(), std::string(kDiff) + (action == HunkActionKind::Unstage ? " --cached" : "") + " -- g.txt"));
+            ASSERT_EQ(all.size(), 2u) << stop;
+            d.step(action, all[1], fmt::format("{}, {}", stop, oracle), oracle + " >/dev/null");
+        }
+    }
+}
+
+TEST(StagingDifferential, AHunkOfATextWhoseNulLiesPastGitsProbeIsActedOnAsGitDoes) {
+    // git reads a file as binary only for a NUL among its first 8000 bytes: one just past them is
+    // text, and the hunk beside it carries the NUL on a line of its own context.
+    const auto text = [](const std::string& last) {
+        std::string s;
+        while (s.size() < 8000) s += "line of text\n";
+        s.resize(8000);
+        return s + std::string(1, '\0') + "\n" + last + "\n";
+    };
+    const std::vector<std::pair<HunkActionKind, std::string>> actions = {
+        {HunkActionKind::Stage, "printf 'y\\n' | git add -p f.txt"},
+        {HunkActionKind::Unstage, "printf 'y\\n' | git reset -q -p f.txt"},
+        {HunkActionKind::Discard, "printf 'y\\n' | git checkout -p f.txt"},
+    };
+    for (const auto& [action, oracle] : actions) {
+        Differential d("true");
+        d.write_both("f.txt", text("after 1"));
+        sh(d.a(), "git add f.txt && git commit -qm base");
+        sh(d.b(), "git add f.txt && git commit -qm base");
+        d.write_both("f.txt", text("after 2"));
+        const bool staged = action == HunkActionKind::Unstage;
+        if (staged) {
+            sh(d.a(), "git add f.txt");
+            sh(d.b(), "git add f.txt");
+        }
+        const auto all = d.hunks(staged);
+        ASSERT_EQ(all.size(), 1u) << oracle;
+        ASSERT_NE(all[0].client.find('\0'), std::string::npos);
+        d.step(action, all[0], oracle, oracle + " >/dev/null");
+    }
+}
+
 struct FixtureFile {
     std::string name;
     std::string base;     // committed; empty name means untracked below
@@ -728,6 +786,45 @@ TEST(UnstageAsGitReset, LeavesTheIndexAsGitResetLeavesItForEveryKindOfEntry) {
         EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
         const std::string remade = "git checkout -m -- . 2>&1; git ls-files -s; git status --porcelain=v1 -uall";
         EXPECT_EQ(sh(ours, remade), sh(git, remade));
+    }
+}
+
+TEST(StageAsGitAdd, AnUnmergedPathIsStagedAsGitAddStagesItWhateverNamesIt) {
+    // d/c.txt conflicts in a stopped merge; d/e.txt beside it is changed.
+    const std::string merge =
+        "mkdir d && seq 1 10 > d/c.txt && seq 1 5 > d/e.txt && git add -A && git commit -qm base && "
+        "git checkout -qb side && sed -i s/5/five/ d/c.txt && git commit -qam side && git checkout -q main && "
+        "sed -i s/5/FIVE/ d/c.txt && git commit -qam main && (git merge side >/dev/null 2>&1 || true) && "
+        "echo e >> d/e.txt";
+    struct Case {
+        const char* name;
+        std::string change;  // run once the merge stopped
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"deleted, its folder named", "rm d/c.txt", "d"},
+        {"deleted, the top named", "rm d/c.txt", "."},
+        {"deleted, named", "rm d/c.txt", "d/c.txt"},
+        {"resolved, its folder named", "seq 1 10 > d/c.txt", "d"},
+        {"left with its markers, the top named", "true", "."},
+        {"deleted with its folder, the folder named", "rm -r d", "d"},
+    };
+    for (const auto& c : cases) {
+        // `git add <path>` and `git add -A <path>` stage a removal alike.
+        for (const char* oracle : {"git add -A -- ", "git add -- "}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + oracle);
+            TempDir dir;
+            const fs::path ours = dir.path() / "ours";
+            const fs::path git = dir.path() / "git";
+            sh(dir.path(), "mkdir ours && cd ours && git init -q -b main && git config core.autocrlf false && " +
+                               merge + " && " + c.change + " && cp -a ../ours ../git");
+            ASSERT_NE(sh(ours, "git ls-files -u"), "");
+            const auto by_git = run_shell(git, oracle + std::string(c.path));
+            auto r = stage_files(ours, {c.path}, processes);
+            ASSERT_EQ(r.has_value(), by_git.status == 0) << (r ? "" : r.error().message()) << by_git.out;
+            EXPECT_EQ(sh(ours, "git ls-files -s --resolve-undo"), sh(git, "git ls-files -s --resolve-undo"));
+            EXPECT_EQ(sh(ours, "git status --porcelain=v1 -uall"), sh(git, "git status --porcelain=v1 -uall"));
+        }
     }
 }
 

@@ -100,11 +100,6 @@ const char* const kRevertConflict =
     "git commit -qm one && "
     "sed -i 's/^five$/FIVE/' f.txt && sed -i 's/^three$/THREE/' d/g.txt && echo more >> added.txt && "
     "git add -A && git commit -qm two && { git revert --no-edit HEAD~1 >/dev/null 2>&1 || true; }";
-// Known faults, seen with more seeds than the default run's (LURVIK_SHAPE_DIFFERENTIAL_FIRST_SEED=3,
-// _SEEDS=12, _GO_ON=1), to mend: a hunk discard of a path without conflicts is refused while other
-// paths have them ("unresolved conflicts exist in the index"), where git's checkout -p acts
-// (CherryPickStopped seed 7, MergeStopped seed 6); staging a folder whose conflicted file was
-// deleted fails to stat it, where `git add -A d` stages the deletion (MergeStopped seed 5).
 const std::vector<std::string> kConflictNames = {"f.txt",     "d/g.txt",  "gone.txt", "both.txt",
                                                  "added.txt", "keep.txt", "new.txt",  "d"};
 // What a commit in those states leaves: the state's files, the parents, the author (in lower case:
@@ -150,8 +145,6 @@ struct SizedShape {
     std::string name, config;
     std::vector<SizedFile> files;
 };
-// Known fault, to mend: a hunk unstaged from a text whose NUL lies just past git's probe is refused
-// ("only part of this hunk is staged"), where git's reset -p unstages it (PreviewLimit seed 5).
 constexpr std::uint64_t kBigFrom = 20000;
 const std::vector<SizedShape> kSizedShapes = {
     {"PreviewLimit",
@@ -305,10 +298,8 @@ std::vector<Shape> shapes() {
          "cat .git/shallow"},
         {"MergeStopped", std::string(kConflictBranches) + "{ git merge other >/dev/null 2>&1 || true; }", "",
          kConflictNames, conflict_change, 2, false, "", "", kConflictKept},
-        // A cherry-pick stopped on its conflicts meets the first known fault above at its second
-        // seed (a hunk Discard of added.txt): on again once that is mended.
-        // {"CherryPickStopped", std::string(kConflictBranches) + "{ git cherry-pick other >/dev/null 2>&1 || true; }",
-        //  "", kConflictNames, conflict_change, 2, false, "", "", kConflictKept},
+        {"CherryPickStopped", std::string(kConflictBranches) + "{ git cherry-pick other >/dev/null 2>&1 || true; }", "",
+         kConflictNames, conflict_change, 2, false, "", "", kConflictKept},
         {"RevertStopped", kRevertConflict, "", kConflictNames, conflict_change, 2, false, "", "", kConflictKept},
         sized_shape<0>(),
         sized_shape<1>(),
