@@ -193,22 +193,11 @@ std::vector<std::string> environment_with(const std::vector<std::pair<std::strin
     return out;
 }
 
-}  // namespace
-
-Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
-    Pipe in, out, err;
-    if (!request.input.empty()) {
-        if (int e = open_pipe(in)) return unexpected(DaemonError::from_errno(e));
-        // Written between reads: a program that does not read must not stop the runner.
-        if (::fcntl(in.write.get(), F_SETFL, O_NONBLOCK) != 0) return unexpected(DaemonError::from_errno(errno));
-    }
-    if (int e = open_pipe(out)) return unexpected(DaemonError::from_errno(e));
-    if (int e = open_pipe(err)) return unexpected(DaemonError::from_errno(e));
-
+// Starts the request's program with the streams given (`stdin_fd` < 0: an empty input) in a
+// process group of its own; the error number when it cannot be started.
+int spawn_program(const ProcessRequest& request, int stdin_fd, int stdout_fd, int stderr_fd, pid_t& pid) {
     SpawnSetup setup;
-    if (int e = setup.prepare(in.read.get(), request.stdout_to_stderr ? err.write.get() : out.write.get(),
-                              err.write.get(), request.working_dir))
-        return unexpected(DaemonError::from_errno(e));
+    if (int e = setup.prepare(stdin_fd, stdout_fd, stderr_fd, request.working_dir)) return e;
     std::vector<std::string> env_entries;
     std::vector<char*> envp;
     char** env = environ;
@@ -225,13 +214,173 @@ Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
     for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    const bool search_path = request.program.find('/') == std::string::npos;
+    return search_path ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), env)
+                       : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), env);
+}
+
+// A program spoken with while it runs: its input written without blocking, its output read, its
+// standard error read and dropped while either waits, its end seen through a process descriptor
+// (or, where the kernel has none, through its streams and short polls).
+class SystemRunningProcess final : public RunningProcess {
+public:
+    SystemRunningProcess(pid_t pid, Pipe& in, Pipe& out, Pipe& err, std::function<bool()> wanted)
+        : pid_(pid), exit_fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))), wanted_(std::move(wanted)) {
+        in_.reset(in.write.get());
+        in.write.release();
+        out_.reset(out.read.get());
+        out.read.release();
+        err_.reset(err.read.get());
+        err.read.release();
+    }
+    SystemRunningProcess(const SystemRunningProcess&) = delete;
+    SystemRunningProcess& operator=(const SystemRunningProcess&) = delete;
+    ~SystemRunningProcess() override { finish(Clock::now()); }
+
+    VoidResult write(std::string_view bytes, Clock::time_point deadline) override {
+        while (!bytes.empty()) {
+            if (in_.get() < 0) return unexpected(ended());
+            const ssize_t put = write_input(in_.get(), bytes.data(), bytes.size());
+            if (put > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(put));
+                continue;
+            }
+            if (put < 0 && errno != EAGAIN && errno != EINTR) {
+                in_.reset();
+                return unexpected(ended());
+            }
+            if (auto ready = wait_for(in_.get(), POLLOUT, deadline); !ready)
+                return unexpected(std::move(ready).error());
+        }
+        return Ok{};
+    }
+
+    Result<std::string> read_some(std::size_t max, Clock::time_point deadline) override {
+        std::string buf(std::max<std::size_t>(max, 1), '\0');
+        for (;;) {
+            if (out_.get() < 0) return unexpected(ended());
+            const ssize_t got = ::read(out_.get(), buf.data(), buf.size());
+            if (got > 0) {
+                buf.resize(static_cast<std::size_t>(got));
+                return buf;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                out_.reset();
+                return unexpected(ended());
+            }
+            if (auto ready = wait_for(out_.get(), POLLIN, deadline); !ready)
+                return unexpected(std::move(ready).error());
+        }
+    }
+
+    void finish(Clock::time_point deadline) override {
+        if (finished_) return;
+        finished_ = true;
+        in_.reset();
+        char buf[16384];
+        int status = 0;
+        bool reaped = false;
+        while (!reaped) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                reaped = true;  // or not ours to reap (SIGCHLD ignored)
+                break;
+            }
+            const int wait_ms = remaining_ms(deadline);
+            if (wait_ms == 0) break;
+            // What it still writes on its way out is read and dropped.
+            pollfd fds[3] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
+            if (::poll(fds, 3, exit_fd_.get() < 0 ? std::min(wait_ms, 20) : wait_ms) < 0 && errno != EINTR) break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                Fd& fd = i == 0 ? out_ : err_;
+                const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) fd.reset();
+            }
+        }
+        if (!reaped) {
+            kill_group(pid_);
+            reap_blocking(pid_);
+        }
+        for (Fd* fd : {&out_, &err_})
+            if (fd->get() >= 0) {
+                drain_until_closed(fd->get());
+                fd->release();
+            }
+    }
+
+private:
+    static DaemonError ended() { return DaemonError::internal("the program has ended or closed its streams"); }
+
+    // Waits until `fd` is ready for `events`, reading and dropping the program's standard error
+    // meanwhile; an error once the program has ended (what it wrote before stays readable), at
+    // `deadline` or once no longer wanted.
+    VoidResult wait_for(int fd, short events, Clock::time_point deadline) {
+        char buf[16384];
+        for (;;) {
+            if (wanted_ && !wanted_())
+                return unexpected(DaemonError::conflict("nobody waits for the program's answer any more"));
+            int wait_ms = remaining_ms(deadline);
+            if (wait_ms == 0) return unexpected(DaemonError::internal("the program did not answer in time"));
+            wait_ms = std::min(wait_ms, exit_fd_.get() < 0 ? 20 : 100);
+            pollfd fds[3] = {{fd, events, 0}, {err_.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
+            if (::poll(fds, 3, wait_ms) < 0) {
+                if (errno == EINTR) continue;
+                return unexpected(DaemonError::from_errno(errno));
+            }
+            if (fds[0].revents != 0) return Ok{};
+            if (fds[1].fd >= 0 && fds[1].revents != 0) {
+                const ssize_t got = ::read(err_.get(), buf, sizeof buf);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) err_.reset();
+            }
+            if (fds[2].fd >= 0 && fds[2].revents != 0) return unexpected(ended());
+        }
+    }
+
+    pid_t pid_;
+    Fd in_, out_, err_;
+    Fd exit_fd_;
+    std::function<bool()> wanted_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunningProcess>> ProcessRunner::start(const ProcessRequest&) {
+    return unexpected(DaemonError::internal("this runner starts no program to speak with"));
+}
+
+Result<std::unique_ptr<RunningProcess>> SystemProcessRunner::start(const ProcessRequest& request) {
+    Pipe in, out, err;
+    for (Pipe* p : {&in, &out, &err})
+        if (int e = open_pipe(*p)) return unexpected(DaemonError::from_errno(e));
+    // Both ends this side wait in poll, never in a read or write.
+    for (const int fd : {in.write.get(), out.read.get(), err.read.get()})
+        if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return unexpected(DaemonError::from_errno(errno));
+    pid_t pid = -1;
+    if (int e = spawn_program(request, in.read.get(), out.write.get(), err.write.get(), pid))
+        return unexpected(DaemonError::from_errno(e));
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+    return std::make_unique<SystemRunningProcess>(pid, in, out, err, request.still_wanted);
+}
+
+Result<ProcessOutput> SystemProcessRunner::run(const ProcessRequest& request) {
+    Pipe in, out, err;
+    if (!request.input.empty()) {
+        if (int e = open_pipe(in)) return unexpected(DaemonError::from_errno(e));
+        // Written between reads: a program that does not read must not stop the runner.
+        if (::fcntl(in.write.get(), F_SETFL, O_NONBLOCK) != 0) return unexpected(DaemonError::from_errno(errno));
+    }
+    if (int e = open_pipe(out)) return unexpected(DaemonError::from_errno(e));
+    if (int e = open_pipe(err)) return unexpected(DaemonError::from_errno(e));
+
     const auto deadline = Clock::now() + request.time_limit;
     pid_t pid = -1;
-    const bool search_path = request.program.find('/') == std::string::npos;
-    int spawn_err = search_path
-                        ? ::posix_spawnp(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), env)
-                        : ::posix_spawn(&pid, request.program.c_str(), setup.actions(), setup.attr(), argv.data(), env);
-    if (spawn_err != 0) return unexpected(DaemonError::from_errno(spawn_err));
+    if (int e = spawn_program(request, in.read.get(), request.stdout_to_stderr ? err.write.get() : out.write.get(),
+                              err.write.get(), pid))
+        return unexpected(DaemonError::from_errno(e));
     in.read.reset();
     out.write.reset();
     err.write.reset();

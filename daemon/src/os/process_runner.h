@@ -3,7 +3,8 @@
 // given, standard output and error captured, a time limit after which the whole process
 // group is killed. A run is over when the program ends: its output is what it wrote by then,
 // and a child it left running (holding the streams or not) is left alone: what it writes later
-// is read and dropped (os/output_drain.h), never met by a closed pipe. The interface exists so
+// is read and dropped (os/output_drain.h), never met by a closed pipe. A program can also be
+// started to be spoken with while it runs (os/running_process.h). The interface exists so
 // tests can hand in canned output.
 
 #include <chrono>
@@ -11,12 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "error/error.h"
+#include "os/running_process.h"
 
 namespace lurvik {
 
@@ -61,6 +64,10 @@ public:
     virtual ~ProcessRunner() = default;
     // An error means the program could not be started at all (missing, not executable).
     virtual Result<ProcessOutput> run(const ProcessRequest& request) = 0;
+    // Starts the program to be spoken with (program, args, working_dir, environment and
+    // still_wanted of the request count; each exchange has its own deadline). An error means it
+    // could not be started; a runner that starts nothing this way says so.
+    virtual Result<std::unique_ptr<RunningProcess>> start(const ProcessRequest& request);
 };
 
 // Runs real programs. Safe to use from several threads at once: every descriptor it
@@ -68,6 +75,7 @@ public:
 class SystemProcessRunner final : public ProcessRunner {
 public:
     Result<ProcessOutput> run(const ProcessRequest& request) override;
+    Result<std::unique_ptr<RunningProcess>> start(const ProcessRequest& request) override;
 };
 
 }  // namespace lurvik

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,98 @@ TEST(ProcessRunner, ConcurrentRunsDoNotHoldEachOthersPipes) {
     for (auto& q : quick) EXPECT_EQ(q.get().stdout_bytes, "hi\n");
     EXPECT_TRUE(slow.get().succeeded());
     std::filesystem::remove(release);
+}
+
+// A program spoken with while it runs: what it answers is read while its standard error (more than
+// a pipe holds) is read and dropped; a program that ends, one that never answers and one whose
+// answer nobody waits for any more are errors, each at once or at its deadline, never a hang.
+TEST(RunningProcess, AnswersAndEndsAreReadWithinTheirDeadlines) {
+    std::atomic<bool> wanted{true};
+    ProcessRequest req{"sh", {"-c", "head -c 300000 /dev/zero >&2; while read l; do echo \"got $l\"; done"}};
+    req.still_wanted = [&] { return wanted.load(); };
+    auto proc = SystemProcessRunner().start(req);
+    ASSERT_TRUE(proc) << proc.error().message();
+    const auto in = [](auto d) { return std::chrono::steady_clock::now() + d; };
+    ASSERT_TRUE((*proc)->write("a\n", in(30s)));
+    std::string answer;
+    while (answer.size() < 6) {
+        auto got = (*proc)->read_some(2, in(30s));
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_LE(got->size(), 2u);
+        answer += *got;
+    }
+    EXPECT_EQ(answer, "got a\n");
+
+    // Nothing more to read: the deadline ends the wait, and so does a client gone.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*proc)->read_some(100, in(300ms)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    wanted = false;
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*proc)->read_some(100, in(60s)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+    // A program that ends is an error at once, its last words read first.
+    auto ending = SystemProcessRunner().start({"sh", {"-c", "read l; echo bye; exit 3"}});
+    ASSERT_TRUE(ending);
+    ASSERT_TRUE((*ending)->write("x\n", in(30s)));
+    auto bye = (*ending)->read_some(100, in(60s));
+    ASSERT_TRUE(bye) << bye.error().message();
+    EXPECT_EQ(*bye, "bye\n");
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*ending)->read_some(100, in(60s)));
+    EXPECT_FALSE((*ending)->write(std::string(1u << 20, 'x'), in(60s)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// finish() closes the input: a program that ends then is waited for; one that does not is killed
+// with its group at the deadline; what it left running and holding its output is left alone.
+TEST(RunningProcess, FinishEndsTheProgramWithinItsDeadline) {
+    // A killed child of a killed program stays a zombie until whoever adopted it reaps it.
+    const auto alive = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
+    const auto in = [](auto d) { return std::chrono::steady_clock::now() + d; };
+    const auto pids = [&](RunningProcess& p) {
+        std::string text;
+        while (std::count(text.begin(), text.end(), '\n') < 2) {
+            auto got = p.read_some(100, in(30s));
+            if (!got) break;
+            text += *got;
+        }
+        std::istringstream lines(text);
+        pid_t a = 0, b = 0;
+        lines >> a >> b;
+        return std::pair{a, b};
+    };
+    // Ends once its input does, leaving a child that holds its output.
+    auto polite = SystemProcessRunner().start({"sh", {"-c", "sleep 300 & echo $$; echo $!; cat >/dev/null"}});
+    ASSERT_TRUE(polite);
+    const auto [shell, left] = pids(**polite);
+    ASSERT_GT(left, 0);
+    auto start = std::chrono::steady_clock::now();
+    (*polite)->finish(in(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(alive(shell));
+    EXPECT_TRUE(alive(left)) << "what the program left running was killed";
+    ::kill(left, SIGKILL);
+
+    // Reads no input and runs on, with a child in its group: both killed at the deadline.
+    auto stubborn = SystemProcessRunner().start({"sh", {"-c", "sleep 300 & echo $$; echo $!; sleep 300"}});
+    ASSERT_TRUE(stubborn);
+    const auto [main, child] = pids(**stubborn);
+    ASSERT_GT(child, 0);
+    start = std::chrono::steady_clock::now();
+    (*stubborn)->finish(in(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(alive(main));
+    const auto gone = in(30s);
+    while (alive(child) && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(alive(child)) << "the program's group was not killed";
 }
 
 }  // namespace

@@ -26,12 +26,15 @@ struct PorcelainEntry {
 
 // `git status --porcelain=v1 -z -uall` in `root` (-uno where the repository asks), in git's
 // order. The index is only read: git would write what it refreshed (and in a sparse checkout the
-// marks it cleared). Line-ending warnings, which would join the output, are not asked for.
+// marks it cleared). Line-ending warnings are not asked for, and what git says on its standard
+// error is not its answer: a filter that fails says so there whenever git hashes the file, which
+// a racily clean entry (written in the index's second) has it do. It is shown when git fails.
 inline std::vector<PorcelainEntry> git_porcelain(const std::filesystem::path& root) {
     const auto fields = split_lines(sh(root,
-                                       "git --no-optional-locks -c core.safecrlf=false status --porcelain=v1 -z "
-                                       "-u\"$(git config status.showUntrackedFiles | grep -qx no && echo no || "
-                                       "echo all)\""),
+                                       "e=$(mktemp) && git --no-optional-locks -c core.safecrlf=false status "
+                                       "--porcelain=v1 -z -u\"$(git config status.showUntrackedFiles | grep -qx no "
+                                       "&& echo no || echo all)\" 2>\"$e\"; s=$?; [ $s = 0 ] || cat \"$e\"; "
+                                       "rm -f \"$e\"; exit $s"),
                                     '\0');
     std::vector<PorcelainEntry> out;
     for (std::size_t i = 0; i < fields.size(); ++i) {

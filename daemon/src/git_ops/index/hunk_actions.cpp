@@ -24,6 +24,7 @@
 #include "git_ops/index/clean_filter.h"
 #include "git_ops/index/set_aside_entry.h"
 #include "git_ops/index/staging_steps.h"
+#include "git_ops/repository/filter_process_scope.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/index_lock.h"
@@ -534,6 +535,7 @@ VoidResult act_on_submodule_commit(git_repository* repo, const fs::path& root, c
 
 Result<HunkActionResp> apply_hunk_action(const fs::path& root, const HunkActionReq& request, ProcessRunner& processes,
                                          Trash& trash) {
+    const FilterProcessScope filters;
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
     return apply_hunk_action(repo->get(), root, request, processes, trash);

@@ -29,6 +29,7 @@
 #include "git_ops/index/staging_steps.h"
 #include "git_ops/repository/case_aliases.h"
 #include "git_ops/repository/filter_drivers.h"
+#include "git_ops/repository/filter_process_scope.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/git_repo.h"
 #include "git_ops/repository/ignored_as_git.h"
@@ -293,13 +294,16 @@ Result<std::vector<std::pair<std::string, bool>>> changed_below(git_repository* 
 }
 
 // Adds the entry's current content as `git add` stores it: libgit2 applies the filters it
-// knows; a file whose filter is an outside program is stored through `git`, with the file's
-// metadata taken before it is read (a change while it is read shows as a change later).
+// knows and the drivers run within it (git_ops/repository/filter_drivers.h, one process for the
+// operation); a file whose filter is an outside program not run there is stored through `git`,
+// with the file's metadata taken before it is read (a change while it is read shows as a change
+// later).
 VoidResult add_to_index(git_repository* repo, git_index* index, const Target& t, ProcessRunner& processes) {
     // Git stores files, links and folders only; libgit2 would open a FIFO to store it, and block.
     if (is_special_entry(t.literal)) return unexpected(not_a_file(t.index_path));
     struct stat st {};
-    if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path)) {
+    if (::lstat(t.literal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !outside_filter_driver(repo, t.index_path) ||
+        filter_driver_runs(repo, t.index_path, GIT_FILTER_TO_ODB)) {
         if (git_index_add_bypath(index, t.index_path.c_str()) != 0) return unexpected(from_git_error());
         return Ok{};
     }
@@ -907,6 +911,7 @@ Result<bool> trash_what_stands_in_the_way(const Worktree& wt, const fs::path& ro
 using namespace staging;
 
 VoidResult stage_files(const fs::path& root, const std::vector<std::string>& paths, ProcessRunner& processes) {
+    const FilterProcessScope filters;
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
     return stage_files(repo->get(), root, paths, processes);
@@ -954,6 +959,7 @@ VoidResult unstage_files(git_repository* repo, const fs::path& root, const std::
 }
 
 Result<DiscardProgress> discard_files(const fs::path& root, const std::vector<std::string>& paths, Trash& trash) {
+    const FilterProcessScope filters;
     auto repo = open_repo(root);
     if (!repo) return unexpected(std::move(repo).error());
     return discard_files(repo->get(), root, paths, trash);

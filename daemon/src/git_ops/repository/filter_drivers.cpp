@@ -4,11 +4,13 @@
 #include <git2/sys/filter.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "base/still_wanted.h"
 #include "git_ops/repository/config_values.h"
+#include "git_ops/repository/filter_process_scope.h"
 #include "git_ops/repository/git_error.h"
 #include "os/process_runner.h"
 
@@ -22,13 +24,14 @@ constexpr std::chrono::seconds kDriverTimeLimit{120};
 struct Driver {
     std::string name;
     std::string command;  // empty: none for the direction (only a required driver then)
+    // The long-running process, when one is configured: git then runs neither single-file
+    // command, even where the process does not filter the direction (or is configured empty).
+    std::optional<std::string> process;
     bool required = false;
 };
 
 // The driver named `name` as run here in direction `mode`: none when git would pass the content
-// on unchanged, or when only a `process` command would filter it. A driver with both (as
-// large-file storage installs itself) is run by its command for the direction, whose output is
-// the same.
+// on unchanged.
 std::optional<Driver> driver_named(git_repository* repo, std::string_view name, git_filter_mode_t mode) {
     git_config* raw = nullptr;
     if (git_repository_config_snapshot(&raw, repo) != 0) {
@@ -37,14 +40,14 @@ std::optional<Driver> driver_named(git_repository* repo, std::string_view name, 
     }
     const std::unique_ptr<git_config, void (*)(git_config*)> config(raw, git_config_free);
     const std::string key = fmt::format("filter.{}.", name);
-    Driver driver{std::string(name), {}, false};
-    if (auto command = config_string(config.get(), (key + (mode == GIT_FILTER_TO_ODB ? "clean" : "smudge")).c_str()))
-        driver.command = std::move(*command);
-    if (driver.command.empty())
-        if (auto process = config_string(config.get(), (key + "process").c_str()); process && !process->empty())
-            return std::nullopt;
+    Driver driver{std::string(name), {}, config_string(config.get(), (key + "process").c_str()), false};
+    if (!driver.process)
+        if (auto command =
+                config_string(config.get(), (key + (mode == GIT_FILTER_TO_ODB ? "clean" : "smudge")).c_str()))
+            driver.command = std::move(*command);
     driver.required = config_bool(config.get(), (key + "required").c_str()).value_or(false);
-    if (driver.command.empty() && !driver.required) return std::nullopt;
+    const bool runs = driver.process ? !driver.process->empty() : !driver.command.empty();
+    if (!runs && !driver.required) return std::nullopt;
     return driver;
 }
 
@@ -92,23 +95,60 @@ std::string failure(const Driver& driver, std::string_view path, git_filter_mode
                                      : fmt::format("{}: smudge filter {} failed", path, driver.name);
 }
 
+// The driver's process for this operation (git_ops/repository/filter_process_scope.h): the one the
+// scope keeps, or one started now; none when it cannot be started. `held` owns one started
+// outside every scope.
+Result<FilterProcess*> driver_process(const std::string& command, const std::filesystem::path& dir,
+                                      std::unique_ptr<FilterProcess>& held) {
+    FilterProcessScope* scope = FilterProcessScope::current();
+    if (scope != nullptr)
+        if (FilterProcess* kept = scope->find(command, dir)) return kept;
+    auto started = FilterProcess::start(driver_runner(), command, dir);
+    if (!started) return unexpected(std::move(started).error());
+    if (!*started) return nullptr;
+    if (scope != nullptr) return scope->keep(command, dir, std::move(*started));
+    held = std::move(*started);
+    return held.get();
+}
+
 // The driver's output for `bytes`; `bytes` themselves when it fails and is not required, none
-// when it fails and is.
-std::optional<std::string> run_driver(const Driver& driver, git_repository* repo, std::string_view path,
-                                      std::string_view bytes) {
-    if (driver.command.empty()) return std::nullopt;
+// when it fails and is. A driver stopped by its time limit or by the work's end is an error
+// whether required or not: git would have waited for it, and never passed the content on.
+Result<std::optional<std::string>> run_driver(const Driver& driver, git_repository* repo, std::string_view path,
+                                              std::string_view bytes, git_filter_mode_t mode) {
     const char* workdir = git_repository_workdir(repo);
+    const std::filesystem::path dir = workdir != nullptr ? workdir : git_repository_path(repo);
+    const auto failed = [&]() -> std::optional<std::string> {
+        if (driver.required) return std::nullopt;
+        return std::string(bytes);
+    };
+    if (driver.process) {
+        if (driver.process->empty()) return failed();
+        std::unique_ptr<FilterProcess> held;
+        auto process = driver_process(*driver.process, dir, held);
+        if (!process) return unexpected(std::move(process).error());
+        if (*process == nullptr) return failed();
+        auto out = (*process)->filter(mode, path, bytes);
+        if (!out) return unexpected(std::move(out).error());
+        if (!*out) return failed();
+        return out;
+    }
+    if (driver.command.empty()) return failed();
     ProcessRequest request;
     request.program = "sh";
     request.args = {"-c", expanded_command(driver.command, path)};
-    request.working_dir = workdir != nullptr ? workdir : git_repository_path(repo);
+    request.working_dir = dir;
     request.input = std::string(bytes);
     request.time_limit = kDriverTimeLimit;
     request.still_wanted = [] { return still_wanted(); };
     auto out = driver_runner().run(request);
-    if (out && out->succeeded()) return std::move(out->stdout_bytes);
-    if (driver.required) return std::nullopt;
-    return std::string(bytes);
+    if (out && (out->timed_out || out->abandoned))
+        return unexpected(DaemonError::from_git_message(
+            out->timed_out ? fmt::format("{}: filter '{}' did not finish within {} seconds", path, driver.name,
+                                         kDriverTimeLimit.count())
+                           : fmt::format("{}: filter '{}' stopped: nobody waits for it any more", path, driver.name)));
+    if (out && out->succeeded()) return std::optional<std::string>(std::move(out->stdout_bytes));
+    return failed();
 }
 
 // The filter libgit2 runs for every path with a `filter` attribute: the content written to it
@@ -130,13 +170,17 @@ int stream_write(git_writestream* s, const char* buffer, std::size_t len) {
 
 int stream_close(git_writestream* s) {
     auto* self = reinterpret_cast<DriverStream*>(s);
-    auto out = run_driver(*self->driver, self->repo, self->path, self->input);
-    if (!out) {
-        git_error_set_str(GIT_ERROR_FILTER, failure(*self->driver, self->path, self->mode).c_str());
+    auto out = run_driver(*self->driver, self->repo, self->path, self->input, self->mode);
+    if (!out || !*out) {
+        const std::string why = out ? failure(*self->driver, self->path, self->mode) : out.error().message();
+        // The next stream is closed all the same: a checkout's writer left open is an internal
+        // error to libgit2, which would then be all its caller hears.
+        self->next->close(self->next);
+        git_error_set_str(GIT_ERROR_FILTER, why.c_str());
         return -1;
     }
-    if (!out->empty())
-        if (const int rc = self->next->write(self->next, out->data(), out->size()); rc != 0) return rc;
+    if (!(*out)->empty())
+        if (const int rc = self->next->write(self->next, (*out)->data(), (*out)->size()); rc != 0) return rc;
     return self->next->close(self->next);
 }
 
@@ -192,9 +236,10 @@ Result<std::string> through_filter_driver(git_repository* repo, const std::strin
                                           git_filter_mode_t mode) {
     auto driver = driver_of_path(repo, index_path, mode);
     if (!driver) return std::string(bytes);
-    auto out = run_driver(*driver, repo, index_path, bytes);
-    if (!out) return unexpected(DaemonError::from_git_message(failure(*driver, index_path, mode)));
-    return std::move(*out);
+    auto out = run_driver(*driver, repo, index_path, bytes, mode);
+    if (!out) return unexpected(std::move(out).error());
+    if (!*out) return unexpected(DaemonError::from_git_message(failure(*driver, index_path, mode)));
+    return std::move(**out);
 }
 
 }  // namespace lurvik

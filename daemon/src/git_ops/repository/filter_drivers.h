@@ -1,13 +1,15 @@
 #pragma once
-// The filter drivers a path's `filter` attribute names (`filter.<name>.clean` and `.smudge`, as
-// large-file storage uses), run as git runs them: through the shell in the work tree's top, with
-// %f the path, the content on standard input and the filtered content read from standard output.
-// libgit2 runs no outside command itself, so every libgit2 call that hashes a working file
-// (status, diffs), stores one (staging) or writes a blob out (discards) would otherwise see the
-// stored form where git sees the working form. Registered with libgit2 once, for every
-// repository of the process. A driver that fails passes the content on unchanged, as git does,
-// unless it is `required`: then the call fails, also when the direction has no command. A driver
-// with only a `process` command is left to the callers that ask `git` (git_ops/index/clean_filter.h).
+// The filter drivers a path's `filter` attribute names, run as git runs them: a long-running
+// `filter.<name>.process` (as large-file storage installs itself) spoken with through its protocol
+// (git_ops/repository/filter_process.h), one per operation; without one, the `filter.<name>.clean`
+// or `.smudge` command through the shell in the work tree's top, with %f the path, the content on
+// standard input and the filtered content read from standard output. libgit2 runs no outside
+// command itself, so every libgit2 call that hashes a working file (status, diffs), stores one
+// (staging) or writes a blob out (discards) would otherwise see the stored form where git sees the
+// working form. Registered with libgit2 once, for every repository of the process. A driver that
+// fails (or a process that refuses the file or does not filter the direction) passes the content
+// on unchanged, as git does, unless it is `required`: then the call fails, also when the direction
+// has no command. A driver stopped by its time limit or by the work's end always fails the call.
 
 #include <git2.h>
 

@@ -1,4 +1,5 @@
 #include "git_ops/repository/repo_cache.h"
+#include "git_ops/repository/filter_process_scope.h"
 
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
@@ -177,6 +178,8 @@ Result<bool> RepoCache::with_repo(const std::filesystem::path& root, const std::
         if (auto fresh = refresh_index(entry->repo->get(), entry->sound_index); !fresh)
             return unexpected(std::move(fresh).error());
     }
+    // Filter processes started for this use end with it, as git's end with its command.
+    const FilterProcessScope filters;
     fn(entry->repo->get());
     return true;
 }

@@ -1,5 +1,6 @@
 // The diff of one file in each mode, and of one file in a commit.
 #include "git_ops/status/git_file_diff.h"
+#include "git_ops/repository/filter_process_scope.h"
 
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/git_contents.h"
@@ -327,6 +328,7 @@ Result<FileDiffPayload> file_diff(const ReviewedSet& reviewed, const std::filesy
                                   DiffMode mode, std::string_view baseline,
                                   const std::optional<std::string>& commit_sha) {
     if (auto nul = refuse_nul_in_path(path); !nul) return unexpected(std::move(nul).error());
+    const FilterProcessScope filters;
     auto opened = open_repo(root);
     if (!opened) return unexpected(std::move(opened).error());
     return file_diff(reviewed, opened->get(), root, path, mode, baseline, commit_sha);

@@ -1,4 +1,5 @@
 #include "git_ops/status/parallel_workdir_diff.h"
+#include "git_ops/repository/filter_process_scope.h"
 
 #include <dirent.h>
 #include <git2/sys/repository.h>
@@ -444,7 +445,12 @@ std::optional<VoidResult> run_split(
     if (!*opened) return unexpected(std::move(*opened).error());
     std::vector<std::thread> pool;
     try {
-        for (auto& own : workers.repos) pool.emplace_back([&, own = own.get()] { drain(own, shared); });
+        for (auto& own : workers.repos)
+            pool.emplace_back([&, own = own.get()] {
+                // Each thread's filter processes serve its groups (the calling thread's are its caller's).
+                const FilterProcessScope filters;
+                drain(own, shared);
+            });
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the calling one takes what is left.
     }

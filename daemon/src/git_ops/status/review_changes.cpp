@@ -12,6 +12,7 @@
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/git_contents.h"
 #include "git_ops/diff/git_hunks.h"
+#include "git_ops/repository/filter_process_scope.h"
 #include "git_ops/repository/git_error.h"
 #include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/repo_head.h"
@@ -387,6 +388,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
 }
 
 Result<ReviewChanges> collect_review_changes(const std::filesystem::path& root, std::string_view baseline) {
+    const FilterProcessScope filters;
     auto opened = discover_repo(root);
     if (!opened) return ReviewChanges{};
     return collect_review_changes(opened->get(), root, baseline);

@@ -1,10 +1,11 @@
 // The shapes' seeded steps (shape_differential.h) on set-ups users have: clean and smudge filters
 // (one required, one that keeps the content in a side store and a pointer in the repository, as
-// large-file storage does), partial clones from a local promisor remote, repositories with format
-// extensions (and those refused at registration), a subfolder workspace with changes staged
-// outside it, a repository made in the workspace's folder or a link to another put in its place,
-// a hook that leaves a job writing, and configuration git honours, one set-up a row of the table.
-// Each set-up and block of seeds is its own case.
+// large-file storage does, one a long-running process alone, as large-file storage runs), partial
+// clones from a local promisor remote, repositories with format extensions (and those refused at
+// registration), a subfolder workspace with changes staged outside it, a repository made in the
+// workspace's folder or a link to another put in its place, a hook that leaves a job writing, and
+// configuration git honours, one set-up a row of the table. Each set-up and block of seeds is its
+// own case.
 // LURVIK_SETUP_DIFFERENTIAL_SEEDS (a block's seeds) and LURVIK_SETUP_DIFFERENTIAL_STEPS run more;
 // LURVIK_SETUP_DIFFERENTIAL_FIRST_SEED starts further on (to run one failing seed again);
 // LURVIK_SETUP_DIFFERENTIAL_GO_ON=1 goes on past answers that differ from git's.
@@ -18,6 +19,7 @@
 
 #include "server/testing/shape_differential.h"
 #include "server/testing/status_observation.h"
+#include "testing/filter_process_script.h"
 
 namespace lurvik {
 namespace {
@@ -162,6 +164,14 @@ std::vector<Shape> setups() {
          "s",
          {"f.txt", "d/g.txt", "new.txt", "d/new.txt", "d"}},
         {"PointerFilter", kPointerFilter, "", {"a.big", "d/b.big", "plain.txt", "new.big", "d/new.big", "d"}},
+        {"ProcessFilter",
+         std::string("cat > .git/filter.py <<'EOF'\n") + testing::kFilterProcessScript +
+             "EOF\n"
+             "printf '*.txt filter=case\\n' > .gitattributes && git config filter.case.process 'python3 .git/filter.py' "
+             "&& mkdir d && seq 1 20 | sed 's/^/line /' > f.txt && seq 1 9 | sed 's/^/word /' > d/g.txt && "
+             "seq 1 5 > plain.md && git add -A && git commit -qm base",
+         "",
+         {"f.txt", "d/g.txt", "plain.md", "new.txt", "d/new.txt", "d"}},
         {"PartialClone",
          std::string(kPartialOrigin) + "git clone -q --filter=blob:none \"file://$PWD/origin\" repo" + kPartialIdentity,
          "",

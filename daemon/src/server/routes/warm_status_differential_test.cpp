@@ -126,10 +126,11 @@ TEST(WarmStatusDifferential, MatchesColdAndGitAfterRandomChanges) {
         auto reply = call(http::verb::get, base + "/review/overview?baseline=" + baseline);
         return reply.status == 200 ? json::parse(reply.body) : json{{"status", reply.status}, {"body", reply.body}};
     };
-    // The listing's counts for this workspace, and what the cold overview against HEAD gives.
+    // The listing's counts for this workspace (none, as ~0, where it answered before counting), and
+    // what the cold overview against HEAD gives.
     const auto served_counts = [&] {
         for (const auto& w : json::parse(call(http::verb::get, "/workspaces").body))
-            if (w["id"] == id)
+            if (w["id"] == id && w["changed_files"].is_number() && w["unreviewed_files"].is_number())
                 return std::pair{w["changed_files"].get<std::uint64_t>(), w["unreviewed_files"].get<std::uint64_t>()};
         return std::pair<std::uint64_t, std::uint64_t>{~0ull, ~0ull};
     };

@@ -223,8 +223,18 @@ Observed served_observation(TestDaemon& server, const std::string& id, bool with
     // file's deletion from the index and the untracked file kept.
     o.lines = served_line_counts(overview);
     for (const auto& [path, c] : o.lines) o.overview_paths += path + "\n";
-    for (const auto& w : json::parse(get("/workspaces").body))
-        if (w["id"] == id) o.count = w["changed_files"].get<std::uint64_t>();
+    // The list answers without its counts when they take longer than its wait (a filter process
+    // slow to start); they are read on meanwhile, and a later list has them.
+    json listed;
+    const bool counted = wait_for(
+        [&] {
+            for (const auto& w : json::parse(get("/workspaces").body))
+                if (w["id"] == id) listed = w;
+            return listed["changed_files"].is_number();
+        },
+        std::chrono::minutes(2));
+    if (counted) o.count = listed["changed_files"].get<std::uint64_t>();
+    else ADD_FAILURE() << "the list never counted the workspace's files: " << listed;
     if (with_tree) {
         const auto tree = get(base + "/tree");
         if (tree.status == 200) tree_columns(json::parse(tree.body), o.tree);
