@@ -33,7 +33,8 @@ std::string filter_process(const fs::path& dir, const std::string& command = "{}
     const fs::path script = dir / "filter.py";
     if (!fs::exists(script)) testing::write_file(script, testing::kFilterProcessScript);
     std::string out = command;
-    if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, "python3 " + script.string());
+    if (const auto at = out.find("{}"); at != std::string::npos)
+        out.replace(at, 2, std::string(testing::python_interpreter()) + " " + script.string());
     return out;
 }
 

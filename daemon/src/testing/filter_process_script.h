@@ -6,7 +6,16 @@
 // FILTER_EXIT a path at which it ends before reading the content; FILTER_LOG a file it adds a
 // line "start" to as it starts.
 
+#include <unistd.h>
+
 namespace lurvik::testing {
+
+// The interpreter the script runs under: the system's, not a version manager's shim found first
+// on PATH (a chain of shell scripts that takes seconds to start on a loaded machine, once per
+// operation that runs the filter).
+inline const char* python_interpreter() {
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
 
 inline constexpr const char* kFilterProcessScript = R"PY(import os, sys
 inp, out = sys.stdin.buffer, sys.stdout.buffer

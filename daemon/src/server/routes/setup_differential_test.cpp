@@ -167,7 +167,9 @@ std::vector<Shape> setups() {
         {"ProcessFilter",
          std::string("cat > .git/filter.py <<'EOF'\n") + testing::kFilterProcessScript +
              "EOF\n"
-             "printf '*.txt filter=case\\n' > .gitattributes && git config filter.case.process 'python3 .git/filter.py' "
+             "printf '*.txt filter=case\\n' > .gitattributes && git config filter.case.process '" +
+             testing::python_interpreter() +
+             " .git/filter.py' "
              "&& mkdir d && seq 1 20 | sed 's/^/line /' > f.txt && seq 1 9 | sed 's/^/word /' > d/g.txt && "
              "seq 1 5 > plain.md && git add -A && git commit -qm base",
          "",
