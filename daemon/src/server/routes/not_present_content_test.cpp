@@ -146,7 +146,8 @@ TEST_F(NotPresentContent, UnstageNeedsNoBlobAsGitRestoreStaged) {
     // Now the index holds the blobs never fetched: the working files against it are not present.
     EXPECT_EQ(describe(testing::served_observation(server_, id_, true)),
               describe(testing::git_observation(twin(), true)));
-    for (const auto& row : get("/git/status")["unstaged"])
+    const json status = get("/git/status");
+    for (const auto& row : status["unstaged"])
         if (row["path"] != "new.txt") expect_not_present(row);
 }
 
