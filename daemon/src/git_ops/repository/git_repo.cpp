@@ -8,6 +8,7 @@
 #include "fs_ops/git_read_files.h"
 #include "git_ops/repository/config_values.h"
 #include "git_ops/repository/filter_drivers.h"
+#include "git_ops/repository/index_lock.h"
 #include "git_ops/repository/promised_objects.h"
 #include "git_ops/repository/regex_match_blocks.h"
 
@@ -31,6 +32,11 @@ void ensure_git_initialized() {
         git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, kExtensions, std::size(kExtensions));
         register_filter_drivers();
     });
+}
+
+void free_git_repo(git_repository* repo) {
+    IndexLock::repository_closing(repo);
+    git_repository_free(repo);
 }
 
 std::string last_git_message() {

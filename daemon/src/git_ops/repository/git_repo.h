@@ -24,7 +24,10 @@ struct GitFree {
 template <class T, void (*Free)(T*)>
 using GitHandle = std::unique_ptr<T, GitFree<T, Free>>;
 
-using GitRepo = GitHandle<git_repository, git_repository_free>;
+// Frees a repository with what was kept for it alone (the private index of its last index write).
+void free_git_repo(git_repository* repo);
+
+using GitRepo = GitHandle<git_repository, free_git_repo>;
 using GitIndex = GitHandle<git_index, git_index_free>;
 using GitTree = GitHandle<git_tree, git_tree_free>;
 using GitCommit = GitHandle<git_commit, git_commit_free>;

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,8 +60,10 @@ void IndexLock::set_outside_wait_hook(OutsideWaitHook hook) {
 
 // A repository's turn, and the private index its last holder left loaded.
 struct IndexLock::Turn {
-    std::mutex mutex;
-    GitIndex index;  // guarded by `mutex`; empty when it must be read from the file again
+    std::string folder;   // its key among the turns
+    bool in_use = false;  // under the turns' mutex
+    // Touched by the turn's user alone, or under the turns' mutex while it has none.
+    GitIndex index;  // empty when it must be read from the file again
     // The repository the index was last set in. Another repository object gets an index of its
     // own: libgit2 ties an index to one repository at a time.
     git_repository* holder = nullptr;
@@ -69,17 +73,44 @@ struct IndexLock::Turn {
 
 namespace {
 
-// One turn per repository (by its git folder), kept for the daemon's life.
-IndexLock::Turn& turn_of(const fs::path& git_dir) {
-    static std::mutex guard;
-    static std::map<std::string, std::unique_ptr<IndexLock::Turn>> turns;
+// One turn per repository (by its git folder) while it is taken or keeps an index for an open
+// repository. Never destroyed: repositories may be freed while the process exits.
+struct Turns {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<IndexLock::Turn>> by_folder;
+};
+
+Turns& turns() {
+    static Turns* const instance = new Turns;
+    return *instance;
+}
+
+// The repository's turn once no other user has it; none when `until` passed first (busy) or the
+// work is no longer wanted: its user may be stuck in a system call for good (another workspace
+// of the repository came through another open repository).
+Result<std::shared_ptr<IndexLock::Turn>> take_turn(const fs::path& git_dir,
+                                                   std::chrono::steady_clock::time_point until) {
     std::error_code ec;
     fs::path key = fs::weakly_canonical(git_dir, ec);
     if (ec) key = git_dir;
-    std::lock_guard lock(guard);
-    auto& slot = turns[key.string()];
-    if (!slot) slot = std::make_unique<IndexLock::Turn>();
-    return *slot;
+    Turns& all = turns();
+    for (;;) {
+        {
+            std::lock_guard lock(all.mutex);
+            auto& turn = all.by_folder[key.string()];
+            if (!turn) {
+                turn = std::make_shared<IndexLock::Turn>();
+                turn->folder = key.string();
+            }
+            if (!turn->in_use) {
+                turn->in_use = true;
+                return turn;
+            }
+        }
+        if (!still_wanted()) return unexpected(nobody_waits_error());
+        if (std::chrono::steady_clock::now() >= until) return unexpected(repository_busy_error());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 DaemonError locked_by_other(const fs::path& lock) {
@@ -183,16 +214,10 @@ bool is_private_index(git_repository*, git_index* index) {
 Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     const fs::path git_dir = git_repository_path(repo);
     IndexLock held;
-    held.kept_ = &turn_of(git_dir);
-    // Its holder may be stuck in a system call for good (another workspace of the repository
-    // came through another open repository): waited for while wanted and for a bound, as a
-    // repository is.
-    held.turn_ = std::unique_lock(held.kept_->mutex, std::defer_lock);
-    for (const auto until = std::chrono::steady_clock::now() + RepoCache::kUseWait; !held.turn_.try_lock();) {
-        if (!still_wanted()) return unexpected(nobody_waits_error());
-        if (std::chrono::steady_clock::now() >= until) return unexpected(repository_busy_error());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Waited for while wanted and for a bound, as a repository is.
+    auto turn = take_turn(git_dir, std::chrono::steady_clock::now() + RepoCache::kUseWait);
+    if (!turn) return unexpected(std::move(turn).error());
+    held.turn_ = std::move(*turn);
     held.index_ = git_dir / "index";
     held.lock_ = git_dir / "index.lock";
     held.copy_ = git_dir / kPrivateName;
@@ -219,9 +244,9 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
     if (present) {
         if (auto linked = link_or_copy(held.index_, held.copy_); !linked) return unexpected(std::move(linked).error());
     }
-    GitIndex& index = held.kept_->index;
-    std::optional<IndexFileIdentity>& holds = held.kept_->holds;
-    if (held.kept_->holder != repo) index.reset();
+    GitIndex& index = held.turn_->index;
+    std::optional<IndexFileIdentity>& holds = held.turn_->holds;
+    if (held.turn_->holder != repo) index.reset();
     if (index && !present) {
         // With no file the index empties, as git sees it then.
         holds.reset();
@@ -249,7 +274,7 @@ Result<IndexLock> IndexLock::acquire(git_repository* repo) {
         if (git_index_open(&opened, held.copy_.c_str()) != 0) return unexpected(from_git_error());
         index.reset(opened);
     }
-    held.kept_->holder = repo;
+    held.turn_->holder = repo;
     git_repository_set_index(repo, index.get());  // the repository keeps its own reference
     // The repository's core.filemode and core.symlinks, which an index opened on its own does not
     // read: staging with core.filemode=false keeps the mode the index holds, with
@@ -296,8 +321,8 @@ VoidResult IndexLock::commit(Unchanged unchanged) {
     held_git_locks::forget(std::exchange(held_, 0));
     shared_.after_writes();
     // The kept index holds what libgit2 wrote; the lock is still ours, so nobody else wrote since.
-    if (kept_) kept_->holds = identity_of(index_);
-    if (turn_.owns_lock()) turn_.unlock();
+    if (turn_) turn_->holds = identity_of(index_);
+    end_turn();
     return Ok{};
 }
 
@@ -313,16 +338,44 @@ void IndexLock::release() {
         shared_.after_objects_written();
     }
     // Entries changed in memory but never put in place are read from the file next time.
-    if (!committed_ && kept_ && turn_.owns_lock()) {
-        kept_->index.reset();
-        kept_->holds.reset();
+    if (!committed_ && turn_) {
+        turn_->index.reset();
+        turn_->holds.reset();
     }
-    if (turn_.owns_lock()) turn_.unlock();
+    end_turn();
+}
+
+void IndexLock::end_turn() {
+    if (!turn_) return;
+    Turns& all = turns();
+    std::lock_guard lock(all.mutex);
+    turn_->in_use = false;
+    // A turn that keeps nothing goes: the next one for the repository is made anew.
+    if (!turn_->index) {
+        if (auto it = all.by_folder.find(turn_->folder); it != all.by_folder.end() && it->second == turn_)
+            all.by_folder.erase(it);
+    }
+    turn_.reset();
+}
+
+void IndexLock::repository_closing(git_repository* repo) {
+    Turns& all = turns();
+    std::lock_guard lock(all.mutex);
+    // A turn in use is its user's: it holds the index for a repository of its own, or lets go
+    // of this one's as it finds another holder.
+    std::erase_if(all.by_folder,
+                  [&](const auto& entry) { return !entry.second->in_use && entry.second->holder == repo; });
+}
+
+std::size_t IndexLock::kept_indexes() {
+    Turns& all = turns();
+    std::lock_guard lock(all.mutex);
+    return std::count_if(all.by_folder.begin(), all.by_folder.end(),
+                         [](const auto& entry) { return !entry.second->in_use && entry.second->index; });
 }
 
 IndexLock::IndexLock(IndexLock&& other) noexcept
     : turn_(std::move(other.turn_)),
-      kept_(other.kept_),
       index_(std::move(other.index_)),
       lock_(std::move(other.lock_)),
       copy_(std::move(other.copy_)),
@@ -333,7 +386,6 @@ IndexLock::IndexLock(IndexLock&& other) noexcept
       shared_(std::move(other.shared_)) {
     other.lock_fd_ = -1;
     other.repo_ = nullptr;
-    other.kept_ = nullptr;
 }
 
 IndexLock::~IndexLock() {

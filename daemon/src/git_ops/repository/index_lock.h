@@ -8,11 +8,11 @@
 #include <git2.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "error/error.h"
@@ -57,14 +57,21 @@ public:
     // file; a write route that follows uses it again as it is.
     ~IndexLock();
 
+    // `repo` is about to be freed: the private index kept for it goes with it (no other
+    // repository object takes it over), so that indexes are kept for open repositories alone.
+    static void repository_closing(git_repository* repo);
+    // How many repositories' private indexes are kept between turns.
+    static std::size_t kept_indexes();
+
     struct Turn;
 
 private:
     IndexLock() = default;
     void release();
+    void end_turn();
 
-    std::unique_lock<std::mutex> turn_;
-    Turn* kept_ = nullptr;         // the repository's turn, holding the private index
+    // The repository's turn, holding the private index, while this lock has it.
+    std::shared_ptr<Turn> turn_;
     std::filesystem::path index_;  // the repository's index file
     std::filesystem::path lock_;   // index.lock, ours while held
     std::filesystem::path copy_;   // the private index file libgit2 works on

@@ -21,6 +21,7 @@
 #include "git_ops/git_ops.h"
 #include "git_ops/index/staging.h"
 #include "git_ops/repository/index_check.h"
+#include "git_ops/repository/index_lock.h"
 #include "testing/engine_test_support.h"
 #include "testing/test_os_env.h"
 
@@ -228,6 +229,37 @@ TEST(RepoCache, FolderBecomesRepositoryAndBoundHolds) {
     EXPECT_EQ(cache.open_count(), 2u);
     cache.forget(c.path());
     EXPECT_EQ(cache.open_count(), 1u);
+}
+
+// The private index a stage leaves loaded is kept for its open repository alone: a repository
+// closed (pushed out by others, its workspace gone, or opened apart for one operation) takes it
+// along, so an agent's day of worktrees keeps no index per worktree it ever staged in.
+TEST(RepoCache, AStagedIndexIsKeptOnlyWhileItsRepositoryIsOpen) {
+    TempDir a, b, c;
+    const auto before = IndexLock::kept_indexes();
+    for (const auto* d : {&a, &b, &c})
+        sh(d->path(),
+           "git init -q -b main . && echo one > f.txt && git add . && "
+           "git -c user.name=T -c user.email=t@e commit -qm one && echo two > f.txt");
+    const auto stage_in = [&](RepoCache& cache, const fs::path& root) {
+        EXPECT_TRUE(*cache.with_repo(
+            root, [&](git_repository* repo) { EXPECT_TRUE(stage_files(repo, root, {"f.txt"}, processes)); }));
+    };
+    {
+        RepoCache cache(2);
+        for (const auto* d : {&a, &b, &c}) stage_in(cache, d->path());
+        EXPECT_EQ(cache.open_count(), 2u);
+        EXPECT_EQ(IndexLock::kept_indexes(), before + 2) << "one per open repository";
+        // Kept, it serves the next stage through the same repository, which git reads back.
+        write_file(c / "f.txt", "three\n");
+        stage_in(cache, c.path());
+        EXPECT_EQ(sh(c.path(), "git diff --cached --numstat"), "1\t1\tf.txt\n");
+        cache.forget(c.path());
+        EXPECT_EQ(IndexLock::kept_indexes(), before + 1);
+    }
+    EXPECT_EQ(IndexLock::kept_indexes(), before);
+    ASSERT_TRUE(stage_files(a.path(), {"f.txt"}, processes));  // a repository of its own, freed after
+    EXPECT_EQ(IndexLock::kept_indexes(), before);
 }
 
 // A repository kept open follows its configuration as git does: an excludes file named after it
