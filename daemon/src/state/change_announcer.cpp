@@ -33,6 +33,16 @@ bool ChangeAnnouncer::only_own_git_write(const std::string& workspace_id) {
     return false;
 }
 
+void ChangeAnnouncer::forget(const std::string& workspace_id) {
+    const std::lock_guard lock(own_writes_mutex_);
+    own_writes_.erase(workspace_id);
+}
+
+std::size_t ChangeAnnouncer::kept_own_writes() const {
+    const std::lock_guard lock(own_writes_mutex_);
+    return own_writes_.size();
+}
+
 // The watcher also sees the index and refs a route has just written and announced: clients have
 // read that state already, so only a state since changed is announced again.
 void ChangeAnnouncer::git_state_changed(const std::string& workspace_id) {

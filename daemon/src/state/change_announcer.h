@@ -3,6 +3,7 @@
 // route handlers report what happened in their own terms, and the announcer puts the events
 // clients expect on the bus, in the order they expect them.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -41,6 +42,11 @@ public:
     // A review note added, changed or deleted.
     void note_changed(const std::string& workspace_id, std::optional<std::string> file_path);
 
+    // The workspace is gone: the git state its last write left is no longer kept.
+    void forget(const std::string& workspace_id);
+    // How many workspaces' last writes are kept.
+    std::size_t kept_own_writes() const;
+
     // ---- terminal sessions
     void session_opened(const TerminalSessionInfo& session) override;
     void session_retitled(const TerminalSessionInfo& session) override;
@@ -61,7 +67,7 @@ private:
     };
 
     std::shared_ptr<EventBus> bus_;
-    std::mutex own_writes_mutex_;
+    mutable std::mutex own_writes_mutex_;
     std::map<std::string, OwnGitWrite> own_writes_;
 };
 

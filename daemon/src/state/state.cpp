@@ -13,6 +13,7 @@
 #include "git_ops/status/warm_status.h"
 #include "review/review_store.h"
 #include "review_overview/review_overview.h"
+#include "state/change_announcer.h"
 #include "state/deadline_work.h"
 #include "state/event_bus.h"
 #include "state/workspace_repositories.h"
@@ -41,6 +42,7 @@ void AppState::daemon_may_have_written() const { warm_status->changed_everywhere
 void AppState::unwatch_workspace(std::string workspace_id) const {
     warm_status->forget(workspace_id);
     repositories->forget(workspace_id);
+    announcer->forget(workspace_id);
     watcher->unwatch(std::move(workspace_id));
 }
 

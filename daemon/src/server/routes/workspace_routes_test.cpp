@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include "git_ops/repository/index_lock.h"
 #include "server/testing/test_daemon.h"
+#include "state/change_announcer.h"
 #include "testing/engine_test_support.h"
 
 namespace lurvik {
@@ -154,7 +156,7 @@ TEST_F(WorkspaceRoutes, ListCountsTheFilesTheStatusLists) {
     }
 }
 
-TEST_F(WorkspaceRoutes, DeleteForgetsNotesMarksAndTerminalsButLeavesTheFolder) {
+TEST_F(WorkspaceRoutes, DeleteForgetsNotesMarksTerminalsAndKeptGitStateButLeavesTheFolder) {
     const std::string id = server.post("/api/v1/workspaces", register_body(repo.string())).json()["id"];
     const std::string other = server.post("/api/v1/workspaces", register_body(plain.string())).json()["id"];
     const std::string ws = "/api/v1/workspaces/" + id;
@@ -169,6 +171,11 @@ TEST_F(WorkspaceRoutes, DeleteForgetsNotesMarksAndTerminalsButLeavesTheFolder) {
                     R"({"baseline_ref":"HEAD","targets":[{"file_path":"a.txt","hunk_hashes":[]}],"reviewed":true})");
     ASSERT_EQ(marked.status, 200u) << marked.body;
     ASSERT_EQ(marked.json()["reviewed_hunks"], 1);
+    // A stage leaves its git state and its index kept for the workspace's open repository.
+    const auto indexes_before = IndexLock::kept_indexes();
+    ASSERT_EQ(server.post(ws + "/git/stage", R"({"paths":["b.txt"]})").status, 200u);
+    EXPECT_EQ(server.state.announcer->kept_own_writes(), 1u);
+    EXPECT_EQ(IndexLock::kept_indexes(), indexes_before + 1);
     ASSERT_TRUE(server.state.terminals->create_session(id, repo, {}).has_value());
     ASSERT_TRUE(server.state.terminals->create_session(id, repo, {}).has_value());
     ASSERT_TRUE(server.state.terminals->create_session(other, plain, {}).has_value());
@@ -187,6 +194,8 @@ TEST_F(WorkspaceRoutes, DeleteForgetsNotesMarksAndTerminalsButLeavesTheFolder) {
     EXPECT_EQ(server.watcher_commands(), std::vector<std::string>{"unwatch " + id});
     EXPECT_TRUE(server.state.terminals->list_workspace_sessions(id).empty());
     EXPECT_EQ(server.state.terminals->list_workspace_sessions(other).size(), 1u);
+    EXPECT_EQ(server.state.announcer->kept_own_writes(), 0u);
+    EXPECT_EQ(IndexLock::kept_indexes(), indexes_before) << "the repository closed with its index";
     auto events = testing::drain_events(rx);
     ASSERT_EQ(events.size(), 2u);
     for (auto& e : events) {
