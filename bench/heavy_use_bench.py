@@ -12,6 +12,9 @@ them it changes back.
   file rewritten (four files in turn) and the route asked; its resident size once idle again
   is where it ended. Beside it: a pair of the same edit and `git status` (median of 3) and
   git's peak resident size.
+- worktrees: an agent's tasks each in a worktree of its own (--tasks, default 100) of the 2,337-file
+  repository's clone: the worktree added, registered, a file staged there, the workspace and the
+  worktree removed. The daemon's resident size once idle where it started and after the tasks.
 - ignored: built output beside the sources: 50,000 `.c` files tracked over 170 folders, a `.o`
   beside each, ignored by `.gitignore`. Registration + status (cold) beside `git status`; then
   after a new untracked file: the tree, the status and the workspace list, each beside
@@ -33,9 +36,9 @@ them it changes back.
 Times are medians of --runs (default 3); ratios are daemon / git. The machine's load is printed
 before and after each section: wall times drift with it, resident sizes much less.
 
-Usage: heavy_use_bench.py [--build DIR] [--only memory,ignored,untracked,subfolder,sparse] [--pairs N]
-                          [--repos files,submodules] [--routes status,overview,tree] [--runs R]
-                          [--packages N]
+Usage: heavy_use_bench.py [--build DIR] [--only memory,worktrees,ignored,untracked,subfolder,sparse]
+                          [--pairs N] [--repos files,submodules] [--routes status,overview,tree] [--runs R]
+                          [--packages N] [--tasks N]
 """
 
 import argparse
@@ -250,6 +253,46 @@ def memory_section(args):
             print(f"  {route_name}: {ran} edit + request pairs{stopped}: {start:.0f} MB -> {end:.0f} MB "
                   f"({end - start:+.1f} MB, {(end - start) * 1024 / ran:.1f} KB a pair); a request "
                   f"{ms(took)} ({ratio(took, git_s)} git status)", flush=True)
+
+
+def worktrees_repo():
+    repo = "/tmp/lurvik-bench-worktrees"
+    if not os.path.isdir(os.path.join(repo, ".git")):
+        git(None, "clone", "-q", edits_repo(), repo)
+    return repo
+
+
+def worktrees_section(args):
+    """An agent's tasks each in a worktree of its own: added, registered, a file staged there, the
+    workspace removed and the worktree with it. The daemon's resident size once idle after
+    --tasks of them, beside git's peak for the same stage."""
+    repo = worktrees_repo()
+    path = Edits(repo).paths[0]
+    folder = tempfile.mkdtemp(prefix="lurvik-bench-tasks-")
+    git_peak = 0.0
+    with Daemon(args.build) as daemon:
+        base, _ = daemon.register(repo)
+        daemon.call("GET", base + "/git/status")
+        start = settled_rss(daemon.proc.pid)
+        for i in range(args.tasks):
+            tree = os.path.join(folder, f"task-{i}")
+            git(repo, "worktree", "add", "-q", "-b", f"task-{i}", tree)
+            with open(os.path.join(tree, path), "ab") as f:
+                f.write(b"// task\n")
+            workspace, _ = daemon.register(tree)
+            daemon.call("GET", workspace + "/git/status")
+            daemon.call("POST", workspace + "/git/stage", {"paths": [path]})
+            daemon.call("GET", workspace + "/git/status")
+            daemon.call("DELETE", workspace)
+            if i == 0:
+                git(tree, "reset", "-q")
+                git_peak = peer(["add", "--", path], tree)[1]
+            git(repo, "worktree", "remove", "--force", tree)
+            git(repo, "branch", "-q", "-D", f"task-{i}")
+        end = settled_rss(daemon.proc.pid)
+    os.rmdir(folder)
+    print(f"  {args.tasks} tasks in worktrees of 2,337 files: {start:.0f} MB -> {end:.0f} MB ({end - start:+.1f} MB, "
+          f"{(end - start) * 1024 / args.tasks:.0f} KB a task); git add's peak {git_peak:.0f} MB", flush=True)
 
 
 # --- ignored --------------------------------------------------------------------------------------
@@ -483,8 +526,8 @@ def sparse_section(args):
           f"the repository answers a status {ms(med['left'])} later")
 
 
-SECTIONS = {"memory": memory_section, "ignored": ignored_section, "untracked": untracked_section,
-            "subfolder": subfolder_section, "sparse": sparse_section}
+SECTIONS = {"memory": memory_section, "worktrees": worktrees_section, "ignored": ignored_section,
+            "untracked": untracked_section, "subfolder": subfolder_section, "sparse": sparse_section}
 
 
 def main():
@@ -496,6 +539,7 @@ def main():
     parser.add_argument("--routes", default="status,overview,tree", help="memory: which routes")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--packages", type=int, default=300)
+    parser.add_argument("--tasks", type=int, default=100, help="worktrees: how many")
     args = parser.parse_args()
     for name in args.only.split(","):
         print(f"== {name} (load {load()})", flush=True)
