@@ -71,7 +71,12 @@ struct ReadingAttributes {
     bool known = false;
     const char* values[6] = {};
 
-    ReadingAttributes(git_repository* repo, const char* path) {
+    ReadingAttributes(git_repository* repo, const char* path, AttributeRules* rules) {
+        // Unspecified, every one, where no rule reaches.
+        if (rules != nullptr && !rules->may_reach(path)) {
+            known = true;
+            return;
+        }
         auto names = kNames;
         known = git_attr_get_many(values, repo, 0, path, names.size(), names.data()) == 0;
         if (!known) git_error_clear();
@@ -214,7 +219,7 @@ Result<ReadNewSide> read_new_side(const git_diff_delta& delta, const DiffNewSide
         return out;
     }
     if (out.file.kind == WorkingFile::Kind::NotAFile) return out;
-    const ReadingAttributes attributes(repo, delta.new_file.path);
+    const ReadingAttributes attributes(repo, delta.new_file.path, new_side.attribute_rules.get());
     if (out.file.kind == WorkingFile::Kind::Bytes && !attributes.no_clean_filter(new_side.autocrlf_off))
         if (auto r = clean_filter_bytes(repo, delta.new_file.path, out.file.bytes); !r)
             return unexpected(std::move(r).error());

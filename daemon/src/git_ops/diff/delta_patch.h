@@ -17,6 +17,7 @@
 
 #include "error/error.h"
 #include "git_ops/diff/big_files.h"
+#include "git_ops/repository/attribute_rules.h"
 #include "git_ops/repository/git_repo.h"
 
 namespace lurvik {
@@ -38,10 +39,19 @@ struct DiffNewSide {
     git_repository* stored_in = nullptr;
     // core.autocrlf is off: a file's attributes alone say whether a clean filter applies.
     bool autocrlf_off = false;
+    // Which working files no attribute rule reaches, kept over the diff's files.
+    std::shared_ptr<AttributeRules> attribute_rules;
 
-    static DiffNewSide stored(git_repository* repo) { return {nullptr, nullptr, big_file_threshold(repo), repo}; }
+    static DiffNewSide stored(git_repository* repo) {
+        return {nullptr, nullptr, big_file_threshold(repo), repo, false, nullptr};
+    }
     static DiffNewSide working_tree(git_repository* repo, const git_diff_options& options) {
-        return {repo, &options, big_file_threshold(repo), nullptr, autocrlf_is_off(repo)};
+        return {repo,
+                &options,
+                big_file_threshold(repo),
+                nullptr,
+                autocrlf_is_off(repo),
+                std::make_shared<AttributeRules>(repo)};
     }
 };
 
