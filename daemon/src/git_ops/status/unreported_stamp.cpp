@@ -160,23 +160,42 @@ bool compare(const UnreportedStamp::Folder& was, const UnreportedStamp::Folder& 
         out.push_back(path);
         return out.size() <= most;
     };
-    if (was.signature == 0 || was.signature != now.signature) return whole();
-    const auto same_names = [](const auto& a, const auto& b, auto name_of) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](const auto& x, const auto& y) {
-                   return name_of(x) == name_of(y);
-               });
+    if (was.signature == 0 || now.signature == 0) return whole();
+    // Entries that came or went (the folder's time moved) are named each, not the folder: a file
+    // added to a folder of thousands has that file alone read.
+    if (was.signature != now.signature) rules = rules || rules_differ(&was, now);
+    const auto name = [&](const std::string& entry) {
+        out.push_back(joined(path, entry));
+        return out.size() <= most;
     };
-    if (!same_names(was.files, now.files, [](const auto& f) -> const std::string& { return f.first; }) ||
-        !same_names(was.folders, now.folders, [](const auto& f) -> const std::string& { return f.name; }))
-        return whole();
-    for (std::size_t i = 0; i < was.files.size(); ++i) {
-        if (was.files[i].second != 0 && was.files[i].second == now.files[i].second) continue;
-        rules = rules || is_rule_file(was.files[i].first);
-        out.push_back(joined(path, was.files[i].first));
-        if (out.size() > most) return false;
+    // Both lists are sorted by name.
+    for (std::size_t i = 0, j = 0; i < was.files.size() || j < now.files.size();) {
+        if (j == now.files.size() || (i < was.files.size() && was.files[i].first < now.files[j].first)) {
+            if (!name(was.files[i++].first)) return false;
+        } else if (i == was.files.size() || now.files[j].first < was.files[i].first) {
+            if (!name(now.files[j++].first)) return false;
+        } else {
+            const bool same = was.files[i].second != 0 && was.files[i].second == now.files[j].second;
+            if (!same) {
+                rules = rules || is_rule_file(was.files[i].first);
+                if (!name(was.files[i].first)) return false;
+            }
+            ++i;
+            ++j;
+        }
     }
-    for (std::size_t i = 0; i < was.folders.size(); ++i)
-        if (!compare(was.folders[i], now.folders[i], joined(path, was.folders[i].name), out, most, rules)) return false;
+    for (std::size_t i = 0, j = 0; i < was.folders.size() || j < now.folders.size();) {
+        if (j == now.folders.size() || (i < was.folders.size() && was.folders[i].name < now.folders[j].name)) {
+            if (!name(was.folders[i++].name)) return false;
+        } else if (i == was.folders.size() || now.folders[j].name < was.folders[i].name) {
+            if (!name(now.folders[j++].name)) return false;
+        } else {
+            if (!compare(was.folders[i], now.folders[j], joined(path, was.folders[i].name), out, most, rules))
+                return false;
+            ++i;
+            ++j;
+        }
+    }
     return true;
 }
 
