@@ -65,19 +65,28 @@ TEST(UnreportedStampTest, EntriesThatCameOrWentAreNamedEach) {
          {"nm/pkg/new.js", "nm/pkg/deep/d.js"},
          false},
         {"RulesAdded", "echo '*.js' > nm/pkg/.gitignore", {"nm/pkg/.gitignore"}, true},
+        // The folder is then listed as one entry, as git lists a repository it holds.
+        {"RepositoryMadeThere", "git init -q nm/pkg", {"nm/pkg"}, false},
     };
-    for (const auto& c : cases) {
-        testing::TempDir dir;
-        testing::sh(dir.path(),
-                    "mkdir -p nm/pkg/deep && for i in 1 2 3 4 5; do echo $i > nm/pkg/f$i.js; done && "
-                    "echo d > nm/pkg/deep/d.js");
-        const auto before = UnreportedStamp::take(dir.path(), {"nm"}, kNeverRacy);
-        testing::sh(dir.path(), c.script);
-        const auto changed = before.changed_in(UnreportedStamp::take(dir.path(), {"nm"}, kNeverRacy), 10);
-        EXPECT_FALSE(changed.all) << c.name;
-        EXPECT_EQ(std::set<std::string>(changed.paths.begin(), changed.paths.end()), c.paths) << c.name;
-        EXPECT_EQ(changed.rules, c.rules) << c.name;
-    }
+    // Also where the folders changed too lately for their times to tell (as a file just added makes
+    // them): their listings still do. Every file there is then named too: its own time cannot tell.
+    for (const std::int64_t racy_from : {kNeverRacy, std::int64_t{0}})
+        for (const auto& c : cases) {
+            testing::TempDir dir;
+            testing::sh(dir.path(),
+                        "mkdir -p nm/pkg/deep && for i in 1 2 3 4 5; do echo $i > nm/pkg/f$i.js; done && "
+                        "echo d > nm/pkg/deep/d.js");
+            const auto before = UnreportedStamp::take(dir.path(), {"nm"}, kNeverRacy);
+            testing::sh(dir.path(), c.script);
+            const auto changed = before.changed_in(UnreportedStamp::take(dir.path(), {"nm"}, racy_from), 20);
+            EXPECT_FALSE(changed.all) << c.name;
+            const std::set<std::string> named(changed.paths.begin(), changed.paths.end());
+            if (racy_from == kNeverRacy) {
+                EXPECT_EQ(named, c.paths) << c.name;
+            }
+            for (const auto& p : c.paths) EXPECT_TRUE(named.contains(p)) << c.name << " " << p;
+            EXPECT_EQ(changed.rules, c.rules) << c.name;
+        }
 }
 
 }  // namespace
