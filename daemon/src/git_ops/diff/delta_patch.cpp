@@ -71,7 +71,12 @@ struct ReadingAttributes {
     bool known = false;
     const char* values[6] = {};
 
-    ReadingAttributes(git_repository* repo, const char* path) {
+    ReadingAttributes(git_repository* repo, const char* path, AttributeRules* rules) {
+        // Unspecified, every one, where no rule reaches.
+        if (rules != nullptr && !rules->may_reach(path)) {
+            known = true;
+            return;
+        }
         auto names = kNames;
         known = git_attr_get_many(values, repo, 0, path, names.size(), names.data()) == 0;
         if (!known) git_error_clear();
@@ -214,7 +219,7 @@ Result<ReadNewSide> read_new_side(const git_diff_delta& delta, const DiffNewSide
         return out;
     }
     if (out.file.kind == WorkingFile::Kind::NotAFile) return out;
-    const ReadingAttributes attributes(repo, delta.new_file.path);
+    const ReadingAttributes attributes(repo, delta.new_file.path, new_side.attribute_rules.get());
     if (out.file.kind == WorkingFile::Kind::Bytes && !attributes.no_clean_filter(new_side.autocrlf_off))
         if (auto r = clean_filter_bytes(repo, delta.new_file.path, out.file.bytes); !r)
             return unexpected(std::move(r).error());
@@ -232,6 +237,22 @@ Result<ReadNewSide> read_new_side(const git_diff_delta& delta, const DiffNewSide
     }
     out.kind = ReadNewSide::Kind::Read;
     return out;
+}
+
+// Whether an added file's patch made with `options` calls `bytes` binary.
+Result<bool> added_bytes_binary(const git_diff_delta& delta, std::string_view bytes, const git_diff_options& options) {
+    // libgit2 calls a buffer binary by its first bytes alone (and by the options): a patch of
+    // those says what the whole file's patch would.
+    git_patch* probe = nullptr;
+    if (git_patch_from_buffers(&probe, nullptr, 0, delta.old_file.path, bytes.data(),
+                               std::min(bytes.size(), kBinaryProbeBytes), delta.new_file.path, &options) != 0)
+        return unexpected(from_git_error());
+    const GitPatch owned(probe);
+    // And by its size: above the options' bound (libgit2's default without one) it is binary.
+    constexpr std::uint64_t kLibraryMaxSize = 512ull << 20;
+    const std::uint64_t max_size =
+        options.max_size > 0 ? static_cast<std::uint64_t>(options.max_size) : kLibraryMaxSize;
+    return (git_patch_get_delta(probe)->flags & GIT_DIFF_FLAG_BINARY) != 0 || bytes.size() > max_size;
 }
 
 bool is_link_or_none(std::uint16_t mode) { return mode == 0 || mode == GIT_FILEMODE_LINK; }
@@ -376,21 +397,23 @@ Result<std::optional<AddedFile>> added_file(git_diff* diff, std::size_t index, c
         return std::optional<AddedFile>(std::move(out));
     }
     out.bytes = std::move(read->file.bytes);
-    // libgit2 calls a buffer binary by its first bytes alone (and by the options): a patch of
-    // those says what the whole file's patch would.
-    git_patch* probe = nullptr;
-    if (git_patch_from_buffers(&probe, nullptr, 0, delta->old_file.path, out.bytes.data(),
-                               std::min(out.bytes.size(), kBinaryProbeBytes), delta->new_file.path,
-                               &read->options) != 0)
-        return unexpected(from_git_error());
-    const GitPatch owned(probe);
-    // And by its size: above the options' bound (libgit2's default without one) it is binary.
-    constexpr std::uint64_t kLibraryMaxSize = 512ull << 20;
-    const std::uint64_t max_size =
-        read->options.max_size > 0 ? static_cast<std::uint64_t>(read->options.max_size) : kLibraryMaxSize;
-    out.binary = (git_patch_get_delta(probe)->flags & GIT_DIFF_FLAG_BINARY) != 0 || out.bytes.size() > max_size;
+    auto binary = added_bytes_binary(*delta, out.bytes, read->options);
+    if (!binary) return unexpected(std::move(binary).error());
+    out.binary = *binary;
     if (out.binary) out.bytes.clear();
     return std::optional<AddedFile>(std::move(out));
+}
+
+bool added_file_is_plain(const git_diff_delta* delta, const DiffNewSide& new_side) {
+    return reads_new_side(delta, new_side) && !has_old_side(*delta) && new_side.autocrlf_off &&
+           new_side.attribute_rules && !new_side.attribute_rules->may_reach(delta->new_file.path) &&
+           !new_side_is_the_index_entry(delta, new_side);
+}
+
+Result<bool> plain_added_bytes_binary(const git_diff_delta& delta, std::string_view bytes,
+                                      const DiffNewSide& new_side) {
+    // No `diff` attribute reaches the file: the options are the diff's own.
+    return added_bytes_binary(delta, bytes, *new_side.options);
 }
 
 }  // namespace lurvik

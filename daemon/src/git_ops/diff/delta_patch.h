@@ -17,6 +17,7 @@
 
 #include "error/error.h"
 #include "git_ops/diff/big_files.h"
+#include "git_ops/repository/attribute_rules.h"
 #include "git_ops/repository/git_repo.h"
 
 namespace lurvik {
@@ -38,10 +39,22 @@ struct DiffNewSide {
     git_repository* stored_in = nullptr;
     // core.autocrlf is off: a file's attributes alone say whether a clean filter applies.
     bool autocrlf_off = false;
+    // Which working files no attribute rule reaches, kept over the diff's files.
+    std::shared_ptr<AttributeRules> attribute_rules;
+    // Threads the files new in full may be read on at once (added_lines_ahead.h), the calling one included.
+    unsigned reading_threads = 1;
 
-    static DiffNewSide stored(git_repository* repo) { return {nullptr, nullptr, big_file_threshold(repo), repo}; }
-    static DiffNewSide working_tree(git_repository* repo, const git_diff_options& options) {
-        return {repo, &options, big_file_threshold(repo), nullptr, autocrlf_is_off(repo)};
+    static DiffNewSide stored(git_repository* repo) {
+        return {nullptr, nullptr, big_file_threshold(repo), repo, false, nullptr, 1};
+    }
+    static DiffNewSide working_tree(git_repository* repo, const git_diff_options& options, unsigned threads = 1) {
+        return {repo,
+                &options,
+                big_file_threshold(repo),
+                nullptr,
+                autocrlf_is_off(repo),
+                std::make_shared<AttributeRules>(repo),
+                threads};
     }
 };
 
@@ -82,6 +95,14 @@ struct AddedFile {
 // read it from the working tree (an added or untracked file); none otherwise. Diffing a large
 // new file line by line against nothing costs far more than counting its lines.
 Result<std::optional<AddedFile>> added_file(git_diff* diff, std::size_t index, const DiffNewSide& new_side);
+
+// Whether added_file reads the delta's new side as the file's bytes alone, needing nothing of the
+// repository: no attribute rule reaches the file and no clean filter applies (core.autocrlf off).
+// Such a file may be read on any thread, below a folder opened once for its neighbours.
+bool added_file_is_plain(const git_diff_delta* delta, const DiffNewSide& new_side);
+
+// Whether added_file calls `bytes`, a plain added file's (above), binary.
+Result<bool> plain_added_bytes_binary(const git_diff_delta& delta, std::string_view bytes, const DiffNewSide& new_side);
 
 // Calls `visit` with each line of `bytes` as a patch cuts them: at line feeds, each without its
 // line feed; a last line may lack one. Returns the number of lines.

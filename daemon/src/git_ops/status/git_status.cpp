@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/text_utf8.h"
+#include "git_ops/diff/added_lines_ahead.h"
 #include "git_ops/diff/big_files.h"
 #include "git_ops/diff/delta_entries.h"
 #include "git_ops/diff/unhashed_files.h"
@@ -37,6 +38,7 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo
     const std::size_t n = git_diff_num_deltas(diff);
     rows.reserve(n);
     fetch_promised_blobs(repo, diff, new_side.working_tree_of == nullptr);
+    const auto ahead = added_lines_ahead(diff, new_side, listed);
     for (std::size_t i = 0; i < n; ++i) {
         const git_diff_delta* delta = git_diff_get_delta(diff, i);
         if (listed && !listed(delta)) continue;
@@ -53,6 +55,11 @@ Result<std::vector<GitChangedFile>> changed_files_from_diff(git_repository* repo
             continue;
         }
         // A file new in full adds every line: counted rather than diffed.
+        if (ahead[i]) {
+            if (!ahead[i]->binary) row.additions = ahead[i]->lines;
+            rows.push_back(std::move(row));
+            continue;
+        }
         if (auto added = added_file(diff, i, new_side); added && *added) {
             if (!(*added)->binary) row.additions = for_each_patch_line((*added)->bytes, [](std::string_view) {});
             rows.push_back(std::move(row));

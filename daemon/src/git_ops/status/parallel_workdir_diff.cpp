@@ -190,10 +190,10 @@ struct KeyedRows {
 // The unstaged rows of `diff` (made by `repo` with `opts`), keyed when `keyed` (always when
 // `repositories`, the untracked folders holding a repository it left out, are given).
 Result<KeyedRows> rows_of_diff(git_repository* repo, git_diff* diff, const git_diff_options& opts, bool keyed,
-                               const std::vector<std::string>& repositories) {
+                               const std::vector<std::string>& repositories, unsigned reading_threads = 1) {
     const SubmoduleIgnores submodules = SubmoduleIgnores::of(repo);
     const auto listed = [&](const git_diff_delta* d) { return !submodules.hides(repo, d); };
-    auto rows = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts),
+    auto rows = changed_files_from_diff(repo, diff, false, DiffNewSide::working_tree(repo, opts, reading_threads),
                                         submodules.any() ? DeltaFilter(listed) : DeltaFilter());
     if (!rows) return unexpected(std::move(rows).error());
     KeyedRows out;
@@ -215,10 +215,10 @@ Result<KeyedRows> rows_of_diff(git_repository* repo, git_diff* diff, const git_d
 }
 
 // The working-tree diff of `paths` (literal, each taken with all below it), or of the whole
-// tree when none are given.
+// tree when none are given; its files new in full are read on `reading_threads` threads.
 // `index`, when given, is diffed as it is (not read again from its file).
 Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const std::vector<std::string>* paths,
-                            git_index* index = nullptr) {
+                            git_index* index = nullptr, unsigned reading_threads = 1) {
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags = kStatusWorkdirDiffFlags;
     SubmoduleIgnores::of(repo).widen(opts);
@@ -232,7 +232,7 @@ Result<KeyedRows> diff_rows(git_repository* repo, UnhashedFiles& unhashed, const
         return unexpected(from_git_error());
     GitDiff owned(diff);
     if (auto taken = skipped.add_taken_back(repo, diff, opts); !taken) return unexpected(std::move(taken).error());
-    return rows_of_diff(repo, diff, opts, paths != nullptr, skipped.left_out_repositories(repo, diff));
+    return rows_of_diff(repo, diff, opts, paths != nullptr, skipped.left_out_repositories(repo, diff), reading_threads);
 }
 
 // The rows of a review's working-tree part as diff_rows gives them for its group, or none where
@@ -356,9 +356,10 @@ std::optional<GitIndex> index_worth_splitting(git_repository* repo, const Workdi
 }
 
 Result<std::vector<GitChangedFile>> whole_diff_rows(git_repository* repo, UnhashedFiles& unhashed,
-                                                    const std::function<void()>& alongside) {
+                                                    const std::function<void()>& alongside, unsigned threads) {
     if (alongside) alongside();
-    auto whole = diff_rows(repo, unhashed, nullptr);
+    // Not split: the new files, of a folder no index entry weighs, may be many.
+    auto whole = diff_rows(repo, unhashed, nullptr, nullptr, threads);
     if (!whole) return unexpected(std::move(whole).error());
     return std::move(whole->rows);
 }
@@ -484,7 +485,7 @@ Result<std::vector<GitChangedFile>> split_changed_files(git_repository* repo, Un
             rows = merged_rows(parts);
             return Ok{};
         });
-    if (!split) return whole_diff_rows(repo, unhashed, alongside);
+    if (!split) return whole_diff_rows(repo, unhashed, alongside, thread_count(options));
     if (!*split) return unexpected(std::move(*split).error());
     return rows;
 }

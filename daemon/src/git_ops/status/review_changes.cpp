@@ -1,5 +1,6 @@
 #include "git_ops/status/review_changes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/text_utf8.h"
+#include "fs_ops/confined_entry.h"
 #include "fs_ops/safe_path.h"
 #include "git_ops/diff/big_files.h"
 #include "git_ops/diff/delta_entries.h"
@@ -32,14 +34,54 @@ using proto::git::GitFileStatus;
 
 namespace {
 
-std::int64_t modified_ms(const std::filesystem::path& root, const std::string& path) {
-    auto resolved = fs_ops::resolve_safe_path(root, path, true);
-    if (!resolved) return 0;
-    struct stat st {};
-    if (::stat(resolved->c_str(), &st) != 0) return 0;
+std::int64_t modified_ms_of(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return 0;
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
+
+// The modification times of the changed files, 0 for one missing or out of the root. Each is read
+// by name within its folder, opened once for the files that follow in it without a link on the
+// way: such a file is where its path names it. A link, or a path that cannot be read so, is
+// resolved as the path's confinement resolves it (resolving every path so cost a dozen system
+// calls a file, most of a first overview of many untracked files).
+class ModifiedTimes {
+public:
+    explicit ModifiedTimes(const std::filesystem::path& root)
+        : root_(root), top_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+    std::int64_t of(const std::string& path) {
+        struct stat st {};
+        if (by_folder(path, st)) return modified_ms_of(st);
+        auto resolved = fs_ops::resolve_safe_path(root_, path, true);
+        if (!resolved || ::stat(resolved->c_str(), &st) != 0) return 0;
+        return modified_ms_of(st);
+    }
+
+private:
+    bool by_folder(const std::string& path, struct stat& st) {
+        if (!top_.valid() || path.empty() || path.front() == '/') return false;
+        const auto slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..") return false;
+        int folder = top_.get();
+        if (slash != std::string::npos) {
+            const std::string_view folder_path = std::string_view(path).substr(0, slash);
+            if (!folder_.has_value() || *folder_ != folder_path) {
+                folder_ = std::string(folder_path);
+                folder_fd_ = fs_ops::UniqueFd(
+                    fs_ops::open_below_without_links(top_.get(), folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            }
+            if (!folder_fd_.valid()) return false;
+            folder = folder_fd_.get();
+        }
+        return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+    }
+
+    const std::filesystem::path& root_;
+    fs_ops::UniqueFd top_;
+    std::optional<std::string> folder_;  // the folder `folder_fd_` was opened for
+    fs_ops::UniqueFd folder_fd_;
+};
 
 // Whether the `diff` attribute makes the regular file at `path` binary; git reads it for regular
 // files alone.
@@ -299,6 +341,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
     // named by two deltas is read once.
     std::unordered_map<std::string, TalliedHunks> tallies_by_path;
     std::unordered_map<std::string, std::string> not_present;  // path to why its content is not
+    ModifiedTimes modified_times(root);
     ReviewChanges out;
     out.reserve(num_deltas);
     for (std::size_t i = 0; i < num_deltas; ++i) {
@@ -350,7 +393,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         change.path = path;
         change.status = status;
         change.staged = staged->contains(path);
-        change.modified_ms = modified_ms(root, path);
+        change.modified_ms = modified_times.of(path);
         const auto add = [&](const HunkTally& h) {
             change.hunk_hashes.push_back(h.hunk_hash);
             change.additions += h.additions;
@@ -378,7 +421,7 @@ Result<ReviewChanges> collect_review_changes(git_repository* repo, const std::fi
         change.path = *decode_delta_path(folder.c_str());
         change.status = GitFileStatus::Untracked;
         change.staged = staged->contains(change.path);
-        change.modified_ms = modified_ms(root, change.path);
+        change.modified_ms = modified_times.of(change.path);
         const auto at =
             std::find_if(out.begin(), out.end(), [&](const ReviewChange& c) { return c.path > change.path; });
         out.insert(at, std::move(change));

@@ -4,6 +4,7 @@
 #include "git_ops/status/review_changes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -343,6 +344,44 @@ TEST(ReviewChanges, ASubmoduleCountsLinesOnlyWhenItsCommitMoved) {
                     << args;
         }
     }
+}
+
+// A change's time is its file's as the path's confinement finds it: a link's target within the
+// root, nothing for one leading out or nowhere, nothing for a file gone.
+TEST(ReviewChanges, ModifiedTimesAreThoseOfTheFilesTheConfinedPathsName) {
+    TempDir dir;
+    TempDir outside;
+    sh(outside.path(), "echo out > out.txt");
+    sh(dir.path(),
+       "git init -q -b main . && echo t > tracked.txt && git add . && git commit -qm base && "
+       "rm tracked.txt && mkdir -p plain/deep real && echo a > plain/a.txt && echo b > plain/deep/b.txt && "
+       "echo r > real/r.txt && ln -s plain/a.txt link_in.txt && ln -s real via && "
+       "ln -s '" +
+           (outside / "out.txt").string() +
+           "' link_out.txt && ln -s nowhere dangling && "
+           "touch -h -d '2001-01-01 00:00:01' plain/a.txt && touch -h -d '2002-02-02 00:00:02' plain/deep/b.txt && "
+           "touch -h -d '2003-03-03 00:00:03' real && touch -h -d '2004-04-04 00:00:04' link_in.txt via "
+           "link_out.txt dangling");
+    const auto ms = [&](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    };
+    const std::map<std::string, std::int64_t> expected = {
+        {"tracked.txt", 0},
+        {"plain/a.txt", ms(dir / "plain/a.txt")},
+        {"plain/deep/b.txt", ms(dir / "plain/deep/b.txt")},
+        {"real/r.txt", ms(dir / "real/r.txt")},
+        {"link_in.txt", ms(dir / "plain/a.txt")},
+        {"via", ms(dir / "real")},
+        {"link_out.txt", 0},
+        {"dangling", 0},
+    };
+    auto changes = collect_review_changes(dir.path(), "HEAD");
+    ASSERT_TRUE(changes.has_value());
+    std::map<std::string, std::int64_t> times;
+    for (const auto& c : *changes) times[c.path] = c.modified_ms;
+    EXPECT_EQ(times, expected);
 }
 
 // Many large untracked files cost no more memory at the peak than the largest of them: each

@@ -54,7 +54,7 @@ int walk(int fd, UnreportedStamp::Folder& folder, std::int64_t racy_from_ns, std
         const ssize_t got = ::getdents64(fd, listing.data(), listing.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            if (got < 0) folder.signature = 0;
+            if (got < 0) folder.listed = false;
             break;
         }
         for (ssize_t at = 0; at < got;) {
@@ -86,18 +86,18 @@ int walk(int fd, UnreportedStamp::Folder& folder, std::int64_t racy_from_ns, std
     FolderIdentity identity;
     for (auto& sub : folder.folders) {
         if (fd < 0) {
-            sub.signature = 0;
+            sub.listed = false;
             continue;
         }
         const int sub_fd = ::openat(fd, sub.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub_fd < 0) {
-            sub.signature = 0;
+            sub.listed = false;
             continue;
         }
         if (!held) {
             if (!folder_identity(fd, identity)) {
                 ::close(sub_fd);
-                sub.signature = 0;
+                sub.listed = false;
                 continue;
             }
             ::close(fd);
@@ -160,23 +160,49 @@ bool compare(const UnreportedStamp::Folder& was, const UnreportedStamp::Folder& 
         out.push_back(path);
         return out.size() <= most;
     };
-    if (was.signature == 0 || was.signature != now.signature) return whole();
-    const auto same_names = [](const auto& a, const auto& b, auto name_of) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](const auto& x, const auto& y) {
-                   return name_of(x) == name_of(y);
-               });
+    if (!was.listed || !now.listed) return whole();
+    // Entries that came or went (the folder's time moved, or moved too lately to tell) are named
+    // each, not the folder: both listings are whole, and a file added to a folder of thousands
+    // has that file alone read.
+    if (was.signature == 0 || was.signature != now.signature) rules = rules || rules_differ(&was, now);
+    const auto name = [&](const std::string& entry) {
+        out.push_back(joined(path, entry));
+        return out.size() <= most;
     };
-    if (!same_names(was.files, now.files, [](const auto& f) -> const std::string& { return f.first; }) ||
-        !same_names(was.folders, now.folders, [](const auto& f) -> const std::string& { return f.name; }))
-        return whole();
-    for (std::size_t i = 0; i < was.files.size(); ++i) {
-        if (was.files[i].second != 0 && was.files[i].second == now.files[i].second) continue;
-        rules = rules || is_rule_file(was.files[i].first);
-        out.push_back(joined(path, was.files[i].first));
-        if (out.size() > most) return false;
+    // A repository's git folder that came or went turns the folder into one untracked entry, or
+    // back into its files.
+    const auto has_git = [](const UnreportedStamp::Folder& f) {
+        return std::any_of(f.files.begin(), f.files.end(), [](const auto& e) { return e.first == ".git"; });
+    };
+    if (has_git(was) != has_git(now)) return whole();
+    // Both lists are sorted by name.
+    for (std::size_t i = 0, j = 0; i < was.files.size() || j < now.files.size();) {
+        if (j == now.files.size() || (i < was.files.size() && was.files[i].first < now.files[j].first)) {
+            if (!name(was.files[i++].first)) return false;
+        } else if (i == was.files.size() || now.files[j].first < was.files[i].first) {
+            if (!name(now.files[j++].first)) return false;
+        } else {
+            const bool same = was.files[i].second != 0 && was.files[i].second == now.files[j].second;
+            if (!same) {
+                rules = rules || is_rule_file(was.files[i].first);
+                if (!name(was.files[i].first)) return false;
+            }
+            ++i;
+            ++j;
+        }
     }
-    for (std::size_t i = 0; i < was.folders.size(); ++i)
-        if (!compare(was.folders[i], now.folders[i], joined(path, was.folders[i].name), out, most, rules)) return false;
+    for (std::size_t i = 0, j = 0; i < was.folders.size() || j < now.folders.size();) {
+        if (j == now.folders.size() || (i < was.folders.size() && was.folders[i].name < now.folders[j].name)) {
+            if (!name(was.folders[i++].name)) return false;
+        } else if (i == was.folders.size() || now.folders[j].name < was.folders[i].name) {
+            if (!name(now.folders[j++].name)) return false;
+        } else {
+            if (!compare(was.folders[i], now.folders[j], joined(path, was.folders[i].name), out, most, rules))
+                return false;
+            ++i;
+            ++j;
+        }
+    }
     return true;
 }
 
@@ -208,7 +234,7 @@ UnreportedStamp UnreportedStamp::take(const std::filesystem::path& top, std::vec
         Folder& root = out.top_.folders[i];
         const int fd = ::open(folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            root.signature = 0;
+            root.listed = false;
             continue;
         }
         ::close(walk(fd, root, racy_from_ns, 0, /*deep=*/false));
@@ -220,7 +246,7 @@ UnreportedStamp UnreportedStamp::take(const std::filesystem::path& top, std::vec
             auto& [folder, path] = jobs[i];
             const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
-                folder->signature = 0;
+                folder->listed = false;
             } else if (const int back = walk(fd, *folder, racy_from_ns, 0); back >= 0) {
                 ::close(back);
             }

@@ -35,6 +35,7 @@ public:
     struct Folder {
         std::string name;
         std::uint64_t signature = 0;  // 0: unknown or racy, never equal
+        bool listed = true;           // false: its entries could not all be read
         std::vector<std::pair<std::string, std::uint64_t>> files;
         std::vector<Folder> folders;
     };

@@ -337,7 +337,8 @@ struct AnswerKey {
 template <class Answer>
 struct KeptAnswer {
     std::optional<AnswerKey> key;  // touched only by the thread computing the slot's answers
-    Answer answer;
+    // Shared with the requests it is given to: tens of thousands of rows are not copied for each.
+    std::shared_ptr<const Answer> answer;
     ChangedPaths changed;  // guarded by the slot's mutex
     std::uint64_t last_used = 0;
     // Every change made before this moment is in the answer (with `key`, under the slot's mutex).
@@ -446,15 +447,20 @@ struct StatusRowsPolicy {
                 if (row.old_path) visit(*row.old_path);
             }
     }
-    void refresh(git_repository* repo, Answer& out) const {
+    std::shared_ptr<const Answer> refresh(git_repository* repo, std::shared_ptr<const Answer> rows) const {
         // HEAD's facts are quick to read and depend on refs the watcher does not report.
         Answer head;
         read_status_head(repo, head);
-        out.is_repo = head.is_repo;
-        out.branch = std::move(head.branch);
-        out.head_sha = std::move(head.head_sha);
-        out.ahead = head.ahead;
-        out.behind = head.behind;
+        if (head.is_repo == rows->is_repo && head.branch == rows->branch && head.head_sha == rows->head_sha &&
+            head.ahead == rows->ahead && head.behind == rows->behind)
+            return rows;
+        auto out = std::make_shared<Answer>(*rows);
+        out->is_repo = head.is_repo;
+        out->branch = std::move(head.branch);
+        out->head_sha = std::move(head.head_sha);
+        out->ahead = head.ahead;
+        out->behind = head.behind;
+        return out;
     }
 };
 
@@ -486,7 +492,9 @@ struct StatusMapPolicy {
     void for_each_path(const Answer& map, Visit visit) const {
         for (const auto& [path, status] : map) visit(path);
     }
-    void refresh(git_repository*, Answer&) const {}
+    std::shared_ptr<const Answer> refresh(git_repository*, std::shared_ptr<const Answer> answer) const {
+        return answer;
+    }
 };
 
 // The changes review looks at against one baseline, with the staged paths they were read with.
@@ -576,7 +584,9 @@ struct ReviewChangesPolicy {
     void for_each_path(const Answer& a, Visit visit) const {
         for (const auto& c : *a.changes) visit(c.path);
     }
-    void refresh(git_repository*, Answer&) const {}
+    std::shared_ptr<const Answer> refresh(git_repository*, std::shared_ptr<const Answer> answer) const {
+        return answer;
+    }
 };
 
 }  // namespace
@@ -645,9 +655,9 @@ namespace {
 // it whole, and keeps the result when allowed. A repository whose index cannot be used sets
 // `failure` and gives no answer.
 template <class Policy>
-std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typename Policy::Answer>& kept,
-                                             const Policy& policy, const WarmStatus::Serving& serving,
-                                             std::optional<DaemonError>& failure) {
+std::shared_ptr<const typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typename Policy::Answer>& kept,
+                                                     const Policy& policy, const WarmStatus::Serving& serving,
+                                                     std::optional<DaemonError>& failure) {
     using Answer = typename Policy::Answer;
     const WarmStatusHooks& hooks = serving.hooks;
     const std::string& id = serving.id;
@@ -660,8 +670,8 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     switch (wait_while_wanted(
         lock, s.idle, [&] { return !s.computing; }, until)) {
         case WaitEnd::Ready: break;
-        case WaitEnd::Unwanted: failure = nobody_waits_error(); return std::nullopt;
-        case WaitEnd::TimedOut: failure = repository_busy_error(); return std::nullopt;
+        case WaitEnd::Unwanted: failure = nobody_waits_error(); return nullptr;
+        case WaitEnd::TimedOut: failure = repository_busy_error(); return nullptr;
     }
     s.computing = true;
     // Changes made before the request reach the kept answer first. With none kept there is
@@ -710,7 +720,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
         return std::make_shared<const UnreportedStamp>(UnreportedStamp::take(root, std::move(roots), racy_from));
     };
     std::shared_ptr<const UnreportedStamp> answer_unreported, map_unreported, rows_unreported;
-    std::optional<Answer> answer;
+    std::shared_ptr<const Answer> answer;
     std::optional<StatusMap> side_map;
     std::optional<StatusRowsPolicy::Answer> side_rows;
     bool keep = false, reused = false, whole = false;
@@ -728,7 +738,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
             // A file written while it is read fails the read; another try soon reads it whole.
             const auto update_soon = [&] {
                 for (int attempt = 0; attempt < 3 && !updated; ++attempt)
-                    updated = policy.update(repo, kept.answer, since.paths);
+                    updated = policy.update(repo, *kept.answer, since.paths);
                 return updated.has_value();
             };
             if (key_holds && since.empty()) {
@@ -737,14 +747,18 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
             } else if (key_holds && !since.all && update_soon()) {
                 serving.computations.fetch_add(1);
                 serving.path_updates.fetch_add(1);
-                answer = std::move(updated);
+                if constexpr (Policy::kGivesStatusMap) {
+                    updated->status_map.reset();
+                    updated->status_rows.reset();
+                }
+                answer = std::make_shared<const Answer>(std::move(*updated));
                 keep = !s.index_unreported;
                 if (keep) answer_unreported = unreported_stamp(unreported_roots_of(policy, *answer, hooks));
             } else {
                 serving.computations.fetch_add(1);
                 whole = true;
-                answer = policy.compute(repo, failure);
-                if (answer && epoch != 0) {
+                auto computed = policy.compute(repo, failure);
+                if (computed && epoch != 0) {
                     if (!s.scanned_index || *s.scanned_index != stamp.index) {
                         s.index_unreported = false;
                         git_index* index = nullptr;
@@ -763,28 +777,27 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
                         s.scanned_index = stamp.index;
                     }
                     keep = !s.index_unreported;
-                    if (keep) answer_unreported = unreported_stamp(unreported_roots_of(policy, *answer, hooks));
+                    if (keep) answer_unreported = unreported_stamp(unreported_roots_of(policy, *computed, hooks));
                 }
                 if constexpr (Policy::kGivesStatusMap) {
-                    if (answer && answer->status_map && epoch != 0 && !s.index_unreported) {
+                    if (computed && computed->status_map && epoch != 0 && !s.index_unreported) {
                         map_unreported =
-                            unreported_stamp(unreported_roots_of(StatusMapPolicy{root}, *answer->status_map, hooks));
-                        side_map = std::move(answer->status_map);
+                            unreported_stamp(unreported_roots_of(StatusMapPolicy{root}, *computed->status_map, hooks));
+                        side_map = std::move(computed->status_map);
                     }
-                    if (answer && answer->status_rows && epoch != 0 && !s.index_unreported) {
+                    if (computed && computed->status_rows && epoch != 0 && !s.index_unreported) {
                         rows_unreported = unreported_stamp(
-                            unreported_roots_of(StatusRowsPolicy{root, policy.split}, *answer->status_rows, hooks));
-                        side_rows = std::move(answer->status_rows);
+                            unreported_roots_of(StatusRowsPolicy{root, policy.split}, *computed->status_rows, hooks));
+                        side_rows = std::move(computed->status_rows);
+                    }
+                    if (computed) {
+                        computed->status_map.reset();
+                        computed->status_rows.reset();
                     }
                 }
+                if (computed) answer = std::make_shared<const Answer>(std::move(*computed));
             }
-            if constexpr (Policy::kGivesStatusMap) {
-                if (answer) {
-                    answer->status_map.reset();
-                    answer->status_rows.reset();
-                }
-            }
-            if (answer) policy.refresh(repo, *answer);
+            if (answer) answer = policy.refresh(repo, std::move(answer));
         },
         serving.wait_until);
     if (!ran) failure = std::move(ran).error();
@@ -792,7 +805,7 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     lock.lock();
     if (keep) {
         kept.key = AnswerKey{generation, epoch, stamp, std::move(dependency), std::move(answer_unreported)};
-        kept.answer = *answer;
+        kept.answer = answer;
         // Brought up to date for reported paths alone, it holds what came before only when
         // every change was reported first.
         if (whole || caught_up) kept.holds_changes_before = reading_from;
@@ -802,14 +815,14 @@ std::optional<typename Policy::Answer> serve(WarmStatus::Slot& s, KeptAnswer<typ
     if constexpr (Policy::kGivesStatusMap) {
         if (side_map) {
             s.map.key = AnswerKey{generation, epoch, stamp, std::string(), std::move(map_unreported)};
-            s.map.answer = std::move(*side_map);
+            s.map.answer = std::make_shared<const StatusMap>(std::move(*side_map));
             s.map.holds_changes_before = reading_from;
         } else {
             s.map.changed.add(map_since);
         }
         if (side_rows) {
             s.rows.key = AnswerKey{generation, epoch, stamp, std::string(), std::move(rows_unreported)};
-            s.rows.answer = std::move(*side_rows);
+            s.rows.answer = std::make_shared<const StatusRowsPolicy::Answer>(std::move(*side_rows));
             s.rows.holds_changes_before = reading_from;
         } else {
             s.rows.changed.add(rows_since);
@@ -837,14 +850,14 @@ WarmStatus::Serving WarmStatus::serving(const std::string& workspace_id, const s
             computation_wait_};
 }
 
-Result<proto::git::GitStatusSummary> WarmStatus::status(const std::string& workspace_id,
-                                                        const std::filesystem::path& root) {
+Result<std::shared_ptr<const proto::git::GitStatusSummary>> WarmStatus::status(const std::string& workspace_id,
+                                                                               const std::filesystem::path& root) {
     auto s = slot(workspace_id);
     std::optional<DaemonError> failure;
     auto answer = serve(*s, s->rows, StatusRowsPolicy{root, split_}, serving(workspace_id, root), failure);
     if (failure) return unexpected(std::move(*failure));
-    if (!answer) return proto::git::GitStatusSummary{};
-    return std::move(*answer);
+    if (!answer) return std::make_shared<const proto::git::GitStatusSummary>();
+    return answer;
 }
 
 StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::filesystem::path& root) {
@@ -852,7 +865,7 @@ StatusMap WarmStatus::status_map(const std::string& workspace_id, const std::fil
     // The map only annotates a tree: a repository it cannot be read from annotates nothing.
     std::optional<DaemonError> failure;
     auto answer = serve(*s, s->map, StatusMapPolicy{root}, serving(workspace_id, root), failure);
-    return answer ? std::move(*answer) : StatusMap{};
+    return answer ? *answer : StatusMap{};
 }
 
 Result<std::uint64_t> WarmStatus::listed_files(const std::string& workspace_id, const std::filesystem::path& root,
@@ -890,7 +903,7 @@ Result<std::shared_ptr<const ReviewChanges>> WarmStatus::review_changes(
         serve(*s, *kept, ReviewChangesPolicy{root, baseline, split_}, serving(workspace_id, root, wait_until), failure);
     if (failure) return unexpected(std::move(*failure));
     if (!answer) return std::make_shared<const ReviewChanges>();
-    return std::move(answer->changes);
+    return answer->changes;
 }
 
 RepoMeta WarmStatus::repo_meta(const std::filesystem::path& root,

@@ -59,8 +59,10 @@ public:
     // The same bound as a wait for the repository itself.
     static constexpr std::chrono::milliseconds kComputationWait = RepoCache::kUseWait;
 
-    // The status of the workspace's repository (the empty summary when there is none).
-    Result<proto::git::GitStatusSummary> status(const std::string& workspace_id, const std::filesystem::path& root);
+    // The status of the workspace's repository (the empty summary when there is none), shared with
+    // the answer kept.
+    Result<std::shared_ptr<const proto::git::GitStatusSummary>> status(const std::string& workspace_id,
+                                                                       const std::filesystem::path& root);
     // Path to status, as collect_status_map gives it.
     StatusMap status_map(const std::string& workspace_id, const std::filesystem::path& root);
     // How many files the status lists (a staged rename is one), counted from the same map. With

@@ -49,9 +49,9 @@ struct Fixture {
         auto cold = git_status(dir.path());
         EXPECT_TRUE(cold);
         if (s && cold) {
-            EXPECT_EQ(*s, *cold);
+            EXPECT_EQ(**s, *cold);
         }
-        return s ? *s : proto::git::GitStatusSummary{};
+        return s ? **s : proto::git::GitStatusSummary{};
     }
     // The kept review changes, checked against changes collected from nothing.
     ReviewChanges changes(const std::string& baseline) {
@@ -244,7 +244,7 @@ TEST(WarmStatus, AWorkspaceBelowTheTopIsBroughtUpToDateForReportedPaths) {
             auto status = f.warm.status("w", root);
             auto cold = unwatched.status("w", root);
             ASSERT_TRUE(status && cold);
-            EXPECT_EQ(*status, *cold) << c.name;
+            EXPECT_EQ(**status, **cold) << c.name;
             for (const char* baseline : {"HEAD", "base"}) {
                 auto kept = f.warm.review_changes("w", root, baseline);
                 auto cold_changes = collect_review_changes(root, baseline);
@@ -364,7 +364,7 @@ TEST(WarmStatus, RequestsArrivingTogetherShareOneComputation) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             auto s = f.warm.status("w", f.dir.path());
-            if (!s || *s != *cold) ++wrong;
+            if (!s || **s != *cold) ++wrong;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
@@ -652,7 +652,7 @@ TEST(WarmStatus, ReviewChangesAlsoGiveTheStatus) {
             auto cold = WarmStatus(std::make_shared<RepoCache>(), WarmStatusHooks{}, WorkdirDiffOptions{0, 2})
                             .status("w", root);
             ASSERT_TRUE(status.has_value() && cold.has_value());
-            EXPECT_EQ(*status, *cold);
+            EXPECT_EQ(**status, **cold);
             EXPECT_EQ(f.warm.computations() - computed, c.read_again ? 1u : 0u);
         }
     }

@@ -15,7 +15,7 @@ Response get_git_status(const AppState& state, Request& req) {
     if (!workspace) return Response::error(workspace.error());
     auto status = state.warm_status->status(workspace->id, workspace->root_path);
     if (!status) return Response::error(status.error());
-    return Response::json(*status);
+    return Response::json(**status);
 }
 
 Response get_git_diff(const AppState& state, Request& req) {
