@@ -3,7 +3,7 @@
 // messages clients send back, and the editor state the front end reports.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
