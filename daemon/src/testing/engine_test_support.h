@@ -30,23 +30,25 @@ struct CommandOutput {
 // `input`, when given, is its standard input. Standard error joins the output.
 inline CommandOutput run_shell(const std::filesystem::path& dir, const std::string& script,
                                const std::string& input = {}) {
-    std::string quoted;
-    for (char c : script) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+    // One shell (popen's) sets the environment and runs the script itself: a test makes
+    // thousands of these calls, and a shell and an env started for each cost more than git.
+    std::string quoted_dir;
+    for (char c : dir.string()) {
+        if (c == '\'') quoted_dir += "'\\''";
+        else quoted_dir += c;
     }
-    std::string cmd = "cd '" + dir.string() +
-                      "' && env -u GIT_DIR -u GIT_WORK_TREE HOME=/nonexistent GIT_CONFIG_NOSYSTEM=1 "
+    std::string cmd = "exec 2>&1; cd '" + quoted_dir +
+                      "' || exit 125; unset GIT_DIR GIT_WORK_TREE; export HOME=/nonexistent GIT_CONFIG_NOSYSTEM=1 "
                       "GIT_CONFIG_GLOBAL=/dev/null GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@e "
                       "GIT_COMMITTER_NAME=t GIT_COMMITTER_EMAIL=t@e GIT_AUTHOR_DATE='2020-01-01T00:00:00Z' "
-                      "GIT_COMMITTER_DATE='2020-01-01T00:00:00Z' sh -c '" +
-                      quoted + "' 2>&1";
+                      "GIT_COMMITTER_DATE='2020-01-01T00:00:00Z'\n";
     std::optional<TempDir> input_dir;
     if (!input.empty()) {
         input_dir.emplace();
         write_file(input_dir->path() / "input", input);
-        cmd += " < '" + (input_dir->path() / "input").string() + "'";
+        cmd += "exec < '" + (input_dir->path() / "input").string() + "'\n";
     }
+    cmd += script + "\n";
     CommandOutput result;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return result;
