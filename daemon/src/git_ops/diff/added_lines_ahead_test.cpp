@@ -17,6 +17,19 @@ using testing::TempDir;
 using testing::write_file;
 using namespace std::string_literals;
 
+// The working tree against the index with each untracked file listed and read, as the status asks.
+git_diff_options untracked_options() {
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+    return opts;
+}
+
+GitDiff untracked_diff(git_repository* repo, const git_diff_options& opts) {
+    git_diff* raw = nullptr;
+    EXPECT_EQ(git_diff_index_to_workdir(&raw, repo, nullptr, &opts), 0);
+    return GitDiff(raw);
+}
+
 TEST(AddedLinesAhead, GiveWhatEachFileReadAloneGives) {
     ensure_git_initialized();
     TempDir dir;
@@ -43,11 +56,10 @@ TEST(AddedLinesAhead, GiveWhatEachFileReadAloneGives) {
 
     auto repo = open_repo(root);
     ASSERT_TRUE(repo);
-    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-    opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
-    git_diff* raw = nullptr;
-    ASSERT_EQ(git_diff_index_to_workdir(&raw, repo->get(), nullptr, &opts), 0);
-    const GitDiff diff(raw);
+    const git_diff_options opts = untracked_options();
+    const GitDiff diff = untracked_diff(repo->get(), opts);
+    git_diff* const raw = diff.get();
+    ASSERT_NE(raw, nullptr);
     const std::size_t n = git_diff_num_deltas(raw);
     ASSERT_EQ(n, 900 + kinds.size());
 
@@ -77,11 +89,10 @@ TEST(AddedLinesAhead, LeaveFilesRulesReachToTheRepository) {
        "git add . && git commit -qm base && echo a > ruled/a.txt && echo b > plain/b.txt");
     auto repo = open_repo(root);
     ASSERT_TRUE(repo);
-    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-    opts.flags |= GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
-    git_diff* raw = nullptr;
-    ASSERT_EQ(git_diff_index_to_workdir(&raw, repo->get(), nullptr, &opts), 0);
-    const GitDiff diff(raw);
+    const git_diff_options opts = untracked_options();
+    const GitDiff diff = untracked_diff(repo->get(), opts);
+    git_diff* const raw = diff.get();
+    ASSERT_NE(raw, nullptr);
     const auto ahead = added_lines_ahead(raw, DiffNewSide::working_tree(repo->get(), opts));
     ASSERT_EQ(git_diff_num_deltas(raw), 2u);
     EXPECT_EQ(std::string(git_diff_get_delta(raw, 1)->new_file.path), "ruled/a.txt");
@@ -92,10 +103,9 @@ TEST(AddedLinesAhead, LeaveFilesRulesReachToTheRepository) {
     sh(root, "git config core.autocrlf true");
     auto again = open_repo(root);
     ASSERT_TRUE(again);
-    git_diff* raw_again = nullptr;
-    ASSERT_EQ(git_diff_index_to_workdir(&raw_again, again->get(), nullptr, &opts), 0);
-    const GitDiff diff_again(raw_again);
-    for (const auto& lines : added_lines_ahead(raw_again, DiffNewSide::working_tree(again->get(), opts)))
+    const GitDiff diff_again = untracked_diff(again->get(), opts);
+    ASSERT_NE(diff_again.get(), nullptr);
+    for (const auto& lines : added_lines_ahead(diff_again.get(), DiffNewSide::working_tree(again->get(), opts)))
         EXPECT_FALSE(lines);
 }
 
