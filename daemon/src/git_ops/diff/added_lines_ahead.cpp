@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <atomic>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,23 +63,10 @@ std::optional<AddedLines> lines_of(FolderReader& reader, const git_diff_delta& d
         return std::nullopt;
     }
     if (*binary) return AddedLines{true, 0};
-    return AddedLines{false, count_patch_lines(file.bytes)};
+    return AddedLines{false, for_each_patch_line(file.bytes, [](std::string_view) {})};
 }
 
 }  // namespace
-
-std::size_t count_patch_lines(std::string_view bytes) {
-    if (bytes.empty()) return 0;
-    std::size_t feeds = 0;
-    const char* at = bytes.data();
-    const char* end = at + bytes.size();
-    while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
-        ++feeds;
-        at = static_cast<const char*>(found) + 1;
-    }
-    // A last line without a line feed is a line too.
-    return feeds + (bytes.back() != '\n' ? 1 : 0);
-}
 
 std::vector<std::optional<AddedLines>> added_lines_ahead(git_diff* diff, const DiffNewSide& new_side,
                                                          const std::function<bool(const git_diff_delta*)>& listed) {

@@ -29,7 +29,4 @@ struct AddedLines {
 std::vector<std::optional<AddedLines>> added_lines_ahead(git_diff* diff, const DiffNewSide& new_side,
                                                          const std::function<bool(const git_diff_delta*)>& listed = {});
 
-// The lines a patch adds for `bytes`, as for_each_patch_line counts them.
-std::size_t count_patch_lines(std::string_view bytes);
-
 }  // namespace lurvik
