@@ -175,35 +175,32 @@ bool compare(const UnreportedStamp::Folder& was, const UnreportedStamp::Folder& 
         return std::any_of(f.files.begin(), f.files.end(), [](const auto& e) { return e.first == ".git"; });
     };
     if (has_git(was) != has_git(now)) return whole();
-    // Both lists are sorted by name.
-    for (std::size_t i = 0, j = 0; i < was.files.size() || j < now.files.size();) {
-        if (j == now.files.size() || (i < was.files.size() && was.files[i].first < now.files[j].first)) {
-            if (!name(was.files[i++].first)) return false;
-        } else if (i == was.files.size() || now.files[j].first < was.files[i].first) {
-            if (!name(now.files[j++].first)) return false;
-        } else {
-            const bool same = was.files[i].second != 0 && was.files[i].second == now.files[j].second;
-            if (!same) {
-                rules = rules || is_rule_file(was.files[i].first);
-                if (!name(was.files[i].first)) return false;
-            }
-            ++i;
-            ++j;
-        }
-    }
-    for (std::size_t i = 0, j = 0; i < was.folders.size() || j < now.folders.size();) {
-        if (j == now.folders.size() || (i < was.folders.size() && was.folders[i].name < now.folders[j].name)) {
-            if (!name(was.folders[i++].name)) return false;
-        } else if (i == was.folders.size() || now.folders[j].name < was.folders[i].name) {
-            if (!name(now.folders[j++].name)) return false;
-        } else {
-            if (!compare(was.folders[i], now.folders[j], joined(path, was.folders[i].name), out, most, rules))
+    // Both lists are sorted by name: walked side by side, `one` takes an entry found in one list
+    // only, `both` a name found in each.
+    const auto side_by_side = [](const auto& a, const auto& b, auto name_of, auto one, auto both) {
+        for (std::size_t i = 0, j = 0; i < a.size() || j < b.size();) {
+            if (j == b.size() || (i < a.size() && name_of(a[i]) < name_of(b[j]))) {
+                if (!one(name_of(a[i++]))) return false;
+            } else if (i == a.size() || name_of(b[j]) < name_of(a[i])) {
+                if (!one(name_of(b[j++]))) return false;
+            } else if (!both(a[i++], b[j++])) {
                 return false;
-            ++i;
-            ++j;
+            }
         }
-    }
-    return true;
+        return true;
+    };
+    const auto file_name = [](const auto& f) -> const std::string& { return f.first; };
+    const auto folder_name = [](const UnreportedStamp::Folder& f) -> const std::string& { return f.name; };
+    return side_by_side(was.files, now.files, file_name, name,
+                        [&](const auto& was_file, const auto& now_file) {
+                            if (was_file.second != 0 && was_file.second == now_file.second) return true;
+                            rules = rules || is_rule_file(was_file.first);
+                            return name(was_file.first);
+                        }) &&
+           side_by_side(was.folders, now.folders, folder_name, name,
+                        [&](const UnreportedStamp::Folder& was_folder, const UnreportedStamp::Folder& now_folder) {
+                            return compare(was_folder, now_folder, joined(path, was_folder.name), out, most, rules);
+                        });
 }
 
 }  // namespace
