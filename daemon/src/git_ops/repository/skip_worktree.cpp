@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "git_ops/repository/config_values.h"
 
@@ -67,10 +70,55 @@ bool index_stands_for_file(git_repository* repo, const char* path) {
     return workdir == nullptr || !sparse_checkout_on(repo) || !present(std::string(workdir) + path);
 }
 
+namespace {
+
+// The entries whose mark compare_present_entries cleared in an index in memory, with the checksum
+// of the file that index was read from: git reads the file anew for each command and finds the
+// mark there again once the file is gone, so a kept index must have it back too. Few indexes have
+// any (a sparse checkout with files present outside its patterns).
+struct ClearedMarks {
+    git_oid checksum{};
+    std::vector<std::string> paths;
+};
+constexpr std::size_t kMostIndexesWithClearedMarks = 64;
+std::mutex cleared_mutex;
+std::map<const git_index*, ClearedMarks> cleared_marks;
+
+void set_mark(git_index_entry* entry, bool on) {
+    // libgit2 gives out entries read-only; the mark is a flag of the entry in memory, and the
+    // index file keeps it until something writes the index, as git writes it then.
+    if (on) {
+        entry->flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+        entry->flags |= GIT_INDEX_ENTRY_EXTENDED;
+        return;
+    }
+    entry->flags_extended &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_SKIP_WORKTREE);
+    if ((entry->flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS) == 0)
+        entry->flags &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_EXTENDED);
+}
+
+}  // namespace
+
 void compare_present_entries(git_repository* repo, git_index* index) {
     look_up_entries_by_exact_name(repo, index);
     const char* workdir = git_repository_workdir(repo);
     if (index == nullptr || workdir == nullptr || !sparse_checkout_on(repo)) return;
+    const git_oid* checksum = git_index_checksum(index);
+    std::lock_guard lock(cleared_mutex);
+    ClearedMarks& cleared = cleared_marks[index];
+    if (checksum == nullptr || git_oid_cmp(checksum, &cleared.checksum) != 0) {
+        // Read from another file since (or another index at the same address): its marks are the file's.
+        cleared.paths.clear();
+        if (checksum != nullptr) git_oid_cpy(&cleared.checksum, checksum);
+    }
+    // A file gone again has its entry marked again, as git finds it in the file.
+    std::erase_if(cleared.paths, [&](const std::string& path) {
+        const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+        if (e == nullptr) return true;
+        if (present(std::string(workdir) + path)) return false;
+        set_mark(const_cast<git_index_entry*>(e), true);
+        return true;
+    });
     // A folder found absent stands for all the entries below it, as most of them lie in a few.
     std::string absent_folder;
     const std::size_t n = git_index_entrycount(index);
@@ -87,12 +135,16 @@ void compare_present_entries(git_repository* repo, git_index* index) {
                 absent_folder = std::string(path.substr(0, slash + 1));
             continue;
         }
-        // libgit2 gives out entries read-only; the mark is a flag of the entry in memory, and
-        // the index file keeps it until something writes the index, as git writes it then.
-        auto* entry = const_cast<git_index_entry*>(e);
-        entry->flags_extended &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_SKIP_WORKTREE);
-        if ((entry->flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS) == 0)
-            entry->flags &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_EXTENDED);
+        set_mark(const_cast<git_index_entry*>(e), false);
+        cleared.paths.emplace_back(path);
+    }
+    if (cleared.paths.empty()) {
+        cleared_marks.erase(index);
+    } else if (cleared_marks.size() > kMostIndexesWithClearedMarks) {
+        // Bounded: an index dropped from the table keeps its entries compared as they are.
+        for (auto it = cleared_marks.begin();
+             it != cleared_marks.end() && cleared_marks.size() > kMostIndexesWithClearedMarks;)
+            it = it->first == index ? std::next(it) : cleared_marks.erase(it);
     }
 }
 

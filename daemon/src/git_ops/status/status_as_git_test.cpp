@@ -318,6 +318,40 @@ TEST(StatusAsGitCounts, AMoveOntoAMarkedPathCountsItsLinesAsGitDiff) {
     EXPECT_EQ(row.deletions, 1u);
 }
 
+// A repository kept open between two readings, as the daemon keeps it: a file written outside the
+// sparse patterns is compared, and once it is gone again its entry is passed over, as git (reading
+// the index file anew) passes over it.
+TEST(StatusAsGitSparse, AFileOutsideThePatternsThatWentAgainIsNoChangeInAKeptRepository) {
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    sh(root,
+       "git init -q -b main . && mkdir t && seq 1 2 > t/a.txt && echo f > f.txt && git add . && "
+       "git commit -qm base && git sparse-checkout set --no-cone '/*' '!/t/'");
+    auto repo = discover_repo(root);
+    ASSERT_TRUE(repo.has_value());
+    const auto rows = [&] {
+        proto::git::GitStatusSummary status;
+        EXPECT_TRUE(read_status_changes(repo->get(), status).has_value());
+        std::string out;
+        for (const auto& row : status.unstaged)
+            out += std::string(proto::git::status_text(row.status)) + " " + row.path + "\n";
+        return out;
+    };
+    // git asks a copy: its status writes the index it read, the marks with it.
+    const auto git_in_copy = [&] {
+        TempDir copy;
+        sh(root, "cp -a . " + copy.path().string());
+        return sh(copy.path(), "git status --porcelain");
+    };
+    ASSERT_EQ(rows(), "");
+    sh(root, "mkdir -p t && echo x > t/a.txt");
+    EXPECT_EQ(rows(), "Modified t/a.txt\n");
+    EXPECT_EQ(git_in_copy(), " M t/a.txt\n");
+    sh(root, "rm t/a.txt");
+    EXPECT_EQ(git_in_copy(), "");
+    EXPECT_EQ(rows(), "");
+}
+
 // A FIFO where a nested repository's HEAD or `.git` file would be is never opened (git itself
 // blocks there): the status answers, and takes neither folder for a repository.
 TEST(StatusAsGitNested, AFifoInARepositorysPlaceIsNeverOpened) {
