@@ -5,6 +5,8 @@
 // a link meanwhile. Which entry a path names is decided as resolve_safe_path decides it
 // (links inside the workspace are followed, links out of it refused).
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -90,6 +92,33 @@ Result<UniqueFd> open_confined_file(const std::filesystem::path& root, std::stri
 // Opens `relative` below the folder `dir_fd`, refusing any link on the way and at its end, also
 // when the path is longer than the system's limit. -1 with errno on failure.
 int open_below_without_links(int dir_fd, std::string_view relative, int flags);
+
+// Keeps open the folder of the last path asked for below `top` (no link on the way), for the
+// paths that follow in the same folder: files listed in path order are read or looked at by name
+// within their folder, each folder opened once.
+class KeptFolder {
+public:
+    explicit KeptFolder(int top) : top_(top) {}
+    // The descriptor of `path`'s folder (`top` for a name at the top), owned by this; -1 when it
+    // cannot be opened without a link on the way.
+    int folder_of(std::string_view path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string_view::npos) return top_;
+        const std::string_view folder = path.substr(0, slash);
+        if (!opened_ || folder != folder_) {
+            opened_ = true;
+            folder_.assign(folder);
+            fd_ = UniqueFd(open_below_without_links(top_, folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        return fd_.get();
+    }
+
+private:
+    int top_;
+    bool opened_ = false;
+    std::string folder_;
+    UniqueFd fd_;
+};
 
 // Opens the regular file `relative` below `dir_fd` for reading, as open_below_without_links
 // does, and nothing else: its kind is looked at before the open (a FIFO, a socket or a device

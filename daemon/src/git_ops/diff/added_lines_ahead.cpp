@@ -23,29 +23,21 @@ constexpr std::size_t kBatch = 64;
 // Reads files below the working tree, keeping the folder of the last one open.
 class FolderReader {
 public:
-    explicit FolderReader(int top) : top_(top) {}
+    explicit FolderReader(int top) : top_(top), folders_(top) {}
 
     WorkingFile read(std::string_view path, std::uint64_t threshold) {
         const auto slash = path.rfind('/');
         if (slash == std::string_view::npos) return read_working_file(top_, path, threshold);
-        const std::string_view folder = path.substr(0, slash);
-        if (!folder_fd_.valid() || folder != folder_) {
-            folder_.assign(folder);
-            // Git keeps no file below a link: a link on the way leaves the file unread, as Gone.
-            folder_fd_ =
-                fs_ops::UniqueFd(fs_ops::open_below_without_links(top_, folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        }
-        if (!folder_fd_.valid()) {
-            // Read from the top, as one at a time would, for the same answer.
-            return read_working_file(top_, path, threshold);
-        }
-        return read_working_file(folder_fd_.get(), path.substr(slash + 1), threshold);
+        // Git keeps no file below a link: a link on the way leaves the file unread, as Gone.
+        const int folder = folders_.folder_of(path);
+        // Read from the top, as one at a time would, for the same answer.
+        if (folder < 0) return read_working_file(top_, path, threshold);
+        return read_working_file(folder, path.substr(slash + 1), threshold);
     }
 
 private:
     int top_;
-    std::string folder_;
-    fs_ops::UniqueFd folder_fd_;
+    fs_ops::KeptFolder folders_;
 };
 
 std::optional<AddedLines> lines_of(FolderReader& reader, const git_diff_delta& delta, const DiffNewSide& new_side) {

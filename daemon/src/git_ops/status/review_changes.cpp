@@ -63,24 +63,13 @@ private:
         const auto slash = path.rfind('/');
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         if (name.empty() || name == "." || name == "..") return false;
-        int folder = top_.get();
-        if (slash != std::string::npos) {
-            const std::string_view folder_path = std::string_view(path).substr(0, slash);
-            if (!folder_.has_value() || *folder_ != folder_path) {
-                folder_ = std::string(folder_path);
-                folder_fd_ = fs_ops::UniqueFd(
-                    fs_ops::open_below_without_links(top_.get(), folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            }
-            if (!folder_fd_.valid()) return false;
-            folder = folder_fd_.get();
-        }
-        return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+        const int folder = folders_.folder_of(path);
+        return folder >= 0 && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
     }
 
     const std::filesystem::path& root_;
     fs_ops::UniqueFd top_;
-    std::optional<std::string> folder_;  // the folder `folder_fd_` was opened for
-    fs_ops::UniqueFd folder_fd_;
+    fs_ops::KeptFolder folders_{top_.get()};
 };
 
 // Whether the `diff` attribute makes the regular file at `path` binary; git reads it for regular
